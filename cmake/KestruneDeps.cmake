@@ -1,0 +1,33 @@
+# Every outside library the project links, found once. Packages come from scripts/packages.txt.
+find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0 gmodule-2.0)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-3.0 giomm-2.4)
+pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
+pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst)
+
+# What the application library links besides core and engine.
+set(KESTRUNE_APP_LIBS
+  PkgConfig::GTKMM PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::SOUP PkgConfig::SQLITE
+  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF Threads::Threads)
+# What the host program links besides the engine.
+set(KESTRUNE_HOST_LIBS
+  PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::PIXBUF PkgConfig::TURBOJPEG PkgConfig::X11LIBS
+  Threads::Threads)
+
+if(KESTRUNE_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(KESTRUNE_BENCH)
+  find_package(benchmark QUIET)
+endif()

@@ -1,0 +1,123 @@
+# Folder-driven targets: sources, tests, fuzzers and benchmarks are found by where they live.
+
+function(kestrune_collect_sources out_var dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+  list(SORT found)
+  set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
+
+# The libraries a piece of test, fuzz or bench code may need, by the first folder of its path.
+function(kestrune_libs_for area out_var)
+  set(libs kestrune_core)
+  if(area STREQUAL "engine")
+    set(libs kestrune_engine)
+  elseif(area STREQUAL "app" AND TARGET kestrune_app)
+    set(libs kestrune_app kestrune_core)
+  elseif(area STREQUAL "linux" AND TARGET kestrune_runner)
+    set(libs kestrune_runner)
+  elseif(NOT area STREQUAL "core")
+    foreach(t kestrune_app kestrune_runner kestrune_engine)
+      if(TARGET ${t})
+        list(APPEND libs ${t})
+      endif()
+    endforeach()
+  endif()
+  set(${out_var} ${libs} PARENT_SCOPE)
+endfunction()
+
+# Environment every test, fuzzer and tool run gets.
+set(KESTRUNE_TEST_ENV
+  "KESTRUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "KESTRUNE_BUNDLE_DIR=${CMAKE_BINARY_DIR}/bundle"
+  "KESTRUNE_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+  "ASAN_OPTIONS=detect_leaks=1:detect_odr_violation=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "GSETTINGS_BACKEND=memory"
+  "NO_AT_BRIDGE=1")
+
+# tests/<area>/.../*_test.cpp: one executable per folder, named test_<path>. A folder may hold
+# main.cpp (its own main, e.g. to start GTK) and test.cmake (extra settings for target ${test_target}).
+function(kestrune_add_test_tree)
+  set(support_libs)
+  file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  if(support_sources)
+    add_library(kestrune_test_support STATIC ${support_sources})
+    kestrune_libs_for(all sup_libs)
+    target_link_libraries(kestrune_test_support PUBLIC ${sup_libs} GTest::gtest GTest::gmock PkgConfig::GLIB)
+    target_include_directories(kestrune_test_support PUBLIC ${CMAKE_SOURCE_DIR})
+    set(support_libs kestrune_test_support)
+  endif()
+
+  file(GLOB_RECURSE test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+  set(test_dirs)
+  foreach(f ${test_files})
+    get_filename_component(d ${f} DIRECTORY)
+    list(APPEND test_dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES test_dirs)
+  list(SORT test_dirs)
+
+  foreach(d ${test_dirs})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${d})
+    if(rel MATCHES "^(fuzz|support)(/|$)")
+      continue()
+    endif()
+    string(REPLACE "/" "_" name "test_${rel}")
+    string(REGEX MATCH "^[^/]+" area "${rel}")
+    file(GLOB srcs CONFIGURE_DEPENDS ${d}/*_test.cpp ${d}/main.cpp)
+    add_executable(${name} ${srcs})
+    kestrune_libs_for(${area} libs)
+    target_link_libraries(${name} PRIVATE ${libs} ${support_libs} GTest::gtest GTest::gmock)
+    if(NOT EXISTS ${d}/main.cpp)
+      target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    target_compile_options(${name} PRIVATE ${KESTRUNE_WARNINGS})
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KESTRUNE_TEST_ENV}" LABELS "${area}" TIMEOUT 600)
+    if(TARGET kestrune_app)
+      add_dependencies(${name} kestrune_app)
+    endif()
+    add_dependencies(${name} kestrune_assets)
+    if(EXISTS ${d}/test.cmake)
+      set(test_target ${name})
+      include(${d}/test.cmake)
+    endif()
+  endforeach()
+endfunction()
+
+# tests/fuzz/<name>_fuzz.cpp: libFuzzer executables fuzz_<name>; scripts/test.sh runs each briefly.
+function(kestrune_add_fuzz_targets)
+  file(GLOB fuzz_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
+  kestrune_libs_for(all libs)
+  foreach(f ${fuzz_files})
+    get_filename_component(stem ${f} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" stem ${stem})
+    add_executable(fuzz_${stem} ${f})
+    target_link_libraries(fuzz_${stem} PRIVATE ${libs})
+    target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(fuzz_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  endforeach()
+endfunction()
+
+# bench/<name>_bench.cpp: Google Benchmark programs bench_<name> (each file brings its own main,
+# usually BENCHMARK_MAIN()). Folders bench/<dir>/ with a CMakeLists.txt are added as they are.
+function(kestrune_add_benchmarks)
+  file(GLOB bench_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
+  kestrune_libs_for(all libs)
+  foreach(f ${bench_files})
+    get_filename_component(stem ${f} NAME_WE)
+    string(REGEX REPLACE "_bench$" "" stem ${stem})
+    add_executable(bench_${stem} ${f})
+    target_link_libraries(bench_${stem} PRIVATE ${libs} benchmark::benchmark)
+    target_compile_options(bench_${stem} PRIVATE ${KESTRUNE_WARNINGS})
+    set_target_properties(bench_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
+  file(GLOB bench_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/bench/*)
+  foreach(bd ${bench_dirs})
+    if(IS_DIRECTORY ${bd} AND EXISTS ${bd}/CMakeLists.txt)
+      add_subdirectory(${bd})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs the built tests (ctest), each fuzz target for a few seconds, and the extra suites under
+# tests/extra/*.sh. Expects to run inside in_netns.sh and with_xvfb.sh (scripts/test.sh does that).
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build/test}"
+fuzz_seconds="${KESTRUNE_FUZZ_SECONDS:-5}"
+passed=0
+failed=0
+failures=()
+
+echo "== ctest"
+ctest_log="$(mktemp)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 2>&1 | tee "$ctest_log"
+ctest_rc=${PIPESTATUS[0]}
+total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$ctest_log" | tail -n1)
+bad=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$ctest_log" | tail -n1)
+if [ -n "$total" ]; then
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+fi
+if [ "$ctest_rc" -ne 0 ]; then
+  [ -n "$total" ] || failed=$((failed + 1))
+  failures+=("ctest")
+fi
+rm -f "$ctest_log"
+
+if [ -d "$build/fuzz" ]; then
+  export ASAN_OPTIONS="detect_leaks=1:detect_odr_violation=0"
+  export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+  for target in "$build"/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name="$(basename "$target")"; name="${name#fuzz_}"
+    work="$(mktemp -d)"
+    if [ -d "$root/tests/fuzz/corpus/$name" ]; then cp -r "$root/tests/fuzz/corpus/$name/." "$work/"; fi
+    echo "== fuzz $name (${fuzz_seconds}s)"
+    if "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix="$work/" "$work" \
+        >"$work.log" 2>&1; then
+      passed=$((passed + 1))
+      tail -n 1 "$work.log"
+    else
+      failed=$((failed + 1)); failures+=("fuzz_$name")
+      tail -n 60 "$work.log"
+    fi
+    rm -rf "$work" "$work.log"
+  done
+fi
+
+for suite in "$root"/tests/extra/*.sh; do
+  [ -f "$suite" ] || continue
+  name="$(basename "$suite" .sh)"
+  echo "== extra suite $name"
+  if bash "$suite" "$build"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); failures+=("$name")
+  fi
+done
+
+if [ "${#failures[@]}" -gt 0 ]; then
+  echo "failed: ${failures[*]}"
+fi
+echo "summary: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds the test flavour (clang, ASan + UBSan) and
+# runs every test inside a private network namespace with only loopback up, with its own Xvfb.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+start=$(date +%s)
+bash scripts/install_deps.sh
+bash scripts/build.sh test
+echo "test: build done after $(( $(date +%s) - start ))s"
+bash scripts/in_netns.sh bash scripts/with_xvfb.sh bash scripts/run_tests.sh "$root/build/test"
