@@ -166,8 +166,10 @@ std::optional<CockpitLayoutConfig> basePreset(ControllerStickLayoutPreset reques
   }
   auto key = stick_layout_preset::assetPath(preset);
   if (!key) return std::nullopt;
-  std::optional<std::string> text = readSmallFile(std::filesystem::path(*key));
-  if (!text && root) text = readSmallFile(*root / *key);
+  // Only against the asset root, never the working directory: what a desktop program finds
+  // there is not ours.
+  if (!root) return std::nullopt;
+  std::optional<std::string> text = readSmallFile(*root / *key);
   if (!text) return std::nullopt;
   auto layout = layoutFromPresetText(*text, preset, nullptr);
   if (!layout) return std::nullopt;
