@@ -71,11 +71,11 @@ struct CockpitShellScreenFrame {
 };
 
 struct BackgroundChanges {
-  std::optional<CockpitBackgroundType> type;
-  std::optional<std::string> primaryColorHex;
-  std::optional<std::string> imageUrl;
-  std::optional<std::string> localImagePath;
-  std::optional<CockpitShellScreenFrame> shellScreenFrame;
+  std::optional<CockpitBackgroundType> type{};
+  std::optional<std::string> primaryColorHex{};
+  std::optional<std::string> imageUrl{};
+  std::optional<std::string> localImagePath{};
+  std::optional<CockpitShellScreenFrame> shellScreenFrame{};
   bool clearShellScreenFrame = false;  // wins over shellScreenFrame
 };
 
@@ -102,22 +102,22 @@ struct CockpitCanvasBackgroundStyle {
 
 // Override of one element; an unset field means the theme's value applies.
 struct CockpitElementThemeStyle {
-  std::optional<CockpitButtonShape> shape;
-  std::optional<CockpitSurfaceStyle> surfaceStyle;
-  std::optional<double> borderRadius;
-  std::optional<std::string> fillColorHex;
-  std::optional<std::string> pressedFillColorHex;
-  std::optional<std::string> borderColorHex;
-  std::optional<std::string> pressedBorderColorHex;
-  std::optional<std::string> labelColorHex;
-  std::optional<std::string> glowColorHex;
-  std::optional<double> borderWidth;
-  std::optional<double> opacity;
-  std::optional<std::string> normalImageAsset;
-  std::optional<std::string> pressedImageAsset;
+  std::optional<CockpitButtonShape> shape{};
+  std::optional<CockpitSurfaceStyle> surfaceStyle{};
+  std::optional<double> borderRadius{};
+  std::optional<std::string> fillColorHex{};
+  std::optional<std::string> pressedFillColorHex{};
+  std::optional<std::string> borderColorHex{};
+  std::optional<std::string> pressedBorderColorHex{};
+  std::optional<std::string> labelColorHex{};
+  std::optional<std::string> glowColorHex{};
+  std::optional<double> borderWidth{};
+  std::optional<double> opacity{};
+  std::optional<std::string> normalImageAsset{};
+  std::optional<std::string> pressedImageAsset{};
   // Files of an extracted package on this machine; set only by extraction.
-  std::optional<std::string> resolvedNormalImagePath;
-  std::optional<std::string> resolvedPressedImagePath;
+  std::optional<std::string> resolvedNormalImagePath{};
+  std::optional<std::string> resolvedPressedImagePath{};
 
   nlohmann::ordered_json toJson() const;
   static std::optional<CockpitElementThemeStyle> fromJson(const nlohmann::ordered_json& object);
@@ -146,29 +146,29 @@ using CockpitElementOverrides = std::vector<std::pair<CockpitElementId, CockpitE
 // Named changes for CockpitThemeModel::copyWith; unset fields keep their value, nothing is
 // cleared and nothing re-clamped.
 struct ThemeChanges {
-  std::optional<CockpitCanvasBackgroundStyle> background;
-  std::optional<std::string> description;
-  std::optional<std::int64_t> downloadsCount;
-  std::optional<double> dpadRadius;
-  std::optional<CockpitDpadStyle> dpadStyle;
-  std::optional<CockpitElementOverrides> elementOverrides;
-  std::optional<CockpitLayoutConfig> embeddedLayout;
-  std::optional<double> faceButtonRadius;
-  std::optional<CockpitButtonShape> faceButtonShape;
-  std::optional<bool> isOfficial;
-  std::optional<bool> isPublic;
-  std::optional<std::int64_t> likesCount;
-  std::optional<std::string> localExtractedDir;
-  std::optional<std::string> localPreviewImagePath;
-  std::optional<std::string> packageDownloadUrl;
-  std::optional<std::string> previewImageUrl;
-  std::optional<std::string> primaryAccentColorHex;
-  std::optional<double> shoulderRadius;
-  std::optional<std::string> slug;
-  std::optional<CockpitStickStyle> stickStyle;
-  std::optional<CockpitSurfaceStyle> surfaceStyle;
-  std::optional<std::string> title;
-  std::optional<double> touchpadRadius;
+  std::optional<CockpitCanvasBackgroundStyle> background{};
+  std::optional<std::string> description{};
+  std::optional<std::int64_t> downloadsCount{};
+  std::optional<double> dpadRadius{};
+  std::optional<CockpitDpadStyle> dpadStyle{};
+  std::optional<CockpitElementOverrides> elementOverrides{};
+  std::optional<CockpitLayoutConfig> embeddedLayout{};
+  std::optional<double> faceButtonRadius{};
+  std::optional<CockpitButtonShape> faceButtonShape{};
+  std::optional<bool> isOfficial{};
+  std::optional<bool> isPublic{};
+  std::optional<std::int64_t> likesCount{};
+  std::optional<std::string> localExtractedDir{};
+  std::optional<std::string> localPreviewImagePath{};
+  std::optional<std::string> packageDownloadUrl{};
+  std::optional<std::string> previewImageUrl{};
+  std::optional<std::string> primaryAccentColorHex{};
+  std::optional<double> shoulderRadius{};
+  std::optional<std::string> slug{};
+  std::optional<CockpitStickStyle> stickStyle{};
+  std::optional<CockpitSurfaceStyle> surfaceStyle{};
+  std::optional<std::string> title{};
+  std::optional<double> touchpadRadius{};
 };
 
 struct CockpitThemeModel {

@@ -97,9 +97,9 @@ struct PixelRect {
 
 // Named changes for CockpitElementPlacement::copyWith; unset fields keep their value.
 struct PlacementChanges {
-  std::optional<double> x, y, scale, widthScale, heightScale;
-  std::optional<bool> visible;
-  std::optional<double> aspectRatio;
+  std::optional<double> x{}, y{}, scale{}, widthScale{}, heightScale{};
+  std::optional<bool> visible{};
+  std::optional<double> aspectRatio{};
   bool clearAspectRatio = false;  // wins over aspectRatio
 };
 
