@@ -135,14 +135,6 @@ bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string_view trimView(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kBlank);
-  return s.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 std::string_view themeEnumName(CockpitBackgroundType v) { return enumName(v); }
@@ -160,7 +152,7 @@ std::string themeEnumText(CockpitStickStyle v) { return enumText(v); }
 
 CockpitColor parseCockpitHexColor(const std::optional<std::string>& text, CockpitColor fallback) {
   if (!text) return fallback;
-  std::string_view s = trimView(*text);
+  std::string_view s = jsonv::trimBlank(*text);
   if (s.empty()) return fallback;
   if (s.front() == '#') s.remove_prefix(1);
   if (s.size() != 6 && s.size() != 8) return fallback;

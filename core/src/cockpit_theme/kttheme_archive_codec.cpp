@@ -48,6 +48,22 @@ void putU32(KtBytes& out, std::uint32_t v) {
   putU16(out, v >> 16);
 }
 
+// The run of fields that local headers and central records share, from "version needed to
+// extract" to "extra field length": version 20, UTF-8 names, no time or date, no extra field.
+void putEntryFields(KtBytes& out, std::uint16_t method, std::uint32_t crc, std::size_t compressedSize,
+                    std::size_t size, std::uint16_t nameLength) {
+  putU16(out, 20);
+  putU16(out, kFlagUtf8Names);
+  putU16(out, method);
+  putU16(out, 0);
+  putU16(out, 0);
+  putU32(out, crc);
+  putU32(out, static_cast<std::uint32_t>(compressedSize));
+  putU32(out, static_cast<std::uint32_t>(size));
+  putU16(out, nameLength);
+  putU16(out, 0);
+}
+
 std::uint16_t getU16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
@@ -141,12 +157,9 @@ std::string asciiLower(std::string_view s) {
 }
 
 std::string sanitizedFolderName(std::string_view text) {
-  std::string lowered = asciiLower(text);
-  // Trim ASCII blanks, then keep a-z, 0-9, "_" and "-"; every other character becomes one "_".
-  auto first = lowered.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string::npos) return {};
-  auto last = lowered.find_last_not_of(" \t\n\r\f\v");
-  std::string_view trimmed = std::string_view(lowered).substr(first, last - first + 1);
+  const std::string lowered = asciiLower(text);
+  // Keep a-z, 0-9, "_" and "-" of the trimmed text; every other character becomes one "_".
+  const std::string_view trimmed = jsonv::trimBlank(lowered);
   std::string out;
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     const auto c = static_cast<unsigned char>(trimmed[i]);
@@ -328,32 +341,14 @@ KtBytes KtThemeArchiveCodec::buildZipArchive(const KtArchiveEntries& entries) {
     const auto nameLength = static_cast<std::uint16_t>(name.size());
 
     putU32(archive, kLocalHeaderSignature);
-    putU16(archive, 20);
-    putU16(archive, kFlagUtf8Names);
-    putU16(archive, method);
-    putU16(archive, 0);
-    putU16(archive, 0);
-    putU32(archive, crc);
-    putU32(archive, static_cast<std::uint32_t>(stored.size()));
-    putU32(archive, static_cast<std::uint32_t>(data.size()));
-    putU16(archive, nameLength);
-    putU16(archive, 0);
+    putEntryFields(archive, method, crc, stored.size(), data.size(), nameLength);
     archive.insert(archive.end(), name.begin(), name.end());
     archive.insert(archive.end(), stored.begin(), stored.end());
 
     putU32(central, kCentralHeaderSignature);
-    putU16(central, 20);
-    putU16(central, 20);
-    putU16(central, kFlagUtf8Names);
-    putU16(central, method);
-    putU16(central, 0);
-    putU16(central, 0);
-    putU32(central, crc);
-    putU32(central, static_cast<std::uint32_t>(stored.size()));
-    putU32(central, static_cast<std::uint32_t>(data.size()));
-    putU16(central, nameLength);
-    putU16(central, 0);
-    putU16(central, 0);
+    putU16(central, 20);  // version made by
+    putEntryFields(central, method, crc, stored.size(), data.size(), nameLength);
+    putU16(central, 0);  // comment length
     putU16(central, 0);
     putU16(central, 0);
     putU32(central, 0);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,15 @@ inline int saturateToInt(std::int64_t v) {
   if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
   if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
   return static_cast<int>(v);
+}
+
+// Text without leading and trailing ASCII blanks and line ends.
+inline std::string_view trimBlank(std::string_view s) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  auto first = s.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  auto last = s.find_last_not_of(kBlank);
+  return s.substr(first, last - first + 1);
 }
 
 // Writes JSON text; text that is not valid UTF-8 is replaced rather than failing.

@@ -78,15 +78,6 @@ std::string actionKey(std::string_view prefix, std::string_view name) {
   return key;
 }
 
-std::string trimmed(const std::string& s) {
-  // Same white space as the phone app trims: ASCII blanks and line ends.
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(kBlank);
-  if (first == std::string::npos) return {};
-  auto last = s.find_last_not_of(kBlank);
-  return s.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 namespace quick_deck_action {
@@ -243,7 +234,7 @@ std::optional<QuickDeckLiveState> QuickDeckLiveState::fromProtocolJson(const Jso
     const Json* v = jsonv::member(object, key);
     if (!v) continue;
     if (!v->is_string()) return std::nullopt;
-    *field = trimmed(v->get_ref<const std::string&>());
+    *field = std::string(jsonv::trimBlank(v->get_ref<const std::string&>()));
   }
   for (auto [key, field] : {std::pair{"playing", &live.playing}, std::pair{"muted", &live.muted}}) {
     auto it = object.find(key);
