@@ -1,6 +1,7 @@
 #include "core/src/cockpit_theme/kttheme_archive_codec.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,19 @@ class UniqueFd {
 UniqueFd openDirectoryNoFollow(int parent, const char* name) {
   return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
+
+// A folder removed with everything in it when this goes out of scope (symbolic links inside are
+// removed, not followed).
+struct RemovedOnExit {
+  std::filesystem::path path;
+  explicit RemovedOnExit(std::filesystem::path p) : path(std::move(p)) {}
+  RemovedOnExit(const RemovedOnExit&) = delete;
+  RemovedOnExit& operator=(const RemovedOnExit&) = delete;
+  ~RemovedOnExit() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 
 std::vector<std::string> splitName(std::string_view name) {
   std::vector<std::string> parts;
@@ -552,12 +566,20 @@ KtThemeResult<CockpitThemeModel> KtThemeArchiveCodec::extractPackageToDirectory(
   UniqueFd base(::open(baseFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!base.valid()) return R::failure("Could not open the themes folder.");
   const std::string folderName = themeFolderName(bundle.theme);
-  if (::mkdirat(base.get(), folderName.c_str(), 0700) != 0 && errno != EEXIST) {
-    return R::failure("Could not create the theme folder.");
-  }
-  UniqueFd folder = openDirectoryNoFollow(base.get(), folderName.c_str());
-  if (!folder.valid()) return R::failure("Could not open the theme folder.");
   const std::filesystem::path folderPath = baseFolder / folderName;
+  // The package is written into a fresh staging folder that then takes the theme folder's place
+  // in one step: a second import of the same theme leaves no stale files behind, a failed one
+  // leaves the earlier version untouched, and nothing planted in an old folder is written through.
+  // Staging names start with "." and can never be a theme folder's name.
+  std::string stagingName;
+  for (int attempt = 0; attempt < 8 && stagingName.empty(); ++attempt) {
+    std::string candidate = "." + folderName + ".import-" + std::to_string(g_random_int());
+    if (::mkdirat(base.get(), candidate.c_str(), 0700) == 0) stagingName = std::move(candidate);
+  }
+  if (stagingName.empty()) return R::failure("Could not create the theme folder.");
+  RemovedOnExit staging{baseFolder / stagingName};
+  UniqueFd folder = openDirectoryNoFollow(base.get(), stagingName.c_str());
+  if (!folder.valid()) return R::failure("Could not open the theme folder.");
 
   // A background or preview whose name would leave the folder counts as absent.
   auto writeImage = [&](const std::optional<KtBytes>& data, const std::optional<std::string>& entryName,
@@ -581,6 +603,13 @@ KtThemeResult<CockpitThemeModel> KtThemeArchiveCodec::extractPackageToDirectory(
     }
     if (!writeFileInside(folder.get(), name, data)) return R::failure("Could not write a theme asset.");
   }
+
+  if (::renameat2(base.get(), stagingName.c_str(), base.get(), folderName.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != ENOENT || ::renameat(base.get(), stagingName.c_str(), base.get(), folderName.c_str()) != 0) {
+      return R::failure("Could not replace the theme folder.");
+    }
+  }
+  // After an exchange the staging name holds the earlier version, which is removed on return.
 
   CockpitThemeModel theme = attachLocalPaths(bundle.theme, *background.value, *preview.value, folderPath);
   // Written last: a folder without it is an unfinished extraction and is ignored by the loader.

@@ -66,8 +66,10 @@ class KtThemeArchiveCodec {
                                                            const KtThemeArchiveLimits& limits = {});
 
   // Decodes the package and writes it into a folder of its own directly below `baseFolder`
-  // (named after the theme's slug); "theme.json" is written last. Entries whose names would
-  // leave that folder are not written; nothing is written through a symbolic link.
+  // (named after the theme's slug), replacing an earlier folder of that name as a whole;
+  // "theme.json" is written last. Entries whose names would leave that folder are not written;
+  // nothing is written through a symbolic link. Creating `baseFolder` with the right mode is the
+  // caller's job (it should be private to the user).
   static KtThemeResult<CockpitThemeModel> extractPackageToDirectory(std::span<const std::uint8_t> bytes,
                                                                     const std::filesystem::path& baseFolder,
                                                                     const KtThemeArchiveLimits& limits = {});

@@ -303,28 +303,41 @@ TEST(KtThemeArchive, ExtractionWritesOnlyInsideTheThemeFolder) {
   EXPECT_EQ(fs::status(base / "evil_pack").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST(KtThemeArchive, ExtractionNeverFollowsSymbolicLinks) {
+TEST(KtThemeArchive, ExtractionNeverWritesThroughSymbolicLinks) {
   TempDir outer;
   const fs::path base = outer.path() / "themes";
   const fs::path elsewhere = outer.path() / "elsewhere";
-  fs::create_directories(base / "neon_drive");
   fs::create_directories(elsewhere);
-  fs::create_directory_symlink(elsewhere, base / "neon_drive" / "assets");
   const KtBytes package = KtThemeArchiveCodec::encodePackage(std::nullopt, sampleTheme(), {{"btn.png", bytesOf("b")}});
-  EXPECT_FALSE(KtThemeArchiveCodec::extractPackageToDirectory(package, base));
-  EXPECT_TRUE(fs::is_empty(elsewhere));
+  // Links planted where the theme folder, its assets folder or its manifest will go.
+  const std::vector<std::pair<fs::path, fs::path>> plants{
+      {base / "neon_drive" / "assets", elsewhere},
+      {base / "neon_drive", elsewhere},
+      {base / "neon_drive" / "theme.json", elsewhere / "planted.json"},
+  };
+  for (const auto& [link, target] : plants) {
+    fs::remove_all(base);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+    auto result = KtThemeArchiveCodec::extractPackageToDirectory(package, base);
+    ASSERT_TRUE(result) << link << ": " << result.error;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << link;
+    EXPECT_FALSE(fs::is_symlink(base / "neon_drive")) << link;
+    EXPECT_EQ(filesBelow(base), (std::set<std::string>{"neon_drive/assets/btn.png", "neon_drive/theme.json"})) << link;
+  }
+}
 
-  fs::remove_all(base);
-  fs::create_directories(base);
-  fs::create_directory_symlink(elsewhere, base / "neon_drive");
-  EXPECT_FALSE(KtThemeArchiveCodec::extractPackageToDirectory(package, base));
-  EXPECT_TRUE(fs::is_empty(elsewhere));
-
-  fs::remove(base / "neon_drive");
-  fs::create_directories(base / "neon_drive");
-  fs::create_symlink(elsewhere / "planted.json", base / "neon_drive" / "theme.json");
-  EXPECT_FALSE(KtThemeArchiveCodec::extractPackageToDirectory(package, base));
-  EXPECT_TRUE(fs::is_empty(elsewhere));
+TEST(KtThemeArchive, ReimportReplacesTheWholeFolder) {
+  TempDir outer;
+  const fs::path base = outer.path() / "themes";
+  auto first = KtThemeArchiveCodec::encodePackage(KtBytes{1}, sampleTheme(), {{"old.png", bytesOf("o")}});
+  auto second = KtThemeArchiveCodec::encodePackage(std::nullopt, sampleTheme(), {{"new.png", bytesOf("n")}});
+  ASSERT_TRUE(KtThemeArchiveCodec::extractPackageToDirectory(first, base));
+  auto result = KtThemeArchiveCodec::extractPackageToDirectory(second, base);
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(filesBelow(base), (std::set<std::string>{"neon_drive/assets/new.png", "neon_drive/theme.json"}))
+      << "no stale files and no staging folders are left";
+  EXPECT_FALSE(result.value->background.localImagePath);
 }
 
 TEST(KtThemeArchive, ExtractedThemesLoadBackWithTheirLocalFiles) {
