@@ -562,7 +562,10 @@ KtThemeResult<CockpitThemeModel> KtThemeArchiveCodec::extractPackageToDirectory(
   KtThemePackageBundle& bundle = *decoded.value;
 
   std::error_code ec;
-  std::filesystem::create_directories(baseFolder, ec);
+  // A themes folder made here is private to the user, as every state folder of the program.
+  if (std::filesystem::create_directories(baseFolder, ec)) {
+    std::filesystem::permissions(baseFolder, std::filesystem::perms::owner_all, ec);
+  }
   UniqueFd base(::open(baseFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!base.valid()) return R::failure("Could not open the themes folder.");
   const std::string folderName = themeFolderName(bundle.theme);

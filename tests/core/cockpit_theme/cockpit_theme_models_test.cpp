@@ -233,6 +233,10 @@ TEST_F(ThemeTest, BuiltInTextsFollowTheCatalogue) {
   EXPECT_EQ(byslug.localizedTitle(), "Kestrune Karbon") << "the slug selects the catalogue text";
   byslug.slug = "mine";
   EXPECT_EQ(byslug.localizedTitle(), "Mine");
+  EXPECT_EQ(cockpitThemeDescription("unknown", std::nullopt), std::nullopt);
+  EXPECT_EQ(cockpitThemeDescription("unknown", "given"), "given");
+  EXPECT_EQ(cockpitThemeDescription("snes_classic_pal", std::nullopt), "") << "known id, no text, no fallback";
+  EXPECT_EQ(cockpitThemeDescription("nintendo_3ds_aqua", "f"), "f");
 }
 
 TEST_F(ThemeTest, HexColoursParseStrictly) {

@@ -301,6 +301,7 @@ TEST(KtThemeArchive, ExtractionWritesOnlyInsideTheThemeFolder) {
   EXPECT_FALSE(fs::exists(absoluteTarget));
   EXPECT_FALSE(result.value->background.localImagePath) << "an escaping background counts as absent";
   EXPECT_EQ(fs::status(base / "evil_pack").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(base).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(KtThemeArchive, ExtractionNeverWritesThroughSymbolicLinks) {
