@@ -55,8 +55,10 @@ std::optional<std::string> ensurePrivateDirectory(const std::string& path) {
   if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
     return "cannot create " + path + ": " + std::strerror(errno);
   }
+  // Followed if it is a symlink (dotfile managers link config folders); what counts is the folder
+  // it leads to.
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return "cannot inspect " + path + ": " + std::strerror(errno);
+  if (stat(path.c_str(), &info) != 0) return "cannot inspect " + path + ": " + std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return path + " is not a directory";
   if (info.st_uid != geteuid()) return path + " belongs to another user";
   if ((info.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0) {

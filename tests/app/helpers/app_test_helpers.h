@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <optional>
@@ -19,6 +20,15 @@ inline void drainMainLoop() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
+
+// Permission bits of `path` (0 when it does not exist).
+inline mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+inline bool exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
 
 // A private folder removed with its content at the end of the test.
 class TempDir {

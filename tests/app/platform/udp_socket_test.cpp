@@ -22,10 +22,16 @@ std::unique_ptr<UdpSocket> bindLoopback(const UdpBindOptions& options = {}) {
 }
 
 // Iterates the loop (blocking) until `done` holds; the datagrams are already on their way over
-// loopback, so this only waits for the kernel to hand them over.
+// loopback, so this only waits for the kernel to hand them over. The guard only ends a broken run
+// instead of hanging it.
 template <class Pred>
 void runUntil(Pred done) {
-  for (int i = 0; i < 1000 && !done(); ++i) g_main_context_iteration(nullptr, TRUE);
+  bool gaveUp = false;
+  SourceHandle guard = scheduleTimeout(std::chrono::seconds(10), [&] {
+    gaveUp = true;
+    return false;
+  });
+  while (!done() && !gaveUp) g_main_context_iteration(nullptr, TRUE);
 }
 
 TEST(UdpSocketTest, DatagramsTravelBothWaysOverLoopback) {

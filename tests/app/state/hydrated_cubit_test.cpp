@@ -100,7 +100,7 @@ TEST_F(HydratedCubitTest, UnusableRecordsFallBackToTheInitialStateThroughTheErro
     EXPECT_NE(observer->reports[0].error.find(c.expectedError), std::string::npos) << observer->reports[0].error;
     if (std::string(c.expectedError) == "unreadable") {
       EXPECT_EQ(log.countContaining("falling back to the initial state"), 1u);
-      EXPECT_TRUE(g_file_test((recordPath() + ".corrupt").c_str(), G_FILE_TEST_EXISTS))
+      EXPECT_TRUE(test::exists(recordPath() + ".corrupt"))
           << "the unreadable file must be kept aside, not overwritten";
     }
   }

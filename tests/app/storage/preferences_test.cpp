@@ -1,7 +1,6 @@
 #include "app/core/storage/preferences.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -12,11 +11,8 @@
 namespace kestrune {
 namespace {
 
-mode_t modeOf(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
+using test::exists;
+using test::modeOf;
 
 TEST(PreferencesTest, ValuesSurviveReopeningInPrivateFiles) {
   test::IsolatedHome home;
@@ -68,7 +64,7 @@ TEST(PreferencesTest, UnreadableFileStartsEmptyIsLoggedAndKeptAside) {
     auto preferences = Preferences::open(path);
     EXPECT_FALSE(preferences->containsKey("locale"));
     EXPECT_EQ(log.countContaining("is unreadable"), 1u);
-    EXPECT_TRUE(g_file_test((path + ".corrupt").c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_TRUE(exists(path + ".corrupt"));
     EXPECT_TRUE(preferences->setString("locale", "ja"));
     EXPECT_EQ(Preferences::open(path)->getString("locale"), "ja");
     g_unlink(path.c_str());

@@ -1,7 +1,6 @@
 #include "app/core/storage/state_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,13 +14,8 @@
 namespace kestrune {
 namespace {
 
-mode_t modeOf(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
-
-bool exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+using test::exists;
+using test::modeOf;
 
 class StateStoreTest : public ::testing::Test {
  protected:
