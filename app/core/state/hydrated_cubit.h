@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <glib.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/core/state/cubit.h"
@@ -68,7 +70,13 @@ class HydratedCubit : public Cubit<State> {
 
   void onChange(const State& previous, const State& current) override {
     Cubit<State>::onChange(previous, current);
-    if (hydrated_) persist(current);
+    if (hydrated_) {
+      persist(current);
+    } else if (!warnedUnhydrated_) {
+      warnedUnhydrated_ = true;
+      g_log("kestrune-state", G_LOG_LEVEL_WARNING, "%s changed state before hydrate(); its changes are not saved",
+            storageKey().c_str());
+    }
   }
 
  private:
@@ -93,6 +101,7 @@ class HydratedCubit : public Cubit<State> {
 
   std::string storageKey_;
   bool hydrated_ = false;
+  bool warnedUnhydrated_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
