@@ -34,44 +34,51 @@ std::shared_ptr<Preferences> Preferences::open(const std::string& path) {
 
 std::string Preferences::defaultPath() { return applicationConfigDir() + "/preferences.json"; }
 
-std::optional<nlohmann::json> Preferences::get(const std::string& key) const {
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  return *it;
+const nlohmann::json* Preferences::find(std::string_view key) const {
+  auto it = values_.find(std::string(key));
+  return it == values_.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> Preferences::getString(const std::string& key) const {
-  auto it = values_.find(key);
-  if (it == values_.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+std::optional<nlohmann::json> Preferences::get(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  return *value;
 }
 
-std::optional<int64_t> Preferences::getInt(const std::string& key) const {
-  auto it = values_.find(key);
-  if (it == values_.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<int64_t>();
+std::optional<std::string> Preferences::getString(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
 }
 
-std::optional<bool> Preferences::getBool(const std::string& key) const {
-  auto it = values_.find(key);
-  if (it == values_.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
+std::optional<int64_t> Preferences::getInt(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  return value->get<int64_t>();
 }
 
-std::optional<double> Preferences::getDouble(const std::string& key) const {
-  auto it = values_.find(key);
-  if (it == values_.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
+std::optional<bool> Preferences::getBool(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
 }
 
-bool Preferences::set(const std::string& key, nlohmann::json value) {
-  values_[key] = value;
-  return save(key, value);
+std::optional<double> Preferences::getDouble(std::string_view key) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
 }
 
-bool Preferences::remove(const std::string& key) {
-  values_.erase(key);
-  return save(key, std::nullopt);
+bool Preferences::set(std::string_view key, nlohmann::json value) {
+  const std::string name(key);
+  values_[name] = value;
+  return save(name, value);
+}
+
+bool Preferences::remove(std::string_view key) {
+  const std::string name(key);
+  values_.erase(name);
+  return save(name, std::nullopt);
 }
 
 bool Preferences::save(const std::string& key, const std::optional<nlohmann::json>& value) {

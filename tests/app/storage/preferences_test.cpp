@@ -6,6 +6,7 @@
 
 #include "app/core/platform/app_paths.h"
 #include "app/core/storage/json_file.h"
+#include "core/src/localization/app_localization.h"
 #include "tests/app/helpers/app_test_helpers.h"
 
 namespace kestrune {
@@ -21,11 +22,11 @@ TEST(PreferencesTest, ValuesSurviveReopeningInPrivateFiles) {
   {
     auto preferences = Preferences::open(path);
     EXPECT_FALSE(preferences->getString("locale"));
-    EXPECT_TRUE(preferences->setString("locale", "de"));
-    EXPECT_TRUE(preferences->setInt("count", 3));
-    EXPECT_TRUE(preferences->setBool("flag", true));
-    EXPECT_TRUE(preferences->setDouble("ratio", 0.5));
-    EXPECT_TRUE(preferences->setString("gone", "x"));
+    preferences->setString("locale", "de");
+    preferences->setInt("count", 3);
+    preferences->setBool("flag", true);
+    preferences->setDouble("ratio", 0.5);
+    EXPECT_TRUE(preferences->set("gone", "x"));
     EXPECT_TRUE(preferences->remove("gone"));
   }
   EXPECT_EQ(modeOf(path), 0600u);
@@ -65,10 +66,29 @@ TEST(PreferencesTest, UnreadableFileStartsEmptyIsLoggedAndKeptAside) {
     EXPECT_FALSE(preferences->containsKey("locale"));
     EXPECT_EQ(log.countContaining("is unreadable"), 1u);
     EXPECT_TRUE(exists(path + ".corrupt"));
-    EXPECT_TRUE(preferences->setString("locale", "ja"));
+    EXPECT_TRUE(preferences->set("locale", "ja"));
     EXPECT_EQ(Preferences::open(path)->getString("locale"), "ja");
     g_unlink(path.c_str());
   }
+}
+
+TEST(PreferencesTest, ChosenLanguageIsTheNextStartsLanguage) {
+  test::TempDir dir;
+  const std::string path = dir / "preferences.json";
+  StringCatalogue catalogue;
+  auto tables = [](std::string_view) { return nlohmann::json::object(); };
+  {
+    auto preferences = Preferences::open(path);
+    AppLocalization localization(*preferences, tables, catalogue);
+    localization.initialize();
+    EXPECT_EQ(localization.currentLocale(), "en");
+    ASSERT_TRUE(localization.setLocale("de"));
+  }
+  auto preferences = Preferences::open(path);
+  EXPECT_EQ(preferences->getString("locale"), "de");
+  AppLocalization nextStart(*preferences, tables, catalogue);
+  nextStart.initialize();
+  EXPECT_EQ(nextStart.currentLocale(), "de");
 }
 
 }  // namespace
