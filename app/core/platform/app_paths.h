@@ -4,8 +4,9 @@
 
 namespace kestrune {
 
-// Folder name of the application under the user's XDG directories (the application id).
-inline constexpr const char kApplicationId[] = "dev.kestrune.desktop";
+// Folder name of the application under the user's XDG directories: the application id, the same
+// as the host program's GLib application id.
+inline constexpr const char kApplicationId[] = "io.kestrune.desktop";
 
 // The user's standard directories, read from the environment at each call (XDG_DATA_HOME,
 // XDG_CONFIG_HOME, HOME, TMPDIR) so that a test can point them at a private folder. GLib's own
