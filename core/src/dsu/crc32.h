@@ -1,6 +1,7 @@
 // The standard CRC-32 (ISO 3309 / IEEE 802.3, reflected polynomial 0xEDB88320, initial value
 // 0xFFFFFFFF, final complement). It guards every DSU-style datagram, derives the session sender id
-// and checks theme package entries; zlib's implementation does the work.
+// and checks theme package entries. Gives exactly zlib's crc32(); computed here with slicing-by-8
+// tables because it runs for every controller frame.
 #pragma once
 
 #include <cstdint>

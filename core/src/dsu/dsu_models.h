@@ -57,7 +57,8 @@ struct DsuVector3 {
 // construction, so two states that would put the same bytes on the wire compare equal.
 class DsuPadState {
  public:
-  // Aggregate used to construct a state with designated initialisers.
+  // Aggregate from which a state is constructed. gcc 12 warns (-Wmissing-field-initializers)
+  // when designated initialisers leave out a touch or motion member; there, set fields one by one.
   struct Fields {
     int buttons1 = 0;  // byte 36: dsu::kDpadLeft ... dsu::kShare
     int buttons2 = 0;  // byte 37: dsu::kButtonY ... dsu::kL2

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <limits>
@@ -13,6 +14,19 @@ namespace kestrune {
 namespace {
 
 using testing::toHex;
+
+TEST(Crc32Test, AgreesWithZlib) {
+  // Every length up to a few slicing rounds, from unaligned starts, against zlib's crc32.
+  std::vector<std::uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 167 + 13);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t length = 0; start + length <= bytes.size(); length += 7) {
+      const auto piece = std::span(bytes).subspan(start, length);
+      ASSERT_EQ(Crc32::compute(piece), ::crc32(0, piece.data(), static_cast<uInt>(piece.size())))
+          << "start " << start << " length " << length;
+    }
+  }
+}
 
 TEST(Crc32Test, StandardCheckValueAndChaining) {
   EXPECT_EQ(Crc32::compute("123456789"), 0xCBF43926u);
