@@ -20,6 +20,14 @@ std::optional<Bytes> serverFrame(Bytes datagram, std::uint32_t type, std::size_t
   return frame;
 }
 
+// Packets of which the desktop keeps only the sender id.
+template <typename Packet>
+std::optional<Packet> senderOnly(Bytes datagram, std::uint32_t type, std::size_t size) {
+  const auto frame = serverFrame(datagram, type, size);
+  if (!frame) return std::nullopt;
+  return Packet{wire::readU32(*frame, 12)};
+}
+
 // Motion samples from a phone: a non-finite value would poison every emulator downstream.
 double finiteSample(Bytes frame, std::size_t at) {
   const float value = wire::readF32(frame, at);
@@ -74,21 +82,15 @@ std::optional<DsuClientRequest> DsuPacketParser::parseClientRequest(Bytes datagr
 }
 
 std::optional<DsuParsedVersionPacket> DsuPacketParser::parseServerVersionPacket(Bytes datagram) {
-  const auto frame = serverFrame(datagram, dsu::kTypeVersion, dsu::kVersionResponseSize);
-  if (!frame) return std::nullopt;
-  return DsuParsedVersionPacket{wire::readU32(*frame, 12)};
+  return senderOnly<DsuParsedVersionPacket>(datagram, dsu::kTypeVersion, dsu::kVersionResponseSize);
 }
 
 std::optional<DsuParsedPortInfoPacket> DsuPacketParser::parseServerPortInfoPacket(Bytes datagram) {
-  const auto frame = serverFrame(datagram, dsu::kTypePortInfo, dsu::kPortInfoResponseSize);
-  if (!frame) return std::nullopt;
-  return DsuParsedPortInfoPacket{wire::readU32(*frame, 12)};
+  return senderOnly<DsuParsedPortInfoPacket>(datagram, dsu::kTypePortInfo, dsu::kPortInfoResponseSize);
 }
 
 std::optional<DsuParsedMotorInfoPacket> DsuPacketParser::parseServerMotorInfoPacket(Bytes datagram) {
-  const auto frame = serverFrame(datagram, dsu::kTypeMotorInfo, dsu::kMotorInfoResponseSize);
-  if (!frame) return std::nullopt;
-  return DsuParsedMotorInfoPacket{wire::readU32(*frame, 12)};
+  return senderOnly<DsuParsedMotorInfoPacket>(datagram, dsu::kTypeMotorInfo, dsu::kMotorInfoResponseSize);
 }
 
 std::optional<DsuParsedPadPacket> DsuPacketParser::parseServerPadPacket(Bytes datagram) {

@@ -1,5 +1,7 @@
 #include "core/src/second_screen/second_screen_aspect_ratio_preset.h"
 
+#include "core/src/second_screen/wire_enum_table.h"
+
 namespace kestrune {
 namespace {
 
@@ -31,12 +33,7 @@ std::string SecondScreenAspectRatioPreset::toString() const {
 }
 
 SecondScreenAspectRatioPreset SecondScreenAspectRatioPreset::fromName(std::optional<std::string_view> name) {
-  if (name) {
-    for (Value value : kValues) {
-      if (row(value).name == *name) return value;
-    }
-  }
-  return kDefault;
+  return wire_enum::fromName(rows(), name, kDefault);
 }
 
 }  // namespace kestrune

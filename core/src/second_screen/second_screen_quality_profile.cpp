@@ -1,5 +1,7 @@
 #include "core/src/second_screen/second_screen_quality_profile.h"
 
+#include "core/src/second_screen/wire_enum_table.h"
+
 namespace kestrune {
 namespace {
 
@@ -37,12 +39,7 @@ std::string SecondScreenQualityProfile::toString() const {
 }
 
 SecondScreenQualityProfile SecondScreenQualityProfile::fromName(std::optional<std::string_view> name) {
-  if (name) {
-    for (Value value : kValues) {
-      if (row(value).name == *name) return value;
-    }
-  }
-  return kDefault;
+  return wire_enum::fromName(kRows, name, kDefault);
 }
 
 }  // namespace kestrune
