@@ -18,10 +18,10 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes clientDatagram(std::uint32_t type, std::size_t total, std::size_t payloadLength, const Bytes& body = {}) {
   Bytes packet(total, 0);
   const std::size_t framed = std::min(total, payloadLength + 16);
-  DsuPacketFraming::writeHeader(std::span(packet).first(framed), dsu::kClientMagic, type, 77);
+  DsuPacketFraming::writeHeader(packet, dsu::kClientMagic, type, 77);
   wire::writeU16(packet, 6, static_cast<std::uint16_t>(payloadLength));
   for (std::size_t i = 0; i < body.size() && 20 + i < total; ++i) packet[20 + i] = body[i];
-  DsuPacketFraming::finalizeCrc(std::span(packet).first(std::max<std::size_t>(framed, 12)));
+  DsuPacketFraming::finalizeCrc(std::span(packet).first(framed));
   return packet;
 }
 
