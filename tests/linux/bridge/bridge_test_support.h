@@ -47,6 +47,11 @@ class Ref {
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
   T* get() const { return object_; }
+  // Takes over `object` (one reference), releasing the one held before.
+  void reset(T* object) {
+    if (object_ != nullptr) g_object_unref(object_);
+    object_ = object;
+  }
   operator T*() const { return object_; }
 
  private:
