@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -195,6 +196,7 @@ using LanControlBody =
 class LanControlMessage {
  public:
   template <typename M>
+    requires std::is_constructible_v<LanControlBody, M>
   LanControlMessage(M message) : body_(std::move(message)) {}
 
   std::string_view type() const;
