@@ -348,13 +348,14 @@ void SecondScreenService::refreshAvailableWindows(std::function<void(const std::
     if (!token || !*token) return;
     if (!windows.empty() || !snapshot_.availableWindows.empty()) return finish(std::move(windows));
     // The host's first listing right after start-up can come back empty; ask once more shortly.
-    windowRetryTimer_ = timers_.oneShot(kWindowListRetryDelay, [this, finish]() mutable {
+    std::erase_if(windowRetryTimers_, [](const TimerHandle& timer) { return !timer.isActive(); });
+    windowRetryTimers_.push_back(timers_.oneShot(kWindowListRetryDelay, [this, finish]() mutable {
       bridge_.listCapturableWindows([alive = std::weak_ptr<bool>(alive_), finish](
                                         std::vector<CapturableWindowInfo> retried) mutable {
         const auto token = alive.lock();
         if (token && *token) finish(std::move(retried));
       });
-    });
+    }));
   });
 }
 

@@ -180,7 +180,7 @@ class SecondScreenService {
   SecondScreenSnapshot snapshot_;
   SecondScreenRoomTransport* transport_ = nullptr;
   TimerHandle captureTimer_;
-  TimerHandle windowRetryTimer_;
+  std::vector<TimerHandle> windowRetryTimers_;  // one per refresh waiting for its retry
   bool captureInFlight_ = false;
   uint32_t nextFrameId_ = 1;
   int64_t lastFrameHash_ = 0;
