@@ -560,6 +560,22 @@ TEST_F(BridgeChannels, HostCallsReachTheApplicationAndItsRepliesAreRead) {
   EXPECT_TRUE(g_error_matches(unserved->error, KESTRUNE_BRIDGE_ERROR, KESTRUNE_BRIDGE_ERROR_CHANNEL_UNAVAILABLE));
 }
 
+TEST_F(BridgeChannels, CallInFlightAtShutdownCompletesWithAnError) {
+  FakeApplication application;
+  app::VirtualControllerUiApi::setUp(&messenger_, &application);
+  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(&messenger_, nullptr));
+  Ref<KestruneBridgeNativeRumbleEvent> rumble(kestrune_bridge_native_rumble_event_new(1, 1, 1));
+  UiCall pending;
+  kestrune_bridge_virtual_controller_ui_api_on_controller_rumble(ui, rumble, nullptr, OnRumbleFinished, &pending);
+  messenger_.Shutdown();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return pending.done; }));
+  EXPECT_TRUE(g_error_matches(pending.error, KESTRUNE_BRIDGE_ERROR, KESTRUNE_BRIDGE_ERROR_SHUT_DOWN));
+  EXPECT_TRUE(application.events.empty());
+  // Calls after the shutdown are dropped the same way, with or without a callback.
+  kestrune_bridge_virtual_controller_ui_api_on_controller_rumble(ui, rumble, nullptr, nullptr, nullptr);
+  DrainMainLoop();
+}
+
 TEST_F(BridgeChannels, CallbackOfTheWrongKindNeverReachesTheApplication) {
   FakeApplication application;
   app::VirtualControllerUiApi::setUp(&messenger_, &application);
