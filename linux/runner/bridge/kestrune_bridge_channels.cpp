@@ -448,14 +448,16 @@ KB_SYSTEM_VALUE(inject_window_stylus_event, gboolean, BoolValue)
 
 struct _KestruneBridgeVirtualControllerUiApi {
   GObject parent_instance;
-  BinaryMessenger* messenger;
+  std::shared_ptr<BinaryMessenger>* messenger;
   gchar* suffix;  // "" or the suffix without its dot
 };
 
 G_DEFINE_TYPE(KestruneBridgeVirtualControllerUiApi, kestrune_bridge_virtual_controller_ui_api, G_TYPE_OBJECT)
 
 static void kestrune_bridge_virtual_controller_ui_api_finalize(GObject* object) {
-  g_free(KESTRUNE_BRIDGE_VIRTUAL_CONTROLLER_UI_API(object)->suffix);
+  KestruneBridgeVirtualControllerUiApi* self = KESTRUNE_BRIDGE_VIRTUAL_CONTROLLER_UI_API(object);
+  delete self->messenger;
+  g_free(self->suffix);
   G_OBJECT_CLASS(kestrune_bridge_virtual_controller_ui_api_parent_class)->finalize(object);
 }
 static void kestrune_bridge_virtual_controller_ui_api_class_init(KestruneBridgeVirtualControllerUiApiClass* klass) {
@@ -463,11 +465,12 @@ static void kestrune_bridge_virtual_controller_ui_api_class_init(KestruneBridgeV
 }
 static void kestrune_bridge_virtual_controller_ui_api_init(KestruneBridgeVirtualControllerUiApi*) {}
 
-KestruneBridgeVirtualControllerUiApi* kestrune_bridge_virtual_controller_ui_api_new(BinaryMessenger* messenger,
-                                                                                  const gchar* suffix) {
+KestruneBridgeVirtualControllerUiApi* kestrune_bridge_virtual_controller_ui_api_new(
+    std::shared_ptr<BinaryMessenger> messenger, const gchar* suffix) {
+  g_return_val_if_fail(messenger != nullptr, nullptr);
   auto* self = static_cast<KestruneBridgeVirtualControllerUiApi*>(
       g_object_new(kestrune_bridge_virtual_controller_ui_api_get_type(), nullptr));
-  self->messenger = messenger;
+  self->messenger = new std::shared_ptr<BinaryMessenger>(std::move(messenger));
   self->suffix = g_strdup(suffix != nullptr ? suffix : "");
   return self;
 }
@@ -521,7 +524,7 @@ void CallApplication(KestruneBridgeVirtualControllerUiApi* self, std::string_vie
   pending->channel = schema::BridgeChannelName(schema::kVirtualControllerUiApiName, method, self->suffix);
   Bytes request = pending->codec->EncodeMessage(EncodableValue(EncodableList{kestrune_bridge::MessageValue(event)}));
   const std::string channel = pending->channel;
-  self->messenger->Send(channel, std::move(request), [pending](const Bytes& reply) { pending->Complete(reply); });
+  (*self->messenger)->Send(channel, std::move(request), [pending](const Bytes& reply) { pending->Complete(reply); });
 }
 
 // The reply list, kept only when it is an error (two or more elements).

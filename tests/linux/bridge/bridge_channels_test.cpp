@@ -206,7 +206,8 @@ class BridgeChannels : public ::testing::Test {
     return "decode failure";
   }
 
-  EngineMessenger messenger_;
+  std::shared_ptr<EngineMessenger> messenger_owner_ = std::make_shared<EngineMessenger>();
+  EngineMessenger& messenger_ = *messenger_owner_;
   FakeHost host_;
   app::VirtualControllerHostApi controller_{&messenger_};
   app::HostSystemBridgeApi system_{&messenger_};
@@ -221,7 +222,7 @@ TEST_F(BridgeChannels, EveryHostMethodAnswersTheApplication) {
   InstallHost();
   FakeApplication application;
   app::VirtualControllerUiApi::setUp(&messenger_, &application);
-  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(&messenger_, nullptr));
+  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(messenger_owner_, nullptr));
   host_.ui = ui;
 
   const app::NativeDriverHealth expected_health{app::NativeDriverReadiness::permissionDenied,
@@ -507,7 +508,7 @@ void OnRumbleFinished(GObject* source, GAsyncResult* result, gpointer data) {
 TEST_F(BridgeChannels, HostCallsReachTheApplicationAndItsRepliesAreRead) {
   FakeApplication application;
   app::VirtualControllerUiApi::setUp(&messenger_, &application);
-  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(&messenger_, nullptr));
+  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(messenger_owner_, nullptr));
   Ref<KestruneBridgeNativeRumbleEvent> rumble(kestrune_bridge_native_rumble_event_new(2, 255, 127));
 
   auto call = [&]() {
@@ -563,7 +564,7 @@ TEST_F(BridgeChannels, HostCallsReachTheApplicationAndItsRepliesAreRead) {
 TEST_F(BridgeChannels, CallInFlightAtShutdownCompletesWithAnError) {
   FakeApplication application;
   app::VirtualControllerUiApi::setUp(&messenger_, &application);
-  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(&messenger_, nullptr));
+  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(messenger_owner_, nullptr));
   Ref<KestruneBridgeNativeRumbleEvent> rumble(kestrune_bridge_native_rumble_event_new(1, 1, 1));
   UiCall pending;
   kestrune_bridge_virtual_controller_ui_api_on_controller_rumble(ui, rumble, nullptr, OnRumbleFinished, &pending);
