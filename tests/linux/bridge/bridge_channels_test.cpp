@@ -577,6 +577,17 @@ TEST_F(BridgeChannels, CallInFlightAtShutdownCompletesWithAnError) {
   DrainMainLoop();
 }
 
+TEST_F(BridgeChannels, ApplicationCallsAtShutdownEndAsChannelErrors) {
+  InstallHost();
+  std::vector<std::string> codes;
+  auto record = [&](app::BridgeResult<bool> r) { codes.push_back(r.call_error() ? r.call_error()->code : "ok"); };
+  system_.hasDesktopInputPermission(record);  // queued, then dropped by the shutdown
+  messenger_.Shutdown();
+  system_.hasDesktopInputPermission(record);  // refused at once
+  DrainMainLoop();
+  EXPECT_EQ(codes, (std::vector<std::string>{"channel-error", "channel-error"}));
+}
+
 TEST_F(BridgeChannels, CallbackOfTheWrongKindNeverReachesTheApplication) {
   FakeApplication application;
   app::VirtualControllerUiApi::setUp(&messenger_, &application);
