@@ -1,0 +1,35 @@
+#pragma once
+// One button of the desktop's quick deck: which desktop action it runs, how wide it is and
+// whether it is shown. Phones receive it as the quick-deck button object.
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/bridge/kestrune_native_bridge_messages.h"
+#include "core/src/protocol/quick_deck_models.h"
+
+namespace kestrune {
+
+struct DeckButtonItem {
+  int slotIndex = 0;
+  app::NativeDeckActionType actionType = app::NativeDeckActionType::mediaPlayPause;
+  QuickDeckWidgetSpan span = QuickDeckWidgetSpan::oneByOne;
+  bool isEnabled = true;
+
+  // The phone's action of the same name.
+  QuickDeckActionType coreAction() const;
+  // The button object {i, a, s, b, e} phones and the settings map read.
+  nlohmann::ordered_json toProtocolJson() const;
+
+  bool operator==(const DeckButtonItem&) const = default;
+};
+
+// The desktop action of the same name, or none.
+std::optional<app::NativeDeckActionType> nativeDeckActionNamed(std::string_view name);
+
+// The deck a new installation starts with.
+std::vector<DeckButtonItem> defaultDeckButtons();
+
+}  // namespace kestrune

@@ -1,0 +1,204 @@
+// A phone that scanned the QR code proves it knows the session secret with a signed pair hello;
+// the room gives it a slot and answers with a signed ack naming its DSU slot.
+#include <cstdio>
+
+#include "app/core/pairing/pairing_room_service.h"
+
+namespace kestrune {
+namespace {
+
+std::string dsuDeviceId(std::uint32_t serverId) {
+  char text[16];
+  std::snprintf(text, sizeof text, "DSU-%08X", static_cast<unsigned>(serverId));
+  return text;
+}
+
+void addPortOnce(std::vector<int>& ports, int port) {
+  if (port > 0 && std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+}
+
+}  // namespace
+
+void PairingRoomService::handlePairHelloDatagram(const UdpDatagram& datagram) {
+  const std::int64_t current = nowMs();
+  if (state_.session) {
+    if (auto hello = DsuPairingHandshakeCodec::verifyMobilePairHelloPacket(*state_.session, datagram.data, current)) {
+      handlePairHello(*hello, datagram.sender, *state_.session);
+      return;
+    }
+  }
+  // The session a rotation replaced still pairs until 60 s after its own expiry.
+  if (state_.previousSession) {
+    if (auto hello = DsuPairingHandshakeCodec::verifyMobilePairHelloPacket(*state_.previousSession, datagram.data,
+                                                                          current - kHelloGraceMs)) {
+      const DsuPairingSession session = *state_.previousSession;
+      handlePairHello(*hello, datagram.sender, session);
+    }
+  }
+}
+
+std::vector<int> PairingRoomService::ackPortsFor(const UdpEndpoint& source, int helloPort) const {
+  std::vector<int> ports;
+  addPortOnce(ports, source.port);
+  addPortOnce(ports, helloPort);
+  if (!isLoopbackOrHostAddress(source.address)) {
+    addPortOnce(ports, state_.roomPort);
+    addPortOnce(ports, boundRoomPort());
+    addPortOnce(ports, kPhoneDsuPort);
+  }
+  return ports;
+}
+
+void PairingRoomService::sendPairAck(const std::vector<std::uint8_t>& ack, const std::string& address,
+                                     const std::vector<int>& ports) {
+  if (!state_.roomSocket) return;
+  for (int port : ports) enqueueOrSendDatagram(ack, {address, static_cast<uint16_t>(port)});
+}
+
+void PairingRoomService::cancelAckResends(int playerNumber) { state_.ackResendTimers[playerNumber].clear(); }
+
+void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const UdpEndpoint& source,
+                                         const DsuPairingSession& session) {
+  const std::string deviceId = dsuDeviceId(hello.senderId);
+
+  // The player this device already has, or the reservation kept for it.
+  int player = 0;
+  if (auto it = state_.playerByDeviceId.find(deviceId); it != state_.playerByDeviceId.end()) player = it->second;
+  if (player == 0) {
+    for (const auto& slot : state_.slots) {
+      if (slot.deviceId == deviceId) {
+        player = slot.playerNumber;
+        break;
+      }
+    }
+  }
+  if (player == 0) {
+    for (const auto& slot : state_.slots) {
+      const bool ipKeyed = !slot.deviceId || slot.deviceId == slot.remoteIp;
+      if (!slot.isConnected && slot.isReconnectReserved &&
+          (slot.deviceId == deviceId || (ipKeyed && slot.remoteIp == source.address))) {
+        player = slot.playerNumber;
+        break;
+      }
+    }
+  }
+  if (player != 0) {
+    const RoomPlayerSlot& slot = state_.slots[player - 1];
+    if (slot.isConnected && slot.deviceId != deviceId) {
+      player = 0;  // that slot belongs to someone else now
+    } else if (slot.isConnected && slot.remoteIp != source.address) {
+      // The hello carries no freshness: the same signed bytes from another machine while the phone
+      // still plays are a replay, not the phone.
+      return;
+    }
+  }
+
+  std::erase_if(state_.disconnectCooldowns,
+                [&](const auto& entry) { return entry.first == deviceId || entry.first == source.address; });
+  const auto discovered = takeDiscoveredDevice(deviceId, source.address);
+  std::optional<LanDiscoveredDevice> profile;
+  if (const auto* remembered = rememberedDevice(deviceId)) {
+    profile = *remembered;
+  } else {
+    profile = discovered;
+  }
+
+  if (player == 0) {
+    const int requested = std::clamp(hello.slot, 0, 3) + 1;
+    const RoomPlayerSlot& wanted = state_.slots[requested - 1];
+    if (!wanted.isConnected && !wanted.isReconnectReserved) player = requested;
+  }
+  if (player == 0) {
+    for (const auto& slot : state_.slots) {
+      if (!slot.isConnected && !slot.isReconnectReserved) {
+        player = slot.playerNumber;
+        break;
+      }
+    }
+  }
+  if (player == 0) {
+    for (const auto& slot : state_.slots) {
+      if (!slot.isConnected) {
+        player = slot.playerNumber;
+        break;
+      }
+    }
+  }
+  if (player == 0) {
+    const auto full = DsuPairingHandshakeCodec::buildDesktopPairAckPacket(
+        0, hello.senderId, session, DsuPairingHandshakeCodec::kStatusRoomFull);
+    sendDirect(full, source);
+    return;
+  }
+
+  const RoomPlayerSlot old = state_.slots[player - 1];
+  const bool same = old.deviceId == deviceId;
+  releaseSlotFromOtherDevices(player, deviceId);
+  mapDeviceToPlayer(deviceId, player);
+  state_.playerByServerId[hello.senderId] = player;
+  state_.lastSeenAt[player] = now();
+  setPlayerEndpoint(player, source, deviceId);
+  if (hello.port > 0) state_.playerListeningPorts[player] = hello.port;
+
+  RoomPlayerSlot slot = resetSlot(player, old.activeLayout);
+  slot.isConnected = true;
+  slot.deviceId = deviceId;
+  slot.remoteIp = source.address;
+  slot.pingMs = 1.0;
+  const std::string defaultName = "Oyuncu " + std::to_string(player);
+  if (profile && !isGenericPlayerName(profile->playerName)) {
+    slot.playerName = profile->playerName;
+  } else if (same && !isGenericPlayerName(old.playerName)) {
+    slot.playerName = old.playerName;
+  } else {
+    slot.playerName = defaultName;
+  }
+  if (profile && !isGenericModelName(profile->deviceModelName)) {
+    slot.deviceModelName = profile->deviceModelName;
+  } else if (same && !isGenericModelName(old.deviceModelName)) {
+    slot.deviceModelName = old.deviceModelName;
+  } else {
+    slot.deviceModelName = "Kestrune Mobile";
+  }
+  if (profile) {
+    slot.batteryPercent = profile->batteryPercent;
+    slot.avatarUrl = profile->avatarUrl;
+    slot.cardBackgroundId = profile->cardBackgroundId;
+  } else if (same) {
+    slot.batteryPercent = old.batteryPercent;
+    slot.avatarUrl = old.avatarUrl;
+    slot.cardBackgroundId = old.cardBackgroundId;
+  }
+  setSlot(player, slot);
+  if (!old.isConnected) addConnectionEvent(true, slot);
+
+  mountInNativeBridge(deviceId, *slot.playerName, player, [this, player, deviceId, hello, source, session] {
+    syncInternalRelayPorts();
+    // The phone may have left while the gamepad was being made.
+    if (state_.slots[player - 1].deviceId != deviceId || !state_.slots[player - 1].isConnected) return;
+    const auto ack = DsuPairingHandshakeCodec::buildDesktopPairAckPacket((player - 1) & 3, hello.senderId, session,
+                                                                         DsuPairingHandshakeCodec::kStatusAccepted);
+    const auto ports = ackPortsFor(source, hello.port);
+    sendPairAck(ack, source.address, ports);
+    sendPhoneKeepAliveSubscriptions();
+    if (!testMode_) {
+      // Lost acks are sent again; the timers belong to the player and stop when it leaves.
+      auto resend = [this, player, deviceId, ack, address = source.address, ports] {
+        const RoomPlayerSlot& current = state_.slots[player - 1];
+        if (snapshots_.isClosed() || !state_.roomSocket || !current.isConnected || current.deviceId != deviceId) return;
+        sendPairAck(ack, address, ports);
+        sendPhoneKeepAliveSubscriptions();
+      };
+      auto& timers = state_.ackResendTimers[player];
+      timers.clear();
+      timers.push_back(timers_->oneShot(std::chrono::milliseconds(150), resend));
+      timers.push_back(timers_->oneShot(std::chrono::milliseconds(600), resend));
+    }
+    sendPlayerAssignmentNotice(player);
+    pushDeckConfigToPhones(false);
+    secondScreen_->broadcastStateToPhones(player);
+    emit();
+  });
+}
+
+}  // namespace kestrune

@@ -1,0 +1,382 @@
+#include "app/core/pairing/pairing_room_service.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/core/platform/glib_timer_scheduler.h"
+#include "core/src/pairing/pairing_crypto_codec.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char kLogDomain[] = "kestrune-room";
+
+int clampInt(int value, int low, int high) { return std::clamp(value, low, high); }
+
+// A room port on the relay ports would steal the emulators' datagrams.
+int roomPortAvoidingRelay(int roomPort, int baseRelayPort) {
+  if (roomPort == baseRelayPort || roomPort == baseRelayPort + 1) {
+    return baseRelayPort == 1024 ? baseRelayPort + 2 : baseRelayPort - 1;
+  }
+  return roomPort;
+}
+
+std::optional<int> intInRange(const nlohmann::json& object, const char* key, int low, int high) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  const auto value = it->get<std::int64_t>();
+  if (value < low || value > high) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, NativeBridgeService& bridge,
+                                       SecondScreenService& secondScreen, PairingRoomPlatform platform)
+    : interfaces_(interfaces),
+      bridge_(bridge),
+      clock_(platform.clock),
+      timers_(platform.timers),
+      transport_(std::move(platform.transport)),
+      store_(std::move(platform.store)),
+      random_(std::move(platform.random)),
+      testMode_(platform.testMode) {
+  if (clock_ == nullptr) {
+    ownedClock_ = std::make_unique<SystemClock>();
+    clock_ = ownedClock_.get();
+  }
+  if (timers_ == nullptr) {
+    ownedTimers_ = std::make_unique<GlibTimerScheduler>();
+    timers_ = ownedTimers_.get();
+  }
+  if (!transport_) transport_ = std::make_shared<SystemRoomTransport>();
+  if (!store_) store_ = StateStore::installed();
+
+  for (int player = 1; player <= RoomState::kPlayers; ++player) state_.slots[player - 1] = resetSlot(player);
+  state_.deckButtons = defaultDeckButtons();
+  std::array<std::uint8_t, 4> runId{};
+  if (random_(runId)) {
+    state_.relayRunId = std::uint32_t(runId[0]) | std::uint32_t(runId[1]) << 8 | std::uint32_t(runId[2]) << 16 |
+                        std::uint32_t(runId[3]) << 24;
+  }
+
+  // Until the first initializeRoom the payload holds a fresh key and the loopback address.
+  state_.payload.version = 1;
+  state_.payload.hostName = interfaces_.hostDisplayName();
+  state_.payload.hostIps = {"127.0.0.1"};
+  state_.payload.port = state_.roomPort;
+  state_.payload.sessionKey = PairingCryptoCodec::generateSessionKey(random_).value_or("");
+  state_.payload.issuedAtMs = nowMs();
+
+  loadPersistedPorts();
+  state_.payload.port = state_.roomPort;
+  state_.encryptedQrToken =
+      PairingCryptoCodec::encodeQrUriFromPayload(state_.payload, nowMs(), qrCodec_, random_).value_or("");
+
+  rumbleSubscription_ = bridge_.rumbleEvents().listen([this](const app::NativeRumbleEvent& event) {
+    forwardRumbleToPhone(event);
+  });
+  secondScreen_ = std::make_unique<SecondScreenLink>(
+      secondScreen, SecondScreenLink::RoomSide{
+                        [this](int player, std::span<const std::uint8_t> bytes) { sendRawDatagramToPlayer(player, bytes); },
+                        [this]() -> std::optional<std::string> {
+                          if (sessionKey().empty()) return std::nullopt;
+                          return sessionKey();
+                        },
+                        [this] {
+                          std::set<int> players;
+                          for (const auto& slot : state_.slots) {
+                            if (slot.isConnected) players.insert(slot.playerNumber);
+                          }
+                          return players;
+                        }});
+
+  if (testMode_) return;
+  state_.lastTickAt = now();
+  tickTimer_ = timers_->periodic(std::chrono::duration_cast<std::chrono::milliseconds>(kTickInterval),
+                                 [this] { tick(); });
+}
+
+PairingRoomService::~PairingRoomService() {
+  *alive_ = false;
+  secondScreen_.reset();
+  tickTimer_.cancel();
+  for (auto& timers : state_.ackResendTimers) timers.clear();
+  state_.flushTimer.cancel();
+}
+
+// ---- settings -------------------------------------------------------------------------------
+
+void PairingRoomService::applyPortCollisionRule() {
+  state_.roomPort = roomPortAvoidingRelay(state_.roomPort, state_.baseRelayPort);
+}
+
+void PairingRoomService::loadPersistedPorts() {
+  if (state_.portsLoaded) return;
+  if (!store_) return;  // tried again at the next initializeRoom
+  state_.portsLoaded = true;
+  const auto result = store_->read(kSettingsKey);
+  if (result.value && result.value->is_object()) {
+    const nlohmann::json& map = *result.value;
+    if (auto base = intInRange(map, "baseRelayPort", 1024, 65534)) state_.baseRelayPort = *base;
+    if (auto room = intInRange(map, "roomPort", 1024, 65535)) state_.roomPort = *room;
+    if (auto it = map.find("persona"); it != map.end() && it->is_string()) {
+      for (int index = 0; auto persona = app::EnumFromIndex<app::NativeGamepadPersona>(index); ++index) {
+        if (app::EnumValueName(*persona) == it->get<std::string>()) {
+          state_.persona = *persona;
+          break;
+        }
+      }
+    }
+    if (auto it = map.find("isVirtualGamepadEnabled"); it != map.end() && it->is_boolean()) {
+      state_.virtualGamepadEnabled = it->get<bool>();
+    }
+    if (auto it = map.find("deckButtons"); it != map.end() && it->is_array() && !it->empty()) {
+      std::vector<DeckButtonItem> buttons;
+      int position = 0;
+      for (const auto& element : *it) {
+        const int index = position++;
+        if (!element.is_object()) continue;
+        const auto item = QuickDeckButtonItem::fromProtocolJson(nlohmann::ordered_json(element), index);
+        if (!item) continue;
+        const auto action = nativeDeckActionNamed(quick_deck_action::name(item->action));
+        if (!action) continue;
+        // Numbered by what was kept, so every button can be edited by its index.
+        buttons.push_back({static_cast<int>(buttons.size()), *action, item->span, item->enabled});
+      }
+      if (!buttons.empty()) state_.deckButtons = std::move(buttons);
+    }
+  } else if (result.error) {
+    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "room settings unreadable; defaults kept");
+  }
+  // Also after a partial or failed read: a colliding pair must never stay in effect.
+  applyPortCollisionRule();
+}
+
+void PairingRoomService::savePersistedPorts() {
+  state_.portsLoaded = true;
+  if (!store_) return;
+  nlohmann::ordered_json map;
+  map["roomPort"] = state_.roomPort;
+  map["baseRelayPort"] = state_.baseRelayPort;
+  map["persona"] = std::string(app::EnumValueName(state_.persona));
+  map["isVirtualGamepadEnabled"] = state_.virtualGamepadEnabled.value_or(false);
+  auto buttons = nlohmann::ordered_json::array();
+  for (const auto& button : state_.deckButtons) buttons.push_back(button.toProtocolJson());
+  map["deckButtons"] = std::move(buttons);
+  store_->write(kSettingsKey, nlohmann::json(map));
+}
+
+PairingRoomSnapshot PairingRoomService::updatePorts(int baseRelayPort, int roomPort) {
+  const int base = clampInt(baseRelayPort, 1024, 65534);
+  const int room = roomPortAvoidingRelay(clampInt(roomPort, 1024, 65535), base);
+  const bool roomChanged = room != state_.roomPort;
+  const bool relayChanged = base != state_.baseRelayPort;
+  state_.roomPort = room;
+  state_.baseRelayPort = base;
+  savePersistedPorts();
+  if (roomChanged) state_.roomSocket.reset();
+  if (relayChanged) {
+    state_.relayPorts.clear();
+    syncInternalRelayPorts();
+  }
+  return initializeRoom();
+}
+
+// ---- the room socket and the session ----------------------------------------------------------
+
+void PairingRoomService::bindRoomUdpSocket(int port) {
+  if (state_.roomSocket) {
+    state_.roomSocketReady = true;
+    return;
+  }
+  // Reuse off: a second program on the room port must not split the phones' datagrams with us.
+  const UdpBindOptions options{.reuseAddress = false, .broadcast = true};
+  auto socket = transport_->bind("0.0.0.0", static_cast<uint16_t>(port), options);
+  if (!socket) {
+    g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "room port %d busy; using a free port", port);
+    socket = transport_->bind("0.0.0.0", 0, options);
+  }
+  if (!socket) {
+    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "no room socket could be bound");
+    state_.roomSocketReady = false;
+    return;
+  }
+  state_.roomSocket = std::move(socket);
+  state_.roomSocketReady = true;
+  listenToRoomSocket();
+}
+
+int PairingRoomService::boundRoomPort() const {
+  return state_.roomSocket ? state_.roomSocket->localPort() : 0;
+}
+
+std::vector<std::string> PairingRoomService::prioritizePhysicalLanIps(std::vector<std::string> addresses) {
+  if (addresses.size() <= 1) return addresses;
+  std::stable_partition(addresses.begin(), addresses.end(), [](const std::string& address) {
+    return !(address.starts_with("192.168.56.") || address.starts_with("192.168.137."));
+  });
+  return addresses;
+}
+
+// Runs to the end without waiting on anything, so two callers (the user, a rotation, a port
+// change) can never interleave their binds or their session replacement.
+PairingRoomSnapshot PairingRoomService::initializeRoom(bool preserveConnectedPlayers, bool regenerateSessionKey) {
+  (void)preserveConnectedPlayers;  // slots are never touched here
+  loadPersistedPorts();
+  const auto addresses = prioritizePhysicalLanIps(interfaces_.lanIpv4Addresses());
+  const std::string primary = addresses.empty() ? "127.0.0.1" : addresses.front();
+  const std::string hostName = interfaces_.hostDisplayName();
+
+  bindRoomUdpSocket(state_.roomPort);
+  ensureInternalRelayPort(state_.baseRelayPort);
+
+  const int port = state_.roomSocket ? boundRoomPort() : state_.roomPort;
+  // The firewall is asked for the ports in use, relay ports included, once per change: a rotation
+  // every five minutes must not bring the privilege prompt back.
+  const std::pair<int, int> ports{port, state_.baseRelayPort};
+  if (state_.firewallPortsAsked != ports) {
+    state_.firewallPortsAsked = ports;
+    bridge_.setRoomUdpPorts(port, state_.baseRelayPort);
+    bridge_.ensureRoomUdpPortsAllowedInFirewall([](bool) {});
+  }
+
+  const bool needsSession = !state_.session || regenerateSessionKey || state_.session->p != port ||
+                            state_.session->ip != primary;
+  if (needsSession) {
+    auto fresh = DsuPairingSession::createForDesktopHost(primary, hostName, port, nowMs(), random_);
+    if (fresh) {
+      if (state_.session) state_.previousSession = std::move(state_.session);
+      state_.session = std::move(fresh);
+      state_.qrUri = qrCodec_.encodeDesktopQrUri(*state_.session, random_).value_or("");
+      state_.manualPairingAddress = DsuPairingQrCodec::formatManualPairingAddress(*state_.session);
+    } else {
+      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "no secure randomness; the pairing session was not renewed");
+    }
+  }
+  PairingQrPayload payload;
+  payload.version = 1;
+  payload.hostName = hostName;
+  payload.hostIps = addresses;
+  payload.port = port;
+  if (state_.session) {
+    payload.sessionKey = state_.session->sec;
+    payload.issuedAtMs = state_.session->iat;
+    payload.senderId = state_.session->cid;
+    payload.expiresAtMs = state_.session->exp;
+    payload.slot = state_.session->sl;
+  } else {
+    payload.sessionKey = state_.payload.sessionKey;
+    payload.issuedAtMs = state_.payload.issuedAtMs;
+  }
+  state_.payload = std::move(payload);
+  state_.encryptedQrToken = state_.qrUri;
+  emit();
+  return currentSnapshot();
+}
+
+PairingRoomSnapshot PairingRoomService::rotateSessionKey() { return initializeRoom(true, true); }
+
+bool PairingRoomService::isAcceptedKey(const std::string& key) const {
+  if (key.empty()) return false;
+  if (key == state_.payload.sessionKey) return true;
+  return state_.previousSession && key == state_.previousSession->sec &&
+         !state_.previousSession->isExpired(nowMs() - kHelloGraceMs);
+}
+
+std::uint32_t PairingRoomService::sessionSenderId() const {
+  return PairingCryptoCodec::deriveSessionSenderId(state_.payload.sessionKey);
+}
+
+bool PairingRoomService::isLoopbackOrHostAddress(const std::string& address) const {
+  if (address.starts_with("127.")) return true;
+  const auto& hosts = state_.payload.hostIps;
+  return std::find(hosts.begin(), hosts.end(), address) != hosts.end();
+}
+
+// ---- tick ---------------------------------------------------------------------------------------
+
+void PairingRoomService::tick() {
+  const RoomInstant current = now();
+  const auto previous = std::exchange(state_.lastTickAt, current);
+  if (!previous || current - *previous <= kTickGapLimit) {
+    evictInactivePlayers(current);
+  } else {
+    // The clock jumped or the machine slept: every phone gets a fresh allowance.
+    for (auto& seen : state_.lastSeenAt) {
+      if (seen) seen = current;
+    }
+  }
+  sendPhoneKeepAliveSubscriptions();
+  // Tables fed from the network age out here as well as where they are read.
+  std::erase_if(state_.disconnectCooldowns,
+                [&](const auto& entry) { return current - entry.second >= kDisconnectCooldown; });
+  for (auto& [port, relay] : state_.relayPorts) {
+    std::erase_if(relay.subscribers,
+                  [&](const DsuRelaySubscriber& s) { return current - s.lastSeen > kSubscriberLifetime; });
+  }
+  const std::int64_t wallNow = nowMs();
+  std::erase_if(state_.discoveredDevices,
+                [&](const auto& entry) { return wallNow - entry.second.lastSeenMs > kDiscoveredLifetimeMs; });
+  autoRotateSessionIfExpired();
+}
+
+void PairingRoomService::autoRotateSessionIfExpired() {
+  if (state_.roomSocketReady && state_.session && state_.session->isExpired(nowMs())) initializeRoom(true, true);
+}
+
+// ---- snapshot and streams -----------------------------------------------------------------------
+
+PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
+  PairingRoomSnapshot snapshot;
+  snapshot.payload = state_.payload;
+  snapshot.encryptedQrToken = state_.encryptedQrToken;
+  snapshot.players.assign(state_.slots.begin(), state_.slots.end());
+  snapshot.deckButtons = state_.deckButtons;
+  snapshot.liveState = state_.liveDeckState;
+  snapshot.isRoomSocketReady = state_.roomSocketReady;
+  for (const auto& [port, relay] : state_.relayPorts) snapshot.openRelayPorts.push_back(port);
+  snapshot.lastTriggeredAction = state_.lastTriggeredAction;
+  for (const auto& entry : state_.discoveredDevices) {
+    const LanDiscoveredDevice& device = entry.second;
+    const bool playing = std::any_of(state_.slots.begin(), state_.slots.end(), [&](const RoomPlayerSlot& slot) {
+      return slot.isConnected && (slot.deviceId == device.deviceId || slot.remoteIp == device.localAddress);
+    });
+    if (!playing) snapshot.discoveredDevices.push_back(device);
+  }
+  snapshot.session = state_.session;
+  snapshot.qrUri = state_.qrUri;
+  snapshot.manualPairingAddress = state_.manualPairingAddress;
+  const bool anyConnected = std::any_of(state_.slots.begin(), state_.slots.end(),
+                                        [](const RoomPlayerSlot& slot) { return slot.isConnected; });
+  if (!state_.roomSocketReady) {
+    snapshot.lifecycle = PairingConnectionLifecycle::disconnected;
+  } else if (state_.session && state_.session->isExpired(nowMs())) {
+    snapshot.lifecycle = PairingConnectionLifecycle::expired;
+  } else if (anyConnected) {
+    snapshot.lifecycle = PairingConnectionLifecycle::connected;
+  } else {
+    snapshot.lifecycle = PairingConnectionLifecycle::waitingForConnection;
+  }
+  snapshot.roomPort = state_.roomPort;
+  snapshot.baseRelayPort = state_.baseRelayPort;
+  snapshot.persona = state_.persona;
+  snapshot.isVirtualGamepadEnabled = isVirtualGamepadEnabled();
+  return snapshot;
+}
+
+void PairingRoomService::emit() {
+  if (!snapshots_.isClosed()) snapshots_.add(currentSnapshot());
+}
+
+void PairingRoomService::addConnectionEvent(bool isConnected, const RoomPlayerSlot& slot) {
+  if (!connectionEvents_.isClosed()) connectionEvents_.add(PlayerConnectionEvent{isConnected, slot});
+}
+
+void PairingRoomService::addCrossDeviceEvent(DesktopCrossDeviceEvent event) {
+  if (!crossDeviceEvents_.isClosed()) crossDeviceEvents_.add(std::move(event));
+}
+
+}  // namespace kestrune

@@ -1,0 +1,257 @@
+#pragma once
+// The pairing room: the one room UDP socket phones talk to, the pairing session behind the QR
+// code, the eight player slots, the DSU server emulators read controllers from, and the relay of
+// every controller frame to emulators, virtual gamepads and the second screen. One object per
+// process, on the main loop; it has no dispose step in the application, but destroying it (tests)
+// closes its sockets and cancels its timers.
+//
+// The class is split by concern: pairing_room_service.cpp (life, settings, session, tick),
+// room_datagram_dispatch.cpp, pair_hello_handling.cpp, dsu_relay_server.cpp, pad_data_intake.cpp
+// and player_slots.cpp. They share RoomState.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/core/bridge/native_bridge_service.h"
+#include "app/core/pairing/pairing_room_snapshot.h"
+#include "app/core/pairing/room_state.h"
+#include "app/core/pairing/room_transport.h"
+#include "app/core/platform/clock.h"
+#include "app/core/platform/timer_scheduler.h"
+#include "app/core/pairing/second_screen_link.h"
+#include "app/core/state/broadcast_stream.h"
+#include "app/core/state/stream_subscription.h"
+#include "app/core/storage/state_store.h"
+#include "core/src/pairing/dsu_network_utils.h"
+#include "core/src/pairing/dsu_pairing_handshake_codec.h"
+#include "core/src/pairing/dsu_pairing_qr_codec.h"
+#include "core/src/pairing/secure_random.h"
+
+namespace kestrune {
+
+class SecondScreenService;
+
+// The host's network interfaces and name, as the room reads them.
+class NetworkInterfaceService {
+ public:
+  NetworkInterfaceService(NetworkInterfaceLister lister = DsuNetworkUtils::systemInterfaces,
+                          HostNameReader hostName = DsuNetworkUtils::systemHostName)
+      : lister_(std::move(lister)), hostName_(std::move(hostName)) {}
+  std::vector<std::string> lanIpv4Addresses() const { return DsuNetworkUtils::discoverLanIpv4Addresses(lister_); }
+  std::string hostDisplayName() const { return DsuNetworkUtils::resolveHostDisplayName(hostName_); }
+
+ private:
+  NetworkInterfaceLister lister_;
+  HostNameReader hostName_;
+};
+
+// What the room runs on besides its collaborators. Tests hand in manual time, a recording
+// transport and a private store.
+struct PairingRoomPlatform {
+  const Clock* clock = nullptr;        // SystemClock when null
+  TimerScheduler* timers = nullptr;    // GLib timers when null
+  std::shared_ptr<RoomTransport> transport;  // the machine's sockets when null
+  std::shared_ptr<StateStore> store;   // the installed store when null
+  SecureRandomSource random = systemSecureRandom;
+  bool testMode = isUiTestMode();      // no tick and no ack resends
+};
+
+class PairingRoomService {
+ public:
+  static constexpr const char* kSettingsKey = "kestrune_desktop_custom_ports_v1";
+  static constexpr int kDefaultRoomPort = 26759;
+  static constexpr int kDefaultBaseRelayPort = 26760;
+  static constexpr int kPhoneDsuPort = 26760;
+  static constexpr std::chrono::microseconds kTickInterval{1'000'000};
+  static constexpr std::chrono::microseconds kTickGapLimit{2'500'000};
+  static constexpr std::chrono::microseconds kEvictAfter{12'000'000};
+  static constexpr std::chrono::microseconds kDisconnectCooldown{2'500'000};
+  static constexpr std::chrono::microseconds kSubscriberLifetime{15'000'000};
+  static constexpr std::chrono::microseconds kKeepAliveRenewal{750'000};
+  static constexpr std::int64_t kHelloGraceMs = 60'000;
+  static constexpr std::size_t kMaxOutgoingQueue = 256;
+  static constexpr std::size_t kMaxRememberedDevices = 64;
+  static constexpr std::size_t kMaxDiscoveredDevices = 64;
+  static constexpr std::size_t kMaxKnownDeviceIds = 64;
+  static constexpr std::size_t kMaxSubscribersPerPort = 32;
+  static constexpr std::size_t kMaxCooldowns = 64;
+  static constexpr std::int64_t kDiscoveredLifetimeMs = 7'500;
+
+  PairingRoomService(NetworkInterfaceService& interfaces, NativeBridgeService& bridge, SecondScreenService& secondScreen,
+                     PairingRoomPlatform platform = {});
+  ~PairingRoomService();
+  PairingRoomService(const PairingRoomService&) = delete;
+  PairingRoomService& operator=(const PairingRoomService&) = delete;
+
+  // ---- life and settings ----
+  // Binds the room socket and the base relay port when they are not bound, and makes a new session
+  // when there is none, when asked, or when the port or primary address changed. Never touches
+  // the slots: connected players stay connected.
+  PairingRoomSnapshot initializeRoom(bool preserveConnectedPlayers = false, bool regenerateSessionKey = false);
+  // A new session and QR code; the old one still pairs for 60 s after its expiry.
+  PairingRoomSnapshot rotateSessionKey();
+  PairingRoomSnapshot updatePorts(int baseRelayPort, int roomPort);
+  PairingRoomSnapshot currentSnapshot() const;
+  BroadcastStream<PairingRoomSnapshot>& snapshots() { return snapshots_; }
+  BroadcastStream<PlayerConnectionEvent>& connectionEvents() { return connectionEvents_; }
+  BroadcastStream<DesktopCrossDeviceEvent>& crossDeviceEvents() { return crossDeviceEvents_; }
+
+  // ---- slots ----
+  PairingRoomSnapshot disconnectPlayer(int playerNumber, bool forgetDevice = false);
+  // True when anybody was evicted.
+  bool evictInactivePlayers(RoomInstant now);
+  PairingRoomSnapshot swapPlayers(int playerA, int playerB);
+  PairingRoomSnapshot simulateFriendJoinOrReconnect();
+
+  // ---- DSU and phones ----
+  void sendPhoneKeepAliveSubscriptions();
+  void sendRawDatagramToPlayer(int playerNumber, std::span<const std::uint8_t> bytes);
+  // The server id the DSU server reports on `port`.
+  std::uint32_t relayServerIdForPort(int port) const;
+  // The slots a DSU request names: all four for flags 0, else the slot and/or the MAC's slot.
+  static std::vector<int> resolveTargetRelaySlots(const DsuClientRequest& request);
+
+  // The room socket's bound port, 0 without one.
+  int boundRoomPort() const;
+  // The session key phones must use (the payload's).
+  const std::string& sessionKey() const { return state_.payload.sessionKey; }
+
+  // Names and models that carry no information ("Player 2", "Kestrune Mobile", blank).
+  static bool isGenericPlayerName(const std::optional<std::string>& name);
+  static bool isGenericModelName(const std::optional<std::string>& model);
+  // Physical LAN addresses first; host-only adapters (192.168.56., 192.168.137.) last.
+  static std::vector<std::string> prioritizePhysicalLanIps(std::vector<std::string> addresses);
+
+ private:
+  struct PhoneIdentity {
+    std::optional<std::string> avatarUrl;
+    std::optional<std::string> cardBackgroundId;
+    std::string playerName;
+  };
+  using Continuation = std::function<void()>;
+
+  // life (pairing_room_service.cpp)
+  RoomInstant now() const { return clock_->monotonicNow(); }
+  std::int64_t nowMs() const { return clock_->wallMillisSinceEpoch(); }
+  void emit();
+  void loadPersistedPorts();
+  void savePersistedPorts();
+  void applyPortCollisionRule();
+  void bindRoomUdpSocket(int port);
+  void tick();
+  void autoRotateSessionIfExpired();
+  void addConnectionEvent(bool isConnected, const RoomPlayerSlot& slot);
+  void addCrossDeviceEvent(DesktopCrossDeviceEvent event);
+  bool isLoopbackOrHostAddress(const std::string& address) const;
+  // The current key, or the previous one within its hello grace.
+  bool isAcceptedKey(const std::string& key) const;
+  std::uint32_t sessionSenderId() const;
+
+  // dispatch (room_datagram_dispatch.cpp)
+  void listenToRoomSocket();
+  void handleIncomingDatagram(UdpDatagram&& datagram);
+  void handleLanControlMessage(const LanControlMessage& message, const UdpEndpoint& source);
+  std::optional<int> playerAtEndpoint(const UdpEndpoint& source) const;
+  void handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source);
+  void handleJoin(const LanControlJoinMessage& join, const UdpEndpoint& source);
+  void handleLeave(const LanControlLeaveMessage& leave, const UdpEndpoint& source, bool keyOk);
+  void handleSecondScreenControl(const LanSecondScreenControlMessage& message, const UdpEndpoint& source, bool keyOk);
+  void sendDirect(std::span<const std::uint8_t> bytes, const UdpEndpoint& to);
+  void enqueueOrSendDatagram(std::vector<std::uint8_t> bytes, const UdpEndpoint& to);
+  void flushOutgoingDatagramQueue();
+  void armFlushTimer();
+
+  // pair hello (pair_hello_handling.cpp)
+  void handlePairHelloDatagram(const UdpDatagram& datagram);
+  void handlePairHello(const DsuParsedPairHello& hello, const UdpEndpoint& source, const DsuPairingSession& session);
+  std::vector<int> ackPortsFor(const UdpEndpoint& source, int helloPort) const;
+  void sendPairAck(const std::vector<std::uint8_t>& ack, const std::string& address, const std::vector<int>& ports);
+  void cancelAckResends(int playerNumber);
+
+  // DSU server (dsu_relay_server.cpp)
+  void ensureInternalRelayPort(int port);
+  void syncInternalRelayPorts();
+  void closeRelayPort(int port);
+  void handleRelayClientDatagram(int port, const UdpDatagram& datagram);
+  void subscribeRelayClient(int port, const DsuClientRequest& request, const UdpEndpoint& source,
+                            const std::vector<int>& slots);
+  void relayPadStateToSubscribers(int playerNumber, const DsuPadState& state);
+  DsuPadState ensureValidRelayPadState(int playerNumber, const DsuPadState& state);
+  int playerForRelaySlot(int port, int slot) const;
+  int batteryCodeForPlayer(int playerNumber) const;
+  void forwardRumbleToPhone(const app::NativeRumbleEvent& event);
+  void sendKeepAliveTo(int playerNumber, const std::vector<std::uint8_t>& request);
+
+  // pad intake (pad_data_intake.cpp)
+  void handlePadDatagram(const UdpDatagram& datagram);
+  void handlePadFrame(int playerNumber, const DsuParsedPadPacket& packet, const UdpEndpoint& source);
+  std::optional<int> resolvePlayerForPadPacket(const DsuParsedPadPacket& packet, const UdpEndpoint& source);
+
+  // slots (player_slots.cpp)
+  void setSlot(int playerNumber, RoomPlayerSlot slot);
+  static RoomPlayerSlot resetSlot(int playerNumber, RemoteLayoutPreset layout = RemoteLayoutPreset::standardGamepad);
+  static PhoneIdentity reconcileIncomingPhoneIdentity(const std::optional<std::string>& avatarUrl,
+                                                      const std::optional<std::string>& cardBackgroundId,
+                                                      const std::string& playerName);
+  const LanDiscoveredDevice* rememberedDevice(const std::string& deviceId) const;
+  void rememberDeviceProfile(const std::string& deviceId, const std::optional<std::string>& playerName,
+                             const std::optional<std::string>& deviceModelName, const std::string& remoteIp,
+                             const std::optional<std::string>& avatarUrl,
+                             const std::optional<std::string>& cardBackgroundId, std::optional<int> batteryPercent,
+                             bool authoritativeIdentity = false, int listeningPort = 0);
+  void putDiscoveredDevice(const std::string& key, LanDiscoveredDevice device);
+  std::optional<LanDiscoveredDevice> takeDiscoveredDevice(const std::string& deviceId, const std::string& remoteIp);
+  void mapDeviceToPlayer(const std::string& deviceId, int playerNumber);
+  void acceptServerIdOfDevice(const std::string& deviceId, int playerNumber);
+  void forgetPlayerServerIds(int playerNumber);
+  // A slot taken over by another device: the previous device no longer reaches it.
+  void releaseSlotFromOtherDevices(int playerNumber, const std::string& newDeviceId);
+  void assignOrRestoreDevice(const std::string& deviceId, const std::optional<std::string>& deviceModelName,
+                             const std::optional<std::string>& playerName, const std::string& remoteIp,
+                             const std::optional<std::string>& avatarUrl, std::optional<int> batteryPercent,
+                             const std::optional<std::string>& cardBackgroundId, Continuation then);
+  void setPlayerEndpoint(int playerNumber, const UdpEndpoint& endpoint, const std::optional<std::string>& deviceId);
+  bool isWithinDisconnectCooldown(const std::string& key);
+  void startDisconnectCooldown(const std::string& key);
+  void clearPlayerRuntime(int playerNumber);
+  void mountInNativeBridge(const std::string& deviceId, const std::string& playerName, int playerNumber,
+                           Continuation then);
+  void syncMountedSlotInNativeBridge(int playerNumber);
+  bool isVirtualGamepadEnabled() const { return state_.virtualGamepadEnabled.value_or(false); }
+  // The "joined" notice, queued to the phone's endpoint and listening port.
+  void sendPlayerAssignmentNotice(int playerNumber);
+  // The quick deck to every phone; arrives with the quick deck service.
+  void pushDeckConfigToPhones(bool notifyUser);
+  // Runs `body` later only while the room still exists.
+  std::function<void(bool)> guarded(Continuation body);
+
+  NetworkInterfaceService& interfaces_;
+  NativeBridgeService& bridge_;
+  std::unique_ptr<Clock> ownedClock_;
+  std::unique_ptr<TimerScheduler> ownedTimers_;
+  const Clock* clock_;
+  TimerScheduler* timers_;
+  std::shared_ptr<RoomTransport> transport_;
+  std::shared_ptr<StateStore> store_;
+  SecureRandomSource random_;
+  bool testMode_;
+  DsuPairingQrCodec qrCodec_;
+
+  RoomState state_;
+  BroadcastStream<PairingRoomSnapshot> snapshots_;
+  BroadcastStream<PlayerConnectionEvent> connectionEvents_;
+  BroadcastStream<DesktopCrossDeviceEvent> crossDeviceEvents_;
+  std::unique_ptr<SecondScreenLink> secondScreen_;
+  StreamSubscription rumbleSubscription_;
+  TimerHandle tickTimer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kestrune

@@ -1,0 +1,95 @@
+#pragma once
+// What the room service tells the screens: one immutable snapshot of the room, the connection
+// records of players and the cross-device events that become notifications.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/core/bridge/kestrune_native_bridge_messages.h"
+#include "app/core/pairing/deck_button_item.h"
+#include "core/src/pairing/dsu_pairing_session.h"
+#include "core/src/pairing/pairing_qr_payload.h"
+#include "core/src/protocol/quick_deck_models.h"
+#include "core/src/protocol/room_models.h"
+
+namespace kestrune {
+
+struct PairingRoomSnapshot {
+  PairingQrPayload payload;
+  std::string encryptedQrToken;
+  std::vector<RoomPlayerSlot> players;  // players 1..8 in order
+  std::vector<DeckButtonItem> deckButtons;
+  QuickDeckLiveState liveState;
+  bool isRoomSocketReady = false;
+  std::vector<int> openRelayPorts;  // ascending
+  std::optional<app::NativeDeckActionType> lastTriggeredAction;
+  std::vector<LanDiscoveredDevice> discoveredDevices;
+  std::optional<DsuPairingSession> session;
+  std::string qrUri;
+  std::string manualPairingAddress;
+  PairingConnectionLifecycle lifecycle = PairingConnectionLifecycle::disconnected;
+  int roomPort = 26759;
+  int baseRelayPort = 26760;
+  app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
+  bool isVirtualGamepadEnabled = false;
+
+  bool operator==(const PairingRoomSnapshot&) const = default;
+};
+
+// A phone took or regained a slot (true, the new slot), the desktop let it go (false, the old
+// slot) or it fell silent (false, the reserved or reset slot).
+struct PlayerConnectionEvent {
+  bool isConnected = false;
+  RoomPlayerSlot slot;
+  bool operator==(const PlayerConnectionEvent&) const = default;
+};
+
+struct DesktopLayoutPushedEvent {
+  int playerNumber = 1;
+  std::string label;
+  bool operator==(const DesktopLayoutPushedEvent&) const = default;
+};
+struct DesktopOutputModeUpdatedEvent {
+  bool isVirtualGamepadEnabled = false;
+  app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
+  std::optional<int> triggeredByPlayerNumber;
+  bool operator==(const DesktopOutputModeUpdatedEvent&) const = default;
+};
+struct DesktopPlayerProfileUpdatedEvent {
+  int playerNumber = 1;
+  std::string playerName;
+  std::optional<std::string> avatarUrl;
+  std::optional<std::string> cardBackgroundId;
+  bool operator==(const DesktopPlayerProfileUpdatedEvent&) const = default;
+};
+struct DesktopPlayerSwappedEvent {
+  int fromPlayerNumber = 1;
+  int toPlayerNumber = 1;
+  bool operator==(const DesktopPlayerSwappedEvent&) const = default;
+};
+struct DesktopQuickActionTriggeredByPhoneEvent {
+  int playerNumber = 1;
+  app::NativeDeckActionType actionType = app::NativeDeckActionType::mediaPlayPause;
+  bool operator==(const DesktopQuickActionTriggeredByPhoneEvent&) const = default;
+};
+struct DesktopQuickDeckSyncedEvent {
+  bool operator==(const DesktopQuickDeckSyncedEvent&) const = default;
+};
+struct DesktopSecondScreenViewerConfigChangedEvent {
+  int playerNumber = 1;
+  std::string summary;
+  bool operator==(const DesktopSecondScreenViewerConfigChangedEvent&) const = default;
+};
+struct DesktopSecondScreenViewerOpenedEvent {
+  int playerNumber = 1;
+  bool operator==(const DesktopSecondScreenViewerOpenedEvent&) const = default;
+};
+
+using DesktopCrossDeviceEvent =
+    std::variant<DesktopLayoutPushedEvent, DesktopOutputModeUpdatedEvent, DesktopPlayerProfileUpdatedEvent,
+                 DesktopPlayerSwappedEvent, DesktopQuickActionTriggeredByPhoneEvent, DesktopQuickDeckSyncedEvent,
+                 DesktopSecondScreenViewerConfigChangedEvent, DesktopSecondScreenViewerOpenedEvent>;
+
+}  // namespace kestrune

@@ -1,0 +1,265 @@
+// The room socket's read side: which datagram family arrived, the LAN control messages with their
+// gates and acknowledgements, and the bounded outgoing queue every queued writer goes through.
+#include <algorithm>
+
+#include "app/core/pairing/pairing_room_service.h"
+
+namespace kestrune {
+namespace {
+
+bool isPairHello(std::span<const std::uint8_t> data) {
+  if (data.size() < DsuPairingHandshakeCodec::kHelloSize) return false;
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 | std::uint32_t(data[at + 2]) << 16 |
+           std::uint32_t(data[at + 3]) << 24;
+  };
+  return u32(0) == dsu::kServerMagic && u32(16) == dsu::kTypePairHello;
+}
+
+}  // namespace
+
+void PairingRoomService::listenToRoomSocket() {
+  state_.roomSocket->setReceiveHandler([this](UdpDatagram&& datagram) { handleIncomingDatagram(std::move(datagram)); });
+}
+
+void PairingRoomService::handleIncomingDatagram(UdpDatagram&& datagram) {
+  const auto& data = datagram.data;
+  if (data.empty()) return;
+  if (data[0] == '{') {
+    // Whatever happens to it, a JSON datagram never reaches the binary families.
+    if (auto message = LanControlProtocolCodec::tryDecode(data)) handleLanControlMessage(*message, datagram.sender);
+    return;
+  }
+  if (isPairHello(data)) {
+    handlePairHelloDatagram(datagram);
+    return;
+  }
+  handlePadDatagram(datagram);
+}
+
+std::optional<int> PairingRoomService::playerAtEndpoint(const UdpEndpoint& source) const {
+  for (int player = 1; player <= RoomState::kPlayers; ++player) {
+    const auto& endpoint = state_.playerEndpoints[player];
+    if (!endpoint || endpoint->address != source.address) continue;
+    if (endpoint->port == source.port || state_.playerListeningPorts[player] == source.port) return player;
+  }
+  return std::nullopt;
+}
+
+void PairingRoomService::handleLanControlMessage(const LanControlMessage& message, const UdpEndpoint& source) {
+  const bool keyOk = isAcceptedKey(message.key());
+  const auto knownPlayer = playerAtEndpoint(source);
+  // The ack carries the room key, so it goes only to whoever already holds a key or plays here.
+  const auto seq = message.seq();
+  if (seq && *seq > 0 && message.type() != LanControlAckMessage::kType && state_.roomSocket &&
+      (keyOk || knownPlayer)) {
+    sendDirect(LanControlProtocolCodec::encodeAck(*seq, message.type(), sessionKey()), source);
+  }
+  if (!state_.deduplicator.shouldProcess(lanEndpointKey(source.address, source.port), message,
+                                         clock_->monotonicMillis().count())) {
+    return;
+  }
+  const bool trusted = keyOk || knownPlayer.has_value();
+  if (const auto* beacon = message.as<LanDeviceBeaconMessage>()) {
+    handlePhoneBeacon(*beacon, source);
+  } else if (const auto* join = message.as<LanControlJoinMessage>()) {
+    handleJoin(*join, source);
+  } else if (const auto* leave = message.as<LanControlLeaveMessage>()) {
+    if (trusted) handleLeave(*leave, source, keyOk);
+  } else if (const auto* control = message.as<LanSecondScreenControlMessage>()) {
+    if (trusted) handleSecondScreenControl(*control, source, keyOk);
+  } else if (message.as<LanControlDeckSyncRequestMessage>()) {
+    if (!trusted) return;
+    pushDeckConfigToPhones(false);
+    secondScreen_->broadcastStateToPhones();
+  }
+  // Deck triggers and output-mode requests arrive with the quick deck and output-mode services;
+  // they pass the same gate (trusted) there.
+}
+
+void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source) {
+  const std::string& deviceId = beacon.deviceId.empty() ? source.address : beacon.deviceId;
+  const auto identity = reconcileIncomingPhoneIdentity(beacon.avatarUrl, beacon.cardBackgroundId, beacon.playerName);
+  rememberDeviceProfile(deviceId, identity.playerName, beacon.deviceModelName, source.address, identity.avatarUrl,
+                        identity.cardBackgroundId, beacon.batteryPercent, true, beacon.listeningPort);
+
+  // A beacon only updates a slot from the address that slot plays from: an id heard on the LAN
+  // must not let anyone rename a player.
+  int matched = 0;
+  for (const auto& slot : state_.slots) {
+    const bool sameDevice = slot.deviceId == deviceId || (deviceId == source.address && slot.remoteIp == source.address);
+    if (sameDevice && slot.remoteIp == source.address) {
+      matched = slot.playerNumber;
+      break;
+    }
+  }
+  if (matched != 0) {
+    const RoomPlayerSlot& slot = state_.slots[matched - 1];
+    RoomPlayerSlot updated = slot;
+    updated.batteryPercent = std::clamp(beacon.batteryPercent, 0, 100);
+    if (!identity.playerName.empty()) updated.playerName = identity.playerName;
+    if (isGenericModelName(slot.deviceModelName) && !isGenericModelName(beacon.deviceModelName)) {
+      std::string model = beacon.deviceModelName;
+      model.erase(0, model.find_first_not_of(" \t\r\n"));
+      model.erase(model.find_last_not_of(" \t\r\n") + 1);
+      updated.deviceModelName = model;
+    }
+    updated.avatarUrl = identity.avatarUrl;
+    updated.cardBackgroundId = identity.cardBackgroundId;
+    if (!(updated == slot)) {
+      setSlot(matched, std::move(updated));
+      emit();
+    }
+  }
+  if (matched == 0 || !state_.slots[matched - 1].isConnected) {
+    LanDiscoveredDevice device;
+    device.deviceId = deviceId;
+    device.playerName = identity.playerName;
+    device.deviceModelName = beacon.deviceModelName;
+    device.localAddress = source.address;
+    device.lastSeenMs = nowMs();
+    device.listeningPort = beacon.listeningPort < 1 ? kPhoneDsuPort : beacon.listeningPort;
+    device.avatarUrl = identity.avatarUrl;
+    device.cardBackgroundId = identity.cardBackgroundId;
+    device.batteryPercent = beacon.batteryPercent;
+    const auto old = std::find_if(state_.discoveredDevices.begin(), state_.discoveredDevices.end(),
+                                  [&](const auto& entry) { return entry.first == deviceId; });
+    const bool changed = old == state_.discoveredDevices.end() || old->second.playerName != device.playerName ||
+                         old->second.deviceModelName != device.deviceModelName ||
+                         old->second.avatarUrl != device.avatarUrl ||
+                         old->second.cardBackgroundId != device.cardBackgroundId ||
+                         old->second.batteryPercent != device.batteryPercent;
+    putDiscoveredDevice(deviceId, std::move(device));
+    if (changed) emit();
+  }
+  if (!state_.session || !state_.roomSocket) return;
+  int connected = 0;
+  for (const auto& slot : state_.slots) connected += slot.isConnected ? 1 : 0;
+  const auto reply = LanControlProtocolCodec::encodeHostBeacon(
+      GamepadPersona::fromName(app::EnumValueName(state_.persona)), connected,
+      state_.payload.hostIps.empty() ? std::string() : state_.payload.hostIps.front(), state_.payload.hostName,
+      isVirtualGamepadEnabled(), boundRoomPort(), sessionKey());
+  const int listening = beacon.listeningPort < 1 ? source.port : beacon.listeningPort;
+  sendDirect(reply, {source.address, static_cast<uint16_t>(listening)});
+  if (listening != source.port) sendDirect(reply, source);
+}
+
+void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const UdpEndpoint& source) {
+  const std::string deviceId = join.deviceId.empty() ? lanEndpointKey(source.address, source.port) : join.deviceId;
+  // The current key (or the previous one within its grace), or the very endpoint this device
+  // already plays from. A device id on its own opens nothing.
+  const auto knownPlayer = playerAtEndpoint(source);
+  const auto mapped = state_.playerByDeviceId.find(deviceId);
+  const bool sameEndpoint = knownPlayer && mapped != state_.playerByDeviceId.end() && mapped->second == *knownPlayer;
+  if (!isAcceptedKey(join.key) && !sameEndpoint) return;
+
+  const auto identity = reconcileIncomingPhoneIdentity(join.avatarUrl, join.cardBackgroundId, join.playerName);
+  rememberDeviceProfile(deviceId, identity.playerName, join.deviceModelName, source.address, identity.avatarUrl,
+                        identity.cardBackgroundId, join.batteryPercent, true);
+  assignOrRestoreDevice(deviceId, join.deviceModelName, identity.playerName, source.address, identity.avatarUrl,
+                        join.batteryPercent, identity.cardBackgroundId, [this, deviceId, source] {
+                          const auto it = state_.playerByDeviceId.find(deviceId);
+                          if (it == state_.playerByDeviceId.end()) return;
+                          const int player = it->second;
+                          state_.lastSeenAt[player] = now();
+                          setPlayerEndpoint(player, source, deviceId);
+                          sendPhoneKeepAliveSubscriptions();
+                          sendPlayerAssignmentNotice(player);
+                          pushDeckConfigToPhones(false);
+                          secondScreen_->broadcastStateToPhones(player);
+                        });
+}
+
+void PairingRoomService::handleLeave(const LanControlLeaveMessage& leave, const UdpEndpoint& source, bool keyOk) {
+  int player = 0;
+  if (keyOk) {
+    if (!leave.deviceId.empty()) {
+      for (const auto& slot : state_.slots) {
+        if (slot.isConnected && slot.deviceId == leave.deviceId) {
+          player = slot.playerNumber;
+          break;
+        }
+      }
+      if (player == 0) {
+        if (auto it = state_.playerByDeviceId.find(leave.deviceId); it != state_.playerByDeviceId.end()) {
+          player = it->second;
+        }
+      }
+    }
+    if (player < 1 || player > RoomState::kPlayers) {
+      player = 0;
+      for (int p = 1; p <= RoomState::kPlayers; ++p) {
+        if (state_.playerEndpoints[p] == source) {
+          player = p;
+          break;
+        }
+      }
+    }
+    if (player == 0) player = leave.playerNumber;
+  } else {
+    // Without the key only the phone's own slot can be left.
+    player = playerAtEndpoint(source).value_or(0);
+  }
+  disconnectPlayer(player, false);
+}
+
+void PairingRoomService::handleSecondScreenControl(const LanSecondScreenControlMessage& message,
+                                                   const UdpEndpoint& source, bool keyOk) {
+  // Without the key a phone speaks only for its own player.
+  const int player = keyOk ? std::clamp(message.playerNumber, 1, RoomState::kPlayers)
+                           : playerAtEndpoint(source).value_or(0);
+  if (player == 0) return;
+  const auto change =
+      secondScreen_->handleViewerControl(player, message.viewing, message.qualityProfile, message.aspectPreset);
+  if (change.opened) {
+    addCrossDeviceEvent(DesktopSecondScreenViewerOpenedEvent{player});
+  } else if (change.configChanged) {
+    addCrossDeviceEvent(DesktopSecondScreenViewerConfigChangedEvent{player, change.summary});
+  }
+}
+
+// ---- sending ------------------------------------------------------------------------------------
+
+void PairingRoomService::sendDirect(std::span<const std::uint8_t> bytes, const UdpEndpoint& to) {
+  if (state_.roomSocket && to.port > 0) state_.roomSocket->send(bytes, to);
+}
+
+void PairingRoomService::enqueueOrSendDatagram(std::vector<std::uint8_t> bytes, const UdpEndpoint& to) {
+  if (to.port == 0) return;
+  if (state_.outgoingQueue.empty() && state_.roomSocket && state_.roomSocket->send(bytes, to)) return;
+  // Behind a queue the order is kept; the newest always gets in.
+  while (state_.outgoingQueue.size() >= kMaxOutgoingQueue) state_.outgoingQueue.pop_front();
+  state_.outgoingQueue.push_back({std::move(bytes), to});
+  armFlushTimer();
+}
+
+void PairingRoomService::armFlushTimer() {
+  if (state_.flushTimer.isActive()) return;
+  // GLib timers count whole milliseconds.
+  state_.flushTimer = timers_->oneShot(std::chrono::milliseconds(1), [this] {
+    if (state_.roomSocket) flushOutgoingDatagramQueue();
+  });
+}
+
+void PairingRoomService::flushOutgoingDatagramQueue() {
+  while (!state_.outgoingQueue.empty()) {
+    const auto& head = state_.outgoingQueue.front();
+    if (!state_.roomSocket || !state_.roomSocket->send(head.bytes, head.to)) break;
+    state_.outgoingQueue.pop_front();
+  }
+  if (!state_.outgoingQueue.empty()) armFlushTimer();
+}
+
+void PairingRoomService::sendRawDatagramToPlayer(int playerNumber, std::span<const std::uint8_t> bytes) {
+  if (playerNumber < 1 || playerNumber > RoomState::kPlayers || bytes.empty() || !state_.roomSocket) return;
+  const auto& endpoint = state_.playerEndpoints[playerNumber];
+  if (!endpoint) return;
+  enqueueOrSendDatagram({bytes.begin(), bytes.end()}, *endpoint);
+  // JSON messages also reach the phone's own listening port; binary fragments do not.
+  const int listening = state_.playerListeningPorts[playerNumber];
+  if (bytes[0] == '{' && listening > 0 && listening != endpoint->port) {
+    enqueueOrSendDatagram({bytes.begin(), bytes.end()}, {endpoint->address, static_cast<uint16_t>(listening)});
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,109 @@
+#pragma once
+// Everything the pairing room keeps between two events, in one place. The room's concerns
+// (dispatch, hello, DSU server, intake, slots) live in separate files of one class and share this
+// struct. Player tables are indexed by player number 1..8 (index 0 unused). Every table fed from
+// the network has a bound and ages out.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/core/bridge/kestrune_native_bridge_messages.h"
+#include "app/core/pairing/deck_button_item.h"
+#include "app/core/pairing/room_transport.h"
+#include "app/core/platform/timer_scheduler.h"
+#include "core/src/dsu/dsu_models.h"
+#include "core/src/pairing/dsu_pairing_session.h"
+#include "core/src/pairing/pairing_qr_payload.h"
+#include "core/src/protocol/lan_control_protocol.h"
+#include "core/src/protocol/quick_deck_models.h"
+#include "core/src/protocol/room_models.h"
+
+namespace kestrune {
+
+using RoomInstant = std::chrono::microseconds;  // monotonic time
+
+// One emulator (DSU client) on one relay port.
+struct DsuRelaySubscriber {
+  UdpEndpoint endpoint;
+  bool subscribeAll = false;
+  std::uint8_t slotMask = 0;  // bit i: slot i was asked for
+  RoomInstant lastSeen{0};
+};
+
+struct DsuRelayPort {
+  std::unique_ptr<RoomSocket> socket;
+  std::vector<DsuRelaySubscriber> subscribers;  // in the order they first asked
+};
+
+struct OutgoingDatagram {
+  std::vector<std::uint8_t> bytes;
+  UdpEndpoint to;
+};
+
+struct RoomState {
+  static constexpr int kPlayers = 8;
+  template <class T>
+  using PerPlayer = std::array<T, kPlayers + 1>;
+
+  // ---- life and settings ----
+  std::optional<RoomInstant> lastTickAt;
+  std::unique_ptr<RoomSocket> roomSocket;
+  int roomPort = 26759;
+  int baseRelayPort = 26760;
+  bool portsLoaded = false;
+  std::map<int, DsuRelayPort> relayPorts;
+  std::optional<DsuPairingSession> session;
+  std::optional<DsuPairingSession> previousSession;
+  std::string qrUri;
+  std::string manualPairingAddress;
+  PairingQrPayload payload;
+  std::string encryptedQrToken;
+  std::array<RoomPlayerSlot, kPlayers> slots;
+  std::vector<DeckButtonItem> deckButtons;
+  QuickDeckLiveState liveDeckState;
+  std::optional<app::NativeDeckActionType> lastTriggeredAction;
+  app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
+  std::optional<bool> virtualGamepadEnabled;
+  bool roomSocketReady = false;
+  int demoCounter = 0;
+  // Mixed into the relay server ids; drawn once per run so emulators see one server throughout.
+  std::uint32_t relayRunId = 0;
+  // The ports last handed to the firewall check (room, base relay): asked again only on change.
+  std::optional<std::pair<int, int>> firewallPortsAsked;
+
+  // ---- outgoing ----
+  LanControlDeduplicator deduplicator;
+  std::deque<OutgoingDatagram> outgoingQueue;
+  TimerHandle flushTimer;
+
+  // ---- players ----
+  std::map<std::string, int> playerByDeviceId;
+  // Phone DSU server ids whose pad data is taken, and whose player they drive.
+  std::unordered_map<std::uint32_t, int> playerByServerId;
+  PerPlayer<std::optional<UdpEndpoint>> playerEndpoints;
+  PerPlayer<int> playerListeningPorts{};  // 0 = none
+  PerPlayer<std::optional<RoomInstant>> lastSeenAt;
+  PerPlayer<std::optional<RoomInstant>> keepAliveSentAt;
+  PerPlayer<std::optional<DsuPadState>> padStates;
+  PerPlayer<std::uint32_t> relayPacketCounters{};
+  PerPlayer<std::optional<std::int64_t>> lastRelayTimestampsUs;
+  PerPlayer<std::vector<TimerHandle>> ackResendTimers;
+  // The slot of a player was rebuilt from the same facts at this epoch; frames need not rebuild it
+  // again until a slot or a remembered profile changes (the epoch moves on).
+  PerPlayer<std::uint64_t> slotVerifiedAtEpoch{};
+  std::uint64_t metadataEpoch = 1;
+  std::map<std::string, RoomInstant> disconnectCooldowns;
+  std::vector<LanDiscoveredDevice> rememberedDevices;                         // by deviceId
+  std::vector<std::pair<std::string, LanDiscoveredDevice>> discoveredDevices;  // key -> device
+};
+
+}  // namespace kestrune
