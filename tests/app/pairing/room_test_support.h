@@ -211,7 +211,10 @@ inline int randomBasePort() {
 // The room with real sockets, manual time, a stand-in host and a private settings store.
 class RoomHarness {
  public:
-  explicit RoomHarness(bool virtualGamepads = false, bool testMode = false)
+  // `settings` replaces the stored room settings map (ports chosen at random otherwise); the room
+  // is initialised (sockets bound) unless `initialize` is false.
+  explicit RoomHarness(bool virtualGamepads = false, bool testMode = false,
+                       std::optional<nlohmann::json> settings = std::nullopt, bool initialize = true)
       : host(messenger), bridge(&messenger, false), timers(clock), secondScreen(makeSecondScreen(bridge, clock, timers)),
         interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }) {
     host.answer("mountVirtualController", engine::EncodableValue(true));
@@ -223,7 +226,8 @@ class RoomHarness {
     base = randomBasePort();
     roomPort = base - 1;
     store->write(PairingRoomService::kSettingsKey,
-                 {{"roomPort", roomPort}, {"baseRelayPort", base}, {"isVirtualGamepadEnabled", virtualGamepads}});
+                 settings.value_or(nlohmann::json{
+                     {"roomPort", roomPort}, {"baseRelayPort", base}, {"isVirtualGamepadEnabled", virtualGamepads}}));
     transport = std::make_shared<LoopbackRoomTransport>();
     PairingRoomPlatform platform;
     platform.clock = &clock;
@@ -232,7 +236,7 @@ class RoomHarness {
     platform.store = store;
     platform.testMode = testMode;
     room = std::make_unique<PairingRoomService>(interfaces, bridge, *secondScreen, platform);
-    room->initializeRoom();
+    if (initialize) room->initializeRoom();
   }
 
   DsuPairingSession session() const { return *room->currentSnapshot().session; }
