@@ -13,6 +13,7 @@
 #include <glib.h>
 #include <zlib.h>
 
+#include "core/src/dsu/crc32.h"
 #include "core/src/layout/json_values.h"
 
 namespace kestrune {
@@ -71,18 +72,6 @@ std::uint16_t getU16(std::span<const std::uint8_t> b, std::size_t at) {
 
 std::uint32_t getU32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(getU16(b, at)) | (static_cast<std::uint32_t>(getU16(b, at + 2)) << 16);
-}
-
-std::uint32_t crcOf(std::span<const std::uint8_t> data) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes uInt lengths; feed large inputs in pieces.
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const auto piece = static_cast<uInt>(std::min<std::size_t>(data.size() - done, 1u << 30));
-    crc = crc32(crc, data.data() + done, piece);
-    done += piece;
-  }
-  return static_cast<std::uint32_t>(crc);
 }
 
 // ---- raw deflate (no zlib or gzip wrapper), level 6, window 15, memory level 8 -------------
@@ -347,7 +336,7 @@ KtBytes KtThemeArchiveCodec::buildZipArchive(const KtArchiveEntries& entries) {
       g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Theme package entry left out: too large for the archive");
       continue;
     }
-    const std::uint32_t crc = crcOf(data);
+    const std::uint32_t crc = Crc32::compute(data);
     std::optional<KtBytes> deflated = rawDeflate(data);
     const bool useDeflate = deflated && deflated->size() < data.size();
     const KtBytes& stored = useDeflate ? *deflated : data;
@@ -456,7 +445,7 @@ KtThemeResult<KtArchiveEntries> KtThemeArchiveCodec::parseZipArchive(std::span<c
       if (!inflated) return R::failure(invalid("an entry does not inflate to its declared size."));
       content = std::move(*inflated);
     }
-    if (crcOf(content) != crc) return R::failure(invalid("an entry fails its CRC check."));
+    if (Crc32::compute(content) != crc) return R::failure(invalid("an entry fails its CRC check."));
 
     auto existing = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; });
     if (existing != entries.end()) {
