@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "core/src/cockpit_theme/cockpit_theme_usecases.h"
 #include "tests/support/fake_hosted_backend.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrune {
 namespace {
@@ -16,20 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using testing::FakeHostedBackend;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("kestrune-theme-repo-test-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 KtBytes bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
 

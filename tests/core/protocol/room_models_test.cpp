@@ -30,6 +30,8 @@ TEST(RoomModels, VirtualControllerNames) {
       {slot(4, "Oyuncu 4", " Galaxy S24 "), "Xbox", "Kestrune #4 - Galaxy S24 - Xbox"},
       {slot(6, "  Ada  ", ""), "Xbox", "Kestrune #6 - Ada - Xbox"},
       {slot(7, "Oyuncu 3", "Kestrune Mobile"), "Xbox", "Kestrune #7 - Oyuncu 3 - Xbox"},
+      {slot(8, "\tNo\x1B[2Jva\n", "Pixel\u0085 8\x7F"), "Xbox", "Kestrune #8 - No[2Jva - Pixel 8 - Xbox"},
+      {slot(1, "\n\r", "Kestrune Mobile"), "Xbox", "Kestrune #1 - Player 1 - Xbox"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatVirtualControllerName(c.slot, c.persona), c.expected);
 }
