@@ -188,7 +188,8 @@ ssize_t FakeUinputIo::Write(int fd, const void* data, size_t size) {
   if (d == nullptr) return -1;
   const auto* bytes = static_cast<const uint8_t*>(data);
   d->writes.emplace_back(bytes, bytes + size);
-  return short_write >= 0 ? short_write : static_cast<ssize_t>(size);
+  const ssize_t cut = short_write.load();
+  return cut >= 0 ? cut : static_cast<ssize_t>(size);
 }
 
 ssize_t FakeUinputIo::Read(int fd, void* data, size_t size) {
@@ -229,7 +230,7 @@ bool FakeUinputIo::Exists(const std::string&) {
 
 bool FakeUinputIo::CanReadWrite(const std::string&) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return exists && can_read_write;
+  return exists.load() && can_read_write.load();
 }
 
 std::chrono::steady_clock::time_point FakeClock::Now() {

@@ -4,6 +4,7 @@
 
 #include <linux/uinput.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,13 +38,13 @@ struct FakeUinputDevice {
 
 class FakeUinputIo : public kestrune_bridge::UinputDeviceIo {
  public:
-  // Scripting.
-  bool exists = true;
-  bool can_read_write = true;
-  bool fail_open = false;
-  bool fail_create = false;
-  ssize_t short_write = -1;  // >= 0: every write returns this many bytes
-  int poll_errors = 0;       // the next n polls fail
+  // Scripting; tests may change these while the back end's threads run.
+  std::atomic<bool> exists{true};
+  std::atomic<bool> can_read_write{true};
+  std::atomic<bool> fail_open{false};
+  std::atomic<bool> fail_create{false};
+  std::atomic<ssize_t> short_write{-1};  // >= 0: every write returns this many bytes
+  std::atomic<int> poll_errors{0};       // the next n polls fail
 
   // Inspection (copies, taken under the lock).
   std::vector<FakeUinputDevice> Devices();
