@@ -68,6 +68,7 @@ void FakeUinputIo::GameSend(int fd, uint16_t type, uint16_t code, int32_t value)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     devices_[fd].to_read.push_back(e);
+    devices_[fd].last_read_empty = false;
   }
   changed_.notify_all();
 }
@@ -86,6 +87,12 @@ bool FakeUinputIo::WaitUntil(const std::function<bool()>& done) {
     }
   }
   return true;
+}
+
+bool FakeUinputIo::Drained(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = devices_.find(fd);
+  return it != devices_.end() && it->second.to_read.empty() && it->second.last_read_empty;
 }
 
 FakeUinputDevice* FakeUinputIo::Find(int fd) {
@@ -197,9 +204,12 @@ ssize_t FakeUinputIo::Read(int fd, void* data, size_t size) {
   FakeUinputDevice* d = Find(fd);
   if (d == nullptr) return -1;
   if (d->to_read.empty() || size < sizeof(input_event)) {
+    d->last_read_empty = true;
+    changed_.notify_all();
     errno = EAGAIN;
     return -1;
   }
+  d->last_read_empty = false;
   std::memcpy(data, &d->to_read.front(), sizeof(input_event));
   d->to_read.pop_front();
   changed_.notify_all();

@@ -34,6 +34,7 @@ struct FakeUinputDevice {
   std::map<uint32_t, uint32_t> erase_requests;     // request id -> effect id
   std::vector<int32_t> upload_results, erase_results;
   std::deque<input_event> to_read;
+  bool last_read_empty = false;  // the reader found the queue empty: it handled all it read
 };
 
 class FakeUinputIo : public kestrune_bridge::UinputDeviceIo {
@@ -58,6 +59,8 @@ class FakeUinputIo : public kestrune_bridge::UinputDeviceIo {
   void GameUploadEffect(int fd, uint32_t request_id, const ff_effect& effect);
   void GameErase(int fd, uint32_t request_id, uint32_t effect_id);
   void GameSend(int fd, uint16_t type, uint16_t code, int32_t value);
+  // Whether the device's reader has taken and handled everything the game sent.
+  bool Drained(int fd);
   // Waits (on a condition, not a timer) until `done` holds; false after 5 s.
   bool WaitUntil(const std::function<bool()>& done);
 
