@@ -48,10 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     *expected.seq, m->key));
   } else if (const auto* m = message->as<LanSecondScreenStateMessage>()) {
     auto expected = *m;
-    expected.seq = m->seq.value_or(1);
-    expectRoundTrip(expected, C::encodeSecondScreenState(m->aspectPreset, m->active, m->available, m->ownerApp,
-                                                         m->qualityProfile, *expected.seq, m->key, m->sourceHeight,
-                                                         m->sourceWidth, m->targetPlayers, m->windowTitle));
+    expected.sourceWidth = static_cast<int>(m->sourceWidth);
+    expected.sourceHeight = static_cast<int>(m->sourceHeight);
+    expectRoundTrip(expected, C::encodeSecondScreenState(m->aspectRatioPreset, m->active, m->available, m->ownerApp,
+                                                         m->qualityProfile, m->seq, m->key,
+                                                         static_cast<int>(m->sourceHeight),
+                                                         static_cast<int>(m->sourceWidth), m->targetPlayerNumbers,
+                                                         m->windowTitle));
   }
   return 0;
 }
