@@ -24,7 +24,8 @@
 
 namespace kestrune {
 
-// Fields every message has. Each message type below adds its own.
+// Fields every message has; each message type below adds its own. The two second-screen messages
+// carry the same two fields themselves.
 struct LanControlHeader {
   std::string key;                 // the room key; empty when absent
   std::optional<std::int64_t> seq;  // absent in some types
