@@ -43,6 +43,7 @@ class FakeUinputIo : public kestrune_bridge::UinputDeviceIo {
   bool fail_open = false;
   bool fail_create = false;
   ssize_t short_write = -1;  // >= 0: every write returns this many bytes
+  std::deque<ssize_t> write_results;  // answers for the next writes, in turn (before short_write)
   int poll_errors = 0;       // the next n polls fail
 
   // Inspection (copies, taken under the lock).
