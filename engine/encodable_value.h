@@ -41,6 +41,8 @@ class EncodableValue : public EncodableVariant {
   EncodableValue(const char* text) : EncodableVariant(std::string(text)) {}
   EncodableValue(int32_t number) : EncodableVariant(static_cast<int64_t>(number)) {}
   EncodableValue(uint32_t number) : EncodableVariant(static_cast<int64_t>(number)) {}
+  // Values past INT64_MAX wrap: the wire has no unsigned 64-bit integer.
+  EncodableValue(uint64_t number) : EncodableVariant(static_cast<int64_t>(number)) {}
 
   bool IsNull() const { return std::holds_alternative<std::monostate>(*this); }
 

@@ -146,6 +146,11 @@ namespace {
 // release function runs when the last channel lets go.
 template <typename VTable>
 struct ApiObject {
+  ApiObject(const VTable* vtable, gpointer user_data, GDestroyNotify user_data_free_func)
+      : vtable(vtable), user_data(user_data), user_data_free_func(user_data_free_func) {}
+  ApiObject(const ApiObject&) = delete;
+  ApiObject& operator=(const ApiObject&) = delete;
+
   const VTable* vtable;
   gpointer user_data;
   GDestroyNotify user_data_free_func;
@@ -194,7 +199,7 @@ void InstallHandlers(BinaryMessenger* messenger, const gchar* suffix, std::strin
                      const std::array<std::string_view, N>& methods, const std::array<MethodEntry<VTable>, N>& entries,
                      const VTable* vtable, gpointer user_data, GDestroyNotify user_data_free_func) {
   g_return_if_fail(messenger != nullptr);
-  auto api = std::make_shared<ApiObject<VTable>>(ApiObject<VTable>{vtable, user_data, user_data_free_func});
+  auto api = std::make_shared<ApiObject<VTable>>(vtable, user_data, user_data_free_func);
   // One codec serves every channel of the installation.
   auto codec = std::make_shared<const KestruneBridgeMessageCodec>();
   for (size_t i = 0; i < N; ++i) {

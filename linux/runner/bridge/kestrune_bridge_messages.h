@@ -11,21 +11,23 @@
 G_BEGIN_DECLS
 
 // ---- enumerations (the C value is the wire index) -----------------------------------------
+// A fixed underlying type: a peer may send an index past the last value (the readers pass it on
+// and their consumers reject it), and such a value must be representable.
 
-typedef enum {
+typedef enum : int {
   KESTRUNE_BRIDGE_NATIVE_GAMEPAD_PERSONA_DUALSENSE = 0,
   KESTRUNE_BRIDGE_NATIVE_GAMEPAD_PERSONA_XBOX_SERIES = 1,
   KESTRUNE_BRIDGE_NATIVE_GAMEPAD_PERSONA_SWITCH_PRO = 2,
 } KestruneBridgeNativeGamepadPersona;
 
-typedef enum {
+typedef enum : int {
   KESTRUNE_BRIDGE_NATIVE_DRIVER_READINESS_READY = 0,
   KESTRUNE_BRIDGE_NATIVE_DRIVER_READINESS_DRIVER_MISSING = 1,
   KESTRUNE_BRIDGE_NATIVE_DRIVER_READINESS_PERMISSION_DENIED = 2,
   KESTRUNE_BRIDGE_NATIVE_DRIVER_READINESS_UNSUPPORTED_PLATFORM = 3,
 } KestruneBridgeNativeDriverReadiness;
 
-typedef enum {
+typedef enum : int {
   KESTRUNE_BRIDGE_NATIVE_DECK_ACTION_TYPE_MEDIA_PLAY_PAUSE = 0,
   KESTRUNE_BRIDGE_NATIVE_DECK_ACTION_TYPE_MEDIA_NEXT_TRACK = 1,
   KESTRUNE_BRIDGE_NATIVE_DECK_ACTION_TYPE_MEDIA_PREVIOUS_TRACK = 2,
@@ -44,7 +46,7 @@ typedef enum {
   KESTRUNE_BRIDGE_NATIVE_DECK_ACTION_TYPE_CUSTOM_SHORTCUT = 15,
 } KestruneBridgeNativeDeckActionType;
 
-typedef enum {
+typedef enum : int {
   KESTRUNE_BRIDGE_STYLUS_PHASE_DOWN = 0,
   KESTRUNE_BRIDGE_STYLUS_PHASE_MOVE = 1,
   KESTRUNE_BRIDGE_STYLUS_PHASE_UP = 2,
