@@ -28,7 +28,7 @@ void AnswerOnMainThread(HandleRef handle, BoolReply reply, bool value) {
 
 }  // namespace
 
-void HandleTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request, ResponseHandle* response_handle,
+void ServeTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request, ResponseHandle* response_handle,
                              const HostSystemServices& services) {
   std::optional<DeckActionRequest> copy = DeckActionRequestFrom(request);
   if (!copy || !services.backend || !services.deck_worker) {
@@ -42,7 +42,7 @@ void HandleTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request, Res
   });
 }
 
-void HandleGetSystemTelemetrySnapshot(ResponseHandle* response_handle, const HostSystemServices& services) {
+void ServeGetSystemTelemetrySnapshot(ResponseHandle* response_handle, const HostSystemServices& services) {
   const TelemetrySnapshot s = services.telemetry ? services.telemetry->Snapshot() : TelemetrySnapshot{};
   KestruneBridgeNativeSystemTelemetrySnapshot* message = kestrune_bridge_native_system_telemetry_snapshot_new(
       s.has_active_media, s.is_playing, s.track_title.c_str(), s.artist_name.c_str(), s.album_name.c_str(),
@@ -51,7 +51,7 @@ void HandleGetSystemTelemetrySnapshot(ResponseHandle* response_handle, const Hos
   g_object_unref(message);
 }
 
-void HandleIsUdpPortAllowedInFirewall(int64_t port, ResponseHandle* response_handle,
+void ServeIsUdpPortAllowedInFirewall(int64_t port, ResponseHandle* response_handle,
                                       const HostSystemServices& services) {
   if (!services.firewall || !IsValidUdpPort(port)) {
     kestrune_bridge_host_system_bridge_api_respond_is_udp_port_allowed_in_firewall(response_handle, FALSE);
@@ -64,7 +64,7 @@ void HandleIsUdpPortAllowedInFirewall(int64_t port, ResponseHandle* response_han
   }).detach();
 }
 
-void HandleEnsureUdpPortAllowedInFirewall(const gchar* /*rule_label*/, int64_t port, ResponseHandle* response_handle,
+void ServeEnsureUdpPortAllowedInFirewall(const gchar* /*rule_label*/, int64_t port, ResponseHandle* response_handle,
                                           const HostSystemServices& services) {
   if (!services.firewall || !IsValidUdpPort(port)) {
     kestrune_bridge_host_system_bridge_api_respond_ensure_udp_port_allowed_in_firewall(response_handle, FALSE);

@@ -1,7 +1,7 @@
 #pragma once
 // The work behind the host-system bridge methods for deck actions, telemetry and the firewall.
-// The bridge's handler table calls these on the main thread; none of them blocks it: deck
-// actions run in order on one worker, firewall checks each on their own thread (a prompt may
+// The bridge's handlers (KestruneLinuxBridge::Handle<method>) call these on the main thread;
+// none of them blocks it: deck actions run in order on one worker, firewall checks each on their own thread (a prompt may
 // wait on the user), and every answer is sent from the main loop. The telemetry snapshot only
 // copies the cache and is answered at once.
 
@@ -28,15 +28,15 @@ struct HostSystemServices {
   std::shared_ptr<SerialWorker> deck_worker;
 };
 
-void HandleTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request,
+void ServeTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request,
                              KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,
                              const HostSystemServices& services);
-void HandleGetSystemTelemetrySnapshot(KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,
+void ServeGetSystemTelemetrySnapshot(KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,
                                       const HostSystemServices& services);
-void HandleIsUdpPortAllowedInFirewall(int64_t port, KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,
+void ServeIsUdpPortAllowedInFirewall(int64_t port, KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,
                                       const HostSystemServices& services);
 // The rule label is not used: nothing from outside reaches a command but the checked port.
-void HandleEnsureUdpPortAllowedInFirewall(const gchar* rule_label, int64_t port,
+void ServeEnsureUdpPortAllowedInFirewall(const gchar* rule_label, int64_t port,
                                           KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,
                                           const HostSystemServices& services);
 

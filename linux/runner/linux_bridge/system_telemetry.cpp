@@ -103,35 +103,6 @@ MediaFields ParseMprisMetadata(std::string_view output) {
 
 SystemTelemetry::SystemTelemetry(SystemTelemetrySeams seams) : seams_(std::move(seams)) {}
 
-SystemTelemetry::~SystemTelemetry() { Stop(); }
-
-void SystemTelemetry::Start() {
-  std::lock_guard<std::mutex> lock(stop_mutex_);
-  if (telemetry_thread_.joinable()) return;
-  stopping_ = false;
-  telemetry_thread_ = std::thread([this] { PollSystemTelemetryLoop(); });
-}
-
-void SystemTelemetry::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
-    stopping_ = true;
-  }
-  stop_changed_.notify_all();
-  // A pass in progress finishes first: at most a few tool runs, each bounded by its time-out.
-  if (telemetry_thread_.joinable()) telemetry_thread_.join();
-}
-
-void SystemTelemetry::PollSystemTelemetryLoop() {
-  std::unique_lock<std::mutex> lock(stop_mutex_);
-  while (!stopping_) {
-    lock.unlock();
-    PollOnce();
-    lock.lock();
-    stop_changed_.wait_for(lock, kPollPeriod, [this] { return stopping_; });
-  }
-}
-
 TelemetrySnapshot SystemTelemetry::Snapshot() {
   std::lock_guard<std::mutex> lock(telemetry_mutex_);
   return cache_;

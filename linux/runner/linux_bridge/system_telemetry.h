@@ -1,22 +1,19 @@
 #pragma once
 // Live desktop state for the phones' quick deck: CPU load from /proc/stat, the default audio
 // sink's volume and mute (wpctl first, pactl when PipeWire's tool is absent) and the media player
-// (playerctl). A background thread refreshes the cache about every 1.5 s; the deck's volume and
-// media actions refresh it at once. The same tools change volume and mute for those actions.
+// (playerctl). The bridge's telemetry thread refreshes the cache (PollOnce) about every 1.5 s; the
+// deck's volume and media actions refresh it at once. The same tools change volume and mute for those actions.
 //
 // The cache lock is taken only to copy values in or out: never while a program runs or
 // /proc/stat is read, and never together with another lock.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "linux/runner/linux_bridge/command_runner.h"
 
@@ -85,23 +82,16 @@ struct SystemTelemetrySeams {
 class SystemTelemetry {
  public:
   explicit SystemTelemetry(SystemTelemetrySeams seams = {});
-  ~SystemTelemetry();  // stops and joins the thread
   SystemTelemetry(const SystemTelemetry&) = delete;
   SystemTelemetry& operator=(const SystemTelemetry&) = delete;
 
-  // Pause between two passes of the telemetry thread.
-  static constexpr std::chrono::milliseconds kPollPeriod{1500};
   // Audio and media tools answer in milliseconds; one stuck on D-Bus must not hold the thread.
   static constexpr std::chrono::milliseconds kCommandTimeout{2000};
   static constexpr int kVolumeStepPercent = 5;
 
-  // Starts PollSystemTelemetryLoop on its own thread (once); Stop wakes and joins it at once.
-  void Start();
-  void Stop();
-
   TelemetrySnapshot Snapshot();
 
-  // One pass of the thread: CPU, audio, then media.
+  // One pass of the telemetry thread: CPU, audio, then media.
   void PollOnce();
   int64_t SampleLinuxCpuUsagePercent();
   AudioReading ReadLinuxMasterAudio();
@@ -115,7 +105,6 @@ class SystemTelemetry {
   bool ToggleLinuxMasterMute();
 
  private:
-  void PollSystemTelemetryLoop();
   CommandResult RunTool(std::initializer_list<const char*> argv);
   std::string RunForOutput(std::initializer_list<const char*> argv);
 
@@ -124,11 +113,6 @@ class SystemTelemetry {
   std::mutex telemetry_mutex_;
   TelemetrySnapshot cache_;
   std::optional<CpuTimes> prev_cpu_;
-
-  std::mutex stop_mutex_;
-  std::condition_variable stop_changed_;
-  bool stopping_ = false;
-  std::thread telemetry_thread_;
 };
 
 }  // namespace kestrune_bridge

@@ -1,6 +1,5 @@
 #include "linux/runner/linux_bridge/system_telemetry.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,24 +102,6 @@ TEST(SystemTelemetryTest, MediaStateFollowsThePlayer) {
   rig.stubs.Add("playerctl", "echo Playing");
   rig.telemetry.ReadLinuxMprisMedia();
   EXPECT_EQ(rig.stubs.Calls().back(), "playerctl metadata --format {{title}}\t{{artist}}\t{{album}}\t{{playerName}}");
-}
-
-TEST(SystemTelemetryTest, TheThreadSamplesUntilStopped) {
-  TelemetryRig rig;
-  rig.Stat("cpu  100 5 50 800 40 3 2 0 0 0");
-  rig.stubs.Add("wpctl", "echo 'Volume: 0.25'");
-  rig.stubs.Add("playerctl", "case \"$1\" in status) echo Playing;; metadata) printf 'T\\tA\\tB\\tp\\n';; esac");
-  rig.telemetry.Start();
-  rig.telemetry.Start();  // a second start is ignored
-  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (!rig.telemetry.Snapshot().has_active_media && g_get_monotonic_time() < deadline) g_usleep(1000);
-  rig.telemetry.Stop();  // wakes the thread out of its pause; returns once it has ended
-  const TelemetrySnapshot s = rig.telemetry.Snapshot();
-  EXPECT_EQ(s.cpu_usage_percent, 16);
-  EXPECT_EQ(s.volume_percent, 25);
-  EXPECT_EQ(s.track_title, "T");
-  const size_t calls = rig.stubs.Calls().size();
-  EXPECT_EQ(rig.stubs.Calls().size(), calls);  // nothing runs after Stop
 }
 
 }  // namespace
