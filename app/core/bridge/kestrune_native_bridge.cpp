@@ -81,6 +81,43 @@ std::optional<std::optional<CapturedWindowFrame>> AsOptionalFrame(const Encodabl
   return std::optional<CapturedWindowFrame>(*frame);
 }
 
+// One call in flight. It completes exactly once: with the reply, or as "channel-error" when the
+// messenger drops the call without ever answering (after the engine shut down), so no caller
+// waits forever.
+template <typename T>
+struct PendingHostCall {
+  PendingHostCall(std::string channel, bool result_may_be_null, std::optional<T> (*convert)(const EncodableValue&),
+                  BridgeCallback<T> done)
+      : channel(std::move(channel)), result_may_be_null(result_may_be_null), convert(convert), done(std::move(done)) {}
+  PendingHostCall(const PendingHostCall&) = delete;
+  PendingHostCall& operator=(const PendingHostCall&) = delete;
+
+  std::string channel;
+  bool result_may_be_null;
+  std::optional<T> (*convert)(const EncodableValue&);
+  BridgeCallback<T> done;
+  bool completed = false;
+
+  ~PendingHostCall() {
+    if (!completed) Complete(Bytes());
+  }
+
+  void Complete(const Bytes& reply) {
+    completed = true;
+    auto extracted = ExtractReplyValue(reply, channel, result_may_be_null);
+    if (auto* failure = std::get_if<BridgeFailure>(&extracted)) {
+      done(BridgeResult<T>::Failure(std::move(*failure)));
+      return;
+    }
+    std::optional<T> value = convert(std::get<EncodableValue>(extracted));
+    if (!value) {
+      done(BridgeResult<T>::Failure(BridgeDecodeError{"Unexpected result type on " + channel}));
+      return;
+    }
+    done(BridgeResult<T>::Success(std::move(*value)));
+  }
+};
+
 // One call: the request is the argument list, or no message at all without arguments.
 template <typename T>
 void CallHost(BinaryMessenger* messenger, std::string_view api, std::string_view method, const std::string& suffix,
@@ -92,21 +129,8 @@ void CallHost(BinaryMessenger* messenger, std::string_view api, std::string_view
     messenger->Send(channel, std::move(request));
     return;
   }
-  const std::string name = channel;
-  messenger->Send(name, std::move(request),
-                  [channel = std::move(channel), result_may_be_null, convert, done = std::move(done)](const Bytes& reply) {
-                    auto extracted = ExtractReplyValue(reply, channel, result_may_be_null);
-                    if (auto* failure = std::get_if<BridgeFailure>(&extracted)) {
-                      done(BridgeResult<T>::Failure(std::move(*failure)));
-                      return;
-                    }
-                    std::optional<T> value = convert(std::get<EncodableValue>(extracted));
-                    if (!value) {
-                      done(BridgeResult<T>::Failure(BridgeDecodeError{"Unexpected result type on " + channel}));
-                      return;
-                    }
-                    done(BridgeResult<T>::Success(std::move(*value)));
-                  });
+  auto pending = std::make_shared<PendingHostCall<T>>(channel, result_may_be_null, convert, std::move(done));
+  messenger->Send(channel, std::move(request), [pending](const Bytes& reply) { pending->Complete(reply); });
 }
 
 constexpr auto& kControllerMethods = schema::kVirtualControllerHostApiMethods;

@@ -186,14 +186,6 @@ struct MethodEntry {
   bool (*call)(const VTable& vtable, const EncodableList* args, ResponseTarget target, gpointer user_data);
 };
 
-// Reply-handle shape: wrap the target in a handle, call, drop the call's reference.
-template <typename Handle, typename Fn>
-void CallWithHandle(Handle* (*make)(ResponseTarget), ResponseTarget target, Fn&& fn) {
-  Handle* handle = make(std::move(target));
-  fn(handle);
-  g_object_unref(handle);
-}
-
 template <typename VTable, size_t N>
 void InstallHandlers(BinaryMessenger* messenger, const gchar* suffix, std::string_view api_name,
                      const std::array<std::string_view, N>& methods, const std::array<MethodEntry<VTable>, N>& entries,
@@ -246,47 +238,71 @@ void ClearHandlers(BinaryMessenger* messenger, const gchar* suffix, std::string_
   }
 }
 
-// ---- VirtualControllerHostApi table --------------------------------------------------------
-
 using ControllerTable = KestruneBridgeVirtualControllerHostApiVTable;
 using ControllerHandle = KestruneBridgeVirtualControllerHostApiResponseHandle;
+using SystemTable = KestruneBridgeHostSystemBridgeApiVTable;
+using SystemHandle = KestruneBridgeHostSystemBridgeApiResponseHandle;
+
+template <typename Handle>
+Handle* MakeHandle(ResponseTarget target);
+template <>
+ControllerHandle* MakeHandle(ResponseTarget target) {
+  return kestrune_bridge_virtual_controller_host_api_response_handle_new(std::move(target));
+}
+template <>
+SystemHandle* MakeHandle(ResponseTarget target) {
+  return kestrune_bridge_host_system_bridge_api_response_handle_new(std::move(target));
+}
+
+// Reply-handle shape: wrap the target in a handle, call, drop the call's reference (a handler
+// that answers later has taken its own).
+template <typename Handle, typename Fn>
+void CallWithHandle(ResponseTarget target, Fn&& fn) {
+  Handle* handle = MakeHandle<Handle>(std::move(target));
+  fn(handle);
+  g_object_unref(handle);
+}
+
+// Methods without arguments differ only in their slot.
+template <typename VTable, typename Handle, void (*VTable::*Slot)(Handle*, gpointer)>
+constexpr MethodEntry<VTable> NoArgumentEntry() {
+  return {[](const VTable& t) { return t.*Slot != nullptr; }, false,
+          [](const VTable& t, const EncodableList*, ResponseTarget target, gpointer user_data) {
+            CallWithHandle<Handle>(std::move(target), [&](Handle* h) { (t.*Slot)(h, user_data); });
+            return true;
+          }};
+}
+
+// Methods whose one argument is a message of `TypeId`.
+template <typename VTable, typename Handle, typename Message, int TypeId,
+          void (*VTable::*Slot)(Message*, Handle*, gpointer)>
+constexpr MethodEntry<VTable> MessageArgumentEntry() {
+  return {[](const VTable& t) { return t.*Slot != nullptr; }, true,
+          [](const VTable& t, const EncodableList* args, ResponseTarget target, gpointer user_data) {
+            Message* message = MessageArg<Message>(args, 0, TypeId);
+            if (message == nullptr) return false;
+            CallWithHandle<Handle>(std::move(target), [&](Handle* h) { (t.*Slot)(message, h, user_data); });
+            return true;
+          }};
+}
+
+// ---- VirtualControllerHostApi table --------------------------------------------------------
 
 const std::array<MethodEntry<ControllerTable>, 6> kControllerEntries = {{
-    {[](const ControllerTable& t) { return t.get_driver_health != nullptr; }, false,
-     [](const ControllerTable& t, const EncodableList*, ResponseTarget target, gpointer user_data) {
-       CallWithHandle(kestrune_bridge_virtual_controller_host_api_response_handle_new, std::move(target),
-                      [&](ControllerHandle* h) { t.get_driver_health(h, user_data); });
-       return true;
-     }},
-    {[](const ControllerTable& t) { return t.setup_or_repair_driver != nullptr; }, false,
-     [](const ControllerTable& t, const EncodableList*, ResponseTarget target, gpointer user_data) {
-       CallWithHandle(kestrune_bridge_virtual_controller_host_api_response_handle_new, std::move(target),
-                      [&](ControllerHandle* h) { t.setup_or_repair_driver(h, user_data); });
-       return true;
-     }},
-    {[](const ControllerTable& t) { return t.mount_virtual_controller != nullptr; }, true,
-     [](const ControllerTable& t, const EncodableList* args, ResponseTarget target, gpointer user_data) {
-       auto* request = MessageArg<KestruneBridgeVirtualControllerMountRequest>(
-           args, 0, schema::kVirtualControllerMountRequestTypeId);
-       if (request == nullptr) return false;
-       CallWithHandle(kestrune_bridge_virtual_controller_host_api_response_handle_new, std::move(target),
-                      [&](ControllerHandle* h) { t.mount_virtual_controller(request, h, user_data); });
-       return true;
-     }},
+    NoArgumentEntry<ControllerTable, ControllerHandle, &ControllerTable::get_driver_health>(),
+    NoArgumentEntry<ControllerTable, ControllerHandle, &ControllerTable::setup_or_repair_driver>(),
+    MessageArgumentEntry<ControllerTable, ControllerHandle, KestruneBridgeVirtualControllerMountRequest,
+                         schema::kVirtualControllerMountRequestTypeId, &ControllerTable::mount_virtual_controller>(),
     {[](const ControllerTable& t) { return t.unmount_virtual_controller != nullptr; }, true,
      [](const ControllerTable& t, const EncodableList* args, ResponseTarget target, gpointer user_data) {
        const std::optional<int64_t> player = IntArg(args, 0);
        if (!player) return false;
-       CallWithHandle(kestrune_bridge_virtual_controller_host_api_response_handle_new, std::move(target),
-                      [&](ControllerHandle* h) { t.unmount_virtual_controller(*player, h, user_data); });
+       CallWithHandle<ControllerHandle>(std::move(target),
+                                        [&](ControllerHandle* h) { t.unmount_virtual_controller(*player, h, user_data); });
        return true;
      }},
-    {[](const ControllerTable& t) { return t.unmount_all_controllers != nullptr; }, false,
-     [](const ControllerTable& t, const EncodableList*, ResponseTarget target, gpointer user_data) {
-       CallWithHandle(kestrune_bridge_virtual_controller_host_api_response_handle_new, std::move(target),
-                      [&](ControllerHandle* h) { t.unmount_all_controllers(h, user_data); });
-       return true;
-     }},
+    NoArgumentEntry<ControllerTable, ControllerHandle, &ControllerTable::unmount_all_controllers>(),
+    // Returned-reply shape: the frame is answered inside the call, without a reply handle.
     {[](const ControllerTable& t) { return t.push_controller_frame != nullptr; }, true,
      [](const ControllerTable& t, const EncodableList* args, ResponseTarget target, gpointer user_data) {
        auto* frame = MessageArg<KestruneBridgeVirtualControllerFrame>(args, 0, schema::kVirtualControllerFrameTypeId);
@@ -305,31 +321,9 @@ const std::array<MethodEntry<ControllerTable>, 6> kControllerEntries = {{
 
 // ---- HostSystemBridgeApi table -------------------------------------------------------------
 
-using SystemTable = KestruneBridgeHostSystemBridgeApiVTable;
-using SystemHandle = KestruneBridgeHostSystemBridgeApiResponseHandle;
-
-// Methods without arguments differ only in their slot.
 template <void (*SystemTable::*Slot)(SystemHandle*, gpointer)>
 constexpr MethodEntry<SystemTable> NoArgumentSystemEntry() {
-  return {[](const SystemTable& t) { return t.*Slot != nullptr; }, false,
-          [](const SystemTable& t, const EncodableList*, ResponseTarget target, gpointer user_data) {
-            CallWithHandle(kestrune_bridge_host_system_bridge_api_response_handle_new, std::move(target),
-                           [&](SystemHandle* h) { (t.*Slot)(h, user_data); });
-            return true;
-          }};
-}
-
-// Methods whose one argument is a message of `TypeId`.
-template <typename Message, int TypeId, void (*SystemTable::*Slot)(Message*, SystemHandle*, gpointer)>
-constexpr MethodEntry<SystemTable> MessageArgumentSystemEntry() {
-  return {[](const SystemTable& t) { return t.*Slot != nullptr; }, true,
-          [](const SystemTable& t, const EncodableList* args, ResponseTarget target, gpointer user_data) {
-            Message* message = MessageArg<Message>(args, 0, TypeId);
-            if (message == nullptr) return false;
-            CallWithHandle(kestrune_bridge_host_system_bridge_api_response_handle_new, std::move(target),
-                           [&](SystemHandle* h) { (t.*Slot)(message, h, user_data); });
-            return true;
-          }};
+  return NoArgumentEntry<SystemTable, SystemHandle, Slot>();
 }
 
 const std::array<MethodEntry<SystemTable>, 11> kSystemEntries = {{
@@ -337,8 +331,8 @@ const std::array<MethodEntry<SystemTable>, 11> kSystemEntries = {{
      [](const SystemTable& t, const EncodableList* args, ResponseTarget target, gpointer user_data) {
        const std::optional<int64_t> port = IntArg(args, 0);
        if (!port) return false;
-       CallWithHandle(kestrune_bridge_host_system_bridge_api_response_handle_new, std::move(target),
-                      [&](SystemHandle* h) { t.is_udp_port_allowed_in_firewall(*port, h, user_data); });
+       CallWithHandle<SystemHandle>(std::move(target),
+                                    [&](SystemHandle* h) { t.is_udp_port_allowed_in_firewall(*port, h, user_data); });
        return true;
      }},
     {[](const SystemTable& t) { return t.ensure_udp_port_allowed_in_firewall != nullptr; }, true,
@@ -346,23 +340,23 @@ const std::array<MethodEntry<SystemTable>, 11> kSystemEntries = {{
        const std::string* label = StringArg(args, 0);
        const std::optional<int64_t> port = IntArg(args, 1);
        if (label == nullptr || !port) return false;
-       CallWithHandle(kestrune_bridge_host_system_bridge_api_response_handle_new, std::move(target),
-                      [&](SystemHandle* h) { t.ensure_udp_port_allowed_in_firewall(label->c_str(), *port, h, user_data); });
+       CallWithHandle<SystemHandle>(std::move(target), [&](SystemHandle* h) {
+         t.ensure_udp_port_allowed_in_firewall(label->c_str(), *port, h, user_data);
+       });
        return true;
      }},
     NoArgumentSystemEntry<&SystemTable::has_desktop_input_permission>(),
     NoArgumentSystemEntry<&SystemTable::request_desktop_input_permission>(),
     NoArgumentSystemEntry<&SystemTable::has_screen_recording_permission>(),
     NoArgumentSystemEntry<&SystemTable::request_screen_recording_permission>(),
-    MessageArgumentSystemEntry<KestruneBridgeNativeDeckActionRequest, schema::kNativeDeckActionRequestTypeId,
-                               &SystemTable::trigger_deck_action>(),
+    MessageArgumentEntry<SystemTable, SystemHandle, KestruneBridgeNativeDeckActionRequest,
+                         schema::kNativeDeckActionRequestTypeId, &SystemTable::trigger_deck_action>(),
     NoArgumentSystemEntry<&SystemTable::get_system_telemetry_snapshot>(),
     NoArgumentSystemEntry<&SystemTable::list_capturable_windows>(),
-    MessageArgumentSystemEntry<KestruneBridgeSecondScreenCaptureConfig, schema::kSecondScreenCaptureConfigTypeId,
-                               &SystemTable::capture_window_frame>(),
-    MessageArgumentSystemEntry<KestruneBridgeNativeStylusInjectionRequest,
-                               schema::kNativeStylusInjectionRequestTypeId,
-                               &SystemTable::inject_window_stylus_event>(),
+    MessageArgumentEntry<SystemTable, SystemHandle, KestruneBridgeSecondScreenCaptureConfig,
+                         schema::kSecondScreenCaptureConfigTypeId, &SystemTable::capture_window_frame>(),
+    MessageArgumentEntry<SystemTable, SystemHandle, KestruneBridgeNativeStylusInjectionRequest,
+                         schema::kNativeStylusInjectionRequestTypeId, &SystemTable::inject_window_stylus_event>(),
 }};
 
 }  // namespace
@@ -454,14 +448,16 @@ KB_SYSTEM_VALUE(inject_window_stylus_event, gboolean, BoolValue)
 
 struct _KestruneBridgeVirtualControllerUiApi {
   GObject parent_instance;
-  BinaryMessenger* messenger;
+  std::shared_ptr<BinaryMessenger>* messenger;
   gchar* suffix;  // "" or the suffix without its dot
 };
 
 G_DEFINE_TYPE(KestruneBridgeVirtualControllerUiApi, kestrune_bridge_virtual_controller_ui_api, G_TYPE_OBJECT)
 
 static void kestrune_bridge_virtual_controller_ui_api_finalize(GObject* object) {
-  g_free(KESTRUNE_BRIDGE_VIRTUAL_CONTROLLER_UI_API(object)->suffix);
+  KestruneBridgeVirtualControllerUiApi* self = KESTRUNE_BRIDGE_VIRTUAL_CONTROLLER_UI_API(object);
+  delete self->messenger;
+  g_free(self->suffix);
   G_OBJECT_CLASS(kestrune_bridge_virtual_controller_ui_api_parent_class)->finalize(object);
 }
 static void kestrune_bridge_virtual_controller_ui_api_class_init(KestruneBridgeVirtualControllerUiApiClass* klass) {
@@ -469,11 +465,12 @@ static void kestrune_bridge_virtual_controller_ui_api_class_init(KestruneBridgeV
 }
 static void kestrune_bridge_virtual_controller_ui_api_init(KestruneBridgeVirtualControllerUiApi*) {}
 
-KestruneBridgeVirtualControllerUiApi* kestrune_bridge_virtual_controller_ui_api_new(BinaryMessenger* messenger,
-                                                                                  const gchar* suffix) {
+KestruneBridgeVirtualControllerUiApi* kestrune_bridge_virtual_controller_ui_api_new(
+    std::shared_ptr<BinaryMessenger> messenger, const gchar* suffix) {
+  g_return_val_if_fail(messenger != nullptr, nullptr);
   auto* self = static_cast<KestruneBridgeVirtualControllerUiApi*>(
       g_object_new(kestrune_bridge_virtual_controller_ui_api_get_type(), nullptr));
-  self->messenger = messenger;
+  self->messenger = new std::shared_ptr<BinaryMessenger>(std::move(messenger));
   self->suffix = g_strdup(suffix != nullptr ? suffix : "");
   return self;
 }
@@ -527,7 +524,7 @@ void CallApplication(KestruneBridgeVirtualControllerUiApi* self, std::string_vie
   pending->channel = schema::BridgeChannelName(schema::kVirtualControllerUiApiName, method, self->suffix);
   Bytes request = pending->codec->EncodeMessage(EncodableValue(EncodableList{kestrune_bridge::MessageValue(event)}));
   const std::string channel = pending->channel;
-  self->messenger->Send(channel, std::move(request), [pending](const Bytes& reply) { pending->Complete(reply); });
+  (*self->messenger)->Send(channel, std::move(request), [pending](const Bytes& reply) { pending->Complete(reply); });
 }
 
 // The reply list, kept only when it is an error (two or more elements).

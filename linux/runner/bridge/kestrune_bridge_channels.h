@@ -7,13 +7,15 @@
 //    the main thread after answering);
 //  - VirtualControllerUiApi (3 methods), served by the application: a sender object whose calls
 //    return at once and complete through GIO (GTask) on the main context.
-// Everything here runs on the thread that runs the main loop. The messenger must outlive every
-// installation and sender made on it.
+// Everything here runs on the thread that runs the main loop. The messenger must outlive the
+// handler installations made on it (they live inside it).
 //
 // Reply lists: success [value] ([null] for methods without result), error [code, message, details].
 
 #include <gio/gio.h>
 #include <glib-object.h>
+
+#include <memory>
 
 #include "engine/binary_messenger.h"
 #include "engine/encodable_value.h"
@@ -190,9 +192,10 @@ KESTRUNE_BRIDGE_DECLARE_RESPOND_ERROR(host_system_bridge_api, KestruneBridgeHost
 G_DECLARE_FINAL_TYPE(KestruneBridgeVirtualControllerUiApi, kestrune_bridge_virtual_controller_ui_api,
                      KESTRUNE_BRIDGE, VIRTUAL_CONTROLLER_UI_API, GObject)
 
-// `suffix` may be null.
+// `suffix` may be null. The sender keeps the messenger alive: a main-loop step that still holds
+// the sender (a queued rumble event) may call it after its owner is gone.
 KestruneBridgeVirtualControllerUiApi* kestrune_bridge_virtual_controller_ui_api_new(
-    kestrune::engine::BinaryMessenger* messenger, const gchar* suffix);
+    std::shared_ptr<kestrune::engine::BinaryMessenger> messenger, const gchar* suffix);
 
 // Each call sends [event] and returns at once. With a callback, call the matching _finish in
 // it; without one the reply is read and dropped.

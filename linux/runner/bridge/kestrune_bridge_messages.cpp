@@ -287,7 +287,9 @@ gboolean MessagesEqual(gconstpointer a, gconstpointer b, const MessageBinding& b
       case BridgeFieldKind::kDouble:
         if (!DoublesEqual(FieldAt<double>(a, off), FieldAt<double>(b, off))) return FALSE;
         break;
-      case BridgeFieldKind::kBool:
+      case BridgeFieldKind::kBool:  // any non-zero gboolean is true
+        if ((FieldAt<int>(a, off) != 0) != (FieldAt<int>(b, off) != 0)) return FALSE;
+        break;
       case BridgeFieldKind::kEnum:
         if (FieldAt<int>(a, off) != FieldAt<int>(b, off)) return FALSE;
         break;
@@ -329,6 +331,8 @@ guint MessageHash(gconstpointer self, const MessageBinding& binding) {
         h = h * 31 + DoubleHash(FieldAt<double>(self, off));
         break;
       case BridgeFieldKind::kBool:
+        h = h * 31 + (FieldAt<int>(self, off) != 0 ? 1u : 0u);
+        break;
       case BridgeFieldKind::kEnum:
         h = h * 31 + static_cast<guint32>(FieldAt<int>(self, off));
         break;

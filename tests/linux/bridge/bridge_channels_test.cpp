@@ -206,7 +206,8 @@ class BridgeChannels : public ::testing::Test {
     return "decode failure";
   }
 
-  EngineMessenger messenger_;
+  std::shared_ptr<EngineMessenger> messenger_owner_ = std::make_shared<EngineMessenger>();
+  EngineMessenger& messenger_ = *messenger_owner_;
   FakeHost host_;
   app::VirtualControllerHostApi controller_{&messenger_};
   app::HostSystemBridgeApi system_{&messenger_};
@@ -221,7 +222,7 @@ TEST_F(BridgeChannels, EveryHostMethodAnswersTheApplication) {
   InstallHost();
   FakeApplication application;
   app::VirtualControllerUiApi::setUp(&messenger_, &application);
-  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(&messenger_, nullptr));
+  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(messenger_owner_, nullptr));
   host_.ui = ui;
 
   const app::NativeDriverHealth expected_health{app::NativeDriverReadiness::permissionDenied,
@@ -507,7 +508,7 @@ void OnRumbleFinished(GObject* source, GAsyncResult* result, gpointer data) {
 TEST_F(BridgeChannels, HostCallsReachTheApplicationAndItsRepliesAreRead) {
   FakeApplication application;
   app::VirtualControllerUiApi::setUp(&messenger_, &application);
-  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(&messenger_, nullptr));
+  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(messenger_owner_, nullptr));
   Ref<KestruneBridgeNativeRumbleEvent> rumble(kestrune_bridge_native_rumble_event_new(2, 255, 127));
 
   auto call = [&]() {
@@ -558,6 +559,33 @@ TEST_F(BridgeChannels, HostCallsReachTheApplicationAndItsRepliesAreRead) {
   EXPECT_EQ(unserved->response.get(), nullptr);
   ASSERT_NE(unserved->error, nullptr);
   EXPECT_TRUE(g_error_matches(unserved->error, KESTRUNE_BRIDGE_ERROR, KESTRUNE_BRIDGE_ERROR_CHANNEL_UNAVAILABLE));
+}
+
+TEST_F(BridgeChannels, CallInFlightAtShutdownCompletesWithAnError) {
+  FakeApplication application;
+  app::VirtualControllerUiApi::setUp(&messenger_, &application);
+  Ref<KestruneBridgeVirtualControllerUiApi> ui(kestrune_bridge_virtual_controller_ui_api_new(messenger_owner_, nullptr));
+  Ref<KestruneBridgeNativeRumbleEvent> rumble(kestrune_bridge_native_rumble_event_new(1, 1, 1));
+  UiCall pending;
+  kestrune_bridge_virtual_controller_ui_api_on_controller_rumble(ui, rumble, nullptr, OnRumbleFinished, &pending);
+  messenger_.Shutdown();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return pending.done; }));
+  EXPECT_TRUE(g_error_matches(pending.error, KESTRUNE_BRIDGE_ERROR, KESTRUNE_BRIDGE_ERROR_SHUT_DOWN));
+  EXPECT_TRUE(application.events.empty());
+  // Calls after the shutdown are dropped the same way, with or without a callback.
+  kestrune_bridge_virtual_controller_ui_api_on_controller_rumble(ui, rumble, nullptr, nullptr, nullptr);
+  DrainMainLoop();
+}
+
+TEST_F(BridgeChannels, ApplicationCallsAtShutdownEndAsChannelErrors) {
+  InstallHost();
+  std::vector<std::string> codes;
+  auto record = [&](app::BridgeResult<bool> r) { codes.push_back(r.call_error() ? r.call_error()->code : "ok"); };
+  system_.hasDesktopInputPermission(record);  // queued, then dropped by the shutdown
+  messenger_.Shutdown();
+  system_.hasDesktopInputPermission(record);  // refused at once
+  DrainMainLoop();
+  EXPECT_EQ(codes, (std::vector<std::string>{"channel-error", "channel-error"}));
 }
 
 TEST_F(BridgeChannels, CallbackOfTheWrongKindNeverReachesTheApplication) {

@@ -43,6 +43,17 @@ TEST(BridgeHostMessages, RealFieldsCompareNumericallyAndNanEqualsNan) {
   EXPECT_FALSE(kestrune_bridge_virtual_controller_frame_equals(one, nullptr));
 }
 
+TEST(BridgeHostMessages, AnyNonZeroFlagIsTrue) {
+  auto request = [](gboolean flag) {
+    return kestrune_bridge_virtual_controller_mount_request_new(1, KESTRUNE_BRIDGE_NATIVE_GAMEPAD_PERSONA_DUALSENSE,
+                                                                "DEV-1", "Pad", flag, TRUE);
+  };
+  Ref<KestruneBridgeVirtualControllerMountRequest> one(request(TRUE)), two(request(2));
+  EXPECT_TRUE(kestrune_bridge_virtual_controller_mount_request_equals(one, two));
+  EXPECT_EQ(kestrune_bridge_virtual_controller_mount_request_hash(one),
+            kestrune_bridge_virtual_controller_mount_request_hash(two));
+}
+
 TEST(BridgeHostMessages, AbsentTextDiffersFromEmptyText) {
   auto health = [](const char* status) {
     return kestrune_bridge_native_driver_health_new(KESTRUNE_BRIDGE_NATIVE_DRIVER_READINESS_READY, "uinput", 0, TRUE,

@@ -95,7 +95,7 @@ class HostStart : public ::testing::Test {
           d->done = true;
         },
         &done);
-    bool finished = kestrune::testing::RunMainLoopUntil([&] { return done.done; }, 60000);
+    bool finished = kestrune::testing::RunMainLoopUntil([&] { return done.done; }, 30000);
     if (!finished) {
       g_subprocess_force_exit(process);
       kestrune::testing::RunMainLoopUntil([&] { return done.done; }, 10000);
