@@ -26,6 +26,19 @@ void AnswerOnMainThread(HandleRef handle, BoolReply reply, bool value) {
   });
 }
 
+// A prompt may wait on the user for minutes: every firewall call gets its own thread.
+void ServeFirewall(int64_t port, ResponseHandle* response_handle, const HostSystemServices& services,
+                   bool (FirewallRules::*work)(int64_t), BoolReply reply) {
+  if (!services.firewall || !IsValidUdpPort(port)) {
+    reply(response_handle, FALSE);
+    return;
+  }
+  std::thread([firewall = services.firewall, port, work, reply, handle = Retain(response_handle)]() mutable {
+    const bool allowed = ((*firewall).*work)(port);
+    AnswerOnMainThread(std::move(handle), reply, allowed);
+  }).detach();
+}
+
 }  // namespace
 
 void ServeTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request, ResponseHandle* response_handle,
@@ -52,29 +65,15 @@ void ServeGetSystemTelemetrySnapshot(ResponseHandle* response_handle, const Host
 }
 
 void ServeIsUdpPortAllowedInFirewall(int64_t port, ResponseHandle* response_handle,
-                                      const HostSystemServices& services) {
-  if (!services.firewall || !IsValidUdpPort(port)) {
-    kestrune_bridge_host_system_bridge_api_respond_is_udp_port_allowed_in_firewall(response_handle, FALSE);
-    return;
-  }
-  std::thread([firewall = services.firewall, port, handle = Retain(response_handle)]() mutable {
-    const bool allowed = firewall->IsUdpPortAllowed(port);
-    AnswerOnMainThread(std::move(handle), kestrune_bridge_host_system_bridge_api_respond_is_udp_port_allowed_in_firewall,
-                       allowed);
-  }).detach();
+                                     const HostSystemServices& services) {
+  ServeFirewall(port, response_handle, services, &FirewallRules::IsUdpPortAllowed,
+                kestrune_bridge_host_system_bridge_api_respond_is_udp_port_allowed_in_firewall);
 }
 
 void ServeEnsureUdpPortAllowedInFirewall(const gchar* /*rule_label*/, int64_t port, ResponseHandle* response_handle,
-                                          const HostSystemServices& services) {
-  if (!services.firewall || !IsValidUdpPort(port)) {
-    kestrune_bridge_host_system_bridge_api_respond_ensure_udp_port_allowed_in_firewall(response_handle, FALSE);
-    return;
-  }
-  std::thread([firewall = services.firewall, port, handle = Retain(response_handle)]() mutable {
-    const bool allowed = firewall->EnsureUdpPortAllowed(port);
-    AnswerOnMainThread(std::move(handle),
-                       kestrune_bridge_host_system_bridge_api_respond_ensure_udp_port_allowed_in_firewall, allowed);
-  }).detach();
+                                         const HostSystemServices& services) {
+  ServeFirewall(port, response_handle, services, &FirewallRules::EnsureUdpPortAllowed,
+                kestrune_bridge_host_system_bridge_api_respond_ensure_udp_port_allowed_in_firewall);
 }
 
 }  // namespace kestrune_bridge

@@ -174,7 +174,7 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
                                          UinputPadBackendSeams seams, HostSystemSeams host)
     : messenger_(std::move(messenger)), shared_(std::make_shared<LinuxBridgeShared>()) {
   shared_->messenger = messenger_;
-  shared_->ui_api = kestrune_bridge_virtual_controller_ui_api_new(messenger_.get(), nullptr);
+  shared_->ui_api = kestrune_bridge_virtual_controller_ui_api_new(messenger_, nullptr);
   std::weak_ptr<LinuxBridgeShared> weak = shared_;
   shared_->backend = std::make_shared<UinputPadBackend>(
       [weak](int64_t player, int64_t left, int64_t right) { PostRumble(weak, player, left, right); },

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "linux/runner/linux_bridge/pad_frame.h"
 #include "linux/runner/linux_bridge/uinput_pad_backend.h"
 
 namespace kestrune_bridge {
@@ -37,14 +38,6 @@ constexpr uint16_t kLetterKeys[26] = {
 };
 constexpr uint16_t kDigitKeys[10] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
 
-input_event Event(uint16_t type, uint16_t code, int32_t value) {
-  input_event e{};
-  e.type = type;
-  e.code = code;
-  e.value = value;
-  return e;
-}
-
 }  // namespace
 
 uint16_t MapCustomKeyStringToLinuxKey(std::string_view name) {
@@ -65,20 +58,20 @@ uint16_t MapCustomKeyStringToLinuxKey(std::string_view name) {
 std::vector<input_event> BuildKeyChordPress(const std::vector<uint16_t>& modifiers, uint16_t key) {
   std::vector<input_event> events;
   for (uint16_t m : modifiers) {
-    if (m != 0) events.push_back(Event(EV_KEY, m, 1));
+    if (m != 0) events.push_back(MakeInputEvent(EV_KEY, m, 1));
   }
-  events.push_back(Event(EV_KEY, key, 1));
-  events.push_back(Event(EV_SYN, SYN_REPORT, 0));
+  events.push_back(MakeInputEvent(EV_KEY, key, 1));
+  events.push_back(MakeInputEvent(EV_SYN, SYN_REPORT, 0));
   return events;
 }
 
 std::vector<input_event> BuildKeyChordRelease(const std::vector<uint16_t>& modifiers, uint16_t key) {
   std::vector<input_event> events;
-  events.push_back(Event(EV_KEY, key, 0));
+  events.push_back(MakeInputEvent(EV_KEY, key, 0));
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
-    if (*it != 0) events.push_back(Event(EV_KEY, *it, 0));
+    if (*it != 0) events.push_back(MakeInputEvent(EV_KEY, *it, 0));
   }
-  events.push_back(Event(EV_SYN, SYN_REPORT, 0));
+  events.push_back(MakeInputEvent(EV_SYN, SYN_REPORT, 0));
   return events;
 }
 
@@ -137,7 +130,7 @@ bool UinputPadBackend::SendMouseButton(uint16_t button, bool pressed) {
   if (button == 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!EnsureVirtualKeyboardLocked()) return false;
-  input_event events[2] = {Event(EV_KEY, button, pressed ? 1 : 0), Event(EV_SYN, SYN_REPORT, 0)};
+  input_event events[2] = {MakeInputEvent(EV_KEY, button, pressed ? 1 : 0), MakeInputEvent(EV_SYN, SYN_REPORT, 0)};
   return seams_.io->Write(keyboard_fd_.get(), events, sizeof events) == static_cast<ssize_t>(sizeof events);
 }
 
