@@ -44,6 +44,21 @@ struct MountedPad {
   MountedPad() { backend.MountController(1, kestrune_bridge::kPersonaDualsense, ""); }
 };
 
+// A frame as a phone streams it: sticks off centre, a button, a trigger, motion and one touch.
+KestruneBridgeVirtualControllerFrame* TypicalFrame() {
+  return kestrune_bridge_virtual_controller_frame_new(1, 0x18, 0x40, FALSE, FALSE, 200, 60, 128, 128, 12, 250, 0.1, 0.2,
+                                                      0.3, 0.0, -9.81, 0.0, 123456789, TRUE, 1, 400, 300, FALSE, 0, 0, 0);
+}
+
+// The arguments of pushControllerFrame as the channel receives them: [frame].
+std::vector<uint8_t> PushFrameMessageBytes(const kestrune_bridge::KestruneBridgeMessageCodec& codec) {
+  KestruneBridgeVirtualControllerFrame* message = TypicalFrame();
+  std::vector<uint8_t> bytes = codec.EncodeMessage(
+      kestrune::engine::EncodableValue(kestrune::engine::EncodableList{kestrune_bridge::MessageValue(message)}));
+  g_object_unref(message);
+  return bytes;
+}
+
 void BM_SubmitFrame(benchmark::State& state) {
   MountedPad pad;
   kestrune_bridge::PadFrame frame;
@@ -61,12 +76,7 @@ BENCHMARK(BM_SubmitFrame);
 void BM_DecodeAndSubmitFrame(benchmark::State& state) {
   MountedPad pad;
   kestrune_bridge::KestruneBridgeMessageCodec codec;
-  KestruneBridgeVirtualControllerFrame* message = kestrune_bridge_virtual_controller_frame_new(
-      1, 0x18, 0x40, FALSE, FALSE, 200, 60, 128, 128, 12, 250, 0.1, 0.2, 0.3, 0.0, -9.81, 0.0, 123456789, TRUE, 1, 400,
-      300, FALSE, 0, 0, 0);
-  const std::vector<uint8_t> bytes = codec.EncodeMessage(
-      kestrune::engine::EncodableValue(kestrune::engine::EncodableList{kestrune_bridge::MessageValue(message)}));
-  g_object_unref(message);
+  const std::vector<uint8_t> bytes = PushFrameMessageBytes(codec);
   for (auto _ : state) {
     auto decoded = codec.Decode(bytes);
     const auto& args = std::get<kestrune::engine::EncodableList>(*decoded);
@@ -83,9 +93,7 @@ BENCHMARK(BM_DecodeAndSubmitFrame);
 // The host's share of the above: reading the frame message and submitting it.
 void BM_AdaptAndSubmitFrame(benchmark::State& state) {
   MountedPad pad;
-  KestruneBridgeVirtualControllerFrame* message = kestrune_bridge_virtual_controller_frame_new(
-      1, 0x18, 0x40, FALSE, FALSE, 200, 60, 128, 128, 12, 250, 0.1, 0.2, 0.3, 0.0, -9.81, 0.0, 123456789, TRUE, 1, 400,
-      300, FALSE, 0, 0, 0);
+  KestruneBridgeVirtualControllerFrame* message = TypicalFrame();
   for (auto _ : state) {
     benchmark::DoNotOptimize(pad.backend.SubmitFrame(kestrune_bridge::PadFrameFromMessage(message)));
   }
@@ -96,12 +104,7 @@ BENCHMARK(BM_AdaptAndSubmitFrame);
 // The channel's share of the above: decoding the bytes into the frame message.
 void BM_DecodeFrameOnly(benchmark::State& state) {
   kestrune_bridge::KestruneBridgeMessageCodec codec;
-  KestruneBridgeVirtualControllerFrame* message = kestrune_bridge_virtual_controller_frame_new(
-      1, 0x18, 0x40, FALSE, FALSE, 200, 60, 128, 128, 12, 250, 0.1, 0.2, 0.3, 0.0, -9.81, 0.0, 123456789, TRUE, 1, 400,
-      300, FALSE, 0, 0, 0);
-  const std::vector<uint8_t> bytes = codec.EncodeMessage(
-      kestrune::engine::EncodableValue(kestrune::engine::EncodableList{kestrune_bridge::MessageValue(message)}));
-  g_object_unref(message);
+  const std::vector<uint8_t> bytes = PushFrameMessageBytes(codec);
   for (auto _ : state) benchmark::DoNotOptimize(codec.Decode(bytes));
 }
 BENCHMARK(BM_DecodeFrameOnly);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The gamepad back end against the real kernel: boots Debian's kernel under qemu with an initramfs
 # holding busybox, the evdev and uinput modules and the check program, and reads the verdict from
-# the serial console. The kernel comes from prepare_uinput_vm.sh (run by scripts/test.sh).
+# the serial console. The kernel comes from uinput_vm/prepare_kernel.sh (run by scripts/test.sh).
 set -uo pipefail
 build="${1:?usage: uinput_vm.sh <build dir>}"
 
@@ -13,7 +13,7 @@ fail() { echo "FAIL uinput VM test: $*"; exit 1; }
 check="$build/uinput_vm/kestrune_uinput_vm_check"
 [ -x "$check" ] || fail "$check was not built"
 ready="$(ls "$build"/uinput_vm/kernel/*/ready 2>/dev/null | head -n1)"
-[ -n "$ready" ] || fail "no kernel prepared; run tests/extra/prepare_uinput_vm.sh $build (needs the network)"
+[ -n "$ready" ] || fail "no kernel prepared; run tests/extra/uinput_vm/prepare_kernel.sh $build (needs the network)"
 kdir="$(dirname "$ready")"
 kernel="$kdir/vmlinux"
 [ -f "$kernel" ] || kernel="$kdir/vmlinuz"

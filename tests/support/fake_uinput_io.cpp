@@ -68,6 +68,7 @@ void FakeUinputIo::GameSend(int fd, uint16_t type, uint16_t code, int32_t value)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     devices_[fd].to_read.push_back(e);
+    devices_[fd].last_read_empty = false;
   }
   changed_.notify_all();
 }
@@ -86,6 +87,12 @@ bool FakeUinputIo::WaitUntil(const std::function<bool()>& done) {
     }
   }
   return true;
+}
+
+bool FakeUinputIo::Drained(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = devices_.find(fd);
+  return it != devices_.end() && it->second.to_read.empty() && it->second.last_read_empty;
 }
 
 FakeUinputDevice* FakeUinputIo::Find(int fd) {
@@ -193,7 +200,8 @@ ssize_t FakeUinputIo::Write(int fd, const void* data, size_t size) {
     write_results.pop_front();
     return result;
   }
-  return short_write >= 0 ? short_write : static_cast<ssize_t>(size);
+  const ssize_t cut = short_write.load();
+  return cut >= 0 ? cut : static_cast<ssize_t>(size);
 }
 
 ssize_t FakeUinputIo::Read(int fd, void* data, size_t size) {
@@ -201,9 +209,12 @@ ssize_t FakeUinputIo::Read(int fd, void* data, size_t size) {
   FakeUinputDevice* d = Find(fd);
   if (d == nullptr) return -1;
   if (d->to_read.empty() || size < sizeof(input_event)) {
+    d->last_read_empty = true;
+    changed_.notify_all();
     errno = EAGAIN;
     return -1;
   }
+  d->last_read_empty = false;
   std::memcpy(data, &d->to_read.front(), sizeof(input_event));
   d->to_read.pop_front();
   changed_.notify_all();
@@ -234,7 +245,7 @@ bool FakeUinputIo::Exists(const std::string&) {
 
 bool FakeUinputIo::CanReadWrite(const std::string&) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return exists && can_read_write;
+  return exists.load() && can_read_write.load();
 }
 
 std::chrono::steady_clock::time_point FakeClock::Now() {

@@ -4,6 +4,7 @@
 
 #include <linux/uinput.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,18 +34,20 @@ struct FakeUinputDevice {
   std::map<uint32_t, uint32_t> erase_requests;     // request id -> effect id
   std::vector<int32_t> upload_results, erase_results;
   std::deque<input_event> to_read;
+  bool last_read_empty = false;  // the reader found the queue empty: it handled all it read
 };
 
 class FakeUinputIo : public kestrune_bridge::UinputDeviceIo {
  public:
-  // Scripting.
-  bool exists = true;
-  bool can_read_write = true;
-  bool fail_open = false;
-  bool fail_create = false;
-  ssize_t short_write = -1;  // >= 0: every write returns this many bytes
-  std::deque<ssize_t> write_results;  // answers for the next writes, in turn (before short_write)
-  int poll_errors = 0;       // the next n polls fail
+  // Scripting; tests may change these while the back end's threads run.
+  std::atomic<bool> exists{true};
+  std::atomic<bool> can_read_write{true};
+  std::atomic<bool> fail_open{false};
+  std::atomic<bool> fail_create{false};
+  std::atomic<ssize_t> short_write{-1};  // >= 0: every write returns this many bytes
+  std::atomic<int> poll_errors{0};       // the next n polls fail
+  // Answers for the next writes, in turn, before short_write; set while no write is in flight.
+  std::deque<ssize_t> write_results;
 
   // Inspection (copies, taken under the lock).
   std::vector<FakeUinputDevice> Devices();
@@ -58,6 +61,8 @@ class FakeUinputIo : public kestrune_bridge::UinputDeviceIo {
   void GameUploadEffect(int fd, uint32_t request_id, const ff_effect& effect);
   void GameErase(int fd, uint32_t request_id, uint32_t effect_id);
   void GameSend(int fd, uint16_t type, uint16_t code, int32_t value);
+  // Whether the device's reader has taken and handled everything the game sent.
+  bool Drained(int fd);
   // Waits (on a condition, not a timer) until `done` holds; false after 5 s.
   bool WaitUntil(const std::function<bool()>& done);
 

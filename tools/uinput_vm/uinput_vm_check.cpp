@@ -293,6 +293,19 @@ int main() {
     Check(!backend.MountController(9, 0, ""), "player 9 refused");
     CheckVirtualKeyboard(backend);
 
+    // Mounting again with the same persona keeps the pad; another persona replaces it.
+    Check(backend.MountController(5, kestrune_bridge::kPersonaDualsense, "Same") &&
+              backend.MountController(5, kestrune_bridge::kPersonaDualsense, "Renamed"),
+          "remount with the same persona");
+    std::string same;
+    WaitFor([&] { return !(same = FindEventNode("Same", 0x054C, 0x09CC)).empty(); });
+    Check(!same.empty() && FindEventNode("Renamed", 0x054C, 0x09CC).empty(), "the first pad stays, under its name");
+    Check(backend.MountController(5, kestrune_bridge::kPersonaSwitchPro, "Switched"), "remount as another persona");
+    std::string switched;
+    WaitFor([&] { return !(switched = FindEventNode("Switched", 0x057E, 0x2009)).empty(); });
+    Check(!switched.empty() && FindEventNode("Same", 0x054C, 0x09CC).empty(), "the old pad is replaced");
+    Check(backend.MountedCount() == 1 && backend.UnmountController(5), "one pad for player 5, unmounted");
+
     // Shutdown with pads mounted removes them all.
     Check(backend.MountController(3, 0, "Left") && backend.MountController(4, 1, "Right"), "mount two pads");
     std::string left, right;

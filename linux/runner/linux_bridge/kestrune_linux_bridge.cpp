@@ -11,9 +11,7 @@
 namespace kestrune_bridge {
 
 struct LinuxBridgeShared {
-  // Keeps the messenger under ui_api valid for replies that outlive the bridge.
-  std::shared_ptr<kestrune::engine::BinaryMessenger> messenger;
-  KestruneBridgeVirtualControllerUiApi* ui_api = nullptr;  // one reference
+  KestruneBridgeVirtualControllerUiApi* ui_api = nullptr;  // one reference; keeps the messenger alive
   std::shared_ptr<UinputPadBackend> backend;
   std::atomic<bool> stopping{false};
   // Deck actions, telemetry and firewall; shares the back end above.
@@ -173,7 +171,6 @@ const KestruneBridgeHostSystemBridgeApiVTable KestruneLinuxBridge::kSystemVTable
 KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::BinaryMessenger> messenger,
                                          UinputPadBackendSeams seams, HostSystemSeams host)
     : messenger_(std::move(messenger)), shared_(std::make_shared<LinuxBridgeShared>()) {
-  shared_->messenger = messenger_;
   shared_->ui_api = kestrune_bridge_virtual_controller_ui_api_new(messenger_, nullptr);
   std::weak_ptr<LinuxBridgeShared> weak = shared_;
   shared_->backend = std::make_shared<UinputPadBackend>(

@@ -168,9 +168,10 @@ void UinputPadBackend::ForceFeedbackLoop(MountedSlot* slot) {
       continue;
     }
     if (ready == PollResult::kTimeout) continue;
-    // Non-blocking descriptor: the batch ends when the queue is empty.
+    // Non-blocking descriptor: the batch ends when the queue is empty, or when stopping, so a
+    // game that keeps writing effects cannot hold up an unmount.
     input_event event{};
-    while (io.Read(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
+    while (!slot->stop_requested.load() && io.Read(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
       HandleForceFeedbackEvent(slot, event);
     }
   }

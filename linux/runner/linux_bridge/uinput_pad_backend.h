@@ -84,6 +84,12 @@ class UinputPadBackend {
     uint16_t weak_magnitude = 0;
   };
   struct MountedSlot {
+    // Normally stopped through StopSlotInternal; this only keeps a forgotten worker from
+    // outliving its descriptor.
+    ~MountedSlot() {
+      stop_requested.store(true);
+      if (ff_thread.joinable()) ff_thread.join();
+    }
     int64_t player_number = 0;
     UinputFd fd;
     int64_t persona = 0;

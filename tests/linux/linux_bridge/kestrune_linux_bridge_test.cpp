@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 
@@ -207,41 +208,32 @@ TEST_F(LinuxBridgeTest, ClosingDuringThePrivilegePromptAnswersNothingAndWaitsFor
   EXPECT_FALSE(gone.ok()) << "handlers are removed on shutdown";
 }
 
-TEST_F(LinuxBridgeTest, RumbleBurstsReachTheApplicationInOrderAndCoalesced) {
+TEST_F(LinuxBridgeTest, RumbleBurstsAreCoalescedPerPlayerNewestWins) {
   ASSERT_TRUE(Mount(1, app::NativeGamepadPersona::dualsense, ""));
   ASSERT_TRUE(Mount(2, app::NativeGamepadPersona::xboxSeries, ""));
   const std::vector<FakeUinputDevice> pads = io_->Devices();
   io_->GameUploadRumble(pads[0].fd, 1, 0, 65535, 32768);
   io_->GameUploadRumble(pads[1].fd, 1, 0, 25700, 0);
+  // A game at full tilt while the main loop is busy elsewhere (this thread does not iterate it).
   for (int i = 0; i < 200; ++i) {
     io_->GameSend(pads[0].fd, EV_FF, 0, (i % 2) == 0 ? 1 : 0);
     io_->GameSend(pads[1].fd, EV_FF, 0, (i % 2) == 0 ? 1 : 0);
   }
   io_->GameSend(pads[0].fd, EV_FF, 0, 1);  // player 1 ends playing, player 2 stopped
-  auto last_of = [&](int64_t player) {
-    std::optional<app::NativeRumbleEvent> last;
-    for (const auto& e : application_.rumbles) {
-      if (e.playerNumber == player) last = e;
-    }
-    return last;
-  };
-  ASSERT_TRUE(RunMainLoopUntil([&] {
-    // Both workers drained their queues and the final strengths arrived.
-    const bool drained = io_->Device(pads[0].fd).to_read.empty() && io_->Device(pads[1].fd).to_read.empty();
-    auto one = last_of(1);
-    auto two = last_of(2);
-    return drained && one && two && *one == app::NativeRumbleEvent{1, 255, 127} &&
-           *two == app::NativeRumbleEvent{2, 0, 0};
-  }));
+  ASSERT_TRUE(io_->WaitUntil([&] { return io_->Drained(pads[0].fd) && io_->Drained(pads[1].fd); }));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return application_.rumbles.size() >= 2; }));
   DrainMainLoop();
-  EXPECT_EQ(*last_of(1), (app::NativeRumbleEvent{1, 255, 127}));
-  EXPECT_EQ(*last_of(2), (app::NativeRumbleEvent{2, 0, 0}));
-  EXPECT_LE(application_.rumbles.size(), 403u);
-  for (const auto& e : application_.rumbles) {
-    const bool known = e == app::NativeRumbleEvent{1, 255, 127} || e == app::NativeRumbleEvent{1, 0, 0} ||
-                       e == app::NativeRumbleEvent{2, 100, 0} || e == app::NativeRumbleEvent{2, 0, 0};
-    EXPECT_TRUE(known) << e.toString();
-  }
+  std::vector<app::NativeRumbleEvent> got = application_.rumbles;
+  std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.playerNumber < b.playerNumber; });
+  EXPECT_EQ(got, (std::vector<app::NativeRumbleEvent>{{1, 255, 127}, {2, 0, 0}}));
+
+  // Later changes still get through, in order.
+  io_->GameSend(pads[1].fd, EV_FF, 0, 1);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return application_.rumbles.size() >= 3; }));
+  io_->GameSend(pads[1].fd, EV_FF, 0, 0);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return application_.rumbles.size() >= 4; }));
+  EXPECT_EQ(application_.rumbles[2], (app::NativeRumbleEvent{2, 100, 0}));
+  EXPECT_EQ(application_.rumbles[3], (app::NativeRumbleEvent{2, 0, 0}));
 }
 
 TEST_F(LinuxBridgeTest, ShutdownRemovesEveryPad) {

@@ -4,7 +4,7 @@
 # Needs the network, so scripts/test.sh runs it before entering the network namespace; reruns
 # with an unchanged kernel version do nothing.
 set -euo pipefail
-build="${1:?usage: prepare_uinput_vm.sh <build dir>}"
+build="${1:?usage: prepare_kernel.sh <build dir>}"
 cache="$build/uinput_vm/kernel"
 
 if ! command -v qemu-system-x86_64 >/dev/null; then
