@@ -14,6 +14,8 @@ struct LinuxBridgeShared {
   KestruneBridgeVirtualControllerUiApi* ui_api = nullptr;  // one reference; keeps the messenger alive
   std::shared_ptr<UinputPadBackend> backend;
   std::atomic<bool> stopping{false};
+  // Deck actions, telemetry and firewall; shares the back end above.
+  HostSystemServices host;
 
   // Rumble waiting for the main loop, per player. A game can change effects at 60 Hz or more;
   // only the newest strengths matter, so each player has at most one pending dispatch.
@@ -151,30 +153,38 @@ const KestruneBridgeVirtualControllerHostApiVTable KestruneLinuxBridge::kControl
     .push_controller_frame = &KestruneLinuxBridge::HandlePushControllerFrame,
 };
 
-// Firewall, deck actions, telemetry, window listing, capture and stylus slots are filled by
-// their own handlers as those land.
+// Window listing, capture and stylus slots are filled by their own handlers as those land.
 const KestruneBridgeHostSystemBridgeApiVTable KestruneLinuxBridge::kSystemVTable = {
-    .is_udp_port_allowed_in_firewall = nullptr,
-    .ensure_udp_port_allowed_in_firewall = nullptr,
+    .is_udp_port_allowed_in_firewall = &KestruneLinuxBridge::HandleIsUdpPortAllowedInFirewall,
+    .ensure_udp_port_allowed_in_firewall = &KestruneLinuxBridge::HandleEnsureUdpPortAllowedInFirewall,
     .has_desktop_input_permission = &KestruneLinuxBridge::HandleHasDesktopInputPermission,
     .request_desktop_input_permission = &KestruneLinuxBridge::HandleRequestDesktopInputPermission,
     .has_screen_recording_permission = &KestruneLinuxBridge::HandleHasScreenRecordingPermission,
     .request_screen_recording_permission = &KestruneLinuxBridge::HandleRequestScreenRecordingPermission,
-    .trigger_deck_action = nullptr,
-    .get_system_telemetry_snapshot = nullptr,
+    .trigger_deck_action = &KestruneLinuxBridge::HandleTriggerDeckAction,
+    .get_system_telemetry_snapshot = &KestruneLinuxBridge::HandleGetSystemTelemetrySnapshot,
     .list_capturable_windows = nullptr,
     .capture_window_frame = nullptr,
     .inject_window_stylus_event = nullptr,
 };
 
 KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::BinaryMessenger> messenger,
-                                         UinputPadBackendSeams seams)
+                                         UinputPadBackendSeams seams, HostSystemSeams host)
     : messenger_(std::move(messenger)), shared_(std::make_shared<LinuxBridgeShared>()) {
   shared_->ui_api = kestrune_bridge_virtual_controller_ui_api_new(messenger_, nullptr);
   std::weak_ptr<LinuxBridgeShared> weak = shared_;
   shared_->backend = std::make_shared<UinputPadBackend>(
       [weak](int64_t player, int64_t left, int64_t right) { PostRumble(weak, player, left, right); },
       std::move(seams));
+  shared_->host = HostSystemServices{
+      .backend = shared_->backend,
+      .telemetry = std::make_shared<SystemTelemetry>(
+          SystemTelemetrySeams{.commands = host.commands, .proc_stat_path = std::move(host.proc_stat)}),
+      .firewall = std::make_shared<FirewallRules>(
+          FirewallSeams{.commands = host.commands, .ufw_config_path = std::move(host.ufw_config)}),
+      .commands = host.commands,
+      .deck_worker = std::make_shared<SerialWorker>(),
+  };
   // The application owns the bridge, so the installations release nothing.
   kestrune_bridge_virtual_controller_host_api_set_method_handlers(messenger_.get(), nullptr, &kControllerVTable,
                                                                   this, nullptr);
@@ -186,6 +196,8 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
 KestruneLinuxBridge::~KestruneLinuxBridge() {
   shared_->stopping.store(true);
   if (telemetry_thread_.joinable()) telemetry_thread_.join();
+  // Deck actions not started yet are dropped; the one running (a tool or a held chord) ends first.
+  shared_->host.deck_worker.reset();
   while (capture_in_flight_.load()) g_usleep(2000);
   {
     std::lock_guard<std::mutex> lock(display_mutex_);
@@ -217,6 +229,10 @@ void KestruneLinuxBridge::PollSystemTelemetryLoop() {
       std::this_thread::sleep_for(kTelemetrySleepStep);
     }
   }
+}
+
+void KestruneLinuxBridge::RefreshTelemetryPass() {
+  if (shared_->host.telemetry) shared_->host.telemetry->PollOnce();
 }
 
 void KestruneLinuxBridge::HandleGetDriverHealth(KestruneBridgeVirtualControllerHostApiResponseHandle* handle,
@@ -300,6 +316,28 @@ void KestruneLinuxBridge::HandleHasScreenRecordingPermission(KestruneBridgeHostS
 void KestruneLinuxBridge::HandleRequestScreenRecordingPermission(
     KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer) {
   kestrune_bridge_host_system_bridge_api_respond_request_screen_recording_permission(handle, TRUE);
+}
+
+void KestruneLinuxBridge::HandleIsUdpPortAllowedInFirewall(int64_t port,
+                                                           KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                           gpointer self) {
+  ServeIsUdpPortAllowedInFirewall(port, handle, Self(self)->shared_->host);
+}
+
+void KestruneLinuxBridge::HandleEnsureUdpPortAllowedInFirewall(
+    const gchar* rule_label, int64_t port, KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self) {
+  ServeEnsureUdpPortAllowedInFirewall(rule_label, port, handle, Self(self)->shared_->host);
+}
+
+void KestruneLinuxBridge::HandleTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request,
+                                                  KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                  gpointer self) {
+  ServeTriggerDeckAction(request, handle, Self(self)->shared_->host);
+}
+
+void KestruneLinuxBridge::HandleGetSystemTelemetrySnapshot(KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                           gpointer self) {
+  ServeGetSystemTelemetrySnapshot(handle, Self(self)->shared_->host);
 }
 
 }  // namespace kestrune_bridge
