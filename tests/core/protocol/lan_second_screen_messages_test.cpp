@@ -7,8 +7,6 @@
 namespace kestrune {
 namespace {
 
-using namespace lan_second_screen;
-
 TEST(LanSequenceCounterTest, RunsFromOneAndWrapsPastZero) {
   LanSequenceCounter counter;
   EXPECT_EQ(counter.next(), 1);
