@@ -18,7 +18,7 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/platform/manual_timer_scheduler.h"
-#include "tests/app/pairing/second_screen_fixture.h"
+#include "app/core/second_screen/second_screen_service.h"
 #include "core/src/dsu/dsu_packet_builder.h"
 #include "core/src/dsu/dsu_packet_framing.h"
 #include "core/src/dsu/dsu_packet_parser.h"
@@ -215,7 +215,7 @@ class RoomHarness {
   // is initialised (sockets bound) unless `initialize` is false.
   explicit RoomHarness(bool virtualGamepads = false, bool testMode = false,
                        std::optional<nlohmann::json> settings = std::nullopt, bool initialize = true)
-      : host(messenger), bridge(&messenger, false), timers(clock), secondScreen(makeSecondScreen(bridge, clock, timers)),
+      : host(messenger), bridge(&messenger, false), timers(clock), secondScreen(bridge, clock, timers),
         interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }) {
     host.answer("mountVirtualController", engine::EncodableValue(true));
     host.answer("unmountVirtualController", engine::EncodableValue(true));
@@ -235,7 +235,7 @@ class RoomHarness {
     platform.transport = transport;
     platform.store = store;
     platform.testMode = testMode;
-    room = std::make_unique<PairingRoomService>(interfaces, bridge, *secondScreen, platform);
+    room = std::make_unique<PairingRoomService>(interfaces, bridge, secondScreen, platform);
     if (initialize) room->initializeRoom();
   }
 
@@ -258,7 +258,7 @@ class RoomHarness {
   NativeBridgeService bridge;
   ManualClock clock;
   ManualTimerScheduler timers;
-  SecondScreenHandle secondScreen;
+  SecondScreenService secondScreen;
   NetworkInterfaceService interfaces;
   kestrune::test::TempDir dir;
   std::shared_ptr<StateStore> store;
