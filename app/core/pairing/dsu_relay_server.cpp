@@ -220,15 +220,17 @@ void PairingRoomService::relayPadStateToSubscribers(int playerNumber, const DsuP
   const auto bytes = DsuPacketBuilder::buildPadDataResponse(counter, relayServerIdForPort(port), slot, prepared);
   const RoomInstant current = now();
   bool stale = false;
+  auto& receivers = state_.fanOutScratch;
+  receivers.clear();
   for (const auto& subscriber : relay->second.subscribers) {
     if (current - subscriber.lastSeen > kSubscriberLifetime) {
       stale = true;
       continue;
     }
-    if (subscriber.subscribeAll || (subscriber.slotMask & (1u << slot))) {
-      relay->second.socket->send(bytes, subscriber.endpoint);
-    }
+    if (subscriber.subscribeAll || (subscriber.slotMask & (1u << slot))) receivers.push_back(subscriber.endpoint);
   }
+  // One buffer for every emulator, handed to the kernel in one call.
+  relay->second.socket->sendToAll(bytes, receivers);
   if (stale) {
     std::erase_if(relay->second.subscribers,
                   [&](const DsuRelaySubscriber& s) { return current - s.lastSeen > kSubscriberLifetime; });
