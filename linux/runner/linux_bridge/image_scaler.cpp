@@ -35,65 +35,62 @@ inline uint32_t Blend4(uint32_t a, uint32_t b, uint32_t w) {
   return (rb & 0x00ff00ffu) | ((ga & 0x00ff00ffu) << 8);
 }
 
-void HorizontalRow4(const uint8_t* row, const std::vector<Tap>& taps, uint32_t* out) {
+// Blends two source rows into one, byte by byte; a plain loop the compiler turns into vector code.
+void VerticalBlend(const uint8_t* top, const uint8_t* bottom, uint32_t weight, size_t bytes, uint8_t* out) {
+  const uint16_t w = static_cast<uint16_t>(weight);
+  const uint16_t iw = static_cast<uint16_t>(256 - weight);
+  for (size_t i = 0; i < bytes; ++i) {
+    out[i] = static_cast<uint8_t>((top[i] * iw + bottom[i] * w + 128) >> 8);
+  }
+}
+
+void HorizontalRow4(const uint8_t* line, const std::vector<Tap>& taps, uint8_t* out) {
   const size_t n = taps.size();
   for (size_t i = 0; i < n; ++i) {
     uint32_t a;
     uint32_t b;
-    std::memcpy(&a, row + static_cast<size_t>(taps[i].first) * 4, 4);
-    std::memcpy(&b, row + static_cast<size_t>(taps[i].second) * 4, 4);
-    out[i] = Blend4(a, b, taps[i].weight);
+    std::memcpy(&a, line + static_cast<size_t>(taps[i].first) * 4, 4);
+    std::memcpy(&b, line + static_cast<size_t>(taps[i].second) * 4, 4);
+    const uint32_t blended = Blend4(a, b, taps[i].weight);
+    std::memcpy(out + i * 4, &blended, 4);
   }
 }
 
-void Scale4(const PixelView& src, int width, int height, uint8_t* out, std::vector<uint32_t>& scratch) {
-  const std::vector<Tap> xs = MakeTaps(src.width, width);
-  const std::vector<Tap> ys = MakeTaps(src.height, height);
-  const size_t w = static_cast<size_t>(width);
-  scratch.resize(2 * w);
-  uint32_t* rows[2] = {scratch.data(), scratch.data() + w};
-  int cached[2] = {-1, -1};  // source row held in rows[0], rows[1]
-  for (int y = 0; y < height; ++y) {
-    const Tap& ty = ys[static_cast<size_t>(y)];
-    if (cached[0] != ty.first) {
-      if (cached[1] == ty.first) {
-        // Moving down the picture, the old second row is usually the new first one.
-        std::swap(rows[0], rows[1]);
-        std::swap(cached[0], cached[1]);
-      } else {
-        HorizontalRow4(src.data + static_cast<size_t>(ty.first) * src.stride, xs, rows[0]);
-        cached[0] = ty.first;
-      }
+void HorizontalRow3(const uint8_t* line, const std::vector<Tap>& taps, uint8_t* out) {
+  const size_t n = taps.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* a = line + static_cast<size_t>(taps[i].first) * 3;
+    const uint8_t* b = line + static_cast<size_t>(taps[i].second) * 3;
+    const uint32_t w = taps[i].weight;
+    for (size_t c = 0; c < 3; ++c) {
+      out[i * 3 + c] = static_cast<uint8_t>((a[c] * (256 - w) + b[c] * w + 128) >> 8);
     }
-    if (cached[1] != ty.second) {
-      HorizontalRow4(src.data + static_cast<size_t>(ty.second) * src.stride, xs, rows[1]);
-      cached[1] = ty.second;
-    }
-    uint32_t* dst = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * w * 4);
-    const uint32_t wy = ty.weight;
-    const uint32_t* r0 = rows[0];
-    const uint32_t* r1 = rows[1];
-    for (size_t x = 0; x < w; ++x) dst[x] = Blend4(r0[x], r1[x], wy);
   }
 }
 
-void Scale3(const PixelView& src, int width, int height, uint8_t* out) {
+// Rows first: the vertical blend runs over whole contiguous rows, so the gathering horizontal step
+// only runs once per output pixel.
+void Scale(const PixelView& src, int width, int height, uint8_t* out, std::vector<uint8_t>& line) {
   const std::vector<Tap> xs = MakeTaps(src.width, width);
   const std::vector<Tap> ys = MakeTaps(src.height, height);
+  const size_t channels = static_cast<size_t>(src.channels);
+  const size_t source_bytes = static_cast<size_t>(src.width) * channels;
+  const size_t out_stride = static_cast<size_t>(width) * channels;
+  line.resize(source_bytes);
   for (int y = 0; y < height; ++y) {
     const Tap& ty = ys[static_cast<size_t>(y)];
-    const uint8_t* r0 = src.data + static_cast<size_t>(ty.first) * src.stride;
-    const uint8_t* r1 = src.data + static_cast<size_t>(ty.second) * src.stride;
-    uint8_t* dst = out + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
-    for (int x = 0; x < width; ++x) {
-      const Tap& tx = xs[static_cast<size_t>(x)];
-      const size_t a = static_cast<size_t>(tx.first) * 3;
-      const size_t b = static_cast<size_t>(tx.second) * 3;
-      for (int c = 0; c < 3; ++c) {
-        const uint32_t top = r0[a + c] * (256 - tx.weight) + r0[b + c] * tx.weight;
-        const uint32_t bottom = r1[a + c] * (256 - tx.weight) + r1[b + c] * tx.weight;
-        dst[x * 3 + c] = static_cast<uint8_t>((top * (256 - ty.weight) + bottom * ty.weight + 32768) >> 16);
-      }
+    const uint8_t* top = src.data + static_cast<size_t>(ty.first) * src.stride;
+    const uint8_t* bottom = src.data + static_cast<size_t>(ty.second) * src.stride;
+    const uint8_t* blended = top;
+    if (ty.weight != 0 && ty.first != ty.second) {
+      VerticalBlend(top, bottom, ty.weight, source_bytes, line.data());
+      blended = line.data();
+    }
+    uint8_t* dst = out + static_cast<size_t>(y) * out_stride;
+    if (channels == 4) {
+      HorizontalRow4(blended, xs, dst);
+    } else {
+      HorizontalRow3(blended, xs, dst);
     }
   }
 }
@@ -101,15 +98,11 @@ void Scale3(const PixelView& src, int width, int height, uint8_t* out) {
 }  // namespace
 
 bool ScaleBilinear(const PixelView& source, int width, int height, std::vector<uint8_t>& out,
-                   std::vector<uint32_t>& scratch) {
+                   std::vector<uint8_t>& scratch) {
   if (source.data == nullptr || source.width < 1 || source.height < 1 || width < 1 || height < 1) return false;
   if (source.channels != 3 && source.channels != 4) return false;
   out.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(source.channels));
-  if (source.channels == 4) {
-    Scale4(source, width, height, out.data(), scratch);
-  } else {
-    Scale3(source, width, height, out.data());
-  }
+  Scale(source, width, height, out.data(), scratch);
   return true;
 }
 

@@ -20,6 +20,6 @@ struct PixelView {
 // at width * channels bytes. `scratch` is reused between calls to avoid allocations. False for
 // empty sizes or an unsupported channel count.
 bool ScaleBilinear(const PixelView& source, int width, int height, std::vector<uint8_t>& out,
-                   std::vector<uint32_t>& scratch);
+                   std::vector<uint8_t>& scratch);
 
 }  // namespace kestrune_bridge

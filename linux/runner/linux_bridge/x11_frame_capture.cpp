@@ -142,7 +142,7 @@ struct X11FrameCapturer::State {
   unsigned long jpeg_capacity = 0;
   std::vector<uint8_t> canvas;
   std::vector<uint8_t> scaled;
-  std::vector<uint32_t> scratch;
+  std::vector<uint8_t> scratch;
 
   ~State() {
     shm.Release();
