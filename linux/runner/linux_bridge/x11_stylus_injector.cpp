@@ -80,36 +80,26 @@ void X11StylusInjector::SendSynthetic(StylusPhase phase, uint64_t target, Point 
   Display* display = stylus_display_->get();
   const SyntheticKind kind = KindOf(phase);
   XEvent event{};
+  auto fill = [&](auto& e) {
+    e.type = kind.type;
+    e.display = display;
+    e.window = target;
+    e.root = stylus_display_->root();
+    e.subwindow = None;
+    e.time = CurrentTime;
+    e.x = at.x;
+    e.y = at.y;
+    e.x_root = root_at.x;
+    e.y_root = root_at.y;
+    e.state = kind.state;
+    e.same_screen = True;
+  };
   if (kind.type == MotionNotify) {
-    XMotionEvent& m = event.xmotion;
-    m.type = MotionNotify;
-    m.display = display;
-    m.window = target;
-    m.root = stylus_display_->root();
-    m.subwindow = None;
-    m.time = CurrentTime;
-    m.x = at.x;
-    m.y = at.y;
-    m.x_root = root_at.x;
-    m.y_root = root_at.y;
-    m.state = kind.state;
-    m.is_hint = NotifyNormal;
-    m.same_screen = True;
+    fill(event.xmotion);
+    event.xmotion.is_hint = NotifyNormal;
   } else {
-    XButtonEvent& b = event.xbutton;
-    b.type = kind.type;
-    b.display = display;
-    b.window = target;
-    b.root = stylus_display_->root();
-    b.subwindow = None;
-    b.time = CurrentTime;
-    b.x = at.x;
-    b.y = at.y;
-    b.x_root = root_at.x;
-    b.y_root = root_at.y;
-    b.state = kind.state;
-    b.button = Button1;
-    b.same_screen = True;
+    fill(event.xbutton);
+    event.xbutton.button = Button1;
   }
   XSendEvent(display, target, True, kind.mask, &event);
 }
