@@ -1,0 +1,128 @@
+// The second screen's bridge methods, called by the application's real client over the engine's
+// messenger and served by real X windows.
+#include <gtest/gtest.h>
+
+#include "app/core/bridge/kestrune_native_bridge.h"
+#include "engine/engine_messenger.h"
+#include "linux/runner/linux_bridge/second_screen_host.h"
+#include "tests/linux/x11/x11_test_windows.h"
+#include "tests/support/main_loop.h"
+
+namespace kestrune_bridge {
+namespace {
+
+namespace app = kestrune::app;
+using kestrune::engine::EngineMessenger;
+using kestrune::testing::RunMainLoopUntil;
+using kestrune_test::Rgb;
+using kestrune_test::TestDisplay;
+using SystemHandle = KestruneBridgeHostSystemBridgeApiResponseHandle;
+
+SecondScreenHost* Host(gpointer data) { return static_cast<SecondScreenHost*>(data); }
+
+// The three slots the second screen serves, as the host's bridge installs them.
+const KestruneBridgeHostSystemBridgeApiVTable kSecondScreenTable = {
+    .list_capturable_windows = [](SystemHandle* h, gpointer d) { Host(d)->ListCapturableWindows(h); },
+    .capture_window_frame = [](KestruneBridgeSecondScreenCaptureConfig* c, SystemHandle* h,
+                               gpointer d) { Host(d)->CaptureWindowFrame(c, h); },
+    .inject_window_stylus_event = [](KestruneBridgeNativeStylusInjectionRequest* r, SystemHandle* h,
+                                     gpointer d) { Host(d)->InjectWindowStylusEvent(r, h); },
+};
+
+class SecondScreenHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_.valid()) GTEST_SKIP() << "no X display to test on";
+    kestrune_bridge_host_system_bridge_api_set_method_handlers(messenger_.get(), nullptr, &kSecondScreenTable, &host_,
+                                                               nullptr);
+  }
+  void TearDown() override {
+    kestrune_bridge_host_system_bridge_api_clear_method_handlers(messenger_.get(), nullptr);
+  }
+
+  template <typename T, typename Start>
+  app::BridgeResult<T> Await(Start start) {
+    std::optional<app::BridgeResult<T>> result;
+    start([&result](app::BridgeResult<T> r) { result.emplace(std::move(r)); });
+    if (!RunMainLoopUntil([&] { return result.has_value(); })) {
+      return app::BridgeResult<T>::Failure(app::BridgeDecodeError{"no answer"});
+    }
+    return std::move(*result);
+  }
+
+  std::optional<app::CapturedWindowFrame> Capture(const app::SecondScreenCaptureConfig& config) {
+    auto r = Await<std::optional<app::CapturedWindowFrame>>(
+        [&](auto done) { system_.captureWindowFrame(config, done); });
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r.value() : std::nullopt;
+  }
+
+  TestDisplay display_;
+  std::shared_ptr<EngineMessenger> messenger_ = std::make_shared<EngineMessenger>();
+  SecondScreenHost host_{nullptr, OwnWindows{}};
+  app::HostSystemBridgeApi system_{messenger_.get()};
+};
+
+TEST_F(SecondScreenHostTest, ListsTheDesktopFirstAndTheWindowsWithTheirIds) {
+  const Window w = display_.Create({.x = 10, .y = 10, .width = 320, .height = 240, .net_wm_name = "Cemu 2.0",
+                                    .res_name = "cemu", .res_class = "Cemu", .pid = 424242});
+
+  auto windows = Await<std::vector<app::CapturableWindowInfo>>([&](auto done) { system_.listCapturableWindows(done); });
+
+  ASSERT_TRUE(windows.ok());
+  ASSERT_FALSE(windows.value().empty());
+  EXPECT_EQ(windows.value()[0].windowId, static_cast<int64_t>(display_.root()));
+  EXPECT_EQ(windows.value()[0].windowTitle, "Linux Desktop (Full Screen)");
+  const app::CapturableWindowInfo expected{static_cast<int64_t>(w), "Cemu 2.0", "Cemu", "cemu", 320, 240, true, true};
+  EXPECT_NE(std::find(windows.value().begin(), windows.value().end(), expected), windows.value().end());
+}
+
+TEST_F(SecondScreenHostTest, CapturesAPictureThenAnswersUnchangedWithTheHashItGaveAndNullAfterShutdown) {
+  const Window w = display_.Create({.x = 40, .y = 40, .width = 300, .height = 200});
+  display_.Fill(w, 0, 0, 300, 200, Rgb{10, 120, 240});
+  const int64_t id = static_cast<int64_t>(w);
+
+  const auto first = Capture({id, 150, 100, 70, 0});
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->windowId, id);
+  EXPECT_EQ(first->sourceWidth, 300);
+  EXPECT_EQ(first->encodedWidth, 150);
+  EXPECT_FALSE(first->isUnchanged);
+  ASSERT_GE(first->jpegBytes.size(), 2u);
+  EXPECT_EQ(first->jpegBytes[0], 0xff);
+  EXPECT_EQ(first->jpegBytes[1], 0xd8);
+
+  // The hash travels as a signed integer with the same bits and must come back equal.
+  const auto same = Capture({id, 150, 100, 70, first->frameHash});
+  ASSERT_TRUE(same.has_value());
+  EXPECT_TRUE(same->isUnchanged);
+  EXPECT_TRUE(same->jpegBytes.empty());
+  EXPECT_EQ(same->frameHash, first->frameHash);
+
+  XDestroyWindow(display_.get(), w);
+  XSync(display_.get(), False);
+  const auto closed = Capture({id, 150, 100, 70, first->frameHash});
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_TRUE(closed->isWindowClosed);
+
+  host_.Shutdown();
+  EXPECT_FALSE(Capture({static_cast<int64_t>(display_.root()), 150, 100, 70, 0}).has_value());
+}
+
+TEST_F(SecondScreenHostTest, StylusEventsAnswerWhetherTheyWereDelivered) {
+  const Window w = display_.Create({.x = 100, .y = 100, .width = 200, .height = 100});
+  auto inject = [&](int64_t window, app::StylusPhase phase) {
+    auto r = Await<bool>([&](auto done) { system_.injectWindowStylusEvent({window, 0.5, 0.5, phase, false}, done); });
+    return r.ok() && r.value();
+  };
+  EXPECT_TRUE(inject(static_cast<int64_t>(w), app::StylusPhase::down));
+  EXPECT_TRUE(inject(static_cast<int64_t>(w), app::StylusPhase::up));
+  const auto pointer = display_.Pointer(w);
+  EXPECT_EQ(std::pair(pointer.win_x, pointer.win_y), std::pair(100, 50));
+  XDestroyWindow(display_.get(), w);
+  XSync(display_.get(), False);
+  EXPECT_FALSE(inject(static_cast<int64_t>(w), app::StylusPhase::down));
+}
+
+}  // namespace
+}  // namespace kestrune_bridge
