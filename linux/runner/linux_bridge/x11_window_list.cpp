@@ -149,7 +149,9 @@ std::string LowerAscii(std::string text) {
 std::optional<CapturableX11Window> DescribeWindow(Display* display, Window window, const OwnWindows& own) {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display, window, &attributes) == 0) return std::nullopt;
-  if (attributes.map_state != IsViewable || attributes.width < kMinListedWindowWidth ||
+  // Input-only windows have no picture to share.
+  if (attributes.c_class == InputOnly || attributes.map_state != IsViewable ||
+      attributes.width < kMinListedWindowWidth ||
       attributes.height < kMinListedWindowHeight) {
     return std::nullopt;
   }

@@ -35,6 +35,7 @@ struct WindowSpec {
   std::optional<long> pid;
   bool map = true;
   Window parent = None;  // None: the root
+  bool input_only = false;
 };
 
 class TestDisplay {
@@ -61,9 +62,10 @@ class TestDisplay {
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
     const Window parent = spec.parent == None ? root() : spec.parent;
-    const Window window = XCreateWindow(display_, parent, spec.x, spec.y, static_cast<unsigned>(spec.width),
-                                        static_cast<unsigned>(spec.height), 0, CopyFromParent, InputOutput,
-                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    const Window window = XCreateWindow(
+        display_, parent, spec.x, spec.y, static_cast<unsigned>(spec.width), static_cast<unsigned>(spec.height), 0,
+        CopyFromParent, spec.input_only ? InputOnly : InputOutput, CopyFromParent,
+        spec.input_only ? CWOverrideRedirect : CWOverrideRedirect | CWBackPixel, &attributes);
     if (spec.net_wm_name) {
       XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False),
                       XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,

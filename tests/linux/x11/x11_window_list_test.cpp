@@ -45,6 +45,7 @@ TEST(X11WindowListTest, ListsShownWindowsWithNamesOwnersAndSizesAfterTheDesktop)
   const Window hidden = x.Create({.net_wm_name = "hidden", .pid = kOtherPid, .map = false});
   const Window own_by_pid = x.Create({.net_wm_name = "Settings", .pid = getpid()});
   const Window own_by_id = x.Create({.net_wm_name = "Overlay", .pid = kOtherPid});
+  const Window input_only = x.Create({.net_wm_name = "catcher", .pid = kOtherPid, .input_only = true});
   const Window word_in_title = x.Create({.net_wm_name = "Kestrune review notes", .pid = kOtherPid});
   // A manager's client list decides the order of the windows it names; the rest follow from the tree.
   x.SetClientList({emulator, editor});
@@ -96,7 +97,7 @@ TEST(X11WindowListTest, ListsShownWindowsWithNamesOwnersAndSizesAfterTheDesktop)
     EXPECT_TRUE(e->is_on_screen);
     EXPECT_EQ(e->is_emulator_candidate, c.emulator);
   }
-  for (Window left_out : {nameless, narrow, low, hidden, own_by_pid, own_by_id}) {
+  for (Window left_out : {nameless, narrow, low, hidden, own_by_pid, own_by_id, input_only}) {
     EXPECT_EQ(Find(list, left_out), nullptr) << "window " << left_out << " should not be listed";
   }
 }
