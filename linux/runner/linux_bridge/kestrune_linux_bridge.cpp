@@ -1,8 +1,8 @@
 #define G_LOG_DOMAIN "kestrune-bridge"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 
-#include <X11/Xlib.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -162,9 +162,9 @@ const KestruneBridgeHostSystemBridgeApiVTable KestruneLinuxBridge::kSystemVTable
     .request_screen_recording_permission = &KestruneLinuxBridge::HandleRequestScreenRecordingPermission,
     .trigger_deck_action = nullptr,
     .get_system_telemetry_snapshot = nullptr,
-    .list_capturable_windows = nullptr,
-    .capture_window_frame = nullptr,
-    .inject_window_stylus_event = nullptr,
+    .list_capturable_windows = &KestruneLinuxBridge::HandleListCapturableWindows,
+    .capture_window_frame = &KestruneLinuxBridge::HandleCaptureWindowFrame,
+    .inject_window_stylus_event = &KestruneLinuxBridge::HandleInjectWindowStylusEvent,
 };
 
 KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::BinaryMessenger> messenger,
@@ -175,6 +175,9 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
   shared_->backend = std::make_shared<UinputPadBackend>(
       [weak](int64_t player, int64_t left, int64_t right) { PostRumble(weak, player, left, right); },
       std::move(seams));
+  // Until the virtual mouse arrives with the deck actions, stylus presses go out as synthetic
+  // events after the real pointer moved. Our own windows carry our process id.
+  second_screen_ = std::make_unique<SecondScreenHost>(nullptr, OwnWindows{{getpid()}, {}});
   // The application owns the bridge, so the installations release nothing.
   kestrune_bridge_virtual_controller_host_api_set_method_handlers(messenger_.get(), nullptr, &kControllerVTable,
                                                                   this, nullptr);
@@ -186,14 +189,9 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
 KestruneLinuxBridge::~KestruneLinuxBridge() {
   shared_->stopping.store(true);
   if (telemetry_thread_.joinable()) telemetry_thread_.join();
-  while (capture_in_flight_.load()) g_usleep(2000);
-  {
-    std::lock_guard<std::mutex> lock(display_mutex_);
-    if (stylus_display_ != nullptr) {
-      XCloseDisplay(stylus_display_);
-      stylus_display_ = nullptr;
-    }
-  }
+  // Waits for a running capture (its answer is already on its way to the main loop) and ends an
+  // open stylus stroke while the virtual mouse still exists.
+  second_screen_->Shutdown();
   // Every force-feedback worker is joined here, so no rumble callback runs past this point.
   if (shared_->backend) shared_->backend->UnmountAll();
   if (messenger_) {
@@ -300,6 +298,23 @@ void KestruneLinuxBridge::HandleHasScreenRecordingPermission(KestruneBridgeHostS
 void KestruneLinuxBridge::HandleRequestScreenRecordingPermission(
     KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer) {
   kestrune_bridge_host_system_bridge_api_respond_request_screen_recording_permission(handle, TRUE);
+}
+
+void KestruneLinuxBridge::HandleListCapturableWindows(KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                      gpointer self) {
+  Self(self)->second_screen_->ListCapturableWindows(handle);
+}
+
+void KestruneLinuxBridge::HandleCaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
+                                                   KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                   gpointer self) {
+  Self(self)->second_screen_->CaptureWindowFrame(config, handle);
+}
+
+void KestruneLinuxBridge::HandleInjectWindowStylusEvent(KestruneBridgeNativeStylusInjectionRequest* request,
+                                                        KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                        gpointer self) {
+  Self(self)->second_screen_->InjectWindowStylusEvent(request, handle);
 }
 
 }  // namespace kestrune_bridge

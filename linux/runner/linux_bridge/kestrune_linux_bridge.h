@@ -19,9 +19,8 @@
 #include "engine/binary_messenger.h"
 #include "linux/runner/bridge/kestrune_bridge_channels.h"
 #include "linux/runner/bridge/kestrune_bridge_messages.h"
+#include "linux/runner/linux_bridge/second_screen_host.h"
 #include "linux/runner/linux_bridge/uinput_pad_backend.h"
-
-struct _XDisplay;
 
 namespace kestrune_bridge {
 
@@ -81,6 +80,13 @@ class KestruneLinuxBridge {
   static void HandleRequestScreenRecordingPermission(KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
                                                      gpointer self);
 
+  // HostSystemBridgeApi: the second screen.
+  static void HandleListCapturableWindows(KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self);
+  static void HandleCaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
+                                       KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self);
+  static void HandleInjectWindowStylusEvent(KestruneBridgeNativeStylusInjectionRequest* request,
+                                            KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self);
+
   static const KestruneBridgeVirtualControllerHostApiVTable kControllerVTable;
   static const KestruneBridgeHostSystemBridgeApiVTable kSystemVTable;
 
@@ -92,10 +98,8 @@ class KestruneLinuxBridge {
   // The telemetry cache and its lock, and the stylus stroke's cursor state, arrive with system
   // telemetry and stylus injection.
 
-  std::mutex display_mutex_;  // guards the stylus display and its geometry cache
-  _XDisplay* stylus_display_ = nullptr;
-
-  std::atomic<bool> capture_in_flight_{false};
+  // Window list, capture worker and stylus connection with its geometry cache and stroke state.
+  std::unique_ptr<SecondScreenHost> second_screen_;
 };
 
 }  // namespace kestrune_bridge

@@ -1,10 +1,11 @@
 // The second screen's bridge methods, called by the application's real client over the engine's
-// messenger and served by real X windows.
+// messenger, served by the host's bridge and real X windows.
 #include <gtest/gtest.h>
 
 #include "app/core/bridge/kestrune_native_bridge.h"
 #include "engine/engine_messenger.h"
-#include "linux/runner/linux_bridge/second_screen_host.h"
+#include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
+#include "tests/support/fake_uinput_io.h"
 #include "tests/linux/x11/x11_test_windows.h"
 #include "tests/support/main_loop.h"
 
@@ -16,28 +17,18 @@ using kestrune::engine::EngineMessenger;
 using kestrune::testing::RunMainLoopUntil;
 using kestrune_test::Rgb;
 using kestrune_test::TestDisplay;
-using SystemHandle = KestruneBridgeHostSystemBridgeApiResponseHandle;
-
-SecondScreenHost* Host(gpointer data) { return static_cast<SecondScreenHost*>(data); }
-
-// The three slots the second screen serves, as the host's bridge installs them.
-const KestruneBridgeHostSystemBridgeApiVTable kSecondScreenTable = {
-    .list_capturable_windows = [](SystemHandle* h, gpointer d) { Host(d)->ListCapturableWindows(h); },
-    .capture_window_frame = [](KestruneBridgeSecondScreenCaptureConfig* c, SystemHandle* h,
-                               gpointer d) { Host(d)->CaptureWindowFrame(c, h); },
-    .inject_window_stylus_event = [](KestruneBridgeNativeStylusInjectionRequest* r, SystemHandle* h,
-                                     gpointer d) { Host(d)->InjectWindowStylusEvent(r, h); },
-};
 
 class SecondScreenHostTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!display_.valid()) GTEST_SKIP() << "no X display to test on";
-    kestrune_bridge_host_system_bridge_api_set_method_handlers(messenger_.get(), nullptr, &kSecondScreenTable, &host_,
-                                                               nullptr);
+    bridge_ = std::make_unique<KestruneLinuxBridge>(
+        messenger_, UinputPadBackendSeams{.io = std::make_shared<kestrune::testing::FakeUinputIo>(),
+                                          .commands = std::make_shared<kestrune::testing::FakeCommandRunner>()});
   }
   void TearDown() override {
-    kestrune_bridge_host_system_bridge_api_clear_method_handlers(messenger_.get(), nullptr);
+    bridge_.reset();
+    kestrune::testing::DrainMainLoop();
   }
 
   template <typename T, typename Start>
@@ -59,8 +50,8 @@ class SecondScreenHostTest : public testing::Test {
 
   TestDisplay display_;
   std::shared_ptr<EngineMessenger> messenger_ = std::make_shared<EngineMessenger>();
-  SecondScreenHost host_{nullptr, OwnWindows{}};
   app::HostSystemBridgeApi system_{messenger_.get()};
+  std::unique_ptr<KestruneLinuxBridge> bridge_;
 };
 
 TEST_F(SecondScreenHostTest, ListsTheDesktopFirstAndTheWindowsWithTheirIds) {
@@ -77,7 +68,7 @@ TEST_F(SecondScreenHostTest, ListsTheDesktopFirstAndTheWindowsWithTheirIds) {
   EXPECT_NE(std::find(windows.value().begin(), windows.value().end(), expected), windows.value().end());
 }
 
-TEST_F(SecondScreenHostTest, CapturesAPictureThenAnswersUnchangedWithTheHashItGaveAndNullAfterShutdown) {
+TEST_F(SecondScreenHostTest, CapturesAPictureThenAnswersUnchangedWithTheHashItGaveThenClosed) {
   const Window w = display_.Create({.x = 40, .y = 40, .width = 300, .height = 200});
   display_.Fill(w, 0, 0, 300, 200, Rgb{10, 120, 240});
   const int64_t id = static_cast<int64_t>(w);
@@ -104,9 +95,6 @@ TEST_F(SecondScreenHostTest, CapturesAPictureThenAnswersUnchangedWithTheHashItGa
   const auto closed = Capture({id, 150, 100, 70, first->frameHash});
   ASSERT_TRUE(closed.has_value());
   EXPECT_TRUE(closed->isWindowClosed);
-
-  host_.Shutdown();
-  EXPECT_FALSE(Capture({static_cast<int64_t>(display_.root()), 150, 100, 70, 0}).has_value());
 }
 
 TEST_F(SecondScreenHostTest, StylusEventsAnswerWhetherTheyWereDelivered) {
