@@ -7,6 +7,7 @@
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 #include "tests/support/fake_uinput_io.h"
 #include "tests/linux/x11/x11_test_windows.h"
+#include "tests/support/bridge_await.h"
 #include "tests/support/main_loop.h"
 
 namespace kestrune_bridge {
@@ -14,7 +15,6 @@ namespace {
 
 namespace app = kestrune::app;
 using kestrune::engine::EngineMessenger;
-using kestrune::testing::RunMainLoopUntil;
 using kestrune_test::Rgb;
 using kestrune_test::TestDisplay;
 
@@ -33,12 +33,7 @@ class SecondScreenHostTest : public testing::Test {
 
   template <typename T, typename Start>
   app::BridgeResult<T> Await(Start start) {
-    std::optional<app::BridgeResult<T>> result;
-    start([&result](app::BridgeResult<T> r) { result.emplace(std::move(r)); });
-    if (!RunMainLoopUntil([&] { return result.has_value(); })) {
-      return app::BridgeResult<T>::Failure(app::BridgeDecodeError{"no answer"});
-    }
-    return std::move(*result);
+    return kestrune::testing::AwaitBridgeCall<T>(std::move(start));
   }
 
   std::optional<app::CapturedWindowFrame> Capture(const app::SecondScreenCaptureConfig& config) {
