@@ -109,3 +109,23 @@ TEST_F(SecondScreenHostTest, StylusEventsAnswerWhetherTheyWereDelivered) {
 
 }  // namespace
 }  // namespace kestrune_bridge
+
+namespace kestrune_bridge {
+namespace {
+
+TEST_F(SecondScreenHostTest, ClosingWhileACaptureRunsWaitsForItAndTheAnswerStillArrives) {
+  std::optional<app::BridgeResult<std::optional<app::CapturedWindowFrame>>> result;
+  system_.captureWindowFrame({static_cast<int64_t>(display_.root()), 1280, 720, 85, 0},
+                             [&](auto r) { result.emplace(std::move(r)); });
+  kestrune::testing::DrainMainLoop();  // the request reaches the bridge, the capture starts
+
+  bridge_.reset();
+
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(result->ok());
+  ASSERT_TRUE(result->value().has_value());
+  EXPECT_EQ(result->value()->encodedWidth, 1280);
+}
+
+}  // namespace
+}  // namespace kestrune_bridge
