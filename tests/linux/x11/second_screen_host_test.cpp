@@ -22,9 +22,10 @@ class SecondScreenHostTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!display_.valid()) GTEST_SKIP() << "no X display to test on";
+    auto commands = std::make_shared<kestrune::testing::FakeCommandRunner>();
     bridge_ = std::make_unique<KestruneLinuxBridge>(
-        messenger_, UinputPadBackendSeams{.io = std::make_shared<kestrune::testing::FakeUinputIo>(),
-                                          .commands = std::make_shared<kestrune::testing::FakeCommandRunner>()});
+        messenger_, UinputPadBackendSeams{.io = std::make_shared<kestrune::testing::FakeUinputIo>(), .commands = commands},
+        HostSystemSeams{.commands = commands});
   }
   void TearDown() override {
     bridge_.reset();
