@@ -1,0 +1,23 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// The languages of the application, in the order the language pickers cycle through them. Only the
+// language code counts; English is both the start language and the fallback.
+inline constexpr std::array<std::string_view, 9> kSupportedLocales = {"en", "de", "es", "fr", "pt",
+                                                                      "tr", "zh", "ja", "ko"};
+inline constexpr std::string_view kFallbackLocale = "en";
+
+// The language part of a locale name: "pt_BR" and "pt-BR" give "pt".
+std::string languageCodeOf(std::string_view locale);
+
+// The supported locale for a saved or requested code: the first with the same language code, else
+// the first whose canonical (lower-case) code matches; none when no supported language fits.
+std::optional<std::string_view> matchSupportedLocale(std::string_view code);
+
+}  // namespace kestrune

@@ -1,0 +1,118 @@
+#include "core/src/localization/app_strings.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/src/localization/string_catalogue.h"
+
+namespace kestrune {
+namespace {
+
+TEST(AppStrings, EnglishTextsWithoutAnyTable) {
+  ScopedStringCatalogue scope;
+  EXPECT_EQ(AppStrings::appName(), "Kestrune");
+  EXPECT_EQ(AppStrings::localeName(), "English");
+  EXPECT_EQ(AppStrings::desktopPlayerSlotsHeader(26760), "Player Slots  ·  DSU Port 26760");
+  EXPECT_EQ(AppStrings::desktopNetPortDefaultLabel(), "26760 (Default)");
+  EXPECT_EQ(AppStrings::desktopOutputDialogDesc(),
+            "Choose \"DSU Only\" for Dolphin/Cemu emulators, or enable a Virtual Gamepad for PC/Steam games.");
+  EXPECT_EQ(AppStrings::crossDeviceDesktopPlayerSwappedBody(2, 5), "Swapped Player #2 (P2) and Player #5 (P5).");
+  EXPECT_EQ(AppStrings::crossDeviceDesktopLayoutPushedBody(3, "Racing"), "Player #3 (P3): \"Racing\" layout applied.");
+  EXPECT_EQ(AppStrings::snackbarDeviceDisconnectedBody("Pixel 8", 2), "Connection with Pixel 8 ended.");
+  EXPECT_EQ(AppStrings::snackbarDeviceConnectedBody("{}", 3), "{} (Player 3) connected to the room.");
+  EXPECT_EQ(AppStrings::profileSelectedImageMeta("a.png", 1920, -1080, "2 MB"), "a.png  1920×-1080  2 MB");
+  EXPECT_EQ(AppStrings::desktopChipDownloading(0), "Downloading 0%");
+  EXPECT_EQ(AppStrings::partyStageTitleActive(1234567), "1234567 / 8 Players");
+  EXPECT_EQ(AppStrings::layoutStudioCanvasSelectedStatus("L2", "10", "20", 95),
+            "L2   X: 10%   Y: 20%   Scale: 95%");
+}
+
+TEST(AppStrings, AliasesAndKeysReadByViews) {
+  ScopedStringCatalogue scope;
+  EXPECT_EQ(AppStrings::desktopAddDemoPlayerButton(), AppStrings::desktopAddDemoPlayer());
+  EXPECT_EQ(AppStrings::desktopWelcomeReadyTitle(), "Controllers Ready! Enjoy Your Game");
+  EXPECT_EQ(AppStrings::desktopWelcomeReadySubtitle(), AppStrings::desktopWelcomeConnectedSubtitle());
+  EXPECT_EQ(AppStrings::desktopStatusReady("192.168.0.2"), "Ready to Pair  ·  192.168.0.2");
+  EXPECT_EQ(AppStrings::desktopStatusConnected(2, "x"), "2 Phone Connected  ·  x");
+  EXPECT_EQ(AppStrings::byKey("layoutStudio.customTemplateSubtitle", {"ABXY"}), "Style: ABXY   Custom Layout");
+  EXPECT_EQ(AppStrings::byKey("secondScreen.emulatorBadge"), "Recommended");
+  EXPECT_EQ(AppStrings::byKey("no.such.key"), "no.such.key");
+  scope.catalogue().replace("de", TranslationTable(nlohmann::json{{"partyLobby", {{"lanRadarConnectBtn", "Einladen"}}}}));
+  EXPECT_EQ(AppStrings::partyLobbyLanRadarConnectBtn(), "Einladen");
+  EXPECT_EQ(AppStrings::tr("partyLobby.lanRadarConnectBtn", "Invite"), "Einladen");
+}
+
+TEST(AppStrings, Dispatchers) {
+  ScopedStringCatalogue scope;
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"action title", AppStrings::quickDeckActionTitle("customShortcut"), "PC System & Vitals Monitor"},
+      {"action title F5", AppStrings::quickDeckActionTitle("quickSaveF5"), "Quick Save (F5 / F9)"},
+      {"action title unknown", AppStrings::quickDeckActionTitle("launchRocket"), "launchRocket"},
+      {"action title wrong case", AppStrings::quickDeckActionTitle("TakeScreenshot"), "TakeScreenshot"},
+      {"action subtitle", AppStrings::quickDeckActionSubtitle("altTabWindow"), "Switches active window"},
+      {"action subtitle unknown", AppStrings::quickDeckActionSubtitle("launchRocket"), ""},
+      {"short label", AppStrings::quickDeckActionShortLabel("volumeDown"), "Vol −"},
+      {"short label unknown", AppStrings::quickDeckActionShortLabel(""), ""},
+      {"category", AppStrings::quickDeckCategoryLabel("liveWidgets"), "2×1 LIVE"},
+      {"category all", AppStrings::quickDeckCategoryLabel("all"), "ALL"},
+      {"category unknown", AppStrings::quickDeckCategoryLabel("Media"), "ALL"},
+      {"permission", AppStrings::permissionDisplayName("firewallUdp"), "Firewall (UDP Binding)"},
+      {"permission unknown", AppStrings::permissionDisplayName("camera"), "camera"},
+      {"permission desc unknown", AppStrings::permissionDescription("camera"), ""},
+      {"hub tab profiles", AppStrings::hubTabLabel("profiles"), "Quick Actions"},
+      {"hub tab unknown", AppStrings::hubTabLabel("nowhere"), "Home"},
+      {"remote preset", AppStrings::remotePresetLabel("wiiRemote"), "Vertical Remote"},
+      {"remote preset unknown", AppStrings::remotePresetLabel("wheel"), "wheel"},
+      {"element l1", AppStrings::cockpitElementLabel("l1"), "Left Bumper"},
+      {"element l2", AppStrings::cockpitElementLabel("l2"), "Left Trigger"},
+      {"element back", AppStrings::cockpitElementLabel("back"), "Select and Share"},
+      {"element unknown", AppStrings::cockpitElementLabel("L1"), "L1"},
+      {"face style", AppStrings::faceStyleLabel(1), "BAYX"},
+      {"face style out of range", AppStrings::faceStyleLabel(9), "ABXY"},
+      {"stick preset", AppStrings::stickPresetLabel(3), "Custom Layout"},
+      {"stick preset negative", AppStrings::stickPresetLabel(-1), "Asymmetric"},
+      {"bg snake", AppStrings::profileCardBgLabel("solar_flare"), "Solar Flare"},
+      {"bg kebab", AppStrings::profileCardBgLabel("solar-flare"), "Solar Flare"},
+      {"bg kebab 2", AppStrings::profileCardBgLabel("midnight-aurora"), "Midnight Aurora"},
+      {"bg upper case", AppStrings::profileCardBgLabel("Solar_flare"), "Solar_flare"},
+      {"bg unknown", AppStrings::profileCardBgLabel("custom_42"), "custom_42"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+
+  // Dispatchers look their chosen key up in the current language too.
+  scope.catalogue().replace("de", TranslationTable(nlohmann::json::parse(
+                                      R"({"quickDeck": {"catAll": "ALLE", "subTakeScreenshot": "Bildschirmfoto"},
+                                          "profile.bgSolarFlare": "Sonnenwind"})")));
+  EXPECT_EQ(AppStrings::quickDeckCategoryLabel("unknown"), "ALLE");
+  EXPECT_EQ(AppStrings::quickDeckActionSubtitle("takeScreenshot"), "Bildschirmfoto");
+  EXPECT_EQ(AppStrings::profileCardBgLabel("solar-flare"), "Sonnenwind");
+}
+
+TEST(AppStrings, ThemeDispatchersUseTheCallersEnglish) {
+  ScopedStringCatalogue scope;
+  EXPECT_EQ(AppStrings::cockpitThemeTitle("default_telemetry", "Obsidian"), "Obsidian");
+  EXPECT_EQ(AppStrings::cockpitThemeTitle("my_theme", "Mine"), "Mine");
+  EXPECT_EQ(AppStrings::cockpitThemeDescription("my_theme", std::nullopt), std::nullopt);
+  EXPECT_EQ(AppStrings::cockpitThemeDescription("my_theme", "Desc"), "Desc");
+  EXPECT_EQ(AppStrings::cockpitThemeDescription("default_telemetry", std::nullopt), "");
+  // The wii remote theme keys also have getters with English of their own.
+  EXPECT_EQ(AppStrings::cockpitThemeTitle("wii_remote_gloss_white", "Stored"), "Stored");
+  EXPECT_EQ(AppStrings::wiiRemoteThemeTitle(), "Wii Remote Gloss White");
+
+  scope.catalogue().replace("ja", TranslationTable(nlohmann::json::parse(
+      R"({"cockpitThemes": {"cyberpunkThemeTitle": "サイバー", "cyberpunkThemeDesc": "夜の街", "snesThemeTitle": ""}})")));
+  EXPECT_EQ(AppStrings::cockpitThemeTitle("cyberpunk_nightcity", "Night City"), "サイバー");
+  EXPECT_EQ(AppStrings::cockpitThemeTitle("cyberpunk_night_city", "Night City"), "サイバー");
+  EXPECT_EQ(AppStrings::cockpitThemeDescription("cyberpunk_night_city", std::nullopt), "夜の街");
+  EXPECT_EQ(AppStrings::cockpitThemeTitle("snes_classic_pal", "SNES"), "SNES");
+  EXPECT_EQ(AppStrings::cockpitThemeTitle("Cyberpunk_nightcity", "Night City"), "Night City");
+}
+
+}  // namespace
+}  // namespace kestrune
