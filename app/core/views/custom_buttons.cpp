@@ -57,9 +57,10 @@ CustomElevatedButton::CustomElevatedButton(ElevatedVariant variant, ElevatedButt
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   row->set_halign(Gtk::ALIGN_CENTER);
   row->set_valign(Gtk::ALIGN_CENTER);
-  row->set_hexpand(true);
   if (options_.isLoading) {
-    spinner_ = std::make_unique<CustomLoadingIndicator>(Len::r(16), Len::r(16));
+    // The ring takes the button's text colour: in the theme's primary colour it would vanish on
+    // the accent fill of the filled variant.
+    spinner_ = std::make_unique<CustomLoadingIndicator>(Len::r(16), Len::r(16), colors.foreground);
     row->pack_start(*spinner_, Gtk::PACK_SHRINK);
   } else {
     if (options_.leadingIcon) {
@@ -120,7 +121,6 @@ CustomTextButton::CustomTextButton(TextButtonVariant variant, TextButtonOptions 
   content_.set_halign(Gtk::ALIGN_FILL);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   row->set_halign(Gtk::ALIGN_CENTER);
-  row->set_hexpand(true);
   if (options.icon) {
     icon_ = std::make_unique<AppIcon>(*options.icon, Len::px(16));
     icon_->set_margin_end(6);

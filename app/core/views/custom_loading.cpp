@@ -11,7 +11,8 @@ namespace {
 constexpr double kRevolutionUs = 1'400'000.0;  // one turn of the ring
 }
 
-CustomLoadingIndicator::CustomLoadingIndicator(Len width, Len height) : width_(width), height_(height) {
+CustomLoadingIndicator::CustomLoadingIndicator(Len width, Len height, std::optional<Argb> color)
+    : width_(width), height_(height), color_(color) {
   get_style_context()->add_class("kit-loading-indicator");
   applySize();
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] {
@@ -61,7 +62,7 @@ bool CustomLoadingIndicator::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   // The arc breathes between a quarter and three quarters of the circle while it turns.
   const double sweep = (0.25 + 0.5 * (0.5 - 0.5 * std::cos(phase_ * 4 * M_PI))) * 2 * M_PI;
   const double start = phase_ * 2 * M_PI - M_PI / 2;
-  setSourceArgb(cr, toColorScheme(ThemeController::instance().colors()).primary);
+  setSourceArgb(cr, color_.value_or(toColorScheme(ThemeController::instance().colors()).primary));
   cr->set_line_width(stroke);
   cr->set_line_cap(Cairo::LINE_CAP_SQUARE);
   cr->arc(w / 2, h / 2, radius, start, start + sweep);

@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include <optional>
+
 #include "app/core/views/kit_support.h"
 
 namespace kestrune {
@@ -10,7 +12,7 @@ namespace kestrune {
 // Under reduced motion the ring stands still.
 class CustomLoadingIndicator : public Gtk::DrawingArea {
  public:
-  CustomLoadingIndicator(Len width, Len height);
+  CustomLoadingIndicator(Len width, Len height, std::optional<Argb> color = std::nullopt);
   ~CustomLoadingIndicator() override;
   // Rotation phase in 0..1 (for the painted frame).
   double phase() const { return phase_; }
@@ -23,6 +25,7 @@ class CustomLoadingIndicator : public Gtk::DrawingArea {
  private:
   void applySize();
   Len width_, height_;
+  std::optional<Argb> color_;
   double phase_ = 0.0;
   guint tickId_ = 0;
   sigc::connection themeChanged_;
