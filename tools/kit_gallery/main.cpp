@@ -1,11 +1,12 @@
 // Kit gallery: shows every component of the view kit in one window.
 //   kit_gallery [--theme light|dark] [--density compact|comfortable|handheld] [--motion]
-//               [--size WxH] [--screenshot out.png] [--layout out.json]
+//               [--size WxH] [--screenshot out.png] [--layout out.json] [--zoom N]
 // With --screenshot the window is painted once into a PNG and the program exits; --layout writes
 // the allocation of every named widget so tests can probe pixels of known views.
 #include <gtkmm.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -20,6 +21,7 @@ struct Args {
   kestrune::AppUiDensity density = kestrune::AppUiDensity::compact;
   bool motion = false;
   int width = 1280, height = 800;
+  double zoom = 1.0;
   std::string screenshot, layout;
 };
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     else if (a == "--size") std::sscanf(next().c_str(), "%dx%d", &args.width, &args.height);
     else if (a == "--screenshot") args.screenshot = next();
     else if (a == "--layout") args.layout = next();
+    else if (a == "--zoom") args.zoom = std::atof(next().c_str());
   }
 
   kestrune::registerBundledFonts(kestrune::bundledFontsDir());
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
                             : kestrune::AppTheme::makeDark(!args.motion, args.density));
   theme.setWindowMetrics(kestrune::WindowMetrics{double(args.width), double(args.height), 1.0});
   theme.install();
+  // A steady caret keeps screenshots of a focused field reproducible.
+  Gtk::Settings::get_default()->property_gtk_cursor_blink() = false;
 
   Gtk::Window window;
   window.set_title("Kit gallery");
@@ -88,9 +93,10 @@ int main(int argc, char** argv) {
   if (!args.screenshot.empty()) {
     // Paint once the window has been laid out and drawn; then leave.
     Glib::signal_timeout().connect_once([&] {
-      auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
-                                                 window.get_allocated_height());
+      auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, int(window.get_allocated_width() * args.zoom),
+                                                 int(window.get_allocated_height() * args.zoom));
       auto cr = Cairo::Context::create(surface);
+      cr->scale(args.zoom, args.zoom);
       gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
       surface->flush();
       surface->write_to_png(args.screenshot);

@@ -137,4 +137,17 @@ double tickFraction(double tickX, double left, double width, bool rtl) {
   return rtl ? (left + width - tickX) / width : (tickX - left) / width;
 }
 
+TextFieldBehaviour textFieldBehaviour(bool obscureText, std::optional<InputKind> keyboardType, bool obscureToggle,
+                                      bool enabled, const std::vector<std::string>& autofillHints) {
+  TextFieldBehaviour b;
+  b.hidden = obscureText && obscureToggle;
+  b.inputKind = keyboardType.value_or(obscureText ? InputKind::visiblePassword : InputKind::text);
+  b.autocorrect = !(obscureText || keyboardType == InputKind::emailAddress);
+  b.suggestions = !obscureText;
+  b.smartDashes = !b.hidden;
+  b.smartQuotes = !b.hidden;
+  if (enabled) b.autofillHints = autofillHints;
+  return b;
+}
+
 }  // namespace kestrune

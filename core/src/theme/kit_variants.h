@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/src/theme/app_colors.h"
 #include "core/src/theme/app_icons.h"
@@ -105,5 +106,19 @@ double quickActionTileWidth(std::optional<double> width, bool isWide, double bas
 bool isHighlightedTick(double tickFraction, double highlightPosition);
 // Fraction of a tick along a track; 0 when the track has no width.
 double tickFraction(double tickX, double trackLeft, double trackWidth, bool rightToLeft);
+
+// What a text field asks of the input method, derived from its options.
+enum class InputKind { text, multiline, number, phone, datetime, emailAddress, url, visiblePassword, name, address };
+struct TextFieldBehaviour {
+  InputKind inputKind = InputKind::text;
+  bool hidden = false;  // text shown as bullets
+  bool autocorrect = true;
+  bool suggestions = true;
+  bool smartDashes = true;
+  bool smartQuotes = true;
+  std::vector<std::string> autofillHints;
+};
+TextFieldBehaviour textFieldBehaviour(bool obscureText, std::optional<InputKind> keyboardType, bool obscureToggle,
+                                      bool enabled, const std::vector<std::string>& autofillHints);
 
 }  // namespace kestrune

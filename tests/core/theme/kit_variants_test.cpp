@@ -163,3 +163,33 @@ TEST(NavigationEntryColors, SelectedBeatsHover) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(TextFieldBehaviour, PasswordEmailAndDisabledRules) {
+  const std::vector<std::string> hints{"password"};
+  const auto hidden = textFieldBehaviour(true, std::nullopt, true, true, hints);
+  EXPECT_TRUE(hidden.hidden);
+  EXPECT_EQ(hidden.inputKind, InputKind::visiblePassword);
+  EXPECT_FALSE(hidden.autocorrect);
+  EXPECT_FALSE(hidden.suggestions);
+  EXPECT_FALSE(hidden.smartDashes);
+  EXPECT_FALSE(hidden.smartQuotes);
+  const auto shown = textFieldBehaviour(true, std::nullopt, false, true, hints);
+  EXPECT_FALSE(shown.hidden);
+  EXPECT_FALSE(shown.autocorrect);
+  EXPECT_FALSE(shown.suggestions);
+  EXPECT_TRUE(shown.smartDashes);
+  EXPECT_TRUE(shown.smartQuotes);
+  const auto email = textFieldBehaviour(false, InputKind::emailAddress, false, true, {});
+  EXPECT_FALSE(email.autocorrect);
+  EXPECT_TRUE(email.suggestions);
+  EXPECT_EQ(textFieldBehaviour(false, std::nullopt, false, true, {}).inputKind, InputKind::text);
+  EXPECT_TRUE(textFieldBehaviour(false, std::nullopt, false, true, {}).autocorrect);
+  EXPECT_TRUE(textFieldBehaviour(false, std::nullopt, false, false, hints).autofillHints.empty());
+  EXPECT_EQ(textFieldBehaviour(false, std::nullopt, false, true, hints).autofillHints, hints);
+}
+
+}  // namespace
+}  // namespace kestrune
