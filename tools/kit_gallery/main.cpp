@@ -1,6 +1,7 @@
 // Kit gallery: shows every component of the view kit in one window.
 //   kit_gallery [--theme light|dark] [--density compact|comfortable|handheld] [--motion]
 //               [--size WxH] [--screenshot out.png] [--layout out.json] [--zoom N]
+//               [--crop x,y,w,h]
 // With --screenshot the window is painted once into a PNG and the program exits; --layout writes
 // the allocation of every named widget so tests can probe pixels of known views.
 #include <gtkmm.h>
@@ -22,6 +23,7 @@ struct Args {
   bool motion = false;
   int width = 1280, height = 800;
   double zoom = 1.0;
+  int cropX = 0, cropY = 0, cropW = 0, cropH = 0;
   std::string screenshot, layout;
 };
 
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     else if (a == "--screenshot") args.screenshot = next();
     else if (a == "--layout") args.layout = next();
     else if (a == "--zoom") args.zoom = std::atof(next().c_str());
+    else if (a == "--crop") std::sscanf(next().c_str(), "%d,%d,%d,%d", &args.cropX, &args.cropY, &args.cropW, &args.cropH);
   }
 
   kestrune::registerBundledFonts(kestrune::bundledFontsDir());
@@ -93,10 +96,12 @@ int main(int argc, char** argv) {
   if (!args.screenshot.empty()) {
     // Paint once the window has been laid out and drawn; then leave.
     Glib::signal_timeout().connect_once([&] {
-      auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, int(window.get_allocated_width() * args.zoom),
-                                                 int(window.get_allocated_height() * args.zoom));
+      const int w = args.cropW > 0 ? args.cropW : window.get_allocated_width();
+      const int h = args.cropH > 0 ? args.cropH : window.get_allocated_height();
+      auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, int(w * args.zoom), int(h * args.zoom));
       auto cr = Cairo::Context::create(surface);
       cr->scale(args.zoom, args.zoom);
+      cr->translate(-args.cropX, -args.cropY);
       gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
       surface->flush();
       surface->write_to_png(args.screenshot);

@@ -85,6 +85,12 @@ void CustomHover::update(std::optional<bool> hovered, std::optional<bool> presse
 
 void CustomHover::animateTo(const HoverVisual& to) {
   const auto& durations = ThemeController::instance().durations();
+  if (!get_mapped()) {
+    // Nothing on screen yet: start in the end state.
+    tween_.stop();
+    shown_ = to;
+    return;
+  }
   from_ = shown_;
   tween_.start(*this, durations.isReducedMotion() ? std::chrono::microseconds(0) : durations.fast,
                MotionCurve::emphasized, [this, to](double t) {

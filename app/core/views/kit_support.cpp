@@ -135,7 +135,10 @@ bool Tween::step() {
 }
 
 void Tween::stop() {
-  if (tickId_ != 0 && widget_ != nullptr) gtk_widget_remove_tick_callback(widget_->gobj(), tickId_);
+  // A widget being destroyed has dropped its tick callbacks already.
+  if (tickId_ != 0 && widget_ != nullptr && widget_->gobj() && GTK_IS_WIDGET(widget_->gobj()) &&
+      !gtk_widget_in_destruction(widget_->gobj()))
+    gtk_widget_remove_tick_callback(widget_->gobj(), tickId_);
   tickId_ = 0;
 }
 
