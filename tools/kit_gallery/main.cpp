@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     else if (a == "--crop") std::sscanf(next().c_str(), "%d,%d,%d,%d", &args.cropX, &args.cropY, &args.cropW, &args.cropH);
   }
 
-  kestrune::registerBundledFonts(kestrune::bundledFontsDir());
+  kestrune::preloadFonts();
   int gtkArgc = 1;
   gtk_init(&gtkArgc, &argv);
   Gtk::Main::init_gtkmm_internals();

@@ -33,18 +33,30 @@ using GString_ = std::unique_ptr<char, GFree>;
 
 }  // namespace
 
-std::string bundledFontsDir() {
+std::string bundleUiAssetsDir() {
   if (const char* bundle = g_getenv("KESTRUNE_BUNDLE_DIR"); bundle && *bundle) {
-    GString_ p(g_build_filename(bundle, "data", "ui_assets", "assets", "fonts", nullptr));
+    GString_ p(g_build_filename(bundle, "data", "ui_assets", nullptr));
     return p.get();
   }
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&bundledFontsDir), &info) && info.dli_fname) {
+  if (dladdr(reinterpret_cast<void*>(&bundleUiAssetsDir), &info) && info.dli_fname) {
     GString_ libDir(g_path_get_dirname(info.dli_fname));
-    GString_ p(g_build_filename(libDir.get(), "..", "data", "ui_assets", "assets", "fonts", nullptr));
+    GString_ p(g_build_filename(libDir.get(), "..", "data", "ui_assets", nullptr));
     return p.get();
   }
   return {};
+}
+
+std::string bundledFontsDir() {
+  const std::string assets = bundleUiAssetsDir();
+  if (assets.empty()) return {};
+  GString_ p(g_build_filename(assets.c_str(), "assets", "fonts", nullptr));
+  return p.get();
+}
+
+bool preloadFonts() {
+  static const bool registered = registerBundledFonts(bundledFontsDir());
+  return registered;
 }
 
 bool registerBundledFonts(const std::string& dir) {

@@ -118,6 +118,38 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
                                         {"box-shadow", "none"}, {"border-radius", px(9999)}, {"min-width", px(16)}, {"min-height", px(16)}});
   css.rule("switch.kit-switch:checked slider", {{"background-color", c.white.css()}});
 
+  // Standard GTK controls used outside the kit get the component looks too: suggested-action
+  // buttons as elevated buttons, plain buttons as outlined ones, flat buttons as text buttons.
+  css.rule("window.kit-window button.suggested-action", {{"background-color", c.accent.css()}, {"background-image", "none"},
+                                                        {"color", c.white.css()}, {"border", "1px solid " + c.accentLight.css()},
+                                                        {"border-radius", px(8)}, {"box-shadow", "none"}, {"text-shadow", "none"},
+                                                        {"padding", pad(8, 14, 8, 14)}, {"min-height", px(34 - 16)}, {"min-width", px(48 - 28)}});
+  css.rule("window.kit-window button.suggested-action:hover", {{"background-image", "image(" + c.white.withOpacity(0.08).css() + ")"},
+                                                              {"box-shadow", shadowListCss(theme.shadows().sm)}});
+  css.rule("window.kit-window button.suggested-action:active", {{"background-image", "image(" + c.white.withOpacity(0.10).css() + ")"},
+                                                               {"box-shadow", shadowListCss(theme.shadows().md)}});
+  css.raw("window.kit-window button.suggested-action label { " + font(AppTypography::bodyBold(ink), 11.5) + " color: " + c.white.css() + "; }");
+  css.rule("window.kit-window button.text-button:not(.suggested-action):not(.flat)",
+           {{"background-color", c.surface.css()}, {"background-image", "none"}, {"color", c.textPrimary.css()},
+            {"border", "1px solid " + c.border.css()}, {"border-radius", px(8)}, {"box-shadow", "none"}, {"text-shadow", "none"},
+            {"padding", pad(7, 12, 7, 12)}, {"min-height", px(30 - 14)}, {"min-width", px(40 - 24)}});
+  css.rule("window.kit-window button.text-button:not(.suggested-action):not(.flat):hover",
+           {{"background-image", "image(" + c.textPrimary.withOpacity(0.08).css() + ")"}});
+  css.rule("window.kit-window button.text-button:not(.suggested-action):not(.flat):active",
+           {{"background-image", "image(" + c.textPrimary.withOpacity(0.10).css() + ")"}});
+  css.rule("window.kit-window button.flat", {{"color", c.textSecondary.css()}, {"border-radius", px(6)}, {"padding", pad(4, 8, 4, 8)},
+                                            {"min-height", px(24 - 8)}, {"min-width", px(32 - 16)}});
+  css.rule("window.kit-window button.flat:hover", {{"background-image", "image(" + c.textSecondary.withOpacity(0.08).css() + ")"}});
+  css.rule("window.kit-window entry:not(.kit-entry)", {{"background-color", c.surface.css()}, {"background-image", "none"},
+                                                     {"color", c.textPrimary.css()}, {"border", "1px solid " + c.border.css()},
+                                                     {"border-radius", px(8)}, {"box-shadow", "none"}, {"padding", pad(9, 12, 9, 12)}});
+  css.rule("window.kit-window entry:not(.kit-entry):focus", {{"border-color", c.accent.css()},
+                                                           {"box-shadow", "inset 0 0 0 1px " + c.accent.withOpacity(0.3).css()}});
+  css.rule("window.kit-window entry.error:not(.kit-entry)", {{"border-color", c.error.css()}});
+  css.rule("window.kit-window separator:not(.kit-divider)", {{"background-color", c.borderSubtle.css()}, {"min-height", "1px"}, {"min-width", "1px"}});
+  css.rule("window.kit-window menubar, window.kit-window headerbar", {{"background-color", c.panel.css()}, {"background-image", "none"},
+                                                                     {"box-shadow", "none"}, {"min-height", px(32)}});
+
   // Elevated buttons: fill, border and radius per variant; the depth edge is drawn by the hover
   // wrapper.
   css.rule(".kit-elevated-button", {{"min-height", px(k.h(30))}, {"padding", pad(k.h(6.5), k.w(12), k.h(6.5), k.w(12))},

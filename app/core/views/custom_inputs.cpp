@@ -47,6 +47,7 @@ CustomTextField::CustomTextField(TextFieldOptions options)
     frame_.pack_start(*prefixBox_, Gtk::PACK_SHRINK);
   }
   entry_.set_placeholder_text(options_.hint);
+  entry_.get_style_context()->add_class("kit-entry");
   entry_.set_invisible_char(U'\u2022');
   entry_.set_has_frame(false);
   entry_.set_alignment(0.0);

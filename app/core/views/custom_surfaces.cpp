@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "app/core/theme/kit_css_generator.h"
+#include "app/core/views/small_views.h"
 #include "app/core/theme/theme_controller.h"
 #include "core/src/theme/app_typography.h"
 
@@ -105,7 +107,17 @@ class CustomSlotCard::Surface : public Gtk::Box {
  public:
   explicit Surface(CustomSlotCard& owner) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), owner_(owner) {
     get_style_context()->add_class("kit-slot-card");
+    if (!owner_.model_.hasBanner) return;
+    if (auto address = webImageAddress(owner_.options_.bannerUrl)) {
+      std::weak_ptr<bool> alive = alive_;
+      ImageCache::instance().load(*address, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
+        if (alive.expired() || !picture) return;
+        banner_ = picture;
+        queue_draw();
+      });
+    }
   }
+  ~Surface() override { alive_.reset(); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
@@ -118,8 +130,9 @@ class CustomSlotCard::Surface : public Gtk::Box {
     setSourceArgb(cr, m.fill);
     cr->paint();
     if (m.hasBanner) {
-      // The banner picture is not fetched here: its fallback (the card's fill) shows, under the
-      // same darkening gradient, so the white texts stay readable.
+      // The banner under a darkening gradient; until it arrives (or when it fails) the card's
+      // fill is its fallback.
+      if (banner_) KestruneCachedImage::paintCover(cr, banner_, 0, 0, w, h);
       auto gradient = Cairo::LinearGradient::create(0, 0, w, 0);
       gradient->add_color_stop_rgba(0, 0, 0, 0, 0.74);
       gradient->add_color_stop_rgba(1, 0, 0, 0, 0.50);
@@ -138,6 +151,8 @@ class CustomSlotCard::Surface : public Gtk::Box {
 
  private:
   CustomSlotCard& owner_;
+  Glib::RefPtr<Gdk::Pixbuf> banner_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class CustomSlotCard::Avatar : public Gtk::Box {
@@ -195,7 +210,14 @@ void CustomSlotCard::rebuild() {
   auto* avatar = Gtk::make_managed<Avatar>(*this);
   avatar->set_name("slot_card_avatar");
   switch (model_.avatarKind) {
-    case SlotAvatarKind::image:  // the picture's fallback until it is fetched
+    case SlotAvatarKind::image: {
+      auto* fallback = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22), options_.accentColor);
+      const int size = px(Len::r(46));
+      auto* picture = Gtk::make_managed<KestruneCachedImage>(model_.avatarText, size, size, fallback);
+      picture->set_name("slot_card_avatar_image");
+      avatar->pack_start(*picture, Gtk::PACK_EXPAND_WIDGET);
+      break;
+    }
     case SlotAvatarKind::person:
     case SlotAvatarKind::preset: {
       auto* glyph = Gtk::make_managed<AppIcon>(model_.avatarKind == SlotAvatarKind::preset ? model_.avatarGlyph

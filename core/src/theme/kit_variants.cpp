@@ -137,6 +137,12 @@ double tickFraction(double tickX, double left, double width, bool rtl) {
   return rtl ? (left + width - tickX) / width : (tickX - left) / width;
 }
 
+std::optional<std::string> webImageAddress(const std::optional<std::string>& address) {
+  std::string t = trimmed(address);
+  if (startsWith(t, "http://") || startsWith(t, "https://")) return t;
+  return std::nullopt;
+}
+
 TextFieldBehaviour textFieldBehaviour(bool obscureText, std::optional<InputKind> keyboardType, bool obscureToggle,
                                       bool enabled, const std::vector<std::string>& autofillHints) {
   TextFieldBehaviour b;

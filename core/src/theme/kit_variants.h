@@ -107,6 +107,9 @@ bool isHighlightedTick(double tickFraction, double highlightPosition);
 // Fraction of a tick along a track; 0 when the track has no width.
 double tickFraction(double tickX, double trackLeft, double trackWidth, bool rightToLeft);
 
+// The trimmed address when it is a web address ("http://" or "https://", exact case); else none.
+std::optional<std::string> webImageAddress(const std::optional<std::string>& address);
+
 // What a text field asks of the input method, derived from its options.
 enum class InputKind { text, multiline, number, phone, datetime, emailAddress, url, visiblePassword, name, address };
 struct TextFieldBehaviour {

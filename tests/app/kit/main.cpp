@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  kestrune::registerBundledFonts(kestrune::bundledFontsDir());
+  kestrune::preloadFonts();
   if (!gtk_init_check(&argc, &argv)) {
     fprintf(stderr, "no display: run under scripts/with_xvfb.sh\n");
     return 1;

@@ -130,12 +130,18 @@ TEST(CustomDialog, DefaultActionsCloseWithResultsThroughTheHost) {
   window.add(overlay);
   window.set_size_request(800, 600);
   window.show_all();
+  // Lays out and maps the new layer at once (an offscreen window waits for its next frame).
+  auto settle = [&] {
+    pump();
+    window.check_resize();
+    pump();
+  };
   CustomDialogHost host(overlay);
   std::vector<bool> results;
   for (const char* key : {"custom_dialog_confirm_button", "custom_dialog_cancel_button", "custom_dialog_close_button"}) {
     auto* dialog = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "T", .confirmLabel = std::string("OK"), .cancelLabel = std::string("No")});
     host.show(*dialog, [&](bool r) { results.push_back(r); });
-    pump();
+    settle();
     EXPECT_TRUE(host.isShowing());
     auto* button = findByName(*dialog, key);
     ASSERT_NE(button, nullptr) << key;
@@ -148,7 +154,7 @@ TEST(CustomDialog, DefaultActionsCloseWithResultsThroughTheHost) {
   bool confirmed = false;
   auto* custom = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "T", .confirmLabel = std::string("OK"), .onConfirm = [&] { confirmed = true; }});
   host.show(*custom);
-  pump();
+  settle();
   click(*findByName(*custom, "custom_dialog_confirm_button"));
   pump();
   EXPECT_TRUE(confirmed);

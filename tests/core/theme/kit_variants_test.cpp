@@ -193,3 +193,18 @@ TEST(TextFieldBehaviour, PasswordEmailAndDisabledRules) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(WebImageAddress, TrimsAndNeedsLowerCaseScheme) {
+  EXPECT_EQ(webImageAddress(std::string("  https://a.test/x.png \n")), "https://a.test/x.png");
+  EXPECT_EQ(webImageAddress(std::string("http://a")), "http://a");
+  EXPECT_EQ(webImageAddress(std::string("HTTPS://a.test/x.png")), std::nullopt);
+  EXPECT_EQ(webImageAddress(std::string("/tmp/x.png")), std::nullopt);
+  EXPECT_EQ(webImageAddress(std::string("")), std::nullopt);
+  EXPECT_EQ(webImageAddress(std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrune
