@@ -1,5 +1,7 @@
 #include "tools/kit_gallery/gallery.h"
 
+#include <tuple>
+
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
@@ -80,6 +82,21 @@ void buttons(Gtk::Box& col) {
   r2->pack_start(*named<CustomElevatedButtonFilled>("gallery_filled_disabled", ElevatedButtonOptions{.label = "Disabled", .raised = true}), Gtk::PACK_SHRINK);
   r2->pack_start(*named<CustomElevatedButtonFilled>("gallery_filled_loading", ElevatedButtonOptions{.label = "Loading", .onPressed = noop, .isLoading = true, .raised = true}), Gtk::PACK_SHRINK);
   r2->pack_start(*named<CustomElevatedButtonFilled>("gallery_filled_custom", ElevatedButtonOptions{.label = "Custom", .onPressed = noop}, Argb(0xFF00838F), Argb(0xFFFFFFFF)), Gtk::PACK_SHRINK);
+  // The same raised button at rest, hovered and pressed: the edge grows, then vanishes.
+  auto* r3 = wrapRow(*s);
+  for (auto [name, label, hovered, pressed] : {std::tuple{"gallery_state_rest", "Rest", false, false},
+                                               std::tuple{"gallery_state_hover", "Hover", true, false},
+                                               std::tuple{"gallery_state_pressed", "Pressed", true, true}}) {
+    auto* b = named<CustomElevatedButtonFilled>(name, ElevatedButtonOptions{.label = label, .onPressed = noop, .raised = true});
+    b->signal_map().connect([b, hovered = hovered, pressed = pressed] { b->showFeedback(hovered, pressed); });
+    r3->pack_start(*b, Gtk::PACK_SHRINK);
+  }
+  auto* hovered = named<CustomTextButtonStandard>("gallery_text_hover", TextButtonOptions{.label = "Hover 1.02", .onPressed = noop});
+  hovered->signal_map().connect([hovered] { hovered->showFeedback(true, false); });
+  r3->pack_start(*hovered, Gtk::PACK_SHRINK);
+  auto* spinner = named<CustomLoadingIndicator>("gallery_loading", Len::px(24), Len::px(24));
+  spinner->set_valign(Gtk::ALIGN_CENTER);
+  r3->pack_start(*spinner, Gtk::PACK_SHRINK);
 
   auto* t = section(col, "Text and icon buttons");
   t->pack_start(*named<CustomTextButtonStandard>("gallery_text_standard", TextButtonOptions{.icon = MaterialIcons::add, .label = "Standard", .onPressed = noop}), Gtk::PACK_SHRINK);
@@ -109,7 +126,7 @@ void surfaces(Gtk::Box& col) {
   slots->set_size_request(420, -1);
   slots->pack_start(*named<CustomSlotCard>("gallery_slot_empty", SlotCardOptions{.badge = "P2", .title = "Empty slot", .subtitle = "Scan the code to join", .accentColor = c.cyan}), Gtk::PACK_SHRINK);
   slots->pack_start(*named<CustomSlotCard>("gallery_slot_active", SlotCardOptions{.badge = "P1", .title = "Mika", .subtitle = "Asymmetric · UDP 26760", .isActive = true, .avatar = "preset:crown", .meta = "12 ms · 88%", .accentColor = c.accent, .trailingIcon = MaterialIcons::chevronRight, .onTap = noop}), Gtk::PACK_SHRINK);
-  slots->pack_start(*named<CustomSlotCard>("gallery_slot_selected", SlotCardOptions{.badge = "P3", .title = "Pixel 8", .subtitle = "127.0.0.1", .isActive = true, .isSelected = true, .bannerUrl = "https://example.invalid/banner.png", .accentColor = c.green, .actionLabel = "Invite", .onTap = noop}), Gtk::PACK_SHRINK);
+  slots->pack_start(*named<CustomSlotCard>("gallery_slot_selected", SlotCardOptions{.badge = "P3", .title = "Pixel 8", .subtitle = "127.0.0.1", .isActive = true, .isSelected = true, .bannerUrl = "gallery:banner", .accentColor = c.green, .actionLabel = "Invite", .onTap = noop}), Gtk::PACK_SHRINK);
 
   auto* tiles = section(col, "Quick action tiles");
   tiles->pack_start(*named<CustomQuickActionTile>("gallery_tile", QuickActionTileOptions{.icon = MaterialIcons::playArrow, .title = "Play / pause", .subtitle = "Media idle", .shortcutBadge = "F8", .spanLabel = "1x1", .onTap = noop, .onSpanTap = noop, .onTrigger = noop}), Gtk::PACK_SHRINK);
@@ -165,7 +182,7 @@ void listsAndNavigation(Gtk::Box& col) {
                                           GroupedListOptions{.title = std::string("Settings"), .icon = MaterialIcons::settings, .bordered = true}),
                 Gtk::PACK_SHRINK);
 
-  auto* n = section(col, "Navigation rail, dialog, loading");
+  auto* n = section(col, "Navigation rail and dialog");
   std::vector<Gtk::Widget*> items{
       Gtk::make_managed<CustomNavigationItem>(AppIcons::launchpadTab, "Launchpad", true, noop),
       Gtk::make_managed<CustomNavigationItem>(AppIcons::layoutStudioTab, "Layout studio", false, noop),
@@ -181,9 +198,6 @@ void listsAndNavigation(Gtk::Box& col) {
                                                                      .cancelLabel = std::string("Cancel"), .isDestructive = true, .width = 300});
   dialog->set_valign(Gtk::ALIGN_START);
   n->pack_start(*dialog, Gtk::PACK_SHRINK);
-  auto* spinner = named<CustomLoadingIndicator>("gallery_loading", Len::px(28), Len::px(28));
-  spinner->set_valign(Gtk::ALIGN_START);
-  n->pack_start(*spinner, Gtk::PACK_SHRINK);
   (void)c;
 }
 

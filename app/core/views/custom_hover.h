@@ -45,6 +45,8 @@ class CustomHover : public Gtk::EventBox {
   HoverVisual target() const;
   // Finishes a running animation at once.
   void settle();
+  // Puts the wrapper in a hover/press state without a pointer (previews of states in the gallery).
+  void showFeedback(bool hovered, bool pressed) { update(hovered, pressed); settle(); }
 
   sigc::signal<void(bool hovered, bool pressed)>& signal_feedback() { return feedback_; }
 
