@@ -9,13 +9,6 @@ namespace kestrune {
 
 namespace {
 int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
-
-void setPointerCursor(GdkWindow* window, bool on) {
-  if (!window) return;
-  GdkCursor* cursor = on ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer") : nullptr;
-  gdk_window_set_cursor(window, cursor);
-  if (cursor) g_object_unref(cursor);
-}
 }  // namespace
 
 LinuxWindowButton::LinuxWindowButton(std::function<Look()> look, std::function<void()> onTap)

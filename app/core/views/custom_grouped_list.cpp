@@ -90,46 +90,41 @@ Gtk::Box* CustomGroupedListItem::textBlock(const Common& common, int subtitleLin
   return block;
 }
 
-CustomGroupedListItem* CustomGroupedListItem::standard(Common common, bool isSelected, Gtk::Widget* trailing,
-                                                       std::function<void()> onTap) {
-  auto* row = Gtk::manage(new CustomGroupedListItem(GroupedRowKind::standard, isSelected));
+Gtk::Box* CustomGroupedListItem::headLine(const Common& common, Argb accent, bool active, int subtitleLines,
+                                          Gtk::Widget* trailing) {
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  const auto& c = ThemeController::instance().colors();
   if (common.leading.glyph || common.leading.view) {
-    auto* badge = row->leadingBadge(common.leading, c.accent, isSelected);
+    auto* badge = leadingBadge(common.leading, accent, active);
     badge->set_margin_end(px(Len::w(10)));
     line->pack_start(*badge, Gtk::PACK_SHRINK);
   }
-  line->pack_start(*row->textBlock(common, 2), Gtk::PACK_EXPAND_WIDGET);
+  line->pack_start(*textBlock(common, subtitleLines), Gtk::PACK_EXPAND_WIDGET);
   if (trailing) {
     trailing->set_margin_start(px(Len::w(8)));
     trailing->set_valign(Gtk::ALIGN_CENTER);
     line->pack_start(*trailing, Gtk::PACK_SHRINK);
   }
-  row->frame_.pack_start(*line, Gtk::PACK_EXPAND_WIDGET);
+  return line;
+}
+
+CustomGroupedListItem* CustomGroupedListItem::standard(Common common, bool isSelected, Gtk::Widget* trailing,
+                                                       std::function<void()> onTap) {
+  auto* row = Gtk::manage(new CustomGroupedListItem(GroupedRowKind::standard, isSelected));
+  const auto& c = ThemeController::instance().colors();
+  row->frame_.pack_start(*row->headLine(common, c.accent, isSelected, 2, trailing), Gtk::PACK_EXPAND_WIDGET);
   row->finish(std::move(onTap));
   return row;
 }
 
 CustomGroupedListItem* CustomGroupedListItem::switchRow(Common common, bool value, std::function<void(bool)> onChanged) {
   auto* row = Gtk::manage(new CustomGroupedListItem(GroupedRowKind::switchRow, false));
-  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   const auto& c = ThemeController::instance().colors();
-  if (common.leading.glyph || common.leading.view) {
-    auto* badge = row->leadingBadge(common.leading, c.accent, value);
-    badge->set_margin_end(px(Len::w(10)));
-    line->pack_start(*badge, Gtk::PACK_SHRINK);
-  }
-  line->pack_start(*row->textBlock(common, 2), Gtk::PACK_EXPAND_WIDGET);
   auto* sw = Gtk::make_managed<Gtk::Switch>();
   sw->set_name("custom_grouped_list_switch");
   sw->get_style_context()->add_class("kit-switch");
   sw->set_active(value);
-  sw->set_valign(Gtk::ALIGN_CENTER);
-  sw->set_margin_start(px(Len::w(8)));
   sw->property_active().signal_changed().connect([sw, onChanged] { if (onChanged) onChanged(sw->get_active()); });
-  line->pack_start(*sw, Gtk::PACK_SHRINK);
-  row->frame_.pack_start(*line, Gtk::PACK_EXPAND_WIDGET);
+  row->frame_.pack_start(*row->headLine(common, c.accent, value, 2, sw), Gtk::PACK_EXPAND_WIDGET);
   // A tap anywhere on the row flips the value exactly as the switch does.
   row->finish([sw] { sw->set_active(!sw->get_active()); });
   return row;
@@ -138,44 +133,24 @@ CustomGroupedListItem* CustomGroupedListItem::switchRow(Common common, bool valu
 CustomGroupedListItem* CustomGroupedListItem::radioRow(Common common, bool selected, std::function<void()> onTap,
                                                        std::optional<Argb> activeColor) {
   auto* row = Gtk::manage(new CustomGroupedListItem(GroupedRowKind::radio, selected));
-  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   const auto& c = ThemeController::instance().colors();
   const Argb active = activeColor.value_or(c.accent);
-  if (common.leading.glyph || common.leading.view) {
-    auto* badge = row->leadingBadge(common.leading, active, selected);
-    badge->set_margin_end(px(Len::w(10)));
-    line->pack_start(*badge, Gtk::PACK_SHRINK);
-  }
-  line->pack_start(*row->textBlock(common, 2), Gtk::PACK_EXPAND_WIDGET);
   auto* mark = Gtk::make_managed<AppIcon>(selected ? MaterialIcons::checkCircle : MaterialIcons::radioButtonOff, Len::r(17),
-                                          selected ? std::optional<Argb>(active) : std::optional<Argb>(c.textMuted));
+                                          selected ? active : c.textMuted);
   mark->set_name("custom_grouped_list_radio_mark");
-  mark->set_margin_start(px(Len::w(8)));
-  mark->set_valign(Gtk::ALIGN_CENTER);
-  line->pack_start(*mark, Gtk::PACK_SHRINK);
-  row->frame_.pack_start(*line, Gtk::PACK_EXPAND_WIDGET);
+  row->frame_.pack_start(*row->headLine(common, active, selected, 2, mark), Gtk::PACK_EXPAND_WIDGET);
   row->finish(std::move(onTap));
   return row;
 }
 
 CustomGroupedListItem* CustomGroupedListItem::slider(Common common, std::string valueLabel, SliderOptions sliderOptions) {
   auto* row = Gtk::manage(new CustomGroupedListItem(GroupedRowKind::slider, false));
-  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   const auto& c = ThemeController::instance().colors();
-  if (common.leading.glyph || common.leading.view) {
-    auto* badge = row->leadingBadge(common.leading, c.accent, false);
-    badge->set_margin_end(px(Len::w(10)));
-    line->pack_start(*badge, Gtk::PACK_SHRINK);
-  }
-  line->pack_start(*row->textBlock(common, 1), Gtk::PACK_EXPAND_WIDGET);
   auto* pill = Gtk::make_managed<Gtk::Box>();
   pill->set_name("custom_grouped_list_value_pill");
   pill->get_style_context()->add_class("kit-value-pill");
-  pill->set_margin_start(px(Len::w(8)));
-  pill->set_valign(Gtk::ALIGN_CENTER);
   pill->pack_start(*Gtk::make_managed<Gtk::Label>(valueLabel), Gtk::PACK_SHRINK);
-  line->pack_start(*pill, Gtk::PACK_SHRINK);
-  row->frame_.pack_start(*line, Gtk::PACK_SHRINK);
+  row->frame_.pack_start(*row->headLine(common, c.accent, false, 1, pill), Gtk::PACK_SHRINK);
   auto* slider = Gtk::make_managed<CustomSlider>(std::move(sliderOptions));
   slider->set_size_request(-1, px(Len::h(22)));
   slider->set_margin_top(px(Len::h(2)));
@@ -187,14 +162,8 @@ CustomGroupedListItem* CustomGroupedListItem::slider(Common common, std::string 
 CustomGroupedListItem* CustomGroupedListItem::segmentedRow(Common common, Gtk::Widget& control) {
   auto* row = Gtk::manage(new CustomGroupedListItem(GroupedRowKind::segmented, false));
   if (!common.title.empty()) {
-    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
     const auto& c = ThemeController::instance().colors();
-    if (common.leading.glyph || common.leading.view) {
-      auto* badge = row->leadingBadge(common.leading, c.accent, false);
-      badge->set_margin_end(px(Len::w(10)));
-      line->pack_start(*badge, Gtk::PACK_SHRINK);
-    }
-    line->pack_start(*row->textBlock(common, 2), Gtk::PACK_EXPAND_WIDGET);
+    auto* line = row->headLine(common, c.accent, false, 2, nullptr);
     line->set_margin_bottom(px(Len::h(6)));
     row->frame_.pack_start(*line, Gtk::PACK_SHRINK);
   }

@@ -64,6 +64,8 @@ class CustomGroupedListItem : public Gtk::Box {
   void finish(std::function<void()> onTap);
   Gtk::Widget* leadingBadge(const RowLeading& leading, Argb accent, bool active);
   Gtk::Box* textBlock(const Common& common, int subtitleLines);
+  // Leading badge, text block and an optional trailing view: the first line every kind shares.
+  Gtk::Box* headLine(const Common& common, Argb accent, bool active, int subtitleLines, Gtk::Widget* trailing);
 
   GroupedRowKind kind_;
   bool selected_;

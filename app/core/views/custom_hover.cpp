@@ -105,18 +105,14 @@ void CustomHover::settle() { tween_.finish(); }
 
 bool CustomHover::on_enter_notify_event(GdkEventCrossing* event) {
   if (!enabled() || event->detail == GDK_NOTIFY_INFERIOR) return false;
-  if (event->window) {
-    auto cursor = gdk_cursor_new_from_name(gdk_window_get_display(event->window), "pointer");
-    gdk_window_set_cursor(event->window, cursor);
-    if (cursor) g_object_unref(cursor);
-  }
+  setPointerCursor(event->window, true);
   update(true, std::nullopt);
   return false;
 }
 
 bool CustomHover::on_leave_notify_event(GdkEventCrossing* event) {
   if (event->detail == GDK_NOTIFY_INFERIOR) return false;
-  if (event->window) gdk_window_set_cursor(event->window, nullptr);
+  setPointerCursor(event->window, false);
   update(false, std::nullopt);
   return false;
 }

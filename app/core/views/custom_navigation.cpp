@@ -39,11 +39,7 @@ CustomNavigationItem::~CustomNavigationItem() { themeChanged_.disconnect(); }
 void CustomNavigationItem::applySizes() { icon_.set_margin_end(px(Len::w(gap_))); }
 
 bool CustomNavigationItem::on_enter_notify_event(GdkEventCrossing* e) {
-  if (e->window) {
-    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(e->window), "pointer");
-    gdk_window_set_cursor(e->window, cursor);
-    if (cursor) g_object_unref(cursor);
-  }
+  setPointerCursor(e->window, true);
   hovered_ = true;
   setClass(entry_, "hovered", true);
   return false;
@@ -51,7 +47,7 @@ bool CustomNavigationItem::on_enter_notify_event(GdkEventCrossing* e) {
 
 bool CustomNavigationItem::on_leave_notify_event(GdkEventCrossing* e) {
   if (e->detail == GDK_NOTIFY_INFERIOR) return false;
-  if (e->window) gdk_window_set_cursor(e->window, nullptr);
+  setPointerCursor(e->window, false);
   hovered_ = false;
   setClass(entry_, "hovered", false);
   return false;

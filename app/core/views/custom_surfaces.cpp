@@ -38,6 +38,24 @@ Gtk::Label* styledLabel(const std::string& text, const TextStyle& style, double 
   return label;
 }
 
+// A rounded, clipped fill with the content drawn inside the clip and the outline in front.
+template <typename Between>
+void paintFramed(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, const CornerRadii& radius, Argb fill,
+                 const BorderSpec& border, Between between) {
+  cr->save();
+  roundedRectPath(cr, 0, 0, w, h, radius);
+  cr->clip();
+  setSourceArgb(cr, fill);
+  cr->paint();
+  between();
+  cr->restore();
+  setSourceArgb(cr, border.color);
+  cr->set_line_width(border.width);
+  const double inset = border.width / 2;
+  roundedRectPath(cr, inset, inset, w - 2 * inset, h - 2 * inset, radius);
+  cr->stroke();
+}
+
 void clearBox(Gtk::Container& box) {
   for (auto* child : box.get_children()) box.remove(*child);
 }
@@ -123,29 +141,19 @@ class CustomSlotCard::Surface : public Gtk::Box {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const auto& m = owner_.model_;
     const double w = get_allocated_width(), h = get_allocated_height();
-    const auto radius = CornerRadii::all(NumericPaddingExtension::r(14));
-    cr->save();
-    roundedRectPath(cr, 0, 0, w, h, radius);
-    cr->clip();
-    setSourceArgb(cr, m.fill);
-    cr->paint();
-    if (m.hasBanner) {
-      // The banner under a darkening gradient; until it arrives (or when it fails) the card's
-      // fill is its fallback.
-      if (banner_) KestruneCachedImage::paintCover(cr, banner_, 0, 0, w, h);
-      auto gradient = Cairo::LinearGradient::create(0, 0, w, 0);
-      gradient->add_color_stop_rgba(0, 0, 0, 0, 0.74);
-      gradient->add_color_stop_rgba(1, 0, 0, 0, 0.50);
-      cr->set_source(gradient);
-      cr->paint();
-    }
-    Gtk::Box::on_draw(cr);
-    cr->restore();
-    setSourceArgb(cr, m.outerBorder.color);
-    cr->set_line_width(m.outerBorder.width);
-    const double inset = m.outerBorder.width / 2;
-    roundedRectPath(cr, inset, inset, w - 2 * inset, h - 2 * inset, radius);
-    cr->stroke();
+    paintFramed(cr, w, h, CornerRadii::all(NumericPaddingExtension::r(14)), m.fill, m.outerBorder, [&] {
+      if (m.hasBanner) {
+        // The banner under a darkening gradient; until it arrives (or when it fails) the card's
+        // fill is its fallback.
+        if (banner_) KestruneCachedImage::paintCover(cr, banner_, 0, 0, w, h);
+        auto gradient = Cairo::LinearGradient::create(0, 0, w, 0);
+        gradient->add_color_stop_rgba(0, 0, 0, 0, 0.74);
+        gradient->add_color_stop_rgba(1, 0, 0, 0, 0.50);
+        cr->set_source(gradient);
+        cr->paint();
+      }
+      Gtk::Box::on_draw(cr);
+    });
     return true;
   }
 
@@ -167,20 +175,8 @@ class CustomSlotCard::Avatar : public Gtk::Box {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const auto& m = owner_.model_;
-    const double w = get_allocated_width(), h = get_allocated_height();
-    const auto radius = CornerRadii::all(NumericPaddingExtension::r(12));
-    cr->save();
-    roundedRectPath(cr, 0, 0, w, h, radius);
-    cr->clip();
-    setSourceArgb(cr, m.avatarFill);
-    cr->paint();
-    Gtk::Box::on_draw(cr);
-    cr->restore();
-    setSourceArgb(cr, m.avatarBorder.color);
-    cr->set_line_width(m.avatarBorder.width);
-    const double inset = m.avatarBorder.width / 2;
-    roundedRectPath(cr, inset, inset, w - 2 * inset, h - 2 * inset, radius);
-    cr->stroke();
+    paintFramed(cr, get_allocated_width(), get_allocated_height(), CornerRadii::all(NumericPaddingExtension::r(12)),
+                m.avatarFill, m.avatarBorder, [&] { Gtk::Box::on_draw(cr); });
     return true;
   }
 

@@ -42,6 +42,13 @@ void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations) {
   gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
 }
 
+void setPointerCursor(GdkWindow* window, bool clickable) {
+  if (!window) return;
+  GdkCursor* cursor = clickable ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer") : nullptr;
+  gdk_window_set_cursor(window, cursor);
+  if (cursor) g_object_unref(cursor);
+}
+
 Argb styleColor(Gtk::Widget& widget) {
   const auto rgba = widget.get_style_context()->get_color(widget.get_state_flags());
   auto ch = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };

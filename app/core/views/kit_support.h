@@ -34,6 +34,9 @@ bool hasClass(Gtk::Widget& widget, const char* cls);
 // Declarations applied to this widget alone, above the kit's sheet (for per-instance colours).
 void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations);
 
+// Shows the clickable (hand) cursor on an event window, or puts the inherited one back.
+void setPointerCursor(GdkWindow* window, bool clickable);
+
 // The CSS `color` of the widget in its current state.
 Argb styleColor(Gtk::Widget& widget);
 
