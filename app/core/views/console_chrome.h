@@ -16,9 +16,12 @@ namespace kestrune {
 class LinuxWindowButton : public Gtk::EventBox {
  public:
   struct Look {
-    IconGlyph icon;
-    double iconSize;
-    Argb background, hoverBackground, iconColor, hoverIconColor;
+    IconGlyph icon = {};
+    double iconSize = {};
+    Argb background = {};
+    Argb hoverBackground = {};
+    Argb iconColor = {};
+    Argb hoverIconColor = {};
   };
   LinuxWindowButton(std::function<Look()> look, std::function<void()> onTap);
   bool isHovered() const { return hovered_; }
@@ -76,11 +79,11 @@ class HardwareHeaderBar : public Gtk::EventBox {
 };
 
 struct TelemetryChipOptions {
-  std::string label;
+  std::string label = {};
   Gtk::Widget* flag = nullptr;  // takes precedence over the icon
-  std::optional<IconGlyph> icon;
-  std::optional<Argb> color;    // default textSecondary
-  std::function<void()> onTap;  // none: a passive label
+  std::optional<IconGlyph> icon = {};
+  std::optional<Argb> color = {};    // default textSecondary
+  std::function<void()> onTap = {};  // none: a passive label
 };
 
 // The small chip screens put into the title bar.

@@ -18,16 +18,16 @@ namespace kestrune {
 inline constexpr double kDisabledOpacity = 0.45;
 
 struct ElevatedButtonOptions {
-  std::string label;
-  std::optional<IconGlyph> leadingIcon;
-  std::optional<IconGlyph> trailingIcon;
-  std::function<void()> onPressed;  // none = disabled
+  std::string label = {};
+  std::optional<IconGlyph> leadingIcon = {};
+  std::optional<IconGlyph> trailingIcon = {};
+  std::function<void()> onPressed = {};  // none: disabled
   bool isLoading = false;
   bool expand = false;
   bool highlighted = false;
-  std::optional<double> height;
+  std::optional<double> height = {};
   bool raised = false;
-  std::optional<std::string> tooltip;
+  std::optional<std::string> tooltip = {};
 };
 
 // Pressable button of the kit. One layout for all variants; a variant only picks colours (the
@@ -83,9 +83,9 @@ class CustomElevatedButtonContrast : public CustomElevatedButton {
 };
 
 struct TextButtonOptions {
-  std::optional<IconGlyph> icon;
-  std::string label;
-  std::function<void()> onPressed;
+  std::optional<IconGlyph> icon = {};
+  std::string label = {};
+  std::function<void()> onPressed = {};
 };
 
 class CustomTextButton : public CustomHover {
@@ -118,12 +118,12 @@ class CustomTextButtonDestructive : public CustomTextButton {
 };
 
 struct IconButtonOptions {
-  IconGlyph icon;
-  std::function<void()> onPressed;
-  std::optional<Len> padding;  // default 6.r on every side
+  IconGlyph icon = {};
+  std::function<void()> onPressed = {};
+  std::optional<Len> padding = {};  // default 6.r on every side
   bool raised = false;
-  std::optional<Len> size;     // default 16.r
-  std::optional<std::string> tooltip;
+  std::optional<Len> size = {};     // default 16.r
+  std::optional<std::string> tooltip = {};
 };
 
 class CustomIconButton : public CustomHover {

@@ -14,18 +14,20 @@
 namespace kestrune {
 
 struct DialogOptions {
-  std::string title;
-  std::optional<std::string> subtitle;
-  std::optional<std::string> message;
+  std::string title = {};
+  std::optional<std::string> subtitle = {};
+  std::optional<std::string> message = {};
   IconGlyph icon = MaterialIcons::info;
-  std::optional<Argb> accentColor;
+  std::optional<Argb> accentColor = {};
   Gtk::Widget* content = nullptr;
-  std::vector<Gtk::Widget*> items;
-  std::optional<std::string> confirmLabel;
-  std::optional<std::string> cancelLabel;
-  std::optional<IconGlyph> confirmIcon;
+  std::vector<Gtk::Widget*> items = {};
+  std::optional<std::string> confirmLabel = {};
+  std::optional<std::string> cancelLabel = {};
+  std::optional<IconGlyph> confirmIcon = {};
   bool isDestructive = false;
-  std::function<void()> onConfirm, onCancel, onClose;
+  std::function<void()> onConfirm = {};
+  std::function<void()> onCancel = {};
+  std::function<void()> onClose = {};
   double width = 440;  // maximum width in design units
 };
 

@@ -27,7 +27,7 @@ enum class GroupedRowKind { standard, switchRow, radio, slider, segmented, custo
 class CustomGroupedListItem : public Gtk::Box {
  public:
   struct Common {
-    std::string title;
+    std::string title = {};
     std::optional<std::string> subtitle = std::nullopt;
     RowLeading leading = {};
   };
@@ -76,10 +76,10 @@ class CustomGroupedListItem : public Gtk::Box {
 
 struct GroupedListOptions {
   double radius = 12;
-  std::optional<std::string> title;
-  std::optional<IconGlyph> icon;
+  std::optional<std::string> title = {};
+  std::optional<IconGlyph> icon = {};
   Gtk::Widget* action = nullptr;
-  std::optional<Argb> backgroundColor;
+  std::optional<Argb> backgroundColor = {};
   bool bordered = false;
 };
 

@@ -11,10 +11,10 @@
 namespace kestrune {
 
 struct HoverOptions {
-  std::function<void()> onTap;  // none = disabled: no cursor, no feedback, no taps
+  std::function<void()> onTap = {};  // none: disabled, no cursor, no feedback, no taps
   double pressDepth = 1.5;
   bool raised = false;
-  std::optional<Argb> depthColor;
+  std::optional<Argb> depthColor = {};
   bool highlighted = false;
   double hoverScale = 1.0;
   double pressScale = 1.0;

@@ -15,17 +15,17 @@
 namespace kestrune {
 
 struct TextFieldOptions {
-  Glib::RefPtr<Gtk::EntryBuffer> controller;  // holds the text; none = a new empty buffer
-  std::string label;
-  std::string hint;
-  std::optional<IconGlyph> prefixIcon;
+  Glib::RefPtr<Gtk::EntryBuffer> controller = {};  // holds the text; none: a new empty buffer
+  std::string label = {};
+  std::string hint = {};
+  std::optional<IconGlyph> prefixIcon = {};
   bool obscureText = false;
-  std::optional<InputKind> keyboardType;
-  std::vector<std::string> autofillHints;
+  std::optional<InputKind> keyboardType = {};
+  std::vector<std::string> autofillHints = {};
   bool enabled = true;
   bool autofocus = false;
-  std::function<void(const std::string&)> onSubmitted;
-  std::function<void(const std::string&)> onChanged;
+  std::function<void(const std::string&)> onSubmitted = {};
+  std::function<void(const std::string&)> onChanged = {};
 };
 
 // A captioned single-line field with an optional prefix glyph and, for passwords, a show/hide
@@ -61,9 +61,9 @@ class CustomTextField : public Gtk::Box {
 
 // One choice of a segmented control, untyped (the template below maps values to indices).
 struct SegmentSpec {
-  std::string label;
+  std::string label = {};
   Gtk::Widget* leading = nullptr;  // e.g. a language flag; shown instead of the icon
-  std::optional<IconGlyph> icon;
+  std::optional<IconGlyph> icon = {};
 };
 
 class SegmentedControlBase : public Gtk::Box {
@@ -88,8 +88,8 @@ class SegmentedControlBase : public Gtk::Box {
 
 template <typename T>
 struct CustomSegmentOption {
-  T value;
-  std::string label;
+  T value = {};
+  std::string label = {};
   Gtk::Widget* leading = nullptr;
   std::optional<IconGlyph> icon = std::nullopt;
 };
@@ -125,12 +125,12 @@ class CustomSegmentedControl : public SegmentedControlBase {
 
 struct SliderOptions {
   double value = 0;
-  std::function<void(double)> onChanged;
-  std::function<void(double)> onChangeStart;
-  std::function<void(double)> onChangeEnd;
+  std::function<void(double)> onChanged = {};
+  std::function<void(double)> onChangeStart = {};
+  std::function<void(double)> onChangeEnd = {};
   double min = 0, max = 1;
   int divisions = 0;  // 0 = continuous
-  std::optional<double> highlightValue;
+  std::optional<double> highlightValue = {};
   double tickRadius = 2;
   double highlightedTickRadius = 4.5;
 };

@@ -14,9 +14,9 @@
 namespace kestrune {
 
 struct SurfaceCardOptions {
-  std::optional<Insets> padding;  // default 14.w left/right, 12.h top/bottom
-  std::optional<Argb> color;      // default surface
-  std::optional<Argb> borderColor;  // default border
+  std::optional<Insets> padding = {};  // default 14.w left/right, 12.h top/bottom
+  std::optional<Argb> color = {};      // default surface
+  std::optional<Argb> borderColor = {};  // default border
 };
 
 // The plain framed panel most screens group their content on (radius 12, 1-pixel border).
@@ -65,19 +65,19 @@ class CustomStatusLine : public Gtk::Box {
 
 // One player slot or one found phone: avatar, banner, badge, status texts.
 struct SlotCardOptions {
-  std::string badge;
-  std::string title;
-  std::string subtitle;
+  std::string badge = {};
+  std::string title = {};
+  std::string subtitle = {};
   bool isActive = false;
   bool isHighlighted = false;
   bool isSelected = false;
-  std::optional<std::string> bannerUrl;
-  std::optional<std::string> avatar;
-  std::optional<std::string> meta;
+  std::optional<std::string> bannerUrl = {};
+  std::optional<std::string> avatar = {};
+  std::optional<std::string> meta = {};
   Argb accentColor{0xFFFF0032};
-  std::optional<IconGlyph> trailingIcon;
-  std::optional<std::string> actionLabel;
-  std::function<void()> onTap;
+  std::optional<IconGlyph> trailingIcon = {};
+  std::optional<std::string> actionLabel = {};
+  std::function<void()> onTap = {};
 };
 
 class CustomSlotCard : public Gtk::Box {
@@ -99,19 +99,19 @@ class CustomSlotCard : public Gtk::Box {
 
 // One quick-deck button in the deck grid editor.
 struct QuickActionTileOptions {
-  IconGlyph icon;
-  std::string title;
-  std::string subtitle;
-  std::string shortcutBadge;
-  std::string spanLabel;
+  IconGlyph icon = {};
+  std::string title = {};
+  std::string subtitle = {};
+  std::string shortcutBadge = {};
+  std::string spanLabel = {};
   bool isWide = false;
   bool isSelected = false;
   bool isDropTarget = false;
-  std::optional<double> width;  // +infinity fills the parent
-  std::optional<double> height;
-  std::function<void()> onTap;
-  std::function<void()> onSpanTap;
-  std::function<void()> onTrigger;
+  std::optional<double> width = {};  // +infinity fills the parent
+  std::optional<double> height = {};
+  std::function<void()> onTap = {};
+  std::function<void()> onSpanTap = {};
+  std::function<void()> onTrigger = {};
 };
 
 class CustomQuickActionTile : public CustomHover {

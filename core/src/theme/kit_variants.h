@@ -29,8 +29,8 @@ struct ButtonColors {
 };
 
 struct FilledOverrides {
-  std::optional<Argb> background;
-  std::optional<Argb> foreground;
+  std::optional<Argb> background = {};
+  std::optional<Argb> foreground = {};
 };
 
 ButtonColors elevatedButtonColors(ElevatedVariant v, const AppColors& c,
@@ -69,12 +69,12 @@ struct SlotCardInputs {
   bool isActive = false;
   bool isHighlighted = false;
   bool isSelected = false;
-  std::optional<std::string> bannerUrl;
-  std::optional<std::string> avatar;
-  std::optional<std::string> meta;
-  std::optional<std::string> actionLabel;
+  std::optional<std::string> bannerUrl = {};
+  std::optional<std::string> avatar = {};
+  std::optional<std::string> meta = {};
+  std::optional<std::string> actionLabel = {};
   bool hasTrailingIcon = false;
-  Argb accentColor;
+  Argb accentColor = {};
 };
 enum class SlotAvatarKind { image, preset, person, badgeText };
 enum class SlotTrailing { none, actionPill, icon };
