@@ -90,4 +90,11 @@ const char* cssTimingFunction(MotionCurve curve) {
   return "linear";
 }
 
+double desktopCrossFadeOpacity(double a, bool aReversing, double s, bool sReversing) {
+  auto curve = [](double v, bool reversing) {
+    return evaluateCurve(reversing ? MotionCurve::easeInCubic : MotionCurve::easeOutCubic, v);
+  };
+  return curve(a, aReversing) * (1.0 - curve(s, sReversing));
+}
+
 }  // namespace kestrune

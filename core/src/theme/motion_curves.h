@@ -23,4 +23,9 @@ double cubicBezierAt(double x1, double y1, double x2, double y2, double x);
 // The closest single cubic-bezier() for CSS transitions (GTK CSS has no multi-segment easing).
 const char* cssTimingFunction(MotionCurve curve);
 
+// Opacity of a page in the desktop cross-fade: its own route animation `a` (0 -> 1 while it comes
+// in) through ease-out cubic (ease-in cubic while it goes back out), times the fade-out caused by
+// a route `s` coming in over it (same curves). Reduced motion uses no transition at all.
+double desktopCrossFadeOpacity(double a, bool aReversing, double s, bool sReversing);
+
 }  // namespace kestrune

@@ -100,6 +100,16 @@ TEST(MotionCurves, EndsMonotonicAndKnownPoints) {
   EXPECT_NEAR(cubicBezierAt(0.42, 0, 0.58, 1, 0.5), 0.5, 1e-6);
 }
 
+TEST(MotionCurves, DesktopCrossFade) {
+  EXPECT_DOUBLE_EQ(desktopCrossFadeOpacity(1, false, 0, false), 1.0);
+  EXPECT_DOUBLE_EQ(desktopCrossFadeOpacity(0, false, 0, false), 0.0);
+  EXPECT_DOUBLE_EQ(desktopCrossFadeOpacity(1, false, 1, false), 0.0);  // fully covered by the next page
+  // Coming in eases out (ahead of linear); going back eases in (behind linear).
+  EXPECT_GT(desktopCrossFadeOpacity(0.5, false, 0, false), 0.5);
+  EXPECT_LT(desktopCrossFadeOpacity(0.5, true, 0, false), 0.5);
+  EXPECT_NEAR(desktopCrossFadeOpacity(1, false, 0.5, false), 1 - evaluateCurve(MotionCurve::easeOutCubic, 0.5), 1e-12);
+}
+
 TEST(AppRadiusAndShadows, ValuesAndLerp) {
   const auto& r = AppRadius::defaults();
   EXPECT_EQ(r.sm, CornerRadii::all(8));
