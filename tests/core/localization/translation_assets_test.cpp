@@ -11,6 +11,7 @@
 #include "core/src/localization/app_locales.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/localization/kestrune_core_asset_loader.h"
+#include "tests/support/translation_tables.h"
 
 namespace kestrune {
 namespace {
@@ -22,30 +23,14 @@ std::string envDir(const char* name) {
   return value != nullptr ? value : "";
 }
 
-std::size_t countPlaceholders(const std::string& text) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + 2)) ++n;
-  return n;
-}
-
-// Both the nested and the flat form reduce to dotted keys.
-void flatten(const nlohmann::json& node, const std::string& prefix, std::map<std::string, nlohmann::json>& out) {
-  for (const auto& [name, value] : node.items()) {
-    const std::string key = prefix.empty() ? name : prefix + "." + name;
-    if (value.is_object()) {
-      flatten(value, key, out);
-    } else {
-      out[key] = value;
-    }
-  }
-}
+using test::countPlaceholders;
+using test::flattenTable;
 
 TEST(TranslationAssets, EnglishTableHoldsEveryKeyWithItsText) {
   const std::string root = envDir("KESTRUNE_BUNDLE_DIR");
   ASSERT_FALSE(root.empty());
   const nlohmann::json english = KestruneCoreAssetLoader(root + "/data/ui_assets").load("en");
-  std::map<std::string, nlohmann::json> table;
-  flatten(english, "", table);
+  const std::map<std::string, nlohmann::json> table = flattenTable(english);
 
   ASSERT_EQ(appStringEntries().size(), 606u);
   EXPECT_EQ(table.size(), appStringEntries().size());
@@ -77,8 +62,7 @@ TEST(TranslationAssets, OtherLanguagesUseKnownKeysAndTheSamePlaceholders) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const nlohmann::json decoded = KestruneCoreAssetLoader::decode(bytes);
     ASSERT_FALSE(decoded.empty()) << "not a strict UTF-8 JSON object";
-    std::map<std::string, nlohmann::json> table;
-    flatten(decoded, "", table);
+    const std::map<std::string, nlohmann::json> table = flattenTable(decoded);
     for (const auto& [key, value] : table) {
       const AppStringEntry* e = AppStrings::entry(key);
       ASSERT_NE(e, nullptr) << "unknown key " << key;

@@ -1,0 +1,341 @@
+#define G_LOG_DOMAIN "kestrune-bridge"
+
+#include "app/core/bridge/native_bridge_service.h"
+
+#include <glib.h>
+
+#include <utility>
+
+namespace kestrune {
+
+using app::BridgeCallError;
+using app::BridgeFailure;
+using app::BridgeResult;
+using app::BridgeVoid;
+
+bool isUiTestMode() { return g_getenv("UI_TEST") != nullptr; }
+
+namespace {
+
+const char* failureText(const BridgeFailure& failure) {
+  if (const auto* call = std::get_if<BridgeCallError>(&failure)) return call->code.c_str();
+  return std::get<app::BridgeDecodeError>(failure).reason.c_str();
+}
+
+void logFailure(const char* operation, const BridgeFailure& failure) {
+  g_debug("Host call %s failed: %s", operation, failureText(failure));
+}
+
+}  // namespace
+
+NativeBridgeService::NativeBridgeService(engine::BinaryMessenger* messenger, bool testMode)
+    : messenger_(messenger), testMode_(testMode), controllerHostApi_(messenger), systemBridgeApi_(messenger) {
+  // In test mode the host's callbacks are not listened to at all.
+  if (!testMode_) app::VirtualControllerUiApi::setUp(messenger_, this);
+}
+
+NativeBridgeService::~NativeBridgeService() {
+  *alive_ = false;
+  if (!testMode_) app::VirtualControllerUiApi::setUp(messenger_, nullptr);
+}
+
+bool NativeBridgeService::optimistic(const BridgeFailure& failure) const {
+  // The friendly defaults exist for exercising the application without a host; an answer that
+  // is an error, or a host that answers nonsense, is never turned into success.
+  if (!testMode_) return false;
+  const auto* call = std::get_if<BridgeCallError>(&failure);
+  return call != nullptr && call->code == "channel-error";
+}
+
+NativeDriverHealth NativeBridgeService::fallbackHealth(bool optimisticDefault) const {
+  NativeDriverHealth health;
+  health.backendName = kFallbackBackendName;
+  health.mountedControllerCount = static_cast<int64_t>(mountedPlayers_.size());
+  if (optimisticDefault) {
+    health.readiness = NativeDriverReadiness::ready;
+    health.canInjectMouseAndKeyboard = true;
+  } else {
+    // The Linux host never reports this readiness itself, so it stands for "no host".
+    health.readiness = NativeDriverReadiness::unsupportedPlatform;
+    health.canInjectMouseAndKeyboard = false;
+    health.statusMessage = kHostUnavailableMessage;
+  }
+  return health;
+}
+
+template <typename T>
+std::function<void(BridgeResult<T>)> NativeBridgeService::guarded(std::function<void(BridgeResult<T>)> body) {
+  return [alive = std::weak_ptr<bool>(alive_), body = std::move(body)](BridgeResult<T> result) {
+    const auto token = alive.lock();
+    if (!token || !*token) return;
+    body(std::move(result));
+  };
+}
+
+namespace {
+
+// Completes `done` with the host's value, or `fallback(optimistic)` on any failure.
+template <typename T, typename Fallback>
+std::function<void(BridgeResult<T>)> answerOr(const char* operation, std::function<bool(const BridgeFailure&)> isOptimistic,
+                                              Fallback fallback, std::function<void(T)> done) {
+  return [operation, isOptimistic = std::move(isOptimistic), fallback = std::move(fallback),
+          done = std::move(done)](BridgeResult<T> result) {
+    if (result.ok()) {
+      if (done) done(result.value());
+      return;
+    }
+    logFailure(operation, result.failure());
+    T value = fallback(isOptimistic(result.failure()));
+    if (done) done(std::move(value));
+  };
+}
+
+}  // namespace
+
+#define KB_OPTIMISTIC [this](const BridgeFailure& failure) { return optimistic(failure); }
+
+// ---- driver and virtual gamepads ------------------------------------------------------------
+
+void NativeBridgeService::getDriverHealth(Done<NativeDriverHealth> done) {
+  controllerHostApi_.getDriverHealth(guarded<NativeDriverHealth>(answerOr<NativeDriverHealth>(
+      "getDriverHealth", KB_OPTIMISTIC, [this](bool o) { return fallbackHealth(o); }, std::move(done))));
+}
+
+void NativeBridgeService::setupOrRepairDriver(Done<NativeDriverHealth> done) {
+  enqueuePrompt(
+      "driver",
+      [this](PromptFinish finish) {
+        controllerHostApi_.setupOrRepairDriver(guarded<NativeDriverHealth>(answerOr<NativeDriverHealth>(
+            "setupOrRepairDriver", KB_OPTIMISTIC, [this](bool o) { return fallbackHealth(o); },
+            [finish = std::move(finish)](NativeDriverHealth health) { finish(std::move(health)); })));
+      },
+      [done = std::move(done)](const PromptResult& result) {
+        if (done) done(std::get<NativeDriverHealth>(result));
+      });
+}
+
+void NativeBridgeService::mountVirtualController(const VirtualControllerMountRequest& request, Done<bool> done) {
+  const int64_t player = request.playerNumber;
+  const uint64_t generation = ++mountGeneration_[player];
+  controllerHostApi_.mountVirtualController(
+      request, guarded<bool>(answerOr<bool>(
+                   "mountVirtualController", KB_OPTIMISTIC, [](bool o) { return o; },
+                   [this, player, generation, done = std::move(done)](bool mounted) {
+                     // A later mount or unmount of the same player has the last word.
+                     if (mountGeneration_[player] == generation) {
+                       if (mounted) {
+                         mountedPlayers_.insert(player);
+                       } else {
+                         mountedPlayers_.erase(player);
+                       }
+                     }
+                     if (done) done(mounted);
+                   })));
+}
+
+void NativeBridgeService::unmountVirtualController(int64_t playerNumber, Done<bool> done) {
+  ++mountGeneration_[playerNumber];
+  mountedPlayers_.erase(playerNumber);
+  controllerHostApi_.unmountVirtualController(
+      playerNumber, guarded<bool>(answerOr<bool>("unmountVirtualController", KB_OPTIMISTIC,
+                                                 [](bool o) { return o; }, std::move(done))));
+}
+
+void NativeBridgeService::unmountAllControllers(std::function<void()> done) {
+  for (auto& [player, generation] : mountGeneration_) ++generation;
+  mountedPlayers_.clear();
+  controllerHostApi_.unmountAllControllers(guarded<BridgeVoid>([done = std::move(done)](BridgeResult<BridgeVoid> result) {
+    if (!result.ok()) logFailure("unmountAllControllers", result.failure());
+    if (done) done();
+  }));
+}
+
+void NativeBridgeService::pushControllerFrame(const VirtualControllerFrame& frame) {
+  controllerHostApi_.pushControllerFrame(frame, nullptr);
+}
+
+// ---- privilege prompts ----------------------------------------------------------------------
+
+void NativeBridgeService::enqueuePrompt(std::string key, std::function<void(PromptFinish)> run,
+                                        std::function<void(const PromptResult&)> done) {
+  for (PromptJob& job : prompts_) {
+    if (job.key == key) {
+      job.waiters.push_back(std::move(done));
+      return;
+    }
+  }
+  prompts_.push_back(PromptJob{std::move(key), std::move(run), {std::move(done)}});
+  if (!promptRunning_) startNextPrompt();
+}
+
+void NativeBridgeService::startNextPrompt() {
+  if (prompts_.empty()) {
+    promptRunning_ = false;
+    return;
+  }
+  promptRunning_ = true;
+  auto run = prompts_.front().run;
+  run([this, alive = std::weak_ptr<bool>(alive_), finished = std::make_shared<bool>(false)](PromptResult result) {
+    const auto token = alive.lock();
+    if (!token || !*token || *finished) return;
+    *finished = true;
+    PromptJob job = std::move(prompts_.front());
+    prompts_.pop_front();
+    for (const auto& waiter : job.waiters) {
+      if (waiter) waiter(result);
+    }
+    startNextPrompt();
+  });
+}
+
+// ---- firewall -------------------------------------------------------------------------------
+
+void NativeBridgeService::ensureUdpPortAllowedInFirewall(int64_t port, Done<bool> done) {
+  ensureUdpPortsAllowedInFirewall({port}, std::move(done));
+}
+
+void NativeBridgeService::ensureUdpPortsAllowedInFirewall(std::vector<int64_t> ports, Done<bool> done) {
+  std::string key = "firewall";
+  for (int64_t port : ports) key += ":" + std::to_string(port);
+  enqueuePrompt(
+      std::move(key),
+      [this, ports = std::move(ports)](PromptFinish finish) mutable {
+        checkThenEnsure(std::move(ports), 0, true, [finish = std::move(finish)](bool open) { finish(open); });
+      },
+      [done = std::move(done)](const PromptResult& result) {
+        if (done) done(std::get<bool>(result));
+      });
+}
+
+void NativeBridgeService::checkThenEnsure(std::vector<int64_t> ports, size_t index, bool allOpen, Done<bool> done) {
+  if (index >= ports.size()) {
+    done(allOpen);
+    return;
+  }
+  const int64_t port = ports[index];
+  // Each port is checked first and opened only when closed: the host's opening of the room
+  // range usually covers the next ports, so they need no prompt of their own.
+  auto next = [this, ports, index, allOpen, done](bool open) mutable {
+    checkThenEnsure(std::move(ports), index + 1, allOpen && open, std::move(done));
+  };
+  systemBridgeApi_.isUdpPortAllowedInFirewall(
+      port, guarded<bool>([this, port, next = std::move(next)](BridgeResult<bool> checked) mutable {
+        if (!checked.ok()) {
+          logFailure("isUdpPortAllowedInFirewall", checked.failure());
+          next(optimistic(checked.failure()));
+          return;
+        }
+        if (checked.value()) {
+          next(true);
+          return;
+        }
+        systemBridgeApi_.ensureUdpPortAllowedInFirewall(
+            port, guarded<bool>(answerOr<bool>("ensureUdpPortAllowedInFirewall", KB_OPTIMISTIC,
+                                               [](bool o) { return o; }, std::move(next))));
+      }));
+}
+
+void NativeBridgeService::isUdpPortsAllowedInFirewall(std::vector<int64_t> ports, Done<bool> done) {
+  if (ports.empty()) {
+    if (done) done(true);
+    return;
+  }
+  const int64_t port = ports.front();
+  ports.erase(ports.begin());
+  systemBridgeApi_.isUdpPortAllowedInFirewall(
+      port, guarded<bool>(answerOr<bool>("isUdpPortAllowedInFirewall", KB_OPTIMISTIC, [](bool o) { return o; },
+                                         [this, rest = std::move(ports), done = std::move(done)](bool open) mutable {
+                                           if (!open) {
+                                             if (done) done(false);
+                                             return;
+                                           }
+                                           isUdpPortsAllowedInFirewall(std::move(rest), std::move(done));
+                                         })));
+}
+
+void NativeBridgeService::setRoomUdpPorts(int roomPort, int baseRelayPort) {
+  roomPort_ = roomPort;
+  baseRelayPort_ = baseRelayPort;
+}
+
+std::vector<int64_t> NativeBridgeService::roomUdpPorts() const {
+  return {roomPort_, baseRelayPort_, static_cast<int64_t>(baseRelayPort_) + 1};
+}
+
+// ---- desktop input, deck, telemetry ---------------------------------------------------------
+
+void NativeBridgeService::hasDesktopInputPermission(Done<bool> done) {
+  systemBridgeApi_.hasDesktopInputPermission(guarded<bool>(
+      answerOr<bool>("hasDesktopInputPermission", KB_OPTIMISTIC, [](bool o) { return o; }, std::move(done))));
+}
+
+void NativeBridgeService::requestDesktopInputPermission(Done<bool> done) {
+  enqueuePrompt(
+      "desktop-input",
+      [this](PromptFinish finish) {
+        systemBridgeApi_.requestDesktopInputPermission(
+            guarded<bool>(answerOr<bool>("requestDesktopInputPermission", KB_OPTIMISTIC, [](bool) { return false; },
+                                         [finish = std::move(finish)](bool granted) { finish(granted); })));
+      },
+      [done = std::move(done)](const PromptResult& result) {
+        if (done) done(std::get<bool>(result));
+      });
+}
+
+void NativeBridgeService::triggerDeckAction(const NativeDeckActionRequest& request, Done<bool> done) {
+  systemBridgeApi_.triggerDeckAction(
+      request,
+      guarded<bool>(answerOr<bool>("triggerDeckAction", KB_OPTIMISTIC, [](bool o) { return o; }, std::move(done))));
+}
+
+void NativeBridgeService::getSystemTelemetrySnapshot(Done<std::optional<NativeSystemTelemetrySnapshot>> done) {
+  systemBridgeApi_.getSystemTelemetrySnapshot(
+      guarded<NativeSystemTelemetrySnapshot>([done = std::move(done)](BridgeResult<NativeSystemTelemetrySnapshot> result) {
+        if (!result.ok()) logFailure("getSystemTelemetrySnapshot", result.failure());
+        if (done) done(result.ok() ? std::optional(result.value()) : std::nullopt);
+      }));
+}
+
+// ---- second screen --------------------------------------------------------------------------
+
+void NativeBridgeService::listCapturableWindows(Done<std::vector<CapturableWindowInfo>> done) {
+  systemBridgeApi_.listCapturableWindows(guarded<std::vector<CapturableWindowInfo>>(
+      answerOr<std::vector<CapturableWindowInfo>>("listCapturableWindows", KB_OPTIMISTIC,
+                                                  [](bool) { return std::vector<CapturableWindowInfo>(); },
+                                                  std::move(done))));
+}
+
+void NativeBridgeService::captureWindowFrame(const SecondScreenCaptureConfig& config,
+                                             Done<std::optional<CapturedWindowFrame>> done) {
+  systemBridgeApi_.captureWindowFrame(
+      config, guarded<std::optional<CapturedWindowFrame>>(answerOr<std::optional<CapturedWindowFrame>>(
+                  "captureWindowFrame", KB_OPTIMISTIC, [](bool) { return std::optional<CapturedWindowFrame>(); },
+                  std::move(done))));
+}
+
+void NativeBridgeService::injectWindowStylusEvent(const NativeStylusInjectionRequest& request, Done<bool> done) {
+  systemBridgeApi_.injectWindowStylusEvent(
+      request, guarded<bool>(answerOr<bool>("injectWindowStylusEvent", KB_OPTIMISTIC, [](bool) { return false; },
+                                            std::move(done))));
+}
+
+#undef KB_OPTIMISTIC
+
+// ---- host events ----------------------------------------------------------------------------
+
+std::optional<app::BridgeCallError> NativeBridgeService::onControllerRumble(const NativeRumbleEvent& event) {
+  rumbleEvents_.add(event);
+  return std::nullopt;
+}
+
+std::optional<app::BridgeCallError> NativeBridgeService::onPlayerLedUpdated(const NativePlayerLedEvent& event) {
+  ledEvents_.add(event);
+  return std::nullopt;
+}
+
+std::optional<app::BridgeCallError> NativeBridgeService::onDriverHealthChanged(const NativeDriverHealth& event) {
+  driverHealthEvents_.add(event);
+  return std::nullopt;
+}
+
+}  // namespace kestrune

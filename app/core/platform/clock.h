@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+
+namespace kestrune {
+
+// Time as services see it. Monotonic time measures intervals (time-outs, rates); wall time is what
+// is shown or stored. Tests use ManualClock and move time by hand.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Time since an arbitrary fixed start; never goes backwards.
+  virtual std::chrono::microseconds monotonicNow() const = 0;
+  virtual std::chrono::system_clock::time_point wallNow() const = 0;
+
+  std::chrono::milliseconds monotonicMillis() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(monotonicNow());
+  }
+  // Milliseconds since the Unix epoch, the form the phones and stored records use.
+  int64_t wallMillisSinceEpoch() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(wallNow().time_since_epoch()).count();
+  }
+};
+
+// The machine's clocks (GLib's monotonic clock and the real-time clock).
+class SystemClock final : public Clock {
+ public:
+  std::chrono::microseconds monotonicNow() const override;
+  std::chrono::system_clock::time_point wallNow() const override;
+};
+
+// A clock that only moves when told to. advance() moves both times by the same amount.
+class ManualClock final : public Clock {
+ public:
+  // Starts at monotonic 0 and wall time 2026-01-01T00:00:00Z unless told otherwise.
+  ManualClock();
+  explicit ManualClock(std::chrono::system_clock::time_point wallStart);
+
+  std::chrono::microseconds monotonicNow() const override { return monotonic_; }
+  std::chrono::system_clock::time_point wallNow() const override { return wall_; }
+
+  // Negative amounts are ignored: monotonic time never goes backwards.
+  void advance(std::chrono::microseconds amount);
+  // Moves the wall clock alone, as a user or NTP changing the system time would.
+  void setWallNow(std::chrono::system_clock::time_point wall) { wall_ = wall; }
+
+ private:
+  std::chrono::microseconds monotonic_{0};
+  std::chrono::system_clock::time_point wall_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,83 @@
+#include "app/core/platform/main_loop_source.h"
+
+#include <memory>
+#include <utility>
+
+namespace kestrune {
+namespace {
+
+// The callback lives behind a shared pointer that each dispatch copies first: a callback that
+// destroys its own source (or the object owning it) keeps running on a live closure.
+template <class Fn>
+using Closure = std::shared_ptr<Fn>;
+
+template <class Fn>
+gpointer newClosure(Fn fn) {
+  return new Closure<Fn>(std::make_shared<Fn>(std::move(fn)));
+}
+
+template <class Fn>
+void deleteClosure(gpointer data) {
+  delete static_cast<Closure<Fn>*>(data);
+}
+
+gboolean dispatchPlain(gpointer data) {
+  Closure<std::function<bool()>> keep = *static_cast<Closure<std::function<bool()>>*>(data);
+  return (*keep)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+gboolean dispatchSocket(GSocket*, GIOCondition condition, gpointer data) {
+  using Fn = std::function<bool(GIOCondition)>;
+  Closure<Fn> keep = *static_cast<Closure<Fn>*>(data);
+  return (*keep)(condition) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+SourceHandle attach(GSource* source) {
+  g_source_attach(source, g_main_context_get_thread_default());
+  return SourceHandle(source);
+}
+
+}  // namespace
+
+SourceHandle& SourceHandle::operator=(SourceHandle&& other) noexcept {
+  if (this != &other) {
+    reset();
+    source_ = std::exchange(other.source_, nullptr);
+  }
+  return *this;
+}
+
+void SourceHandle::reset() {
+  if (source_ == nullptr) return;
+  GSource* source = std::exchange(source_, nullptr);
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+
+bool SourceHandle::active() const { return source_ != nullptr && !g_source_is_destroyed(source_); }
+
+SourceHandle scheduleIdle(std::function<bool()> callback, int priority) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, priority);
+  g_source_set_callback(source, dispatchPlain, newClosure(std::move(callback)),
+                        deleteClosure<std::function<bool()>>);
+  return attach(source);
+}
+
+SourceHandle scheduleTimeout(std::chrono::milliseconds delay, std::function<bool()> callback, int priority) {
+  const auto ms = delay.count() < 0 ? 0 : delay.count();
+  GSource* source = g_timeout_source_new(static_cast<guint>(ms));
+  g_source_set_priority(source, priority);
+  g_source_set_callback(source, dispatchPlain, newClosure(std::move(callback)),
+                        deleteClosure<std::function<bool()>>);
+  return attach(source);
+}
+
+SourceHandle watchSocket(GSocket* socket, GIOCondition conditions, std::function<bool(GIOCondition)> callback) {
+  GSource* source = g_socket_create_source(socket, conditions, nullptr);
+  g_source_set_callback(source, G_SOURCE_FUNC(dispatchSocket), newClosure(std::move(callback)),
+                        deleteClosure<std::function<bool(GIOCondition)>>);
+  return attach(source);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,164 @@
+#include "app/core/platform/udp_socket.h"
+
+#include <memory>
+
+namespace kestrune {
+namespace {
+
+constexpr const char kLogDomain[] = "kestrune-net";
+constexpr size_t kMaxDatagramSize = 65536;
+
+struct GObjectDeleter {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+
+struct GErrorHolder {
+  GError* error = nullptr;
+  ~GErrorHolder() {
+    if (error != nullptr) g_error_free(error);
+  }
+  std::string message() const { return error != nullptr ? error->message : "unknown error"; }
+};
+
+void setError(std::string* out, std::string text) {
+  if (out != nullptr) *out = std::move(text);
+}
+
+GObjectPtr<GSocketAddress> socketAddress(const std::string& address, uint16_t port) {
+  GObjectPtr<GInetAddress> inet(g_inet_address_new_from_string(address.c_str()));
+  if (!inet) return nullptr;
+  return GObjectPtr<GSocketAddress>(g_inet_socket_address_new(inet.get(), port));
+}
+
+UdpEndpoint endpointOf(GSocketAddress* address) {
+  UdpEndpoint endpoint;
+  if (address == nullptr || !G_IS_INET_SOCKET_ADDRESS(address)) return endpoint;
+  auto* inet_socket = G_INET_SOCKET_ADDRESS(address);
+  gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(inet_socket));
+  endpoint.address = text;
+  g_free(text);
+  endpoint.port = g_inet_socket_address_get_port(inet_socket);
+  return endpoint;
+}
+
+}  // namespace
+
+std::unique_ptr<UdpSocket> UdpSocket::bind(const std::string& address, uint16_t port, const UdpBindOptions& options,
+                                           std::string* error) {
+  auto local = socketAddress(address, port);
+  if (!local) {
+    setError(error, "not a numeric IP address: \"" + address + "\"");
+    return nullptr;
+  }
+  GErrorHolder failure;
+  GObjectPtr<GSocket> socket(g_socket_new(g_socket_address_get_family(local.get()), G_SOCKET_TYPE_DATAGRAM,
+                                          G_SOCKET_PROTOCOL_UDP, &failure.error));
+  if (!socket) {
+    setError(error, "cannot create a UDP socket: " + failure.message());
+    return nullptr;
+  }
+  g_socket_set_blocking(socket.get(), FALSE);
+  if (options.broadcast) g_socket_set_broadcast(socket.get(), TRUE);
+  if (!g_socket_bind(socket.get(), local.get(), options.reuseAddress, &failure.error)) {
+    setError(error, "cannot bind UDP " + address + ":" + std::to_string(port) + ": " + failure.message());
+    return nullptr;
+  }
+  return std::unique_ptr<UdpSocket>(new UdpSocket(socket.release()));
+}
+
+UdpSocket::UdpSocket(GSocket* socket) : socket_(socket), buffer_(kMaxDatagramSize) {}
+
+UdpSocket::~UdpSocket() { close(); }
+
+UdpEndpoint UdpSocket::localEndpoint() const {
+  if (socket_ == nullptr) return {};
+  GObjectPtr<GSocketAddress> address(g_socket_get_local_address(socket_, nullptr));
+  return endpointOf(address.get());
+}
+
+bool UdpSocket::setBroadcast(bool enabled) {
+  if (socket_ == nullptr) return false;
+  g_socket_set_broadcast(socket_, enabled);
+  return g_socket_get_broadcast(socket_) == enabled;
+}
+
+bool UdpSocket::broadcastEnabled() const { return socket_ != nullptr && g_socket_get_broadcast(socket_); }
+
+bool UdpSocket::send(std::span<const uint8_t> data, const UdpEndpoint& to, std::string* error) {
+  if (socket_ == nullptr) {
+    setError(error, "socket is closed");
+    return false;
+  }
+  auto target = socketAddress(to.address, to.port);
+  if (!target) {
+    setError(error, "not a numeric IP address: \"" + to.address + "\"");
+    return false;
+  }
+  GErrorHolder failure;
+  const gssize sent = g_socket_send_to(socket_, target.get(), reinterpret_cast<const gchar*>(data.data()),
+                                       data.size(), nullptr, &failure.error);
+  if (sent < 0) {
+    setError(error, "cannot send to " + to.toString() + ": " + failure.message());
+    return false;
+  }
+  return true;
+}
+
+std::optional<UdpDatagram> UdpSocket::receive() {
+  if (socket_ == nullptr) return std::nullopt;
+  GSocketAddress* from = nullptr;
+  GErrorHolder failure;
+  const gssize size = g_socket_receive_from(socket_, &from, reinterpret_cast<gchar*>(buffer_.data()), buffer_.size(),
+                                            nullptr, &failure.error);
+  GObjectPtr<GSocketAddress> sender(from);
+  if (size < 0) {
+    if (!g_error_matches(failure.error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "UDP receive on port %u failed: %s", localPort(),
+            failure.message().c_str());
+    }
+    return std::nullopt;
+  }
+  UdpDatagram datagram;
+  datagram.data.assign(buffer_.begin(), buffer_.begin() + size);
+  datagram.sender = endpointOf(sender.get());
+  return datagram;
+}
+
+void UdpSocket::setReceiveHandler(ReceiveHandler handler) {
+  watch_.reset();
+  handler_.reset();
+  if (!handler || socket_ == nullptr) return;
+  handler_ = std::make_shared<ReceiveHandler>(std::move(handler));
+  watch_ = watchSocket(socket_, G_IO_IN, [this, alive = std::weak_ptr<bool>(alive_)](GIOCondition) {
+    if (alive.expired()) return false;
+    return drain();
+  });
+}
+
+bool UdpSocket::drain() {
+  std::weak_ptr<bool> alive = alive_;
+  for (int i = 0; i < kMaxDatagramsPerWakeup; ++i) {
+    if (!handler_) return false;
+    auto datagram = receive();
+    if (!datagram) break;
+    auto handler = handler_;  // the handler may replace itself or destroy this socket
+    (*handler)(std::move(*datagram));
+    if (alive.expired()) return false;
+  }
+  return handler_ != nullptr && socket_ != nullptr;
+}
+
+void UdpSocket::close() {
+  watch_.reset();
+  handler_.reset();
+  if (socket_ == nullptr) return;
+  g_socket_close(socket_, nullptr);
+  g_object_unref(socket_);
+  socket_ = nullptr;
+}
+
+}  // namespace kestrune

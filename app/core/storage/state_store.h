@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/platform/timer_scheduler.h"
+#include "app/core/platform/unique_fd.h"
+
+namespace kestrune {
+
+// The persisted-state store: one folder of JSON records, one file per key ("SettingsCubit.json").
+// Persisted state holders keep their state under their class name; services keep named records
+// (room ports, custom layouts) with read() and write().
+//
+// The folder is private (0700, files 0600) and held with an inter-process lock, so two running
+// instances never write the same records. Writes land in memory at once (a read sees them) and
+// reach the disk shortly after, coalesced on the main loop; flush() writes everything pending and
+// runs on destruction and at process exit for the installed store, so nothing saved is lost on quit.
+// Main thread only.
+class StateStore {
+ public:
+  struct ReadResult {
+    std::optional<nlohmann::json> value;  // none: nothing stored under the key
+    std::optional<std::string> error;     // set when the stored record could not be read
+  };
+  // Called once the record has reached the disk (or failed to): the error, or none.
+  using WriteCallback = std::function<void(const std::optional<std::string>& error)>;
+
+  // How long writes wait on the main loop to be merged with the ones that follow.
+  static constexpr std::chrono::milliseconds kWriteDelay{100};
+
+  // Opens the store on `directory`, creating it (0700) if needed, and takes its lock. Null with
+  // `*error` set when the folder cannot be made private or another process holds the lock.
+  // `scheduler` runs the delayed writes (GLib timers when null).
+  static std::shared_ptr<StateStore> open(const std::string& directory, std::string* error = nullptr,
+                                          std::shared_ptr<TimerScheduler> scheduler = nullptr);
+
+  // The application's store: "<application support dir>/hydrated_state". When that one is locked by
+  // another instance or unusable, logs so once and opens a fresh private folder
+  // "<tmp>/kestrune_hydrated_<pid>_XXXXXX" instead (made by mkdtemp: never a predictable name that
+  // another user could prepare). Null with `*error` only when the fallback fails too.
+  static std::shared_ptr<StateStore> openDefault(std::string* error = nullptr,
+                                                 std::shared_ptr<TimerScheduler> scheduler = nullptr);
+
+  // The store every persisted holder uses. install() also makes sure the installed store is flushed
+  // when the process exits through exit() or a return from main.
+  static void install(std::shared_ptr<StateStore> store);
+  static std::shared_ptr<StateStore> installed();
+
+  ~StateStore();
+  StateStore(const StateStore&) = delete;
+  StateStore& operator=(const StateStore&) = delete;
+
+  // The record under `key`. An unreadable file is set aside as "<file>.corrupt", logged, and
+  // reported in `error`; the key then reads as empty.
+  ReadResult read(const std::string& key);
+  // Stores `value` under `key`; `done` runs when it has reached the disk.
+  void write(const std::string& key, nlohmann::json value, WriteCallback done = {});
+  void remove(const std::string& key, WriteCallback done = {});
+
+  // Writes everything pending now. True when every write succeeded. Failed writes stay pending
+  // and are tried again by the next flush.
+  bool flush();
+  bool hasPendingWrites() const { return !pending_.empty(); }
+
+  const std::string& directory() const { return directory_; }
+  bool isFallback() const { return fallback_; }
+  // The file that holds `key` (key characters other than letters, digits, '_' and '-' are
+  // %-escaped, so no key can name a path outside the folder).
+  std::string pathForKey(const std::string& key) const;
+
+ private:
+  struct Pending {
+    std::optional<nlohmann::json> value;  // none: remove the file
+    std::vector<WriteCallback> callbacks;
+  };
+
+  StateStore(std::string directory, UniqueFd lock, std::shared_ptr<TimerScheduler> scheduler);
+  void enqueue(const std::string& key, std::optional<nlohmann::json> value, WriteCallback done);
+
+  std::string directory_;
+  UniqueFd lock_;
+  std::shared_ptr<TimerScheduler> scheduler_;
+  bool fallback_ = false;
+  // What the store holds as far as this process knows; none = known to be absent.
+  std::map<std::string, std::optional<nlohmann::json>> cache_;
+  std::map<std::string, Pending> pending_;
+  TimerHandle writeTimer_;
+};
+
+}  // namespace kestrune

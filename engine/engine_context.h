@@ -1,0 +1,36 @@
+// What the application library's entry point receives. The boundary is a plain C symbol and a
+// plain struct, versioned so both sides can tell when they were built against different engines.
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace kestrune::engine {
+class BinaryMessenger;
+}
+
+#define KESTRUNE_ENGINE_CONTEXT_VERSION 1
+#define KESTRUNE_APP_MAIN_SYMBOL "kestrune_app_main"
+
+extern "C" {
+
+struct KestruneEngineContext {
+  int version;  // KESTRUNE_ENGINE_CONTEXT_VERSION
+  // The channels to the host. Stays valid until the process ends; once the engine has shut down
+  // it drops everything sent and delivers nothing more.
+  kestrune::engine::BinaryMessenger* messenger;
+  // The entry-point arguments (the command line after the program name), NULL-terminated,
+  // valid until the process ends.
+  int argc;
+  const char* const* argv;
+  // A GtkBox inside the engine's view; the application builds its UI into it. The engine
+  // reports the first frame once it holds a visible child.
+  GtkWidget* container;
+  // The bundle's data/ui_assets folder: asset keys such as "assets/icons/app_icon.png" resolve
+  // against it.
+  const char* assets_dir;
+};
+
+// Returns 0 when the application started.
+typedef int (*KestruneAppMainFunction)(const KestruneEngineContext* context);
+
+}  // extern "C"
