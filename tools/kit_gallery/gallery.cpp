@@ -10,6 +10,7 @@
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/custom_navigation.h"
 #include "app/core/views/custom_surfaces.h"
+#include "app/core/views/small_views.h"
 #include "app/core/theme/theme_controller.h"
 
 namespace kestrune::gallery {
@@ -120,6 +121,15 @@ void surfaces(Gtk::Box& col) {
   auto* dots = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   for (Argb a : {c.statusAccent, c.statusGreen, c.statusCyan, c.statusYellow, c.statusRed})
     dots->pack_start(*Gtk::make_managed<HardwareStatusDot>(a), Gtk::PACK_SHRINK);
+  auto* flags = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+  for (const char* row : {"en de es", "fr pt tr", "zh ja ko"}) {
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+    std::string codes = row;
+    for (std::size_t at = 0; at < codes.size(); at += 3)
+      line->pack_start(*Gtk::make_managed<LanguageFlag>(codes.substr(at, 2), 27, 18), Gtk::PACK_SHRINK);
+    flags->pack_start(*line, Gtk::PACK_SHRINK);
+  }
+  s->pack_start(*named<CustomSurfaceCard>("gallery_flags", *flags), Gtk::PACK_SHRINK);
   s->pack_start(*named<CustomSurfaceCard>("gallery_surface_card_custom", *dots, SurfaceCardOptions{.color = c.surfaceSunken, .borderColor = c.accent}), Gtk::PACK_SHRINK);
 
   auto* slots = section(col, "Slot cards", Gtk::ORIENTATION_VERTICAL);
@@ -138,7 +148,8 @@ void chromeAndInputs(Gtk::Box& col) {
   const auto& c = ThemeController::instance().colors();
   auto* h = section(col, "Header bar", Gtk::ORIENTATION_VERTICAL);
   std::vector<Gtk::Widget*> chips{
-      Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = "EN", .icon = MaterialIcons::translate, .onTap = noop}),
+      Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = "EN", .flag = Gtk::make_managed<LanguageFlag>("en", 16, 11), .onTap = noop}),
+      Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = "TR", .flag = Gtk::make_managed<LanguageFlag>("tr", 16, 11), .onTap = noop}),
       Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = densityLabel(ThemeController::instance().theme().density), .icon = MaterialIcons::tune, .color = c.cyan, .onTap = noop}),
       Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = "CPU 12%", .icon = MaterialIcons::speed})};
   h->pack_start(*Gtk::make_managed<HardwareHeaderBar>(chips, &chromeHost()), Gtk::PACK_SHRINK);

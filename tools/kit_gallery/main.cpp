@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "app/core/theme/font_registry.h"
@@ -94,8 +95,10 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (!args.screenshot.empty()) {
-    // Paint once the window has been laid out and drawn; then leave.
-    Glib::signal_timeout().connect_once([&] {
+    // Paint once the window has been laid out and drawn for the first time; then leave. (No timer:
+    // a loaded machine may take long for the first frame.)
+    auto shoot = [&] {
+      window.check_resize();
       const int w = args.cropW > 0 ? args.cropW : window.get_allocated_width();
       const int h = args.cropH > 0 ? args.cropH : window.get_allocated_height();
       auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, int(w * args.zoom), int(h * args.zoom));
@@ -112,7 +115,13 @@ int main(int argc, char** argv) {
         std::ofstream(args.layout) << json;
       }
       window.hide();
-    }, 400);
+    };
+    auto shot = std::make_shared<bool>(false);
+    window.signal_draw().connect_notify([shoot, shot](const Cairo::RefPtr<Cairo::Context>&) {
+      if (*shot) return;
+      *shot = true;
+      Glib::signal_idle().connect_once(shoot, Glib::PRIORITY_LOW);
+    }, true);
   }
   gtk_main();
   return status;

@@ -1,5 +1,6 @@
 // Pictures from web addresses through a real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
 #include "app/core/views/small_views.h"
@@ -67,10 +68,11 @@ TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
   ASSERT_TRUE(runUntil([&] { return picture.showsPicture(); }));
   EXPECT_EQ(server.requests, 1);
   gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, server.url("/pic.png").c_str(), -1);
-  gchar* file = g_build_filename(dir, hash, nullptr);
-  EXPECT_TRUE(g_file_test(file, G_FILE_TEST_EXISTS));
-  g_free(file);
+  gchar* path = g_build_filename(dir, hash, nullptr);
+  const std::string file = path;
+  g_free(path);
   g_free(hash);
+  EXPECT_TRUE(g_file_test(file.c_str(), G_FILE_TEST_EXISTS));
 
   KestruneCachedImage again(server.url("/pic.png"), 40, 40, nullptr);
   EXPECT_TRUE(again.showsPicture());  // from memory, no second request
@@ -85,7 +87,16 @@ TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
   KestruneCachedImage missing(server.url("/missing.png"), 40, 40, Gtk::make_managed<Gtk::Label>("x"));
   ASSERT_TRUE(runUntil([&] { return missing.showsFallback(); }));
   EXPECT_FALSE(missing.showsPicture());
+  g_remove(file.c_str());
+  g_rmdir(dir);
   g_free(dir);
+}
+
+TEST(LanguageFlag, EveryLanguageHasAPictureAndOthersAnEmptyBox) {
+  for (const char* code : {"en", "GB", "de", "es", "fr", "br", "tr", "cn", "ja", "kr"}) {
+    LanguageFlag flag(code, 18, 12);
+    EXPECT_TRUE(flag.hasPicture()) << code;
+  }
 }
 
 TEST(LanguageFlag, UnknownCodeIsAnEmptyBoxOfTheSize) {

@@ -2,6 +2,7 @@
 // colours at known views. Set KESTRUNE_UPDATE_SCREENSHOTS=1 to rewrite the references (then look
 // at them before committing).
 #include <gtest/gtest.h>
+#include <glib/gstdio.h>
 #include <gtkmm.h>
 
 #include <cmath>
@@ -32,16 +33,25 @@ class GalleryScreenshots : public ::testing::Test {
     g_free(dir);
   }
 
+  static void TearDownTestSuite() {
+    for (const auto& f : files_) g_remove(f.c_str());
+    g_rmdir(tmp_.c_str());
+  }
+
   Shot take(const std::string& theme, const std::string& density) {
     const std::string png = tmp_ + "/" + theme + "_" + density + ".png";
     const std::string json = tmp_ + "/" + theme + "_" + density + ".json";
+    files_.push_back(png);
+    files_.push_back(json);
     const std::string exe = env("KESTRUNE_BUILD_DIR") + "/tools/bin/kit_gallery";
     std::vector<std::string> argv{exe, "--theme", theme, "--density", density, "--screenshot", png, "--layout", json};
     int status = 0;
     std::string out, err;
     Glib::spawn_sync("", argv, Glib::SPAWN_DEFAULT, {}, &out, &err, &status);
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << err;
+    const bool ran = g_spawn_check_wait_status(status, nullptr);
+    EXPECT_TRUE(ran) << err;
     Shot shot;
+    if (!ran) return shot;
     shot.image = Gdk::Pixbuf::create_from_file(png);
     std::ifstream in(json);
     shot.layout = nlohmann::json::parse(in, nullptr, false);
@@ -74,6 +84,7 @@ class GalleryScreenshots : public ::testing::Test {
   }
 
   static inline std::string tmp_;
+  static inline std::vector<std::string> files_;
 };
 
 TEST_F(GalleryScreenshots, MatchReferencesWithinTolerance) {
