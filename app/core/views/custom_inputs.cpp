@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_motion.h"
 
 namespace kestrune {
 
@@ -177,7 +178,11 @@ void SegmentedControlBase::rebuild() {
     label->set_single_line_mode(true);
     if (expand_ && !wrap_) label->set_ellipsize(Pango::ELLIPSIZE_END);
     content->pack_start(*label, Gtk::PACK_SHRINK);
-    pill->pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
+    // The selected choice's content stands slightly larger.
+    auto* scaled = Gtk::make_managed<ScaledBin>(selected ? 1.02 : 1.0);
+    scaled->set_name("custom_segment_content");
+    scaled->add(*content);
+    pill->pack_start(*scaled, Gtk::PACK_EXPAND_WIDGET);
     hover->add(*pill);
     if (auto* flow = dynamic_cast<Gtk::FlowBox*>(host)) flow->add(*hover);
     else static_cast<Gtk::Box*>(host)->pack_start(*hover, expand_ ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);

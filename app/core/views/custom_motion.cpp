@@ -25,6 +25,13 @@ bool kitMotionEnabled(std::chrono::microseconds duration) {
   return duration.count() > 0;
 }
 
+ScaledBin::ScaledBin(double scale) : scale_(scale) { set_visible_window(false); }
+
+bool ScaledBin::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (auto* child = get_child()) drawChildTransformed(*this, *child, cr, 1.0, 0, 0, scale_);
+  return true;
+}
+
 CustomFadeSlideIn::CustomFadeSlideIn(double bx, double by, double bs, MotionCurve curve)
     : bx_(bx), by_(by), bs_(bs), curve_(curve) {
   set_visible_window(false);

@@ -19,6 +19,20 @@ SwitchFrame switchFrameAt(CustomSwitchTransition transition, double v);
 // Whether kit motion runs: off under reduced motion or when the duration is zero.
 bool kitMotionEnabled(std::chrono::microseconds duration);
 
+// Draws its child scaled about the child's centre (GTK 3 CSS has no transforms).
+class ScaledBin : public Gtk::EventBox {
+ public:
+  explicit ScaledBin(double scale = 1.0);
+  void setScale(double scale) { scale_ = scale; queue_draw(); }
+  double scale() const { return scale_; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  double scale_;
+};
+
 // Lets its child enter once with a fade, a rise from `beginOffset` and a zoom from `beginScale`.
 class CustomFadeSlideIn : public Gtk::EventBox {
  public:

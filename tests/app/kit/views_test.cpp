@@ -4,6 +4,7 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_inputs.h"
+#include "app/core/views/custom_motion.h"
 #include "app/core/views/custom_navigation.h"
 #include "app/core/views/custom_surfaces.h"
 #include "tests/app/kit/kit_test_support.h"
@@ -203,6 +204,8 @@ TEST(CustomSegmentedControl, TapsAndSelection) {
   CustomSegmentedControl<int> control({{1, "One"}, {2, "Two"}, {3, "Three"}}, 2, [&](const int& v) { changes.push_back(v); });
   Stage stage(control);
   EXPECT_TRUE(hasClass(*control.option(1).get_child(), "selected"));
+  EXPECT_DOUBLE_EQ(static_cast<ScaledBin*>(findByName(control.option(1), "custom_segment_content"))->scale(), 1.02);
+  EXPECT_DOUBLE_EQ(static_cast<ScaledBin*>(findByName(control.option(0), "custom_segment_content"))->scale(), 1.0);
   click(control.option(1));  // the selected one still reports
   click(control.option(2));
   EXPECT_EQ(changes, (std::vector<int>{2, 3}));
