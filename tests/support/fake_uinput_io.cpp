@@ -195,6 +195,11 @@ ssize_t FakeUinputIo::Write(int fd, const void* data, size_t size) {
   if (d == nullptr) return -1;
   const auto* bytes = static_cast<const uint8_t*>(data);
   d->writes.emplace_back(bytes, bytes + size);
+  if (!write_results.empty()) {
+    const ssize_t result = write_results.front();
+    write_results.pop_front();
+    return result;
+  }
   const ssize_t cut = short_write.load();
   return cut >= 0 ? cut : static_cast<ssize_t>(size);
 }

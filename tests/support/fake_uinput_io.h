@@ -46,6 +46,8 @@ class FakeUinputIo : public kestrune_bridge::UinputDeviceIo {
   std::atomic<bool> fail_create{false};
   std::atomic<ssize_t> short_write{-1};  // >= 0: every write returns this many bytes
   std::atomic<int> poll_errors{0};       // the next n polls fail
+  // Answers for the next writes, in turn, before short_write; set while no write is in flight.
+  std::deque<ssize_t> write_results;
 
   // Inspection (copies, taken under the lock).
   std::vector<FakeUinputDevice> Devices();

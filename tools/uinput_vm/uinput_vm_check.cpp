@@ -22,6 +22,7 @@
 
 #include "linux/runner/linux_bridge/pad_persona_table.h"
 #include "linux/runner/linux_bridge/uinput_pad_backend.h"
+#include "linux/runner/linux_bridge/virtual_keyboard.h"
 
 namespace {
 
@@ -233,6 +234,46 @@ void CheckPersona(UinputPadBackend& backend, RumbleLog& rumbles, int64_t player,
   Check(WaitFor([&] { return access(node.c_str(), F_OK) != 0; }), tag + node + " removed");
 }
 
+// The deck's keyboard and mouse as the desktop sees them: one node with the whole keyboard and
+// three buttons, a chord delivered as press, then release in reverse order.
+void CheckVirtualKeyboard(UinputPadBackend& backend) {
+  const std::string tag = "keyboard: ";
+  // The first chord creates the device; nobody can be reading it yet.
+  Check(backend.SendKeyChord({}, KEY_F12), tag + "first chord creates the device");
+  std::string node;
+  WaitFor([&] {
+    node = FindEventNode(kestrune_bridge::kVirtualKeyboardName, 0x1209, 0x4B54);
+    return !node.empty();
+  });
+  Check(!node.empty(), tag + "event node appears");
+  const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK);
+  Check(fd >= 0, tag + "event node opens");
+  if (fd < 0) return;
+  std::vector<unsigned> want_keys;
+  for (unsigned k = 1; k <= 248; ++k) want_keys.push_back(k);
+  want_keys.insert(want_keys.end(), {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE});
+  Check(SetBits(Bits(fd, EV_KEY, KEY_MAX), KEY_MAX) == want_keys, tag + "keys 1-248 and three mouse buttons");
+  Check(SetBits(Bits(fd, EV_REL, REL_MAX), REL_MAX) == std::vector<unsigned>{REL_X, REL_Y}, tag + "REL_X and REL_Y");
+
+  Check(backend.SendKeyChord({KEY_LEFTCTRL, KEY_LEFTSHIFT}, KEY_S), tag + "ctrl+shift+s");
+  const std::vector<Ev> press = ReadUntilSyn(fd);
+  const std::vector<Ev> release = ReadUntilSyn(fd);
+  const std::vector<Ev> want_press = {{EV_KEY, KEY_LEFTCTRL, 1}, {EV_KEY, KEY_LEFTSHIFT, 1}, {EV_KEY, KEY_S, 1},
+                                      {EV_SYN, SYN_REPORT, 0}};
+  const std::vector<Ev> want_release = {{EV_KEY, KEY_S, 0}, {EV_KEY, KEY_LEFTSHIFT, 0}, {EV_KEY, KEY_LEFTCTRL, 0},
+                                        {EV_SYN, SYN_REPORT, 0}};
+  Check(press == want_press, tag + "press read back: " + Show(press));
+  Check(release == want_release, tag + "release read back: " + Show(release));
+
+  Check(backend.SendMouseButton(BTN_LEFT, true) && backend.SendMouseButton(BTN_LEFT, false), tag + "left click");
+  const std::vector<Ev> down = ReadUntilSyn(fd);
+  const std::vector<Ev> up = ReadUntilSyn(fd);
+  Check(down == std::vector<Ev>{{EV_KEY, BTN_LEFT, 1}, {EV_SYN, SYN_REPORT, 0}} &&
+            up == std::vector<Ev>{{EV_KEY, BTN_LEFT, 0}, {EV_SYN, SYN_REPORT, 0}},
+        tag + "click read back: " + Show(down) + Show(up));
+  close(fd);
+}
+
 }  // namespace
 
 int main() {
@@ -250,6 +291,7 @@ int main() {
     CheckPersona(backend, rumbles, 8, kestrune_bridge::kPersonaSwitchPro, std::string(100, 'k') + "\n",
                  std::string(79, 'k'));
     Check(!backend.MountController(9, 0, ""), "player 9 refused");
+    CheckVirtualKeyboard(backend);
 
     // Mounting again with the same persona keeps the pad; another persona replaces it.
     Check(backend.MountController(5, kestrune_bridge::kPersonaDualsense, "Same") &&

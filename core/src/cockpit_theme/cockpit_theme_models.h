@@ -215,6 +215,8 @@ struct CockpitThemeModel {
 
   nlohmann::ordered_json toManifestJson() const;
   nlohmann::ordered_json toJson() const { return toManifestJson(); }
+  // The catalogue row a publish writes ("cockpit_themes"); "author_id" only when one is given.
+  nlohmann::ordered_json toSupabaseRow(const std::optional<std::string>& authorId = std::nullopt) const;
   // Reads a manifest or a whole catalogue row (whose "theme_data" holds the manifest). Nothing
   // when a typed key holds a value of the wrong JSON type. Local-path keys are never taken from
   // the input: only package extraction sets them.

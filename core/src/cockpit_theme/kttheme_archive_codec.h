@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/src/cockpit_theme/cockpit_theme_models.h"
+#include "core/src/common/value_or_error.h"
 
 namespace kestrune {
 
@@ -40,16 +41,8 @@ struct KtThemeArchiveLimits {
   std::uint64_t maxTotalBytes = 64ull << 20;
 };
 
-// A value or the reason it could not be produced.
 template <typename T>
-struct KtThemeResult {
-  std::optional<T> value;
-  std::string error;
-
-  static KtThemeResult success(T v) { return {std::move(v), {}}; }
-  static KtThemeResult failure(std::string why) { return {std::nullopt, std::move(why)}; }
-  explicit operator bool() const { return value.has_value(); }
-};
+using KtThemeResult = ValueOrError<T>;
 
 class KtThemeArchiveCodec {
  public:

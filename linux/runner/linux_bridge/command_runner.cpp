@@ -39,7 +39,13 @@ class SpawnRunner final : public CommandRunner {
         nullptr, nullptr, &pid, nullptr, &out_fd, nullptr, &error);
     g_strfreev(envp);
     if (!ok) {
-      g_warning("Could not start %s: %s", argv[0].c_str(), error->message);
+      // A missing tool is normal (PipeWire's without PulseAudio's and the reverse) and is asked
+      // for every few seconds; only other failures are worth a warning.
+      if (g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT)) {
+        g_debug("%s is not installed", argv[0].c_str());
+      } else {
+        g_warning("Could not start %s: %s", argv[0].c_str(), error->message);
+      }
       g_error_free(error);
       return result;
     }

@@ -1,8 +1,9 @@
 #define G_LOG_DOMAIN "kestrune-bridge"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 
-#include <X11/Xlib.h>
 #include <glib.h>
+#include <linux/input-event-codes.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -14,6 +15,8 @@ struct LinuxBridgeShared {
   KestruneBridgeVirtualControllerUiApi* ui_api = nullptr;  // one reference; keeps the messenger alive
   std::shared_ptr<UinputPadBackend> backend;
   std::atomic<bool> stopping{false};
+  // Deck actions, telemetry and firewall; shares the back end above.
+  HostSystemServices host;
 
   // Rumble waiting for the main loop, per player. A game can change effects at 60 Hz or more;
   // only the newest strengths matter, so each player has at most one pending dispatch.
@@ -151,30 +154,43 @@ const KestruneBridgeVirtualControllerHostApiVTable KestruneLinuxBridge::kControl
     .push_controller_frame = &KestruneLinuxBridge::HandlePushControllerFrame,
 };
 
-// Firewall, deck actions, telemetry, window listing, capture and stylus slots are filled by
-// their own handlers as those land.
+// Window listing, capture and stylus slots are filled by their own handlers as those land.
 const KestruneBridgeHostSystemBridgeApiVTable KestruneLinuxBridge::kSystemVTable = {
-    .is_udp_port_allowed_in_firewall = nullptr,
-    .ensure_udp_port_allowed_in_firewall = nullptr,
+    .is_udp_port_allowed_in_firewall = &KestruneLinuxBridge::HandleIsUdpPortAllowedInFirewall,
+    .ensure_udp_port_allowed_in_firewall = &KestruneLinuxBridge::HandleEnsureUdpPortAllowedInFirewall,
     .has_desktop_input_permission = &KestruneLinuxBridge::HandleHasDesktopInputPermission,
     .request_desktop_input_permission = &KestruneLinuxBridge::HandleRequestDesktopInputPermission,
     .has_screen_recording_permission = &KestruneLinuxBridge::HandleHasScreenRecordingPermission,
     .request_screen_recording_permission = &KestruneLinuxBridge::HandleRequestScreenRecordingPermission,
-    .trigger_deck_action = nullptr,
-    .get_system_telemetry_snapshot = nullptr,
-    .list_capturable_windows = nullptr,
-    .capture_window_frame = nullptr,
-    .inject_window_stylus_event = nullptr,
+    .trigger_deck_action = &KestruneLinuxBridge::HandleTriggerDeckAction,
+    .get_system_telemetry_snapshot = &KestruneLinuxBridge::HandleGetSystemTelemetrySnapshot,
+    .list_capturable_windows = &KestruneLinuxBridge::HandleListCapturableWindows,
+    .capture_window_frame = &KestruneLinuxBridge::HandleCaptureWindowFrame,
+    .inject_window_stylus_event = &KestruneLinuxBridge::HandleInjectWindowStylusEvent,
 };
 
 KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::BinaryMessenger> messenger,
-                                         UinputPadBackendSeams seams)
+                                         UinputPadBackendSeams seams, HostSystemSeams host)
     : messenger_(std::move(messenger)), shared_(std::make_shared<LinuxBridgeShared>()) {
   shared_->ui_api = kestrune_bridge_virtual_controller_ui_api_new(messenger_, nullptr);
   std::weak_ptr<LinuxBridgeShared> weak = shared_;
   shared_->backend = std::make_shared<UinputPadBackend>(
       [weak](int64_t player, int64_t left, int64_t right) { PostRumble(weak, player, left, right); },
       std::move(seams));
+  shared_->host = HostSystemServices{
+      .backend = shared_->backend,
+      .telemetry = std::make_shared<SystemTelemetry>(
+          SystemTelemetrySeams{.commands = host.commands, .proc_stat_path = std::move(host.proc_stat)}),
+      .firewall = std::make_shared<FirewallRules>(
+          FirewallSeams{.commands = host.commands, .ufw_config_path = std::move(host.ufw_config)}),
+      .commands = host.commands,
+      .deck_worker = std::make_shared<SerialWorker>(),
+  };
+  // Stylus presses use the virtual mouse's left button; without it they go out as synthetic
+  // events after the real pointer moved. Our own windows carry our process id.
+  second_screen_ = std::make_unique<SecondScreenHost>(
+      [backend = shared_->backend](bool pressed) { return backend && backend->SendMouseButton(BTN_LEFT, pressed); },
+      OwnWindows{{getpid()}, {}});
   // The application owns the bridge, so the installations release nothing.
   kestrune_bridge_virtual_controller_host_api_set_method_handlers(messenger_.get(), nullptr, &kControllerVTable,
                                                                   this, nullptr);
@@ -186,14 +202,11 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
 KestruneLinuxBridge::~KestruneLinuxBridge() {
   shared_->stopping.store(true);
   if (telemetry_thread_.joinable()) telemetry_thread_.join();
-  while (capture_in_flight_.load()) g_usleep(2000);
-  {
-    std::lock_guard<std::mutex> lock(display_mutex_);
-    if (stylus_display_ != nullptr) {
-      XCloseDisplay(stylus_display_);
-      stylus_display_ = nullptr;
-    }
-  }
+  // Deck actions not started yet are dropped; the one running (a tool or a held chord) ends first.
+  shared_->host.deck_worker.reset();
+  // Waits for a running capture (its answer is already on its way to the main loop) and ends an
+  // open stylus stroke while the virtual mouse still exists.
+  second_screen_->Shutdown();
   // Every force-feedback worker is joined here, so no rumble callback runs past this point.
   if (shared_->backend) shared_->backend->UnmountAll();
   if (messenger_) {
@@ -217,6 +230,10 @@ void KestruneLinuxBridge::PollSystemTelemetryLoop() {
       std::this_thread::sleep_for(kTelemetrySleepStep);
     }
   }
+}
+
+void KestruneLinuxBridge::RefreshTelemetryPass() {
+  if (shared_->host.telemetry) shared_->host.telemetry->PollOnce();
 }
 
 void KestruneLinuxBridge::HandleGetDriverHealth(KestruneBridgeVirtualControllerHostApiResponseHandle* handle,
@@ -300,6 +317,45 @@ void KestruneLinuxBridge::HandleHasScreenRecordingPermission(KestruneBridgeHostS
 void KestruneLinuxBridge::HandleRequestScreenRecordingPermission(
     KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer) {
   kestrune_bridge_host_system_bridge_api_respond_request_screen_recording_permission(handle, TRUE);
+}
+
+void KestruneLinuxBridge::HandleListCapturableWindows(KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                      gpointer self) {
+  Self(self)->second_screen_->ListCapturableWindows(handle);
+}
+
+void KestruneLinuxBridge::HandleCaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
+                                                   KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                   gpointer self) {
+  Self(self)->second_screen_->CaptureWindowFrame(config, handle);
+}
+
+void KestruneLinuxBridge::HandleInjectWindowStylusEvent(KestruneBridgeNativeStylusInjectionRequest* request,
+                                                        KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                        gpointer self) {
+  Self(self)->second_screen_->InjectWindowStylusEvent(request, handle);
+}
+
+void KestruneLinuxBridge::HandleIsUdpPortAllowedInFirewall(int64_t port,
+                                                           KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                           gpointer self) {
+  ServeIsUdpPortAllowedInFirewall(port, handle, Self(self)->shared_->host);
+}
+
+void KestruneLinuxBridge::HandleEnsureUdpPortAllowedInFirewall(
+    const gchar* rule_label, int64_t port, KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self) {
+  ServeEnsureUdpPortAllowedInFirewall(rule_label, port, handle, Self(self)->shared_->host);
+}
+
+void KestruneLinuxBridge::HandleTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request,
+                                                  KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                  gpointer self) {
+  ServeTriggerDeckAction(request, handle, Self(self)->shared_->host);
+}
+
+void KestruneLinuxBridge::HandleGetSystemTelemetrySnapshot(KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                           gpointer self) {
+  ServeGetSystemTelemetrySnapshot(handle, Self(self)->shared_->host);
 }
 
 }  // namespace kestrune_bridge

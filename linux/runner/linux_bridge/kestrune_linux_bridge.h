@@ -19,9 +19,9 @@
 #include "engine/binary_messenger.h"
 #include "linux/runner/bridge/kestrune_bridge_channels.h"
 #include "linux/runner/bridge/kestrune_bridge_messages.h"
+#include "linux/runner/linux_bridge/host_system_handlers.h"
+#include "linux/runner/linux_bridge/second_screen_host.h"
 #include "linux/runner/linux_bridge/uinput_pad_backend.h"
-
-struct _XDisplay;
 
 namespace kestrune_bridge {
 
@@ -37,10 +37,17 @@ inline constexpr char kDriverPermissionText[] =
 // go, so a worker still in the privilege prompt when the window closes touches nothing released.
 struct LinuxBridgeShared;
 
+// Where deck actions, telemetry and the firewall meet the system (their tools and files).
+struct HostSystemSeams {
+  std::shared_ptr<CommandRunner> commands = SystemCommandRunner();
+  std::string proc_stat = "/proc/stat";
+  std::string ufw_config = "/etc/ufw/ufw.conf";
+};
+
 class KestruneLinuxBridge {
  public:
   explicit KestruneLinuxBridge(std::shared_ptr<kestrune::engine::BinaryMessenger> messenger,
-                               UinputPadBackendSeams seams = {});
+                               UinputPadBackendSeams seams = {}, HostSystemSeams host = {});
   ~KestruneLinuxBridge();
   KestruneLinuxBridge(const KestruneLinuxBridge&) = delete;
   KestruneLinuxBridge& operator=(const KestruneLinuxBridge&) = delete;
@@ -55,8 +62,8 @@ class KestruneLinuxBridge {
 
  private:
   void PollSystemTelemetryLoop();
-  // One refresh of the telemetry cache (media, volume, CPU); filled in with system telemetry.
-  void RefreshTelemetryPass() {}
+  // One refresh of the telemetry cache (CPU, volume, media).
+  void RefreshTelemetryPass();
 
   // VirtualControllerHostApi.
   static void HandleGetDriverHealth(KestruneBridgeVirtualControllerHostApiResponseHandle* handle, gpointer self);
@@ -80,6 +87,23 @@ class KestruneLinuxBridge {
                                                  gpointer self);
   static void HandleRequestScreenRecordingPermission(KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
                                                      gpointer self);
+  // HostSystemBridgeApi: firewall, deck actions and telemetry (host_system_handlers.h).
+  static void HandleIsUdpPortAllowedInFirewall(int64_t port, KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                               gpointer self);
+  static void HandleEnsureUdpPortAllowedInFirewall(const gchar* rule_label, int64_t port,
+                                                   KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                   gpointer self);
+  static void HandleTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request,
+                                      KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self);
+  static void HandleGetSystemTelemetrySnapshot(KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                               gpointer self);
+
+  // HostSystemBridgeApi: the second screen.
+  static void HandleListCapturableWindows(KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self);
+  static void HandleCaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
+                                       KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self);
+  static void HandleInjectWindowStylusEvent(KestruneBridgeNativeStylusInjectionRequest* request,
+                                            KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self);
 
   static const KestruneBridgeVirtualControllerHostApiVTable kControllerVTable;
   static const KestruneBridgeHostSystemBridgeApiVTable kSystemVTable;
@@ -89,13 +113,10 @@ class KestruneLinuxBridge {
   std::shared_ptr<LinuxBridgeShared> shared_;
   std::thread telemetry_thread_;
 
-  // The telemetry cache and its lock, and the stylus stroke's cursor state, arrive with system
-  // telemetry and stylus injection.
+  // The telemetry cache and its lock live in shared_->host.telemetry.
 
-  std::mutex display_mutex_;  // guards the stylus display and its geometry cache
-  _XDisplay* stylus_display_ = nullptr;
-
-  std::atomic<bool> capture_in_flight_{false};
+  // Window list, capture worker and stylus connection with its geometry cache and stroke state.
+  std::unique_ptr<SecondScreenHost> second_screen_;
 };
 
 }  // namespace kestrune_bridge

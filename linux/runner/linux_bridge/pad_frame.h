@@ -29,6 +29,9 @@ struct PadFrame {
 inline constexpr size_t kPadEventCount = 22;
 using PadEventBatch = std::array<input_event, kPadEventCount>;
 
+// One evdev event with a zero time stamp, for the kernel to fill.
+input_event MakeInputEvent(uint16_t type, uint16_t code, int32_t value);
+
 // 0..255 stick byte (128 = centre) to the axis range -32768..32767.
 int32_t ScaleStickAxis(int64_t value);
 

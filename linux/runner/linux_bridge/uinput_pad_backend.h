@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "linux/runner/linux_bridge/command_runner.h"
 #include "linux/runner/linux_bridge/monotonic_clock.h"
@@ -69,6 +70,14 @@ class UinputPadBackend {
   DriverReadiness CheckReadiness() const;
   bool SetupOrRepairDriverInteractive() const;
 
+  // The virtual keyboard and mouse (virtual_keyboard.cpp), created on first use. A chord holds
+  // the lock for its whole press and release, so frames and clicks wait until it is over.
+  // False for a key code of 0, when the device cannot be made, or when the press or the release
+  // did not reach the device whole; the release is written even when the press was not.
+  bool SendKeyChord(const std::vector<uint16_t>& modifiers, uint16_t key);
+  // False for a button code of 0 (no device is made for it) or when the event did not go out.
+  bool SendMouseButton(uint16_t button, bool pressed);
+
  private:
   struct FfEffectSlot {
     uint16_t strong_magnitude = 0;
@@ -94,6 +103,8 @@ class UinputPadBackend {
   void StartForceFeedbackWorker(MountedSlot* slot);
   void ForceFeedbackLoop(MountedSlot* slot);
   void HandleForceFeedbackEvent(MountedSlot* slot, const input_event& event);
+  bool EnsureVirtualKeyboardLocked();  // caller holds mutex_
+  bool WriteEventsLocked(const std::vector<input_event>& events);
 
   const UinputPadBackendSeams seams_;
   std::mutex mutex_;

@@ -1,0 +1,46 @@
+#include "core/src/layout/layout_repository.h"
+
+#include <glib.h>
+
+namespace kestrune {
+namespace {
+
+constexpr char kLogDomain[] = "kestrune-layout";
+
+}  // namespace
+
+LayoutRepository::LayoutRepository(std::shared_ptr<HostedBackendClient> supabaseClient)
+    : supabaseClient_(std::move(supabaseClient)) {}
+
+void LayoutRepository::fetchLayouts(std::function<void(std::vector<ControllerLayoutModel>)> done) const {
+  auto client = supabaseClient_ ? supabaseClient_ : HostedBackend::client();
+  if (!client) {
+    done(ControllerLayoutCatalog::builtInLayouts());
+    return;
+  }
+  BackendSelectQuery query;
+  query.table = "controller_layouts";
+  query.equalsColumn = "is_public";
+  query.equalsValue = true;
+  query.orderBy = {{"is_official", true, true}, {"downloads_count", true, true}};
+  client->select(query, [done = std::move(done)](BackendResult<std::vector<BackendRow>> result) {
+    if (!result) {
+      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Failed to fetch layouts from Supabase, falling back to local: %s",
+            result.error.c_str());
+      done(ControllerLayoutCatalog::builtInLayouts());
+      return;
+    }
+    std::vector<ControllerLayoutModel> layouts;
+    for (const BackendRow& row : *result.value) {
+      auto layout = ControllerLayoutModel::fromSupabase(row);
+      if (!layout) {
+        g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Skipped a layout row that could not be read");
+        continue;
+      }
+      layouts.push_back(std::move(*layout));
+    }
+    done(layouts.empty() ? ControllerLayoutCatalog::builtInLayouts() : std::move(layouts));
+  });
+}
+
+}  // namespace kestrune
