@@ -72,9 +72,12 @@ void PairingRoomService::handleLanControlMessage(const LanControlMessage& messag
     if (!trusted) return;
     pushDeckConfigToPhones(false);
     secondScreen_->broadcastStateToPhones();
+  } else if (const auto* trigger = message.as<LanControlDeckTriggerMessage>()) {
+    if (trusted) handleDeckTrigger(*trigger, source);
+  } else if (const auto* mode = message.as<LanControlOutputModeMessage>()) {
+    // Stricter than the other gates: the mode is saved, so only a playing phone may change it.
+    handleOutputModeRequest(*mode, source);
   }
-  // Deck triggers and output-mode requests arrive with the quick deck and output-mode services;
-  // they pass the same gate (trusted) there.
 }
 
 void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source) {
