@@ -16,6 +16,7 @@
 #include "core/src/second_screen/second_screen_quality_profile.h"
 
 namespace kestrune {
+namespace lan_second_screen {
 
 struct LanSecondScreenStateMessage {
   std::string key;  // room key; left out of the datagram when empty
@@ -42,7 +43,6 @@ struct LanSecondScreenControlMessage {
   friend bool operator==(const LanSecondScreenControlMessage&, const LanSecondScreenControlMessage&) = default;
 };
 
-namespace lan_second_screen {
 
 inline constexpr const char* kStateType = "second_screen_state";
 inline constexpr const char* kControlType = "second_screen_ctrl";

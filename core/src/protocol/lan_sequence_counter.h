@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kestrune {
+namespace kestrune::lan_second_screen {
 
 class LanSequenceCounter {
  public:
@@ -34,4 +34,4 @@ class LanSequenceCounter {
   std::int64_t value_;
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::lan_second_screen

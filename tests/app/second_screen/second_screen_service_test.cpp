@@ -18,6 +18,8 @@
 namespace kestrune {
 namespace {
 
+using namespace lan_second_screen;
+
 using app::MessageFromValue;
 using app::MessageToValue;
 using test::FakeBridgeHost;

@@ -7,6 +7,8 @@
 namespace kestrune {
 namespace {
 
+using namespace lan_second_screen;
+
 TEST(LanSequenceCounterTest, RunsFromOneAndWrapsPastZero) {
   LanSequenceCounter counter;
   EXPECT_EQ(counter.next(), 1);

@@ -1,0 +1,356 @@
+// The room end to end: phones and emulators speak real UDP to the real service on loopback.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/core/bridge/bridge_message_codec.h"
+#include "core/src/pairing/pairing_crypto_codec.h"
+#include "tests/app/pairing/room_test_support.h"
+
+namespace kestrune::room_test {
+namespace {
+
+using namespace std::chrono_literals;
+using app::MessageToValue;
+
+struct RelayedFrame {
+  int slot = 0;
+  uint32_t serverId = 0;
+  uint32_t counter = 0;
+  DsuPadState state;
+};
+
+std::vector<RelayedFrame> relayedFrames(const std::vector<UdpDatagram>& datagrams) {
+  std::vector<RelayedFrame> frames;
+  for (const auto& d : datagrams) {
+    const auto packet = DsuPacketParser::parseServerPadPacket(d.data);
+    if (!packet) continue;
+    frames.push_back({d.data[20], packet->senderId, u32At(d.data, 32), packet->padState});
+  }
+  return frames;
+}
+
+void expectVector(const DsuVector3& actual, DsuVector3 expected, const char* what) {
+  EXPECT_NEAR(actual.x, expected.x, 1e-6) << what;
+  EXPECT_NEAR(actual.y, expected.y, 1e-6) << what;
+  EXPECT_NEAR(actual.z, expected.z, 1e-6) << what;
+}
+
+std::vector<int> openPorts(const RoomHarness& h) { return h.room->currentSnapshot().openRelayPorts; }
+
+TEST(PairingRoomEndToEnd, EmulatorReceivesThePairedPhonesFramesOnItsSlot) {
+  RoomHarness h(/*virtualGamepads=*/true);
+  EmulatorClient emulator;
+  emulator.subscribe(h.base);
+  Peer::settle();
+  PhoneSimulator phone(0x1234ABCD);
+  h.pair(phone, /*slot=*/1);
+
+  const auto acks = phone.waitFor(1, isPairAck);
+  ASSERT_FALSE(acks.empty());
+  EXPECT_EQ(acks[0].data[24], 1) << "ack slot of player 2";
+  EXPECT_EQ(acks[0].data[25], 0) << "accepted";
+  EXPECT_TRUE(h.slot(2).isConnected);
+  EXPECT_EQ(h.slot(2).deviceId, "DSU-1234ABCD");
+
+  phone.sendPad(padState({0.1, 0.2, 0.3}, {1, 2, 3}, dsu::kButtonA), h.roomPort);
+  phone.sendPad(padState({0, 0, 0}, {0, 0, 0}), h.roomPort);
+  const auto frames = relayedFrames(emulator.waitFor(2, isPadData));
+  ASSERT_EQ(frames.size(), 2u);
+  for (const auto& frame : frames) {
+    EXPECT_EQ(frame.slot, 1);
+    EXPECT_EQ(frame.serverId, h.room->relayServerIdForPort(h.base));
+  }
+  EXPECT_EQ(frames[0].state.buttons2(), dsu::kButtonA);
+  expectVector(frames[0].state.accelerometer(), {-0.1, -0.3, 0.2}, "accelerometer turned into the pad's axes");
+  expectVector(frames[0].state.gyroscope(), {1, 3, 2}, "gyroscope yaw and roll exchanged");
+  expectVector(frames[1].state.accelerometer(), {0, -1, 0}, "a resting phone reports gravity");
+  EXPECT_EQ(frames[1].counter, frames[0].counter + 1);
+  EXPECT_GT(frames[1].state.motionTimestampUs(), frames[0].state.motionTimestampUs()) << "same instant, still later";
+
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.bridgeCalls("pushControllerFrame") == 2; }, 2000));
+  const auto pushed = h.host.argument<app::VirtualControllerFrame>("pushControllerFrame", 0);
+  EXPECT_EQ(pushed.playerNumber, 2);
+  EXPECT_DOUBLE_EQ(pushed.gyroYaw, 3);
+  EXPECT_DOUBLE_EQ(pushed.gyroRoll, 2);
+  EXPECT_NEAR(pushed.accelY, -0.3, 1e-6);
+  EXPECT_EQ(h.bridgeCalls("mountVirtualController"), 1u);
+}
+
+TEST(PairingRoomEndToEnd, PlayerSixOpensTheUpperRelayPortUntilTheUpperPlayersLeave) {
+  RoomHarness h;
+  for (int i = 0; i < 4; ++i) h.room->simulateFriendJoinOrReconnect();  // players 1..4
+  EXPECT_EQ(openPorts(h), std::vector<int>({h.base}));
+  h.room->simulateFriendJoinOrReconnect();  // player 5
+  PhoneSimulator phone(0x77);
+  h.pair(phone, 0);
+  EXPECT_EQ(h.slot(6).deviceId, "DSU-00000077");
+  ASSERT_FALSE(phone.received.empty());
+  EXPECT_EQ(phone.received.front().data[24], 1) << "player 6 is slot 1 of the upper port";
+  EXPECT_EQ(openPorts(h), std::vector<int>({h.base, h.base + 1}));
+
+  EmulatorClient emulator;
+  emulator.subscribe(h.base + 1);
+  const auto immediate = relayedFrames(emulator.waitFor(2, isPadData));  // players 5 and 6 play
+  ASSERT_EQ(immediate.size(), 2u);
+  EXPECT_EQ(immediate[0].slot, 0);
+  EXPECT_EQ(immediate[1].slot, 1);
+  phone.sendPad(padState({0, 0, 1}, {0, 0, 0}), h.roomPort);
+  const auto frames = relayedFrames(emulator.waitFor(3, isPadData));
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[2].slot, 1);
+  EXPECT_EQ(frames[2].serverId, h.room->relayServerIdForPort(h.base + 1));
+
+  h.room->disconnectPlayer(5, /*forgetDevice=*/true);
+  EXPECT_EQ(openPorts(h), std::vector<int>({h.base, h.base + 1})) << "player 6 still plays";
+  h.room->disconnectPlayer(6, true);
+  EXPECT_EQ(openPorts(h), std::vector<int>({h.base}));
+}
+
+TEST(PairingRoomEndToEnd, RelayServerIdStaysTheSameAcrossSessions) {
+  RoomHarness h;
+  const uint32_t before = h.room->relayServerIdForPort(h.base);
+  h.room->rotateSessionKey();
+  h.advance(301s);  // the room also renews an expired session by itself
+  EXPECT_EQ(h.room->relayServerIdForPort(h.base), before);
+  EXPECT_NE(h.room->relayServerIdForPort(h.base), h.room->relayServerIdForPort(h.base + 1));
+}
+
+// ---- handshake ----------------------------------------------------------------------------------
+
+TEST(PairingRoomHandshake, EmptyRoomGivesTheRequestedSlotAndResendsTheAck) {
+  RoomHarness h;
+  std::vector<PlayerConnectionEvent> events;
+  auto subscription = h.room->connectionEvents().listen([&](const PlayerConnectionEvent& e) { events.push_back(e); });
+  PhoneSimulator phone(0xCAFE);
+  Peer listening;  // the phone's own DSU port, announced in the hello
+  phone.sendHello(h.session(), h.roomPort, /*slot=*/2, listening.port());
+
+  const auto acks = phone.waitFor(1, isPairAck);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].data[24], 2);
+  EXPECT_EQ(listening.waitFor(1, isPairAck).size(), 1u) << "also on the announced port";
+  EXPECT_TRUE(h.slot(3).isConnected);
+  const auto joined = phone.waitFor(1, jsonType("joined"));
+  ASSERT_EQ(joined.size(), 1u);
+  const auto notice = *jsonOf(joined[0]);
+  EXPECT_EQ(notice["p"], 3);
+  EXPECT_EQ(notice["k"], h.room->sessionKey());
+  EXPECT_TRUE(h.transport->offLoopback.empty()) << "a phone on this machine is answered on loopback only";
+
+  h.advance(150ms);
+  EXPECT_EQ(phone.waitFor(2, isPairAck).size(), 2u);
+  h.advance(450ms);
+  EXPECT_EQ(phone.waitFor(3, isPairAck).size(), 3u);
+  h.advance(1s);
+  Peer::settle();
+  EXPECT_EQ(phone.waitFor(4, isPairAck, 50).size(), 3u) << "two resends, no more";
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].isConnected);
+  EXPECT_EQ(events[0].slot.playerNumber, 3);
+}
+
+TEST(PairingRoomHandshake, RepeatedHelloKeepsThePlayerAndConnectsOnce) {
+  RoomHarness h;
+  std::vector<PlayerConnectionEvent> events;
+  auto subscription = h.room->connectionEvents().listen([&](const PlayerConnectionEvent& e) { events.push_back(e); });
+  PhoneSimulator phone(0xBEEF);
+  h.pair(phone, 1);
+  phone.sendHello(h.session(), h.roomPort, 3, phone.port());
+  phone.waitFor(2, isPairAck);
+  kestrune::testing::DrainMainLoop();
+  EXPECT_TRUE(h.slot(2).isConnected);
+  EXPECT_FALSE(h.slot(4).isConnected);
+  EXPECT_EQ(events.size(), 1u);
+}
+
+TEST(PairingRoomHandshake, FullRoomAnswersOnceWithStatusOne) {
+  RoomHarness h;
+  for (int i = 0; i < 8; ++i) h.room->simulateFriendJoinOrReconnect();
+  PhoneSimulator phone(0x99);
+  phone.sendHello(h.session(), h.roomPort, 0, phone.port());
+  const auto acks = phone.waitFor(1, isPairAck);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].data[24], 0);
+  EXPECT_EQ(acks[0].data[25], 1) << "room full";
+  h.advance(1s);
+  Peer::settle();
+  EXPECT_EQ(phone.waitFor(2, isPairAck, 50).size(), 1u);
+}
+
+TEST(PairingRoomHandshake, PreviousSessionPairsUntilSixtySecondsAfterItsExpiry) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds afterExpiry;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"30 s after expiry", 30s, true}, Case{"61 s after expiry", 61s, false}}) {
+    RoomHarness h;
+    const DsuPairingSession first = h.session();
+    h.advance(250s);
+    h.room->rotateSessionKey();
+    h.advance(50s + c.afterExpiry);
+    PhoneSimulator phone(0x42);
+    phone.sendHello(first, h.roomPort, 0, phone.port());
+    const auto acks = phone.waitFor(1, isPairAck, c.accepted ? 2000 : 100);
+    EXPECT_EQ(acks.size(), c.accepted ? 1u : 0u) << c.name;
+    if (c.accepted) {
+      // Signed by the session the phone scanned, which the phone verifies.
+      EXPECT_EQ(acks[0].data, DsuPairingHandshakeCodec::buildDesktopPairAckPacket(0, 0x42, first, 0)) << c.name;
+    }
+  }
+}
+
+TEST(PairingRoomHandshake, TwoRotationsRetireTheFirstQrCode) {
+  RoomHarness h;
+  const DsuPairingSession first = h.session();
+  h.room->rotateSessionKey();
+  h.room->rotateSessionKey();
+  PhoneSimulator phone(0x43);
+  phone.sendHello(first, h.roomPort, 0, phone.port());
+  EXPECT_TRUE(phone.waitFor(1, isPairAck, 100).empty());
+}
+
+// ---- eviction and return ------------------------------------------------------------------------
+
+TEST(PairingRoomPresence, SilentPhoneIsEvictedAfterTwelveSecondsAndReturnsToItsSlot) {
+  RoomHarness h(/*virtualGamepads=*/true);
+  std::vector<PlayerConnectionEvent> events;
+  auto subscription = h.room->connectionEvents().listen([&](const PlayerConnectionEvent& e) { events.push_back(e); });
+  PhoneSimulator phone(0x5151);
+  h.pair(phone, 2);
+  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.bridgeCalls("pushControllerFrame") == 1; }));
+
+  h.advance(12s);
+  EXPECT_TRUE(h.slot(3).isConnected) << "exactly 12 s of silence is allowed";
+  h.advance(1s);
+  EXPECT_FALSE(h.slot(3).isConnected);
+  EXPECT_TRUE(h.slot(3).isReconnectReserved);
+  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.bridgeCalls("unmountVirtualController") == 1; }));
+  Peer::settle();
+  EXPECT_TRUE(phone.waitFor(1, jsonType("leave"), 50).empty()) << "eviction sends no leave";
+
+  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.slot(3).isConnected; }));
+  EXPECT_EQ(h.slot(3).deviceId, "DSU-00005151");
+  kestrune::testing::DrainMainLoop();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_FALSE(events[1].isConnected);
+  EXPECT_TRUE(events[2].isConnected);
+}
+
+TEST(PairingRoomPresence, TickAfterAClockJumpEvictsNobody) {
+  RoomHarness h;
+  PhoneSimulator phone(0x5252);
+  h.pair(phone, 0);
+  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.room->currentSnapshot().players[0].pingMs != 0; }));
+  Peer::settle();
+  h.clock.advance(20s);  // the machine slept
+  h.advance(1s);
+  EXPECT_TRUE(h.slot(1).isConnected);
+  h.advance(11s);
+  EXPECT_TRUE(h.slot(1).isConnected) << "a fresh allowance from the jump on";
+  h.advance(2s);
+  EXPECT_FALSE(h.slot(1).isConnected);
+}
+
+TEST(PairingRoomPresence, DisconnectedPhoneIsIgnoredDuringTheCooldown) {
+  RoomHarness h;
+  PhoneSimulator phone(0x5353);
+  h.pair(phone, 0);
+  h.room->disconnectPlayer(1);
+  EXPECT_EQ(phone.waitFor(1, jsonType("leave")).size(), 1u);
+  EXPECT_TRUE(h.slot(1).isReconnectReserved);
+
+  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  Peer::settle();
+  EXPECT_FALSE(h.slot(1).isConnected) << "frames within 2.5 s are ignored";
+  h.advance(2500ms);
+  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.slot(1).isConnected; }));
+}
+
+TEST(PairingRoomPresence, HelloDuringTheCooldownIsServedAtOnce) {
+  RoomHarness h;
+  PhoneSimulator phone(0x5454);
+  h.pair(phone, 0);
+  h.room->disconnectPlayer(1);
+  phone.sendHello(h.session(), h.roomPort, 0, phone.port());
+  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.slot(1).isConnected; }));
+}
+
+// ---- strangers ----------------------------------------------------------------------------------
+
+TEST(PairingRoomStrangers, UnpairedSendersGetNothing) {
+  RoomHarness h;
+  PhoneSimulator owner(0x1001);
+  h.pair(owner, 0);
+  EmulatorClient emulator;
+  emulator.subscribe(h.base);
+  emulator.waitFor(1, isPadData);  // the owner's slot, answered at once
+  emulator.received.clear();
+
+  PhoneSimulator streamer(0x2002);  // never paired
+  streamer.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  PhoneSimulator joiner(0x3003);
+  joiner.sendJson({{"t", "join"}, {"k", std::string(64, 'f')}, {"id", "intruder"}, {"seq", 9}}, h.roomPort);
+  joiner.sendJson({{"t", "deck_sync_req"}, {"seq", 1}}, h.roomPort);
+  PhoneSimulator replay(0x1001, "127.0.0.2");  // the owner's hello, replayed from another machine
+  replay.sendHello(h.session(), h.roomPort, 0, replay.port());
+  PhoneSimulator spoof(0x1001, "127.0.0.3");  // the owner's server id, from another machine
+  spoof.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  Peer::settle();
+
+  EXPECT_TRUE(emulator.waitFor(1, isPadData, 50).empty()) << "no frame from a stranger reaches an emulator";
+  EXPECT_TRUE(joiner.received.empty()) << "no ack (and no key) for a wrong key";
+  EXPECT_TRUE(replay.received.empty());
+  EXPECT_TRUE(streamer.received.empty());
+  const auto snapshot = h.room->currentSnapshot();
+  for (int player = 2; player <= 8; ++player) EXPECT_FALSE(snapshot.players[player - 1].isConnected) << player;
+  EXPECT_EQ(snapshot.players[0].remoteIp, "127.0.0.1");
+
+  owner.received.clear();
+  owner.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  EXPECT_EQ(emulator.waitFor(1, isPadData).size(), 1u) << "the owner still plays";
+}
+
+TEST(PairingRoomStrangers, KeyedJoinIsAcknowledgedAndTakesASlot) {
+  RoomHarness h;
+  PhoneSimulator phone(0x4004);
+  phone.sendJson({{"t", "join"}, {"k", h.room->sessionKey()}, {"id", "phone-a"}, {"n", "Ada"}, {"seq", 5}},
+                 h.roomPort);
+  const auto acks = phone.waitFor(1, jsonType("ack"));
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ((*jsonOf(acks[0]))["ack"], 5);
+  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.slot(1).isConnected; }));
+  EXPECT_EQ(h.slot(1).deviceId, "phone-a");
+}
+
+// ---- rumble -------------------------------------------------------------------------------------
+
+TEST(PairingRoomRumble, VirtualPadAndEmulatorRumbleReachThePhone) {
+  RoomHarness h;
+  PhoneSimulator phone(0x7007);
+  Peer listening;
+  phone.sendHello(h.session(), h.roomPort, 0, listening.port());
+  phone.waitFor(1, isPairAck);
+
+  h.host.sendCallback("onControllerRumble", MessageToValue(app::NativeRumbleEvent{1, 100, 200}));
+  auto rumbles = phone.waitFor(1, isRumble);
+  ASSERT_EQ(rumbles.size(), 1u);
+  EXPECT_EQ(rumbles[0].data[29], 200) << "the stronger motor";
+  EXPECT_EQ(u32At(rumbles[0].data, 12), PairingCryptoCodec::deriveSessionSenderId(h.room->sessionKey()));
+  EXPECT_EQ(listening.waitFor(1, isRumble).size(), 1u) << "also on the phone's listening port";
+
+  EmulatorClient emulator;
+  emulator.rumble(h.base, /*slot=*/0, 90);
+  rumbles = phone.waitFor(2, isRumble);
+  ASSERT_EQ(rumbles.size(), 2u);
+  EXPECT_EQ(rumbles[1].data[29], 90);
+  EXPECT_EQ(u32At(rumbles[1].data, 12), h.room->relayServerIdForPort(h.base));
+}
+
+}  // namespace
+}  // namespace kestrune::room_test

@@ -1,0 +1,278 @@
+#pragma once
+// A real pairing room on loopback with its peers: phones and emulators built from the project's
+// own codecs, talking UDP to the room on 127.0.0.x. Datagrams the room addresses outside the
+// loopback network (LAN peers, demo devices, broadcasts) stay on record in the transport.
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/bridge/native_bridge_service.h"
+#include "app/core/pairing/pairing_room_service.h"
+#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/app/pairing/second_screen_fixture.h"
+#include "core/src/dsu/dsu_packet_builder.h"
+#include "core/src/dsu/dsu_packet_framing.h"
+#include "core/src/dsu/dsu_packet_parser.h"
+#include "core/src/pairing/dsu_pairing_handshake_codec.h"
+#include "engine/engine_messenger.h"
+#include "tests/app/helpers/app_test_helpers.h"
+#include "tests/app/helpers/fake_bridge_host.h"
+#include "tests/support/main_loop.h"
+
+namespace kestrune::room_test {
+
+inline bool isLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
+
+// Real sockets; anything addressed outside 127.0.0.0/8 is recorded and never sent.
+class LoopbackRoomTransport final : public RoomTransport {
+ public:
+  struct Sent {
+    std::vector<uint8_t> bytes;
+    UdpEndpoint to;
+  };
+  class Socket final : public RoomSocket {
+   public:
+    Socket(std::unique_ptr<UdpSocket> socket, LoopbackRoomTransport& owner)
+        : socket_(std::move(socket)), owner_(owner) {}
+    bool send(std::span<const uint8_t> bytes, const UdpEndpoint& to) override {
+      if (!isLoopback(to.address)) {
+        owner_.offLoopback.push_back({{bytes.begin(), bytes.end()}, to});
+        return true;
+      }
+      if (owner_.refuseSends) return false;
+      return socket_->send(bytes, to);
+    }
+    uint16_t localPort() const override { return socket_->localPort(); }
+    void setReceiveHandler(UdpSocket::ReceiveHandler handler) override {
+      socket_->setReceiveHandler(std::move(handler));
+    }
+
+   private:
+    std::unique_ptr<UdpSocket> socket_;
+    LoopbackRoomTransport& owner_;
+  };
+
+  std::unique_ptr<RoomSocket> bind(const std::string& address, uint16_t port, const UdpBindOptions& options) override {
+    auto socket = UdpSocket::bind(address, port, options);
+    if (!socket) return nullptr;
+    return std::make_unique<Socket>(std::move(socket), *this);
+  }
+
+  std::vector<Sent> offLoopback;
+  bool refuseSends = false;
+};
+
+// A UDP peer on loopback that keeps what it receives.
+class Peer {
+ public:
+  explicit Peer(const std::string& address = "127.0.0.1", uint16_t port = 0) {
+    socket_ = UdpSocket::bind(address, port);
+    socket_->setReceiveHandler([this](UdpDatagram&& datagram) { received.push_back(std::move(datagram)); });
+  }
+  uint16_t port() const { return socket_->localPort(); }
+  std::string address() const { return socket_->localEndpoint().address; }
+  void send(std::span<const uint8_t> bytes, uint16_t port, const std::string& to = "127.0.0.1") {
+    socket_->send(bytes, {to, port});
+  }
+  // Runs the loop until `count` datagrams matching `match` arrived (or a short while passed).
+  template <class Match>
+  std::vector<UdpDatagram> waitFor(size_t count, Match match, int timeoutMs = 2000) {
+    std::vector<UdpDatagram> hits;
+    kestrune::testing::RunMainLoopUntil(
+        [&] {
+          hits.clear();
+          for (const auto& d : received) {
+            if (match(d)) hits.push_back(d);
+          }
+          return hits.size() >= count;
+        },
+        timeoutMs);
+    return hits;
+  }
+  // Lets the loop deliver what is in flight, for checks that something did NOT arrive.
+  static void settle() {
+    for (int i = 0; i < 5; ++i) {
+      kestrune::testing::DrainMainLoop();
+      g_usleep(2000);
+    }
+    kestrune::testing::DrainMainLoop();
+  }
+
+  std::vector<UdpDatagram> received;
+
+ private:
+  std::unique_ptr<UdpSocket> socket_;
+};
+
+inline uint32_t u32At(const std::vector<uint8_t>& d, size_t at) {
+  return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
+}
+inline bool isType(const UdpDatagram& d, uint32_t magic, uint32_t type, size_t size) {
+  return d.data.size() == size && u32At(d.data, 0) == magic && u32At(d.data, 16) == type;
+}
+inline bool isPairAck(const UdpDatagram& d) {
+  return isType(d, dsu::kClientMagic, dsu::kTypePairAck, DsuPairingHandshakeCodec::kAckSize);
+}
+inline bool isPadRequest(const UdpDatagram& d) {
+  return isType(d, dsu::kClientMagic, dsu::kTypePadData, dsu::kClientPadDataRequestSize);
+}
+inline bool isRumble(const UdpDatagram& d) {
+  return isType(d, dsu::kClientMagic, dsu::kTypeRumble, dsu::kClientRumbleRequestSize);
+}
+inline bool isPadData(const UdpDatagram& d) {
+  return isType(d, dsu::kServerMagic, dsu::kTypePadData, dsu::kPadDataResponseSize);
+}
+inline std::optional<nlohmann::json> jsonOf(const UdpDatagram& d) {
+  if (d.data.empty() || d.data[0] != '{') return std::nullopt;
+  return nlohmann::json::parse(d.data.begin(), d.data.end(), nullptr, false);
+}
+inline auto jsonType(std::string type) {
+  return [type](const UdpDatagram& d) {
+    auto json = jsonOf(d);
+    return json && json->is_object() && json->value("t", "") == type;
+  };
+}
+
+// A phone: its DSU server streams pad data from this socket, and it answers the QR code with a
+// pair hello built from the session the QR code carries.
+class PhoneSimulator : public Peer {
+ public:
+  PhoneSimulator(uint32_t serverId, const std::string& address = "127.0.0.1") : Peer(address), serverId(serverId) {}
+  void sendHello(const DsuPairingSession& session, int roomPort, int slot = 0, uint16_t announcedPort = 0) {
+    send(DsuPairingHandshakeCodec::buildMobilePairHelloPacket(session, serverId, slot, announcedPort),
+         static_cast<uint16_t>(roomPort));
+  }
+  void sendPad(const DsuPadState& state, int roomPort) {
+    send(DsuPacketBuilder::buildPadDataResponse(++counter_, serverId, 0, state), static_cast<uint16_t>(roomPort));
+  }
+  void sendJson(const nlohmann::json& message, int roomPort) {
+    const std::string text = message.dump();
+    send(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), static_cast<uint16_t>(roomPort));
+  }
+  uint32_t serverId;
+
+ private:
+  uint32_t counter_ = 0;
+};
+
+// An emulator: a DSU client of the room's server.
+class EmulatorClient : public Peer {
+ public:
+  static std::vector<uint8_t> request(uint32_t type, size_t size, int flags = 0, int slot = 0,
+                                      std::array<uint8_t, 6> mac = {}) {
+    std::vector<uint8_t> packet(size, 0);
+    DsuPacketFraming::writeHeader(packet, dsu::kClientMagic, type, 0xE1E1);
+    packet[20] = static_cast<uint8_t>(flags);
+    packet[21] = static_cast<uint8_t>(slot);
+    std::copy(mac.begin(), mac.end(), packet.begin() + 22);
+    return packet;
+  }
+  void subscribe(int port, int flags = 0, int slot = 0, std::array<uint8_t, 6> mac = {}) {
+    auto packet = request(dsu::kTypePadData, dsu::kClientPadDataRequestSize, flags, slot, mac);
+    DsuPacketFraming::finalizeCrc(packet);
+    send(packet, static_cast<uint16_t>(port));
+  }
+  void askPortInfo(int port, std::vector<uint8_t> slots) {
+    std::vector<uint8_t> packet(24 + slots.size(), 0);
+    DsuPacketFraming::writeHeader(packet, dsu::kClientMagic, dsu::kTypePortInfo, 0xE1E1);
+    packet[20] = static_cast<uint8_t>(slots.size());
+    std::copy(slots.begin(), slots.end(), packet.begin() + 24);
+    DsuPacketFraming::finalizeCrc(packet);
+    send(packet, static_cast<uint16_t>(port));
+  }
+  void rumble(int port, int slot, int intensity) {
+    auto packet = request(dsu::kTypeRumble, dsu::kClientRumbleRequestSize, 1, slot);
+    packet[28] = 0;
+    packet[29] = static_cast<uint8_t>(intensity);
+    DsuPacketFraming::finalizeCrc(packet);
+    send(packet, static_cast<uint16_t>(port));
+  }
+};
+
+inline NetworkInterfaceLister loopbackOnly() {
+  return [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"lo", "127.0.0.1", true}}); };
+}
+
+// A random high base relay port; the room port sits just below it.
+inline int randomBasePort() {
+  std::random_device device;
+  return std::uniform_int_distribution<int>(20000, 60000)(device);
+}
+
+// The room with real sockets, manual time, a stand-in host and a private settings store.
+class RoomHarness {
+ public:
+  explicit RoomHarness(bool virtualGamepads = false, bool testMode = false)
+      : host(messenger), bridge(&messenger, false), timers(clock), secondScreen(makeSecondScreen(bridge, clock, timers)),
+        interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }) {
+    host.answer("mountVirtualController", engine::EncodableValue(true));
+    host.answer("unmountVirtualController", engine::EncodableValue(true));
+    host.answer("pushControllerFrame", engine::EncodableValue());
+    host.answer("isUdpPortAllowedInFirewall", engine::EncodableValue(true));
+    host.answer("ensureUdpPortAllowedInFirewall", engine::EncodableValue(true));
+    store = StateStore::open(dir.path());
+    base = randomBasePort();
+    roomPort = base - 1;
+    store->write(PairingRoomService::kSettingsKey,
+                 {{"roomPort", roomPort}, {"baseRelayPort", base}, {"isVirtualGamepadEnabled", virtualGamepads}});
+    transport = std::make_shared<LoopbackRoomTransport>();
+    PairingRoomPlatform platform;
+    platform.clock = &clock;
+    platform.timers = &timers;
+    platform.transport = transport;
+    platform.store = store;
+    platform.testMode = testMode;
+    room = std::make_unique<PairingRoomService>(interfaces, bridge, *secondScreen, platform);
+    room->initializeRoom();
+  }
+
+  DsuPairingSession session() const { return *room->currentSnapshot().session; }
+  RoomPlayerSlot slot(int player) const { return room->currentSnapshot().players.at(player - 1); }
+  // Pairs `phone` and waits for its ack; the player number the ack names on its relay port.
+  void pair(PhoneSimulator& phone, int slot = 0) {
+    phone.sendHello(session(), roomPort, slot, phone.port());
+    phone.waitFor(1, isPairAck);
+  }
+  // Moves manual time on (timers fire on the way) and lets the loop run.
+  void advance(std::chrono::microseconds amount) {
+    timers.advance(amount);
+    kestrune::testing::DrainMainLoop();
+  }
+  size_t bridgeCalls(const std::string& method) { return host.callCount(method); }
+
+  kestrune::engine::EngineMessenger messenger;
+  kestrune::test::FakeBridgeHost host;
+  NativeBridgeService bridge;
+  ManualClock clock;
+  ManualTimerScheduler timers;
+  SecondScreenHandle secondScreen;
+  NetworkInterfaceService interfaces;
+  kestrune::test::TempDir dir;
+  std::shared_ptr<StateStore> store;
+  std::shared_ptr<LoopbackRoomTransport> transport;
+  int base = 0;
+  int roomPort = 0;
+  std::unique_ptr<PairingRoomService> room;
+};
+
+inline DsuPadState padState(DsuVector3 accel, DsuVector3 gyro, int buttons2 = 0) {
+  DsuPadState::Fields fields;
+  fields.buttons2 = buttons2;
+  fields.accelerometer = accel;
+  fields.gyroscope = gyro;
+  fields.battery = 5;
+  fields.connectionType = 2;
+  fields.model = 2;
+  return DsuPadState(fields);
+}
+
+}  // namespace kestrune::room_test
