@@ -8,4 +8,6 @@ start=$(date +%s)
 bash scripts/install_deps.sh
 bash scripts/build.sh test
 echo "test: build done after $(( $(date +%s) - start ))s"
+# Downloads need the network, which the namespace below does not have.
+bash tests/extra/uinput_vm/prepare_kernel.sh "$root/build/test" || echo "test: the uinput VM kernel could not be prepared"
 bash scripts/in_netns.sh bash scripts/with_xvfb.sh bash scripts/run_tests.sh "$root/build/test"

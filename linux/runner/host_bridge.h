@@ -5,6 +5,6 @@
 
 #include "engine/binary_messenger.h"
 
-// The Linux bridge object (KestruneLinuxBridge) once it lands; until then null, and the host
-// serves no bridge channels. The returned object is destroyed in the application's dispose step.
+// The Linux bridge object (KestruneLinuxBridge). The returned object is destroyed in the
+// application's dispose step, which runs the bridge's ordered shutdown.
 std::shared_ptr<void> CreateHostBridge(std::shared_ptr<kestrune::engine::BinaryMessenger> messenger);

@@ -213,7 +213,7 @@ void PairingRoomService::handleSecondScreenControl(const LanSecondScreenControlM
                            : playerAtEndpoint(source).value_or(0);
   if (player == 0) return;
   const auto change =
-      secondScreen_->handleViewerControl(player, message.viewing, message.qualityProfile, message.aspectPreset);
+      secondScreen_->handleViewerControl(player, message.isViewing, message.qualityProfile, message.aspectRatioPreset);
   if (change.opened) {
     addCrossDeviceEvent(DesktopSecondScreenViewerOpenedEvent{player});
   } else if (change.configChanged) {

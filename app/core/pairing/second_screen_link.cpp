@@ -41,7 +41,7 @@ SecondScreenLink::ViewerChange SecondScreenLink::handleViewerControl(
   const bool wasViewer = before.isActiveViewer(playerNumber);
   const bool profileDiffers = profile && *profile != before.qualityProfile;
   const bool aspectDiffers = aspect && *aspect != before.aspectRatioPreset;
-  lan_second_screen::LanSecondScreenControlMessage message;
+  LanSecondScreenControlMessage message;
   message.playerNumber = playerNumber;
   message.isViewing = viewing;
   message.qualityProfile = profile;
@@ -57,6 +57,6 @@ SecondScreenLink::ViewerChange SecondScreenLink::handleViewerControl(
   return change;
 }
 
-std::int64_t SecondScreenLink::nextLanSequence() { return lan_second_screen::LanSequenceCounter::shared().next(); }
+std::int64_t SecondScreenLink::nextLanSequence() { return LanSequenceCounter::shared().next(); }
 
 }  // namespace kestrune

@@ -106,7 +106,7 @@ SecondScreenCaptureConfig SecondScreenService::captureConfigFor(SecondScreenQual
 // ---- life -----------------------------------------------------------------------------------
 
 SecondScreenService::SecondScreenService(NativeBridgeService& bridge, const Clock& clock, TimerScheduler& timers,
-                                         lan_second_screen::LanSequenceCounter& sequence)
+                                         LanSequenceCounter& sequence)
     : bridge_(bridge), clock_(clock), timers_(timers), sequence_(sequence) {}
 
 SecondScreenService::~SecondScreenService() { *alive_ = false; }
@@ -280,7 +280,7 @@ void SecondScreenService::broadcastStateToPhones(std::optional<int> specificPlay
   if (players.empty() && !specificPlayerNumber) return;
 
   const auto& window = snapshot_.selectedWindow;
-  lan_second_screen::LanSecondScreenStateMessage message;
+  LanSecondScreenStateMessage message;
   message.key = key;
   message.available = window.has_value();
   message.active = snapshot_.isActivelyCapturing;
@@ -300,7 +300,7 @@ void SecondScreenService::broadcastStateToPhones(std::optional<int> specificPlay
   for (int player : players) transport_->sendRawDatagram(player, bytes);
 }
 
-void SecondScreenService::handleMobileControlMessage(const lan_second_screen::LanSecondScreenControlMessage& message) {
+void SecondScreenService::handleMobileControlMessage(const LanSecondScreenControlMessage& message) {
   const int player = std::clamp(message.playerNumber, 1, 8);
   const bool wasViewer = snapshot_.isActiveViewer(player);
   SecondScreenSnapshot next = snapshot_;

@@ -80,7 +80,7 @@ class SecondScreenService {
 
   // `bridge`, `clock`, `timers` and `sequence` must outlive the service.
   SecondScreenService(NativeBridgeService& bridge, const Clock& clock, TimerScheduler& timers,
-                      lan_second_screen::LanSequenceCounter& sequence = lan_second_screen::LanSequenceCounter::shared());
+                      LanSequenceCounter& sequence = LanSequenceCounter::shared());
   ~SecondScreenService();
   SecondScreenService(const SecondScreenService&) = delete;
   SecondScreenService& operator=(const SecondScreenService&) = delete;
@@ -113,7 +113,7 @@ class SecondScreenService {
   void setDesktopPreviewOpen(bool open);
 
   // A phone opened or closed its viewer, possibly asking for another profile or aspect.
-  void handleMobileControlMessage(const lan_second_screen::LanSecondScreenControlMessage& message);
+  void handleMobileControlMessage(const LanSecondScreenControlMessage& message);
   // Touch 1 of a pad frame from `playerNumber`. Injected into the shared window only for an
   // active, targeted viewer while the touch mode is window click. `done` runs when the injection
   // this call started (if any) has been answered.
@@ -173,7 +173,7 @@ class SecondScreenService {
   NativeBridgeService& bridge_;
   const Clock& clock_;
   TimerScheduler& timers_;
-  lan_second_screen::LanSequenceCounter& sequence_;
+  LanSequenceCounter& sequence_;
   BroadcastStream<SecondScreenSnapshot> snapshotStream_;
   BroadcastStream<std::shared_ptr<const std::vector<uint8_t>>> previewChanges_;
   std::shared_ptr<const std::vector<uint8_t>> previewFrame_;

@@ -2,7 +2,7 @@
 // catalogue, and the first is the default theme.
 
 #include "core/src/cockpit_theme/cockpit_theme_models.h"
-#include "core/src/cockpit_theme/theme_text_source.h"
+#include "core/src/localization/app_strings.h"
 
 namespace kestrune {
 namespace {
@@ -179,8 +179,8 @@ CockpitThemeModel themeFromRow(const BuiltInThemeRow& r) {
   t.westButtonColorHex = r.west;
   t.tags = r.tags;
   // Texts follow the current language; the English ones stand in when the catalogue has none.
-  t.title = cockpitThemeTitle(r.id, r.englishTitle);
-  t.description = cockpitThemeDescription(r.id, std::string_view(r.englishDescription));
+  t.title = AppStrings::cockpitThemeTitle(r.id, r.englishTitle);
+  t.description = AppStrings::cockpitThemeDescription(r.id, std::string_view(r.englishDescription));
   return t;
 }
 

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "core/src/cockpit_theme/theme_text_source.h"
 #include "core/src/layout/json_values.h"
 #include "core/src/layout/layout_numbers.h"
+#include "core/src/localization/app_strings.h"
 
 namespace kestrune {
 namespace {
@@ -497,7 +497,7 @@ CockpitThemeModel CockpitThemeModel::copyWith(const ThemeChanges& c) const {
   return t;
 }
 
-std::string CockpitThemeModel::localizedTitle() const { return cockpitThemeTitle(slug, title); }
+std::string CockpitThemeModel::localizedTitle() const { return AppStrings::cockpitThemeTitle(slug, title); }
 
 CockpitColor CockpitThemeModel::buttonFillColor() const {
   return parseCockpitHexColor(buttonFillColorHex, CockpitColor{0xFF141923u});

@@ -221,7 +221,8 @@ Json ControllerLayoutModel::toSupabase() const {
 Json ControllerLayoutModel::toJson() const {
   Json j = Json::object();
   j["id"] = id;
-  for (const auto& [key, value] : toSupabase().items()) j[key] = value;
+  const Json row = toSupabase();
+  for (const auto& [key, value] : row.items()) j[key] = value;
   j["downloads_count"] = downloadsCount;
   j["likes_count"] = likesCount;
   return j;

@@ -197,36 +197,29 @@ Decoded decodeBody(std::string_view type, const Json& o, LanControlHeader header
   if (type == LanControlDeckSyncRequestMessage::kType) {
     return withHeader<LanControlDeckSyncRequestMessage>(header);
   }
-  if (type == LanSecondScreenStateMessage::kType) {
-    auto m = withHeader<LanSecondScreenStateMessage>(header);
+  if (type == lan_second_screen::kStateType) {
+    LanSecondScreenStateMessage m;
+    m.key = header.key;
+    m.seq = header.seq.value_or(0);
     m.available = onlyTrue(o, "av");
     m.active = onlyTrue(o, "act");
     m.windowTitle = textOr(o, "wt", "");
     m.ownerApp = textOr(o, "app", "");
     m.sourceWidth = numberOr(o, "sw", 0);
     m.sourceHeight = numberOr(o, "sh", 0);
-    m.aspectPreset = byNameOr<SecondScreenAspectRatioPreset>(o, "ar");
+    m.aspectRatioPreset = byNameOr<SecondScreenAspectRatioPreset>(o, "ar");
     m.qualityProfile = byNameOr<SecondScreenQualityProfile>(o, "qp");
     if (const Json* tp = jsonv::member(o, "tp"); tp && tp->is_array()) {
       for (const Json& entry : *tp) {
-        if (entry.is_number()) m.targetPlayers.push_back(clampedInt(jsonv::truncatedInt(entry), 1, 8));
+        if (entry.is_number()) m.targetPlayerNumbers.push_back(clampedInt(jsonv::truncatedInt(entry), 1, 8));
       }
     }
     return m;
   }
-  if (type == LanSecondScreenControlMessage::kType) {
-    auto m = withHeader<LanSecondScreenControlMessage>(header);
-    m.playerNumber = playerAt(o);
-    m.viewing = onlyTrue(o, "v");
-    if (const std::string* qp = textAt(o, "qp")) {
-      m.qualityProfile = exactName<SecondScreenQualityProfile>(*qp);
-      if (!m.qualityProfile) return std::nullopt;
-    }
-    if (const std::string* ar = textAt(o, "ar")) {
-      m.aspectPreset = exactName<SecondScreenAspectRatioPreset>(*ar);
-      if (!m.aspectPreset) return std::nullopt;
-    }
-    return m;
+  if (type == lan_second_screen::kControlType) {
+    auto m = lan_second_screen::decodeControl(o);
+    if (!m) return std::nullopt;
+    return std::move(*m);
   }
   if (type == LanControlAckMessage::kType) {
     auto ack = numberAt(o, "ack");
@@ -286,8 +279,25 @@ Decoded decodeBody(std::string_view type, const Json& o, LanControlHeader header
 
 }  // namespace
 
+namespace {
+
+template <typename M>
+std::string_view typeOf(const M&) {
+  return M::kType;
+}
+std::string_view typeOf(const LanSecondScreenStateMessage&) { return lan_second_screen::kStateType; }
+std::string_view typeOf(const LanSecondScreenControlMessage&) { return lan_second_screen::kControlType; }
+
+std::optional<std::int64_t> seqOf(const LanSecondScreenStateMessage& m) { return m.seq; }
+template <typename M>
+std::optional<std::int64_t> seqOf(const M& m) {
+  return m.seq;
+}
+
+}  // namespace
+
 std::string_view LanControlMessage::type() const {
-  return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kType; }, body_);
+  return std::visit([](const auto& m) { return typeOf(m); }, body_);
 }
 
 const std::string& LanControlMessage::key() const {
@@ -295,7 +305,7 @@ const std::string& LanControlMessage::key() const {
 }
 
 std::optional<std::int64_t> LanControlMessage::seq() const {
-  return std::visit([](const auto& m) { return m.seq; }, body_);
+  return std::visit([](const auto& m) { return seqOf(m); }, body_);
 }
 
 std::optional<LanControlMessage> LanControlProtocolCodec::tryDecode(std::span<const std::uint8_t> bytes) {
@@ -389,19 +399,19 @@ Bytes LanControlProtocolCodec::encodeSecondScreenState(SecondScreenAspectRatioPr
                                                        std::string_view roomKey, int sourceHeight, int sourceWidth,
                                                        const std::vector<int>& targetPlayers,
                                                        std::string_view windowTitle) {
-  Json j = withType(LanSecondScreenStateMessage::kType);
-  putIfSet(j, "k", roomKey);
-  j["av"] = available;
-  j["act"] = active;
-  j["wt"] = windowTitle;
-  j["app"] = ownerApp;
-  j["sw"] = sourceWidth;
-  j["sh"] = sourceHeight;
-  j["ar"] = aspectPreset.name();
-  j["qp"] = qualityProfile.name();
-  if (!targetPlayers.empty()) j["tp"] = targetPlayers;
-  j["seq"] = seq;
-  return bytesOf(j);
+  LanSecondScreenStateMessage m;
+  m.key = roomKey;
+  m.available = available;
+  m.active = active;
+  m.windowTitle = windowTitle;
+  m.ownerApp = ownerApp;
+  m.sourceWidth = sourceWidth;
+  m.sourceHeight = sourceHeight;
+  m.aspectRatioPreset = aspectPreset;
+  m.qualityProfile = qualityProfile;
+  m.targetPlayerNumbers = targetPlayers;
+  m.seq = seq;
+  return lan_second_screen::encodeState(m);
 }
 
 Bytes LanControlProtocolCodec::encodeAck(std::int64_t ackSeq, std::string_view ackedType, std::string_view roomKey) {
@@ -478,18 +488,6 @@ void LanControlDeduplicator::forgetEndpoint(std::string_view endpointKey) {
 
 void LanControlDeduplicator::dropSilent(std::int64_t nowMs) {
   std::erase_if(endpoints_, [nowMs](const auto& entry) { return nowMs - entry.second.lastHeardMs >= kSilenceMs; });
-}
-
-std::int64_t LanSequenceCounter::next() {
-  const std::int64_t current = value_;
-  value_ = (value_ + 1) & 0x7FFFFFFF;
-  if (value_ == 0) value_ = 1;
-  return current;
-}
-
-LanSequenceCounter& sharedLanSequenceCounter() {
-  static LanSequenceCounter counter;
-  return counter;
 }
 
 }  // namespace kestrune

@@ -18,14 +18,14 @@
 
 #include "core/src/cockpit_theme/cockpit_theme_models.h"
 #include "core/src/layout/cockpit_layout_config.h"
+#include "core/src/protocol/lan_second_screen_messages.h"
 #include "core/src/protocol/quick_deck_models.h"
 #include "core/src/protocol/room_models.h"
-#include "core/src/second_screen/second_screen_aspect_ratio_preset.h"
-#include "core/src/second_screen/second_screen_quality_profile.h"
 
 namespace kestrune {
 
-// Fields every message has. Each message type below adds its own.
+// Fields every message has; each message type below adds its own. The two second-screen messages
+// carry the same two fields themselves.
 struct LanControlHeader {
   std::string key;                 // the room key; empty when absent
   std::optional<std::int64_t> seq;  // absent in some types
@@ -114,28 +114,8 @@ struct LanControlDeckSyncRequestMessage : LanControlHeader {
   bool operator==(const LanControlDeckSyncRequestMessage&) const = default;
 };
 
-struct LanSecondScreenStateMessage : LanControlHeader {
-  static constexpr std::string_view kType = "second_screen_state";
-  bool available = false;
-  bool active = false;
-  std::string windowTitle;
-  std::string ownerApp;
-  int sourceWidth = 0;
-  int sourceHeight = 0;
-  SecondScreenAspectRatioPreset aspectPreset;
-  SecondScreenQualityProfile qualityProfile;
-  std::vector<int> targetPlayers;
-  bool operator==(const LanSecondScreenStateMessage&) const = default;
-};
-
-struct LanSecondScreenControlMessage : LanControlHeader {
-  static constexpr std::string_view kType = "second_screen_ctrl";
-  int playerNumber = 1;
-  bool viewing = false;
-  std::optional<SecondScreenQualityProfile> qualityProfile;
-  std::optional<SecondScreenAspectRatioPreset> aspectPreset;
-  bool operator==(const LanSecondScreenControlMessage&) const = default;
-};
+// "second_screen_state" and "second_screen_ctrl" are LanSecondScreenStateMessage and
+// LanSecondScreenControlMessage (core/src/protocol/lan_second_screen_messages.h).
 
 // The decoded ack carries no seq of its own; its equality leaves seq out.
 struct LanControlAckMessage : LanControlHeader {
@@ -199,6 +179,7 @@ class LanControlMessage {
     requires std::is_constructible_v<LanControlBody, M>
   LanControlMessage(M message) : body_(std::move(message)) {}
 
+  // The "t" of the message.
   std::string_view type() const;
   const std::string& key() const;
   std::optional<std::int64_t> seq() const;
@@ -283,21 +264,5 @@ class LanControlDeduplicator {
 
   std::unordered_map<std::string, History> endpoints_;
 };
-
-// The desktop's one sequence counter for every control message that carries "seq": it runs
-// through 1..0x7FFFFFFF and wraps to 1, never 0. Used from the main loop only.
-class LanSequenceCounter {
- public:
-  explicit LanSequenceCounter(std::int64_t start = 1) : value_(start) {}
-  // The current value; the counter moves on to the next.
-  std::int64_t next();
-  std::int64_t peek() const { return value_; }
-
- private:
-  std::int64_t value_;
-};
-
-// The process-wide counter shared by the room and the second screen.
-LanSequenceCounter& sharedLanSequenceCounter();
 
 }  // namespace kestrune

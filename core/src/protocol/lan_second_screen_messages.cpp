@@ -7,7 +7,7 @@ namespace kestrune::lan_second_screen {
 namespace {
 
 // A JSON number as the phone means it: truncated towards zero; non-finite or huge values give none.
-std::optional<std::int64_t> truncatedInteger(const nlohmann::json& value) {
+std::optional<std::int64_t> truncatedInteger(const nlohmann::ordered_json& value) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned()) {
       const auto u = value.get<std::uint64_t>();
@@ -24,7 +24,7 @@ std::optional<std::int64_t> truncatedInteger(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
@@ -49,9 +49,9 @@ std::vector<std::uint8_t> encodeState(const LanSecondScreenStateMessage& message
   return {text.begin(), text.end()};
 }
 
-std::optional<LanSecondScreenControlMessage> decodeControl(const nlohmann::json& object) {
+std::optional<LanSecondScreenControlMessage> decodeControl(const nlohmann::ordered_json& object) {
   if (!object.is_object()) return std::nullopt;
-  const nlohmann::json* type = member(object, "t");
+  const nlohmann::ordered_json* type = member(object, "t");
   if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != kControlType) {
     return std::nullopt;
   }
@@ -63,10 +63,14 @@ std::optional<LanSecondScreenControlMessage> decodeControl(const nlohmann::json&
   }
   if (const auto* viewing = member(object, "v"); viewing != nullptr) message.isViewing = viewing->is_boolean() && viewing->get<bool>();
   if (const auto* profile = member(object, "qp"); profile != nullptr && profile->is_string()) {
-    message.qualityProfile = SecondScreenQualityProfile::fromName(profile->get_ref<const std::string&>());
+    const std::string& name = profile->get_ref<const std::string&>();
+    message.qualityProfile = SecondScreenQualityProfile::fromName(name);
+    if (message.qualityProfile->name() != name) return std::nullopt;
   }
   if (const auto* aspect = member(object, "ar"); aspect != nullptr && aspect->is_string()) {
-    message.aspectRatioPreset = SecondScreenAspectRatioPreset::fromName(aspect->get_ref<const std::string&>());
+    const std::string& name = aspect->get_ref<const std::string&>();
+    message.aspectRatioPreset = SecondScreenAspectRatioPreset::fromName(name);
+    if (message.aspectRatioPreset->name() != name) return std::nullopt;
   }
   return message;
 }

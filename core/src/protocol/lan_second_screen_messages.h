@@ -16,7 +16,6 @@
 #include "core/src/second_screen/second_screen_quality_profile.h"
 
 namespace kestrune {
-namespace lan_second_screen {
 
 struct LanSecondScreenStateMessage {
   std::string key;  // room key; left out of the datagram when empty
@@ -43,6 +42,7 @@ struct LanSecondScreenControlMessage {
   friend bool operator==(const LanSecondScreenControlMessage&, const LanSecondScreenControlMessage&) = default;
 };
 
+namespace lan_second_screen {
 
 inline constexpr const char* kStateType = "second_screen_state";
 inline constexpr const char* kControlType = "second_screen_ctrl";
@@ -52,10 +52,11 @@ inline constexpr const char* kControlType = "second_screen_ctrl";
 std::vector<std::uint8_t> encodeState(const LanSecondScreenStateMessage& message);
 
 // Reads a "second_screen_ctrl" object (already parsed): "p" any number, truncated and clamped
-// into 1..8, default 1; "v" true only for JSON true; "qp"/"ar" a text by name (unknown names give
-// the default value), anything else none; "k" a text or the empty text; "seq" a number or none.
-// Nullopt when the object is not of that type.
-std::optional<LanSecondScreenControlMessage> decodeControl(const nlohmann::json& object);
+// into 1..8, default 1; "v" true only for JSON true; "qp"/"ar" a text by name, anything else none;
+// "k" a text or the empty text; "seq" a number or none. Nullopt when the object is not of that
+// type, and when "qp" or "ar" names no value: a request the desktop does not understand changes
+// nothing rather than switching to a default.
+std::optional<LanSecondScreenControlMessage> decodeControl(const nlohmann::ordered_json& object);
 
 }  // namespace lan_second_screen
 }  // namespace kestrune

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kestrune::lan_second_screen {
+namespace kestrune {
 
 class LanSequenceCounter {
  public:
@@ -34,4 +34,4 @@ class LanSequenceCounter {
   std::int64_t value_;
 };
 
-}  // namespace kestrune::lan_second_screen
+}  // namespace kestrune

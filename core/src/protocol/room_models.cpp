@@ -65,7 +65,7 @@ const CardBackgroundRow& cardRow(PlayerCardBackgroundPreset::Value v) {
 }
 
 std::string trimmedOrEmpty(const std::optional<std::string>& text) {
-  return text ? std::string(jsonv::trimBlank(*text)) : std::string();
+  return text ? std::string(jsonv::trimBlank(withoutControlCharacters(*text))) : std::string();
 }
 
 // The touchpad canvas of `base` with the touchpad drawn at a fixed aspect (the phone's second
@@ -187,6 +187,25 @@ bool RoomPlayerSlot::hasConnectionMetadataChanged(const RoomPlayerSlot& o) const
          playerName != o.playerName || deviceModelName != o.deviceModelName || remoteIp != o.remoteIp ||
          batteryPercent != o.batteryPercent || activeLayout != o.activeLayout || avatarUrl != o.avatarUrl ||
          cardBackgroundId != o.cardBackgroundId;
+}
+
+std::string withoutControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    // U+0080..U+009F are written as C2 80..C2 9F.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
 }
 
 std::string formatVirtualControllerName(const RoomPlayerSlot& slot, std::string_view personaLabel) {

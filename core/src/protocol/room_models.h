@@ -139,8 +139,12 @@ struct RoomPlayerSlot {
 };
 
 // The device name under which the host creates the slot's virtual gamepad:
-// "Kestrune #<n> - <label> - <persona label>".
+// "Kestrune #<n> - <label> - <persona label>". Control characters of the phone's name and model
+// are left out: the name reaches the kernel and every program that lists input devices.
 std::string formatVirtualControllerName(const RoomPlayerSlot& slot, std::string_view personaLabel);
+
+// `text` without C0 and C1 control characters and DEL (UTF-8 in, UTF-8 out).
+std::string withoutControlCharacters(std::string_view text);
 
 // A phone heard through LAN or relay beacons.
 struct LanDiscoveredDevice {

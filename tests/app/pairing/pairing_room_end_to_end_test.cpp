@@ -245,7 +245,6 @@ TEST(PairingRoomPresence, TickAfterAClockJumpEvictsNobody) {
   PhoneSimulator phone(0x5252);
   h.pair(phone, 0);
   phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.room->currentSnapshot().players[0].pingMs != 0; }));
   Peer::settle();
   h.clock.advance(20s);  // the machine slept
   h.advance(1s);

@@ -18,7 +18,7 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/platform/manual_timer_scheduler.h"
-#include "tests/app/pairing/second_screen_fixture.h"
+#include "app/core/second_screen/second_screen_service.h"
 #include "core/src/dsu/dsu_packet_builder.h"
 #include "core/src/dsu/dsu_packet_framing.h"
 #include "core/src/dsu/dsu_packet_parser.h"
@@ -211,8 +211,11 @@ inline int randomBasePort() {
 // The room with real sockets, manual time, a stand-in host and a private settings store.
 class RoomHarness {
  public:
-  explicit RoomHarness(bool virtualGamepads = false, bool testMode = false)
-      : host(messenger), bridge(&messenger, false), timers(clock), secondScreen(makeSecondScreen(bridge, clock, timers)),
+  // `settings` replaces the stored room settings map (ports chosen at random otherwise); the room
+  // is initialised (sockets bound) unless `initialize` is false.
+  explicit RoomHarness(bool virtualGamepads = false, bool testMode = false,
+                       std::optional<nlohmann::json> settings = std::nullopt, bool initialize = true)
+      : host(messenger), bridge(&messenger, false), timers(clock), secondScreen(bridge, clock, timers),
         interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }) {
     host.answer("mountVirtualController", engine::EncodableValue(true));
     host.answer("unmountVirtualController", engine::EncodableValue(true));
@@ -223,7 +226,8 @@ class RoomHarness {
     base = randomBasePort();
     roomPort = base - 1;
     store->write(PairingRoomService::kSettingsKey,
-                 {{"roomPort", roomPort}, {"baseRelayPort", base}, {"isVirtualGamepadEnabled", virtualGamepads}});
+                 settings.value_or(nlohmann::json{
+                     {"roomPort", roomPort}, {"baseRelayPort", base}, {"isVirtualGamepadEnabled", virtualGamepads}}));
     transport = std::make_shared<LoopbackRoomTransport>();
     PairingRoomPlatform platform;
     platform.clock = &clock;
@@ -231,8 +235,8 @@ class RoomHarness {
     platform.transport = transport;
     platform.store = store;
     platform.testMode = testMode;
-    room = std::make_unique<PairingRoomService>(interfaces, bridge, *secondScreen, platform);
-    room->initializeRoom();
+    room = std::make_unique<PairingRoomService>(interfaces, bridge, secondScreen, platform);
+    if (initialize) room->initializeRoom();
   }
 
   DsuPairingSession session() const { return *room->currentSnapshot().session; }
@@ -254,7 +258,7 @@ class RoomHarness {
   NativeBridgeService bridge;
   ManualClock clock;
   ManualTimerScheduler timers;
-  SecondScreenHandle secondScreen;
+  SecondScreenService secondScreen;
   NetworkInterfaceService interfaces;
   kestrune::test::TempDir dir;
   std::shared_ptr<StateStore> store;

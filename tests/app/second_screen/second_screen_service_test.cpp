@@ -18,8 +18,6 @@
 namespace kestrune {
 namespace {
 
-using namespace lan_second_screen;
-
 using app::MessageFromValue;
 using app::MessageToValue;
 using test::FakeBridgeHost;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/cockpit_theme/theme_text_source.h"
+#include "core/src/localization/app_strings.h"
+#include "core/src/localization/string_catalogue.h"
 
 namespace kestrune {
 namespace {
@@ -14,7 +15,12 @@ std::optional<CockpitThemeModel> read(const char* json) { return CockpitThemeMod
 
 class ThemeTest : public ::testing::Test {
  protected:
-  void TearDown() override { setThemeTextLookup({}); }
+  void useTranslations(const char* json) {
+    texts_.catalogue().replace("de", TranslationTable(nlohmann::json::parse(json)));
+  }
+
+ private:
+  ScopedStringCatalogue texts_;
 };
 
 TEST_F(ThemeTest, EmptyObjectReadsAsTheDefaults) {
@@ -212,11 +218,9 @@ TEST_F(ThemeTest, BuiltInTextsFollowTheCatalogue) {
   EXPECT_EQ(english[0].title, "Kestrune Carbon Telemetry");
   EXPECT_EQ(english[5].description,
             "Glossy white Wii Remote shell aesthetic with blue HOME LED ring and vertical A/B + 1/2 button layout.");
-  setThemeTextLookup([](std::string_view key) -> std::optional<std::string> {
-    if (key == "cockpitThemes.defaultThemeTitle") return "Kestrune Karbon";
-    if (key == "cockpitThemes.wiiRemoteThemeDesc") return "Wei\u00DF";
-    return std::nullopt;  // the other keys are missing in this language
-  });
+  // The other keys are missing in this language.
+  useTranslations(R"({"cockpitThemes.defaultThemeTitle": "Kestrune Karbon",
+                      "cockpitThemes.wiiRemoteThemeDesc": "Wei\u00DF"})");
   auto german = CockpitThemeModel::builtInThemes();
   EXPECT_EQ(german[0].title, "Kestrune Karbon");
   EXPECT_EQ(german[5].description, "Wei\u00DF");
@@ -233,10 +237,11 @@ TEST_F(ThemeTest, BuiltInTextsFollowTheCatalogue) {
   EXPECT_EQ(byslug.localizedTitle(), "Kestrune Karbon") << "the slug selects the catalogue text";
   byslug.slug = "mine";
   EXPECT_EQ(byslug.localizedTitle(), "Mine");
-  EXPECT_EQ(cockpitThemeDescription("unknown", std::nullopt), std::nullopt);
-  EXPECT_EQ(cockpitThemeDescription("unknown", "given"), "given");
-  EXPECT_EQ(cockpitThemeDescription("snes_classic_pal", std::nullopt), "") << "known id, no text, no fallback";
-  EXPECT_EQ(cockpitThemeDescription("nintendo_3ds_aqua", "f"), "f");
+  EXPECT_EQ(AppStrings::cockpitThemeDescription("unknown", std::nullopt), std::nullopt);
+  EXPECT_EQ(AppStrings::cockpitThemeDescription("unknown", "given"), "given");
+  EXPECT_EQ(AppStrings::cockpitThemeDescription("snes_classic_pal", std::nullopt), "")
+      << "known id, no text, no fallback";
+  EXPECT_EQ(AppStrings::cockpitThemeDescription("nintendo_3ds_aqua", "f"), "f");
 }
 
 TEST_F(ThemeTest, HexColoursParseStrictly) {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include "core/src/cockpit_theme/theme_text_source.h"
 #include "core/src/layout/layout_numbers.h"
+#include "core/src/localization/string_catalogue.h"
 
 namespace kestrune {
 namespace {
@@ -43,10 +43,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 class LayoutTest : public ::testing::Test {
  protected:
   void SetUp() override { CockpitLayoutConfig::resetPresetCache(); }
-  void TearDown() override {
-    CockpitLayoutConfig::resetPresetCache();
-    setThemeTextLookup({});
-  }
+  void TearDown() override { CockpitLayoutConfig::resetPresetCache(); }
   static void loadBundlePresets() { ASSERT_EQ(CockpitLayoutConfig::preloadPresets(bundleAssetRoot()), 3); }
 };
 
@@ -261,12 +258,12 @@ TEST(CockpitElementVocabulary, LabelsAndSpecs) {
   EXPECT_EQ(face_button_style::shoulderLabelFor(FaceButtonStyle::wiiRemote, S::r1), "1");
   EXPECT_EQ(face_button_style::shortLabel(FaceButtonStyle::playstation), "\u25B3\u25CB\u2715\u25A1");
   EXPECT_EQ(face_button_style::shortLabel(FaceButtonStyle::wiiRemote), "Wii Remote");
-  setThemeTextLookup([](std::string_view key) -> std::optional<std::string> {
-    if (key == "cockpitThemes.wiiRemoteShortLabel") return "Wii-Fernbedienung";
-    return std::nullopt;
-  });
-  EXPECT_EQ(face_button_style::shortLabel(FaceButtonStyle::wiiRemote), "Wii-Fernbedienung");
-  setThemeTextLookup({});
+  {
+    ScopedStringCatalogue texts;
+    texts.catalogue().replace(
+        "de", TranslationTable(nlohmann::json::parse(R"({"cockpitThemes.wiiRemoteShortLabel": "Wii-Fernbedienung"})")));
+    EXPECT_EQ(face_button_style::shortLabel(FaceButtonStyle::wiiRemote), "Wii-Fernbedienung");
+  }
 
   int hideable = 0;
   int touchpadOnly = 0;

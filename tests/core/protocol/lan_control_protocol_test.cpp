@@ -137,25 +137,30 @@ TEST(LanControlDecode, TableOfMessages) {
        [] { return LanControlMessage(header<LanControlDeckSyncRequestMessage>("abc", 4)); }},
       {"second screen state", R"({"t":"second_screen_state","av":1,"act":true,"wt":"Dolphin","sw":1280.9,"sh":"720","ar":"ratio4x3","qp":"nope","tp":[0,3,"x",9]})",
        [] {
-         auto m = header<LanSecondScreenStateMessage>();
+         LanSecondScreenStateMessage m;
          m.active = true;
          m.windowTitle = "Dolphin";
          m.sourceWidth = 1280;
-         m.aspectPreset = SecondScreenAspectRatioPreset::ratio4x3;
-         m.targetPlayers = {1, 3, 8};
+         m.aspectRatioPreset = SecondScreenAspectRatioPreset::ratio4x3;
+         m.targetPlayerNumbers = {1, 3, 8};
          return LanControlMessage(m);
        }},
       {"second screen control", R"({"t":"second_screen_ctrl","p":2,"v":true,"qp":"smooth60Fps","ar":"auto"})",
        [] {
-         auto m = header<LanSecondScreenControlMessage>();
+         LanSecondScreenControlMessage m;
          m.playerNumber = 2;
-         m.viewing = true;
+         m.isViewing = true;
          m.qualityProfile = SecondScreenQualityProfile::smooth60Fps;
-         m.aspectPreset = SecondScreenAspectRatioPreset::autoAspect;
+         m.aspectRatioPreset = SecondScreenAspectRatioPreset::autoAspect;
          return LanControlMessage(m);
        }},
-      {"second screen control without choices", R"({"t":"second_screen_ctrl","v":"yes","qp":3})",
-       [] { return LanControlMessage(header<LanSecondScreenControlMessage>()); }},
+      {"second screen control without choices", R"({"t":"second_screen_ctrl","k":"abc","seq":3,"v":"yes","qp":3})",
+       [] {
+         LanSecondScreenControlMessage m;
+         m.key = "abc";
+         m.seq = 3;
+         return LanControlMessage(m);
+       }},
       {"second screen control with an unknown profile", R"({"t":"second_screen_ctrl","qp":"ultra"})", rejected},
       {"second screen control with an unknown aspect", R"({"t":"second_screen_ctrl","ar":"21:9"})", rejected},
       {"ack", R"({"t":"ack","k":"abc","ack":41.5,"st":"join","seq":9})",
@@ -228,6 +233,14 @@ TEST(LanControlDecode, DeckPushAndThemePushCarryTheirModels) {
   EXPECT_FALSE(themePush->applyEmbeddedLayout);
   EXPECT_EQ(theme->seq(), 5);
   EXPECT_EQ(theme->type(), "theme_push");
+
+  auto control = decode(R"({"t":"second_screen_ctrl","k":"abc","seq":6,"v":true})");
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->type(), "second_screen_ctrl");
+  EXPECT_EQ(control->key(), "abc");
+  EXPECT_EQ(control->seq(), 6);
+  ASSERT_NE(control->as<LanSecondScreenControlMessage>(), nullptr);
+  EXPECT_TRUE(control->as<LanSecondScreenControlMessage>()->isViewing);
 }
 
 TEST(LanControlEncode, ExactBytes) {
@@ -335,15 +348,6 @@ TEST(LanControlDeduplicator, HoldsABoundedNumberOfSenders) {
   EXPECT_TRUE(filter.shouldProcess(lanEndpointKey("10.0.0.1", 1000), 7, static_cast<std::int64_t>(max))) << "least recent went";
   EXPECT_FALSE(filter.shouldProcess(lanEndpointKey("10.0.0.1", static_cast<int>(1000 + max - 1)), 7,
                                     static_cast<std::int64_t>(max)));
-}
-
-TEST(LanSequenceCounter, RunsThrough31BitsAndSkipsZero) {
-  LanSequenceCounter counter;
-  EXPECT_EQ(counter.next(), 1);
-  EXPECT_EQ(counter.next(), 2);
-  LanSequenceCounter top(0x7FFFFFFF);
-  EXPECT_EQ(top.next(), 0x7FFFFFFF);
-  EXPECT_EQ(top.next(), 1);
 }
 
 }  // namespace

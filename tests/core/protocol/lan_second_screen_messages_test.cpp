@@ -7,8 +7,6 @@
 namespace kestrune {
 namespace {
 
-using namespace lan_second_screen;
-
 TEST(LanSequenceCounterTest, RunsFromOneAndWrapsPastZero) {
   LanSequenceCounter counter;
   EXPECT_EQ(counter.next(), 1);
@@ -30,8 +28,10 @@ TEST(LanSecondScreenMessagesTest, ControlMessageReadsLeniently) {
       {R"({"t":"second_screen_ctrl"})", LanSecondScreenControlMessage{}},
       {R"({"t":"second_screen_ctrl","k":"abc","seq":7.9,"p":12.7,"v":true,"qp":"eco20Fps","ar":"ratio4x3"})",
        LanSecondScreenControlMessage{"abc", 7, 8, true, P::eco20Fps, A::ratio4x3}},
-      // Unknown names give the defaults; values of another kind give none.
-      {R"({"t":"second_screen_ctrl","k":5,"p":"3","v":1,"qp":"ultra","ar":"wide"})",
+      // A name that matches no value refuses the request; values of another kind give none.
+      {R"({"t":"second_screen_ctrl","k":5,"p":"3","v":1,"qp":"ultra"})", std::nullopt},
+      {R"({"t":"second_screen_ctrl","ar":"wide"})", std::nullopt},
+      {R"({"t":"second_screen_ctrl","k":5,"p":"3","v":1,"qp":"balanced30Fps","ar":"auto"})",
        LanSecondScreenControlMessage{"", std::nullopt, 1, false, P::balanced30Fps, A::autoAspect}},
       {R"({"t":"second_screen_ctrl","p":-4,"qp":3,"ar":null})",
        LanSecondScreenControlMessage{"", std::nullopt, 1, false, std::nullopt, std::nullopt}},
@@ -39,7 +39,7 @@ TEST(LanSecondScreenMessagesTest, ControlMessageReadsLeniently) {
       {R"(["second_screen_ctrl"])", std::nullopt},
   };
   for (const Row& row : table) {
-    EXPECT_EQ(lan_second_screen::decodeControl(nlohmann::json::parse(row.json)), row.expected) << row.json;
+    EXPECT_EQ(lan_second_screen::decodeControl(nlohmann::ordered_json::parse(row.json)), row.expected) << row.json;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/cockpit_theme/theme_text_source.h"
+#include "core/src/localization/string_catalogue.h"
 
 namespace kestrune {
 namespace {
@@ -19,7 +19,12 @@ std::optional<QuickDeckSnapshot> decodePush(const char* json) {
 
 class QuickDeckTest : public ::testing::Test {
  protected:
-  void TearDown() override { setThemeTextLookup({}); }
+  void useTranslations(const char* json) {
+    texts_.catalogue().replace("de", TranslationTable(nlohmann::json::parse(json)));
+  }
+
+ private:
+  ScopedStringCatalogue texts_;
 };
 
 TEST_F(QuickDeckTest, DecksWithoutButtonObjectsGetTheDefaultDeck) {
@@ -117,11 +122,9 @@ TEST_F(QuickDeckTest, PlaceholderTitlesDisplayAsTranslatedTexts) {
   QuickDeckLiveState live;
   EXPECT_EQ(live.displayTrackTitle(), "No Media Playing");
   EXPECT_EQ(live.displayArtistName(), "Standby");
-  setThemeTextLookup([](std::string_view key) -> std::optional<std::string> {
-    if (key == "quickDeck.noMediaPlaying") return "Keine Wiedergabe";
-    if (key == "quickDeck.mediaStandby") return std::string(key);  // catalogue without the text
-    return std::nullopt;
-  });
+  // A catalogue without the standby text hands back the key itself.
+  useTranslations(R"({"quickDeck.noMediaPlaying": "Keine Wiedergabe",
+                      "quickDeck.mediaStandby": "quickDeck.mediaStandby"})");
   for (const char* placeholder : {"", "No Media Playing", "Medya \u00C7alm\u0131yor"}) {
     live.title = placeholder;
     EXPECT_EQ(live.displayTrackTitle(), "Keine Wiedergabe") << placeholder;
@@ -137,11 +140,7 @@ TEST_F(QuickDeckTest, PlaceholderTitlesDisplayAsTranslatedTexts) {
 TEST_F(QuickDeckTest, WrittenButtonsCarryTheCurrentBadge) {
   QuickDeckButtonItem media{0, A::mediaPlayPause, Span::twoByOne, std::nullopt, true};
   EXPECT_EQ(media.toProtocolJson().dump(), R"({"i":0,"a":"mediaPlayPause","s":2,"b":"NOW PLAYING","e":true})");
-  setThemeTextLookup([](std::string_view key) -> std::optional<std::string> {
-    if (key == "quickDeck.badgeNowPlaying") return "L\u00C4UFT";
-    if (key == "quickDeck.titleVolumeDown") return "Leiser";
-    return std::nullopt;
-  });
+  useTranslations(R"({"quickDeck.badgeNowPlaying": "L\u00C4UFT", "quickDeck.titleVolumeDown": "Leiser"})");
   EXPECT_EQ(media.toProtocolJson()["b"], "L\u00C4UFT");
   media.explicitBadge = "";
   EXPECT_EQ(media.toProtocolJson()["b"], "") << "an empty explicit badge is kept";
@@ -205,13 +204,10 @@ TEST_F(QuickDeckTest, ActionVocabulary) {
   EXPECT_EQ(quick_deck_action::fromName(std::nullopt), A::takeScreenshot);
   EXPECT_EQ(quick_deck_span::label(Span::twoByOne), "2\u00D71");
   EXPECT_EQ(quick_deck_category::label(QuickDeckLibraryCategory::all), "ALL");
-  std::string asked;
-  setThemeTextLookup([&](std::string_view key) -> std::optional<std::string> {
-    asked = key;
-    return std::nullopt;
-  });
+  useTranslations(R"({"quickDeck.titleTakeScreenshot": "Screenshot"})");  // no subtitle in this language
   EXPECT_EQ(quick_deck_action::librarySubtitle(A::takeScreenshot), "Captures full-screen image");
-  EXPECT_EQ(asked, "quickDeck.subTakeScreenshot");
+  useTranslations(R"({"quickDeck.subTakeScreenshot": "Bildschirmfoto"})");
+  EXPECT_EQ(quick_deck_action::librarySubtitle(A::takeScreenshot), "Bildschirmfoto") << "the subtitle's key";
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#define G_LOG_DOMAIN "kestrune-bridge"
+#include "linux/runner/linux_bridge/command_runner.h"
+
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrune_bridge {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+class SpawnRunner final : public CommandRunner {
+ public:
+  CommandResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) override {
+    CommandResult result;
+    if (argv.empty()) return result;
+    std::vector<gchar*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+    args.push_back(nullptr);
+    gchar** envp = g_environ_setenv(g_get_environ(), "LC_ALL", "C", TRUE);
+
+    GPid pid = 0;
+    gint out_fd = -1;
+    GError* error = nullptr;
+    const gboolean ok = g_spawn_async_with_pipes(
+        nullptr, args.data(), envp,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_DO_NOT_REAP_CHILD |
+                                 G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
+        nullptr, nullptr, &pid, nullptr, &out_fd, nullptr, &error);
+    g_strfreev(envp);
+    if (!ok) {
+      // A missing tool is normal (PipeWire's without PulseAudio's and the reverse) and is asked
+      // for every few seconds; only other failures are worth a warning.
+      if (g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT)) {
+        g_debug("%s is not installed", argv[0].c_str());
+      } else {
+        g_warning("Could not start %s: %s", argv[0].c_str(), error->message);
+      }
+      g_error_free(error);
+      return result;
+    }
+    result.started = true;
+    const Clock::time_point deadline = Clock::now() + timeout;
+
+    char buffer[4096];
+    bool open = true;
+    while (open) {
+      pollfd p{out_fd, POLLIN, 0};
+      const int n = ::poll(&p, 1, RemainingMs(deadline));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // time-out
+      const ssize_t got = ::read(out_fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) open = false;
+      else result.standard_output.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(out_fd);
+
+    int status = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) {
+        status = -1;
+        break;
+      }
+      if (RemainingMs(deadline) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        result.timed_out = true;
+        g_warning("%s did not finish in time and was stopped", argv[0].c_str());
+        break;
+      }
+      g_usleep(2000);
+    }
+    g_spawn_close_pid(pid);
+    if (!result.timed_out && status >= 0 && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    return result;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CommandRunner> SystemCommandRunner() {
+  static const std::shared_ptr<CommandRunner> runner = std::make_shared<SpawnRunner>();
+  return runner;
+}
+
+}  // namespace kestrune_bridge

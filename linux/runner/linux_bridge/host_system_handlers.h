@@ -1,0 +1,43 @@
+#pragma once
+// The work behind the host-system bridge methods for deck actions, telemetry and the firewall.
+// The bridge's handlers (KestruneLinuxBridge::Handle<method>) call these on the main thread;
+// none of them blocks it: deck actions run in order on one worker, firewall checks each on their own thread (a prompt may
+// wait on the user), and every answer is sent from the main loop. The telemetry snapshot only
+// copies the cache and is answered at once.
+
+#include <glib.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "linux/runner/bridge/kestrune_bridge_channels.h"
+#include "linux/runner/linux_bridge/command_runner.h"
+#include "linux/runner/linux_bridge/firewall_rules.h"
+#include "linux/runner/linux_bridge/serial_worker.h"
+#include "linux/runner/linux_bridge/system_telemetry.h"
+#include "linux/runner/linux_bridge/uinput_pad_backend.h"
+
+namespace kestrune_bridge {
+
+// What the handlers use; workers hold shared references, never the bridge itself.
+struct HostSystemServices {
+  std::shared_ptr<UinputPadBackend> backend;
+  std::shared_ptr<SystemTelemetry> telemetry;
+  std::shared_ptr<FirewallRules> firewall;
+  std::shared_ptr<CommandRunner> commands = SystemCommandRunner();
+  std::shared_ptr<SerialWorker> deck_worker;
+};
+
+void ServeTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request,
+                             KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,
+                             const HostSystemServices& services);
+void ServeGetSystemTelemetrySnapshot(KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,
+                                      const HostSystemServices& services);
+void ServeIsUdpPortAllowedInFirewall(int64_t port, KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,
+                                      const HostSystemServices& services);
+// The rule label is not used: nothing from outside reaches a command but the checked port.
+void ServeEnsureUdpPortAllowedInFirewall(const gchar* rule_label, int64_t port,
+                                          KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,
+                                          const HostSystemServices& services);
+
+}  // namespace kestrune_bridge

@@ -1,0 +1,118 @@
+#pragma once
+// Live desktop state for the phones' quick deck: CPU load from /proc/stat, the default audio
+// sink's volume and mute (wpctl first, pactl when PipeWire's tool is absent) and the media player
+// (playerctl). The bridge's telemetry thread refreshes the cache (PollOnce) about every 1.5 s; the
+// deck's volume and media actions refresh it at once. The same tools change volume and mute for those actions.
+//
+// The cache lock is taken only to copy values in or out: never while a program runs or
+// /proc/stat is read, and never together with another lock.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "linux/runner/linux_bridge/command_runner.h"
+
+namespace kestrune_bridge {
+
+// What the application is sent. Values the host has never been able to read stay at their
+// start values (0 %, not muted, no media); a value read once is kept while its source is gone.
+struct TelemetrySnapshot {
+  bool has_active_media = false;
+  bool is_playing = false;
+  std::string track_title;
+  std::string artist_name;
+  std::string album_name;
+  std::string source_app_name;
+  int64_t volume_percent = 0;  // 0..100
+  bool is_muted = false;
+  int64_t cpu_usage_percent = 0;  // 0..100
+
+  bool operator==(const TelemetrySnapshot&) const = default;
+};
+
+// ---- Parsing (pure) --------------------------------------------------------------------
+
+// Trailing spaces, line feeds and carriage returns removed (tabs kept: they separate fields).
+std::string TrimCommandOutput(std::string_view text);
+
+struct AudioReading {
+  int64_t volume_percent = 0;
+  bool is_muted = false;
+};
+// "Volume: 0.40 [MUTED]" -> {40, true}. The number is read the same in every locale; 1.50 gives
+// 100. Nothing when there is no "Volume:" or no number after it.
+std::optional<AudioReading> ParseWpctlVolume(std::string_view output);
+// The digits right before the first "%" of `pactl get-sink-volume`, clamped to 0..100; nothing
+// when there is no percentage.
+std::optional<int64_t> ParsePactlVolume(std::string_view output);
+// "Mute: yes" / "Mute: no"; nothing for anything else.
+std::optional<bool> ParsePactlMute(std::string_view output);
+
+// Aggregate jiffies of the first "cpu" line of /proc/stat: idle counts idle + iowait; total is
+// user + nice + system + idle + iowait + irq + softirq + steal (missing columns count as 0).
+struct CpuTimes {
+  uint64_t idle = 0;
+  uint64_t total = 0;
+};
+std::optional<CpuTimes> ParseProcStatCpu(std::string_view text);
+// Busy share between two samples, 0..100 (truncated). Nothing when no time passed or a counter
+// went backwards (a CPU went offline, or a stale sample raced a newer one).
+std::optional<int64_t> CpuPercentBetween(const CpuTimes& previous, const CpuTimes& current);
+
+// playerctl's "title<TAB>artist<TAB>album<TAB>player" line, split at tabs; missing fields are
+// empty, anything after a fourth tab is ignored. Texts are cleaned for the phone (valid UTF-8,
+// no control characters, bounded length).
+struct MediaFields {
+  std::string title, artist, album, player;
+};
+MediaFields ParseMprisMetadata(std::string_view output);
+
+// ---- The cache and its samplers ----------------------------------------------------------
+
+struct SystemTelemetrySeams {
+  std::shared_ptr<CommandRunner> commands = SystemCommandRunner();
+  std::string proc_stat_path = "/proc/stat";
+};
+
+class SystemTelemetry {
+ public:
+  explicit SystemTelemetry(SystemTelemetrySeams seams = {});
+  SystemTelemetry(const SystemTelemetry&) = delete;
+  SystemTelemetry& operator=(const SystemTelemetry&) = delete;
+
+  // Audio and media tools answer in milliseconds; one stuck on D-Bus must not hold the thread.
+  static constexpr std::chrono::milliseconds kCommandTimeout{2000};
+  static constexpr int kVolumeStepPercent = 5;
+
+  TelemetrySnapshot Snapshot();
+
+  // One pass of the telemetry thread: CPU, audio, then media.
+  void PollOnce();
+  int64_t SampleLinuxCpuUsagePercent();
+  AudioReading ReadLinuxMasterAudio();
+  void ReadLinuxMprisMedia();
+  // CPU and audio read and stored now, so the next snapshot shows a volume just changed.
+  void RefreshAudioAndCpuSnapshotNow();
+
+  // Raise (step >= 0, never above 100 % through PipeWire) or lower the default sink's volume.
+  // True when one of the tools succeeded.
+  bool StepLinuxMasterVolume(int step_percent);
+  bool ToggleLinuxMasterMute();
+
+ private:
+  CommandResult RunTool(std::initializer_list<const char*> argv);
+  std::string RunForOutput(std::initializer_list<const char*> argv);
+
+  const SystemTelemetrySeams seams_;
+
+  std::mutex telemetry_mutex_;
+  TelemetrySnapshot cache_;
+  std::optional<CpuTimes> prev_cpu_;
+};
+
+}  // namespace kestrune_bridge

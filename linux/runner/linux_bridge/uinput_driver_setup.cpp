@@ -1,0 +1,42 @@
+#define G_LOG_DOMAIN "kestrune-bridge"
+// Readiness of /dev/uinput and the one-step set-up through the desktop's privilege prompt.
+
+#include <glib.h>
+
+#include "linux/runner/linux_bridge/uinput_pad_backend.h"
+
+namespace kestrune_bridge {
+
+// Loads uinput now and at every boot and lets the user of the active seat open it (uaccess),
+// also on the static node that exists before the module loads. The final settle makes the caller's
+// access test see the rule applied instead of reporting a success as a failure.
+const char kDriverSetupScript[] =
+    "modprobe uinput; "
+    "mkdir -p /etc/modules-load.d && printf 'uinput\\n' > /etc/modules-load.d/kestrune-uinput.conf; "
+    "printf '%s\\n' 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", MODE=\"0660\", TAG+=\"uaccess\", "
+    "OPTIONS+=\"static_node=uinput\"' > /etc/udev/rules.d/99-kestrune-uinput.rules"
+    " && udevadm control --reload-rules && udevadm trigger --sysname-match=uinput"
+    " && udevadm settle --timeout=10";
+
+DriverReadiness UinputPadBackend::CheckReadiness() const {
+  if (!seams_.io->Exists(seams_.device_path)) return DriverReadiness::kDriverMissing;
+  if (!seams_.io->CanReadWrite(seams_.device_path)) return DriverReadiness::kPermissionDenied;
+  return DriverReadiness::kReady;
+}
+
+bool UinputPadBackend::SetupOrRepairDriverInteractive() const {
+  // One prompt at a time: a second request waits for the first and then finds the device ready.
+  static std::mutex setup_mutex;
+  std::lock_guard<std::mutex> lock(setup_mutex);
+  if (CheckReadiness() == DriverReadiness::kReady) return true;
+  const CommandResult run =
+      seams_.commands->Run({"pkexec", "/bin/sh", "-c", kDriverSetupScript}, kDriverSetupTimeout);
+  if (!run.succeeded()) {
+    g_message("Driver set-up did not complete (cancelled or failed, status %d)", run.exit_status);
+  }
+  // The command's status says little (a cancelled prompt and a failed udev step look alike); the
+  // device itself answers.
+  return CheckReadiness() == DriverReadiness::kReady;
+}
+
+}  // namespace kestrune_bridge

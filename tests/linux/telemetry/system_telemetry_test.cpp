@@ -1,0 +1,108 @@
+#include "linux/runner/linux_bridge/system_telemetry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "tests/support/stub_programs.h"
+
+namespace kestrune_bridge {
+namespace {
+
+using kestrune::testing::StubPrograms;
+
+struct TelemetryRig {
+  StubPrograms stubs;
+  std::string stat_path = stubs.Path("stat");
+  SystemTelemetry telemetry{{.commands = SystemCommandRunner(), .proc_stat_path = stat_path}};
+
+  void Stat(const std::string& line) { stubs.WriteFile("stat", line + "\ncpu0 1 1 1 1\nintr 5\n"); }
+};
+
+TEST(SystemTelemetryTest, AudioComesFromPipeWireThenPulseAudioThenTheCache) {
+  TelemetryRig rig;
+  // A tool that prints a decimal comma unless started in the C locale, as a localized one would.
+  rig.stubs.Add("wpctl", "if [ \"$LC_ALL\" = C ]; then echo 'Volume: 0.40 [MUTED]'; else echo 'Volume: 0,40'; fi");
+  rig.stubs.Add("pactl", "echo 'must not be asked'");
+  rig.telemetry.RefreshAudioAndCpuSnapshotNow();
+  EXPECT_EQ(rig.telemetry.Snapshot().volume_percent, 40);
+  EXPECT_TRUE(rig.telemetry.Snapshot().is_muted);
+  EXPECT_EQ(rig.stubs.Calls(), std::vector<std::string>{"wpctl get-volume @DEFAULT_AUDIO_SINK@"});
+
+  // No PipeWire tool: PulseAudio's volume and mute.
+  rig.stubs.Remove("wpctl");
+  rig.stubs.Add("pactl",
+                "case \"$1\" in get-sink-volume) echo 'Volume: front-left: 45875 /  70% / -9.29 dB';; "
+                "get-sink-mute) echo 'Mute: no';; esac");
+  rig.stubs.ClearCalls();
+  rig.telemetry.RefreshAudioAndCpuSnapshotNow();
+  EXPECT_EQ(rig.telemetry.Snapshot().volume_percent, 70);
+  EXPECT_FALSE(rig.telemetry.Snapshot().is_muted);
+  EXPECT_EQ(rig.stubs.Calls(),
+            (std::vector<std::string>{"pactl get-sink-volume @DEFAULT_SINK@", "pactl get-sink-mute @DEFAULT_SINK@"}));
+
+  // A volume without a percentage is not a volume: the last one stays; the mute is still read.
+  rig.stubs.Add("pactl",
+                "case \"$1\" in get-sink-volume) echo 'Volume: front-left: 45875';; "
+                "get-sink-mute) echo 'Mute: yes';; esac");
+  rig.telemetry.RefreshAudioAndCpuSnapshotNow();
+  EXPECT_EQ(rig.telemetry.Snapshot().volume_percent, 70);
+  EXPECT_TRUE(rig.telemetry.Snapshot().is_muted);
+
+  // Neither tool: what was known stays.
+  rig.stubs.Remove("pactl");
+  rig.telemetry.RefreshAudioAndCpuSnapshotNow();
+  EXPECT_EQ(rig.telemetry.Snapshot().volume_percent, 70);
+  EXPECT_TRUE(rig.telemetry.Snapshot().is_muted);
+}
+
+TEST(SystemTelemetryTest, CpuFollowsProcStatAndSurvivesACounterGoingBackwards) {
+  TelemetryRig rig;
+  EXPECT_EQ(rig.telemetry.SampleLinuxCpuUsagePercent(), 0);  // no file yet: the start value
+  rig.Stat("cpu  100 5 50 800 40 3 2 0 0 0");
+  EXPECT_EQ(rig.telemetry.SampleLinuxCpuUsagePercent(), 16);  // average since boot
+  EXPECT_EQ(rig.telemetry.SampleLinuxCpuUsagePercent(), 16);  // no time passed
+  rig.Stat("cpu  150 5 50 840 50 3 2 0 0 0");
+  EXPECT_EQ(rig.telemetry.SampleLinuxCpuUsagePercent(), 50);
+  rig.Stat("cpu  10 0 10 80 0 0 0 0 0 0");  // counters reset (CPU taken offline)
+  EXPECT_EQ(rig.telemetry.SampleLinuxCpuUsagePercent(), 50);
+  rig.Stat("cpu  40 0 40 120 0 0 0 0 0 0");  // measured from the new base
+  EXPECT_EQ(rig.telemetry.SampleLinuxCpuUsagePercent(), 60);
+  rig.stubs.WriteFile("stat", "garbage\n");
+  EXPECT_EQ(rig.telemetry.SampleLinuxCpuUsagePercent(), 60);
+  EXPECT_EQ(rig.telemetry.Snapshot().cpu_usage_percent, 60);
+}
+
+TEST(SystemTelemetryTest, MediaStateFollowsThePlayer) {
+  struct Case {
+    const char* name;
+    const char* status;
+    const char* metadata;
+    TelemetrySnapshot want;
+  } cases[] = {
+      {"playing", "Playing", "Song\\tBand\\tAlbum\\tspotify",
+       {.has_active_media = true, .is_playing = true, .track_title = "Song", .artist_name = "Band",
+        .album_name = "Album", .source_app_name = "spotify"}},
+      {"paused without a title", "Paused", "\\tBand\\tAlbum\\tvlc",
+       {.has_active_media = false, .is_playing = false, .artist_name = "Band", .album_name = "Album",
+        .source_app_name = "vlc"}},
+      {"stopped", "Stopped", "Song\\tBand\\tAlbum\\tspotify", {}},
+      {"no player", "", "", {}},
+  };
+  for (const Case& c : cases) {
+    TelemetryRig rig;
+    rig.stubs.Add("playerctl", "case \"$1\" in status) [ -n '" + std::string(c.status) + "' ] && echo '" + c.status +
+                                   "' || exit 1;; metadata) printf '" + c.metadata + "\\n';; esac");
+    rig.telemetry.ReadLinuxMprisMedia();
+    EXPECT_EQ(rig.telemetry.Snapshot(), c.want) << c.name;
+  }
+  // The template asks for the four fields separated by tabs.
+  TelemetryRig rig;
+  rig.stubs.Add("playerctl", "echo Playing");
+  rig.telemetry.ReadLinuxMprisMedia();
+  EXPECT_EQ(rig.stubs.Calls().back(), "playerctl metadata --format {{title}}\t{{artist}}\t{{album}}\t{{playerName}}");
+}
+
+}  // namespace
+}  // namespace kestrune_bridge
