@@ -339,6 +339,18 @@ TEST(RealtimeRelay, HostBeaconsEveryTwoAndAHalfSecondsAndAnswersNearbyPhones) {
   EXPECT_EQ(discovered[0].playerName, "Kim");
   EXPECT_EQ(discovered[0].listeningPort, 27001);
   EXPECT_EQ(discovered[0].batteryPercent, 100);
+
+  h.room->simulateFriendJoinOrReconnect();  // DEV-65 plays from 192.168.1.111
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.slot(1).isConnected; }));
+  channel->deliver("lan_signal", {{"kind", "device_beacon"},
+                                  {"remoteIps", {"192.168.1.111"}},
+                                  {"deviceId", "DEV-65"},
+                                  {"playerName", "Deniz P."},
+                                  {"batteryPercent", 41}});
+  EXPECT_EQ(h.slot(1).playerName, "Deniz P.");
+  EXPECT_EQ(h.slot(1).batteryPercent, 41);
+  EXPECT_EQ(h.room->currentSnapshot().discoveredDevices.size(), 1u) << "a playing phone is not listed";
+  EXPECT_EQ(relay.sent("host_beacon").size(), 3u) << "nor answered";
 }
 
 TEST(RealtimeRelay, OffWithoutABackendOrInTestMode) {
