@@ -58,6 +58,67 @@ int PairingRoomService::connectedSlotCount() const {
                                         [](const RoomPlayerSlot& slot) { return slot.isConnected; }));
 }
 
+bool PairingRoomService::notePhoneSighting(const std::string& deviceId, const std::string& address,
+                                           const std::optional<std::string>& avatarUrl,
+                                           const std::optional<std::string>& cardBackgroundId,
+                                           const std::string& playerName, const std::string& model,
+                                           int listeningPort, int battery) {
+  const auto identity = reconcileIncomingPhoneIdentity(avatarUrl, cardBackgroundId, playerName);
+  const std::string trimmedModel = room_text::trimmed(model);
+  battery = std::clamp(battery, 0, 100);
+  rememberDeviceProfile(deviceId, identity.playerName, trimmedModel, address, identity.avatarUrl,
+                        identity.cardBackgroundId, battery, true, listeningPort);
+
+  // A beacon only updates a slot from the address that slot plays from: an id heard on the LAN
+  // (or on the relay) must not let anyone rename a player.
+  int matched = 0;
+  for (const auto& slot : state_.slots) {
+    const bool sameDevice = slot.deviceId == deviceId || (deviceId == address && slot.remoteIp == address);
+    if (sameDevice && slot.remoteIp == address) {
+      matched = slot.playerNumber;
+      break;
+    }
+  }
+  if (matched != 0) {
+    const RoomPlayerSlot& slot = state_.slots[matched - 1];
+    RoomPlayerSlot updated = slot;
+    updated.batteryPercent = battery;
+    if (!identity.playerName.empty()) updated.playerName = identity.playerName;
+    if (isGenericModelName(slot.deviceModelName) && !isGenericModelName(trimmedModel)) {
+      updated.deviceModelName = trimmedModel;
+    }
+    updated.avatarUrl = identity.avatarUrl;
+    updated.cardBackgroundId = identity.cardBackgroundId;
+    if (!(updated == slot)) {
+      setSlot(matched, std::move(updated));
+      emit();
+    }
+    if (state_.slots[matched - 1].isConnected) return true;
+  }
+
+  LanDiscoveredDevice device;
+  device.deviceId = deviceId;
+  device.playerName = identity.playerName;
+  device.deviceModelName = trimmedModel;
+  device.localAddress = address;
+  device.lastSeenMs = nowMs();
+  device.listeningPort = listeningPort < 1 ? kPhoneDsuPort : listeningPort;
+  device.avatarUrl = identity.avatarUrl;
+  device.cardBackgroundId = identity.cardBackgroundId;
+  device.batteryPercent = battery;
+  const auto old = std::find_if(state_.discoveredDevices.begin(), state_.discoveredDevices.end(),
+                                [&](const auto& entry) { return entry.first == deviceId; });
+  const bool changed = old == state_.discoveredDevices.end() || old->second.playerName != device.playerName ||
+                       old->second.deviceModelName != device.deviceModelName ||
+                       old->second.avatarUrl != device.avatarUrl ||
+                       old->second.cardBackgroundId != device.cardBackgroundId ||
+                       old->second.batteryPercent != device.batteryPercent ||
+                       old->second.localAddress != device.localAddress;
+  putDiscoveredDevice(deviceId, std::move(device));
+  if (changed) emit();
+  return false;
+}
+
 void PairingRoomService::tickLanRadar() {
   if (!state_.roomSocket || !state_.roomSocketReady) return;
   const std::int64_t nowMillis = nowMs();

@@ -104,56 +104,10 @@ void PairingRoomService::handleRealtimeLanSignal(const nlohmann::ordered_json& p
   const std::string model = textAt(payload, "deviceModelName").value_or("Kestrune Mobile");
   const int listeningPort = intAt(payload, "listeningPort", kPhoneDsuPort, 0, 65535);
   const int battery = intAt(payload, "batteryPercent", 100, 0, 100);
-  const auto identity = reconcileIncomingPhoneIdentity(room_text::trimmedOrNone(textAt(payload, "avatarUrl")),
-                                                       room_text::trimmedOrNone(textAt(payload, "cardBackgroundId")),
-                                                       textAt(payload, "playerName").value_or(""));
-  rememberDeviceProfile(deviceId, identity.playerName, model, *address, identity.avatarUrl,
-                        identity.cardBackgroundId, battery, true, listeningPort);
-
-  // As with LAN beacons, a slot is updated only for the address it plays from: a device id alone,
-  // heard by anyone, renames nobody.
-  int matched = 0;
-  for (const auto& slot : state_.slots) {
-    const bool sameDevice = slot.deviceId == deviceId || (deviceId == *address && slot.remoteIp == *address);
-    if (sameDevice && slot.remoteIp == *address) {
-      matched = slot.playerNumber;
-      break;
-    }
-  }
-  if (matched != 0) {
-    const RoomPlayerSlot& slot = state_.slots[matched - 1];
-    RoomPlayerSlot updated = slot;
-    updated.batteryPercent = battery;
-    if (!identity.playerName.empty()) updated.playerName = identity.playerName;
-    if (!isGenericModelName(model)) updated.deviceModelName = model;
-    updated.avatarUrl = identity.avatarUrl;
-    updated.cardBackgroundId = identity.cardBackgroundId;
-    if (!(updated == slot)) {
-      setSlot(matched, std::move(updated));
-      emit();
-    }
-    if (state_.slots[matched - 1].isConnected) return;
-  }
-
-  LanDiscoveredDevice device;
-  device.deviceId = deviceId;
-  device.playerName = identity.playerName;
-  device.deviceModelName = model;
-  device.localAddress = *address;
-  device.lastSeenMs = nowMs();
-  device.listeningPort = listeningPort <= 0 ? kPhoneDsuPort : listeningPort;
-  device.avatarUrl = identity.avatarUrl;
-  device.cardBackgroundId = identity.cardBackgroundId;
-  device.batteryPercent = battery;
-  const auto old = std::find_if(state_.discoveredDevices.begin(), state_.discoveredDevices.end(),
-                                [&](const auto& entry) { return entry.first == deviceId; });
-  const bool changed = old == state_.discoveredDevices.end() || old->second.playerName != device.playerName ||
-                       old->second.deviceModelName != device.deviceModelName ||
-                       old->second.avatarUrl != device.avatarUrl ||
-                       old->second.cardBackgroundId != device.cardBackgroundId ||
-                       old->second.localAddress != device.localAddress;
-  putDiscoveredDevice(deviceId, std::move(device));
-  if (changed) emit();
+  const bool playing = notePhoneSighting(deviceId, *address, textAt(payload, "avatarUrl"),
+                                         textAt(payload, "cardBackgroundId"), textAt(payload, "playerName").value_or(""),
+                                         model, listeningPort, battery);
+  if (playing) return;
   if (state_.roomSocket) broadcastRealtimeHostBeacon(boundRoomPort());
 }
 
