@@ -14,9 +14,14 @@ namespace {
 
 constexpr const char kLogDomain[] = "kestrune-room";
 
+// The relay channel is shared beyond the LAN: over-long texts are taken as absent.
+constexpr std::size_t kMaxRelayText = 256;
+
 std::optional<std::string> textAt(const nlohmann::ordered_json& payload, const char* key) {
   const auto it = payload.find(key);
-  if (it == payload.end() || !it->is_string()) return std::nullopt;
+  if (it == payload.end() || !it->is_string() || it->get_ref<const std::string&>().size() > kMaxRelayText) {
+    return std::nullopt;
+  }
   return room_text::trimmed(it->get<std::string>());
 }
 

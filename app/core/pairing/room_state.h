@@ -71,7 +71,11 @@ struct RoomState {
   std::array<RoomPlayerSlot, kPlayers> slots;
   std::vector<DeckButtonItem> deckButtons;
   // The host reports no GPU temperature: 0 tells the phone there is no reading.
-  QuickDeckLiveState liveDeckState{.gpuTemp = 0};
+  QuickDeckLiveState liveDeckState = [] {
+    QuickDeckLiveState live;
+    live.gpuTemp = 0;
+    return live;
+  }();
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
   std::optional<bool> virtualGamepadEnabled;
