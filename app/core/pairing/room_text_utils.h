@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/pairing/text_util.h"
+
 namespace kestrune::room_text {
 
-inline std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
+inline std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 
 // Trimmed, and none when blank.
 inline std::optional<std::string> trimmedOrNone(const std::optional<std::string>& text) {
