@@ -58,11 +58,16 @@ int PairingRoomService::connectedSlotCount() const {
                                         [](const RoomPlayerSlot& slot) { return slot.isConnected; }));
 }
 
-bool PairingRoomService::notePhoneSighting(const std::string& deviceId, const std::string& address,
+PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const std::string& deviceId, const std::string& address,
                                            const std::optional<std::string>& avatarUrl,
                                            const std::optional<std::string>& cardBackgroundId,
                                            const std::string& playerName, const std::string& model,
                                            int listeningPort, int battery) {
+  // The profile of a device that holds a slot is only taken from the address it plays from.
+  const bool heldElsewhere = std::any_of(state_.slots.begin(), state_.slots.end(), [&](const RoomPlayerSlot& slot) {
+    return slot.deviceId == deviceId && slot.remoteIp && slot.remoteIp != address;
+  });
+  if (heldElsewhere) return PhoneSighting::ignored;
   const auto identity = reconcileIncomingPhoneIdentity(avatarUrl, cardBackgroundId, playerName);
   const std::string trimmedModel = room_text::trimmed(model);
   battery = std::clamp(battery, 0, 100);
@@ -93,7 +98,7 @@ bool PairingRoomService::notePhoneSighting(const std::string& deviceId, const st
       setSlot(matched, std::move(updated));
       emit();
     }
-    if (state_.slots[matched - 1].isConnected) return true;
+    if (state_.slots[matched - 1].isConnected) return PhoneSighting::playing;
   }
 
   LanDiscoveredDevice device;
@@ -116,7 +121,7 @@ bool PairingRoomService::notePhoneSighting(const std::string& deviceId, const st
                        old->second.localAddress != device.localAddress;
   putDiscoveredDevice(deviceId, std::move(device));
   if (changed) emit();
-  return false;
+  return PhoneSighting::listed;
 }
 
 void PairingRoomService::tickLanRadar() {

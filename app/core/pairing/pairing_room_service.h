@@ -292,8 +292,9 @@ class PairingRoomService {
   // radar, invites, relay (lan_radar.cpp, room_invites.cpp, realtime_relay.cpp)
   void tickLanRadar();
   // A phone heard through a LAN or relay beacon: remembered, its slot refreshed when it plays from
-  // `address`, listed on the radar otherwise. True when a connected slot plays from it.
-  bool notePhoneSighting(const std::string& deviceId, const std::string& address,
+  // `address`, listed on the radar otherwise. Ignored when a slot holds its id from elsewhere.
+  enum class PhoneSighting { ignored, playing, listed };
+  PhoneSighting notePhoneSighting(const std::string& deviceId, const std::string& address,
                          const std::optional<std::string>& avatarUrl,
                          const std::optional<std::string>& cardBackgroundId, const std::string& playerName,
                          const std::string& model, int listeningPort, int battery);

@@ -109,10 +109,10 @@ void PairingRoomService::handleRealtimeLanSignal(const nlohmann::ordered_json& p
   const std::string model = textAt(payload, "deviceModelName").value_or("Kestrune Mobile");
   const int listeningPort = intAt(payload, "listeningPort", kPhoneDsuPort, 0, 65535);
   const int battery = intAt(payload, "batteryPercent", 100, 0, 100);
-  const bool playing = notePhoneSighting(deviceId, *address, textAt(payload, "avatarUrl"),
-                                         textAt(payload, "cardBackgroundId"), textAt(payload, "playerName").value_or(""),
-                                         model, listeningPort, battery);
-  if (playing) return;
+  const auto sighting = notePhoneSighting(deviceId, *address, textAt(payload, "avatarUrl"),
+                                          textAt(payload, "cardBackgroundId"),
+                                          textAt(payload, "playerName").value_or(""), model, listeningPort, battery);
+  if (sighting != PhoneSighting::listed) return;
   if (state_.roomSocket) broadcastRealtimeHostBeacon(boundRoomPort());
 }
 

@@ -82,8 +82,10 @@ void PairingRoomService::handleLanControlMessage(const LanControlMessage& messag
 
 void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source) {
   const std::string& deviceId = beacon.deviceId.empty() ? source.address : beacon.deviceId;
-  notePhoneSighting(deviceId, source.address, beacon.avatarUrl, beacon.cardBackgroundId, beacon.playerName,
-                    beacon.deviceModelName, beacon.listeningPort, beacon.batteryPercent);
+  if (notePhoneSighting(deviceId, source.address, beacon.avatarUrl, beacon.cardBackgroundId, beacon.playerName,
+                        beacon.deviceModelName, beacon.listeningPort, beacon.batteryPercent) == PhoneSighting::ignored) {
+    return;
+  }
   if (!state_.session || !state_.roomSocket) return;
   int connected = 0;
   for (const auto& slot : state_.slots) connected += slot.isConnected ? 1 : 0;
