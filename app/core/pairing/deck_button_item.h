@@ -3,7 +3,9 @@
 // whether it is shown. Phones receive it as the quick-deck button object.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,16 @@ struct DeckButtonItem {
   QuickDeckActionType coreAction() const;
   // The button object {i, a, s, b, e} phones and the settings map read.
   nlohmann::ordered_json toProtocolJson() const;
+
+  // What the deck editor shows, through the phone's action of the same name.
+  std::string title() const;
+  std::string shortLabel() const;
+  std::string librarySubtitle() const;
+  std::string shortcutBadge() const;
+  bool matchesCategory(QuickDeckLibraryCategory category) const;
+  // Live widgets that read best two columns wide.
+  bool isFeaturedWideWidget() const;
+  static QuickDeckWidgetSpan recommendedSpanFor(app::NativeDeckActionType action);
 
   bool operator==(const DeckButtonItem&) const = default;
 };

@@ -310,6 +310,8 @@ void PairingRoomService::tick() {
     }
   }
   sendPhoneKeepAliveSubscriptions();
+  tickLanRadar();
+  refreshLiveSystemTelemetry();
   // Tables fed from the network age out here as well as where they are read.
   std::erase_if(state_.disconnectCooldowns,
                 [&](const auto& entry) { return current - entry.second >= kDisconnectCooldown; });

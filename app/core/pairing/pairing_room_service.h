@@ -129,6 +129,46 @@ class PairingRoomService {
   // Physical LAN addresses first; host-only adapters (192.168.56., 192.168.137.) last.
   static std::vector<std::string> prioritizePhysicalLanIps(std::vector<std::string> addresses);
 
+  // ---- output mode, pushes and the local profile (room_output_mode.cpp, room_pushes.cpp) ----
+  using SnapshotDone = std::function<void(const PairingRoomSnapshot&)>;
+  // Stores and saves the mode, mounts or unmounts the virtual gamepads and tells every phone.
+  // `triggeredByPlayerNumber` names the player whose phone asked for the change.
+  void configureOutputMode(std::optional<bool> isVirtualGamepadEnabled,
+                           std::optional<app::NativeGamepadPersona> persona,
+                           std::optional<int> triggeredByPlayerNumber = std::nullopt, SnapshotDone done = nullptr);
+  PairingRoomSnapshot pushLayoutToPlayer(int playerNumber, RemoteLayoutPreset preset);
+  PairingRoomSnapshot pushCustomLayoutToPlayer(int playerNumber, const CockpitLayoutConfig& config,
+                                               const std::optional<std::string>& layoutSlug);
+  PairingRoomSnapshot pushCockpitThemeToPlayer(int playerNumber, const CockpitThemeModel& theme, bool embedLayout);
+  // The signed-in desktop user's own name, avatar and card; a null argument keeps its value.
+  PairingRoomSnapshot updateLocalPlayerAppearance(const std::optional<std::string>& avatarUrl,
+                                                  const std::optional<std::string>& cardBackgroundId,
+                                                  const std::optional<std::string>& displayName);
+  PairingRoomSnapshot clearLocalPlayerAppearance();
+
+  // ---- quick deck (quick_deck_service.cpp) ----
+  PairingRoomSnapshot setDeckWidgetSpan(int slotIndex, QuickDeckWidgetSpan span);
+  PairingRoomSnapshot setDeckButtonAction(int index, app::NativeDeckActionType action);
+  PairingRoomSnapshot swapDeckButtons(int a, int b);
+  // Runs the action on the desktop, refreshes the live values and sends the deck to the phones.
+  void triggerDeckAction(app::NativeDeckActionType action, SnapshotDone done = nullptr);
+  // The deck to every phone with an endpoint; `notifyUser` raises DesktopQuickDeckSyncedEvent.
+  PairingRoomSnapshot pushDeckConfigToPhones(bool notifyUser = false);
+
+  // ---- LAN radar, invites and the realtime relay (lan_radar.cpp, room_invites.cpp, realtime_relay.cpp) ----
+  static constexpr const char* kRealtimeTopic = "realtime:kestrune_lan_bridge";
+  static constexpr const char* kRealtimeEvent = "lan_signal";
+  static constexpr std::int64_t kRealtimeBeaconIntervalMs = 2'500;
+  static constexpr int kPhoneRoomPort = 26759;
+  // Reserves a slot for a phone the radar lists and calls it in, on the LAN and through the relay.
+  void inviteDiscoveredDevice(const LanDiscoveredDevice& device, std::optional<int> preferredSlot = std::nullopt,
+                              SnapshotDone done = nullptr);
+  // The first of the phone's addresses on one of the host's /24 networks (not the host's own).
+  static std::optional<std::string> findMatchingLanIp(const std::vector<std::string>& hostIps,
+                                                      const std::vector<std::string>& remoteIps);
+  // 255.255.255.255 and the x.y.z.255 of every non-loopback host address, each once.
+  static std::vector<std::string> lanBeaconBroadcastTargets(const std::vector<std::string>& hostIps);
+
  private:
   struct PhoneIdentity {
     std::optional<std::string> avatarUrl;
@@ -234,10 +274,37 @@ class PairingRoomService {
   bool isVirtualGamepadEnabled() const { return state_.virtualGamepadEnabled.value_or(false); }
   // The "joined" notice, queued to the phone's endpoint and listening port.
   void sendPlayerAssignmentNotice(int playerNumber);
-  // The quick deck to every phone; arrives with the quick deck service.
-  void pushDeckConfigToPhones(bool notifyUser);
   // Runs `body` later only while the room still exists.
   std::function<void(bool)> guarded(Continuation body);
+
+  // output mode and pushes (room_output_mode.cpp, room_pushes.cpp)
+  void handleOutputModeRequest(const LanControlOutputModeMessage& request, const UdpEndpoint& source);
+  void mountConnectedSlotsFrom(int playerNumber, Continuation then);
+  // Direct to the player's endpoint and to its listening port when that differs; false without both.
+  bool sendDirectToPlayer(int playerNumber, std::span<const std::uint8_t> bytes);
+  void pushProfileAppearanceToPhones();
+
+  // quick deck (quick_deck_service.cpp)
+  void handleDeckTrigger(const LanControlDeckTriggerMessage& trigger, const UdpEndpoint& source);
+  void refreshLiveSystemTelemetry(Continuation then = nullptr);
+  PairingRoomSnapshot finishDeckEdit();
+
+  // radar, invites, relay (lan_radar.cpp, room_invites.cpp, realtime_relay.cpp)
+  void tickLanRadar();
+  // A phone heard through a LAN or relay beacon: remembered, its slot refreshed when it plays from
+  // `address`, listed on the radar otherwise. Ignored when a slot holds its id from elsewhere.
+  enum class PhoneSighting { ignored, playing, listed };
+  PhoneSighting notePhoneSighting(const std::string& deviceId, const std::string& address,
+                         const std::optional<std::string>& avatarUrl,
+                         const std::optional<std::string>& cardBackgroundId, const std::string& playerName,
+                         const std::string& model, int listeningPort, int battery);
+  void ensureRealtimeLanBridge();
+  void broadcastRealtimeHostBeacon(int roomPort);
+  void handleRealtimeLanSignal(const nlohmann::ordered_json& payload);
+  void broadcastRealtimeLanInvite(const LanDiscoveredDevice& device, int playerNumber, int roomPort,
+                                  std::int64_t seq);
+  void sendInvitePulse(const std::string& address, const std::vector<int>& ports, const std::vector<std::uint8_t>& invite);
+  int connectedSlotCount() const;
 
   NetworkInterfaceService& interfaces_;
   NativeBridgeService& bridge_;

@@ -595,6 +595,4 @@ void PairingRoomService::sendPlayerAssignmentNotice(int playerNumber) {
   sendRawDatagramToPlayer(playerNumber, notice);
 }
 
-void PairingRoomService::pushDeckConfigToPhones(bool notifyUser) { (void)notifyUser; }
-
 }  // namespace kestrune

@@ -72,70 +72,19 @@ void PairingRoomService::handleLanControlMessage(const LanControlMessage& messag
     if (!trusted) return;
     pushDeckConfigToPhones(false);
     secondScreen_->broadcastStateToPhones();
+  } else if (const auto* trigger = message.as<LanControlDeckTriggerMessage>()) {
+    if (trusted) handleDeckTrigger(*trigger, source);
+  } else if (const auto* mode = message.as<LanControlOutputModeMessage>()) {
+    // Stricter than the other gates: the mode is saved, so only a playing phone may change it.
+    handleOutputModeRequest(*mode, source);
   }
-  // Deck triggers and output-mode requests arrive with the quick deck and output-mode services;
-  // they pass the same gate (trusted) there.
 }
 
 void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source) {
   const std::string& deviceId = beacon.deviceId.empty() ? source.address : beacon.deviceId;
-  const auto identity = reconcileIncomingPhoneIdentity(beacon.avatarUrl, beacon.cardBackgroundId, beacon.playerName);
-  // The profile of a device that holds a slot is only taken from the address it plays from.
-  const bool heldElsewhere = std::any_of(state_.slots.begin(), state_.slots.end(), [&](const RoomPlayerSlot& slot) {
-    return slot.deviceId == deviceId && slot.remoteIp && slot.remoteIp != source.address;
-  });
-  if (heldElsewhere) return;
-  rememberDeviceProfile(deviceId, identity.playerName, beacon.deviceModelName, source.address, identity.avatarUrl,
-                        identity.cardBackgroundId, beacon.batteryPercent, true, beacon.listeningPort);
-
-  // A beacon only updates a slot from the address that slot plays from: an id heard on the LAN
-  // must not let anyone rename a player.
-  int matched = 0;
-  for (const auto& slot : state_.slots) {
-    const bool sameDevice = slot.deviceId == deviceId || (deviceId == source.address && slot.remoteIp == source.address);
-    if (sameDevice && slot.remoteIp == source.address) {
-      matched = slot.playerNumber;
-      break;
-    }
-  }
-  if (matched != 0) {
-    const RoomPlayerSlot& slot = state_.slots[matched - 1];
-    RoomPlayerSlot updated = slot;
-    updated.batteryPercent = std::clamp(beacon.batteryPercent, 0, 100);
-    if (!identity.playerName.empty()) updated.playerName = identity.playerName;
-    if (isGenericModelName(slot.deviceModelName) && !isGenericModelName(beacon.deviceModelName)) {
-      std::string model = beacon.deviceModelName;
-      model.erase(0, model.find_first_not_of(" \t\r\n"));
-      model.erase(model.find_last_not_of(" \t\r\n") + 1);
-      updated.deviceModelName = model;
-    }
-    updated.avatarUrl = identity.avatarUrl;
-    updated.cardBackgroundId = identity.cardBackgroundId;
-    if (!(updated == slot)) {
-      setSlot(matched, std::move(updated));
-      emit();
-    }
-  }
-  if (matched == 0 || !state_.slots[matched - 1].isConnected) {
-    LanDiscoveredDevice device;
-    device.deviceId = deviceId;
-    device.playerName = identity.playerName;
-    device.deviceModelName = beacon.deviceModelName;
-    device.localAddress = source.address;
-    device.lastSeenMs = nowMs();
-    device.listeningPort = beacon.listeningPort < 1 ? kPhoneDsuPort : beacon.listeningPort;
-    device.avatarUrl = identity.avatarUrl;
-    device.cardBackgroundId = identity.cardBackgroundId;
-    device.batteryPercent = beacon.batteryPercent;
-    const auto old = std::find_if(state_.discoveredDevices.begin(), state_.discoveredDevices.end(),
-                                  [&](const auto& entry) { return entry.first == deviceId; });
-    const bool changed = old == state_.discoveredDevices.end() || old->second.playerName != device.playerName ||
-                         old->second.deviceModelName != device.deviceModelName ||
-                         old->second.avatarUrl != device.avatarUrl ||
-                         old->second.cardBackgroundId != device.cardBackgroundId ||
-                         old->second.batteryPercent != device.batteryPercent;
-    putDiscoveredDevice(deviceId, std::move(device));
-    if (changed) emit();
+  if (notePhoneSighting(deviceId, source.address, beacon.avatarUrl, beacon.cardBackgroundId, beacon.playerName,
+                        beacon.deviceModelName, beacon.listeningPort, beacon.batteryPercent) == PhoneSighting::ignored) {
+    return;
   }
   if (!state_.session || !state_.roomSocket) return;
   int connected = 0;

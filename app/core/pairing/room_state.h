@@ -20,6 +20,7 @@
 #include "app/core/pairing/deck_button_item.h"
 #include "app/core/pairing/room_transport.h"
 #include "app/core/platform/timer_scheduler.h"
+#include "core/src/cloud/hosted_backend.h"
 #include "core/src/dsu/dsu_models.h"
 #include "core/src/pairing/dsu_pairing_session.h"
 #include "core/src/pairing/pairing_qr_payload.h"
@@ -69,7 +70,12 @@ struct RoomState {
   std::string encryptedQrToken;
   std::array<RoomPlayerSlot, kPlayers> slots;
   std::vector<DeckButtonItem> deckButtons;
-  QuickDeckLiveState liveDeckState;
+  // The host reports no GPU temperature: 0 tells the phone there is no reading.
+  QuickDeckLiveState liveDeckState = [] {
+    QuickDeckLiveState live;
+    live.gpuTemp = 0;
+    return live;
+  }();
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
   std::optional<bool> virtualGamepadEnabled;
@@ -105,6 +111,14 @@ struct RoomState {
   std::map<std::string, RoomInstant> disconnectCooldowns;
   std::vector<LanDiscoveredDevice> rememberedDevices;                         // by deviceId
   std::vector<std::pair<std::string, LanDiscoveredDevice>> discoveredDevices;  // key -> device
+
+  // ---- the desktop user, the radar and the relay ----
+  std::optional<std::string> localDisplayName;
+  std::optional<std::string> localAvatarUrl;
+  std::optional<std::string> localCardBackgroundId;
+  std::shared_ptr<HostedBackendRealtimeChannel> realtimeChannel;
+  std::int64_t lastRealtimeBeaconMs = 0;
+  std::vector<TimerHandle> invitePulseTimers;
 };
 
 }  // namespace kestrune

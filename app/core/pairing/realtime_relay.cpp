@@ -1,0 +1,119 @@
+// The same announcements as the LAN radar, exchanged through the hosted backend's realtime
+// broadcast channel: it reaches phones whose datagrams do not cross to the desktop. Without a
+// configured backend the relay stays off and the radar works alone.
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/core/pairing/pairing_room_service.h"
+#include "app/core/pairing/room_text_utils.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char kLogDomain[] = "kestrune-room";
+
+// The relay channel is shared beyond the LAN: over-long texts are taken as absent.
+constexpr std::size_t kMaxRelayText = 256;
+
+std::optional<std::string> textAt(const nlohmann::ordered_json& payload, const char* key) {
+  const auto it = payload.find(key);
+  if (it == payload.end() || !it->is_string() || it->get_ref<const std::string&>().size() > kMaxRelayText) {
+    return std::nullopt;
+  }
+  return room_text::trimmed(it->get<std::string>());
+}
+
+// A number truncated to an integer and clamped; the default when absent or not a finite number.
+int intAt(const nlohmann::ordered_json& payload, const char* key, int fallback, int low, int high) {
+  const auto it = payload.find(key);
+  if (it == payload.end() || !it->is_number()) return fallback;
+  const double value = it->get<double>();
+  if (!std::isfinite(value)) return fallback;
+  return static_cast<int>(std::clamp(std::trunc(value), double(low), double(high)));
+}
+
+nlohmann::ordered_json hostIpsJson(const std::vector<std::string>& hostIps) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& ip : hostIps) list.push_back(ip);
+  return list;
+}
+
+}  // namespace
+
+void PairingRoomService::ensureRealtimeLanBridge() {
+  if (state_.realtimeChannel || testMode_) return;
+  const auto client = HostedBackend::client();
+  if (!client) return;  // no backend configured: the radar works alone
+  auto channel = client->channel(kRealtimeTopic);
+  if (!channel) return;
+  channel->onBroadcast(kRealtimeEvent, [alive = std::weak_ptr<bool>(alive_), this](const nlohmann::ordered_json& payload) {
+    if (auto flag = alive.lock(); flag && *flag) handleRealtimeLanSignal(payload);
+  });
+  // Kept at once so a second tick does not join twice; a failed join is dropped and retried.
+  state_.realtimeChannel = channel;
+  channel->subscribe([alive = std::weak_ptr<bool>(alive_), this, channel](BackendStatus status) {
+    if (auto flag = alive.lock(); !flag || !*flag || !status) return;
+    g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "relay channel not joined; trying again later");
+    if (state_.realtimeChannel == channel) state_.realtimeChannel.reset();
+  });
+}
+
+void PairingRoomService::broadcastRealtimeHostBeacon(int roomPort) {
+  if (!state_.realtimeChannel || state_.payload.hostIps.empty()) return;
+  nlohmann::ordered_json payload;
+  payload["kind"] = "host_beacon";
+  payload["hostName"] = state_.payload.hostName;
+  payload["roomPort"] = roomPort;
+  payload["sessionKey"] = sessionKey();
+  payload["hostIps"] = hostIpsJson(state_.payload.hostIps);
+  payload["connectedPlayers"] = connectedSlotCount();
+  payload["isVirtualGamepadEnabled"] = isVirtualGamepadEnabled();
+  payload["activePersona"] = std::string(app::EnumValueName(state_.persona));
+  state_.realtimeChannel->sendBroadcast(kRealtimeEvent, payload, [](BackendStatus) {});
+}
+
+void PairingRoomService::broadcastRealtimeLanInvite(const LanDiscoveredDevice& device, int playerNumber,
+                                                    int roomPort, std::int64_t seq) {
+  ensureRealtimeLanBridge();
+  if (!state_.realtimeChannel) return;
+  nlohmann::ordered_json payload;
+  payload["kind"] = "lan_invite";
+  payload["targetDeviceId"] = device.deviceId;
+  payload["targetRemoteIp"] = device.localAddress;
+  payload["hostName"] = state_.payload.hostName;
+  payload["roomPort"] = roomPort;
+  payload["sessionKey"] = sessionKey();
+  payload["hostIps"] = hostIpsJson(state_.payload.hostIps);
+  payload["preferredSlot"] = playerNumber;
+  payload["seq"] = seq;
+  state_.realtimeChannel->sendBroadcast(kRealtimeEvent, payload, [](BackendStatus) {});
+}
+
+void PairingRoomService::handleRealtimeLanSignal(const nlohmann::ordered_json& payload) {
+  if (snapshots_.isClosed() || !state_.roomSocketReady || !payload.is_object()) return;
+  if (textAt(payload, "kind").value_or("") != "device_beacon") return;
+  const auto ips = payload.find("remoteIps");
+  if (ips == payload.end() || !ips->is_array()) return;
+  std::vector<std::string> remoteIps;
+  for (const auto& entry : *ips) {
+    if (entry.is_string()) remoteIps.push_back(entry.get<std::string>());
+  }
+  // Only phones on one of our own networks: the channel is shared far beyond this LAN.
+  const auto address = findMatchingLanIp(state_.payload.hostIps, remoteIps);
+  if (!address) return;
+
+  std::string deviceId = textAt(payload, "deviceId").value_or("");
+  if (deviceId.empty()) deviceId = *address;
+  const std::string model = textAt(payload, "deviceModelName").value_or("Kestrune Mobile");
+  const int listeningPort = intAt(payload, "listeningPort", kPhoneDsuPort, 0, 65535);
+  const int battery = intAt(payload, "batteryPercent", 100, 0, 100);
+  const auto sighting = notePhoneSighting(deviceId, *address, textAt(payload, "avatarUrl"),
+                                          textAt(payload, "cardBackgroundId"),
+                                          textAt(payload, "playerName").value_or(""), model, listeningPort, battery);
+  if (sighting != PhoneSighting::listed) return;
+  if (state_.roomSocket) broadcastRealtimeHostBeacon(boundRoomPort());
+}
+
+}  // namespace kestrune
