@@ -9,6 +9,16 @@ namespace kestrune {
 namespace {
 int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
 bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// The dialog's texts: left-aligned, wrapping, styled by their class.
+Gtk::Label* wrappedText(const std::string& text, const char* name, const char* cssClass) {
+  auto* label = Gtk::make_managed<Gtk::Label>(text);
+  label->set_name(name);
+  label->get_style_context()->add_class(cssClass);
+  label->set_xalign(0.0);
+  label->set_line_wrap(true);
+  return label;
+}
 }  // namespace
 
 CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), options_(std::move(options)) {
@@ -33,18 +43,9 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
   header->pack_start(*tile, Gtk::PACK_SHRINK);
   auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   titles->set_margin_start(px(Len::w(10)));
-  auto* title = Gtk::make_managed<Gtk::Label>(options_.title);
-  title->set_name("custom_dialog_title");
-  title->get_style_context()->add_class("kit-dialog-title");
-  title->set_xalign(0.0);
-  title->set_line_wrap(true);
-  titles->pack_start(*title, Gtk::PACK_SHRINK);
+  titles->pack_start(*wrappedText(options_.title, "custom_dialog_title", "kit-dialog-title"), Gtk::PACK_SHRINK);
   if (present(options_.subtitle)) {
-    auto* sub = Gtk::make_managed<Gtk::Label>(*options_.subtitle);
-    sub->set_name("custom_dialog_subtitle");
-    sub->get_style_context()->add_class("kit-dialog-subtitle");
-    sub->set_xalign(0.0);
-    sub->set_line_wrap(true);
+    auto* sub = wrappedText(*options_.subtitle, "custom_dialog_subtitle", "kit-dialog-subtitle");
     sub->set_margin_top(px(Len::h(2)));
     titles->pack_start(*sub, Gtk::PACK_SHRINK);
   }
@@ -56,11 +57,7 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
   body_.pack_start(*header, Gtk::PACK_SHRINK);
 
   if (present(options_.message)) {
-    auto* message = Gtk::make_managed<Gtk::Label>(*options_.message);
-    message->set_name("custom_dialog_message");
-    message->get_style_context()->add_class("kit-dialog-message");
-    message->set_xalign(0.0);
-    message->set_line_wrap(true);
+    auto* message = wrappedText(*options_.message, "custom_dialog_message", "kit-dialog-message");
     message->set_margin_top(px(Len::h(10)));
     body_.pack_start(*message, Gtk::PACK_SHRINK);
   }

@@ -38,6 +38,18 @@ Gtk::Label* styledLabel(const std::string& text, const TextStyle& style, double 
   return label;
 }
 
+// A short text on a rounded fill, padded the same above and below, left and right.
+Gtk::Box* textPill(const char* name, Argb fill, double radius, double padV, double padH, Gtk::Label* text) {
+  auto* pill = Gtk::make_managed<Gtk::Box>();
+  pill->set_name(name);
+  overrideWidgetCss(*pill, "background-color: " + fill.css() + "; border-radius: " +
+                               pxs(NumericPaddingExtension::r(radius)) + "; " +
+                               paddingCss(NumericPaddingExtension::h(padV), NumericPaddingExtension::w(padH),
+                                          NumericPaddingExtension::h(padV), NumericPaddingExtension::w(padH)));
+  pill->pack_start(*text, Gtk::PACK_SHRINK);
+  return pill;
+}
+
 // A rounded, clipped fill with the content drawn inside the clip and the outline in front.
 template <typename Between>
 void paintFramed(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, const CornerRadii& radius, Argb fill,
@@ -239,15 +251,9 @@ void CustomSlotCard::rebuild() {
   column->set_valign(Gtk::ALIGN_CENTER);
   auto* first = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   if (options_.isActive) {
-    auto* pill = Gtk::make_managed<Gtk::Box>();
-    pill->set_name("slot_card_badge_pill");
-    overrideWidgetCss(*pill, "background-color: " + options_.accentColor.css() + "; border-radius: " +
-                                 pxs(NumericPaddingExtension::r(6)) + "; " +
-                                 paddingCss(NumericPaddingExtension::h(2), NumericPaddingExtension::w(6),
-                                            NumericPaddingExtension::h(2), NumericPaddingExtension::w(6)));
-    pill->pack_start(*styledLabel(options_.badge, AppTypography::telemetryMonoSm(c.background),
-                                  NumericPaddingExtension::r(10), c.background, 800),
-                     Gtk::PACK_SHRINK);
+    auto* pill = textPill("slot_card_badge_pill", options_.accentColor, 6, 2, 6,
+                          styledLabel(options_.badge, AppTypography::telemetryMonoSm(c.background),
+                                      NumericPaddingExtension::r(10), c.background, 800));
     pill->set_margin_end(px(Len::w(6)));
     pill->set_valign(Gtk::ALIGN_CENTER);
     first->pack_start(*pill, Gtk::PACK_SHRINK);
@@ -274,15 +280,9 @@ void CustomSlotCard::rebuild() {
   surface->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
 
   if (model_.trailing == SlotTrailing::actionPill) {
-    auto* pill = Gtk::make_managed<Gtk::Box>();
-    pill->set_name("slot_card_action_pill");
-    overrideWidgetCss(*pill, "background-color: " + c.surfaceRaised.css() + "; border-radius: " +
-                                 pxs(NumericPaddingExtension::r(8)) + "; " +
-                                 paddingCss(NumericPaddingExtension::h(5), NumericPaddingExtension::w(9),
-                                            NumericPaddingExtension::h(5), NumericPaddingExtension::w(9)));
-    pill->pack_start(*styledLabel(*options_.actionLabel, AppTypography::telemetryMonoSm(options_.accentColor),
-                                  NumericPaddingExtension::r(10.5), options_.accentColor, 800),
-                     Gtk::PACK_SHRINK);
+    auto* pill = textPill("slot_card_action_pill", c.surfaceRaised, 8, 5, 9,
+                          styledLabel(*options_.actionLabel, AppTypography::telemetryMonoSm(options_.accentColor),
+                                      NumericPaddingExtension::r(10.5), options_.accentColor, 800));
     pill->set_margin_start(px(Len::w(8)));
     pill->set_valign(Gtk::ALIGN_CENTER);
     surface->pack_start(*pill, Gtk::PACK_SHRINK);

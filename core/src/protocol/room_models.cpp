@@ -1,5 +1,6 @@
 #include "core/src/protocol/room_models.h"
 
+#include "core/src/common/text_sanitize.h"
 #include "core/src/layout/json_values.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/second_screen/wire_enum_table.h"
@@ -190,22 +191,8 @@ bool RoomPlayerSlot::hasConnectionMetadataChanged(const RoomPlayerSlot& o) const
 }
 
 std::string withoutControlCharacters(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) continue;
-    // U+0080..U+009F are written as C2 80..C2 9F.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(static_cast<char>(c));
-  }
-  return out;
+  // Other bytes pass unchanged: invalid UTF-8 is left for the caller to judge.
+  return kestrune::text::Sanitize(text, {.repair_utf8 = false, .drop_control = true});
 }
 
 std::string formatVirtualControllerName(const RoomPlayerSlot& slot, std::string_view personaLabel) {

@@ -286,6 +286,18 @@ constexpr MethodEntry<VTable> MessageArgumentEntry() {
           }};
 }
 
+// Methods whose one argument is an integer.
+template <typename VTable, typename Handle, void (*VTable::*Slot)(int64_t, Handle*, gpointer)>
+constexpr MethodEntry<VTable> IntArgumentEntry() {
+  return {[](const VTable& t) { return t.*Slot != nullptr; }, true,
+          [](const VTable& t, const EncodableList* args, ResponseTarget target, gpointer user_data) {
+            const std::optional<int64_t> value = IntArg(args, 0);
+            if (!value) return false;
+            CallWithHandle<Handle>(std::move(target), [&](Handle* h) { (t.*Slot)(*value, h, user_data); });
+            return true;
+          }};
+}
+
 // ---- VirtualControllerHostApi table --------------------------------------------------------
 
 const std::array<MethodEntry<ControllerTable>, 6> kControllerEntries = {{
@@ -293,14 +305,7 @@ const std::array<MethodEntry<ControllerTable>, 6> kControllerEntries = {{
     NoArgumentEntry<ControllerTable, ControllerHandle, &ControllerTable::setup_or_repair_driver>(),
     MessageArgumentEntry<ControllerTable, ControllerHandle, KestruneBridgeVirtualControllerMountRequest,
                          schema::kVirtualControllerMountRequestTypeId, &ControllerTable::mount_virtual_controller>(),
-    {[](const ControllerTable& t) { return t.unmount_virtual_controller != nullptr; }, true,
-     [](const ControllerTable& t, const EncodableList* args, ResponseTarget target, gpointer user_data) {
-       const std::optional<int64_t> player = IntArg(args, 0);
-       if (!player) return false;
-       CallWithHandle<ControllerHandle>(std::move(target),
-                                        [&](ControllerHandle* h) { t.unmount_virtual_controller(*player, h, user_data); });
-       return true;
-     }},
+    IntArgumentEntry<ControllerTable, ControllerHandle, &ControllerTable::unmount_virtual_controller>(),
     NoArgumentEntry<ControllerTable, ControllerHandle, &ControllerTable::unmount_all_controllers>(),
     // Returned-reply shape: the frame is answered inside the call, without a reply handle.
     {[](const ControllerTable& t) { return t.push_controller_frame != nullptr; }, true,
@@ -327,14 +332,7 @@ constexpr MethodEntry<SystemTable> NoArgumentSystemEntry() {
 }
 
 const std::array<MethodEntry<SystemTable>, 11> kSystemEntries = {{
-    {[](const SystemTable& t) { return t.is_udp_port_allowed_in_firewall != nullptr; }, true,
-     [](const SystemTable& t, const EncodableList* args, ResponseTarget target, gpointer user_data) {
-       const std::optional<int64_t> port = IntArg(args, 0);
-       if (!port) return false;
-       CallWithHandle<SystemHandle>(std::move(target),
-                                    [&](SystemHandle* h) { t.is_udp_port_allowed_in_firewall(*port, h, user_data); });
-       return true;
-     }},
+    IntArgumentEntry<SystemTable, SystemHandle, &SystemTable::is_udp_port_allowed_in_firewall>(),
     {[](const SystemTable& t) { return t.ensure_udp_port_allowed_in_firewall != nullptr; }, true,
      [](const SystemTable& t, const EncodableList* args, ResponseTarget target, gpointer user_data) {
        const std::string* label = StringArg(args, 0);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "linux/runner/linux_bridge/controller_name.h"
+#include "core/src/common/text_sanitize.h"
 
 namespace kestrune_bridge {
 namespace {
@@ -15,6 +15,12 @@ namespace {
 constexpr size_t kMaxMediaTextBytes = 512;
 
 int64_t ClampPercent(int64_t value) { return value < 0 ? 0 : (value > 100 ? 100 : value); }
+
+// Titles and names go to the phone: valid UTF-8 without control or format characters.
+std::string CleanMediaText(std::string_view text) {
+  return kestrune::text::Sanitize(
+      text, {.repair_utf8 = true, .drop_control = true, .drop_format = true, .max_bytes = kMaxMediaTextBytes});
+}
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -97,8 +103,7 @@ MediaFields ParseMprisMetadata(std::string_view output) {
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
-  return {SanitizeControllerName(parts[0], kMaxMediaTextBytes), SanitizeControllerName(parts[1], kMaxMediaTextBytes),
-          SanitizeControllerName(parts[2], kMaxMediaTextBytes), SanitizeControllerName(parts[3], kMaxMediaTextBytes)};
+  return {CleanMediaText(parts[0]), CleanMediaText(parts[1]), CleanMediaText(parts[2]), CleanMediaText(parts[3])};
 }
 
 SystemTelemetry::SystemTelemetry(SystemTelemetrySeams seams) : seams_(std::move(seams)) {}

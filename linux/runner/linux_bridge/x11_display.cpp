@@ -1,7 +1,6 @@
 #include "linux/runner/linux_bridge/x11_display.h"
 
 #include <X11/Xlib.h>
-#include <glib.h>
 
 #include <atomic>
 #include <map>
@@ -82,18 +81,5 @@ int X11Display::screen_width() const { return DisplayWidth(display_, DefaultScre
 int X11Display::screen_height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
 
 uint64_t X11Display::error_count() const { return errors_->count.load(); }
-
-std::string MakeValidUtf8(std::string_view text, size_t max_bytes) {
-  text = text.substr(0, text.find('\0'));
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  if (out.size() <= max_bytes) return out;
-  // Step back over continuation bytes so the cut never splits a character.
-  size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-  out.resize(cut);
-  return out;
-}
 
 }  // namespace kestrune_bridge

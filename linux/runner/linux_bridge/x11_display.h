@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 // Xlib's own name for a connection; Xlib's headers stay out of ours, their macros clash with
 // common identifiers.
@@ -46,9 +45,5 @@ class X11Display {
   Display* display_ = nullptr;
   std::shared_ptr<ErrorCounter> errors_;
 };
-
-// Text from X properties may be Latin-1 or cut in the middle of a character, while the phone's
-// decoder rejects a whole message over one bad byte: repair it and cut on a character boundary.
-std::string MakeValidUtf8(std::string_view text, size_t max_bytes);
 
 }  // namespace kestrune_bridge

@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 
+#include "core/src/common/text_sanitize.h"
 #include "linux/runner/linux_bridge/x11_display.h"
 
 namespace kestrune_bridge {
@@ -31,6 +32,14 @@ struct XFreeDeleter {
   }
 };
 using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
+
+// Text from X properties may be Latin-1 or cut in the middle of a character, while the phone's
+// decoder rejects a whole message over one bad byte: repair it and cut on a character boundary.
+std::string MakeValidUtf8(std::string_view text) {
+  return kestrune::text::Sanitize(text, {.zero_byte = kestrune::text::SanitizeOptions::ZeroByte::kEndsText,
+                                         .repair_utf8 = true,
+                                         .max_bytes = kMaxWindowTextBytes});
+}
 
 void CollectX11WindowsFromProperty(Display* display, Window window, const char* property_name,
                                    std::vector<Window>& candidates, std::set<Window>& seen) {
@@ -168,9 +177,9 @@ std::optional<CapturableX11Window> DescribeWindow(Display* display, Window windo
     if (hint.res_class != nullptr) XFree(hint.res_class);
     if (hint.res_name != nullptr) XFree(hint.res_name);
   }
-  title = MakeValidUtf8(title, kMaxWindowTextBytes);
-  owner = MakeValidUtf8(owner, kMaxWindowTextBytes);
-  id_text = MakeValidUtf8(id_text, kMaxWindowTextBytes);
+  title = MakeValidUtf8(title);
+  owner = MakeValidUtf8(owner);
+  id_text = MakeValidUtf8(id_text);
 
   if (title.empty() && owner.empty()) return std::nullopt;
   if (title.empty()) title = owner;

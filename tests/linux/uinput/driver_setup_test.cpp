@@ -1,52 +1,17 @@
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "linux/runner/linux_bridge/command_runner.h"
 #include "linux/runner/linux_bridge/uinput_pad_backend.h"
 #include "tests/support/fake_uinput_io.h"
+#include "tests/support/stub_programs.h"
 
 namespace kestrune_bridge {
 namespace {
 
 using kestrune::testing::FakeCommandRunner;
 using kestrune::testing::FakeUinputIo;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteScript(const std::string& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  g_chmod(path.c_str(), 0755);
-}
-
-// A temporary folder put first on PATH, for stand-ins of system programs.
-class StubPath {
- public:
-  StubPath() : old_path_(g_getenv("PATH")) {
-    gchar* dir = g_dir_make_tmp("kestrune-stubs-XXXXXX", nullptr);
-    dir_ = dir;
-    g_free(dir);
-    g_setenv("PATH", (dir_ + ":" + old_path_).c_str(), TRUE);
-  }
-  ~StubPath() {
-    g_setenv("PATH", old_path_.c_str(), TRUE);
-    gchar* argv[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), const_cast<gchar*>(dir_.c_str()), nullptr};
-    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-  std::string old_path_;
-};
+using kestrune::testing::StubPrograms;
 
 TEST(DriverReadinessTest, ReadinessFollowsTheDeviceNode) {
   struct Case { bool exists, rw; DriverReadiness want; } cases[] = {
@@ -112,44 +77,44 @@ TEST(DriverSetupTest, ScriptInstallsModuleAndRuleAndWaitsForUdev) {
 // log their arguments: the script really runs under sh, but the stand-in pkexec points its
 // system paths into a scratch folder.
 TEST(DriverSetupTest, RealRunnerRunsTheScriptThroughPkexec) {
-  StubPath stubs;
+  StubPrograms stubs;
   const std::string root = stubs.dir() + "/root";
   const std::string device = stubs.dir() + "/uinput";
   const std::string log = stubs.dir() + "/log";
-  WriteScript(stubs.dir() + "/pkexec",
-              "printf '%s\\n' \"$@\" > " + log + ".pkexec\n"
-              "[ \"$KESTRUNE_TEST_CANCEL\" = 1 ] && exit 126\n"
-              "script=$(printf '%s' \"$3\" | sed 's#/etc/#" + root + "/etc/#g')\n"
-              "mkdir -p " + root + "/etc/udev/rules.d\n"
-              "exec \"$1\" \"$2\" \"$script\"\n");
-  WriteScript(stubs.dir() + "/modprobe", "echo \"modprobe $* LC_ALL=$LC_ALL\" >> " + log + "\ntouch " + device + "\n");
-  WriteScript(stubs.dir() + "/udevadm", "echo \"udevadm $*\" >> " + log + "\n");
+  stubs.Add("pkexec",
+            "printf '%s\\n' \"$@\" > " + log + ".pkexec\n"
+            "[ \"$KESTRUNE_TEST_CANCEL\" = 1 ] && exit 126\n"
+            "script=$(printf '%s' \"$3\" | sed 's#/etc/#" + root + "/etc/#g')\n"
+            "mkdir -p " + root + "/etc/udev/rules.d\n"
+            "exec \"$1\" \"$2\" \"$script\"\n");
+  stubs.Add("modprobe", "echo \"modprobe $* LC_ALL=$LC_ALL\" >> " + log + "\ntouch " + device + "\n");
+  stubs.Add("udevadm", "echo \"udevadm $*\" >> " + log + "\n");
 
   UinputPadBackend backend(nullptr, {.device_path = device});
   EXPECT_EQ(backend.CheckReadiness(), DriverReadiness::kDriverMissing);
 
   g_setenv("KESTRUNE_TEST_CANCEL", "1", TRUE);
   EXPECT_FALSE(backend.SetupOrRepairDriverInteractive());
-  EXPECT_EQ(ReadFile(log), "") << "nothing runs when the prompt is cancelled";
+  EXPECT_EQ(stubs.ReadFile("log"), "") << "nothing runs when the prompt is cancelled";
   g_unsetenv("KESTRUNE_TEST_CANCEL");
 
   EXPECT_TRUE(backend.SetupOrRepairDriverInteractive());
-  EXPECT_EQ(ReadFile(log + ".pkexec"), std::string("/bin/sh\n-c\n") + kDriverSetupScript + "\n");
-  EXPECT_EQ(ReadFile(log),
+  EXPECT_EQ(stubs.ReadFile("log.pkexec"), std::string("/bin/sh\n-c\n") + kDriverSetupScript + "\n");
+  EXPECT_EQ(stubs.ReadFile("log"),
             "modprobe uinput LC_ALL=C\n"
             "udevadm control --reload-rules\n"
             "udevadm trigger --sysname-match=uinput\n"
             "udevadm settle --timeout=10\n");
-  EXPECT_EQ(ReadFile(root + "/etc/modules-load.d/kestrune-uinput.conf"), "uinput\n");
-  EXPECT_EQ(ReadFile(root + "/etc/udev/rules.d/99-kestrune-uinput.rules"),
+  EXPECT_EQ(stubs.ReadFile("root/etc/modules-load.d/kestrune-uinput.conf"), "uinput\n");
+  EXPECT_EQ(stubs.ReadFile("root/etc/udev/rules.d/99-kestrune-uinput.rules"),
             "KERNEL==\"uinput\", SUBSYSTEM==\"misc\", MODE=\"0660\", TAG+=\"uaccess\", "
             "OPTIONS+=\"static_node=uinput\"\n");
   EXPECT_EQ(backend.CheckReadiness(), DriverReadiness::kReady);
 }
 
 TEST(CommandRunnerTest, RunsAnArgumentVectorInTheCLocale) {
-  StubPath stubs;
-  WriteScript(stubs.dir() + "/echoargs", "printf '[%s]' \"$@\"; printf ' %s' \"$LC_ALL\"; echo oops >&2; exit 3\n");
+  StubPrograms stubs;
+  stubs.Add("echoargs", "printf '[%s]' \"$@\"; printf ' %s' \"$LC_ALL\"; echo oops >&2; exit 3\n");
   const CommandResult r = SystemCommandRunner()->Run({"echoargs", "a b", "$(reboot)", ";"}, std::chrono::seconds(10));
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.timed_out);
@@ -159,9 +124,9 @@ TEST(CommandRunnerTest, RunsAnArgumentVectorInTheCLocale) {
 }
 
 TEST(CommandRunnerTest, MissingProgramAndHungProgram) {
-  StubPath stubs;
+  StubPrograms stubs;
   EXPECT_FALSE(SystemCommandRunner()->Run({"kestrune-no-such-program"}, std::chrono::seconds(1)).started);
-  WriteScript(stubs.dir() + "/hang", "echo started; exec sleep 30\n");
+  stubs.Add("hang", "echo started; exec sleep 30\n");
   const CommandResult r = SystemCommandRunner()->Run({"hang"}, std::chrono::milliseconds(200));
   EXPECT_TRUE(r.started);
   EXPECT_TRUE(r.timed_out);

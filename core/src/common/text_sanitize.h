@@ -1,0 +1,30 @@
+#pragma once
+// Cleaning of text that arrives from outside (phones, X properties, media players) before it is
+// shown, sent to the phone or handed to the kernel. Each caller picks the steps it needs.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrune::text {
+
+struct SanitizeOptions {
+  // What a zero byte does: dropped like any other byte, or taken as the end of the text (C
+  // strings read from X properties).
+  enum class ZeroByte { kDrop, kEndsText };
+  ZeroByte zero_byte = ZeroByte::kDrop;
+  // Invalid UTF-8 sequences become U+FFFD. When off, the bytes pass through unchanged.
+  bool repair_utf8 = true;
+  // C0 and C1 control characters and DEL.
+  bool drop_control = false;
+  // Unicode format characters (bidi overrides, zero-width joiners, ...). Reads characters, so it
+  // repairs the text first whatever `repair_utf8` says.
+  bool drop_format = false;
+  // Longer results are cut on a character boundary to at most this many bytes.
+  size_t max_bytes = std::string::npos;
+};
+
+// The steps run in the order listed in SanitizeOptions, so the cut applies to what remains.
+std::string Sanitize(std::string_view text, const SanitizeOptions& options);
+
+}  // namespace kestrune::text
