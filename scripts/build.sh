@@ -20,7 +20,7 @@ case "$mode" in
           -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
   test)
     dir="$root/build/test"
-    args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g"
+    args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g"
           -DKESTRUNE_SANITIZE=ON -DKESTRUNE_TESTS=ON -DKESTRUNE_FUZZ=ON -DKESTRUNE_BENCH=OFF
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   bench)
