@@ -191,3 +191,27 @@ TEST(PairingRoomDsu, ControllerInformationClampsTheSlots) {
 
 }  // namespace
 }  // namespace kestrune::room_test
+
+namespace kestrune::room_test {
+namespace {
+
+TEST(PairingRoomGates, ViewerRequestNeedsTheKeyOrThePlayersOwnEndpoint) {
+  RoomHarness h;
+  std::vector<DesktopCrossDeviceEvent> events;
+  auto subscription = h.room->crossDeviceEvents().listen([&](const DesktopCrossDeviceEvent& e) { events.push_back(e); });
+  PhoneSimulator stranger(0x50, "127.0.0.2");
+  stranger.sendJson({{"t", "second_screen_ctrl"}, {"p", 2}, {"v", true}, {"seq", 1}}, h.roomPort);
+  Peer::settle();
+  EXPECT_TRUE(events.empty());
+
+  PhoneSimulator phone(0x51);
+  phone.sendJson({{"t", "second_screen_ctrl"}, {"k", h.room->sessionKey()}, {"p", 2}, {"v", true}, {"seq", 1}},
+                 h.roomPort);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !events.empty(); }));
+  const auto* opened = std::get_if<DesktopSecondScreenViewerOpenedEvent>(&events[0]);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->playerNumber, 2);
+}
+
+}  // namespace
+}  // namespace kestrune::room_test
