@@ -6,7 +6,9 @@
 // per pad frame (user + system, so the socket calls count), the phone-to-emulator latency and the
 // frames lost. Stops by itself.
 //
-//   bench_room [--seconds N] [--rate HZ] [--emulators-per-slot N]
+//   bench_room [--seconds N] [--rate HZ] [--emulators-per-slot N] [--floor]
+// --floor serves the same load with a plain poll()/recv/send relay instead of the room, to show
+// what the machine's sockets cost on their own.
 // Run it in a loopback-only namespace: bash scripts/in_netns.sh build/bench/bench/bench_room
 
 #include <glib.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
@@ -30,6 +33,7 @@
 #include "app/core/platform/glib_timer_scheduler.h"
 #include "app/core/second_screen/second_screen_service.h"
 #include "app/core/storage/state_store.h"
+#include "bench/room/floor_relay.h"
 #include "bench/room/room_peers.h"
 #include "engine/engine_messenger.h"
 #include "tests/support/temp_dir.h"
@@ -45,12 +49,17 @@ struct Options {
   int seconds = 5;
   int rateHz = 500;
   int emulatorsPerSlot = 2;
+  bool floor = false;  // the plain relay instead of the room
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--floor") {
+      options.floor = true;
+      continue;
+    }
     int* target = flag == "--seconds"              ? &options.seconds
                   : flag == "--rate"               ? &options.rateHz
                   : flag == "--emulators-per-slot" ? &options.emulatorsPerSlot
@@ -65,18 +74,6 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     return std::nullopt;
   }
   return options;
-}
-
-struct CpuTimes {
-  std::int64_t userUs = 0;
-  std::int64_t systemUs = 0;
-};
-
-CpuTimes thisThreadCpu() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return {std::int64_t(usage.ru_utime.tv_sec) * 1'000'000 + usage.ru_utime.tv_usec,
-          std::int64_t(usage.ru_stime.tv_sec) * 1'000'000 + usage.ru_stime.tv_usec};
 }
 
 // The main loop thread's CPU time, read on that thread (at high priority, between two dispatches).
@@ -101,10 +98,12 @@ std::string loadAverage() {
   return text;
 }
 
-struct RoomAddress {
-  DsuPairingSession session;
-  std::uint16_t roomPort = 0;
+// Where phones and emulators go, and how to read the serving thread's CPU time.
+struct Target {
+  std::optional<DsuPairingSession> session;  // phones pair first when set
+  std::uint16_t phonePort = 0;
   std::uint16_t baseRelayPort = 0;
+  std::function<CpuTimes()> serverCpu;
 };
 
 struct RunResult {
@@ -130,7 +129,7 @@ RunResult failed(std::string error) {
 }
 
 // Runs on its own thread while the main loop serves the room.
-RunResult runLoad(const Options& options, const RoomAddress& room) {
+RunResult runLoad(const Options& options, const Target& room) {
   RunResult result;
   std::vector<std::unique_ptr<SimulatedPhone>> phones;
   for (int i = 0; i < kPhones; ++i) {
@@ -138,9 +137,10 @@ RunResult runLoad(const Options& options, const RoomAddress& room) {
     auto socket = LoopbackSocket::bind("127.0.0." + std::to_string(11 + i));
     if (!socket) return failed("cannot bind a phone socket");
     phones.push_back(std::make_unique<SimulatedPhone>(i + 1, std::move(socket), 0x5A000000u + 0x101u * (i + 1)));
+    if (!room.session) continue;
     // Players 1-4 get the slot they ask for; 5-8 find 1-4 taken and land on the upper relay port.
     const int wanted = i & 3;
-    const auto slot = phones.back()->pair(room.session, room.roomPort, wanted, std::chrono::seconds(3));
+    const auto slot = phones.back()->pair(*room.session, room.phonePort, wanted, std::chrono::seconds(3));
     if (!slot) return failed("phone " + std::to_string(i + 1) + " was not paired");
     if (*slot != wanted) return failed("phone " + std::to_string(i + 1) + " got DSU slot " + std::to_string(*slot));
   }
@@ -170,19 +170,19 @@ RunResult runLoad(const Options& options, const RoomAddress& room) {
   }
 
   result.loadBefore = loadAverage();
-  const CpuTimes before = mainLoopCpu();
+  const CpuTimes before = room.serverCpu();
   const std::int64_t period = 1'000'000'000 / options.rateHz;
   const std::int64_t start = monotonicNs() + 20'000'000;
   const std::int64_t stop = start + std::int64_t(options.seconds) * 1'000'000'000;
   std::vector<std::thread> senders;
   for (int i = 0; i < kPhones; ++i) {
     // Phones are not in step: their ticks are spread over the period.
-    senders.emplace_back([&, i] { phones[i]->stream(room.roomPort, options.rateHz, start + period * i / kPhones, stop, *logs[i]); });
+    senders.emplace_back([&, i] { phones[i]->stream(room.phonePort, options.rateHz, start + period * i / kPhones, stop, *logs[i]); });
   }
   for (auto& sender : senders) sender.join();
   // What is still in flight gets a moment to arrive.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const CpuTimes after = mainLoopCpu();
+  const CpuTimes after = room.serverCpu();
   result.loadAfter = loadAverage();
   stopReceiving.store(true, std::memory_order_release);
   for (auto& receiver : receivers) receiver.join();
@@ -221,8 +221,8 @@ int report(const Options& options, RunResult& r) {
   const double p50 = percentileUs(r.latenciesNs, 0.50);
   const double p99 = percentileUs(r.latenciesNs, 0.99);
   const std::uint64_t lost = r.expectedDeliveries - r.deliveries;
-  std::printf("room load: %d phones x %d Hz, %d emulators per slot, %.1f s; %u CPUs, load average %s -> %s\n",
-              kPhones, options.rateHz, options.emulatorsPerSlot, r.streamSeconds,
+  std::printf("%s: %d phones x %d Hz, %d emulators per slot, %.1f s; %u CPUs, load average %s -> %s\n",
+              options.floor ? "plain relay (yardstick)" : "room load", kPhones, options.rateHz, options.emulatorsPerSlot, r.streamSeconds,
               static_cast<unsigned>(std::thread::hardware_concurrency()), r.loadBefore.c_str(), r.loadAfter.c_str());
   std::printf("frames sent      %llu (%.0f/s; %llu phone ticks skipped by the scheduler)\n",
               static_cast<unsigned long long>(r.sent), double(r.sent) / r.streamSeconds,
@@ -233,7 +233,7 @@ int report(const Options& options, RunResult& r) {
   std::printf("frames lost      %llu deliveries (%llu repeated on renewal, %llu misrouted)\n",
               static_cast<unsigned long long>(lost), static_cast<unsigned long long>(r.duplicates),
               static_cast<unsigned long long>(r.foreign));
-  std::printf("main loop CPU    %.1f ms user + %.1f ms system = %.2f us per pad frame (target < %.0f)\n",
+  std::printf("serving CPU      %.1f ms user + %.1f ms system = %.2f us per pad frame (target < %.0f)\n",
               r.cpu.userUs / 1000.0, r.cpu.systemUs / 1000.0, cpuPerFrame, kTargetCpuPerFrameUs);
   std::printf("latency          p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us (target p99 < %.0f)\n", p50,
               p99, percentileUs(r.latenciesNs, 0.999), r.latenciesNs.empty() ? 0.0 : r.latenciesNs.back() / 1000.0,
@@ -243,10 +243,32 @@ int report(const Options& options, RunResult& r) {
   return 0;
 }
 
-int run(const Options& options) {
-  if (const char* inNamespace = std::getenv("KESTRUNE_IN_NETNS"); !inNamespace || std::string(inNamespace) != "1") {
-    std::fprintf(stderr, "bench_room: not in a loopback-only namespace (use scripts/in_netns.sh)\n");
+int finish(const Options& options, RunResult& result) {
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "bench_room: %s\n", result.error.c_str());
+    return 1;
   }
+  return report(options, result);
+}
+
+int runFloor(const Options& options) {
+  auto relay = FloorRelay::bind();
+  if (!relay) {
+    std::fprintf(stderr, "bench_room: the plain relay could not bind its sockets\n");
+    return 1;
+  }
+  const Target target{std::nullopt, relay->phonePort(), relay->baseRelayPort(), [&] { return relay->sampleCpu(); }};
+  RunResult result;
+  std::thread load([&] {
+    result = runLoad(options, target);
+    relay->stop();
+  });
+  relay->run();
+  load.join();
+  return finish(options, result);
+}
+
+int runRoom(const Options& options) {
   engine::EngineMessenger messenger;
   NativeBridgeService bridge(&messenger, /*testMode=*/false);
   SystemClock clock;
@@ -278,23 +300,19 @@ int run(const Options& options) {
     std::fprintf(stderr, "bench_room: the room could not bind its sockets\n");
     return 1;
   }
-  const RoomAddress address{*snapshot.session, static_cast<std::uint16_t>(room.boundRoomPort()),
-                            static_cast<std::uint16_t>(snapshot.baseRelayPort)};
+  const Target target{*snapshot.session, static_cast<std::uint16_t>(room.boundRoomPort()),
+                      static_cast<std::uint16_t>(snapshot.baseRelayPort), mainLoopCpu};
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   RunResult result;
   std::thread load([&] {
-    result = runLoad(options, address);
+    result = runLoad(options, target);
     g_main_loop_quit(loop);
   });
   g_main_loop_run(loop);
   load.join();
   g_main_loop_unref(loop);
-  if (!result.error.empty()) {
-    std::fprintf(stderr, "bench_room: %s\n", result.error.c_str());
-    return 1;
-  }
-  return report(options, result);
+  return finish(options, result);
 }
 
 }  // namespace
@@ -303,8 +321,12 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   const auto options = kestrune::room_bench::parseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: bench_room [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4]\n");
+    std::fprintf(stderr,
+                 "usage: bench_room [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] [--floor]\n");
     return 2;
   }
-  return kestrune::room_bench::run(*options);
+  if (const char* inNamespace = std::getenv("KESTRUNE_IN_NETNS"); !inNamespace || std::string(inNamespace) != "1") {
+    std::fprintf(stderr, "bench_room: not in a loopback-only namespace (use scripts/in_netns.sh)\n");
+  }
+  return options->floor ? kestrune::room_bench::runFloor(*options) : kestrune::room_bench::runRoom(*options);
 }

@@ -24,6 +24,13 @@ namespace kestrune::room_bench {
 // CLOCK_MONOTONIC in nanoseconds, the time base of every send and receive stamp.
 std::int64_t monotonicNs();
 
+struct CpuTimes {
+  std::int64_t userUs = 0;
+  std::int64_t systemUs = 0;
+};
+// The calling thread's CPU time (getrusage, so system calls count).
+CpuTimes thisThreadCpu();
+
 // A UDP socket bound on a loopback address; receives wait at most kReceiveTimeout.
 class LoopbackSocket {
  public:
