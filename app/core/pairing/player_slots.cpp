@@ -294,9 +294,8 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
   const auto card = nonBlank(cardBackgroundId) ? nonBlank(cardBackgroundId)
                     : profile                  ? profile->cardBackgroundId
                                                : std::nullopt;
-  const std::optional<int> battery = batteryPercent ? std::optional<int>(std::clamp(*batteryPercent, 0, 100))
-                                     : profile      ? std::optional<int>(profile->batteryPercent)
-                                                    : std::nullopt;
+  const bool hasBattery = batteryPercent.has_value() || profile.has_value();
+  const int battery = batteryPercent ? std::clamp(*batteryPercent, 0, 100) : profile ? profile->batteryPercent : 100;
 
   int player = 0;
   if (auto it = state_.playerByDeviceId.find(deviceId); it != state_.playerByDeviceId.end()) player = it->second;
@@ -364,7 +363,7 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
       }
       slot.avatarUrl = avatar ? avatar : same ? old.avatarUrl : std::nullopt;
       slot.cardBackgroundId = card ? card : same ? old.cardBackgroundId : std::nullopt;
-      slot.batteryPercent = battery ? *battery : same ? old.batteryPercent : 100;
+      slot.batteryPercent = hasBattery ? battery : same ? old.batteryPercent : 100;
       releaseSlotFromOtherDevices(player, deviceId);
       setSlot(player, slot);
       acceptServerIdOfDevice(deviceId, player);
@@ -408,7 +407,7 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
   slot.deviceModelName = !isGenericModelName(deviceModelName)                       ? trimmed(*deviceModelName)
                          : profile && !isGenericModelName(profile->deviceModelName) ? profile->deviceModelName
                                                                                     : "Kestrune Mobile";
-  slot.batteryPercent = battery.value_or(100);
+  slot.batteryPercent = battery;
   slot.avatarUrl = avatar;
   slot.cardBackgroundId = card;
   setSlot(player, slot);
