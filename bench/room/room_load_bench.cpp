@@ -6,10 +6,10 @@
 // per pad frame (user + system, so the socket calls count), the phone-to-emulator latency and the
 // frames lost. Stops by itself.
 //
-//   bench_room [--seconds N] [--rate HZ] [--emulators-per-slot N] [--floor]
+//   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--floor]
 // --floor serves the same load with a plain poll()/recv/send relay instead of the room, to show
 // what the machine's sockets cost on their own.
-// Run it in a loopback-only namespace: bash scripts/in_netns.sh build/bench/bench/bench_room
+// Run it in a loopback-only namespace: bash scripts/in_netns.sh build/bench/bench/bench_room_load
 
 #include <glib.h>
 #include <sys/resource.h>
@@ -245,7 +245,7 @@ int report(const Options& options, RunResult& r) {
 
 int finish(const Options& options, RunResult& result) {
   if (!result.error.empty()) {
-    std::fprintf(stderr, "bench_room: %s\n", result.error.c_str());
+    std::fprintf(stderr, "bench_room_load: %s\n", result.error.c_str());
     return 1;
   }
   return report(options, result);
@@ -254,7 +254,7 @@ int finish(const Options& options, RunResult& result) {
 int runFloor(const Options& options) {
   auto relay = FloorRelay::bind();
   if (!relay) {
-    std::fprintf(stderr, "bench_room: the plain relay could not bind its sockets\n");
+    std::fprintf(stderr, "bench_room_load: the plain relay could not bind its sockets\n");
     return 1;
   }
   const Target target{std::nullopt, relay->phonePort(), relay->baseRelayPort(), [&] { return relay->sampleCpu(); }};
@@ -280,7 +280,7 @@ int runRoom(const Options& options) {
   testing::TempDir dir("kestrune-room-bench-");
   auto store = StateStore::open(dir.path().string());
   if (!store) {
-    std::fprintf(stderr, "bench_room: cannot open a settings store\n");
+    std::fprintf(stderr, "bench_room_load: cannot open a settings store\n");
     return 1;
   }
   std::random_device device;
@@ -297,7 +297,7 @@ int runRoom(const Options& options) {
   PairingRoomService room(interfaces, bridge, secondScreen, platform);
   const auto snapshot = room.initializeRoom();
   if (!snapshot.session || room.boundRoomPort() == 0 || snapshot.openRelayPorts.empty()) {
-    std::fprintf(stderr, "bench_room: the room could not bind its sockets\n");
+    std::fprintf(stderr, "bench_room_load: the room could not bind its sockets\n");
     return 1;
   }
   const Target target{*snapshot.session, static_cast<std::uint16_t>(room.boundRoomPort()),
@@ -322,11 +322,11 @@ int main(int argc, char** argv) {
   const auto options = kestrune::room_bench::parseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: bench_room [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] [--floor]\n");
+                 "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] [--floor]\n");
     return 2;
   }
   if (const char* inNamespace = std::getenv("KESTRUNE_IN_NETNS"); !inNamespace || std::string(inNamespace) != "1") {
-    std::fprintf(stderr, "bench_room: not in a loopback-only namespace (use scripts/in_netns.sh)\n");
+    std::fprintf(stderr, "bench_room_load: not in a loopback-only namespace (use scripts/in_netns.sh)\n");
   }
   return options->floor ? kestrune::room_bench::runFloor(*options) : kestrune::room_bench::runRoom(*options);
 }
