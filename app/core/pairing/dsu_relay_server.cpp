@@ -42,6 +42,19 @@ void addPortOnce(std::vector<int>& ports, int port) {
 
 }  // namespace
 
+std::vector<int> PairingRoomService::phonePortsFor(const UdpEndpoint& endpoint, int listeningPort) const {
+  std::vector<int> ports;
+  addPortOnce(ports, endpoint.port);
+  addPortOnce(ports, listeningPort);
+  // A phone on another machine may sit behind a firewall that only lets the well-known ports in.
+  if (!isLoopbackOrHostAddress(endpoint.address)) {
+    addPortOnce(ports, state_.roomPort);
+    addPortOnce(ports, boundRoomPort());
+    addPortOnce(ports, kPhoneDsuPort);
+  }
+  return ports;
+}
+
 std::uint32_t PairingRoomService::relayServerIdForPort(int port) const {
   return (static_cast<std::uint32_t>(port) & 0xFFFF) ^ state_.relayRunId;
 }
@@ -107,11 +120,18 @@ void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& 
   const std::uint32_t serverId = relayServerIdForPort(port);
   const UdpEndpoint& source = datagram.sender;
 
-  auto padInfo = [&](int player, int& battery, int& connectionType, int& model) {
-    const auto& pad = state_.padStates[player];
-    model = pad ? pad->model() : 2;
-    connectionType = pad ? pad->connectionType() : 1;
-    battery = batteryCodeForPlayer(player);
+  // Controller and motor information share their fields: what the phone last reported, else the
+  // defaults of a connected pad.
+  using ReplyBuilder = std::vector<std::uint8_t> (*)(int, int, int, bool, std::uint32_t, std::int64_t);
+  const auto replyForSlots = [&](ReplyBuilder build, const std::vector<int>& slots) {
+    for (int requested : slots) {
+      const int slot = std::clamp(requested, 0, 3);
+      const int player = playerForRelaySlot(port, slot);
+      const auto& pad = state_.padStates[player];
+      socket.send(build(batteryCodeForPlayer(player), pad ? pad->connectionType() : 1, pad ? pad->model() : 2,
+                        state_.slots[player - 1].isConnected, serverId, slot),
+                  source);
+    }
   };
 
   switch (request->messageType) {
@@ -120,15 +140,7 @@ void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& 
       break;
     case dsu::kTypePortInfo:
       sendPhoneKeepAliveSubscriptions();
-      for (int requested : request->slots) {
-        const int slot = std::clamp(requested, 0, 3);
-        const int player = playerForRelaySlot(port, slot);
-        int battery = 0, connectionType = 0, model = 0;
-        padInfo(player, battery, connectionType, model);
-        socket.send(DsuPacketBuilder::buildPortInfoResponse(battery, connectionType, model,
-                                                            state_.slots[player - 1].isConnected, serverId, slot),
-                    source);
-      }
+      replyForSlots(&DsuPacketBuilder::buildPortInfoResponse, request->slots);
       break;
     case dsu::kTypePadData: {
       sendPhoneKeepAliveSubscriptions();
@@ -145,14 +157,7 @@ void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& 
       break;
     }
     case dsu::kTypeMotorInfo:
-      for (int slot : resolveTargetRelaySlots(*request)) {
-        const int player = playerForRelaySlot(port, slot);
-        int battery = 0, connectionType = 0, model = 0;
-        padInfo(player, battery, connectionType, model);
-        socket.send(DsuPacketBuilder::buildMotorInfoResponse(battery, connectionType, model,
-                                                             state_.slots[player - 1].isConnected, serverId, slot),
-                    source);
-      }
+      replyForSlots(&DsuPacketBuilder::buildMotorInfoResponse, resolveTargetRelaySlots(*request));
       break;
     case dsu::kTypeRumble:
       for (int slot : resolveTargetRelaySlots(*request)) {
@@ -220,15 +225,17 @@ void PairingRoomService::relayPadStateToSubscribers(int playerNumber, const DsuP
   const auto bytes = DsuPacketBuilder::buildPadDataResponse(counter, relayServerIdForPort(port), slot, prepared);
   const RoomInstant current = now();
   bool stale = false;
+  auto& receivers = state_.fanOutScratch;
+  receivers.clear();
   for (const auto& subscriber : relay->second.subscribers) {
     if (current - subscriber.lastSeen > kSubscriberLifetime) {
       stale = true;
       continue;
     }
-    if (subscriber.subscribeAll || (subscriber.slotMask & (1u << slot))) {
-      relay->second.socket->send(bytes, subscriber.endpoint);
-    }
+    if (subscriber.subscribeAll || (subscriber.slotMask & (1u << slot))) receivers.push_back(subscriber.endpoint);
   }
+  // One buffer for every emulator, handed to the kernel in one call.
+  relay->second.socket->sendToAll(bytes, receivers);
   if (stale) {
     std::erase_if(relay->second.subscribers,
                   [&](const DsuRelaySubscriber& s) { return current - s.lastSeen > kSubscriberLifetime; });
@@ -239,15 +246,9 @@ void PairingRoomService::sendKeepAliveTo(int playerNumber, const std::vector<std
   const auto& endpoint = state_.playerEndpoints[playerNumber];
   if (!endpoint) return;
   state_.keepAliveSentAt[playerNumber] = now();
-  std::vector<int> ports;
-  addPortOnce(ports, endpoint->port);
-  addPortOnce(ports, state_.playerListeningPorts[playerNumber]);
-  if (!isLoopbackOrHostAddress(endpoint->address)) {
-    addPortOnce(ports, state_.roomPort);
-    addPortOnce(ports, boundRoomPort());
-    addPortOnce(ports, kPhoneDsuPort);
+  for (int port : phonePortsFor(*endpoint, state_.playerListeningPorts[playerNumber])) {
+    sendDirect(request, {endpoint->address, static_cast<uint16_t>(port)});
   }
-  for (int port : ports) sendDirect(request, {endpoint->address, static_cast<uint16_t>(port)});
 }
 
 void PairingRoomService::sendPhoneKeepAliveSubscriptions() {

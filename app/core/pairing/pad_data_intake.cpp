@@ -9,12 +9,6 @@
 namespace kestrune {
 namespace {
 
-std::string dsuDeviceId(std::uint32_t serverId) {
-  char text[16];
-  std::snprintf(text, sizeof text, "DSU-%08X", static_cast<unsigned>(serverId));
-  return text;
-}
-
 app::VirtualControllerFrame toVirtualControllerFrame(int playerNumber, const DsuPadState& s) {
   app::VirtualControllerFrame frame;
   frame.playerNumber = playerNumber;
@@ -52,7 +46,7 @@ void PairingRoomService::handlePadDatagram(const UdpDatagram& datagram) {
   const auto packet = DsuPacketParser::parseServerPadPacket(datagram.data);
   if (!packet) return;
   if (!state_.disconnectCooldowns.empty() &&
-      (isWithinDisconnectCooldown(dsuDeviceId(packet->senderId)) ||
+      (isWithinDisconnectCooldown(dsuDeviceIdOf(packet->senderId)) ||
        isWithinDisconnectCooldown(datagram.sender.address))) {
     return;
   }
@@ -83,7 +77,7 @@ std::optional<int> PairingRoomService::resolvePlayerForPadPacket(const DsuParsed
                        [&](const auto& entry) { return entry.second == player; });
   };
   // A phone that paired before (evicted or let go) coming back to its own slot.
-  if (auto it = state_.playerByDeviceId.find(dsuDeviceId(packet.senderId)); it != state_.playerByDeviceId.end()) {
+  if (auto it = state_.playerByDeviceId.find(dsuDeviceIdOf(packet.senderId)); it != state_.playerByDeviceId.end()) {
     const int player = it->second;
     const RoomPlayerSlot& slot = state_.slots[player - 1];
     if (slot.deviceId == it->first && fromAddressOfSlot(player)) return learn(player);
@@ -105,7 +99,7 @@ void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet,
 
   const std::optional<UdpEndpoint> previous = state_.playerEndpoints[n];
   if (previous != source) {
-    setPlayerEndpoint(n, source, current.deviceId ? current.deviceId : std::optional(dsuDeviceId(packet.senderId)));
+    setPlayerEndpoint(n, source, current.deviceId ? current.deviceId : std::optional(dsuDeviceIdOf(packet.senderId)));
   }
   state_.lastSeenAt[n] = at;
   const auto& sentAt = state_.keepAliveSentAt[n];
@@ -120,7 +114,7 @@ void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet,
     current.gyroYaw = s.gyroscope().y;
     current.gyroRoll = s.gyroscope().z;
   } else {
-    const std::string deviceId = current.deviceId.value_or(dsuDeviceId(packet.senderId));
+    const std::string deviceId = current.deviceId.value_or(dsuDeviceIdOf(packet.senderId));
     const LanDiscoveredDevice* remembered = rememberedDevice(deviceId);
     RoomPlayerSlot next = current;
     next.isConnected = true;

@@ -5,19 +5,6 @@
 #include "app/core/pairing/pairing_room_service.h"
 
 namespace kestrune {
-namespace {
-
-std::string dsuDeviceId(std::uint32_t serverId) {
-  char text[16];
-  std::snprintf(text, sizeof text, "DSU-%08X", static_cast<unsigned>(serverId));
-  return text;
-}
-
-void addPortOnce(std::vector<int>& ports, int port) {
-  if (port > 0 && std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-}
-
-}  // namespace
 
 void PairingRoomService::handlePairHelloDatagram(const UdpDatagram& datagram) {
   const std::int64_t current = nowMs();
@@ -37,18 +24,6 @@ void PairingRoomService::handlePairHelloDatagram(const UdpDatagram& datagram) {
   }
 }
 
-std::vector<int> PairingRoomService::ackPortsFor(const UdpEndpoint& source, int helloPort) const {
-  std::vector<int> ports;
-  addPortOnce(ports, source.port);
-  addPortOnce(ports, helloPort);
-  if (!isLoopbackOrHostAddress(source.address)) {
-    addPortOnce(ports, state_.roomPort);
-    addPortOnce(ports, boundRoomPort());
-    addPortOnce(ports, kPhoneDsuPort);
-  }
-  return ports;
-}
-
 void PairingRoomService::sendPairAck(const std::vector<std::uint8_t>& ack, const std::string& address,
                                      const std::vector<int>& ports) {
   if (!state_.roomSocket) return;
@@ -59,29 +34,9 @@ void PairingRoomService::cancelAckResends(int playerNumber) { state_.ackResendTi
 
 void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const UdpEndpoint& source,
                                          const DsuPairingSession& session) {
-  const std::string deviceId = dsuDeviceId(hello.senderId);
+  const std::string deviceId = dsuDeviceIdOf(hello.senderId);
 
-  // The player this device already has, or the reservation kept for it.
-  int player = 0;
-  if (auto it = state_.playerByDeviceId.find(deviceId); it != state_.playerByDeviceId.end()) player = it->second;
-  if (player == 0) {
-    for (const auto& slot : state_.slots) {
-      if (slot.deviceId == deviceId) {
-        player = slot.playerNumber;
-        break;
-      }
-    }
-  }
-  if (player == 0) {
-    for (const auto& slot : state_.slots) {
-      const bool ipKeyed = !slot.deviceId || slot.deviceId == slot.remoteIp;
-      if (!slot.isConnected && slot.isReconnectReserved &&
-          (slot.deviceId == deviceId || (ipKeyed && slot.remoteIp == source.address))) {
-        player = slot.playerNumber;
-        break;
-      }
-    }
-  }
+  int player = findPlayerOfDevice(deviceId, source.address);
   if (player != 0) {
     const RoomPlayerSlot& slot = state_.slots[player - 1];
     if (slot.isConnected && slot.deviceId != deviceId) {
@@ -108,22 +63,7 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     const RoomPlayerSlot& wanted = state_.slots[requested - 1];
     if (!wanted.isConnected && !wanted.isReconnectReserved) player = requested;
   }
-  if (player == 0) {
-    for (const auto& slot : state_.slots) {
-      if (!slot.isConnected && !slot.isReconnectReserved) {
-        player = slot.playerNumber;
-        break;
-      }
-    }
-  }
-  if (player == 0) {
-    for (const auto& slot : state_.slots) {
-      if (!slot.isConnected) {
-        player = slot.playerNumber;
-        break;
-      }
-    }
-  }
+  if (player == 0) player = firstFreeOrUnconnectedPlayer();
   if (player == 0) {
     const auto full = DsuPairingHandshakeCodec::buildDesktopPairAckPacket(
         0, hello.senderId, session, DsuPairingHandshakeCodec::kStatusRoomFull);
@@ -178,7 +118,7 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     if (state_.slots[player - 1].deviceId != deviceId || !state_.slots[player - 1].isConnected) return;
     const auto ack = DsuPairingHandshakeCodec::buildDesktopPairAckPacket((player - 1) & 3, hello.senderId, session,
                                                                          DsuPairingHandshakeCodec::kStatusAccepted);
-    const auto ports = ackPortsFor(source, hello.port);
+    const auto ports = phonePortsFor(source, hello.port);
     sendPairAck(ack, source.address, ports);
     sendPhoneKeepAliveSubscriptions();
     if (!testMode_) {

@@ -171,7 +171,6 @@ class PairingRoomService {
   // pair hello (pair_hello_handling.cpp)
   void handlePairHelloDatagram(const UdpDatagram& datagram);
   void handlePairHello(const DsuParsedPairHello& hello, const UdpEndpoint& source, const DsuPairingSession& session);
-  std::vector<int> ackPortsFor(const UdpEndpoint& source, int helloPort) const;
   void sendPairAck(const std::vector<std::uint8_t>& ack, const std::string& address, const std::vector<int>& ports);
   void cancelAckResends(int playerNumber);
 
@@ -188,6 +187,9 @@ class PairingRoomService {
   int batteryCodeForPlayer(int playerNumber) const;
   void forwardRumbleToPhone(const app::NativeRumbleEvent& event);
   void sendKeepAliveTo(int playerNumber, const std::vector<std::uint8_t>& request);
+  // Where a phone is reached: its endpoint, its listening port and, on another machine, the
+  // well-known ports; each once.
+  std::vector<int> phonePortsFor(const UdpEndpoint& endpoint, int listeningPort) const;
 
   // pad intake (pad_data_intake.cpp)
   void handlePadDatagram(const UdpDatagram& datagram);
@@ -196,6 +198,11 @@ class PairingRoomService {
 
   // slots (player_slots.cpp)
   void setSlot(int playerNumber, RoomPlayerSlot slot);
+  int firstFreeOrUnconnectedPlayer() const;
+  // The player a device already has (its mapping, its slot, or the reservation kept for it); 0.
+  int findPlayerOfDevice(const std::string& deviceId, const std::string& remoteIp) const;
+  // "DSU-" and the phone's DSU server id in 8 upper-case hexadecimal digits.
+  static std::string dsuDeviceIdOf(std::uint32_t serverId);
   static RoomPlayerSlot resetSlot(int playerNumber, RemoteLayoutPreset layout = RemoteLayoutPreset::standardGamepad);
   static PhoneIdentity reconcileIncomingPhoneIdentity(const std::optional<std::string>& avatarUrl,
                                                       const std::optional<std::string>& cardBackgroundId,

@@ -264,6 +264,38 @@ std::function<void(bool)> PairingRoomService::guarded(Continuation body) {
   };
 }
 
+int PairingRoomService::findPlayerOfDevice(const std::string& deviceId, const std::string& remoteIp) const {
+  if (auto it = state_.playerByDeviceId.find(deviceId); it != state_.playerByDeviceId.end()) return it->second;
+  for (const auto& slot : state_.slots) {
+    if (slot.deviceId == deviceId) return slot.playerNumber;
+  }
+  // A reservation for this device, or for its address when the reservation has no real id.
+  for (const auto& slot : state_.slots) {
+    if (!slot.isConnected && slot.isReconnectReserved &&
+        (slot.deviceId == deviceId || (isIpKeyed(slot.deviceId, slot.remoteIp) && slot.remoteIp == remoteIp))) {
+      return slot.playerNumber;
+    }
+  }
+  return 0;
+}
+
+int PairingRoomService::firstFreeOrUnconnectedPlayer() const {
+  for (const auto& slot : state_.slots) {
+    if (!slot.isConnected && !slot.isReconnectReserved) return slot.playerNumber;
+  }
+  // With no free slot left, a reservation gives way.
+  for (const auto& slot : state_.slots) {
+    if (!slot.isConnected) return slot.playerNumber;
+  }
+  return 0;
+}
+
+std::string PairingRoomService::dsuDeviceIdOf(std::uint32_t serverId) {
+  char text[16];
+  std::snprintf(text, sizeof text, "DSU-%08X", static_cast<unsigned>(serverId));
+  return text;
+}
+
 // ---- assignment ---------------------------------------------------------------------------------
 
 void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
@@ -297,26 +329,8 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
   const bool hasBattery = batteryPercent.has_value() || profile.has_value();
   const int battery = batteryPercent ? std::clamp(*batteryPercent, 0, 100) : profile ? profile->batteryPercent : 100;
 
-  int player = 0;
-  if (auto it = state_.playerByDeviceId.find(deviceId); it != state_.playerByDeviceId.end()) player = it->second;
-  if (player == 0) {
-    for (const auto& slot : state_.slots) {
-      if (slot.deviceId == deviceId) {
-        player = slot.playerNumber;
-        break;
-      }
-    }
-    if (player == 0) {
-      for (const auto& slot : state_.slots) {
-        if (!slot.isConnected && slot.isReconnectReserved &&
-            (slot.deviceId == deviceId || (isIpKeyed(slot.deviceId, slot.remoteIp) && slot.remoteIp == remoteIp))) {
-          player = slot.playerNumber;
-          break;
-        }
-      }
-    }
-    if (player != 0) mapDeviceToPlayer(deviceId, player);
-  }
+  int player = findPlayerOfDevice(deviceId, remoteIp);
+  if (player != 0 && !state_.playerByDeviceId.count(deviceId)) mapDeviceToPlayer(deviceId, player);
 
   const auto finish = [this, then = std::move(then)](int n, bool wasConnected, RoomPlayerSlot previous) {
     return guarded([this, n, wasConnected, previous, then] {
@@ -373,21 +387,7 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
     }
   }
 
-  player = 0;
-  for (const auto& slot : state_.slots) {
-    if (!slot.isConnected && !slot.isReconnectReserved) {
-      player = slot.playerNumber;
-      break;
-    }
-  }
-  if (player == 0) {
-    for (const auto& slot : state_.slots) {
-      if (!slot.isConnected) {
-        player = slot.playerNumber;
-        break;
-      }
-    }
-  }
+  player = firstFreeOrUnconnectedPlayer();
   if (player == 0) {
     if (then) then();
     return;

@@ -84,6 +84,7 @@ struct RoomState {
   LanControlDeduplicator deduplicator;
   std::deque<OutgoingDatagram> outgoingQueue;
   TimerHandle flushTimer;
+  std::vector<UdpEndpoint> fanOutScratch;  // receivers of one relayed frame
 
   // ---- players ----
   std::map<std::string, int> playerByDeviceId;

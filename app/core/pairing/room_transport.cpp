@@ -1,12 +1,154 @@
 #include "app/core/pairing/room_transport.h"
 
+#include <arpa/inet.h>
+#include <glib-unix.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+
+#include "app/core/platform/main_loop_source.h"
+#include "app/core/platform/unique_fd.h"
+
 namespace kestrune {
+namespace {
+
+std::optional<sockaddr_in> ipv4Address(const std::string& address, uint16_t port) {
+  sockaddr_in out{};
+  out.sin_family = AF_INET;
+  out.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &out.sin_addr) != 1) return std::nullopt;
+  return out;
+}
+
+// One IPv4 UDP socket on the main loop.
+class SystemRoomSocket final : public RoomSocket {
+ public:
+  // Datagrams the room takes are small (DSU packets, pair hellos, control messages); longer ones
+  // are cut and then dropped as malformed.
+  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kMaxDatagram = 4096;
+  static constexpr int kMaxPerWakeup = 256;
+
+  explicit SystemRoomSocket(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  bool send(std::span<const uint8_t> bytes, const UdpEndpoint& to) override {
+    const auto target = ipv4Address(to.address, to.port);
+    if (!target) return false;
+    return sendto(fd_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&*target),
+                  sizeof *target) >= 0;
+  }
+
+  void sendToAll(std::span<const uint8_t> bytes, std::span<const UdpEndpoint> receivers) override {
+    std::array<sockaddr_in, kBatch> targets{};
+    std::array<iovec, kBatch> vectors{};
+    std::array<mmsghdr, kBatch> messages{};
+    std::size_t count = 0;
+    const auto flush = [&] {
+      for (std::size_t sent = 0; sent < count;) {
+        const int n = sendmmsg(fd_.get(), messages.data() + sent, static_cast<unsigned>(count - sent), 0);
+        if (n <= 0) break;  // a full buffer drops the rest, as a plain send would
+        sent += static_cast<std::size_t>(n);
+      }
+      count = 0;
+    };
+    for (const auto& to : receivers) {
+      const auto target = ipv4Address(to.address, to.port);
+      if (!target) continue;
+      targets[count] = *target;
+      vectors[count] = {const_cast<uint8_t*>(bytes.data()), bytes.size()};
+      messages[count] = {};
+      messages[count].msg_hdr.msg_name = &targets[count];
+      messages[count].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      messages[count].msg_hdr.msg_iov = &vectors[count];
+      messages[count].msg_hdr.msg_iovlen = 1;
+      if (++count == kBatch) flush();
+    }
+    flush();
+  }
+
+  uint16_t localPort() const override {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    return ntohs(local.sin_port);
+  }
+
+  void setReceiveHandler(UdpSocket::ReceiveHandler handler) override {
+    watch_.reset();
+    handler_ = std::move(handler);
+    if (!handler_) return;
+    GSource* source = g_unix_fd_source_new(fd_.get(), G_IO_IN);
+    g_source_set_callback(source, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
+                            return static_cast<SystemRoomSocket*>(self)->drain() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                          }),
+                          this, nullptr);
+    // GLib takes a dispatched source's descriptors out of the poll set and back in unless it may
+    // recurse, and wakes its own loop each time: two writes and an extra poll per datagram batch.
+    // Nothing here runs a nested loop, so recursion is harmless.
+    g_source_set_can_recurse(source, TRUE);
+    g_source_attach(source, g_main_context_get_thread_default());
+    watch_ = SourceHandle(source);
+  }
+
+ private:
+  // Reads what is waiting in batches; the handler may destroy this socket.
+  bool drain() {
+    std::weak_ptr<bool> alive = alive_;
+    int handled = 0;
+    while (handled < kMaxPerWakeup) {
+      std::array<mmsghdr, kBatch> messages{};
+      std::array<iovec, kBatch> vectors{};
+      std::array<sockaddr_in, kBatch> senders{};
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        vectors[i] = {buffers_[i].data(), kMaxDatagram};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int n = recvmmsg(fd_.get(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+      if (n <= 0) return true;
+      for (int i = 0; i < n; ++i) {
+        if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+        UdpDatagram datagram;
+        datagram.data.assign(buffers_[i].begin(), buffers_[i].begin() + messages[i].msg_len);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &senders[i].sin_addr, text, sizeof text);
+        datagram.sender = {text, ntohs(senders[i].sin_port)};
+        handler_(std::move(datagram));
+        if (alive.expired()) return false;
+      }
+      handled += n;
+      if (static_cast<std::size_t>(n) < kBatch) return true;  // drained: no empty read to find out
+    }
+    return true;
+  }
+
+  UniqueFd fd_;
+  UdpSocket::ReceiveHandler handler_;
+  SourceHandle watch_;
+  std::array<std::array<uint8_t, kMaxDatagram>, kBatch> buffers_{};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
 
 std::unique_ptr<RoomSocket> SystemRoomTransport::bind(const std::string& address, uint16_t port,
                                                       const UdpBindOptions& options) {
-  auto socket = UdpSocket::bind(address, port, options);
-  if (!socket) return nullptr;
-  return std::make_unique<UdpRoomSocket>(std::move(socket));
+  const auto local = ipv4Address(address, port);
+  if (!local) return nullptr;
+  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return nullptr;
+  const int on = 1;
+  if (options.reuseAddress) {
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  }
+  if (options.broadcast) setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*local), sizeof *local) != 0) return nullptr;
+  return std::make_unique<SystemRoomSocket>(std::move(fd));
 }
 
 }  // namespace kestrune

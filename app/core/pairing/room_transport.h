@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/core/platform/udp_socket.h"
 
@@ -17,8 +18,12 @@ class RoomSocket {
   virtual ~RoomSocket() = default;
   // Sends one datagram without blocking; false when it was not accepted.
   virtual bool send(std::span<const uint8_t> bytes, const UdpEndpoint& to) = 0;
+  // The same bytes to several receivers (an emulator fan-out); best effort.
+  virtual void sendToAll(std::span<const uint8_t> bytes, std::span<const UdpEndpoint> receivers) {
+    for (const auto& to : receivers) send(bytes, to);
+  }
   virtual uint16_t localPort() const = 0;
-  // Every received datagram, on the main loop.
+  // Every received datagram, on the main loop. The handler may destroy the socket.
   virtual void setReceiveHandler(UdpSocket::ReceiveHandler handler) = 0;
 };
 
@@ -30,22 +35,11 @@ class RoomTransport {
                                            const UdpBindOptions& options) = 0;
 };
 
-// The machine's UDP sockets.
+// The machine's IPv4 UDP sockets, read and written in batches (recvmmsg, sendmmsg): every frame of
+// every phone passes through here, and each system call counts.
 class SystemRoomTransport final : public RoomTransport {
  public:
   std::unique_ptr<RoomSocket> bind(const std::string& address, uint16_t port, const UdpBindOptions& options) override;
-};
-
-// Wraps a bound UdpSocket; shared by the system transport and test transports.
-class UdpRoomSocket : public RoomSocket {
- public:
-  explicit UdpRoomSocket(std::unique_ptr<UdpSocket> socket) : socket_(std::move(socket)) {}
-  bool send(std::span<const uint8_t> bytes, const UdpEndpoint& to) override { return socket_->send(bytes, to); }
-  uint16_t localPort() const override { return socket_->localPort(); }
-  void setReceiveHandler(UdpSocket::ReceiveHandler handler) override { socket_->setReceiveHandler(std::move(handler)); }
-
- private:
-  std::unique_ptr<UdpSocket> socket_;
 };
 
 }  // namespace kestrune

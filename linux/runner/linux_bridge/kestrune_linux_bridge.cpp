@@ -1,8 +1,9 @@
 #define G_LOG_DOMAIN "kestrune-bridge"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 
-#include <X11/Xlib.h>
 #include <glib.h>
+#include <linux/input-event-codes.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -163,9 +164,9 @@ const KestruneBridgeHostSystemBridgeApiVTable KestruneLinuxBridge::kSystemVTable
     .request_screen_recording_permission = &KestruneLinuxBridge::HandleRequestScreenRecordingPermission,
     .trigger_deck_action = &KestruneLinuxBridge::HandleTriggerDeckAction,
     .get_system_telemetry_snapshot = &KestruneLinuxBridge::HandleGetSystemTelemetrySnapshot,
-    .list_capturable_windows = nullptr,
-    .capture_window_frame = nullptr,
-    .inject_window_stylus_event = nullptr,
+    .list_capturable_windows = &KestruneLinuxBridge::HandleListCapturableWindows,
+    .capture_window_frame = &KestruneLinuxBridge::HandleCaptureWindowFrame,
+    .inject_window_stylus_event = &KestruneLinuxBridge::HandleInjectWindowStylusEvent,
 };
 
 KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::BinaryMessenger> messenger,
@@ -185,6 +186,11 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
       .commands = host.commands,
       .deck_worker = std::make_shared<SerialWorker>(),
   };
+  // Stylus presses use the virtual mouse's left button; without it they go out as synthetic
+  // events after the real pointer moved. Our own windows carry our process id.
+  second_screen_ = std::make_unique<SecondScreenHost>(
+      [backend = shared_->backend](bool pressed) { return backend && backend->SendMouseButton(BTN_LEFT, pressed); },
+      OwnWindows{{getpid()}, {}});
   // The application owns the bridge, so the installations release nothing.
   kestrune_bridge_virtual_controller_host_api_set_method_handlers(messenger_.get(), nullptr, &kControllerVTable,
                                                                   this, nullptr);
@@ -198,14 +204,9 @@ KestruneLinuxBridge::~KestruneLinuxBridge() {
   if (telemetry_thread_.joinable()) telemetry_thread_.join();
   // Deck actions not started yet are dropped; the one running (a tool or a held chord) ends first.
   shared_->host.deck_worker.reset();
-  while (capture_in_flight_.load()) g_usleep(2000);
-  {
-    std::lock_guard<std::mutex> lock(display_mutex_);
-    if (stylus_display_ != nullptr) {
-      XCloseDisplay(stylus_display_);
-      stylus_display_ = nullptr;
-    }
-  }
+  // Waits for a running capture (its answer is already on its way to the main loop) and ends an
+  // open stylus stroke while the virtual mouse still exists.
+  second_screen_->Shutdown();
   // Every force-feedback worker is joined here, so no rumble callback runs past this point.
   if (shared_->backend) shared_->backend->UnmountAll();
   if (messenger_) {
@@ -316,6 +317,23 @@ void KestruneLinuxBridge::HandleHasScreenRecordingPermission(KestruneBridgeHostS
 void KestruneLinuxBridge::HandleRequestScreenRecordingPermission(
     KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer) {
   kestrune_bridge_host_system_bridge_api_respond_request_screen_recording_permission(handle, TRUE);
+}
+
+void KestruneLinuxBridge::HandleListCapturableWindows(KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                      gpointer self) {
+  Self(self)->second_screen_->ListCapturableWindows(handle);
+}
+
+void KestruneLinuxBridge::HandleCaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
+                                                   KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                   gpointer self) {
+  Self(self)->second_screen_->CaptureWindowFrame(config, handle);
+}
+
+void KestruneLinuxBridge::HandleInjectWindowStylusEvent(KestruneBridgeNativeStylusInjectionRequest* request,
+                                                        KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
+                                                        gpointer self) {
+  Self(self)->second_screen_->InjectWindowStylusEvent(request, handle);
 }
 
 void KestruneLinuxBridge::HandleIsUdpPortAllowedInFirewall(int64_t port,

@@ -20,9 +20,8 @@
 #include "linux/runner/bridge/kestrune_bridge_channels.h"
 #include "linux/runner/bridge/kestrune_bridge_messages.h"
 #include "linux/runner/linux_bridge/host_system_handlers.h"
+#include "linux/runner/linux_bridge/second_screen_host.h"
 #include "linux/runner/linux_bridge/uinput_pad_backend.h"
-
-struct _XDisplay;
 
 namespace kestrune_bridge {
 
@@ -99,6 +98,13 @@ class KestruneLinuxBridge {
   static void HandleGetSystemTelemetrySnapshot(KestruneBridgeHostSystemBridgeApiResponseHandle* handle,
                                                gpointer self);
 
+  // HostSystemBridgeApi: the second screen.
+  static void HandleListCapturableWindows(KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self);
+  static void HandleCaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
+                                       KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self);
+  static void HandleInjectWindowStylusEvent(KestruneBridgeNativeStylusInjectionRequest* request,
+                                            KestruneBridgeHostSystemBridgeApiResponseHandle* handle, gpointer self);
+
   static const KestruneBridgeVirtualControllerHostApiVTable kControllerVTable;
   static const KestruneBridgeHostSystemBridgeApiVTable kSystemVTable;
 
@@ -107,13 +113,10 @@ class KestruneLinuxBridge {
   std::shared_ptr<LinuxBridgeShared> shared_;
   std::thread telemetry_thread_;
 
-  // The telemetry cache and its lock live in shared_->host.telemetry; the stylus stroke's cursor
-  // state arrives with stylus injection.
+  // The telemetry cache and its lock live in shared_->host.telemetry.
 
-  std::mutex display_mutex_;  // guards the stylus display and its geometry cache
-  _XDisplay* stylus_display_ = nullptr;
-
-  std::atomic<bool> capture_in_flight_{false};
+  // Window list, capture worker and stylus connection with its geometry cache and stroke state.
+  std::unique_ptr<SecondScreenHost> second_screen_;
 };
 
 }  // namespace kestrune_bridge

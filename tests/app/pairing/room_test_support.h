@@ -32,7 +32,7 @@ namespace kestrune::room_test {
 
 inline bool isLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
 
-// Real sockets; anything addressed outside 127.0.0.0/8 is recorded and never sent.
+// The machine's sockets; anything addressed outside 127.0.0.0/8 is recorded and never sent.
 class LoopbackRoomTransport final : public RoomTransport {
  public:
   struct Sent {
@@ -41,7 +41,7 @@ class LoopbackRoomTransport final : public RoomTransport {
   };
   class Socket final : public RoomSocket {
    public:
-    Socket(std::unique_ptr<UdpSocket> socket, LoopbackRoomTransport& owner)
+    Socket(std::unique_ptr<RoomSocket> socket, LoopbackRoomTransport& owner)
         : socket_(std::move(socket)), owner_(owner) {}
     bool send(std::span<const uint8_t> bytes, const UdpEndpoint& to) override {
       if (!isLoopback(to.address)) {
@@ -51,24 +51,38 @@ class LoopbackRoomTransport final : public RoomTransport {
       if (owner_.refuseSends) return false;
       return socket_->send(bytes, to);
     }
+    void sendToAll(std::span<const uint8_t> bytes, std::span<const UdpEndpoint> receivers) override {
+      std::vector<UdpEndpoint> loopback;
+      for (const auto& to : receivers) {
+        if (isLoopback(to.address)) {
+          loopback.push_back(to);
+        } else {
+          owner_.offLoopback.push_back({{bytes.begin(), bytes.end()}, to});
+        }
+      }
+      if (!owner_.refuseSends) socket_->sendToAll(bytes, loopback);
+    }
     uint16_t localPort() const override { return socket_->localPort(); }
     void setReceiveHandler(UdpSocket::ReceiveHandler handler) override {
       socket_->setReceiveHandler(std::move(handler));
     }
 
    private:
-    std::unique_ptr<UdpSocket> socket_;
+    std::unique_ptr<RoomSocket> socket_;
     LoopbackRoomTransport& owner_;
   };
 
   std::unique_ptr<RoomSocket> bind(const std::string& address, uint16_t port, const UdpBindOptions& options) override {
-    auto socket = UdpSocket::bind(address, port, options);
+    auto socket = system_.bind(address, port, options);
     if (!socket) return nullptr;
     return std::make_unique<Socket>(std::move(socket), *this);
   }
 
   std::vector<Sent> offLoopback;
   bool refuseSends = false;
+
+ private:
+  SystemRoomTransport system_;
 };
 
 // A UDP peer on loopback that keeps what it receives.

@@ -8,6 +8,7 @@
 #include "linux/runner/bridge/kestrune_bridge_channels.h"
 #include "linux/runner/bridge/kestrune_bridge_message_codec.h"
 #include "tests/linux/bridge/bridge_test_support.h"
+#include "tests/support/bridge_await.h"
 #include "tests/support/main_loop.h"
 
 namespace {
@@ -186,12 +187,7 @@ class BridgeChannels : public ::testing::Test {
   // Starts an asynchronous call and runs the main loop until it completes.
   template <typename T, typename Start>
   app::BridgeResult<T> Await(Start start) {
-    std::optional<app::BridgeResult<T>> result;
-    start([&result](app::BridgeResult<T> r) { result.emplace(std::move(r)); });
-    if (!RunMainLoopUntil([&] { return result.has_value(); })) {
-      return app::BridgeResult<T>::Failure(app::BridgeDecodeError{"no answer"});
-    }
-    return std::move(*result);
+    return kestrune::testing::AwaitBridgeCall<T>(std::move(start));
   }
 
   // A short description of how a call ended, for tables.

@@ -9,6 +9,7 @@
 #include "app/core/bridge/kestrune_native_bridge.h"
 #include "engine/engine_messenger.h"
 #include "tests/support/fake_uinput_io.h"
+#include "tests/support/bridge_await.h"
 #include "tests/support/main_loop.h"
 
 namespace kestrune_bridge {
@@ -54,12 +55,7 @@ class LinuxBridgeTest : public ::testing::Test {
 
   template <typename T, typename Start>
   app::BridgeResult<T> Await(Start start) {
-    std::optional<app::BridgeResult<T>> result;
-    start([&result](app::BridgeResult<T> r) { result.emplace(std::move(r)); });
-    if (!RunMainLoopUntil([&] { return result.has_value(); })) {
-      return app::BridgeResult<T>::Failure(app::BridgeDecodeError{"no answer"});
-    }
-    return std::move(*result);
+    return kestrune::testing::AwaitBridgeCall<T>(std::move(start));
   }
   app::NativeDriverHealth Health() {
     auto r = Await<app::NativeDriverHealth>([&](auto done) { controller_.getDriverHealth(done); });

@@ -1,0 +1,114 @@
+#include "linux/runner/linux_bridge/second_screen_host.h"
+
+#include <glib.h>
+
+#include <optional>
+#include <utility>
+
+#include "engine/encodable_value.h"
+#include "linux/runner/bridge/kestrune_bridge_message_codec.h"
+
+namespace kestrune_bridge {
+namespace {
+
+using SystemHandle = KestruneBridgeHostSystemBridgeApiResponseHandle;
+
+// Handed from the capture worker to the main loop, which answers with it once.
+struct PendingFrameReply {
+  SystemHandle* response_handle;  // one reference
+  std::optional<CapturedFrame> frame;
+};
+
+void AnswerFrameOnMainThread(gpointer data) {
+  auto* pending = static_cast<PendingFrameReply*>(data);
+  KestruneBridgeCapturedWindowFrame* message =
+      pending->frame ? NewBridgeCapturedFrame(*pending->frame) : nullptr;
+  kestrune_bridge_host_system_bridge_api_respond_capture_window_frame(pending->response_handle, message);
+  if (message != nullptr) g_object_unref(message);
+  g_object_unref(pending->response_handle);
+  delete pending;
+}
+
+}  // namespace
+
+KestruneBridgeCapturableWindowInfo* NewBridgeWindowInfo(const CapturableX11Window& window) {
+  return kestrune_bridge_capturable_window_info_new(
+      static_cast<int64_t>(window.window_id), window.window_title.c_str(), window.owner_app_name.c_str(),
+      window.bundle_or_exe_id.c_str(), window.width, window.height, window.is_on_screen,
+      window.is_emulator_candidate);
+}
+
+FrameCaptureRequest FrameCaptureRequestFromBridge(KestruneBridgeSecondScreenCaptureConfig* config) {
+  return {
+      .window_id = static_cast<uint64_t>(kestrune_bridge_second_screen_capture_config_get_window_id(config)),
+      .target_width = kestrune_bridge_second_screen_capture_config_get_target_width(config),
+      .target_height = kestrune_bridge_second_screen_capture_config_get_target_height(config),
+      .jpeg_quality = kestrune_bridge_second_screen_capture_config_get_jpeg_quality(config),
+      .previous_frame_hash =
+          static_cast<uint64_t>(kestrune_bridge_second_screen_capture_config_get_previous_frame_hash(config)),
+  };
+}
+
+KestruneBridgeCapturedWindowFrame* NewBridgeCapturedFrame(const CapturedFrame& frame) {
+  return kestrune_bridge_captured_window_frame_new(
+      static_cast<int64_t>(frame.window_id), frame.jpeg_bytes.data(), frame.jpeg_bytes.size(), frame.source_width,
+      frame.source_height, frame.encoded_width, frame.encoded_height, static_cast<int64_t>(frame.frame_hash),
+      frame.is_unchanged, frame.is_window_closed);
+}
+
+StylusInjectionRequest StylusRequestFromBridge(KestruneBridgeNativeStylusInjectionRequest* request) {
+  return {
+      .window_id = static_cast<uint64_t>(kestrune_bridge_native_stylus_injection_request_get_window_id(request)),
+      .normalized_u = kestrune_bridge_native_stylus_injection_request_get_normalized_u(request),
+      .normalized_v = kestrune_bridge_native_stylus_injection_request_get_normalized_v(request),
+      .phase = static_cast<int64_t>(kestrune_bridge_native_stylus_injection_request_get_phase(request)),
+      .restore_cursor_on_release =
+          kestrune_bridge_native_stylus_injection_request_get_restore_cursor_on_release(request) != FALSE,
+  };
+}
+
+SecondScreenHost::SecondScreenHost(X11StylusInjector::LeftButton left_button, OwnWindows own_windows)
+    : own_windows_(std::move(own_windows)),
+      capturer_(std::make_shared<X11FrameCapturer>()),
+      capture_worker_([capturer = capturer_](const FrameCaptureRequest& request) { return capturer->Capture(request); }),
+      stylus_(std::move(left_button)) {}
+
+SecondScreenHost::~SecondScreenHost() { Shutdown(); }
+
+void SecondScreenHost::Shutdown() {
+  capture_worker_.Stop();
+  stylus_.Close();
+}
+
+void SecondScreenHost::ListCapturableWindows(SystemHandle* response_handle) {
+  kestrune::engine::EncodableList list;
+  for (const CapturableX11Window& window : ListCapturableX11Windows(own_windows_)) {
+    KestruneBridgeCapturableWindowInfo* info = NewBridgeWindowInfo(window);
+    list.push_back(MessageValue(info));
+    g_object_unref(info);
+  }
+  const kestrune::engine::EncodableValue value(std::move(list));
+  kestrune_bridge_host_system_bridge_api_respond_list_capturable_windows(response_handle, &value);
+}
+
+void SecondScreenHost::InjectWindowStylusEvent(KestruneBridgeNativeStylusInjectionRequest* request,
+                                               SystemHandle* response_handle) {
+  const bool delivered = stylus_.Inject(StylusRequestFromBridge(request));
+  kestrune_bridge_host_system_bridge_api_respond_inject_window_stylus_event(response_handle, delivered);
+}
+
+void SecondScreenHost::CaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
+                                          SystemHandle* response_handle) {
+  auto* handle = static_cast<SystemHandle*>(g_object_ref(response_handle));
+  const bool started = capture_worker_.TryStart(FrameCaptureRequestFromBridge(config),
+                                                [handle](std::optional<CapturedFrame> frame) {
+                                                  g_idle_add_once(AnswerFrameOnMainThread,
+                                                                  new PendingFrameReply{handle, std::move(frame)});
+                                                });
+  if (!started) {
+    g_object_unref(handle);
+    kestrune_bridge_host_system_bridge_api_respond_capture_window_frame(response_handle, nullptr);
+  }
+}
+
+}  // namespace kestrune_bridge

@@ -1,0 +1,331 @@
+#define G_LOG_DOMAIN "kestrune-bridge"
+
+#include "linux/runner/linux_bridge/x11_frame_capture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <glib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <turbojpeg.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "linux/runner/linux_bridge/image_scaler.h"
+#include "linux/runner/linux_bridge/x11_display.h"
+
+namespace kestrune_bridge {
+namespace {
+
+struct PixelLayout {
+  int bits_per_pixel;
+  int byte_order;
+  unsigned long red_mask;
+  TJPF format;
+};
+
+// How the window's pixels sit in memory, as the JPEG encoder names it. The common desktop case
+// (32 bits, little-endian, red in the high byte) is BGRX in memory.
+constexpr std::array<PixelLayout, 8> kPixelLayouts = {{
+    {32, LSBFirst, 0xff0000, TJPF_BGRX},
+    {32, MSBFirst, 0xff0000, TJPF_XRGB},
+    {32, LSBFirst, 0x0000ff, TJPF_RGBX},
+    {32, MSBFirst, 0x0000ff, TJPF_XBGR},
+    {24, LSBFirst, 0xff0000, TJPF_BGR},
+    {24, MSBFirst, 0xff0000, TJPF_RGB},
+    {24, LSBFirst, 0x0000ff, TJPF_RGB},
+    {24, MSBFirst, 0x0000ff, TJPF_BGR},
+}};
+
+std::optional<TJPF> FindPixelFormat(const XImage& image, const Visual* visual) {
+  unsigned long red = image.red_mask;
+  if (red == 0 && visual != nullptr) red = visual->red_mask;
+  for (const PixelLayout& layout : kPixelLayouts) {
+    if (layout.bits_per_pixel == image.bits_per_pixel && layout.byte_order == image.byte_order &&
+        layout.red_mask == red) {
+      return layout.format;
+    }
+  }
+  return std::nullopt;
+}
+
+int64_t ClampValue(int64_t value, int64_t low, int64_t high) { return std::min(std::max(value, low), high); }
+
+struct XImageDeleter {
+  void operator()(XImage* image) const {
+    if (image != nullptr) XDestroyImage(image);
+  }
+};
+using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
+
+// A System V shared-memory segment attached to the X server. Marked for removal as soon as both
+// sides are attached, so a crash never leaks it.
+class ShmSegment {
+ public:
+  ShmSegment() = default;
+  ~ShmSegment() { Release(); }
+  ShmSegment(const ShmSegment&) = delete;
+  ShmSegment& operator=(const ShmSegment&) = delete;
+
+  bool Ensure(X11Display& x11, size_t bytes) {
+    if (attached_ && size_ >= bytes) return true;
+    Release();
+    display_ = x11.get();
+    info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info_.shmid < 0) return false;
+    void* addr = shmat(info_.shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(info_.shmid, IPC_RMID, nullptr);
+      info_.shmid = -1;
+      return false;
+    }
+    info_.shmaddr = static_cast<char*>(addr);
+    info_.readOnly = False;
+    const uint64_t errors_before = x11.error_count();
+    const Bool ok = XShmAttach(display_, &info_);
+    // A server on another machine refuses the segment only asynchronously.
+    XSync(display_, False);
+    shmctl(info_.shmid, IPC_RMID, nullptr);
+    if (!ok || x11.error_count() != errors_before) {
+      shmdt(info_.shmaddr);
+      info_.shmaddr = nullptr;
+      info_.shmid = -1;
+      return false;
+    }
+    attached_ = true;
+    size_ = bytes;
+    return true;
+  }
+
+  void Release() {
+    if (attached_) {
+      XShmDetach(display_, &info_);
+      XSync(display_, False);
+      shmdt(info_.shmaddr);
+    }
+    attached_ = false;
+    size_ = 0;
+    info_ = {};
+    info_.shmid = -1;
+  }
+
+  XShmSegmentInfo* info() { return &info_; }
+
+ private:
+  Display* display_ = nullptr;
+  XShmSegmentInfo info_{};
+  size_t size_ = 0;
+  bool attached_ = false;
+};
+
+}  // namespace
+
+FrameCaptureRequest ClampFrameCaptureRequest(const FrameCaptureRequest& request) {
+  FrameCaptureRequest out = request;
+  out.target_width = ClampValue(request.target_width, kMinCaptureWidth, kMaxCaptureWidth);
+  out.target_height = ClampValue(request.target_height, kMinCaptureHeight, kMaxCaptureHeight);
+  out.jpeg_quality = ClampValue(request.jpeg_quality, kMinJpegQuality, kMaxJpegQuality);
+  return out;
+}
+
+struct X11FrameCapturer::State {
+  std::string display_name;
+  std::unique_ptr<X11Display> x11;
+  bool shm_usable = false;
+  ShmSegment shm;  // declared after x11: released before the connection closes
+  tjhandle encoder = nullptr;
+  unsigned char* jpeg_buffer = nullptr;
+  unsigned long jpeg_capacity = 0;
+  std::vector<uint8_t> canvas;
+  std::vector<uint8_t> scaled;
+  std::vector<uint8_t> scratch;
+
+  ~State() {
+    shm.Release();
+    if (jpeg_buffer != nullptr) tjFree(jpeg_buffer);
+    if (encoder != nullptr) tjDestroy(encoder);
+  }
+
+  bool EnsureDisplay() {
+    if (x11 && x11->valid()) return true;
+    shm.Release();
+    x11 = std::make_unique<X11Display>(display_name);
+    if (!x11->valid()) {
+      x11.reset();
+      return false;
+    }
+    shm_usable = XShmQueryExtension(x11->get()) == True;
+    return true;
+  }
+
+  XImagePtr GrabShm(Window window, const XWindowAttributes& attributes, int x, int y, int width, int height) {
+    Display* display = x11->get();
+    XImagePtr image(XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap,
+                                    nullptr, shm.info(), static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height)));
+    if (!image) return nullptr;
+    const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
+    if (!shm.Ensure(*x11, bytes)) {
+      shm_usable = false;
+      image->data = nullptr;
+      return nullptr;
+    }
+    image->data = shm.info()->shmaddr;
+    image->obdata = reinterpret_cast<char*>(shm.info());
+    if (!XShmGetImage(display, window, image.get(), x, y, AllPlanes)) {
+      image->data = nullptr;
+      return nullptr;
+    }
+    return image;
+  }
+
+  bool Encode(const uint8_t* pixels, int width, int height, int channels, TJPF format, int quality,
+              unsigned long& size) {
+    if (encoder == nullptr) encoder = tjInitCompress();
+    if (encoder == nullptr) return false;
+    const unsigned long needed = tjBufSize(width, height, TJSAMP_420);
+    if (needed == static_cast<unsigned long>(-1)) return false;
+    if (jpeg_capacity < needed) {
+      if (jpeg_buffer != nullptr) tjFree(jpeg_buffer);
+      jpeg_buffer = tjAlloc(static_cast<int>(needed));
+      jpeg_capacity = jpeg_buffer != nullptr ? needed : 0;
+      if (jpeg_buffer == nullptr) return false;
+    }
+    size = jpeg_capacity;
+    return tjCompress2(encoder, pixels, width, width * channels, height, format, &jpeg_buffer, &size,
+                       TJSAMP_420, quality, TJFLAG_NOREALLOC) == 0 &&
+           size > 0;
+  }
+};
+
+X11FrameCapturer::X11FrameCapturer(std::string display_name) : state_(std::make_unique<State>()) {
+  state_->display_name = std::move(display_name);
+}
+
+X11FrameCapturer::~X11FrameCapturer() = default;
+
+bool X11FrameCapturer::using_shared_memory() const { return state_->x11 && state_->shm_usable; }
+
+std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest& raw_request) {
+  const FrameCaptureRequest request = ClampFrameCaptureRequest(raw_request);
+  State& s = *state_;
+  if (!s.EnsureDisplay()) return std::nullopt;
+  Display* display = s.x11->get();
+  const Window window = static_cast<Window>(request.window_id);
+
+  CapturedFrame frame;
+  frame.window_id = request.window_id;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable ||
+      attributes.width < 1 || attributes.height < 1) {
+    frame.is_window_closed = true;
+    return frame;
+  }
+
+  // The server only hands out pixels that are on the screen, so a window hanging over an edge is
+  // read clipped and the rest of its picture stays black; the picture keeps the window's size so
+  // that touch positions still map onto the window.
+  int origin_x = 0;
+  int origin_y = 0;
+  Window child = None;
+  const Window root = s.x11->root();
+  if (window != root && !XTranslateCoordinates(display, window, root, 0, 0, &origin_x, &origin_y, &child)) {
+    return std::nullopt;
+  }
+  XWindowAttributes root_attributes{};
+  if (XGetWindowAttributes(display, root, &root_attributes) == 0) return std::nullopt;
+  const int clip_x = std::max(0, -origin_x);
+  const int clip_y = std::max(0, -origin_y);
+  const int clip_right = std::min(attributes.width, root_attributes.width - origin_x);
+  const int clip_bottom = std::min(attributes.height, root_attributes.height - origin_y);
+  if (clip_right <= clip_x || clip_bottom <= clip_y) return std::nullopt;
+  const int clip_width = clip_right - clip_x;
+  const int clip_height = clip_bottom - clip_y;
+
+  XImagePtr image;
+  bool shared = false;
+  if (s.shm_usable) {
+    image = s.GrabShm(window, attributes, clip_x, clip_y, clip_width, clip_height);
+    shared = image != nullptr;
+  }
+  if (!image) {
+    image.reset(XGetImage(display, window, clip_x, clip_y, static_cast<unsigned>(clip_width),
+                          static_cast<unsigned>(clip_height), AllPlanes, ZPixmap));
+  }
+  // The segment stays ours; only the image header is freed with the image.
+  struct DetachShmData {
+    XImage* image;
+    bool shared;
+    ~DetachShmData() {
+      if (shared && image != nullptr) image->data = nullptr;
+    }
+  } detach{image.get(), shared};
+  if (!image || image->data == nullptr) return std::nullopt;
+
+  const std::optional<TJPF> format = FindPixelFormat(*image, attributes.visual);
+  if (!format) return std::nullopt;
+  const int channels = image->bits_per_pixel / 8;
+  const size_t row_bytes = static_cast<size_t>(clip_width) * static_cast<size_t>(channels);
+  const size_t stride = static_cast<size_t>(image->bytes_per_line);
+  const auto* pixels = reinterpret_cast<const uint8_t*>(image->data);
+
+  // Every byte counts, so any change of the picture changes the hash; the encoding settings count
+  // too, so a new size or quality brings a new picture even of a still window.
+  const int64_t settings[] = {attributes.width, attributes.height, clip_x,   clip_y, clip_width,
+                              clip_height,      request.target_width, request.target_height,
+                              request.jpeg_quality, static_cast<int64_t>(*format)};
+  XXH3_state_t* hash_state = XXH3_createState();
+  if (hash_state == nullptr) return std::nullopt;
+  XXH3_64bits_reset(hash_state);
+  XXH3_64bits_update(hash_state, settings, sizeof(settings));
+  if (stride == row_bytes) {
+    XXH3_64bits_update(hash_state, pixels, row_bytes * static_cast<size_t>(clip_height));
+  } else {
+    for (int y = 0; y < clip_height; ++y) {
+      XXH3_64bits_update(hash_state, pixels + static_cast<size_t>(y) * stride, row_bytes);
+    }
+  }
+  uint64_t hash = XXH3_64bits_digest(hash_state);
+  XXH3_freeState(hash_state);
+  if (hash == 0) hash = 1;  // 0 means "no picture" to the phone
+
+  frame.source_width = attributes.width;
+  frame.source_height = attributes.height;
+  frame.encoded_width = request.target_width;
+  frame.encoded_height = request.target_height;
+  frame.frame_hash = hash;
+  if (request.previous_frame_hash != 0 && request.previous_frame_hash == hash) {
+    frame.is_unchanged = true;
+    return frame;
+  }
+
+  PixelView view{pixels, clip_width, clip_height, stride, channels};
+  if (clip_width != attributes.width || clip_height != attributes.height) {
+    const size_t canvas_stride = static_cast<size_t>(attributes.width) * static_cast<size_t>(channels);
+    s.canvas.assign(canvas_stride * static_cast<size_t>(attributes.height), 0);
+    for (int y = 0; y < clip_height; ++y) {
+      std::memcpy(s.canvas.data() + static_cast<size_t>(clip_y + y) * canvas_stride +
+                      static_cast<size_t>(clip_x) * static_cast<size_t>(channels),
+                  pixels + static_cast<size_t>(y) * stride, row_bytes);
+    }
+    view = PixelView{s.canvas.data(), attributes.width, attributes.height, canvas_stride, channels};
+  }
+
+  const int target_width = static_cast<int>(request.target_width);
+  const int target_height = static_cast<int>(request.target_height);
+  if (!ScaleBilinear(view, target_width, target_height, s.scaled, s.scratch)) return std::nullopt;
+  unsigned long jpeg_size = 0;
+  if (!s.Encode(s.scaled.data(), target_width, target_height, channels, *format,
+                static_cast<int>(request.jpeg_quality), jpeg_size)) {
+    g_warning("JPEG encoding of a window picture failed");
+    return std::nullopt;
+  }
+  frame.jpeg_bytes.assign(s.jpeg_buffer, s.jpeg_buffer + jpeg_size);
+  return frame;
+}
+
+}  // namespace kestrune_bridge

@@ -1,0 +1,7 @@
+# These tests move the one pointer of the shared test display and read back what is on screen:
+# nothing else may run beside them.
+set_tests_properties(${test_target} PROPERTIES RUN_SERIAL TRUE)
+# The bridge tests drive the host's handlers with the application's real clients.
+if(TARGET kestrune_app)
+  target_link_libraries(${test_target} PRIVATE kestrune_app)
+endif()
