@@ -73,13 +73,16 @@ std::unique_ptr<FloorRelay> FloorRelay::bind() {
 
 CpuTimes FloorRelay::sampleCpu() {
   const int wanted = sampleRequested_.fetch_add(1) + 1;
-  while (sampleServed_.load(std::memory_order_acquire) != wanted) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  while (sampleServed_.load(std::memory_order_acquire) != wanted) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   return sample_;
 }
 
 void FloorRelay::run() {
   State& s = *state_;
-  std::array<pollfd, 3> fds{{{s.phones.get(), POLLIN, 0}, {s.relays[0].get(), POLLIN, 0}, {s.relays[1].get(), POLLIN, 0}}};
+  std::array<pollfd, 3> fds{
+      {{s.phones.get(), POLLIN, 0}, {s.relays[0].get(), POLLIN, 0}, {s.relays[1].get(), POLLIN, 0}}};
   std::array<std::uint8_t, 2048> buffer;
   while (!stopping_.load(std::memory_order_relaxed)) {
     if (const int wanted = sampleRequested_.load(std::memory_order_relaxed); wanted != sampleServed_.load()) {
@@ -92,8 +95,8 @@ void FloorRelay::run() {
       sockaddr_in from{};
       socklen_t fromSize = sizeof from;
       ssize_t size;
-      while ((size = recvfrom(s.relays[group].get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                              &fromSize)) >= 0) {
+      while ((size = recvfrom(s.relays[group].get(), buffer.data(), buffer.size(), 0,
+                              reinterpret_cast<sockaddr*>(&from), &fromSize)) >= 0) {
         const auto request = DsuPacketParser::parseClientRequest(std::span(buffer.data(), std::size_t(size)));
         if (!request || request->messageType != dsu::kTypePadData || !(request->registrationFlags & 1)) continue;
         const bool known = std::any_of(s.subscribers.begin(), s.subscribers.end(), [&](const State::Subscriber& x) {

@@ -12,8 +12,6 @@
 // Run it in a loopback-only namespace: bash scripts/in_netns.sh build/bench/bench/bench_room_load
 
 #include <glib.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -177,7 +175,9 @@ RunResult runLoad(const Options& options, const Target& room) {
   std::vector<std::thread> senders;
   for (int i = 0; i < kPhones; ++i) {
     // Phones are not in step: their ticks are spread over the period.
-    senders.emplace_back([&, i] { phones[i]->stream(room.phonePort, options.rateHz, start + period * i / kPhones, stop, *logs[i]); });
+    senders.emplace_back([&, i] {
+      phones[i]->stream(room.phonePort, options.rateHz, start + period * i / kPhones, stop, *logs[i]);
+    });
   }
   for (auto& sender : senders) sender.join();
   // What is still in flight gets a moment to arrive.
@@ -222,7 +222,8 @@ int report(const Options& options, RunResult& r) {
   const double p99 = percentileUs(r.latenciesNs, 0.99);
   const std::uint64_t lost = r.expectedDeliveries - r.deliveries;
   std::printf("%s: %d phones x %d Hz, %d emulators per slot, %.1f s; %u CPUs, load average %s -> %s\n",
-              options.floor ? "plain relay (yardstick)" : "room load", kPhones, options.rateHz, options.emulatorsPerSlot, r.streamSeconds,
+              options.floor ? "plain relay (yardstick)" : "room load", kPhones, options.rateHz,
+              options.emulatorsPerSlot, r.streamSeconds,
               static_cast<unsigned>(std::thread::hardware_concurrency()), r.loadBefore.c_str(), r.loadAfter.c_str());
   std::printf("frames sent      %llu (%.0f/s; %llu phone ticks skipped by the scheduler)\n",
               static_cast<unsigned long long>(r.sent), double(r.sent) / r.streamSeconds,

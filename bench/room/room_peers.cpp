@@ -165,8 +165,8 @@ void SimulatedPhone::stream(std::uint16_t roomPort, int rateHz, std::int64_t sta
     }
     const auto sequence = log.stampNext();
     if (!sequence) break;
-    const auto packet =
-        DsuPacketBuilder::buildPadDataResponse(++counter, serverId_, 0, markedFrame(phoneNumber_, *sequence, monotonicNs()));
+    const auto frame = markedFrame(phoneNumber_, *sequence, monotonicNs());
+    const auto packet = DsuPacketBuilder::buildPadDataResponse(++counter, serverId_, 0, frame);
     socket_->sendTo(packet, roomPort);
     // The room's keep-alive subscriptions and notices are read and dropped now and then.
     if (tick % 64 == 0) socket_->drain();
