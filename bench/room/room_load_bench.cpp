@@ -118,6 +118,7 @@ struct RunResult {
   std::vector<std::uint32_t> latenciesNs;
   std::string loadBefore;
   std::string loadAfter;
+  KernelDrops drops;
 };
 
 RunResult failed(std::string error) {
@@ -187,6 +188,7 @@ RunResult runLoad(const Options& options, const Target& room) {
   stopReceiving.store(true, std::memory_order_release);
   for (auto& receiver : receivers) receiver.join();
 
+  result.drops = kernelDrops(room.phonePort);
   result.streamSeconds = double(stop - start) / 1e9;
   result.cpu = {after.userUs - before.userUs, after.systemUs - before.systemUs};
   for (int i = 0; i < kPhones; ++i) {
@@ -234,6 +236,8 @@ int report(const Options& options, RunResult& r) {
   std::printf("frames lost      %llu deliveries (%llu repeated on renewal, %llu misrouted)\n",
               static_cast<unsigned long long>(lost), static_cast<unsigned long long>(r.duplicates),
               static_cast<unsigned long long>(r.foreign));
+  std::printf("kernel drops     %llu at the phones' port, %llu at other sockets (full receive buffers)\n",
+              static_cast<unsigned long long>(r.drops.atPort), static_cast<unsigned long long>(r.drops.elsewhere));
   std::printf("serving CPU      %.1f ms user + %.1f ms system = %.2f us per pad frame (target < %.0f)\n",
               r.cpu.userUs / 1000.0, r.cpu.systemUs / 1000.0, cpuPerFrame, kTargetCpuPerFrameUs);
   std::printf("latency          p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us (target p99 < %.0f)\n", p50,

@@ -8,6 +8,8 @@
 #include <time.h>
 
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 
 #include "core/src/dsu/dsu_models.h"
@@ -72,6 +74,26 @@ CpuTimes thisThreadCpu() {
   getrusage(RUSAGE_THREAD, &usage);
   return {std::int64_t(usage.ru_utime.tv_sec) * 1'000'000 + usage.ru_utime.tv_usec,
           std::int64_t(usage.ru_stime.tv_sec) * 1'000'000 + usage.ru_stime.tv_usec};
+}
+
+KernelDrops kernelDrops(std::uint16_t port) {
+  KernelDrops drops;
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, references, pointer;
+    std::uint64_t dropped = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
+          references >> pointer >> dropped)) {
+      continue;
+    }
+    const auto colon = local.find(':');
+    const bool atPort = colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port;
+    (atPort ? drops.atPort : drops.elsewhere) += dropped;
+  }
+  return drops;
 }
 
 // ---- socket -------------------------------------------------------------------------------------

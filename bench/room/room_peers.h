@@ -31,6 +31,15 @@ struct CpuTimes {
 // The calling thread's CPU time (getrusage, so system calls count).
 CpuTimes thisThreadCpu();
 
+// Datagrams the kernel dropped because a receive buffer was full (the drops column of
+// /proc/net/udp), on sockets bound to `port` and on all other UDP sockets of this network
+// namespace; run in a fresh namespace, that is this program's sockets only.
+struct KernelDrops {
+  std::uint64_t atPort = 0;
+  std::uint64_t elsewhere = 0;
+};
+KernelDrops kernelDrops(std::uint16_t port);
+
 // A UDP socket bound on a loopback address; receives wait at most kReceiveTimeout.
 class LoopbackSocket {
  public:
