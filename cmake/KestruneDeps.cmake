@@ -14,13 +14,14 @@ pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 # What the application library links besides core and engine.
 set(KESTRUNE_APP_LIBS
   PkgConfig::GTKMM PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::SOUP PkgConfig::SQLITE
-  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF Threads::Threads)
+  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::FONTCONFIG Threads::Threads)
 # What the host program links besides the engine.
 set(KESTRUNE_HOST_LIBS
   PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::PIXBUF PkgConfig::TURBOJPEG PkgConfig::X11LIBS PkgConfig::XXHASH

@@ -80,6 +80,11 @@ void PairingRoomService::handleLanControlMessage(const LanControlMessage& messag
 void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source) {
   const std::string& deviceId = beacon.deviceId.empty() ? source.address : beacon.deviceId;
   const auto identity = reconcileIncomingPhoneIdentity(beacon.avatarUrl, beacon.cardBackgroundId, beacon.playerName);
+  // The profile of a device that holds a slot is only taken from the address it plays from.
+  const bool heldElsewhere = std::any_of(state_.slots.begin(), state_.slots.end(), [&](const RoomPlayerSlot& slot) {
+    return slot.deviceId == deviceId && slot.remoteIp && slot.remoteIp != source.address;
+  });
+  if (heldElsewhere) return;
   rememberDeviceProfile(deviceId, identity.playerName, beacon.deviceModelName, source.address, identity.avatarUrl,
                         identity.cardBackgroundId, beacon.batteryPercent, true, beacon.listeningPort);
 

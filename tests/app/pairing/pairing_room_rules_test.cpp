@@ -215,3 +215,21 @@ TEST(PairingRoomGates, ViewerRequestNeedsTheKeyOrThePlayersOwnEndpoint) {
 
 }  // namespace
 }  // namespace kestrune::room_test
+
+namespace kestrune::room_test {
+namespace {
+
+TEST(PairingRoomTestMode, NoTickAndNoResends) {
+  RoomHarness h(/*virtualGamepads=*/false, /*testMode=*/true);
+  PhoneSimulator phone(0x60);
+  h.pair(phone, 0);
+  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  Peer::settle();
+  h.advance(std::chrono::seconds(30));
+  Peer::settle();
+  EXPECT_EQ(phone.waitFor(2, isPairAck, 50).size(), 1u) << "the ack is sent once";
+  EXPECT_TRUE(h.slot(1).isConnected) << "nobody is evicted without the tick";
+}
+
+}  // namespace
+}  // namespace kestrune::room_test

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/views/app_icon.h"
+#include "app/core/views/window_chrome_host.h"
+
+namespace kestrune {
+
+// One round window button: a 22 x 22 circle with a glyph; colours swap on hover, no animation.
+class LinuxWindowButton : public Gtk::EventBox {
+ public:
+  struct Look {
+    IconGlyph icon = {};
+    double iconSize = {};
+    Argb background = {};
+    Argb hoverBackground = {};
+    Argb iconColor = {};
+    Argb hoverIconColor = {};
+  };
+  LinuxWindowButton(std::function<Look()> look, std::function<void()> onTap);
+  bool isHovered() const { return hovered_; }
+  Look look() const { return look_(); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_enter_notify_event(GdkEventCrossing* event) override;
+  bool on_leave_notify_event(GdkEventCrossing* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
+
+ private:
+  std::function<Look()> look_;
+  std::function<void()> onTap_;
+  bool hovered_ = false;
+};
+
+// Minimise, maximise/restore and close of the application's own title bar.
+class HardwareWindowControls : public Gtk::Box {
+ public:
+  explicit HardwareWindowControls(WindowChromeHost* host);
+  ~HardwareWindowControls() override;
+  LinuxWindowButton& minimizeButton() { return *minimize_; }
+  LinuxWindowButton& maximizeButton() { return *maximize_; }
+  LinuxWindowButton& closeButton() { return *close_; }
+
+ private:
+  void applySpacing();
+  WindowChromeHost* host_;
+  LinuxWindowButton* minimize_ = nullptr;
+  LinuxWindowButton* maximize_ = nullptr;
+  LinuxWindowButton* close_ = nullptr;
+  sigc::connection stateChanged_, themeChanged_;
+};
+
+// The title bar every full-window screen puts at its top: a drag surface with the screen's
+// chips, then the window buttons. Its height is the density's header bar height, unscaled.
+class HardwareHeaderBar : public Gtk::EventBox {
+ public:
+  HardwareHeaderBar(std::vector<Gtk::Widget*> children, WindowChromeHost* host);
+  ~HardwareHeaderBar() override;
+  int barHeight() const;
+  HardwareWindowControls& controls() { return *controls_; }
+
+ protected:
+  bool on_button_press_event(GdkEventButton* event) override;
+
+ private:
+  void applyHeight();
+  WindowChromeHost* host_;
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Box content_{Gtk::ORIENTATION_HORIZONTAL};
+  HardwareWindowControls* controls_ = nullptr;
+  sigc::connection stateChanged_, themeChanged_;
+};
+
+struct TelemetryChipOptions {
+  std::string label = {};
+  Gtk::Widget* flag = nullptr;  // takes precedence over the icon
+  std::optional<IconGlyph> icon = {};
+  std::optional<Argb> color = {};    // default textSecondary
+  std::function<void()> onTap = {};  // none: a passive label
+};
+
+// The small chip screens put into the title bar.
+class HardwareTelemetryChip : public Gtk::EventBox {
+ public:
+  explicit HardwareTelemetryChip(TelemetryChipOptions options);
+  ~HardwareTelemetryChip() override;
+  bool isHovered() const { return hovered_; }
+  Gtk::Box& chip() { return chip_; }
+  AppIcon* icon() { return icon_; }
+
+ protected:
+  bool on_enter_notify_event(GdkEventCrossing* event) override;
+  bool on_leave_notify_event(GdkEventCrossing* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
+
+ private:
+  void buildChip(bool isHovered);
+  TelemetryChipOptions options_;
+  bool hovered_ = false;
+  Gtk::Box chip_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Label label_;
+  AppIcon* icon_ = nullptr;
+  sigc::connection themeChanged_;
+};
+
+}  // namespace kestrune

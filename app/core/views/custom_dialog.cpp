@@ -1,0 +1,170 @@
+#include "app/core/views/custom_dialog.h"
+
+#include <cmath>
+
+#include "app/core/theme/theme_controller.h"
+
+namespace kestrune {
+
+namespace {
+int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
+bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
+}  // namespace
+
+CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), options_(std::move(options)) {
+  set_name("custom_dialog");
+  const auto& c = ThemeController::instance().colors();
+  accent_ = options_.accentColor.value_or(options_.isDestructive ? c.error : c.accent);
+
+  card_.get_style_context()->add_class("kit-dialog");
+  body_.get_style_context()->add_class("kit-dialog-body");
+
+  // Header: icon tile, title and subtitle, close button.
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  auto* tile = Gtk::make_managed<Gtk::Box>();
+  tile->set_name("custom_dialog_icon_tile");
+  tile->get_style_context()->add_class("kit-dialog-icon-tile");
+  tile->set_valign(Gtk::ALIGN_START);
+  auto* icon = Gtk::make_managed<AppIcon>(options_.icon, Len::r(18), accent_);
+  icon->set_name("custom_dialog_icon");
+  icon->set_halign(Gtk::ALIGN_CENTER);
+  icon->set_valign(Gtk::ALIGN_CENTER);
+  tile->pack_start(*icon, Gtk::PACK_EXPAND_WIDGET);
+  header->pack_start(*tile, Gtk::PACK_SHRINK);
+  auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  titles->set_margin_start(px(Len::w(10)));
+  auto* title = Gtk::make_managed<Gtk::Label>(options_.title);
+  title->set_name("custom_dialog_title");
+  title->get_style_context()->add_class("kit-dialog-title");
+  title->set_xalign(0.0);
+  title->set_line_wrap(true);
+  titles->pack_start(*title, Gtk::PACK_SHRINK);
+  if (present(options_.subtitle)) {
+    auto* sub = Gtk::make_managed<Gtk::Label>(*options_.subtitle);
+    sub->set_name("custom_dialog_subtitle");
+    sub->get_style_context()->add_class("kit-dialog-subtitle");
+    sub->set_xalign(0.0);
+    sub->set_line_wrap(true);
+    sub->set_margin_top(px(Len::h(2)));
+    titles->pack_start(*sub, Gtk::PACK_SHRINK);
+  }
+  header->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
+  auto* close = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{MaterialIcons::close, [this] { handleClose(); },
+                                                                          std::nullopt, false, Len::r(16), std::nullopt});
+  close->set_name("custom_dialog_close_button");
+  header->pack_start(*close, Gtk::PACK_SHRINK);
+  body_.pack_start(*header, Gtk::PACK_SHRINK);
+
+  if (present(options_.message)) {
+    auto* message = Gtk::make_managed<Gtk::Label>(*options_.message);
+    message->set_name("custom_dialog_message");
+    message->get_style_context()->add_class("kit-dialog-message");
+    message->set_xalign(0.0);
+    message->set_line_wrap(true);
+    message->set_margin_top(px(Len::h(10)));
+    body_.pack_start(*message, Gtk::PACK_SHRINK);
+  }
+  if (!options_.items.empty()) {
+    auto* list = Gtk::make_managed<CustomGroupedList>(options_.items, GroupedListOptions{.radius = 12, .bordered = true});
+    list->set_margin_top(px(Len::h(12)));
+    body_.pack_start(*list, Gtk::PACK_SHRINK);
+  }
+  if (options_.content) {
+    options_.content->set_margin_top(px(Len::h(12)));
+    body_.pack_start(*options_.content, Gtk::PACK_SHRINK);
+  }
+  if (options_.confirmLabel || options_.cancelLabel) {
+    buttonRow_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(Len::w(8)));
+    buttonRow_->set_name("custom_dialog_button_row");
+    buttonRow_->set_homogeneous(true);
+    buttonRow_->set_margin_top(px(Len::h(14)));
+    if (options_.cancelLabel) {
+      auto* cancel = Gtk::make_managed<CustomElevatedButtonTonal>(
+          ElevatedButtonOptions{.label = *options_.cancelLabel, .onPressed = [this] { handleCancel(); }, .expand = true, .raised = true});
+      cancel->set_name("custom_dialog_cancel_button");
+      buttonRow_->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);
+    }
+    if (options_.confirmLabel) {
+      ElevatedButtonOptions o{.label = *options_.confirmLabel, .leadingIcon = options_.confirmIcon,
+                              .onPressed = [this] { handleConfirm(); }, .expand = true, .raised = true};
+      CustomElevatedButton* confirm = options_.isDestructive
+                                          ? static_cast<CustomElevatedButton*>(Gtk::make_managed<CustomElevatedButtonDestructive>(o))
+                                          : Gtk::make_managed<CustomElevatedButtonFilled>(o);
+      confirm->set_name("custom_dialog_confirm_button");
+      buttonRow_->pack_start(*confirm, Gtk::PACK_EXPAND_WIDGET);
+    }
+    body_.pack_start(*buttonRow_, Gtk::PACK_SHRINK);
+  }
+
+  scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll_.set_propagate_natural_height(true);
+  scroll_.add(body_);
+  card_.pack_start(scroll_, Gtk::PACK_EXPAND_WIDGET);
+  card_.set_size_request(px(Len::w(options_.width)), -1);
+  entrance_.add(card_);
+  pack_start(entrance_, Gtk::PACK_EXPAND_WIDGET);
+  set_halign(Gtk::ALIGN_CENTER);
+  set_valign(Gtk::ALIGN_CENTER);
+  // Assistive technologies see the card as a dialog.
+  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_DIALOG);
+  show_all();
+}
+
+void CustomDialog::handleConfirm() {
+  if (options_.onConfirm) options_.onConfirm();
+  else closeRequested_.emit(true);
+}
+void CustomDialog::handleCancel() {
+  if (options_.onCancel) options_.onCancel();
+  else closeRequested_.emit(false);
+}
+void CustomDialog::handleClose() {
+  if (options_.onClose) options_.onClose();
+  else closeRequested_.emit(false);
+}
+
+CustomDialogHost::~CustomDialogHost() {
+  if (scrim_) gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
+}
+
+void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onResult) {
+  close();
+  onResult_ = std::move(onResult);
+  scrim_ = Gtk::make_managed<Gtk::EventBox>();
+  scrim_->set_name("custom_dialog_scrim");
+  scrim_->get_style_context()->add_class("kit-dialog-scrim");
+  scrim_->set_halign(Gtk::ALIGN_FILL);
+  scrim_->set_valign(Gtk::ALIGN_FILL);
+  dialog.set_margin_start(24);
+  dialog.set_margin_end(24);
+  dialog.set_margin_top(24);
+  dialog.set_margin_bottom(24);
+  scrim_->add(dialog);
+  dialog.signal_close_requested().connect([this](bool result) {
+    auto callback = onResult_;
+    close();
+    if (callback) callback(result);
+  });
+  overlay_.add_overlay(*scrim_);
+  scrim_->show_all();
+  // Modal within the window: input outside the layer is ignored while it shows.
+  gtk_grab_add(GTK_WIDGET(scrim_->gobj()));
+}
+
+void CustomDialogHost::close() {
+  if (!scrim_) return;
+  gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
+  auto* scrim = scrim_;
+  scrim_ = nullptr;
+  onResult_ = nullptr;
+  scrim->hide();
+  // The close may come from a button inside the card: take the layer down once that handler
+  // has returned.
+  scrim->reference();
+  Glib::signal_idle().connect_once([scrim] {
+    if (auto* parent = scrim->get_parent()) parent->remove(*scrim);
+    scrim->unreference();
+  });
+}
+
+}  // namespace kestrune

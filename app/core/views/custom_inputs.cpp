@@ -1,0 +1,268 @@
+#include "app/core/views/custom_inputs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_motion.h"
+
+namespace kestrune {
+
+namespace {
+
+int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
+
+Gtk::InputPurpose purposeOf(InputKind kind) {
+  switch (kind) {
+    case InputKind::number: return Gtk::INPUT_PURPOSE_NUMBER;
+    case InputKind::phone: return Gtk::INPUT_PURPOSE_PHONE;
+    case InputKind::emailAddress: return Gtk::INPUT_PURPOSE_EMAIL;
+    case InputKind::url: return Gtk::INPUT_PURPOSE_URL;
+    case InputKind::visiblePassword: return Gtk::INPUT_PURPOSE_PASSWORD;
+    case InputKind::name: return Gtk::INPUT_PURPOSE_NAME;
+    default: return Gtk::INPUT_PURPOSE_FREE_FORM;
+  }
+}
+
+}  // namespace
+
+CustomTextField::CustomTextField(TextFieldOptions options)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), options_(std::move(options)), obscured_(options_.obscureText) {
+  get_style_context()->add_class("kit-text-field-group");
+  set_name("custom_text_field");
+  if (options_.controller) entry_.set_buffer(options_.controller);
+  caption_.set_text(options_.label);
+  caption_.set_xalign(0.0);
+  caption_.get_style_context()->add_class("kit-text-field-caption");
+  pack_start(caption_, Gtk::PACK_SHRINK);
+
+  frame_.get_style_context()->add_class("kit-text-field");
+  if (options_.prefixIcon) {
+    prefixBox_ = std::make_unique<Gtk::Box>();
+    prefixBox_->get_style_context()->add_class("kit-field-icon");
+    prefixIcon_ = std::make_unique<AppIcon>(*options_.prefixIcon, Len::r(16));
+    prefixIcon_->set_halign(Gtk::ALIGN_CENTER);
+    prefixIcon_->set_valign(Gtk::ALIGN_CENTER);
+    prefixBox_->pack_start(*prefixIcon_, Gtk::PACK_EXPAND_WIDGET);
+    frame_.pack_start(*prefixBox_, Gtk::PACK_SHRINK);
+  }
+  entry_.set_placeholder_text(options_.hint);
+  entry_.get_style_context()->add_class("kit-entry");
+  entry_.set_invisible_char(U'\u2022');
+  entry_.set_has_frame(false);
+  entry_.set_alignment(0.0);
+  entry_.set_sensitive(options_.enabled);
+  entry_.set_activates_default(false);
+  frame_.pack_start(entry_, Gtk::PACK_EXPAND_WIDGET);
+  if (options_.obscureText) {
+    toggleBox_ = std::make_unique<Gtk::EventBox>();
+    toggleBox_->set_name("custom_text_field_obscure_toggle");
+    toggleBox_->set_visible_window(false);
+    toggleBox_->get_style_context()->add_class("kit-field-icon");
+    toggleIcon_ = std::make_unique<AppIcon>(MaterialIcons::visibility, Len::r(16));
+    toggleIcon_->set_halign(Gtk::ALIGN_CENTER);
+    toggleIcon_->set_valign(Gtk::ALIGN_CENTER);
+    toggleBox_->add(*toggleIcon_);
+    toggleBox_->add_events(Gdk::BUTTON_PRESS_MASK);
+    toggleBox_->signal_button_press_event().connect([this](GdkEventButton* e) {
+      if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return false;
+      toggleObscured();
+      return true;
+    });
+    frame_.pack_start(*toggleBox_, Gtk::PACK_SHRINK);
+  }
+  pack_start(frame_, Gtk::PACK_SHRINK);
+  setClass(frame_, "disabled", !options_.enabled);
+
+  entry_.signal_focus_in_event().connect([this](GdkEventFocus*) { setClass(frame_, "focused", true); return false; });
+  entry_.signal_focus_out_event().connect([this](GdkEventFocus*) { setClass(frame_, "focused", false); return false; });
+  entry_.signal_changed().connect([this] { if (options_.onChanged) options_.onChanged(entry_.get_text()); });
+  entry_.signal_activate().connect([this] { if (options_.onSubmitted) options_.onSubmitted(entry_.get_text()); });
+  if (options_.autofocus) entry_.signal_map().connect([this] { entry_.grab_focus(); });
+
+  applyBehaviour();
+  applySizes();
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { applySizes(); });
+  show_all();
+}
+
+CustomTextField::~CustomTextField() { themeChanged_.disconnect(); }
+
+void CustomTextField::toggleObscured() {
+  obscured_ = !obscured_;
+  applyBehaviour();
+}
+
+void CustomTextField::applyBehaviour() {
+  behaviour_ = textFieldBehaviour(options_.obscureText, options_.keyboardType, obscured_, options_.enabled,
+                                  options_.autofillHints);
+  entry_.set_visibility(!behaviour_.hidden);
+  entry_.set_input_purpose(purposeOf(behaviour_.inputKind));
+  // GTK has no autocorrect or smart punctuation; spell checking and completion hints are the
+  // closest the input method understands. Autofill hints have no GTK counterpart and are kept.
+  Gtk::InputHints hints = Gtk::INPUT_HINT_NONE;
+  if (!behaviour_.autocorrect) hints |= Gtk::INPUT_HINT_NO_SPELLCHECK;
+  if (behaviour_.suggestions) hints |= Gtk::INPUT_HINT_WORD_COMPLETION;
+  if (behaviour_.inputKind == InputKind::emailAddress || options_.obscureText) hints |= Gtk::INPUT_HINT_NO_EMOJI;
+  entry_.set_input_hints(hints);
+  if (toggleIcon_) toggleIcon_->setGlyph(behaviour_.hidden ? MaterialIcons::visibility : MaterialIcons::visibilityOff);
+}
+
+void CustomTextField::applySizes() { caption_.set_margin_bottom(px(Len::h(6))); }
+
+SegmentedControlBase::SegmentedControlBase(std::vector<SegmentSpec> options, int selectedIndex,
+                                           std::function<void(int)> onChangedIndex, bool wrap, bool expand)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), specs_(std::move(options)), selected_(selectedIndex),
+      onChangedIndex_(std::move(onChangedIndex)), wrap_(wrap), expand_(expand) {
+  get_style_context()->add_class("kit-segmented");
+  set_name("custom_segmented_control");
+  // Leading views are owned by the caller's make_managed; keep them alive across rebuilds.
+  for (auto& s : specs_)
+    if (s.leading) s.leading->reference();
+  rebuild();
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { rebuild(); });
+}
+
+SegmentedControlBase::~SegmentedControlBase() {
+  themeChanged_.disconnect();
+  for (auto& s : specs_)
+    if (s.leading) s.leading->unreference();
+}
+
+void SegmentedControlBase::rebuild() {
+  for (auto* child : get_children()) remove(*child);
+  hovers_.clear();
+  set_halign(expand_ && !wrap_ ? Gtk::ALIGN_FILL : Gtk::ALIGN_START);
+  const auto& colors = ThemeController::instance().colors();
+  Gtk::Container* host = nullptr;
+  if (wrap_) {
+    auto* flow = Gtk::make_managed<Gtk::FlowBox>();
+    flow->set_selection_mode(Gtk::SELECTION_NONE);
+    flow->set_column_spacing(static_cast<unsigned>(px(Len::w(4))));
+    flow->set_row_spacing(static_cast<unsigned>(px(Len::h(4))));
+    flow->set_homogeneous(false);
+    flow->set_max_children_per_line(64);
+    pack_start(*flow, Gtk::PACK_EXPAND_WIDGET);
+    host = flow;
+  } else {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(Len::w(3)));
+    row->set_homogeneous(expand_);
+    pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
+    host = row;
+  }
+  for (std::size_t i = 0; i < specs_.size(); ++i) {
+    const bool selected = static_cast<int>(i) == selected_;
+    const auto& spec = specs_[i];
+    const double radius = NumericPaddingExtension::r(selected ? 8 : 6);
+    auto* hover = Gtk::make_managed<CustomHover>(HoverOptions{[this, i] { if (onChangedIndex_) onChangedIndex_(static_cast<int>(i)); },
+                                                              selected ? 1.5 : 1.0, selected, colors.accentDark, false, 1.0,
+                                                              1.0, CornerRadii::all(radius)});
+    hover->set_name("custom_segment_option");
+    auto* pill = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+    addClasses(*pill, {"kit-segment"});
+    setClass(*pill, "selected", selected);
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+    content->set_halign(Gtk::ALIGN_CENTER);
+    content->set_valign(Gtk::ALIGN_CENTER);
+    if (spec.leading) {
+      if (auto* old = spec.leading->get_parent()) old->remove(*spec.leading);
+      spec.leading->set_margin_end(px(Len::w(5)));
+      content->pack_start(*spec.leading, Gtk::PACK_SHRINK);
+    } else if (spec.icon) {
+      auto* icon = Gtk::make_managed<AppIcon>(*spec.icon, Len::r(13));
+      icon->set_margin_end(px(Len::w(4)));
+      content->pack_start(*icon, Gtk::PACK_SHRINK);
+    }
+    auto* label = Gtk::make_managed<Gtk::Label>(spec.label);
+    label->set_single_line_mode(true);
+    if (expand_ && !wrap_) label->set_ellipsize(Pango::ELLIPSIZE_END);
+    content->pack_start(*label, Gtk::PACK_SHRINK);
+    // The selected choice's content stands slightly larger.
+    auto* scaled = Gtk::make_managed<ScaledBin>(selected ? 1.02 : 1.0);
+    scaled->set_name("custom_segment_content");
+    scaled->add(*content);
+    pill->pack_start(*scaled, Gtk::PACK_EXPAND_WIDGET);
+    hover->add(*pill);
+    if (auto* flow = dynamic_cast<Gtk::FlowBox*>(host)) flow->add(*hover);
+    else static_cast<Gtk::Box*>(host)->pack_start(*hover, expand_ ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
+    if (expand_ && !wrap_) hover->set_halign(Gtk::ALIGN_FILL);
+    hovers_.push_back(hover);
+  }
+  show_all();
+}
+
+CustomSlider::CustomSlider(SliderOptions options)
+    : Gtk::Scale(Gtk::ORIENTATION_HORIZONTAL), options_(std::move(options)) {
+  get_style_context()->add_class("kit-slider");
+  set_name("custom_slider");
+  set_draw_value(false);
+  set_has_origin(true);
+  const double lo = options_.min, hi = std::max(options_.max, options_.min);
+  const double step = options_.divisions > 0 && hi > lo ? (hi - lo) / options_.divisions : (hi - lo) / 100.0;
+  set_adjustment(Gtk::Adjustment::create(std::clamp(options_.value, lo, hi), lo, hi, step, step, 0));
+  signal_change_value().connect([this, lo, hi](Gtk::ScrollType, double v) {
+    double snapped = std::clamp(v, lo, hi);
+    if (options_.divisions > 0 && hi > lo) {
+      const double stepSize = (hi - lo) / options_.divisions;
+      snapped = lo + std::round((snapped - lo) / stepSize) * stepSize;
+    }
+    // The caller holds the value: report it and let the rebuild move the thumb.
+    if (options_.onChanged) options_.onChanged(snapped);
+    set_value(snapped);
+    return true;
+  }, false);
+  signal_button_press_event().connect([this](GdkEventButton*) {
+    if (!dragging_ && options_.onChangeStart) options_.onChangeStart(get_value());
+    dragging_ = true;
+    return false;
+  }, false);
+  signal_button_release_event().connect([this](GdkEventButton*) {
+    if (dragging_ && options_.onChangeEnd) options_.onChangeEnd(get_value());
+    dragging_ = false;
+    return false;
+  }, false);
+}
+
+std::optional<double> CustomSlider::highlightPosition() const {
+  if (!options_.highlightValue || !(options_.max > options_.min)) return std::nullopt;
+  return (*options_.highlightValue - options_.min) / (options_.max - options_.min);
+}
+
+bool CustomSlider::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  Gtk::Scale::on_draw(cr);
+  if (options_.divisions <= 0) return false;
+  GdkRectangle range{};
+  gtk_range_get_range_rect(GTK_RANGE(gobj()), &range);
+  int sliderStart = 0, sliderEnd = 0;
+  gtk_range_get_slider_range(GTK_RANGE(gobj()), &sliderStart, &sliderEnd);
+  const double thumbX = (sliderStart + sliderEnd) / 2.0;
+  const double half = (sliderEnd - sliderStart) / 2.0;
+  // The thumb's centre travels from left + half to right - half: that is the track.
+  const double left = range.x + half;
+  const double width = range.width - 2 * half;
+  const double cy = range.y + range.height / 2.0;
+  const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+  const auto& c = ThemeController::instance().colors();
+  const auto highlight = highlightPosition();
+  const Argb activeTick = Argb(0xFFFFFFFF).withOpacity(0.38);
+  const Argb inactiveTick = c.textSecondary.withOpacity(0.38);
+  for (int i = 0; i <= options_.divisions; ++i) {
+    const double x = left + width * i / options_.divisions;
+    const double t = tickFraction(x, left, width, rtl);
+    const bool active = rtl ? x >= thumbX : x <= thumbX;
+    const bool highlighted = highlight && isHighlightedTick(t, *highlight);
+    Argb color = active ? activeTick : inactiveTick;
+    double opacity = 1.0;
+    if (highlighted) {
+      color = active ? activeTick.withAlpha(0xFF) : c.accent;
+      opacity = active ? 1.0 : 0.9;
+    }
+    setSourceArgb(cr, color, opacity);
+    cr->arc(x, cy, highlighted ? options_.highlightedTickRadius : options_.tickRadius, 0, 2 * M_PI);
+    cr->fill();
+  }
+  return false;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,414 @@
+#include "app/core/views/custom_surfaces.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "app/core/theme/kit_css_generator.h"
+#include "app/core/views/small_views.h"
+#include "app/core/theme/theme_controller.h"
+#include "core/src/theme/app_typography.h"
+
+namespace kestrune {
+
+namespace {
+
+int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
+
+std::string pxs(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2fpx", v);
+  return buf;
+}
+
+std::string paddingCss(double top, double right, double bottom, double left) {
+  return "padding: " + pxs(top) + " " + pxs(right) + " " + pxs(bottom) + " " + pxs(left) + ";";
+}
+
+// A one-line label in a text style with colour and weight overrides (kit views that take
+// per-instance colours cannot use the shared sheet for them).
+Gtk::Label* styledLabel(const std::string& text, const TextStyle& style, double size, Argb color,
+                        std::optional<int> weight = std::nullopt) {
+  auto* label = Gtk::make_managed<Gtk::Label>(text);
+  label->set_single_line_mode(true);
+  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  label->set_xalign(0.0);
+  overrideWidgetCss(*label, textStyleCss(weight ? style.withWeight(*weight) : style, size) +
+                                " color: " + color.css() + ";");
+  return label;
+}
+
+// A rounded, clipped fill with the content drawn inside the clip and the outline in front.
+template <typename Between>
+void paintFramed(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, const CornerRadii& radius, Argb fill,
+                 const BorderSpec& border, Between between) {
+  cr->save();
+  roundedRectPath(cr, 0, 0, w, h, radius);
+  cr->clip();
+  setSourceArgb(cr, fill);
+  cr->paint();
+  between();
+  cr->restore();
+  setSourceArgb(cr, border.color);
+  cr->set_line_width(border.width);
+  const double inset = border.width / 2;
+  roundedRectPath(cr, inset, inset, w - 2 * inset, h - 2 * inset, radius);
+  cr->stroke();
+}
+
+void clearBox(Gtk::Container& box) {
+  for (auto* child : box.get_children()) box.remove(*child);
+}
+
+}  // namespace
+
+CustomSurfaceCard::CustomSurfaceCard(Gtk::Widget& child, SurfaceCardOptions options)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), options_(options) {
+  get_style_context()->add_class("kit-surface-card");
+  pack_start(child, Gtk::PACK_EXPAND_WIDGET);
+  applyOverrides();
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { applyOverrides(); });
+}
+
+CustomSurfaceCard::~CustomSurfaceCard() { themeChanged_.disconnect(); }
+
+void CustomSurfaceCard::applyOverrides() {
+  std::string css;
+  if (options_.padding) css += paddingCss(options_.padding->top, options_.padding->right, options_.padding->bottom, options_.padding->left);
+  if (options_.color) css += " background-color: " + options_.color->css() + ";";
+  if (options_.borderColor) css += " border-color: " + options_.borderColor->css() + ";";
+  if (!css.empty()) overrideWidgetCss(*this, css);
+}
+
+HardwareStatusDot::HardwareStatusDot(Argb color) : color_(color) {
+  get_style_context()->add_class("kit-status-dot");
+  set_size_request(px(Len::r(6)), px(Len::r(6)));
+  set_valign(Gtk::ALIGN_CENTER);
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] {
+    set_size_request(px(Len::r(6)), px(Len::r(6)));
+  });
+}
+
+HardwareStatusDot::~HardwareStatusDot() { themeChanged_.disconnect(); }
+
+bool HardwareStatusDot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double d = std::min(get_allocated_width(), get_allocated_height());
+  setSourceArgb(cr, color_);
+  cr->arc(get_allocated_width() / 2.0, get_allocated_height() / 2.0, d / 2, 0, 2 * M_PI);
+  cr->fill();
+  return true;
+}
+
+CustomStatusLine::CustomStatusLine(const std::string& text, Argb dotColor, std::optional<Argb> textColor)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), dot_(dotColor), label_(text), textColor_(textColor) {
+  get_style_context()->add_class("kit-status-line");
+  label_.set_single_line_mode(true);
+  label_.set_ellipsize(Pango::ELLIPSIZE_END);
+  label_.set_xalign(0.0);
+  pack_start(dot_, Gtk::PACK_SHRINK);
+  pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
+  set_halign(Gtk::ALIGN_START);
+  apply();
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { apply(); });
+}
+
+CustomStatusLine::~CustomStatusLine() { themeChanged_.disconnect(); }
+
+void CustomStatusLine::apply() {
+  dot_.set_margin_end(px(Len::w(7)));
+  overrideWidgetCss(label_, "color: " + textColor_.value_or(ThemeController::instance().colors().textSecondary).css() + ";");
+}
+
+// The slot card's painted frame: rounded fill, the banner layer with its gradient, the content,
+// then the outline in front.
+class CustomSlotCard::Surface : public Gtk::Box {
+ public:
+  explicit Surface(CustomSlotCard& owner) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), owner_(owner) {
+    get_style_context()->add_class("kit-slot-card");
+    if (!owner_.model_.hasBanner) return;
+    if (auto address = webImageAddress(owner_.options_.bannerUrl)) {
+      std::weak_ptr<bool> alive = alive_;
+      ImageCache::instance().load(*address, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
+        if (alive.expired() || !picture) return;
+        banner_ = picture;
+        queue_draw();
+      });
+    }
+  }
+  ~Surface() override { alive_.reset(); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const auto& m = owner_.model_;
+    const double w = get_allocated_width(), h = get_allocated_height();
+    paintFramed(cr, w, h, CornerRadii::all(NumericPaddingExtension::r(14)), m.fill, m.outerBorder, [&] {
+      if (m.hasBanner) {
+        // The banner under a darkening gradient; until it arrives (or when it fails) the card's
+        // fill is its fallback.
+        if (banner_) KestruneCachedImage::paintCover(cr, banner_, 0, 0, w, h);
+        auto gradient = Cairo::LinearGradient::create(0, 0, w, 0);
+        gradient->add_color_stop_rgba(0, 0, 0, 0, 0.74);
+        gradient->add_color_stop_rgba(1, 0, 0, 0, 0.50);
+        cr->set_source(gradient);
+        cr->paint();
+      }
+      Gtk::Box::on_draw(cr);
+    });
+    return true;
+  }
+
+ private:
+  CustomSlotCard& owner_;
+  Glib::RefPtr<Gdk::Pixbuf> banner_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class CustomSlotCard::Avatar : public Gtk::Box {
+ public:
+  explicit Avatar(CustomSlotCard& owner) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), owner_(owner) {
+    get_style_context()->add_class("kit-slot-avatar");
+    const int size = px(Len::r(46));
+    set_size_request(size, size);
+    set_valign(Gtk::ALIGN_CENTER);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const auto& m = owner_.model_;
+    paintFramed(cr, get_allocated_width(), get_allocated_height(), CornerRadii::all(NumericPaddingExtension::r(12)),
+                m.avatarFill, m.avatarBorder, [&] { Gtk::Box::on_draw(cr); });
+    return true;
+  }
+
+ private:
+  CustomSlotCard& owner_;
+};
+
+CustomSlotCard::CustomSlotCard(SlotCardOptions options) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), options_(std::move(options)) {
+  rebuild();
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { rebuild(); });
+}
+
+CustomSlotCard::~CustomSlotCard() { themeChanged_.disconnect(); }
+
+void CustomSlotCard::rebuild() {
+  clearBox(*this);
+  hover_ = nullptr;
+  const auto& c = ThemeController::instance().colors();
+  model_ = slotCardModel(SlotCardInputs{options_.isActive, options_.isHighlighted, options_.isSelected,
+                                        options_.bannerUrl, options_.avatar, options_.meta, options_.actionLabel,
+                                        options_.trailingIcon.has_value(), options_.accentColor},
+                         c);
+  auto* surface = Gtk::make_managed<Surface>(*this);
+  overrideWidgetCss(*surface, paddingCss(NumericPaddingExtension::h(13), NumericPaddingExtension::w(14),
+                                         NumericPaddingExtension::h(13), NumericPaddingExtension::w(14)));
+
+  auto* avatar = Gtk::make_managed<Avatar>(*this);
+  avatar->set_name("slot_card_avatar");
+  switch (model_.avatarKind) {
+    case SlotAvatarKind::image: {
+      auto* fallback = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22), options_.accentColor);
+      const int size = px(Len::r(46));
+      auto* picture = Gtk::make_managed<KestruneCachedImage>(model_.avatarText, size, size, fallback);
+      picture->set_name("slot_card_avatar_image");
+      avatar->pack_start(*picture, Gtk::PACK_EXPAND_WIDGET);
+      break;
+    }
+    case SlotAvatarKind::person:
+    case SlotAvatarKind::preset: {
+      auto* glyph = Gtk::make_managed<AppIcon>(model_.avatarKind == SlotAvatarKind::preset ? model_.avatarGlyph
+                                                                                          : MaterialIcons::person,
+                                               Len::r(22), options_.accentColor);
+      glyph->set_name("slot_card_avatar_glyph");
+      glyph->set_halign(Gtk::ALIGN_CENTER);
+      glyph->set_valign(Gtk::ALIGN_CENTER);
+      avatar->pack_start(*glyph, Gtk::PACK_EXPAND_WIDGET);
+      break;
+    }
+    case SlotAvatarKind::badgeText: {
+      auto* badge = styledLabel(options_.badge, AppTypography::bodyBase(c.textSecondary), 11.5, c.textSecondary, 700);
+      badge->set_xalign(0.5);
+      avatar->pack_start(*badge, Gtk::PACK_EXPAND_WIDGET);
+      break;
+    }
+  }
+  surface->pack_start(*avatar, Gtk::PACK_SHRINK);
+
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  column->set_margin_start(px(Len::w(12)));
+  column->set_valign(Gtk::ALIGN_CENTER);
+  auto* first = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  if (options_.isActive) {
+    auto* pill = Gtk::make_managed<Gtk::Box>();
+    pill->set_name("slot_card_badge_pill");
+    overrideWidgetCss(*pill, "background-color: " + options_.accentColor.css() + "; border-radius: " +
+                                 pxs(NumericPaddingExtension::r(6)) + "; " +
+                                 paddingCss(NumericPaddingExtension::h(2), NumericPaddingExtension::w(6),
+                                            NumericPaddingExtension::h(2), NumericPaddingExtension::w(6)));
+    pill->pack_start(*styledLabel(options_.badge, AppTypography::telemetryMonoSm(c.background),
+                                  NumericPaddingExtension::r(10), c.background, 800),
+                     Gtk::PACK_SHRINK);
+    pill->set_margin_end(px(Len::w(6)));
+    pill->set_valign(Gtk::ALIGN_CENTER);
+    first->pack_start(*pill, Gtk::PACK_SHRINK);
+  }
+  auto* title = styledLabel(options_.title, AppTypography::bodyBold(model_.titleColor), NumericPaddingExtension::r(13.5),
+                            model_.titleColor, model_.titleWeight);
+  title->set_name("slot_card_title");
+  first->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(*first, Gtk::PACK_SHRINK);
+
+  auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  second->set_margin_top(px(Len::h(3)));
+  second->pack_start(*styledLabel(options_.subtitle, AppTypography::captionSm(model_.subtitleColor),
+                                  NumericPaddingExtension::r(11), model_.subtitleColor),
+                     Gtk::PACK_EXPAND_WIDGET);
+  if (model_.showMeta) {
+    auto* meta = styledLabel(*options_.meta, AppTypography::telemetryMonoSm(model_.metaColor),
+                             NumericPaddingExtension::r(10), model_.metaColor, 600);
+    meta->set_ellipsize(Pango::ELLIPSIZE_NONE);
+    meta->set_margin_start(px(Len::w(6)));
+    second->pack_start(*meta, Gtk::PACK_SHRINK);
+  }
+  column->pack_start(*second, Gtk::PACK_SHRINK);
+  surface->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+
+  if (model_.trailing == SlotTrailing::actionPill) {
+    auto* pill = Gtk::make_managed<Gtk::Box>();
+    pill->set_name("slot_card_action_pill");
+    overrideWidgetCss(*pill, "background-color: " + c.surfaceRaised.css() + "; border-radius: " +
+                                 pxs(NumericPaddingExtension::r(8)) + "; " +
+                                 paddingCss(NumericPaddingExtension::h(5), NumericPaddingExtension::w(9),
+                                            NumericPaddingExtension::h(5), NumericPaddingExtension::w(9)));
+    pill->pack_start(*styledLabel(*options_.actionLabel, AppTypography::telemetryMonoSm(options_.accentColor),
+                                  NumericPaddingExtension::r(10.5), options_.accentColor, 800),
+                     Gtk::PACK_SHRINK);
+    pill->set_margin_start(px(Len::w(8)));
+    pill->set_valign(Gtk::ALIGN_CENTER);
+    surface->pack_start(*pill, Gtk::PACK_SHRINK);
+  } else if (model_.trailing == SlotTrailing::icon) {
+    auto* icon = Gtk::make_managed<AppIcon>(*options_.trailingIcon, Len::r(16), model_.trailingIconColor);
+    icon->set_name("slot_card_trailing_icon");
+    icon->set_margin_start(px(Len::w(8)));
+    icon->set_valign(Gtk::ALIGN_CENTER);
+    surface->pack_start(*icon, Gtk::PACK_SHRINK);
+  }
+
+  if (options_.onTap) {
+    hover_ = Gtk::make_managed<CustomHover>(HoverOptions{options_.onTap, 1.2, false, std::nullopt, false, 1.0, 1.0,
+                                                         CornerRadii::all(NumericPaddingExtension::r(14))});
+    hover_->add(*surface);
+    pack_start(*hover_, Gtk::PACK_EXPAND_WIDGET);
+  } else {
+    pack_start(*surface, Gtk::PACK_EXPAND_WIDGET);
+  }
+  show_all();
+}
+
+CustomQuickActionTile::CustomQuickActionTile(QuickActionTileOptions options) : options_(std::move(options)) {
+  rebuild();
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { rebuild(); });
+}
+
+CustomQuickActionTile::~CustomQuickActionTile() { themeChanged_.disconnect(); }
+
+void CustomQuickActionTile::rebuild() {
+  if (get_child()) remove();
+  const auto& c = ThemeController::instance().colors();
+  const auto& o = options_;
+  setOnTap(o.onTap);
+  setPressDepth(1.2);
+  setBorderRadius(CornerRadii::all(NumericPaddingExtension::r(12)));
+
+  auto* tile = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  tile->get_style_context()->add_class("kit-quick-action-tile");
+  const Argb fill = o.isDropTarget ? c.surfaceSunken : (o.isSelected ? c.surfaceRaised : c.surface);
+  const Argb border = o.isDropTarget ? c.cyan : (o.isSelected ? c.accent : c.border);
+  const double borderWidth = (o.isSelected || o.isDropTarget) ? 1.5 : 1.0;
+  overrideWidgetCss(*tile, "background-color: " + fill.css() + "; border: " + pxs(borderWidth) + " solid " + border.css() +
+                               "; border-radius: " + pxs(NumericPaddingExtension::r(12)) + "; " +
+                               paddingCss(NumericPaddingExtension::h(10), NumericPaddingExtension::w(12),
+                                          NumericPaddingExtension::h(10), NumericPaddingExtension::w(12)));
+  const double width = quickActionTileWidth(o.width, o.isWide, NumericPaddingExtension::w(148), NumericPaddingExtension::w(10));
+  const double height = o.height.value_or(NumericPaddingExtension::h(108));
+  if (std::isinf(width)) {
+    set_hexpand(true);
+    set_halign(Gtk::ALIGN_FILL);
+    tile->set_size_request(-1, static_cast<int>(std::lround(height)));
+  } else {
+    set_halign(Gtk::ALIGN_START);
+    tile->set_size_request(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+  }
+
+  auto* top = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  auto* badge = Gtk::make_managed<Gtk::Box>();
+  const int badgeSize = px(Len::r(28));
+  badge->set_size_request(badgeSize, badgeSize);
+  overrideWidgetCss(*badge, "border-radius: " + pxs(NumericPaddingExtension::r(7)) + "; background-color: " +
+                                (o.isSelected ? c.accent : c.surfaceRaised).css() + "; border: 1px solid " +
+                                (o.isSelected ? Argb(0) : c.borderSubtle).css() + ";");
+  auto* icon = Gtk::make_managed<AppIcon>(o.icon, Len::r(15), o.isSelected ? c.white : c.textPrimary);
+  icon->set_halign(Gtk::ALIGN_CENTER);
+  icon->set_valign(Gtk::ALIGN_CENTER);
+  badge->pack_start(*icon, Gtk::PACK_EXPAND_WIDGET);
+  badge->set_valign(Gtk::ALIGN_START);
+  top->pack_start(*badge, Gtk::PACK_SHRINK);
+
+  auto pillCss = [&](double padV, double padH, double radius) {
+    return "background-color: " + c.background.css() + "; border: 1px solid " + c.borderSubtle.css() +
+           "; border-radius: " + pxs(NumericPaddingExtension::r(radius)) + "; " +
+           paddingCss(NumericPaddingExtension::h(padV), NumericPaddingExtension::w(padH), NumericPaddingExtension::h(padV),
+                      NumericPaddingExtension::w(padH));
+  };
+  auto* right = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  right->set_halign(Gtk::ALIGN_END);
+  right->set_valign(Gtk::ALIGN_START);
+  if (o.onSpanTap) {
+    auto* span = Gtk::make_managed<CustomHover>(HoverOptions{o.onSpanTap, 1.0, false, std::nullopt, false, 1.0, 1.0,
+                                                             CornerRadii::all(NumericPaddingExtension::r(5))});
+    span->set_name("quick_action_span_pill");
+    auto* pill = Gtk::make_managed<Gtk::Box>();
+    overrideWidgetCss(*pill, pillCss(2.5, 6, 5));
+    const Argb spanColor = o.isSelected ? c.accent : c.textSecondary;
+    pill->pack_start(*styledLabel(o.spanLabel, AppTypography::telemetryMonoSm(spanColor), NumericPaddingExtension::spMin(9), spanColor, 600),
+                     Gtk::PACK_SHRINK);
+    span->add(*pill);
+    right->pack_start(*span, Gtk::PACK_SHRINK);
+  }
+  if (o.onTrigger) {
+    auto* trigger = Gtk::make_managed<CustomHover>(HoverOptions{o.onTrigger, 1.0, false, std::nullopt, false, 1.0, 1.0,
+                                                                CornerRadii::all(NumericPaddingExtension::r(5))});
+    trigger->set_name("quick_action_trigger");
+    auto* box = Gtk::make_managed<Gtk::Box>();
+    overrideWidgetCss(*box, pillCss(0, 0, 5) + " padding: " + pxs(NumericPaddingExtension::r(4)) + ";");
+    box->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::playArrow, Len::r(12), c.textSecondary), Gtk::PACK_SHRINK);
+    trigger->add(*box);
+    trigger->set_margin_start(px(Len::w(4)));
+    right->pack_start(*trigger, Gtk::PACK_SHRINK);
+  }
+  top->pack_end(*right, Gtk::PACK_SHRINK);
+  tile->pack_start(*top, Gtk::PACK_SHRINK);
+
+  auto* bottom = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  bottom->set_valign(Gtk::ALIGN_END);
+  bottom->pack_start(*styledLabel(o.title, AppTypography::bodyBase(c.textPrimary), 11.5, c.textPrimary, 600), Gtk::PACK_SHRINK);
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  line->set_margin_top(px(Len::h(2)));
+  line->pack_start(*styledLabel(o.subtitle, AppTypography::captionSm(c.textSecondary), NumericPaddingExtension::spMin(10), c.textSecondary),
+                   Gtk::PACK_EXPAND_WIDGET);
+  auto* shortcut = Gtk::make_managed<Gtk::Box>();
+  shortcut->set_name("quick_action_shortcut_pill");
+  overrideWidgetCss(*shortcut, pillCss(1.5, 5, 4));
+  shortcut->pack_start(*styledLabel(o.shortcutBadge, AppTypography::telemetryMonoSm(c.textSecondary), NumericPaddingExtension::spMin(8.5), c.textSecondary),
+                       Gtk::PACK_SHRINK);
+  shortcut->set_margin_start(px(Len::w(6)));
+  shortcut->set_valign(Gtk::ALIGN_CENTER);
+  line->pack_start(*shortcut, Gtk::PACK_SHRINK);
+  bottom->pack_start(*line, Gtk::PACK_SHRINK);
+  tile->pack_end(*bottom, Gtk::PACK_SHRINK);
+
+  add(*tile);
+  show_all();
+}
+
+}  // namespace kestrune

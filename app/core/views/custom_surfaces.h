@@ -1,0 +1,128 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/views/app_icon.h"
+#include "app/core/views/custom_hover.h"
+#include "core/src/theme/kit_variants.h"
+
+namespace kestrune {
+
+struct SurfaceCardOptions {
+  std::optional<Insets> padding = {};  // default 14.w left/right, 12.h top/bottom
+  std::optional<Argb> color = {};      // default surface
+  std::optional<Argb> borderColor = {};  // default border
+};
+
+// The plain framed panel most screens group their content on (radius 12, 1-pixel border).
+class CustomSurfaceCard : public Gtk::Box {
+ public:
+  explicit CustomSurfaceCard(Gtk::Widget& child, SurfaceCardOptions options = {});
+  ~CustomSurfaceCard() override;
+
+ private:
+  void applyOverrides();
+  SurfaceCardOptions options_;
+  sigc::connection themeChanged_;
+};
+
+// A filled circle of diameter 6.r.
+class HardwareStatusDot : public Gtk::DrawingArea {
+ public:
+  explicit HardwareStatusDot(Argb color);
+  ~HardwareStatusDot() override;
+  void setColor(Argb color) { color_ = color; queue_draw(); }
+  Argb color() const { return color_; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  Argb color_;
+  sigc::connection themeChanged_;
+};
+
+// A coloured status dot followed by one line of text, cut with an ellipsis.
+class CustomStatusLine : public Gtk::Box {
+ public:
+  CustomStatusLine(const std::string& text, Argb dotColor, std::optional<Argb> textColor = std::nullopt);
+  ~CustomStatusLine() override;
+  Gtk::Label& label() { return label_; }
+  HardwareStatusDot& dot() { return dot_; }
+
+ private:
+  void apply();
+  HardwareStatusDot dot_;
+  Gtk::Label label_;
+  std::optional<Argb> textColor_;
+  sigc::connection themeChanged_;
+};
+
+// One player slot or one found phone: avatar, banner, badge, status texts.
+struct SlotCardOptions {
+  std::string badge = {};
+  std::string title = {};
+  std::string subtitle = {};
+  bool isActive = false;
+  bool isHighlighted = false;
+  bool isSelected = false;
+  std::optional<std::string> bannerUrl = {};
+  std::optional<std::string> avatar = {};
+  std::optional<std::string> meta = {};
+  Argb accentColor{0xFFFF0032};
+  std::optional<IconGlyph> trailingIcon = {};
+  std::optional<std::string> actionLabel = {};
+  std::function<void()> onTap = {};
+};
+
+class CustomSlotCard : public Gtk::Box {
+ public:
+  explicit CustomSlotCard(SlotCardOptions options);
+  ~CustomSlotCard() override;
+  const SlotCardModel& model() const { return model_; }
+  CustomHover* hover() { return hover_; }
+
+ private:
+  class Surface;
+  class Avatar;
+  void rebuild();
+  SlotCardOptions options_;
+  SlotCardModel model_;
+  CustomHover* hover_ = nullptr;
+  sigc::connection themeChanged_;
+};
+
+// One quick-deck button in the deck grid editor.
+struct QuickActionTileOptions {
+  IconGlyph icon = {};
+  std::string title = {};
+  std::string subtitle = {};
+  std::string shortcutBadge = {};
+  std::string spanLabel = {};
+  bool isWide = false;
+  bool isSelected = false;
+  bool isDropTarget = false;
+  std::optional<double> width = {};  // +infinity fills the parent
+  std::optional<double> height = {};
+  std::function<void()> onTap = {};
+  std::function<void()> onSpanTap = {};
+  std::function<void()> onTrigger = {};
+};
+
+class CustomQuickActionTile : public CustomHover {
+ public:
+  explicit CustomQuickActionTile(QuickActionTileOptions options);
+  ~CustomQuickActionTile() override;
+
+ private:
+  void rebuild();
+  QuickActionTileOptions options_;
+  sigc::connection themeChanged_;
+};
+
+}  // namespace kestrune

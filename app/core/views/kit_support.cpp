@@ -1,0 +1,158 @@
+#include "app/core/views/kit_support.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+
+double Len::resolve() const {
+  switch (unit) {
+    case Unit::px: return value;
+    case Unit::w: return NumericPaddingExtension::w(value);
+    case Unit::h: return NumericPaddingExtension::h(value);
+    case Unit::r: return NumericPaddingExtension::r(value);
+    case Unit::sp: return NumericPaddingExtension::spMin(value);
+  }
+  return value;
+}
+
+void addClasses(Gtk::Widget& widget, std::initializer_list<const char*> classes) {
+  auto ctx = widget.get_style_context();
+  for (const char* c : classes) ctx->add_class(c);
+}
+
+void setClass(Gtk::Widget& widget, const char* cls, bool on) {
+  auto ctx = widget.get_style_context();
+  if (on) ctx->add_class(cls); else ctx->remove_class(cls);
+}
+
+bool hasClass(Gtk::Widget& widget, const char* cls) { return widget.get_style_context()->has_class(cls); }
+
+void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations) {
+  static const char* kKey = "kestrune-override-css";
+  auto* existing = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(widget.gobj()), kKey));
+  GtkCssProvider* provider = existing;
+  if (!provider) {
+    provider = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget.gobj()), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    g_object_set_data_full(G_OBJECT(widget.gobj()), kKey, provider, g_object_unref);
+  }
+  const std::string css = "* { " + declarations + " }";
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+}
+
+void setPointerCursor(GdkWindow* window, bool clickable) {
+  if (!window) return;
+  GdkCursor* cursor = clickable ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer") : nullptr;
+  gdk_window_set_cursor(window, cursor);
+  if (cursor) g_object_unref(cursor);
+}
+
+Argb styleColor(Gtk::Widget& widget) {
+  const auto rgba = widget.get_style_context()->get_color(widget.get_state_flags());
+  auto ch = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  return Argb((ch(rgba.get_alpha()) << 24) | (ch(rgba.get_red()) << 16) | (ch(rgba.get_green()) << 8) |
+              ch(rgba.get_blue()));
+}
+
+void setSourceArgb(const Cairo::RefPtr<Cairo::Context>& cr, Argb c, double opacity) {
+  cr->set_source_rgba(c.r() / 255.0, c.g() / 255.0, c.b() / 255.0, c.alphaF() * opacity);
+}
+
+void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
+                     const CornerRadii& r) {
+  const double limit = std::min(w, h) / 2;
+  const double tl = std::min(r.topLeft, limit), tr = std::min(r.topRight, limit);
+  const double br = std::min(r.bottomRight, limit), bl = std::min(r.bottomLeft, limit);
+  cr->begin_new_sub_path();
+  cr->arc(x + w - tr, y + tr, tr, -M_PI / 2, 0);
+  cr->arc(x + w - br, y + h - br, br, 0, M_PI / 2);
+  cr->arc(x + bl, y + h - bl, bl, M_PI / 2, M_PI);
+  cr->arc(x + tl, y + tl, tl, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+}
+
+void drawChildTransformed(Gtk::Container& parent, Gtk::Widget& child,
+                          const Cairo::RefPtr<Cairo::Context>& cr, double opacity, double dx,
+                          double dy, double scale) {
+  if (!child.get_visible() || opacity <= 0.0) return;
+  const auto pa = parent.get_allocation();
+  const auto ca = child.get_allocation();
+  // Child allocations are relative to the parent's window; the draw origin is the parent.
+  const double cx = ca.get_x() - (parent.get_has_window() ? 0 : pa.get_x()) + ca.get_width() / 2.0;
+  const double cy = ca.get_y() - (parent.get_has_window() ? 0 : pa.get_y()) + ca.get_height() / 2.0;
+  cr->save();
+  cr->translate(dx, dy);
+  if (scale != 1.0) {
+    cr->translate(cx, cy);
+    cr->scale(scale, scale);
+    cr->translate(-cx, -cy);
+  }
+  if (opacity < 1.0) {
+    cr->push_group();
+    parent.propagate_draw(child, cr);
+    cr->pop_group_to_source();
+    cr->paint_with_alpha(opacity);
+  } else {
+    parent.propagate_draw(child, cr);
+  }
+  cr->restore();
+}
+
+namespace {
+KitClock& clockRef() {
+  static KitClock clock;
+  return clock;
+}
+}  // namespace
+
+void setKitClock(KitClock clock) { clockRef() = std::move(clock); }
+std::int64_t kitNow() { return clockRef() ? clockRef()() : g_get_monotonic_time(); }
+
+Tween::~Tween() { stop(); }
+
+void Tween::start(Gtk::Widget& widget, std::chrono::microseconds duration, MotionCurve curve, Frame onFrame) {
+  stop();
+  onFrame_ = std::move(onFrame);
+  if (duration.count() <= 0) {
+    onFrame_(1.0);
+    return;
+  }
+  widget_ = &widget;
+  startUs_ = kitNow();
+  durationUs_ = duration.count();
+  curve_ = curve;
+  onFrame_(0.0);
+  tickId_ = gtk_widget_add_tick_callback(
+      widget.gobj(),
+      [](GtkWidget*, GdkFrameClock*, gpointer self) -> gboolean {
+        auto* t = static_cast<Tween*>(self);
+        if (t->step()) return G_SOURCE_CONTINUE;
+        t->tickId_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+bool Tween::step() {
+  const double raw = std::clamp(double(kitNow() - startUs_) / double(durationUs_), 0.0, 1.0);
+  if (onFrame_) onFrame_(evaluateCurve(curve_, raw));
+  return raw < 1.0;
+}
+
+void Tween::stop() {
+  // A widget being destroyed has dropped its tick callbacks already.
+  if (tickId_ != 0 && widget_ != nullptr && widget_->gobj() && GTK_IS_WIDGET(widget_->gobj()) &&
+      !gtk_widget_in_destruction(widget_->gobj()))
+    gtk_widget_remove_tick_callback(widget_->gobj(), tickId_);
+  tickId_ = 0;
+}
+
+void Tween::finish() {
+  const bool was = running();
+  stop();
+  if (was && onFrame_) onFrame_(1.0);
+}
+
+}  // namespace kestrune

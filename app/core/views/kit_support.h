@@ -1,0 +1,85 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "core/src/theme/app_colors.h"
+#include "core/src/theme/app_radius.h"
+#include "core/src/theme/motion_curves.h"
+#include "core/src/theme/numeric_padding_extension.h"
+
+namespace kestrune {
+
+// A kit length: a design value and how it scales (Part of the responsive sizing helpers).
+struct Len {
+  enum class Unit { px, w, h, r, sp };
+  double value = 0;
+  Unit unit = Unit::px;
+
+  static Len px(double v) { return {v, Unit::px}; }
+  static Len w(double v) { return {v, Unit::w}; }
+  static Len h(double v) { return {v, Unit::h}; }
+  static Len r(double v) { return {v, Unit::r}; }
+  static Len sp(double v) { return {v, Unit::sp}; }
+  double resolve() const;
+};
+
+void addClasses(Gtk::Widget& widget, std::initializer_list<const char*> classes);
+void setClass(Gtk::Widget& widget, const char* cls, bool on);
+bool hasClass(Gtk::Widget& widget, const char* cls);
+// Declarations applied to this widget alone, above the kit's sheet (for per-instance colours).
+void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations);
+
+// Shows the clickable (hand) cursor on an event window, or puts the inherited one back.
+void setPointerCursor(GdkWindow* window, bool clickable);
+
+// The CSS `color` of the widget in its current state.
+Argb styleColor(Gtk::Widget& widget);
+
+void setSourceArgb(const Cairo::RefPtr<Cairo::Context>& cr, Argb color, double opacity = 1.0);
+void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
+                     const CornerRadii& radii);
+
+// Draws `child` of `parent` with an opacity, an offset and a scale about the child's centre.
+// GTK 3 CSS has no transforms, so lifts, zooms and fades of kit views are painted this way.
+void drawChildTransformed(Gtk::Container& parent, Gtk::Widget& child,
+                          const Cairo::RefPtr<Cairo::Context>& cr, double opacity, double dx,
+                          double dy, double scale);
+
+// Time source of kit animations, in microseconds; tests install their own to drive time by hand.
+using KitClock = std::function<std::int64_t()>;
+void setKitClock(KitClock clock);
+std::int64_t kitNow();
+
+// One running animation from 0 to 1 over a duration along a curve, ticked by the widget's frame
+// clock. A zero duration jumps to the end at once.
+class Tween {
+ public:
+  using Frame = std::function<void(double value)>;
+  Tween() = default;
+  ~Tween();
+  Tween(const Tween&) = delete;
+  Tween& operator=(const Tween&) = delete;
+
+  void start(Gtk::Widget& widget, std::chrono::microseconds duration, MotionCurve curve, Frame onFrame);
+  void stop();
+  // Moves to the end at once (used when motion is switched off mid-way).
+  void finish();
+  bool running() const { return tickId_ != 0; }
+  // Advances by the kit clock; returns false once finished.
+  bool step();
+
+ private:
+  Gtk::Widget* widget_ = nullptr;
+  guint tickId_ = 0;
+  std::int64_t startUs_ = 0;
+  std::int64_t durationUs_ = 0;
+  MotionCurve curve_ = MotionCurve::linear;
+  Frame onFrame_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+inline constexpr const char* kFontAwesomeSolidFamily = "FontAwesomeSolid";
+inline constexpr const char* kMaterialRoundFamily = "Material Icons Round";
+
+// One glyph of an icon font: a code point in a family.
+struct IconGlyph {
+  char32_t codePoint = 0;
+  const char* family = kMaterialRoundFamily;
+
+  std::string utf8() const;
+  friend bool operator==(const IconGlyph& a, const IconGlyph& b) {
+    return a.codePoint == b.codePoint && std::string_view(a.family) == b.family;
+  }
+};
+
+// The solid icon pack behind the navigation tabs; glyphs of it are taken only from here.
+struct FontAwesomeIconPack {
+  static constexpr IconGlyph settings {0xF013, kFontAwesomeSolidFamily};
+  static constexpr IconGlyph palette {0xF53F, kFontAwesomeSolidFamily};
+  static constexpr IconGlyph remove {0xF068, kFontAwesomeSolidFamily};
+  static constexpr IconGlyph home {0xF015, kFontAwesomeSolidFamily};
+  static constexpr IconGlyph gamepad {0xF11B, kFontAwesomeSolidFamily};
+  static constexpr IconGlyph quickActions {0xF84C, kFontAwesomeSolidFamily};
+  static constexpr IconGlyph telemetry {0xF0C3, kFontAwesomeSolidFamily};
+};
+
+struct AppIcons {
+  using current = FontAwesomeIconPack;
+  static constexpr IconGlyph settings = current::settings;
+  static constexpr IconGlyph palette = current::palette;
+  static constexpr IconGlyph launchpadTab = current::home;
+  static constexpr IconGlyph layoutStudioTab = current::gamepad;
+  static constexpr IconGlyph quickActionsTab = current::quickActions;
+  static constexpr IconGlyph telemetryLabTab = current::telemetry;
+};
+
+// Rounded glyphs of the standard icon font used by the kit.
+namespace MaterialIcons {
+constexpr IconGlyph g(char32_t cp) { return {cp, kMaterialRoundFamily}; }
+inline constexpr IconGlyph close = g(0xE5CD);
+inline constexpr IconGlyph remove = g(0xE15B);
+inline constexpr IconGlyph cropSquare = g(0xE3C6);
+inline constexpr IconGlyph filterNone = g(0xE3E0);
+inline constexpr IconGlyph checkCircle = g(0xE86C);
+inline constexpr IconGlyph radioButtonOff = g(0xE836);
+inline constexpr IconGlyph sensors = g(0xE51E);
+inline constexpr IconGlyph sportsEsports = g(0xEA28);
+inline constexpr IconGlyph bolt = g(0xEA0B);
+inline constexpr IconGlyph workspacePremium = g(0xE7AF);
+inline constexpr IconGlyph rocketLaunch = g(0xEB9B);
+inline constexpr IconGlyph person = g(0xE7FD);
+inline constexpr IconGlyph playArrow = g(0xE037);
+inline constexpr IconGlyph visibility = g(0xE8F4);
+inline constexpr IconGlyph visibilityOff = g(0xE8F5);
+inline constexpr IconGlyph settings = g(0xE8B8);
+inline constexpr IconGlyph home = g(0xE88A);
+inline constexpr IconGlyph translate = g(0xE8E2);
+inline constexpr IconGlyph speed = g(0xE9E4);
+inline constexpr IconGlyph darkMode = g(0xE51C);
+inline constexpr IconGlyph tune = g(0xE429);
+inline constexpr IconGlyph wifi = g(0xE63E);
+inline constexpr IconGlyph info = g(0xE88E);
+inline constexpr IconGlyph warning = g(0xE002);
+inline constexpr IconGlyph deleteForever = g(0xE872);
+inline constexpr IconGlyph add = g(0xE145);
+inline constexpr IconGlyph chevronRight = g(0xE5CC);
+}  // namespace MaterialIcons
+
+// "assets/flags/<code>.svg" for the nine languages; whole codes only, any case.
+std::optional<std::string> flagAssetPathForCode(std::string_view code);
+
+}  // namespace kestrune

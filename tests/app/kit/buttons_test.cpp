@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_motion.h"
+#include "tests/app/kit/kit_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using namespace testing_support;
+
+TEST(CustomHover, EnterPressReleaseDriveFlagsAndTapOnce) {
+  ThemeScope scope(AppTheme::makeDark(false, AppUiDensity::compact));
+  int taps = 0;
+  CustomElevatedButtonFilled button(ElevatedButtonOptions{.label = "Go", .onPressed = [&] { ++taps; }, .raised = true});
+  Stage stage(button);
+  EXPECT_DOUBLE_EQ(button.visual().edgeOffset, 1.5);  // at rest the edge shows
+  sendCrossing(button, GDK_ENTER_NOTIFY);
+  EXPECT_TRUE(button.isHovered());
+  button.settle();
+  EXPECT_DOUBLE_EQ(button.visual().shift, -0.5);
+  EXPECT_DOUBLE_EQ(button.visual().edgeOffset, 2.0);
+  sendButton(button, GDK_BUTTON_PRESS);
+  EXPECT_TRUE(button.isPressed());
+  button.settle();
+  EXPECT_DOUBLE_EQ(button.visual().shift, 1.5);
+  EXPECT_DOUBLE_EQ(button.visual().edgeOffset, 0.0);
+  sendButton(button, GDK_BUTTON_RELEASE);
+  EXPECT_FALSE(button.isPressed());
+  EXPECT_EQ(taps, 1);
+  // A release outside the control is a cancelled tap.
+  sendButton(button, GDK_BUTTON_PRESS);
+  sendButton(button, GDK_BUTTON_RELEASE, -5, -5);
+  EXPECT_EQ(taps, 1);
+  // The edge's room is reserved below the content, so the overall height never changes.
+  EXPECT_EQ(button.content().get_margin_bottom(), 2);
+}
+
+TEST(CustomHover, ReducedMotionKeepsEdgeWithoutLift) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  CustomElevatedButtonFilled button(ElevatedButtonOptions{.label = "Go", .onPressed = [] {}, .raised = true});
+  Stage stage(button);
+  sendCrossing(button, GDK_ENTER_NOTIFY);
+  EXPECT_DOUBLE_EQ(button.visual().shift, 0.0);   // applied at once, no animation
+  EXPECT_DOUBLE_EQ(button.visual().edgeOffset, 1.5);
+  sendButton(button, GDK_BUTTON_PRESS);
+  EXPECT_DOUBLE_EQ(button.visual().edgeOffset, 0.0);
+}
+
+TEST(CustomElevatedButton, DisabledAndLoadingAreInert) {
+  int taps = 0;
+  CustomElevatedButtonFilled disabled(ElevatedButtonOptions{.label = "Off", .raised = true});
+  CustomElevatedButtonFilled loading(ElevatedButtonOptions{.label = "Busy", .onPressed = [&] { ++taps; }, .isLoading = true, .raised = true});
+  Gtk::Box box;
+  box.pack_start(disabled, Gtk::PACK_SHRINK);
+  box.pack_start(loading, Gtk::PACK_SHRINK);
+  Stage stage(box);
+  for (auto* b : {&disabled, &loading}) {
+    EXPECT_NEAR(b->get_opacity(), kDisabledOpacity, 0.005);  // GTK keeps opacity in 1/255 steps
+    sendCrossing(*b, GDK_ENTER_NOTIFY);
+    click(*b);
+    EXPECT_FALSE(b->isHovered());
+    EXPECT_DOUBLE_EQ(b->visual().shift, 0.0);
+    EXPECT_DOUBLE_EQ(b->visual().edgeOffset, 0.0);
+  }
+  EXPECT_EQ(taps, 0);
+  // The ring replaces label and icons; the size rules stay (minimum height 30.h).
+  EXPECT_FALSE(loading.label().get_parent());
+  EXPECT_GE(loading.content().get_allocated_height(), static_cast<int>(NumericPaddingExtension::h(30)));
+}
+
+TEST(CustomElevatedButton, VariantsCarryTheirClassesAndOnlyFilledStandsOnAnEdge) {
+  ThemeScope scope(AppTheme::makeDark(false, AppUiDensity::compact));
+  CustomElevatedButtonFilled filled({.label = "a", .onPressed = [] {}, .highlighted = true, .raised = true});
+  CustomElevatedButtonTonal tonal({.label = "b", .onPressed = [] {}, .raised = true});
+  CustomElevatedButtonOutlined outlined({.label = "c", .onPressed = [] {}, .raised = true});
+  CustomElevatedButtonDestructive destructive({.label = "d", .onPressed = [] {}});
+  CustomElevatedButtonContrast contrast({.label = "e", .onPressed = [] {}});
+  EXPECT_TRUE(hasClass(filled.content(), "filled"));
+  EXPECT_TRUE(hasClass(filled.content(), "highlighted"));
+  EXPECT_TRUE(hasClass(tonal.content(), "tonal"));
+  EXPECT_TRUE(hasClass(outlined.content(), "outlined"));
+  EXPECT_TRUE(hasClass(destructive.content(), "destructive"));
+  EXPECT_TRUE(hasClass(contrast.content(), "contrast"));
+  EXPECT_GT(filled.target().edgeOffset, 0.0);
+  EXPECT_EQ(tonal.target().edgeOffset, 0.0);
+  EXPECT_EQ(outlined.target().edgeOffset, 0.0);
+}
+
+TEST(CustomTextAndIconButtons, ScalesAndDisabledState) {
+  ThemeScope scope(AppTheme::makeDark(false, AppUiDensity::compact));
+  int taps = 0;
+  CustomTextButtonStandard text({.label = "More", .onPressed = [&] { ++taps; }});
+  CustomIconButtonGhost ghost({.icon = MaterialIcons::close});
+  Gtk::Box box;
+  box.pack_start(text, Gtk::PACK_SHRINK);
+  box.pack_start(ghost, Gtk::PACK_SHRINK);
+  Stage stage(box);
+  sendCrossing(text, GDK_ENTER_NOTIFY);
+  EXPECT_DOUBLE_EQ(text.target().scale, 1.02);
+  sendButton(text, GDK_BUTTON_PRESS);
+  EXPECT_DOUBLE_EQ(text.target().scale, 0.98);
+  sendButton(text, GDK_BUTTON_RELEASE);
+  EXPECT_EQ(taps, 1);
+  EXPECT_DOUBLE_EQ(text.get_opacity(), 1.0);
+  EXPECT_NEAR(ghost.get_opacity(), kDisabledOpacity, 0.005);
+  // Default icon size 16.r: 13.6 at compact in a design-size window.
+  EXPECT_EQ(ghost.icon().pixelSize(), 14);
+}
+
+TEST(CustomMotion, SwitchFramesAndReducedMotion) {
+  const auto h = switchFrameAt(CustomSwitchTransition::fadeSlideHorizontal, 0);
+  EXPECT_DOUBLE_EQ(h.opacity, 0);
+  EXPECT_DOUBLE_EQ(h.dx, 16);
+  EXPECT_DOUBLE_EQ(switchFrameAt(CustomSwitchTransition::fadeScale, 0).scale, 0.96);
+  const auto fade = switchFrameAt(CustomSwitchTransition::fade, 0.5);
+  EXPECT_EQ(fade.dx, 0);
+  EXPECT_EQ(fade.scale, 1);
+  EXPECT_DOUBLE_EQ(switchFrameAt(CustomSwitchTransition::fadeSlideVertical, 1).opacity, 1);
+
+  {
+    ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+    CustomAnimatedSwitcher switcher(CustomSwitchTransition::fadeSlideHorizontal);
+    Stage stage(switcher);
+    switcher.setChild(*Gtk::make_managed<Gtk::Label>("one"), "one");
+    switcher.setChild(*Gtk::make_managed<Gtk::Label>("two"), "two");
+    EXPECT_DOUBLE_EQ(switcher.progress(), 1.0);
+    EXPECT_EQ(switcher.get_children().size(), 1u);  // never old and new together
+  }
+  {
+    ThemeScope scope(AppTheme::makeDark(false, AppUiDensity::compact));
+    std::int64_t now = 0;
+    setKitClock([&] { return now; });
+    CustomAnimatedSwitcher switcher(CustomSwitchTransition::fadeSlideHorizontal);
+    Stage stage(switcher);
+    switcher.setChild(*Gtk::make_managed<Gtk::Label>("one"), "one");
+    EXPECT_DOUBLE_EQ(switcher.progress(), 1.0);  // the first child does not animate
+    switcher.setChild(*Gtk::make_managed<Gtk::Label>("two"), "two");
+    EXPECT_DOUBLE_EQ(switcher.progress(), 0.0);
+    EXPECT_EQ(switcher.get_children().size(), 1u);
+    switcher.setChild(*Gtk::make_managed<Gtk::Label>("two again"), "two");
+    EXPECT_DOUBLE_EQ(switcher.progress(), 1.0);  // same key: no animation
+    setKitClock(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,112 @@
+// Pictures from web addresses through a real HTTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+#include <libsoup/soup.h>
+
+#include "app/core/views/small_views.h"
+#include "tests/app/kit/kit_test_support.h"
+
+namespace kestrune {
+namespace {
+
+class PictureServer {
+ public:
+  PictureServer() {
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 8, 4);
+    pixbuf->fill(0x00F0FFFF);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    pixbuf->save_to_buffer(buffer, size, "png");
+    png_.assign(buffer, size);
+    g_free(buffer);
+    server_ = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server_, nullptr, &PictureServer::handle, this, nullptr);
+    GError* error = nullptr;
+    EXPECT_TRUE(soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) << (error ? error->message : "");
+    g_clear_error(&error);
+    GSList* uris = soup_server_get_uris(server_);
+    gchar* base = g_uri_to_string(static_cast<GUri*>(uris->data));
+    base_ = base;
+    if (!base_.empty() && base_.back() == '/') base_.pop_back();
+    g_free(base);
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~PictureServer() { g_object_unref(server_); }
+  std::string url(const char* path) const { return base_ + path; }
+  int requests = 0;
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+    auto* me = static_cast<PictureServer*>(self);
+    ++me->requests;
+    if (std::string(path) == "/pic.png") {
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, me->png_.data(), me->png_.size());
+    } else {
+      soup_server_message_set_status(msg, 404, nullptr);
+    }
+  }
+  SoupServer* server_ = nullptr;
+  std::string base_;
+  std::string png_;
+};
+
+// Runs the loop until `done` holds or a generous bound passes (waiting on the server's reply).
+template <typename F>
+bool runUntil(F done) {
+  const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
+  return done();
+}
+
+TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
+  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
+  ImageCache::instance().setDirectory(dir);
+  PictureServer server;
+
+  KestruneCachedImage picture("  " + server.url("/pic.png") + " ", 40, 40, nullptr);
+  ASSERT_TRUE(runUntil([&] { return picture.showsPicture(); }));
+  EXPECT_EQ(server.requests, 1);
+  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, server.url("/pic.png").c_str(), -1);
+  gchar* path = g_build_filename(dir, hash, nullptr);
+  const std::string file = path;
+  g_free(path);
+  g_free(hash);
+  EXPECT_TRUE(g_file_test(file.c_str(), G_FILE_TEST_EXISTS));
+
+  KestruneCachedImage again(server.url("/pic.png"), 40, 40, nullptr);
+  EXPECT_TRUE(again.showsPicture());  // from memory, no second request
+  EXPECT_EQ(server.requests, 1);
+
+  auto* fallback = Gtk::make_managed<Gtk::Label>("fallback");
+  KestruneCachedImage upper("HTTP://127.0.0.1/pic.png", 40, 40, fallback);
+  EXPECT_TRUE(upper.showsFallback());
+  EXPECT_EQ(fallback->get_parent(), &upper);
+  EXPECT_EQ(server.requests, 1);
+
+  KestruneCachedImage missing(server.url("/missing.png"), 40, 40, Gtk::make_managed<Gtk::Label>("x"));
+  ASSERT_TRUE(runUntil([&] { return missing.showsFallback(); }));
+  EXPECT_FALSE(missing.showsPicture());
+  g_remove(file.c_str());
+  g_rmdir(dir);
+  g_free(dir);
+}
+
+TEST(LanguageFlag, EveryLanguageHasAPictureAndOthersAnEmptyBox) {
+  for (const char* code : {"en", "GB", "de", "es", "fr", "br", "tr", "cn", "ja", "kr"}) {
+    LanguageFlag flag(code, 18, 12);
+    EXPECT_TRUE(flag.hasPicture()) << code;
+  }
+}
+
+TEST(LanguageFlag, UnknownCodeIsAnEmptyBoxOfTheSize) {
+  LanguageFlag flag("pt-BR", 18, 12);
+  EXPECT_FALSE(flag.hasPicture());
+  int w = 0, h = 0;
+  flag.get_size_request(w, h);
+  EXPECT_EQ(w, 18);
+  EXPECT_EQ(h, 12);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+#include <vector>
+
+#include "app/core/theme/theme_controller.h"
+
+namespace kestrune::testing_support {
+
+// Runs the main loop until nothing is pending (layout, idle regeneration).
+inline void pump() {
+  for (int i = 0; i < 200 && Gtk::Main::events_pending(); ++i) Gtk::Main::iteration(false);
+  while (g_main_context_iteration(nullptr, false)) {}
+}
+
+// An offscreen toplevel that lays out and realizes what it holds.
+struct Stage {
+  Gtk::OffscreenWindow window;
+  explicit Stage(Gtk::Widget& child, int width = 800, int height = 600) {
+    window.set_size_request(width, height);
+    window.add(child);
+    window.show_all();
+    layout();
+  }
+  // Lays out at once (an offscreen window otherwise waits for its next frame).
+  void layout() {
+    pump();
+    window.check_resize();
+    pump();
+  }
+};
+
+inline void sendCrossing(Gtk::Widget& w, GdkEventType type) {
+  GdkEvent* e = gdk_event_new(type);
+  e->crossing.window = w.get_window() ? GDK_WINDOW(g_object_ref(w.get_window()->gobj())) : nullptr;
+  e->crossing.detail = GDK_NOTIFY_ANCESTOR;
+  e->crossing.send_event = TRUE;
+  gtk_widget_event(GTK_WIDGET(w.gobj()), e);
+  gdk_event_free(e);
+}
+
+inline void sendButton(Gtk::Widget& w, GdkEventType type, double x = 2, double y = 2) {
+  GdkEvent* e = gdk_event_new(type);
+  e->button.window = w.get_window() ? GDK_WINDOW(g_object_ref(w.get_window()->gobj())) : nullptr;
+  e->button.button = 1;
+  e->button.x = x;
+  e->button.y = y;
+  e->button.send_event = TRUE;
+  gtk_widget_event(GTK_WIDGET(w.gobj()), e);
+  gdk_event_free(e);
+}
+
+// A full click: press and release inside the widget.
+inline void click(Gtk::Widget& w) {
+  sendButton(w, GDK_BUTTON_PRESS);
+  sendButton(w, GDK_BUTTON_RELEASE);
+}
+
+inline Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&root))
+    for (auto* child : c->get_children())
+      if (auto* found = findByName(*child, name)) return found;
+  return nullptr;
+}
+
+inline int countByName(Gtk::Widget& root, const std::string& name) {
+  int n = root.get_name() == name ? 1 : 0;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&root))
+    for (auto* child : c->get_children()) n += countByName(*child, name);
+  return n;
+}
+
+// Sets the theme for one test and puts the default back afterwards.
+struct ThemeScope {
+  AppTheme saved = ThemeController::instance().theme();
+  explicit ThemeScope(AppTheme theme) { ThemeController::instance().setTheme(theme); }
+  ~ThemeScope() { ThemeController::instance().setTheme(saved); }
+};
+
+}  // namespace kestrune::testing_support

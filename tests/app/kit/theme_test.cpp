@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "app/core/theme/kit_css_generator.h"
+#include "app/core/views/console_chrome.h"
+#include "tests/app/kit/kit_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using testing_support::Stage;
+using testing_support::ThemeScope;
+
+TEST(KitCss, EveryThemeDensityAndMotionParsesInGtk) {
+  for (bool light : {false, true})
+    for (bool reduce : {false, true})
+      for (auto d : {AppUiDensity::compact, AppUiDensity::comfortable, AppUiDensity::handheld})
+        for (WindowMetrics m : {WindowMetrics{1920, 1080, 1}, WindowMetrics{800, 520, 1}}) {
+          SCOPED_TRACE(std::string(light ? "light " : "dark ") + (reduce ? "reduced " : "") + densityName(d));
+          const auto css = generateKitCss(AppTheme{light, reduce, d}, ResponsiveScale::of(logicalScreenSize(m), d));
+          auto provider = Gtk::CssProvider::create();
+          std::string firstError;
+          provider->signal_parsing_error().connect([&](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& e) {
+            if (firstError.empty())
+              firstError = "line " + std::to_string(section->get_start_line() + 1) + ": " + e.what();
+          });
+          provider->load_from_data(css);
+          EXPECT_EQ(firstError, "");
+        }
+}
+
+TEST(KitCss, LengthsColoursAndMotionFollowTheTheme) {
+  const auto compact = generateKitCss(AppTheme::makeDark(false, AppUiDensity::compact),
+                                      ResponsiveScale::of({1280, 800}, AppUiDensity::compact));
+  // Minimum button height 30.h: 25.5 in compact at the design size.
+  EXPECT_NE(compact.find(".kit-elevated-button { min-height: 25.50px"), std::string::npos);
+  EXPECT_NE(compact.find("background-color: rgba(255,0,50,1)"), std::string::npos);  // dark accent
+  EXPECT_NE(compact.find("300ms"), std::string::npos);
+
+  const auto small = generateKitCss(AppTheme::makeLight(true, AppUiDensity::handheld),
+                                    ResponsiveScale::of({800, 520}, AppUiDensity::handheld));
+  // 30 x 0.75 x 1.16 in the smallest window.
+  EXPECT_NE(small.find(".kit-elevated-button { min-height: 26.10px"), std::string::npos);
+  EXPECT_NE(small.find("background-color: rgba(211,0,42,1)"), std::string::npos);  // light accent
+  EXPECT_EQ(small.find("ms "), std::string::npos) << "reduced motion leaves no transition";
+  // The off track of a switch is a fixed colour per brightness.
+  EXPECT_NE(small.find("rgba(203,213,225,1)"), std::string::npos);
+}
+
+TEST(ThemeController, RegeneratesOnThemeAndScaleChangesOnly) {
+  auto& theme = ThemeController::instance();
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  const unsigned before = theme.generation();
+  theme.setTheme(AppTheme::makeDark(true, AppUiDensity::compact));
+  EXPECT_EQ(theme.generation(), before);
+  theme.setTheme(AppTheme::makeDark(true, AppUiDensity::handheld));
+  EXPECT_EQ(theme.generation(), before + 1);
+  EXPECT_EQ(activeDensity(), AppUiDensity::handheld);
+  EXPECT_NEAR(NumericPaddingExtension::w(10), 11.6, 1e-9);
+
+  theme.setWindowMetrics(WindowMetrics{1000, 700, 1});
+  testing_support::pump();
+  EXPECT_EQ(theme.generation(), before + 2);
+  EXPECT_NEAR(theme.scale().scaleMin, 0.78125 * 1.16, 1e-9);
+  theme.setWindowMetrics(WindowMetrics{1001, 700, 1});  // below the regeneration step
+  testing_support::pump();
+  EXPECT_EQ(theme.generation(), before + 2);
+  theme.setWindowMetrics(std::nullopt);
+  testing_support::pump();
+}
+
+TEST(BundledFonts, FamiliesResolveToTheBundle) {
+  auto context = Gtk::Label().get_pango_context();
+  for (const char* family : {"Space Grotesk", "Inter", "JetBrains Mono", "Material Icons Round", "FontAwesomeSolid"}) {
+    SCOPED_TRACE(family);
+    Pango::FontDescription desc;
+    desc.set_family(family);
+    desc.set_size(12 * PANGO_SCALE);
+    auto font = context->load_font(desc);
+    ASSERT_TRUE(font);
+    auto described = font->describe();
+    std::string got = described.get_family();
+    EXPECT_EQ(got, family == std::string("FontAwesomeSolid") ? "FontAwesomeSolid" : family);
+  }
+}
+
+TEST(TabularFigures, MonoReadingsKeepTheirWidth) {
+  Gtk::Label a("88.8"), b("11.1");
+  for (auto* l : {&a, &b}) l->get_style_context()->add_class("text-telemetryMonoSm");
+  Gtk::Box box;
+  box.pack_start(a, Gtk::PACK_SHRINK);
+  box.pack_start(b, Gtk::PACK_SHRINK);
+  Stage stage(box, 200, 50);
+  EXPECT_EQ(a.get_allocated_width(), b.get_allocated_width());
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include "app/core/views/console_chrome.h"
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_inputs.h"
+#include "app/core/views/custom_motion.h"
+#include "app/core/views/custom_navigation.h"
+#include "app/core/views/custom_surfaces.h"
+#include "tests/app/kit/kit_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using namespace testing_support;
+
+// Stand-in for the window state holder.
+class FakeChromeHost : public WindowChromeHost {
+ public:
+  bool maximized = false;
+  AppUiDensity density = AppUiDensity::compact;
+  int minimizes = 0, toggles = 0, closes = 0, drags = 0;
+  bool isMaximized() const override { return maximized; }
+  AppUiDensity uiDensity() const override { return density; }
+  void minimize() override { ++minimizes; }
+  void toggleMaximize() override { ++toggles; }
+  void closeWindow() override { ++closes; }
+  void startDragging() override { ++drags; }
+  sigc::signal<void()>& signal_state_changed() override { return changed; }
+  sigc::signal<void()> changed;
+};
+
+TEST(HardwareHeaderBar, HeightFollowsDensityAtOnce) {
+  FakeChromeHost host;
+  HardwareHeaderBar bar({Gtk::make_managed<Gtk::Label>("chip")}, &host);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  column.pack_start(bar, Gtk::PACK_SHRINK);
+  Stage stage(column);
+  for (auto [density, height] : {std::pair{AppUiDensity::compact, 30}, std::pair{AppUiDensity::comfortable, 34},
+                                 std::pair{AppUiDensity::handheld, 40}}) {
+    host.density = density;
+    host.changed.emit();
+    stage.layout();
+    EXPECT_EQ(bar.get_allocated_height(), height) << densityName(density);
+  }
+  EXPECT_TRUE(hasClass(bar, "kit-header-bar"));
+  // A press starts a window drag; a double click toggles maximise.
+  sendButton(bar, GDK_BUTTON_PRESS);
+  sendButton(bar, GDK_2BUTTON_PRESS);
+  EXPECT_EQ(host.drags, 1);
+  EXPECT_EQ(host.toggles, 1);
+}
+
+TEST(HardwareHeaderBar, WithoutHolderUsesActiveDensityAndIgnoresDrags) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::comfortable));
+  HardwareHeaderBar bar({}, nullptr);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  column.pack_start(bar, Gtk::PACK_SHRINK);
+  Stage stage(column);
+  EXPECT_EQ(bar.get_allocated_height(), 34);
+  sendButton(bar, GDK_2BUTTON_PRESS);  // nothing to call, nothing breaks
+}
+
+TEST(HardwareWindowControls, GlyphsAndTaps) {
+  FakeChromeHost host;
+  HardwareWindowControls controls(&host);
+  Stage stage(controls);
+  EXPECT_EQ(controls.maximizeButton().look().icon, MaterialIcons::cropSquare);
+  EXPECT_EQ(controls.maximizeButton().look().iconSize, 11);
+  host.maximized = true;
+  EXPECT_EQ(controls.maximizeButton().look().icon, MaterialIcons::filterNone);
+  EXPECT_EQ(controls.maximizeButton().look().iconSize, 10);
+  EXPECT_EQ(controls.closeButton().get_allocated_width(), 22);
+  click(controls.minimizeButton());
+  click(controls.maximizeButton());
+  click(controls.closeButton());
+  EXPECT_EQ(host.minimizes, 1);
+  EXPECT_EQ(host.toggles, 1);
+  EXPECT_EQ(host.closes, 1);
+  const auto& c = ThemeController::instance().colors();
+  EXPECT_EQ(controls.closeButton().look().hoverBackground, c.accent);
+}
+
+TEST(HardwareTelemetryChip, FlagBeatsIconAndPassiveChipIgnoresHover) {
+  auto* flag = Gtk::make_managed<Gtk::Label>("flag");
+  HardwareTelemetryChip withFlag({.label = "EN", .flag = flag, .icon = MaterialIcons::translate, .onTap = [] {}});
+  HardwareTelemetryChip passive({.label = "CPU", .icon = MaterialIcons::speed});
+  Gtk::Box box;
+  box.pack_start(withFlag, Gtk::PACK_SHRINK);
+  box.pack_start(passive, Gtk::PACK_SHRINK);
+  Stage stage(box);
+  EXPECT_EQ(withFlag.icon(), nullptr);
+  EXPECT_EQ(flag->get_parent(), &withFlag.chip());
+  sendCrossing(passive, GDK_ENTER_NOTIFY);
+  EXPECT_FALSE(passive.isHovered());
+  EXPECT_FALSE(hasClass(passive.chip(), "hovered"));
+  sendCrossing(withFlag, GDK_ENTER_NOTIFY);
+  EXPECT_TRUE(hasClass(withFlag.chip(), "hovered"));
+}
+
+TEST(CustomDialog, ButtonRowFollowsLabels) {
+  CustomDialog bare(DialogOptions{.title = "Title", .subtitle = std::string(""), .message = std::string("")});
+  Stage s1(bare);
+  EXPECT_EQ(bare.buttonRow(), nullptr);
+  EXPECT_EQ(findByName(bare, "custom_dialog_confirm_button"), nullptr);
+  EXPECT_EQ(findByName(bare, "custom_dialog_subtitle"), nullptr);  // empty texts count as absent
+  EXPECT_EQ(findByName(bare, "custom_dialog_message"), nullptr);
+  ASSERT_NE(findByName(bare, "custom_dialog_close_button"), nullptr);
+
+  CustomDialog cancelOnly(DialogOptions{.title = "T", .cancelLabel = std::string("Cancel")});
+  Stage s2(cancelOnly);
+  ASSERT_NE(cancelOnly.buttonRow(), nullptr);
+  auto* cancel = findByName(cancelOnly, "custom_dialog_cancel_button");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->get_allocated_width(), cancelOnly.buttonRow()->get_allocated_width());
+
+  CustomDialog destructive(DialogOptions{.title = "T", .confirmLabel = std::string("Delete"), .cancelLabel = std::string("Keep"),
+                                         .isDestructive = true});
+  Stage s3(destructive);
+  EXPECT_EQ(destructive.accent(), ThemeController::instance().colors().error);
+  EXPECT_NE(dynamic_cast<CustomElevatedButtonDestructive*>(findByName(destructive, "custom_dialog_confirm_button")), nullptr);
+  auto* c = findByName(destructive, "custom_dialog_cancel_button");
+  auto* k = findByName(destructive, "custom_dialog_confirm_button");
+  EXPECT_NEAR(c->get_allocated_width(), k->get_allocated_width(), 1);  // equal shares, up to rounding
+}
+
+TEST(CustomDialog, DefaultActionsCloseWithResultsThroughTheHost) {
+  Gtk::OffscreenWindow window;
+  Gtk::Overlay overlay;
+  overlay.add(*Gtk::make_managed<Gtk::Label>("page"));
+  window.add(overlay);
+  window.set_size_request(800, 600);
+  window.show_all();
+  // Lays out and maps the new layer at once (an offscreen window waits for its next frame).
+  auto settle = [&] {
+    pump();
+    window.check_resize();
+    pump();
+  };
+  CustomDialogHost host(overlay);
+  std::vector<bool> results;
+  for (const char* key : {"custom_dialog_confirm_button", "custom_dialog_cancel_button", "custom_dialog_close_button"}) {
+    auto* dialog = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "T", .confirmLabel = std::string("OK"), .cancelLabel = std::string("No")});
+    host.show(*dialog, [&](bool r) { results.push_back(r); });
+    settle();
+    EXPECT_TRUE(host.isShowing());
+    auto* button = findByName(*dialog, key);
+    ASSERT_NE(button, nullptr) << key;
+    click(*button);
+    pump();
+    EXPECT_FALSE(host.isShowing()) << key;
+  }
+  EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+
+  bool confirmed = false;
+  auto* custom = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "T", .confirmLabel = std::string("OK"), .onConfirm = [&] { confirmed = true; }});
+  host.show(*custom);
+  settle();
+  click(*findByName(*custom, "custom_dialog_confirm_button"));
+  pump();
+  EXPECT_TRUE(confirmed);
+  EXPECT_TRUE(host.isShowing());  // a caller's own action closes the dialog itself
+  host.close();
+  pump();
+}
+
+TEST(CustomGroupedList, HeaderDividersAndRowTaps) {
+  bool switched = false;
+  int radioTaps = 0;
+  auto* sw = CustomGroupedListItem::switchRow({"Switch"}, false, [&](bool v) { switched = v; });
+  auto* radio = CustomGroupedListItem::radio<int>({"Radio"}, 2, 2, [&](const int& v) { radioTaps += v; });
+  auto* plain = CustomGroupedListItem::standard({"Plain"});
+  CustomGroupedList bordered({sw, radio, plain}, GroupedListOptions{.icon = MaterialIcons::settings, .bordered = true});
+  Stage stage(bordered);
+  EXPECT_EQ(bordered.header(), nullptr);  // an icon alone makes no header
+  EXPECT_EQ(bordered.dividerCount(), 2);
+  ASSERT_NE(sw->hover(), nullptr);
+  click(*sw->hover());
+  EXPECT_TRUE(switched);
+  EXPECT_TRUE(radio->isSelected());
+  EXPECT_TRUE(hasClass(radio->frame(), "selected"));
+  click(*radio->hover());
+  EXPECT_EQ(radioTaps, 2);  // an already selected radio reports its value again
+  EXPECT_EQ(plain->hover(), nullptr);  // no tap, no feedback
+
+  CustomGroupedList single({CustomGroupedListItem::standard({"One"})}, GroupedListOptions{.bordered = true});
+  EXPECT_EQ(single.dividerCount(), 0);
+  CustomGroupedList flat({CustomGroupedListItem::standard({"A"}), CustomGroupedListItem::standard({"B"})});
+  EXPECT_EQ(flat.dividerCount(), 0);
+  EXPECT_FALSE(hasClass(flat.panel(), "bordered"));
+  CustomGroupedList actionOnly({CustomGroupedListItem::standard({"A"})},
+                               GroupedListOptions{.action = Gtk::make_managed<Gtk::Label>("act")});
+  EXPECT_NE(actionOnly.header(), nullptr);
+}
+
+TEST(CustomGroupedList, SegmentedRowWithoutTitleShowsOnlyTheControl) {
+  auto* row = CustomGroupedListItem::segmented<int>({""}, {{1, "A"}, {2, "B"}}, 1, [](const int&) {});
+  Stage stage(*row);
+  EXPECT_EQ(row->frame().get_children().size(), 1u);
+}
+
+TEST(CustomSegmentedControl, TapsAndSelection) {
+  std::vector<int> changes;
+  CustomSegmentedControl<int> control({{1, "One"}, {2, "Two"}, {3, "Three"}}, 2, [&](const int& v) { changes.push_back(v); });
+  Stage stage(control);
+  EXPECT_TRUE(hasClass(*control.option(1).get_child(), "selected"));
+  EXPECT_DOUBLE_EQ(static_cast<ScaledBin*>(findByName(control.option(1), "custom_segment_content"))->scale(), 1.02);
+  EXPECT_DOUBLE_EQ(static_cast<ScaledBin*>(findByName(control.option(0), "custom_segment_content"))->scale(), 1.0);
+  click(control.option(1));  // the selected one still reports
+  click(control.option(2));
+  EXPECT_EQ(changes, (std::vector<int>{2, 3}));
+  CustomSegmentedControl<int> none({{1, "One"}, {2, "Two"}}, 9, [](const int&) {});
+  EXPECT_EQ(none.selectedIndex(), -1);
+  for (int i = 0; i < none.optionCount(); ++i) EXPECT_FALSE(hasClass(*none.option(i).get_child(), "selected"));
+}
+
+TEST(CustomTextField, PasswordToggleAndCaption) {
+  CustomTextField field({.controller = Gtk::EntryBuffer::create("hunter2"), .label = "Password", .obscureText = true,
+                         .autofillHints = {"password"}});
+  Stage stage(field);
+  EXPECT_FALSE(field.entry().get_visibility());
+  EXPECT_EQ(field.entry().get_invisible_char(), gunichar(0x2022));
+  auto* toggle = findByName(field, "custom_text_field_obscure_toggle");
+  ASSERT_NE(toggle, nullptr);
+  sendButton(*toggle, GDK_BUTTON_PRESS);
+  EXPECT_TRUE(field.entry().get_visibility());
+  EXPECT_FALSE(field.behaviour().suggestions);
+  EXPECT_TRUE(field.behaviour().smartQuotes);
+  EXPECT_EQ(field.caption().get_text(), "Password");
+  EXPECT_EQ(field.entry().get_text(), "hunter2");
+
+  CustomTextField disabled({.label = "Name", .autofillHints = {"name"}, .enabled = false});
+  EXPECT_TRUE(disabled.behaviour().autofillHints.empty());
+  EXPECT_FALSE(disabled.entry().get_sensitive());
+}
+
+TEST(CustomSlider, ClampsAndHighlight) {
+  CustomSlider over(SliderOptions{.value = 5, .min = 0, .max = 1, .divisions = 4, .highlightValue = 0.5});
+  EXPECT_DOUBLE_EQ(over.shownValue(), 1.0);
+  EXPECT_DOUBLE_EQ(*over.highlightPosition(), 0.5);
+  CustomSlider flat(SliderOptions{.value = 3, .min = 2, .max = 2, .divisions = 4, .highlightValue = 2});
+  EXPECT_FALSE(flat.highlightPosition().has_value());
+  EXPECT_DOUBLE_EQ(flat.shownValue(), 2.0);
+}
+
+TEST(CustomNavigation, EntriesHoverAndSelection) {
+  int taps = 0;
+  auto* selected = Gtk::make_managed<CustomNavigationItem>(AppIcons::launchpadTab, "Home", true, [&] { ++taps; });
+  auto* other = Gtk::make_managed<CustomNavigationItem>(AppIcons::settings, "Settings", false, [&] { ++taps; });
+  CustomNavigationRail rail({selected, other}, Gtk::make_managed<CustomSidebarItem>(AppIcons::settings, "More", false, [] {}), 184);
+  Gtk::Box row;
+  row.pack_start(rail, Gtk::PACK_SHRINK);
+  Stage stage(row);
+  EXPECT_EQ(rail.get_allocated_width(), 184);
+  sendCrossing(*selected, GDK_ENTER_NOTIFY);
+  EXPECT_TRUE(hasClass(selected->entry(), "selected"));
+  sendCrossing(*other, GDK_ENTER_NOTIFY);
+  EXPECT_TRUE(hasClass(other->entry(), "hovered"));
+  click(*other);
+  EXPECT_EQ(taps, 1);
+}
+
+TEST(CustomSlotCard, TapWrapsInHoverOnlyWithAction) {
+  CustomSlotCard passive({.badge = "P1", .title = "Empty", .subtitle = "Waiting"});
+  CustomSlotCard active({.badge = "P2", .title = "Mika", .subtitle = "x", .isActive = true, .avatar = "preset:crown", .onTap = [] {}});
+  EXPECT_EQ(passive.hover(), nullptr);
+  EXPECT_NE(active.hover(), nullptr);
+  EXPECT_EQ(active.model().avatarGlyph, MaterialIcons::workspacePremium);
+  EXPECT_EQ(findByName(passive, "slot_card_badge_pill"), nullptr);
+  EXPECT_NE(findByName(active, "slot_card_badge_pill"), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune
