@@ -77,6 +77,11 @@ SourceHandle watchSocket(GSocket* socket, GIOCondition conditions, std::function
   GSource* source = g_socket_create_source(socket, conditions, nullptr);
   g_source_set_callback(source, G_SOURCE_FUNC(dispatchSocket), newClosure(std::move(callback)),
                         deleteClosure<std::function<bool(GIOCondition)>>);
+  // GLib takes a non-recursive source's descriptor out of the poll set for each dispatch and puts
+  // it back afterwards, and each of the two signals the context's wake-up descriptor: four extra
+  // system calls and an empty loop iteration for every datagram burst. Nothing in the program
+  // runs a nested loop from a socket callback, so the watch may stay in place.
+  g_source_set_can_recurse(source, TRUE);
   return attach(source);
 }
 

@@ -39,6 +39,8 @@ SourceHandle scheduleTimeout(std::chrono::milliseconds delay, std::function<bool
                              int priority = G_PRIORITY_DEFAULT);
 
 // Calls `callback` whenever `socket` reaches one of `conditions`; the watch stays while it returns true.
+// The watch stays armed during the callback: a callback that runs a nested main loop may be
+// called again from inside it.
 SourceHandle watchSocket(GSocket* socket, GIOCondition conditions, std::function<bool(GIOCondition)> callback);
 
 }  // namespace kestrune

@@ -1,5 +1,11 @@
 #include "app/core/platform/udp_socket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace kestrune {
@@ -32,6 +38,44 @@ GObjectPtr<GSocketAddress> socketAddress(const std::string& address, uint16_t po
   GObjectPtr<GInetAddress> inet(g_inet_address_new_from_string(address.c_str()));
   if (!inet) return nullptr;
   return GObjectPtr<GSocketAddress>(g_inet_socket_address_new(inet.get(), port));
+}
+
+// Datagrams go through the socket's descriptor with native addresses: making and dropping a
+// GInetAddress and a GInetSocketAddress for every datagram (as GSocket's send and receive do)
+// cost more than the room's own work per controller frame. The literal forms accepted are the
+// same (inet_pton is what GLib parses with).
+bool nativeAddress(const std::string& address, uint16_t port, sockaddr_storage& out, socklen_t& size) {
+  std::memset(&out, 0, sizeof out);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    size = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    size = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
+UdpEndpoint endpointOfNative(const sockaddr_storage& address) {
+  UdpEndpoint endpoint;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    if (inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) != nullptr) endpoint.address = text;
+    endpoint.port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) != nullptr) endpoint.address = text;
+    endpoint.port = ntohs(v6.sin6_port);
+  }
+  return endpoint;
 }
 
 UdpEndpoint endpointOf(GSocketAddress* address) {
@@ -93,16 +137,19 @@ bool UdpSocket::send(std::span<const uint8_t> data, const UdpEndpoint& to, std::
     setError(error, "socket is closed");
     return false;
   }
-  auto target = socketAddress(to.address, to.port);
-  if (!target) {
+  sockaddr_storage target;
+  socklen_t targetSize = 0;
+  if (!nativeAddress(to.address, to.port, target, targetSize)) {
     setError(error, "not a numeric IP address: \"" + to.address + "\"");
     return false;
   }
-  GErrorHolder failure;
-  const gssize sent = g_socket_send_to(socket_, target.get(), reinterpret_cast<const gchar*>(data.data()),
-                                       data.size(), nullptr, &failure.error);
+  ssize_t sent;
+  do {
+    sent = ::sendto(g_socket_get_fd(socket_), data.data(), data.size(), MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&target), targetSize);
+  } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
-    setError(error, "cannot send to " + to.toString() + ": " + failure.message());
+    setError(error, "cannot send to " + to.toString() + ": " + g_strerror(errno));
     return false;
   }
   return true;
@@ -110,21 +157,22 @@ bool UdpSocket::send(std::span<const uint8_t> data, const UdpEndpoint& to, std::
 
 std::optional<UdpDatagram> UdpSocket::receive() {
   if (socket_ == nullptr) return std::nullopt;
-  GSocketAddress* from = nullptr;
-  GErrorHolder failure;
-  const gssize size = g_socket_receive_from(socket_, &from, reinterpret_cast<gchar*>(buffer_.data()), buffer_.size(),
-                                            nullptr, &failure.error);
-  GObjectPtr<GSocketAddress> sender(from);
+  sockaddr_storage from{};
+  socklen_t fromSize = sizeof from;
+  ssize_t size;
+  do {
+    size = ::recvfrom(g_socket_get_fd(socket_), buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                      &fromSize);
+  } while (size < 0 && errno == EINTR);
   if (size < 0) {
-    if (!g_error_matches(failure.error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
-      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "UDP receive on port %u failed: %s", localPort(),
-            failure.message().c_str());
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "UDP receive on port %u failed: %s", localPort(), g_strerror(errno));
     }
     return std::nullopt;
   }
   UdpDatagram datagram;
   datagram.data.assign(buffer_.begin(), buffer_.begin() + size);
-  datagram.sender = endpointOf(sender.get());
+  datagram.sender = endpointOfNative(from);
   return datagram;
 }
 

@@ -59,6 +59,22 @@ TEST(UdpSocketTest, DatagramsTravelBothWaysOverLoopback) {
   EXPECT_EQ(text(answer->data), "ack");
 }
 
+TEST(UdpSocketTest, Ipv6LoopbackReportsTheSenderInTheSameForm) {
+  auto a = UdpSocket::bind("::1", 0);
+  auto b = UdpSocket::bind("::1", 0);
+  if (!a || !b) GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_EQ(a->localEndpoint().address, "::1");
+  ASSERT_TRUE(a->send(bytes("six"), {"::1", b->localPort()}));
+  std::optional<UdpDatagram> received;
+  runUntil([&] { return (received = b->receive()).has_value(); });
+  ASSERT_TRUE(received);
+  EXPECT_EQ(text(received->data), "six");
+  EXPECT_EQ(received->sender, a->localEndpoint()) << "an answer can go back where it came from";
+  std::string error;
+  EXPECT_FALSE(a->send(bytes("x"), {"127.0.0.1", b->localPort()}, &error)) << "an IPv4 target on an IPv6 socket";
+  EXPECT_NE(error.find("cannot send to 127.0.0.1:"), std::string::npos) << error;
+}
+
 TEST(UdpSocketTest, OneWakeUpDrainsABurstInOrder) {
   auto sender = bindLoopback();
   auto receiver = bindLoopback();

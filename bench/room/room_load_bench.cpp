@@ -1,0 +1,337 @@
+// The pairing room under a full house: eight phones pair with signed hellos and stream pad data
+// at 500 Hz each into the real room on loopback, two emulators read every slot from the room's
+// DSU server (players 1-4 on the base relay port, 5-8 on the next). The room runs on the GLib
+// main loop of the main thread, as in the application; phones and emulators run on their own
+// threads with their own sockets. Reports the frames handled per second, the main loop's CPU time
+// per pad frame (user + system, so the socket calls count), the phone-to-emulator latency and the
+// frames lost. Stops by itself.
+//
+//   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--floor]
+// --floor serves the same load with a plain poll()/recv/send relay instead of the room, to show
+// what the machine's sockets cost on their own.
+// Run it in a loopback-only namespace: bash scripts/in_netns.sh build/bench/bench/bench_room_load
+
+#include <glib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/bridge/native_bridge_service.h"
+#include "app/core/pairing/pairing_room_service.h"
+#include "app/core/platform/clock.h"
+#include "app/core/platform/glib_timer_scheduler.h"
+#include "app/core/second_screen/second_screen_service.h"
+#include "app/core/storage/state_store.h"
+#include "bench/room/floor_relay.h"
+#include "bench/room/room_peers.h"
+#include "engine/engine_messenger.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrune::room_bench {
+namespace {
+
+constexpr int kPhones = RoomState::kPlayers;
+constexpr double kTargetP99Us = 300;
+constexpr double kTargetCpuPerFrameUs = 15;
+
+struct Options {
+  int seconds = 5;
+  int rateHz = 500;
+  int emulatorsPerSlot = 2;
+  bool floor = false;  // the plain relay instead of the room
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--floor") {
+      options.floor = true;
+      continue;
+    }
+    int* target = flag == "--seconds"              ? &options.seconds
+                  : flag == "--rate"               ? &options.rateHz
+                  : flag == "--emulators-per-slot" ? &options.emulatorsPerSlot
+                                                   : nullptr;
+    if (target == nullptr || i + 1 >= argc) return std::nullopt;
+    const char* text = argv[++i];
+    const auto [end, error] = std::from_chars(text, text + std::strlen(text), *target);
+    if (error != std::errc() || *end != '\0') return std::nullopt;
+  }
+  if (options.seconds < 1 || options.seconds > 120 || options.rateHz < 1 || options.rateHz > 5000 ||
+      options.emulatorsPerSlot < 1 || options.emulatorsPerSlot > 4) {
+    return std::nullopt;
+  }
+  return options;
+}
+
+// The main loop thread's CPU time, read on that thread (at high priority, between two dispatches).
+CpuTimes mainLoopCpu() {
+  std::promise<CpuTimes> answer;
+  auto future = answer.get_future();
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) {
+        static_cast<std::promise<CpuTimes>*>(data)->set_value(thisThreadCpu());
+        return G_SOURCE_REMOVE;
+      },
+      &answer, nullptr);
+  return future.get();
+}
+
+std::string loadAverage() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
+// Where phones and emulators go, and how to read the serving thread's CPU time.
+struct Target {
+  std::optional<DsuPairingSession> session;  // phones pair first when set
+  std::uint16_t phonePort = 0;
+  std::uint16_t baseRelayPort = 0;
+  std::function<CpuTimes()> serverCpu;
+};
+
+struct RunResult {
+  std::string error;  // empty when the run completed
+  double streamSeconds = 0;
+  CpuTimes cpu;
+  std::uint64_t sent = 0;
+  std::uint64_t skippedTicks = 0;
+  std::uint64_t delivered = 0;  // distinct frames that reached at least one emulator
+  std::uint64_t expectedDeliveries = 0;
+  std::uint64_t deliveries = 0;
+  std::uint64_t duplicates = 0;
+  std::uint64_t foreign = 0;
+  std::vector<std::uint32_t> latenciesNs;
+  std::string loadBefore;
+  std::string loadAfter;
+  KernelDrops drops;
+};
+
+RunResult failed(std::string error) {
+  RunResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+// Runs on its own thread while the main loop serves the room.
+RunResult runLoad(const Options& options, const Target& room) {
+  RunResult result;
+  std::vector<std::unique_ptr<SimulatedPhone>> phones;
+  for (int i = 0; i < kPhones; ++i) {
+    // Each phone on its own address, like phones on a LAN.
+    auto socket = LoopbackSocket::bind("127.0.0." + std::to_string(11 + i));
+    if (!socket) return failed("cannot bind a phone socket");
+    phones.push_back(std::make_unique<SimulatedPhone>(i + 1, std::move(socket), 0x5A000000u + 0x101u * (i + 1)));
+    if (!room.session) continue;
+    // Players 1-4 get the slot they ask for; 5-8 find 1-4 taken and land on the upper relay port.
+    const int wanted = i & 3;
+    const auto slot = phones.back()->pair(*room.session, room.phonePort, wanted, std::chrono::seconds(3));
+    if (!slot) return failed("phone " + std::to_string(i + 1) + " was not paired");
+    if (*slot != wanted) return failed("phone " + std::to_string(i + 1) + " got DSU slot " + std::to_string(*slot));
+  }
+
+  std::vector<std::unique_ptr<SimulatedEmulator>> emulators;
+  for (int i = 0; i < kPhones; ++i) {
+    const auto port = static_cast<std::uint16_t>(room.baseRelayPort + (i < 4 ? 0 : 1));
+    for (int e = 0; e < options.emulatorsPerSlot; ++e) {
+      auto socket = LoopbackSocket::bind("127.0.0.1");
+      if (!socket) return failed("cannot bind an emulator socket");
+      emulators.push_back(std::make_unique<SimulatedEmulator>(std::move(socket), port, i & 3, i + 1));
+      if (!emulators.back()->awaitSubscription(std::chrono::seconds(3))) {
+        return failed("the DSU server did not answer an emulator on port " + std::to_string(port));
+      }
+    }
+  }
+
+  const std::size_t capacity = std::size_t(options.rateHz) * options.seconds + 16;
+  std::vector<std::unique_ptr<SendLog>> logs;
+  for (int i = 0; i < kPhones; ++i) logs.push_back(std::make_unique<SendLog>(capacity));
+
+  std::atomic<bool> stopReceiving{false};
+  std::vector<std::thread> receivers;
+  for (auto& emulator : emulators) {
+    receivers.emplace_back(
+        [&, e = emulator.get()] { e->receiveUntil(stopReceiving, *logs[e->phoneNumber() - 1]); });
+  }
+
+  result.loadBefore = loadAverage();
+  const CpuTimes before = room.serverCpu();
+  const std::int64_t period = 1'000'000'000 / options.rateHz;
+  const std::int64_t start = monotonicNs() + 20'000'000;
+  const std::int64_t stop = start + std::int64_t(options.seconds) * 1'000'000'000;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kPhones; ++i) {
+    // Phones are not in step: their ticks are spread over the period.
+    senders.emplace_back([&, i] {
+      phones[i]->stream(room.phonePort, options.rateHz, start + period * i / kPhones, stop, *logs[i]);
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  // What is still in flight gets a moment to arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const CpuTimes after = room.serverCpu();
+  result.loadAfter = loadAverage();
+  stopReceiving.store(true, std::memory_order_release);
+  for (auto& receiver : receivers) receiver.join();
+
+  result.drops = kernelDrops(room.phonePort);
+  result.streamSeconds = double(stop - start) / 1e9;
+  result.cpu = {after.userUs - before.userUs, after.systemUs - before.systemUs};
+  for (int i = 0; i < kPhones; ++i) {
+    result.sent += logs[i]->sentCount();
+    result.skippedTicks += phones[i]->skippedTicks();
+    std::vector<bool> reached(capacity + 1, false);
+    for (const auto& emulator : emulators) {
+      if (emulator->phoneNumber() != i + 1) continue;
+      const EmulatorTally& tally = emulator->tally();
+      result.expectedDeliveries += logs[i]->sentCount();
+      result.deliveries += tally.distinctFrames;
+      result.duplicates += tally.duplicates;
+      result.foreign += tally.foreign;
+      result.latenciesNs.insert(result.latenciesNs.end(), tally.latenciesNs.begin(), tally.latenciesNs.end());
+      for (std::size_t s = 0; s < tally.seen.size(); ++s) reached[s] = reached[s] || tally.seen[s];
+    }
+    result.delivered += std::count(reached.begin(), reached.end(), true);
+  }
+  return result;
+}
+
+double percentileUs(std::vector<std::uint32_t>& sorted, double fraction) {
+  if (sorted.empty()) return 0;
+  const auto index = std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * double(sorted.size())));
+  return sorted[index] / 1000.0;
+}
+
+int report(const Options& options, RunResult& r) {
+  std::sort(r.latenciesNs.begin(), r.latenciesNs.end());
+  const double cpuUs = double(r.cpu.userUs + r.cpu.systemUs);
+  const double cpuPerFrame = r.sent ? cpuUs / double(r.sent) : 0;
+  const double p50 = percentileUs(r.latenciesNs, 0.50);
+  const double p99 = percentileUs(r.latenciesNs, 0.99);
+  const std::uint64_t lost = r.expectedDeliveries - r.deliveries;
+  std::printf("%s: %d phones x %d Hz, %d emulators per slot, %.1f s; %u CPUs, load average %s -> %s\n",
+              options.floor ? "plain relay (yardstick)" : "room load", kPhones, options.rateHz,
+              options.emulatorsPerSlot, r.streamSeconds,
+              static_cast<unsigned>(std::thread::hardware_concurrency()), r.loadBefore.c_str(), r.loadAfter.c_str());
+  std::printf("frames sent      %llu (%.0f/s; %llu phone ticks skipped by the scheduler)\n",
+              static_cast<unsigned long long>(r.sent), double(r.sent) / r.streamSeconds,
+              static_cast<unsigned long long>(r.skippedTicks));
+  std::printf("frames handled   %llu (%.0f/s), emulator deliveries %llu of %llu\n",
+              static_cast<unsigned long long>(r.delivered), double(r.delivered) / r.streamSeconds,
+              static_cast<unsigned long long>(r.deliveries), static_cast<unsigned long long>(r.expectedDeliveries));
+  std::printf("frames lost      %llu deliveries (%llu repeated on renewal, %llu misrouted)\n",
+              static_cast<unsigned long long>(lost), static_cast<unsigned long long>(r.duplicates),
+              static_cast<unsigned long long>(r.foreign));
+  std::printf("kernel drops     %llu at the phones' port, %llu at other sockets (full receive buffers)\n",
+              static_cast<unsigned long long>(r.drops.atPort), static_cast<unsigned long long>(r.drops.elsewhere));
+  std::printf("serving CPU      %.1f ms user + %.1f ms system = %.2f us per pad frame (target < %.0f)\n",
+              r.cpu.userUs / 1000.0, r.cpu.systemUs / 1000.0, cpuPerFrame, kTargetCpuPerFrameUs);
+  std::printf("latency          p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us (target p99 < %.0f)\n", p50,
+              p99, percentileUs(r.latenciesNs, 0.999), r.latenciesNs.empty() ? 0.0 : r.latenciesNs.back() / 1000.0,
+              kTargetP99Us);
+  const bool met = p99 < kTargetP99Us && cpuPerFrame < kTargetCpuPerFrameUs && lost == 0 && r.foreign == 0;
+  std::printf("targets          %s\n", met ? "met" : "MISSED");
+  return 0;
+}
+
+int finish(const Options& options, RunResult& result) {
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "bench_room_load: %s\n", result.error.c_str());
+    return 1;
+  }
+  return report(options, result);
+}
+
+int runFloor(const Options& options) {
+  auto relay = FloorRelay::bind();
+  if (!relay) {
+    std::fprintf(stderr, "bench_room_load: the plain relay could not bind its sockets\n");
+    return 1;
+  }
+  const Target target{std::nullopt, relay->phonePort(), relay->baseRelayPort(), [&] { return relay->sampleCpu(); }};
+  RunResult result;
+  std::thread load([&] {
+    result = runLoad(options, target);
+    relay->stop();
+  });
+  relay->run();
+  load.join();
+  return finish(options, result);
+}
+
+int runRoom(const Options& options) {
+  engine::EngineMessenger messenger;
+  NativeBridgeService bridge(&messenger, /*testMode=*/false);
+  SystemClock clock;
+  GlibTimerScheduler timers;
+  SecondScreenService secondScreen(bridge, clock, timers);
+  NetworkInterfaceService interfaces(
+      [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"lo", "127.0.0.1", true}}); },
+      [] { return std::optional<std::string>("bench-host"); });
+  testing::TempDir dir("kestrune-room-bench-");
+  auto store = StateStore::open(dir.path().string());
+  if (!store) {
+    std::fprintf(stderr, "bench_room_load: cannot open a settings store\n");
+    return 1;
+  }
+  std::random_device device;
+  const int base = std::uniform_int_distribution<int>(20000, 60000)(device);
+  // Virtual gamepads off: the frames go to emulators only.
+  store->write(PairingRoomService::kSettingsKey,
+               nlohmann::json{{"roomPort", base - 1}, {"baseRelayPort", base}, {"isVirtualGamepadEnabled", false}});
+
+  PairingRoomPlatform platform;
+  platform.clock = &clock;
+  platform.timers = &timers;
+  platform.store = store;
+  platform.testMode = false;  // the real tick and ack resends
+  PairingRoomService room(interfaces, bridge, secondScreen, platform);
+  const auto snapshot = room.initializeRoom();
+  if (!snapshot.session || room.boundRoomPort() == 0 || snapshot.openRelayPorts.empty()) {
+    std::fprintf(stderr, "bench_room_load: the room could not bind its sockets\n");
+    return 1;
+  }
+  const Target target{*snapshot.session, static_cast<std::uint16_t>(room.boundRoomPort()),
+                      static_cast<std::uint16_t>(snapshot.baseRelayPort), mainLoopCpu};
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  RunResult result;
+  std::thread load([&] {
+    result = runLoad(options, target);
+    g_main_loop_quit(loop);
+  });
+  g_main_loop_run(loop);
+  load.join();
+  g_main_loop_unref(loop);
+  return finish(options, result);
+}
+
+}  // namespace
+}  // namespace kestrune::room_bench
+
+int main(int argc, char** argv) {
+  const auto options = kestrune::room_bench::parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] [--floor]\n");
+    return 2;
+  }
+  if (const char* inNamespace = std::getenv("KESTRUNE_IN_NETNS"); !inNamespace || std::string(inNamespace) != "1") {
+    std::fprintf(stderr, "bench_room_load: not in a loopback-only namespace (use scripts/in_netns.sh)\n");
+  }
+  return options->floor ? kestrune::room_bench::runFloor(*options) : kestrune::room_bench::runRoom(*options);
+}
