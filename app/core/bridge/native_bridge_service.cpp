@@ -196,7 +196,10 @@ void NativeBridgeService::ensureUdpPortAllowedInFirewall(int64_t port, Done<bool
 
 void NativeBridgeService::ensureUdpPortsAllowedInFirewall(std::vector<int64_t> ports, Done<bool> done) {
   std::string key = "firewall";
-  for (int64_t port : ports) key += ":" + std::to_string(port);
+  for (int64_t port : ports) {
+    key += ':';
+    key += std::to_string(port);
+  }
   enqueuePrompt(
       std::move(key),
       [this, ports = std::move(ports)](PromptFinish finish) mutable {
