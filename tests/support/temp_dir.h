@@ -1,8 +1,10 @@
-// A fresh folder below the system's temporary folder, removed with everything in it at the end.
+// A fresh private folder below the system's temporary folder, removed with everything in it at the end.
 #pragma once
 
+#include <glib.h>
+
+#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -10,10 +12,13 @@ namespace kestrune::testing {
 
 class TempDir {
  public:
+  // Made with an unpredictable name and mode 0700, so no other user can prepare or read it.
   explicit TempDir(std::string_view prefix = "kestrune-test-") {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
+    const std::string pattern = std::string(prefix) + "XXXXXX";
+    gchar* made = g_dir_make_tmp(pattern.c_str(), nullptr);
+    if (made == nullptr) std::abort();
+    path_ = made;
+    g_free(made);
   }
   ~TempDir() {
     std::error_code ec;

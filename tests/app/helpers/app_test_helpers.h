@@ -12,14 +12,12 @@
 #include "app/core/di/service_registry.h"
 #include "app/core/state/bloc_base.h"
 #include "app/core/storage/state_store.h"
+#include "tests/support/main_loop.h"
 
 namespace kestrune::test {
 
 // Runs everything the main loop has ready (idle callbacks, ready sockets) without waiting.
-inline void drainMainLoop() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+inline void drainMainLoop() { kestrune::testing::DrainMainLoop(); }
 
 // Permission bits of `path` (0 when it does not exist).
 inline mode_t modeOf(const std::string& path) {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "core/src/layout/layout_numbers.h"
 #include "core/src/localization/string_catalogue.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrune {
 namespace {
@@ -21,19 +21,7 @@ std::filesystem::path bundleAssetRoot() {
   return std::filesystem::path(bundle ? bundle : "bundle") / "data/ui_assets";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("kestrune-layout-test-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kestrune::testing::TempDir;
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
