@@ -1,7 +1,6 @@
 #include "app/core/pairing/room_transport.h"
 
 #include <arpa/inet.h>
-#include <glib-unix.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -79,17 +78,7 @@ class SystemRoomSocket final : public RoomSocket {
     watch_.reset();
     handler_ = std::move(handler);
     if (!handler_) return;
-    GSource* source = g_unix_fd_source_new(fd_.get(), G_IO_IN);
-    g_source_set_callback(source, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
-                            return static_cast<SystemRoomSocket*>(self)->drain() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-                          }),
-                          this, nullptr);
-    // GLib takes a dispatched source's descriptors out of the poll set and back in unless it may
-    // recurse, and wakes its own loop each time: two writes and an extra poll per datagram batch.
-    // Nothing here runs a nested loop, so recursion is harmless.
-    g_source_set_can_recurse(source, TRUE);
-    g_source_attach(source, g_main_context_get_thread_default());
-    watch_ = SourceHandle(source);
+    watch_ = watchFd(fd_.get(), G_IO_IN, [this](GIOCondition) { return drain(); });
   }
 
  private:

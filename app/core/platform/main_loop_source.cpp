@@ -1,5 +1,7 @@
 #include "app/core/platform/main_loop_source.h"
 
+#include <glib-unix.h>
+
 #include <memory>
 #include <utility>
 
@@ -26,11 +28,15 @@ gboolean dispatchPlain(gpointer data) {
   return (*keep)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-gboolean dispatchSocket(GSocket*, GIOCondition condition, gpointer data) {
+gboolean dispatchCondition(GIOCondition condition, gpointer data) {
   using Fn = std::function<bool(GIOCondition)>;
   Closure<Fn> keep = *static_cast<Closure<Fn>*>(data);
   return (*keep)(condition) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
+
+gboolean dispatchSocket(GSocket*, GIOCondition condition, gpointer data) { return dispatchCondition(condition, data); }
+
+gboolean dispatchFd(gint, GIOCondition condition, gpointer data) { return dispatchCondition(condition, data); }
 
 SourceHandle attach(GSource* source) {
   g_source_attach(source, g_main_context_get_thread_default());
@@ -73,16 +79,32 @@ SourceHandle scheduleTimeout(std::chrono::milliseconds delay, std::function<bool
   return attach(source);
 }
 
-SourceHandle watchSocket(GSocket* socket, GIOCondition conditions, std::function<bool(GIOCondition)> callback) {
-  GSource* source = g_socket_create_source(socket, conditions, nullptr);
-  g_source_set_callback(source, G_SOURCE_FUNC(dispatchSocket), newClosure(std::move(callback)),
-                        deleteClosure<std::function<bool(GIOCondition)>>);
+namespace {
+
+// Attaches a descriptor watch whose callback has already been set.
+SourceHandle attachWatch(GSource* source) {
   // GLib takes a non-recursive source's descriptor out of the poll set for each dispatch and puts
   // it back afterwards, and each of the two signals the context's wake-up descriptor: four extra
   // system calls and an empty loop iteration for every datagram burst. Nothing in the program
   // runs a nested loop from a socket callback, so the watch may stay in place.
   g_source_set_can_recurse(source, TRUE);
   return attach(source);
+}
+
+}  // namespace
+
+SourceHandle watchSocket(GSocket* socket, GIOCondition conditions, std::function<bool(GIOCondition)> callback) {
+  GSource* source = g_socket_create_source(socket, conditions, nullptr);
+  g_source_set_callback(source, G_SOURCE_FUNC(dispatchSocket), newClosure(std::move(callback)),
+                        deleteClosure<std::function<bool(GIOCondition)>>);
+  return attachWatch(source);
+}
+
+SourceHandle watchFd(int fd, GIOCondition conditions, std::function<bool(GIOCondition)> callback) {
+  GSource* source = g_unix_fd_source_new(fd, conditions);
+  g_source_set_callback(source, G_SOURCE_FUNC(dispatchFd), newClosure(std::move(callback)),
+                        deleteClosure<std::function<bool(GIOCondition)>>);
+  return attachWatch(source);
 }
 
 }  // namespace kestrune

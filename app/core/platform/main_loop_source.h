@@ -43,4 +43,7 @@ SourceHandle scheduleTimeout(std::chrono::milliseconds delay, std::function<bool
 // called again from inside it.
 SourceHandle watchSocket(GSocket* socket, GIOCondition conditions, std::function<bool(GIOCondition)> callback);
 
+// The same watch for a plain file descriptor (sockets driven with system calls directly).
+SourceHandle watchFd(int fd, GIOCondition conditions, std::function<bool(GIOCondition)> callback);
+
 }  // namespace kestrune
