@@ -17,12 +17,10 @@ const AppRouteInfo& routeInfo(AppRouteId id) {
 namespace {
 
 std::string unescape(std::string_view text) {
-  std::string plus(text);
-  for (char& c : plus) {
-    if (c == '+') c = ' ';
-  }
-  gchar* decoded = g_uri_unescape_string(plus.c_str(), nullptr);
-  if (!decoded) return plus;  // malformed escapes: keep the text as it came
+  // '+' stays a plus: a signed query value ("slot=+3") keeps its sign
+  std::string raw(text);
+  gchar* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
+  if (!decoded) return raw;  // malformed escapes: keep the text as it came
   std::string result(decoded);
   g_free(decoded);
   return result;
