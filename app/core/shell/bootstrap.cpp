@@ -95,7 +95,7 @@ bool bootstrap(const BootstrapOptions& options) {
 
   step("stateStore");
   std::string error;
-  std::shared_ptr<StateStore> store = StateStore::openDefault(&error);
+  std::shared_ptr<StateStore> store = StateStore::openDefault(&error, options.storeTimers);
   if (!store) {
     g_log(kLogDomain, G_LOG_LEVEL_CRITICAL, "Cannot open the persisted-state store: %s", error.c_str());
     return false;
@@ -177,6 +177,7 @@ void resetBootstrap() {
   if (s.root) gtk_widget_destroy(GTK_WIDGET(s.root->gobj()));
   s.root = nullptr;
   getIt().reset();
+  StateStore::install(nullptr);  // flushes and unlocks it once nothing else holds it
   s.localization.reset();
   s.tables.reset();
   s.preferences.reset();

@@ -18,6 +18,8 @@ struct BootstrapOptions {
   GtkWidget* container = nullptr;  // the host's box the root view goes into
   bool uiTest = false;             // UI_TEST: no window shaping, no tray
   std::string initialLocation = "/";
+  // Runs the persisted-state store's delayed writes (GLib timers when null).
+  std::shared_ptr<TimerScheduler> storeTimers;
   // Backend start-up (address and key built in); nothing until the hosted backend client exists.
   std::function<void()> backendBootstrap;
 };
