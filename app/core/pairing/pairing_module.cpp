@@ -4,8 +4,6 @@
 
 namespace kestrune {
 
-void registerSecondScreenServiceOnce(ServiceRegistry& registry, const ShellEnvironment& environment);
-
 void registerPairingModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
   registerSecondScreenServiceOnce(registry, environment);
   registry.registerLazySingleton<NetworkInterfaceService>([] { return std::make_shared<NetworkInterfaceService>(); });

@@ -3,7 +3,6 @@
 
 namespace kestrune {
 
-// Shared with the pairing module, which registers the same service when this module has not.
 void registerSecondScreenServiceOnce(ServiceRegistry& registry, const ShellEnvironment& environment) {
   if (registry.isRegistered<SecondScreenService>()) return;
   ShellEnvironment env = environment.completed();

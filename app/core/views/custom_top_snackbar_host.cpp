@@ -263,6 +263,7 @@ bool CustomTopSnackbarHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       setSourceArgb(cr, colors.textSecondary);
       pill->show_in_cairo_context(cr);
     }
+    cr->begin_new_path();  // paintGlyph draws at the current point when there is one
     paintGlyph(cr, *this, MaterialIcons::close, width - 10 - kCloseBox + 4, (contentHeight - 14) / 2, 14,
                colors.textMuted);
 

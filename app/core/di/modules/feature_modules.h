@@ -22,6 +22,10 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
 void registerLayoutModule(ServiceRegistry& registry, const ShellEnvironment& environment);
 void registerTelemetryLabModule(ServiceRegistry& registry, const ShellEnvironment& environment);
 
+// SecondScreenService, registered by whichever of the second-screen and pairing modules comes
+// first (both need it; it must exist once).
+void registerSecondScreenServiceOnce(ServiceRegistry& registry, const ShellEnvironment& environment);
+
 using ModuleRegistration = void (*)(ServiceRegistry&, const ShellEnvironment&);
 struct FeatureModule {
   const char* name;
