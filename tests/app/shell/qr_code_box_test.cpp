@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "app/core/views/custom_dialog.h"
 #include "app/core/views/hardware_qr_code_box.h"
+#include "app/core/views/root_navigator.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,6 +69,34 @@ TEST(HardwareQrCodeBoxTest, OnlyAZoomableBoxTakesClicks) {
   EXPECT_FALSE(still.get_has_tooltip());
   EXPECT_TRUE(zoomable.get_has_tooltip());
   HardwareQrCodeBox::showZoomed("abc");  // no window to open the dialog in: nothing happens
+}
+
+TEST(HardwareQrCodeBoxTest, ZoomOpensTheEnlargedCodeInTheWindowsDialogLayer) {
+  Gtk::Window window;
+  window.get_style_context()->add_class("kit-window");
+  window.set_default_size(1080, 680);
+  Gtk::Overlay overlay;
+  Gtk::Label page("page");
+  overlay.add(page);
+  window.add(overlay);
+  CustomDialogHost dialogs(overlay);
+  RootNavigator::attach(&overlay, &dialogs, nullptr);
+  window.show_all();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return overlay.get_allocated_height() >= 600; }));
+
+  HardwareQrCodeBox::showZoomed("kestrune://pair?v=1&ip=10.0.0.5");
+  EXPECT_TRUE(dialogs.isShowing());
+  testing::RunMainLoopUntil([] { return false; }, 400);  // the entrance animation
+  if (const char* dir = std::getenv("KESTRUNE_SHOT_DIR")) {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
+                                               window.get_allocated_height());
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+    surface->write_to_png(std::string(dir) + "/qr_zoomed.png");
+  }
+  dialogs.close();
+  EXPECT_FALSE(dialogs.isShowing());
+  RootNavigator::detach(&overlay);
 }
 
 }  // namespace
