@@ -7,6 +7,7 @@
 #include "app/core/views/hardware_qr_code_box.h"
 #include "app/core/views/root_navigator.h"
 #include "tests/support/main_loop.h"
+#include "tests/app/shell/window_shot.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrune {
@@ -87,13 +88,7 @@ TEST(HardwareQrCodeBoxTest, ZoomOpensTheEnlargedCodeInTheWindowsDialogLayer) {
   HardwareQrCodeBox::showZoomed("kestrune://pair?v=1&ip=10.0.0.5");
   EXPECT_TRUE(dialogs.isShowing());
   testing::RunMainLoopUntil([] { return false; }, 400);  // the entrance animation
-  if (const char* dir = std::getenv("KESTRUNE_SHOT_DIR")) {
-    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
-                                               window.get_allocated_height());
-    auto cr = Cairo::Context::create(surface);
-    gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
-    surface->write_to_png(std::string(dir) + "/qr_zoomed.png");
-  }
+  testing::saveWindowShot(window, "qr_zoomed");
   dialogs.close();
   EXPECT_FALSE(dialogs.isShowing());
   RootNavigator::detach(&overlay);

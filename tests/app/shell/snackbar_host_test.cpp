@@ -5,21 +5,11 @@
 #include "app/core/platform/manual_timer_scheduler.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"
+#include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
 
 namespace kestrune {
 namespace {
-
-// Writes the window to $KESTRUNE_SHOT_DIR/<name>.png when that is set (for looking at it).
-void saveShot(Gtk::Window& window, const char* name) {
-  const char* dir = std::getenv("KESTRUNE_SHOT_DIR");
-  if (!dir) return;
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
-                                             window.get_allocated_height());
-  auto cr = Cairo::Context::create(surface);
-  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
-  surface->write_to_png(std::string(dir) + "/" + name + ".png");
-}
 
 TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   std::int64_t now = 0;
@@ -53,7 +43,7 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   EXPECT_EQ(width, 340);
   EXPECT_EQ(height, static_cast<int>(std::ceil(host.layout().height)));
   testing::DrainMainLoop();
-  saveShot(window, "toasts");
+  testing::saveWindowShot(window, "toasts");
 
   const std::string newest = service.items().front()->id;
   now += 2'000'000;
