@@ -81,8 +81,9 @@ class PairingRoomService {
   static constexpr std::size_t kMaxDiscoveredDevices = 64;
   static constexpr std::size_t kMaxKnownDeviceIds = 64;
   static constexpr std::size_t kMaxSubscribersPerPort = 32;
-  // An emulator listens on one or two ports; a few more leave room for two on one machine.
-  static constexpr std::size_t kMaxSubscribersPerAddress = 4;
+  // An emulator asks from one or two ports, or from one per pad it shows: room for two such on one
+  // machine (emulators usually run on the desktop itself), and still most of the table for others.
+  static constexpr std::size_t kMaxSubscribersPerAddress = 8;
   static constexpr std::size_t kMaxAcceptedHellos = 64;
   static constexpr std::size_t kMaxBeaconReplySources = 64;
   static constexpr std::chrono::microseconds kBeaconReplyInterval{1'000'000};
