@@ -69,9 +69,9 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
   });
   if (heldElsewhere) return PhoneSighting::ignored;
   const auto identity = reconcileIncomingPhoneIdentity(avatarUrl, cardBackgroundId, playerName);
-  const std::string trimmedModel = room_text::cleanName(model);
+  const std::string cleanModel = room_text::cleanName(model);
   battery = std::clamp(battery, 0, 100);
-  rememberDeviceProfile(deviceId, identity.playerName, trimmedModel, address, identity.avatarUrl,
+  rememberDeviceProfile(deviceId, identity.playerName, cleanModel, address, identity.avatarUrl,
                         identity.cardBackgroundId, battery, true, listeningPort);
 
   // A beacon only updates a slot from the address that slot plays from: an id heard on the LAN
@@ -89,8 +89,8 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
     RoomPlayerSlot updated = slot;
     updated.batteryPercent = battery;
     if (!identity.playerName.empty()) updated.playerName = identity.playerName;
-    if (isGenericModelName(slot.deviceModelName) && !isGenericModelName(trimmedModel)) {
-      updated.deviceModelName = trimmedModel;
+    if (isGenericModelName(slot.deviceModelName) && !isGenericModelName(cleanModel)) {
+      updated.deviceModelName = cleanModel;
     }
     updated.avatarUrl = identity.avatarUrl;
     updated.cardBackgroundId = identity.cardBackgroundId;
@@ -104,7 +104,7 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
   LanDiscoveredDevice device;
   device.deviceId = deviceId;
   device.playerName = identity.playerName;
-  device.deviceModelName = trimmedModel;
+  device.deviceModelName = cleanModel;
   device.localAddress = address;
   device.lastSeenMs = nowMs();
   device.listeningPort = listeningPort < 1 ? kPhoneDsuPort : listeningPort;
