@@ -112,7 +112,9 @@ class LabClient {
   // Connects to ws://127.0.0.1:<port>/, sending `origin` when given. True when upgraded; the
   // refused answer's status is kept in failedStatus.
   bool connect(int port, const char* origin = nullptr) {
-    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    return connectUrl("ws://127.0.0.1:" + std::to_string(port) + "/", origin);
+  }
+  bool connectUrl(const std::string& url, const char* origin = nullptr) {
     SoupMessage* message = soup_message_new("GET", url.c_str());
     bool finished = false;
     struct Pending {
@@ -131,6 +133,7 @@ class LabClient {
     failedStatus = static_cast<int>(soup_message_get_status(message));
     g_object_unref(message);
     if (!connection_) return false;
+    soup_websocket_connection_set_max_incoming_payload_size(connection_, 64u << 20);  // browser screenshots
     g_signal_connect(connection_, "message", G_CALLBACK(&LabClient::onMessage), this);
     g_signal_connect(connection_, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer self) {
                        static_cast<LabClient*>(self)->closed = true;
