@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using lab_test::httpRequest;
+using lab_test::LabHarness;
 using lab_test::LabClient;
 using nlohmann::json;
 using room_test::Peer;
@@ -32,21 +33,6 @@ std::string resourceText(const std::string& key) {
   g_bytes_unref(bytes);
   return text;
 }
-
-// The room with real sockets and manual time, and the lab on a system-chosen loopback port.
-struct LabHarness {
-  explicit LabHarness(int preferredPort = 0) {
-    DsuTelemetryLabService::Options options;
-    options.clock = &room.clock;
-    options.timers = &room.timers;
-    options.preferredPort = preferredPort;
-    lab = std::make_unique<DsuTelemetryLabService>(*room.room, options);
-  }
-  int port() const { return lab->port(); }
-
-  RoomHarness room;
-  std::unique_ptr<DsuTelemetryLabService> lab;
-};
 
 // ---- HTTP ----------------------------------------------------------------------------------------
 

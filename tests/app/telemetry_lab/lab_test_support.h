@@ -1,7 +1,7 @@
 #pragma once
 // Clients of the telemetry lab for tests, all on loopback: a raw HTTP client (any bytes on the wire,
 // so paths and headers reach the server exactly as written) and a WebSocket client built on
-// libsoup's session, both driven from the test's main loop.
+// libsoup's session, both driven from the test's main loop; and the lab beside a real room.
 
 #include <arpa/inet.h>
 #include <libsoup/soup.h>
@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/telemetry_lab/dsu_telemetry_lab_service.h"
+#include "tests/app/pairing/room_test_support.h"
 #include "tests/support/main_loop.h"
 
 namespace kestrune::lab_test {
@@ -195,6 +197,21 @@ class LabClient {
 
   SoupSession* session_;
   SoupWebsocketConnection* connection_ = nullptr;
+};
+
+// The room with real sockets and manual time, and the lab on a system-chosen loopback port.
+struct LabHarness {
+  explicit LabHarness(int preferredPort = 0) {
+    DsuTelemetryLabService::Options options;
+    options.clock = &room.clock;
+    options.timers = &room.timers;
+    options.preferredPort = preferredPort;
+    lab = std::make_unique<DsuTelemetryLabService>(*room.room, options);
+  }
+  int port() const { return lab->port(); }
+
+  room_test::RoomHarness room;
+  std::unique_ptr<DsuTelemetryLabService> lab;
 };
 
 }  // namespace kestrune::lab_test
