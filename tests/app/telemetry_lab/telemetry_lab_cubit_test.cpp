@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/telemetry_lab/telemetry_lab_registration.h"
 #include "tests/app/telemetry_lab/lab_test_support.h"
 
 namespace kestrune {
@@ -71,6 +72,27 @@ TEST(TelemetryLabCubit, EndpointRecordsFallBackToDefaultsKeyByKey) {
       nlohmann::ordered_json::parse(R"({"id":"player-relay-6","port":"26761","slot":1,"connected":"yes"})"));
   EXPECT_EQ(endpoint, (TelemetryLabTargetEndpoint{"player-relay-6", "127.0.0.1:26760", "127.0.0.1", 26760, 1, false}));
   EXPECT_EQ(TelemetryLabTargetEndpoint::fromJson(nlohmann::ordered_json::array()), TelemetryLabTargetEndpoint{});
+}
+
+TEST(TelemetryLabRegistration, StartsTheServerAtOnceAndMakesTheStateHolderOnFirstUse) {
+  room_test::RoomHarness room;
+  ServiceRegistry registry;
+  registry.registerSingleton<PairingRoomService>(
+      std::shared_ptr<PairingRoomService>(room.room.get(), [](PairingRoomService*) {}));
+  DsuTelemetryLabService::Options options;
+  options.preferredPort = 0;
+  registerTelemetryLab(registry, options);
+
+  auto lab = registry.get<DsuTelemetryLabService>();
+  EXPECT_TRUE(lab->isBound()) << "serving before anything is shown";
+  EXPECT_EQ(lab_test::httpRequest(lab->port(), "GET", "/api/status").status, 200);
+  EXPECT_FALSE(registry.isCreated<TelemetryLabCubit>());
+  auto cubit = registry.get<TelemetryLabCubit>();
+  EXPECT_EQ(cubit->state().bridgePort, lab->port());
+  EXPECT_EQ(registry.get<TelemetryLabCubit>(), cubit);
+  cubit.reset();
+  lab.reset();
+  registry.reset();
 }
 
 }  // namespace
