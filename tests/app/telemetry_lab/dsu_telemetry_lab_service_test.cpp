@@ -243,6 +243,26 @@ DsuClientRequest parsed(const UdpDatagram& datagram) {
 
 uint32_t clientIdOf(const UdpDatagram& datagram) { return room_test::u32At(datagram.data, 12); }
 
+// The lab serving, a page connected to it, and a DSU server for the page to talk to.
+struct LabSession {
+  LabSession() {
+    EXPECT_TRUE(h.lab->start());
+    EXPECT_TRUE(client.connect(h.port()));
+    client.waitForType("kestrune_endpoints");
+  }
+  // Targets the DSU server on `slot` and stops the periodic subscription again, so that only
+  // what a test sends next reaches the server after its first four datagrams.
+  void targetDsuServer(int slot = 0) {
+    client.send({{"type", "connect"}, {"port", dsu.port()}, {"slot", slot}});
+    dsu.waitForCount(4);
+    client.send({{"type", "disconnect"}});
+  }
+
+  LabHarness h;
+  FakeDsuServer dsu;
+  LabClient client;
+};
+
 TEST(TelemetryLabSocket, OpensWithItsUdpSocketAndTheEndpointsAndAcceptsOnlyItsOwnOrigin) {
   LabHarness h;
   ASSERT_TRUE(h.lab->start());
@@ -277,12 +297,10 @@ TEST(TelemetryLabSocket, OpensWithItsUdpSocketAndTheEndpointsAndAcceptsOnlyItsOw
 }
 
 TEST(TelemetryLabSocket, ConnectSubscribesBySlotEverySecondUntilDisconnect) {
-  LabHarness h;
-  ASSERT_TRUE(h.lab->start());
-  FakeDsuServer dsu;
-  LabClient client;
-  ASSERT_TRUE(client.connect(h.port()));
-  client.waitForType("kestrune_endpoints");
+  LabSession session;
+  LabHarness& h = session.h;
+  FakeDsuServer& dsu = session.dsu;
+  LabClient& client = session.client;
 
   client.send({{"type", "connect"}, {"host", "  127.0.0.1 "}, {"port", dsu.port() + 0.9}, {"slot", 7}});
   const auto first = dsu.waitForCount(4);
@@ -331,12 +349,9 @@ TEST(TelemetryLabSocket, ConnectSubscribesBySlotEverySecondUntilDisconnect) {
 }
 
 TEST(TelemetryLabSocket, MalformedCommandsApplyOnlyWhatCameBeforeTheFirstBadValue) {
-  LabHarness h;
-  ASSERT_TRUE(h.lab->start());
-  FakeDsuServer dsu;
-  LabClient client;
-  ASSERT_TRUE(client.connect(h.port()));
-  client.waitForType("kestrune_endpoints");
+  LabSession session;
+  FakeDsuServer& dsu = session.dsu;
+  LabClient& client = session.client;
   const std::string port = std::to_string(dsu.port());
   client.send({{"type", "connect"}, {"port", dsu.port()}});
   client.waitForType("udp_event");
@@ -360,15 +375,11 @@ TEST(TelemetryLabSocket, MalformedCommandsApplyOnlyWhatCameBeforeTheFirstBadValu
 }
 
 TEST(TelemetryLabSocket, RumbleIsClampedAndStoppedAfterItsDuration) {
-  LabHarness h;
-  ASSERT_TRUE(h.lab->start());
-  FakeDsuServer dsu;
-  LabClient client;
-  ASSERT_TRUE(client.connect(h.port()));
-  client.waitForType("kestrune_endpoints");
-  client.send({{"type", "connect"}, {"port", dsu.port()}, {"slot", 2}});
-  dsu.waitForCount(4);
-  client.send({{"type", "disconnect"}});  // keep the periodic subscription out of the way
+  LabSession session;
+  LabHarness& h = session.h;
+  FakeDsuServer& dsu = session.dsu;
+  LabClient& client = session.client;
+  session.targetDsuServer(2);
   const size_t before = 4;
 
   client.send({{"type", "send_rumble"}, {"leftMotor", 300}, {"rightMotor", -4}, {"durationMs", 250}});
@@ -409,15 +420,10 @@ TEST(TelemetryLabSocket, RumbleIsClampedAndStoppedAfterItsDuration) {
 }
 
 TEST(TelemetryLabSocket, CustomDatagramsAndBinaryFramesGoOutAsGiven) {
-  LabHarness h;
-  ASSERT_TRUE(h.lab->start());
-  FakeDsuServer dsu;
-  LabClient client;
-  ASSERT_TRUE(client.connect(h.port()));
-  client.waitForType("kestrune_endpoints");
-  client.send({{"type", "connect"}, {"port", dsu.port()}});
-  dsu.waitForCount(4);
-  client.send({{"type", "disconnect"}});
+  LabSession session;
+  FakeDsuServer& dsu = session.dsu;
+  LabClient& client = session.client;
+  session.targetDsuServer();
 
   client.send({{"type", "send_custom_udp"}, {"format", "hex"}, {"payload", "44 53-55:5"}});
   client.send({{"type", "send_custom_udp"}, {"format", "hex"}, {"payload", "zz"}});
@@ -438,15 +444,11 @@ TEST(TelemetryLabSocket, CustomDatagramsAndBinaryFramesGoOutAsGiven) {
 }
 
 TEST(TelemetryLabSocket, PingAnswerReportsItsRoundTripBeforeTheForwardedDatagram) {
-  LabHarness h;
-  ASSERT_TRUE(h.lab->start());
-  FakeDsuServer dsu;
-  LabClient client;
-  ASSERT_TRUE(client.connect(h.port()));
-  client.waitForType("kestrune_endpoints");
-  client.send({{"type", "connect"}, {"port", dsu.port()}, {"slot", 1}});
-  dsu.waitForCount(4);
-  client.send({{"type", "disconnect"}});
+  LabSession session;
+  LabHarness& h = session.h;
+  FakeDsuServer& dsu = session.dsu;
+  LabClient& client = session.client;
+  session.targetDsuServer(1);
 
   const auto unsolicited = DsuPacketBuilder::buildMotorInfoResponse(5, 2, 2, true, 0xABCD, 1);
   dsu.send(unsolicited, static_cast<uint16_t>(client.waitForType("udp_socket_bound")[0]["localPort"].get<int>()));
@@ -481,12 +483,9 @@ TEST(TelemetryLabSocket, PingAnswerReportsItsRoundTripBeforeTheForwardedDatagram
 }
 
 TEST(TelemetryLabSocket, NamesAreLookedUpAsIpv4AndOnlyLoopbackOrListedHostsAreReached) {
-  LabHarness h;
-  ASSERT_TRUE(h.lab->start());
-  FakeDsuServer dsu;
-  LabClient client;
-  ASSERT_TRUE(client.connect(h.port()));
-  client.waitForType("kestrune_endpoints");
+  LabSession session;
+  FakeDsuServer& dsu = session.dsu;
+  LabClient& client = session.client;
 
   client.send({{"type", "connect"}, {"host", "localhost"}, {"port", dsu.port()}});
   const auto sent = dsu.waitForCount(4);
