@@ -109,6 +109,7 @@ TEST(TelemetryLabHttp, RefusesForeignHostsAndForeignWebSocketOrigins) {
       {"127.0.0.1:" + std::to_string(h.port() ^ 1), "", 403},
       {"127.0.0.1:" + port, upgrade + "Origin: http://evil.example\r\n", 403},
       {"127.0.0.1:" + port, upgrade + "Origin: http://127.0.0.1:" + std::to_string(h.port() ^ 1) + "\r\n", 403},
+      {"127.0.0.1:" + port, "Upgrade: websocket\r\nConnection: Upgrade\r\n", 400},  // no key: a failed upgrade
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host + " / " + c.extra);
