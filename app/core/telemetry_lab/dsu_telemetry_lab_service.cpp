@@ -304,6 +304,7 @@ class DsuTelemetryLabService::Connection {
     host_ = trimmed(host.get<std::string>());
     if (host_.empty()) host_ = kLoopback;
     resolvedAddress_.reset();
+    pendingSends_.clear();  // meant for the previous target
     const auto port = integerOf(valueOr(command, "port", kDefaultTargetPort), 1, 65535, false);
     if (!port) return;
     port_ = static_cast<int>(*port);
@@ -516,11 +517,12 @@ void DsuTelemetryLabService::handleRequest(SoupServerMessage* message, const cha
 void DsuTelemetryLabService::serveStaticAsset(SoupServerMessage* message, const std::string& requestPath) {
   // The path arrives still percent-encoded. An encoded "/", "\" or NUL is never a file of the lab.
   gchar* decoded = g_uri_unescape_string(requestPath.c_str(), "/\\");
-  std::string path = decoded ? decoded : requestPath;
+  const bool decodable = decoded != nullptr;
+  std::string path = decodable ? decoded : requestPath;
   g_free(decoded);
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty() || (path.find('.') == std::string::npos && path != "index.html")) path = "index.html";
-  if (!decoded || hasParentSegment(path) || path.find('\\') != std::string::npos) {
+  if (!decodable || hasParentSegment(path) || path.find('\\') != std::string::npos) {
     respondNotFound(message, path);
     return;
   }
