@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include "app/core/di/service_registry.h"
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/theme/theme_controller.h"
 #include "core/src/localization/app_strings.h"
@@ -65,8 +64,6 @@ TelemetryLabTabPage::EndpointChip::EndpointChip(const TelemetryLabTargetEndpoint
   add(row);
   show_all();
 }
-
-TelemetryLabTabPage::TelemetryLabTabPage() : TelemetryLabTabPage(getIt().get<TelemetryLabCubit>()) {}
 
 TelemetryLabTabPage::TelemetryLabTabPage(std::shared_ptr<TelemetryLabCubit> cubit, UrlOpener opener)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), cubit_(std::move(cubit)), opener_(std::move(opener)) {

@@ -25,9 +25,7 @@ class TelemetryLabTabPage : public Gtk::Box {
   using UrlOpener = std::function<void(const std::string& url)>;
   static void openInDefaultBrowser(const std::string& url);
 
-  // The state holder from the service registry (created there on first use).
-  TelemetryLabTabPage();
-  TelemetryLabTabPage(std::shared_ptr<TelemetryLabCubit> cubit, UrlOpener opener = openInDefaultBrowser);
+  explicit TelemetryLabTabPage(std::shared_ptr<TelemetryLabCubit> cubit, UrlOpener opener = openInDefaultBrowser);
   ~TelemetryLabTabPage() override;
 
   // Shows `state` (the page follows its state holder by itself; tests may show any state).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/router/app_routes.h"
 #include "app/features/telemetry_lab/telemetry_lab_registration.h"
 #include "tests/app/telemetry_lab/lab_test_support.h"
 
@@ -74,14 +75,13 @@ TEST(TelemetryLabCubit, EndpointRecordsFallBackToDefaultsKeyByKey) {
   EXPECT_EQ(TelemetryLabTargetEndpoint::fromJson(nlohmann::ordered_json::array()), TelemetryLabTargetEndpoint{});
 }
 
-TEST(TelemetryLabRegistration, StartsTheServerAtOnceAndMakesTheStateHolderOnFirstUse) {
+TEST(TelemetryLabRegistration, StartsTheServerAtOnceAndMakesTheStateHolderAndPageOnFirstUse) {
   room_test::RoomHarness room;
   ServiceRegistry registry;
   registry.registerSingleton<PairingRoomService>(
       std::shared_ptr<PairingRoomService>(room.room.get(), [](PairingRoomService*) {}));
-  DsuTelemetryLabService::Options options;
-  options.preferredPort = 0;
-  registerTelemetryLab(registry, options);
+  registry.registerSingleton<RouteTable>(std::make_shared<RouteTable>());
+  registerTelemetryLab(registry, ShellEnvironment{}, /*preferredPort=*/0);
 
   auto lab = registry.get<DsuTelemetryLabService>();
   EXPECT_TRUE(lab->isBound()) << "serving before anything is shown";
@@ -90,6 +90,7 @@ TEST(TelemetryLabRegistration, StartsTheServerAtOnceAndMakesTheStateHolderOnFirs
   auto cubit = registry.get<TelemetryLabCubit>();
   EXPECT_EQ(cubit->state().bridgePort, lab->port());
   EXPECT_EQ(registry.get<TelemetryLabCubit>(), cubit);
+  EXPECT_NE(registry.get<RouteTable>()->page(AppRouteId::telemetryLab), nullptr) << "the tab has its page";
   cubit.reset();
   lab.reset();
   registry.reset();
