@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/router/app_router.h"
+#include "app/features/telemetry_lab/telemetry_lab_registration.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/telemetry_lab/lab_test_support.h"
 
@@ -109,6 +111,26 @@ TEST(TelemetryLabTabPage, NothingOpensWhileTheServerIsNotRunning) {
   click(t.page->openBrowserChip());
   click(t.page->openLabChip());
   EXPECT_TRUE(t.opened.empty());
+}
+
+TEST(TelemetryLabTabPage, IsThePageOfItsRoute) {
+  room_test::RoomHarness room;
+  ServiceRegistry registry;
+  registry.registerSingleton<PairingRoomService>(
+      std::shared_ptr<PairingRoomService>(room.room.get(), [](PairingRoomService*) {}));
+  auto routes = std::make_shared<RouteTable>();
+  registry.registerSingleton<RouteTable>(routes);
+  registerTelemetryLab(registry, ShellEnvironment{}, /*preferredPort=*/0);
+  {
+    AppRouter router(routes, "/telemetry-lab");
+    Stage stage(router.widget(), 1100, 560);
+    auto* page = dynamic_cast<TelemetryLabTabPage*>(router.currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->statusDotIsGreen());
+    EXPECT_NE(page->headerText().find(std::to_string(registry.get<DsuTelemetryLabService>()->port())),
+              std::string::npos);
+  }
+  registry.reset();
 }
 
 }  // namespace
