@@ -72,6 +72,9 @@ inline constexpr IconGlyph warning = g(0xE002);
 inline constexpr IconGlyph deleteForever = g(0xE872);
 inline constexpr IconGlyph add = g(0xE145);
 inline constexpr IconGlyph chevronRight = g(0xE5CC);
+inline constexpr IconGlyph systemUpdate = g(0xE62A);
+inline constexpr IconGlyph restartAlt = g(0xF053);
+inline constexpr IconGlyph download = g(0xF090);
 }  // namespace MaterialIcons
 
 // "assets/flags/<code>.svg" for the nine languages; whole codes only, any case.
