@@ -192,10 +192,13 @@ void AppUpdateCubit::readLastInstallResult() {
   if (!text) return;
   g_unlink(env_.resultFile.c_str());
   const auto result = nlohmann::json::parse(*text, nullptr, false);
-  if (!result.is_object() || result.value("applied", false)) return;
+  auto textOf = [&](const char* key) {
+    return result.contains(key) && result[key].is_string() ? result[key].get<std::string>() : std::string();
+  };
+  if (!result.is_object() || (result.contains("applied") && result["applied"] == true)) return;
   lastInstallFailed_ = true;
-  const std::string version = result.value("version", std::string());
-  const std::string message = result.value("message", std::string());
+  const std::string version = textOf("version");
+  const std::string message = textOf("message");
   emitChange({.status = AppUpdateStatus::error,
               .errorMessage = "The update to v" + version + " was not installed: " + message});
 }
