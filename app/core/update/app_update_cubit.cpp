@@ -82,6 +82,11 @@ void runOffLoop(std::function<std::string()> work, std::function<void(std::strin
   g_object_unref(task);
 }
 
+// Downloads ask every cache on the way for a fresh copy.
+std::vector<std::pair<std::string, std::string>> noCacheHeaders() {
+  return {{"cache-control", "no-cache, no-store, must-revalidate"}, {"pragma", "no-cache"}};
+}
+
 void removeAll(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     std::error_code ignored;
@@ -155,6 +160,17 @@ std::optional<AppUpdateState> AppUpdateCubit::fromJson(const nlohmann::json& jso
 }
 
 nlohmann::json AppUpdateCubit::toJson(const AppUpdateState& state) { return state.toJson(); }
+
+UpdateFetchOptions AppUpdateCubit::fetchOptions(std::vector<std::pair<std::string, std::string>> headers,
+                                                std::chrono::milliseconds idleTimeout, std::uint64_t maxBytes) const {
+  headers.insert(headers.begin(), {"user-agent", release_names::kUserAgent});
+  return {.headers = std::move(headers),
+          .connectTimeout = env_.connectTimeout,
+          .idleTimeout = idleTimeout,
+          .maxBytes = maxBytes,
+          .caFile = env_.caFile,
+          .allowLoopbackHttp = env_.allowLoopbackHttp};
+}
 
 void AppUpdateCubit::emitChange(const AppUpdateStateChange& change) {
   if (!isClosed()) emit(state().copyWith(change));
@@ -275,12 +291,7 @@ void AppUpdateCubit::checkEndpoint(bool silent, const Config& config, AppUpdateS
     endCheckWithoutResult(silent, before);
     return;
   }
-  UpdateFetchOptions options{.headers = {{"user-agent", release_names::kUserAgent}, {"accept", "application/vnd.github+json"}},
-                             .connectTimeout = env_.connectTimeout,
-                             .idleTimeout = env_.connectTimeout,
-                             .maxBytes = kAnswerMaxBytes,
-                             .caFile = env_.caFile,
-                             .allowLoopbackHttp = env_.allowLoopbackHttp};
+  auto options = fetchOptions({{"accept", "application/vnd.github+json"}}, env_.connectTimeout, kAnswerMaxBytes);
   auto alive = aliveCheck();
   fetches_.push_back(UpdateFetch::start(endpoint, std::move(options), nullptr,
                                         [this, alive, silent, before, config](UpdateFetchResult result) {
@@ -368,15 +379,8 @@ void AppUpdateCubit::startDownload(const std::string& baseUrl, bool autoRestart)
   const std::string folder = made;
   g_free(made);
   const std::string packagePath = folder + "/" + downloadFileName(installKind());
-  UpdateFetchOptions options{.headers = {{"user-agent", release_names::kUserAgent},
-                                         {"cache-control", "no-cache, no-store, must-revalidate"},
-                                         {"pragma", "no-cache"}},
-                             .connectTimeout = env_.connectTimeout,
-                             .idleTimeout = env_.downloadIdleTimeout,
-                             .maxBytes = env_.maxPackageBytes,
-                             .targetFile = packagePath,
-                             .caFile = env_.caFile,
-                             .allowLoopbackHttp = env_.allowLoopbackHttp};
+  auto options = fetchOptions(noCacheHeaders(), env_.downloadIdleTimeout, env_.maxPackageBytes);
+  options.targetFile = packagePath;
   auto alive = aliveCheck();
   auto progress = [this, alive](std::uint64_t received, std::uint64_t total) {
     if (!alive() || total == 0) return;
@@ -408,12 +412,7 @@ void AppUpdateCubit::fetchCompanions(const std::string& url, const std::string& 
   auto companions = std::make_shared<Companions>();
   auto alive = aliveCheck();
   auto fetchOne = [&](const char* suffix, std::optional<std::string> Companions::*slot) {
-    UpdateFetchOptions options{.headers = {{"user-agent", release_names::kUserAgent}, {"cache-control", "no-cache"}},
-                               .connectTimeout = env_.connectTimeout,
-                               .idleTimeout = env_.downloadIdleTimeout,
-                               .maxBytes = kCompanionMaxBytes,
-                               .caFile = env_.caFile,
-                               .allowLoopbackHttp = env_.allowLoopbackHttp};
+    auto options = fetchOptions(noCacheHeaders(), env_.downloadIdleTimeout, kCompanionMaxBytes);
     const std::string address = companionUrl(url, suffix);
     fetches_.push_back(UpdateFetch::start(address, std::move(options), nullptr,
                                           [=, this](UpdateFetchResult result) {

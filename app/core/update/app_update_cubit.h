@@ -73,6 +73,9 @@ class AppUpdateCubit : public HydratedCubit<AppUpdateState> {
  private:
   using Config = std::map<std::string, std::string>;
   void emitChange(const AppUpdateStateChange& change);
+  // Every request of the updater: its user agent, the answer time-out and the trusted authorities.
+  UpdateFetchOptions fetchOptions(std::vector<std::pair<std::string, std::string>> headers,
+                                  std::chrono::milliseconds idleTimeout, std::uint64_t maxBytes) const;
   void fetchRemoteConfig(std::function<void(Config)> then);
   // The package address when the release names none; empty when none can be formed.
   std::string fallbackAssetUrl(const Config& config) const;
