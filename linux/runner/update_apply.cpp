@@ -24,7 +24,15 @@ namespace {
 constexpr int kWaitChecks = 75;            // 30 s in all
 constexpr unsigned kWaitStepMicros = 400000;
 
-bool processAlive(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+// A process that has ended but is not yet collected by its parent (a zombie) counts as ended.
+bool processAlive(long pid) {
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return !(close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z');
+}
 
 void writeResult(const std::string& path, const std::string& version, bool applied, const std::string& message) {
   if (path.empty()) return;

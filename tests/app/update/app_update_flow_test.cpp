@@ -214,7 +214,11 @@ TEST_F(UpdaterFlowTest, PackageFromTheScriptUpdatesAnInstalledCopyEndToEnd) {
   server_.serve(std::string(kPackagePath) + ".sig", {.body = testing::readFile(out + "/" + name + ".sig")});
   serveEndpoint("v1.2.0", server_.base() + kPackagePath);
 
+  // The program "exits" as a zombie its parent has not collected yet: that counts as gone.
+  const pid_t exited = fork();
+  if (exited == 0) _exit(0);
   auto e = environment();
+  e.processId = exited;
   e.releasePublicKey = testing::readFile(publicKey);
   e.spawnDetached = nullptr;  // the real detached start
   auto& cubit = start(e);
@@ -228,12 +232,14 @@ TEST_F(UpdaterFlowTest, PackageFromTheScriptUpdatesAnInstalledCopyEndToEnd) {
   cubit.restartToApplyUpdate();
   EXPECT_EQ(cubit.state().status, AppUpdateStatus::installing);
   EXPECT_EQ(quits_, 1);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fs::exists(marker) && stagingFolders().empty(); }, 30000));
+  const fs::path downloadFolder = fs::path(*cubit.state().stagedScriptPath).parent_path();
+  ASSERT_TRUE(testing::RunMainLoopUntil(
+      [&] { return fs::exists(marker) && stagingFolders().empty() && !fs::exists(downloadFolder); }, 30000));
   EXPECT_EQ(testing::readFile(marker), program() + "\n") << "the new program starts from the install folder";
   EXPECT_EQ(testing::readFile((install_ / "new.txt").string()), "new\n");
   EXPECT_FALSE(fs::exists(install_ / "old.txt")) << "the old version is swapped out whole, not copied over";
-  EXPECT_FALSE(fs::exists(fs::path(*cubit.state().stagedScriptPath).parent_path())) << "the download folder is removed";
   EXPECT_TRUE(nlohmann::json::parse(testing::readFile(e.resultFile))["applied"].get<bool>());
+  waitpid(exited, nullptr, 0);
 
   // The next start reads the result once and carries on with a silent check.
   auto& next = start(environment());
