@@ -75,6 +75,9 @@ inline constexpr IconGlyph chevronRight = g(0xE5CC);
 inline constexpr IconGlyph systemUpdate = g(0xE62A);
 inline constexpr IconGlyph restartAlt = g(0xF053);
 inline constexpr IconGlyph download = g(0xF090);
+inline constexpr IconGlyph qrCode2 = g(0xE00A);
+inline constexpr IconGlyph errorOutline = g(0xE001);
+inline constexpr IconGlyph infoOutline = g(0xE88F);
 }  // namespace MaterialIcons
 
 // "assets/flags/<code>.svg" for the nine languages; whole codes only, any case.
