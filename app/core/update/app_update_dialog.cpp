@@ -216,6 +216,17 @@ void AppUpdateDialog::rebuild(const AppUpdateState& state) {
   if (!first) card_->entrance().settle();
 }
 
+AppUpdatePrompter::AppUpdatePrompter(std::shared_ptr<AppUpdateCubit> cubit, std::function<CustomDialogHost*()> dialogs)
+    : cubit_(std::move(cubit)), dialogs_(std::move(dialogs)), prompting_(cubit_->state().shouldPromptDialog()) {
+  subscription_ = cubit_->listen([this](const AppUpdateState& state) {
+    const bool prompting = state.shouldPromptDialog();
+    const bool edge = prompting && !prompting_;
+    prompting_ = prompting;
+    if (!edge) return;
+    if (CustomDialogHost* host = dialogs_()) showAppUpdateDialog(*host, cubit_);
+  });
+}
+
 void showAppUpdateDialog(CustomDialogHost& host, std::shared_ptr<AppUpdateCubit> cubit) {
   if (dialogShown || !cubit) return;
   dialogShown = true;

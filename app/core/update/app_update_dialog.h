@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,20 @@ class AppUpdateDialog : public Gtk::Box {
   StreamSubscription subscription_;
   AppUpdateDialogModel model_;
   CustomDialog* card_ = nullptr;
+};
+
+// Shows the update dialog whenever the holder's state starts asking for it (shouldPromptDialog
+// turns from false to true), on the dialog layer `dialogs` finds at that moment; with no layer yet
+// that transition passes without a dialog.
+class AppUpdatePrompter {
+ public:
+  AppUpdatePrompter(std::shared_ptr<AppUpdateCubit> cubit, std::function<CustomDialogHost*()> dialogs);
+
+ private:
+  std::shared_ptr<AppUpdateCubit> cubit_;
+  std::function<CustomDialogHost*()> dialogs_;
+  bool prompting_ = false;
+  StreamSubscription subscription_;
 };
 
 // Shows the update dialog on `host` for `cubit`; does nothing while it is already shown.

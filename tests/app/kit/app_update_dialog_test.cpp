@@ -230,5 +230,35 @@ TEST_F(AppUpdateDialogTest, ConfirmOnAStagedUpdateRestarts) {
   snap("installing");
 }
 
+TEST_F(AppUpdateDialogTest, ThePrompterShowsTheDialogOnlyWhenTheStateStartsAskingForIt) {
+  CustomDialogHost* layer = nullptr;
+  AppUpdatePrompter prompter(cubit_, [&] { return layer; });
+  auto ready = stateOf(AppUpdateStatus::readyToRestart, 1.0);
+
+  cubit_->set(ready);  // no dialog layer yet: this transition passes
+  pump();
+  EXPECT_FALSE(host_.isShowing());
+
+  layer = &host_;
+  ready.releaseNotes = "still ready";
+  cubit_->set(ready);  // asking already: no new transition
+  pump();
+  EXPECT_FALSE(host_.isShowing());
+
+  cubit_->set(stateOf(AppUpdateStatus::downloading, 0.5));
+  cubit_->set(ready);
+  settle();
+  EXPECT_TRUE(host_.isShowing());
+  host_.close();
+  pump();
+
+  ready.dismissedVersion = "1.2.0";
+  cubit_->set(ready);
+  ready.dismissedVersion.reset();
+  cubit_->set(ready);  // the dismissal cleared by a user's check: asking again
+  settle();
+  EXPECT_TRUE(host_.isShowing());
+}
+
 }  // namespace
 }  // namespace kestrune
