@@ -318,8 +318,11 @@ void AppUpdateCubit::checkEndpoint(bool silent, const Config& config, AppUpdateS
 }
 
 void AppUpdateCubit::endCheckWithoutResult(bool silent, AppUpdateStatus before) {
-  // A user's check that finds nothing goes back to where it started, so it never stays in checking.
-  if (!silent && state().status == AppUpdateStatus::checking) emitChange({.status = before});
+  // A user's check that finds nothing goes back to where it started, so it never stays in checking
+  // (an earlier failure, whose text the check cleared, goes back to idle).
+  if (!silent && state().status == AppUpdateStatus::checking) {
+    emitChange({.status = before == AppUpdateStatus::error ? AppUpdateStatus::idle : before});
+  }
 }
 
 void AppUpdateCubit::handleDiscoveredVersion(const ReleaseCandidate& release, bool silent) {
