@@ -248,6 +248,48 @@ TEST_F(UpdaterFlowTest, PackageFromTheScriptUpdatesAnInstalledCopyEndToEnd) {
   EXPECT_NE(next.state().status, AppUpdateStatus::error);
 }
 
+// An AppImage install: the new AppImage is verified, staged next to the running one and renamed
+// over it by its own restart helper (the running AppImage's files vanish when it exits).
+TEST_F(UpdaterFlowTest, AnAppImageIsReplacedByTheNewOneWhichThenStarts) {
+  const fs::path apps = tmp_.path() / "apps";
+  fs::create_directories(apps);
+  const std::string image = (apps / "Kestrune.AppImage").string();
+  testing::writeFile(image, "old image\n", 0755);
+  variables_ = {{"APPIMAGE", image}, {"APPDIR", install_.string()}};  // the program runs from the mount
+  const std::string marker = (tmp_.path() / "launched").string();
+  // The new "AppImage": the real restart helper when asked, otherwise it says it started.
+  const std::string newImage = "#!/bin/sh\nif [ \"$1\" = --apply-update ]; then exec '" + env("KESTRUNE_BUNDLE_DIR") +
+                               "/kestrune_desktop' \"$@\"; fi\necho \"$0\" > '" + marker + "'\n";
+  const std::string path = "/dl/Kestrune-Linux-x86_64.AppImage";
+  testing::publishPackage(server_, path, newImage, keys_);
+  server_.serve(kEndpointPath, {.body = nlohmann::json{{"tag_name", "v1.2.0"},
+                                                       {"assets", {{{"name", "Kestrune-Linux-x86_64.AppImage"},
+                                                                    {"browser_download_url", server_.base() + path}}}}}
+                                            .dump()});
+  auto& cubit = start();
+  cubit.checkForUpdates();
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(cubit.state().status, AppUpdateStatus::readyToRestart) << cubit.state().errorMessage.value_or("");
+  EXPECT_EQ(testing::readFile(image), "old image\n");
+  cubit.restartToApplyUpdate();
+  ASSERT_EQ(spawned_.size(), 1u);
+  const auto& argv = spawned_.front();
+  EXPECT_EQ(fs::path(argv.at(0)).parent_path().parent_path(), apps) << "the helper is the staged AppImage beside the old one";
+
+  std::vector<gchar*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+  args.push_back(nullptr);
+  gint status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fs::exists(marker); }, 30000));
+  EXPECT_EQ(testing::readFile(marker), image + "\n");
+  EXPECT_EQ(testing::readFile(image), newImage);
+  EXPECT_EQ(fs::status(image).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  auto entries = [&] { return std::distance(fs::directory_iterator(apps), fs::directory_iterator()); };
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return entries() == 1; })) << "the staging folder is removed";
+}
+
 TEST_F(UpdaterFlowTest, TheHelperReportsAFailedSwapAndLeavesTheInstallWhole) {
   const fs::path bundle = env("KESTRUNE_BUNDLE_DIR");
   const auto before = snapshot(install_);
