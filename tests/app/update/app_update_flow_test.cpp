@@ -194,16 +194,9 @@ TEST_F(UpdaterFlowTest, PackageFromTheScriptUpdatesAnInstalledCopyEndToEnd) {
   const std::string publicKey = (tmp_.path() / "release.pub").string();
   const std::string out = (tmp_.path() / "out").string();
   const std::string script = env("KESTRUNE_SOURCE_DIR") + "/scripts/package.sh";
-  auto run = [](std::vector<std::string> args) {
-    std::vector<gchar*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    gchar* errors = nullptr;
-    EXPECT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &errors,
-                             &status, nullptr));
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << args[0] << ": " << (errors ? errors : "");
-    g_free(errors);
+  auto run = [](const std::vector<std::string>& args) {
+    std::string errors;
+    EXPECT_TRUE(testing::runProgram(args, &errors)) << args[0] << ": " << errors;
   };
   run({signer, "keygen", secretKey, publicKey});
   run({"/bin/bash", script, "--bundle", newBundle.string(), "--key", secretKey, "--out", out, "--signer", signer});
@@ -248,6 +241,38 @@ TEST_F(UpdaterFlowTest, PackageFromTheScriptUpdatesAnInstalledCopyEndToEnd) {
   EXPECT_NE(next.state().status, AppUpdateStatus::error);
 }
 
+TEST_F(UpdaterFlowTest, PackageScriptRefusesBundlesItCannotShipSafely) {
+  const std::string signer = env("KESTRUNE_BUILD_DIR") + "/tools/bin/kestrune_release_sign";
+  const std::string key = (tmp_.path() / "release.key").string();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+  };
+  const Case cases[] = {
+      {"a symbolic link", [](const fs::path& b) { fs::create_symlink("/etc", b / "lib" / "etc"); }},
+      {"no version", [](const fs::path& b) { fs::remove(b / "data" / "version"); }},
+      {"a version that is not one", [](const fs::path& b) { testing::writeFile((b / "data" / "version").string(), "1.2; rm -rf /\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bundle = tmp_.path() / "bundle";
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "data");
+    fs::create_directories(bundle / "lib");
+    testing::writeFile((bundle / "kestrune_desktop").string(), "#!/bin/sh\n", 0755);
+    testing::writeFile((bundle / "data" / "version").string(), "1.2.0\n");
+    c.spoil(bundle);
+    std::vector<std::string> args = {"/bin/bash", env("KESTRUNE_SOURCE_DIR") + "/scripts/package.sh", "--bundle",
+                                     bundle.string(), "--key", key, "--out", (tmp_.path() / "out").string(),
+                                     "--signer", signer};
+    if (!fs::exists(key)) ASSERT_TRUE(testing::runProgram({signer, "keygen", key, key + ".pub"}));
+    std::string errors;
+    EXPECT_FALSE(testing::runProgram(args, &errors));
+    EXPECT_NE(errors.find("package.sh: "), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(tmp_.path() / "out")) << "nothing is written";
+  }
+}
+
 // An AppImage install: the new AppImage is verified, staged next to the running one and renamed
 // over it by its own restart helper (the running AppImage's files vanish when it exits).
 TEST_F(UpdaterFlowTest, AnAppImageIsReplacedByTheNewOneWhichThenStarts) {
@@ -276,12 +301,7 @@ TEST_F(UpdaterFlowTest, AnAppImageIsReplacedByTheNewOneWhichThenStarts) {
   const auto& argv = spawned_.front();
   EXPECT_EQ(fs::path(argv.at(0)).parent_path().parent_path(), apps) << "the helper is the staged AppImage beside the old one";
 
-  std::vector<gchar*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
-  args.push_back(nullptr);
-  gint status = 0;
-  ASSERT_TRUE(g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &status, nullptr));
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+  EXPECT_TRUE(testing::runProgram(argv));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fs::exists(marker); }, 30000));
   EXPECT_EQ(testing::readFile(marker), image + "\n");
   EXPECT_EQ(testing::readFile(image), newImage);
@@ -299,12 +319,7 @@ TEST_F(UpdaterFlowTest, TheHelperReportsAFailedSwapAndLeavesTheInstallWhole) {
                                    "--target",                             install_.string(), "--launch",
                                    "/bin/true",                            "--version",      "1.2.0",
                                    "--result",                             result};
-  std::vector<gchar*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  gint status = 0;
-  ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &status, nullptr));
-  EXPECT_FALSE(g_spawn_check_wait_status(status, nullptr));
+  EXPECT_FALSE(testing::runProgram(args));
   EXPECT_EQ(snapshot(install_), before);
 
   auto& cubit = start();

@@ -13,19 +13,10 @@ namespace kestrune::testing {
 
 namespace {
 
-void runOpenssl(const std::vector<std::string>& args) {
-  std::vector<gchar*> argv{const_cast<gchar*>("openssl")};
-  for (const auto& arg : args) argv.push_back(const_cast<gchar*>(arg.c_str()));
-  argv.push_back(nullptr);
-  gint status = 0;
-  gchar* errors = nullptr;
-  GError* error = nullptr;
-  const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr,
-                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-                                    nullptr, nullptr, &errors, &status, &error);
-  ASSERT_TRUE(ran) << (error ? error->message : "");
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "openssl " << args.front() << ": " << (errors ? errors : "");
-  g_free(errors);
+void runOpenssl(std::vector<std::string> args) {
+  args.insert(args.begin(), "openssl");
+  std::string errors;
+  EXPECT_TRUE(runProgram(args, &errors)) << "openssl " << args.at(1) << ": " << errors;
 }
 
 }  // namespace
@@ -180,6 +171,22 @@ std::string makeTarball(const std::vector<TarMember>& members) {
   archive_write_close(writer);
   archive_write_free(writer);
   return bytes;
+}
+
+bool runProgram(const std::vector<std::string>& args, std::string* errors) {
+  std::vector<gchar*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<gchar*>(arg.c_str()));
+  argv.push_back(nullptr);
+  gint status = 0;
+  gchar* output = nullptr;
+  GError* error = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr,
+                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                                    nullptr, nullptr, errors ? &output : nullptr, &status, &error);
+  if (errors) *errors = ran ? (output ? output : "") : (error ? error->message : "");
+  g_free(output);
+  g_clear_error(&error);
+  return ran && g_spawn_check_wait_status(status, nullptr);
 }
 
 std::string sha256Hex(const std::string& bytes) {

@@ -72,6 +72,10 @@ struct TarMember {
 // A gzip tarball of `members`, as bytes.
 std::string makeTarball(const std::vector<TarMember>& members);
 
+// Runs a program (looked up on PATH) to its end; whether it exited with 0. Its error output goes
+// to `errors` when given.
+bool runProgram(const std::vector<std::string>& argv, std::string* errors = nullptr);
+
 std::string sha256Hex(const std::string& bytes);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents, int mode = 0644);
