@@ -13,6 +13,7 @@
 #include <glib.h>
 #include <zlib.h>
 
+#include "core/src/common/bounded_json.h"
 #include "core/src/dsu/crc32.h"
 #include "core/src/layout/json_values.h"
 
@@ -295,9 +296,9 @@ std::string manifestText(const CockpitThemeModel& theme) { return jsonv::dumpTex
 
 std::optional<CockpitThemeModel> themeFromManifestText(std::span<const std::uint8_t> text) {
   // The parser rejects malformed UTF-8 inside texts; elsewhere it is a syntax error.
-  Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return CockpitThemeModel::fromJson(j);
+  auto j = jsonv::readJsonObject<Json>(text, {.maxBytes = kMaxManifestBytes});
+  if (!j) return std::nullopt;
+  return CockpitThemeModel::fromJson(*j.value);
 }
 
 std::span<const std::uint8_t> asBytes(std::string_view s) {

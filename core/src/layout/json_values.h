@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/src/common/bounded_json.h"
+
 namespace kestrune::jsonv {
 
 using Json = nlohmann::ordered_json;
@@ -67,9 +69,11 @@ inline std::string dumpText(const Json& value, int indent = -1) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-// The text form of any JSON value: a text as it is, anything else as its JSON text.
+// The text form of any JSON value: a text as it is, anything else as its JSON text. A value
+// nested deeper than any reader accepts has no text form (writing it would recurse per level).
 inline std::string textForm(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
+  if (!withinDepth(value)) return {};
   return dumpText(value);
 }
 
