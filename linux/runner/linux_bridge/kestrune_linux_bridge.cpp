@@ -186,6 +186,11 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
       .commands = host.commands,
       .deck_worker = std::make_shared<SerialWorker>(),
   };
+  // The deck's keyboard is made (and settles) on the deck worker now, so the first chord does not
+  // wait for it; where uinput is not usable nothing is tried until a deck action asks.
+  if (shared_->backend->CheckReadiness() == DriverReadiness::kReady) {
+    shared_->host.deck_worker->Post([backend = shared_->backend] { backend->PrepareVirtualKeyboard(); });
+  }
   // Stylus presses use the virtual mouse's left button; without it they go out as synthetic
   // events after the real pointer moved. Our own windows carry our process id.
   second_screen_ = std::make_unique<SecondScreenHost>(
