@@ -27,4 +27,9 @@ struct SanitizeOptions {
 // The steps run in the order listed in SanitizeOptions, so the cut applies to what remains.
 std::string Sanitize(std::string_view text, const SanitizeOptions& options);
 
+// `s` without the white space at both ends, as the phone trims: every character with the
+// Unicode White_Space property (no-break and ideographic spaces among them) and the byte order
+// mark, not only ASCII blanks.
+std::string_view trim(std::string_view s);
+
 }  // namespace kestrune::text

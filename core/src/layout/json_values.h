@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/common/bounded_json.h"
+#include "core/src/common/text_sanitize.h"
 
 namespace kestrune::jsonv {
 
@@ -55,14 +56,8 @@ inline int saturateToInt(std::int64_t v) {
   return static_cast<int>(v);
 }
 
-// Text without leading and trailing ASCII blanks and line ends.
-inline std::string_view trimBlank(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kBlank);
-  return s.substr(first, last - first + 1);
-}
+// Text without leading and trailing white space (Unicode's, as the phone trims).
+inline std::string_view trimBlank(std::string_view s) { return text::trim(s); }
 
 // Writes JSON text; text that is not valid UTF-8 is replaced rather than failing.
 inline std::string dumpText(const Json& value, int indent = -1) {

@@ -257,6 +257,7 @@ TEST(KtThemeArchive, FolderNamesAreSanitisedAndNeverEmpty) {
       {"   ", "", "theme"},
       {"..", "x", "__"},
       {"\u00DCber/../x", "x", "_ber____x"},
+      {"\u00A0Neon\u3000", "x", "neon"},
   };
   for (const auto& c : cases) {
     CockpitThemeModel theme;
