@@ -85,6 +85,8 @@ struct RoomState {
   std::uint32_t relayRunId = 0;
   // The ports last handed to the firewall check (room, base relay): asked again only on change.
   std::optional<std::pair<int, int>> firewallPortsAsked;
+  // The firewall's answer for those ports: open, closed, or none until it comes.
+  std::optional<bool> firewallPortsOpen;
 
   // ---- outgoing ----
   LanControlDeduplicator deduplicator;
