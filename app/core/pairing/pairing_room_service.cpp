@@ -319,7 +319,8 @@ void PairingRoomService::tick() {
   }
   sendPhoneKeepAliveSubscriptions();
   tickLanRadar();
-  refreshLiveSystemTelemetry();
+  // Nothing asks the host for telemetry while nothing shows it: it then starts no tools at all.
+  if (connectedSlotCount() > 0 || state_.liveValueViewers > 0) refreshLiveSystemTelemetry();
   // Tables fed from the network age out here as well as where they are read.
   std::erase_if(state_.disconnectCooldowns,
                 [&](const auto& entry) { return current - entry.second >= kDisconnectCooldown; });

@@ -77,6 +77,7 @@ struct RoomState {
     return live;
   }();
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
+  int liveValueViewers = 0;  // screens showing the live deck values
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
   std::optional<bool> virtualGamepadEnabled;
   bool roomSocketReady = false;

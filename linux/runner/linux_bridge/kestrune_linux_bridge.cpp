@@ -201,12 +201,14 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
                                                                   this, nullptr);
   kestrune_bridge_host_system_bridge_api_set_method_handlers(messenger_.get(), nullptr, &kSystemVTable, this,
                                                              nullptr);
-  telemetry_thread_ = std::thread([this] { PollSystemTelemetryLoop(); });
+  shared_->host.telemetry_poller = std::make_shared<TelemetryPoller>(
+      [telemetry = shared_->host.telemetry] { telemetry->PollOnce(); }, kTelemetryPeriod, kTelemetryIdleAfter);
 }
 
 KestruneLinuxBridge::~KestruneLinuxBridge() {
   shared_->stopping.store(true);
-  if (telemetry_thread_.joinable()) telemetry_thread_.join();
+  // Ends a running pass first; answers still waiting for one are dropped.
+  shared_->host.telemetry_poller.reset();
   // Deck actions not started yet are dropped; the one running (a tool or a held chord) ends first.
   shared_->host.deck_worker.reset();
   // Waits for a running capture (its answer is already on its way to the main loop) and ends an
@@ -226,19 +228,6 @@ KestruneLinuxBridge::~KestruneLinuxBridge() {
 
 KestruneBridgeNativeDriverHealth* KestruneLinuxBridge::BuildDriverHealthSnapshot() {
   return DriverHealthSnapshot(shared_->backend.get());
-}
-
-void KestruneLinuxBridge::PollSystemTelemetryLoop() {
-  while (!shared_->stopping.load()) {
-    RefreshTelemetryPass();
-    for (int step = 0; step < kTelemetrySleepSteps && !shared_->stopping.load(); ++step) {
-      std::this_thread::sleep_for(kTelemetrySleepStep);
-    }
-  }
-}
-
-void KestruneLinuxBridge::RefreshTelemetryPass() {
-  if (shared_->host.telemetry) shared_->host.telemetry->PollOnce();
 }
 
 void KestruneLinuxBridge::HandleGetDriverHealth(KestruneBridgeVirtualControllerHostApiResponseHandle* handle,

@@ -113,6 +113,19 @@ TEST_F(HostSystemBridgeTest, SnapshotShowsWhatTheTelemetryThreadRead) {
   EXPECT_TRUE(RunMainLoopUntil([&] { return Snapshot() == want; }));
 }
 
+// Nobody asks: no tool runs. The first request after that gets values read for it, not the
+// cache's start values.
+TEST_F(HostSystemBridgeTest, IdleHostRunsNoToolsAndTheFirstRequestIsAnsweredFresh) {
+  stubs_.Add("wpctl", "echo 'Volume: 0.33 [MUTED]'");
+  stubs_.Add("pactl", "exit 1");
+  stubs_.Add("playerctl", "case \"$1\" in status) echo Paused;; metadata) printf 'Song\\tBand\\tAlbum\\tvlc\\n';; esac");
+  EXPECT_FALSE(RunMainLoopUntil([] { return false; }, 600));
+  EXPECT_TRUE(stubs_.Calls().empty());
+  const app::NativeSystemTelemetrySnapshot want{true, false, "Song", "Band", "Album", "vlc", 33, true, 16};
+  EXPECT_EQ(Snapshot(), want);
+  EXPECT_FALSE(stubs_.Calls().empty());
+}
+
 TEST_F(HostSystemBridgeTest, FirewallAnswersFromAWorkerAndRefusesBadPorts) {
   stubs_.WriteFile("ufw.conf", "ENABLED=yes\n");
   stubs_.Add("ufw", "[ \"$KESTRUNE_STUB_ROOT\" = 1 ] || exit 1\n"
