@@ -180,7 +180,9 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
   shared_->host = HostSystemServices{
       .backend = shared_->backend,
       .telemetry = std::make_shared<SystemTelemetry>(
-          SystemTelemetrySeams{.commands = host.commands, .proc_stat_path = std::move(host.proc_stat)}),
+          SystemTelemetrySeams{.commands = host.commands,
+                               .proc_stat_path = std::move(host.proc_stat),
+                               .media_bus = std::move(host.media_bus)}),
       .firewall = std::make_shared<FirewallRules>(
           FirewallSeams{.commands = host.commands, .ufw_config_path = std::move(host.ufw_config)}),
       .commands = host.commands,

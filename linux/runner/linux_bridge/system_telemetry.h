@@ -1,11 +1,15 @@
 #pragma once
 // Live desktop state for the phones' quick deck: CPU load from /proc/stat, the default audio
 // sink's volume and mute (wpctl first, pactl when PipeWire's tool is absent) and the media player
-// (playerctl). The bridge's telemetry thread refreshes the cache (PollOnce) about every 1.5 s; the
-// deck's volume and media actions refresh it at once. The same tools change volume and mute for those actions.
+// (asked over the session bus, playerctl where there is no bus). The bridge's telemetry poller
+// refreshes the cache (PollOnce) about every 1.5 s while the values are asked for; the deck's
+// volume and media actions refresh it at once. The same tools change volume and mute for those
+// actions.
 //
 // The cache lock is taken only to copy values in or out: never while a program runs or
 // /proc/stat is read, and never together with another lock.
+
+#include <gio/gio.h>
 
 #include <chrono>
 #include <cstdint>
@@ -74,14 +78,29 @@ MediaFields ParseMprisMetadata(std::string_view output);
 
 // ---- The cache and its samplers ----------------------------------------------------------
 
+// The user's session bus (from DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; never one
+// started for the purpose).
+inline constexpr char kUserSessionBus[] = "session";
+
 struct SystemTelemetrySeams {
   std::shared_ptr<CommandRunner> commands = SystemCommandRunner();
   std::string proc_stat_path = "/proc/stat";
+  // Where media players are asked over D-Bus: kUserSessionBus, another bus address, or nowhere
+  // (empty: playerctl is the only source).
+  std::string media_bus = kUserSessionBus;
+};
+
+// What the media player shows: its playback status ("Playing", "Paused", "Stopped", or empty
+// without a player) and, for a playing or paused one, its fields.
+struct MediaReading {
+  std::string status;
+  MediaFields fields;
 };
 
 class SystemTelemetry {
  public:
   explicit SystemTelemetry(SystemTelemetrySeams seams = {});
+  ~SystemTelemetry();
   SystemTelemetry(const SystemTelemetry&) = delete;
   SystemTelemetry& operator=(const SystemTelemetry&) = delete;
 
@@ -107,8 +126,18 @@ class SystemTelemetry {
  private:
   CommandResult RunTool(std::initializer_list<const char*> argv);
   std::string RunForOutput(std::initializer_list<const char*> argv);
+  // The players on the media bus, as playerctl would pick one (the first playing, else the first
+  // paused); nothing when there is no bus to ask, so the tool is asked instead.
+  std::optional<MediaReading> ReadMediaOverDBus();
+  MediaReading ReadMediaWithPlayerctl();
+  // The connection to the media bus, made on first use and again after it closed; none without
+  // a bus. Under bus_mutex_ (apart from the cache lock).
+  GDBusConnection* MediaBus();
 
   const SystemTelemetrySeams seams_;
+
+  std::mutex bus_mutex_;
+  GDBusConnection* media_bus_ = nullptr;
 
   std::mutex telemetry_mutex_;
   TelemetrySnapshot cache_;

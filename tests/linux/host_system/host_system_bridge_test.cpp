@@ -36,7 +36,8 @@ class HostSystemBridgeTest : public ::testing::Test {
                               .clock = std::make_shared<FakeClock>()},
         HostSystemSeams{.commands = SystemCommandRunner(),
                         .proc_stat = stubs_.Path("stat"),
-                        .ufw_config = stubs_.Path("ufw.conf")});
+                        .ufw_config = stubs_.Path("ufw.conf"),
+                        .media_bus = ""});
   }
   ~HostSystemBridgeTest() override {
     bridge_.reset();

@@ -15,7 +15,8 @@ using kestrune::testing::StubPrograms;
 struct TelemetryRig {
   StubPrograms stubs;
   std::string stat_path = stubs.Path("stat");
-  SystemTelemetry telemetry{{.commands = SystemCommandRunner(), .proc_stat_path = stat_path}};
+  // No media bus: the player is asked through playerctl (a stub here).
+  SystemTelemetry telemetry{{.commands = SystemCommandRunner(), .proc_stat_path = stat_path, .media_bus = ""}};
 
   void Stat(const std::string& line) { stubs.WriteFile("stat", line + "\ncpu0 1 1 1 1\nintr 5\n"); }
 };
