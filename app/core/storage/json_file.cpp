@@ -1,7 +1,5 @@
 #include "app/core/storage/json_file.h"
 
-#include "core/src/common/bounded_json.h"
-
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -9,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "core/src/common/bounded_json.h"
 
 namespace kestrune {
 

@@ -74,21 +74,12 @@ constexpr std::string_view kWideSpaces[] = {
     "\u3000", "\uFEFF",
 };
 
-// Bytes of the white space `s` starts (or ends) with, 0 when none.
-std::size_t spaceAtFront(std::string_view s) {
+// Bytes of the white space `s` starts (or, `front` false, ends) with; 0 when none.
+std::size_t spaceAt(std::string_view s, bool front) {
   if (s.empty()) return 0;
-  if (std::string_view(" \t\n\v\f\r").find(s.front()) != std::string_view::npos) return 1;
+  if (std::string_view(" \t\n\v\f\r").find(front ? s.front() : s.back()) != std::string_view::npos) return 1;
   for (std::string_view space : kWideSpaces) {
-    if (s.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::size_t spaceAtBack(std::string_view s) {
-  if (s.empty()) return 0;
-  if (std::string_view(" \t\n\v\f\r").find(s.back()) != std::string_view::npos) return 1;
-  for (std::string_view space : kWideSpaces) {
-    if (s.ends_with(space)) return space.size();
+    if (front ? s.starts_with(space) : s.ends_with(space)) return space.size();
   }
   return 0;
 }
@@ -96,8 +87,8 @@ std::size_t spaceAtBack(std::string_view s) {
 }  // namespace
 
 std::string_view trim(std::string_view s) {
-  while (std::size_t n = spaceAtFront(s)) s.remove_prefix(n);
-  while (std::size_t n = spaceAtBack(s)) s.remove_suffix(n);
+  while (std::size_t n = spaceAt(s, true)) s.remove_prefix(n);
+  while (std::size_t n = spaceAt(s, false)) s.remove_suffix(n);
   return s;
 }
 

@@ -187,6 +187,7 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
           FirewallSeams{.commands = host.commands, .ufw_config_path = std::move(host.ufw_config)}),
       .commands = host.commands,
       .deck_worker = std::make_shared<SerialWorker>(),
+      .telemetry_poller = nullptr,  // made below, once the services exist
   };
   // The deck's keyboard is made (and settles) on the deck worker now, so the first chord does not
   // wait for it; where uinput is not usable nothing is tried until a deck action asks.
