@@ -182,7 +182,8 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
       .telemetry = std::make_shared<SystemTelemetry>(
           SystemTelemetrySeams{.commands = host.commands,
                                .proc_stat_path = std::move(host.proc_stat),
-                               .media_bus = std::move(host.media_bus)}),
+                               .media_bus = std::move(host.media_bus),
+                               .audio_server = std::move(host.audio_server)}),
       .firewall = std::make_shared<FirewallRules>(
           FirewallSeams{.commands = host.commands, .ufw_config_path = std::move(host.ufw_config)}),
       .commands = host.commands,

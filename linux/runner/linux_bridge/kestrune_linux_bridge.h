@@ -43,6 +43,7 @@ struct HostSystemSeams {
   std::string proc_stat = "/proc/stat";
   std::string ufw_config = "/etc/ufw/ufw.conf";
   std::string media_bus = kUserSessionBus;  // see SystemTelemetrySeams
+  std::string audio_server = kUserAudioServer;
 };
 
 class KestruneLinuxBridge {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/common/text_sanitize.h"
+#include "linux/runner/linux_bridge/pulse_volume_watcher.h"
 
 namespace kestrune_bridge {
 namespace {
@@ -109,6 +110,7 @@ MediaFields ParseMprisMetadata(std::string_view output) {
 SystemTelemetry::SystemTelemetry(SystemTelemetrySeams seams) : seams_(std::move(seams)) {}
 
 SystemTelemetry::~SystemTelemetry() {
+  audio_server_.reset();
   if (media_bus_ != nullptr) g_object_unref(media_bus_);
 }
 
@@ -118,16 +120,48 @@ TelemetrySnapshot SystemTelemetry::Snapshot() {
 }
 
 void SystemTelemetry::PollOnce() {
-  RefreshAudioAndCpuSnapshotNow();
+  SampleLinuxCpuUsagePercent();
+  const AudioReading audio = ReadMasterAudio(/*fresh=*/false);
+  {
+    std::lock_guard<std::mutex> lock(telemetry_mutex_);
+    cache_.volume_percent = audio.volume_percent;
+    cache_.is_muted = audio.is_muted;
+  }
   ReadLinuxMprisMedia();
 }
 
 void SystemTelemetry::RefreshAudioAndCpuSnapshotNow() {
   SampleLinuxCpuUsagePercent();
-  const AudioReading audio = ReadLinuxMasterAudio();
+  // Right after a change of our own: the server is asked rather than its announcement awaited.
+  const AudioReading audio = ReadMasterAudio(/*fresh=*/true);
   std::lock_guard<std::mutex> lock(telemetry_mutex_);
   cache_.volume_percent = audio.volume_percent;
   cache_.is_muted = audio.is_muted;
+}
+
+std::shared_ptr<PulseVolumeWatcher> SystemTelemetry::AudioServer() {
+  std::lock_guard<std::mutex> lock(audio_mutex_);
+  if (seams_.audio_server.empty()) return nullptr;
+  if (audio_server_ && !audio_server_->Failed()) return audio_server_;
+  if (audio_server_ && audio_retry_in_-- > 0) return nullptr;
+  audio_server_ = std::make_shared<PulseVolumeWatcher>(
+      seams_.audio_server == kUserAudioServer ? std::string() : seams_.audio_server);
+  audio_server_->WaitUntilSettled(kAudioServerSettle);
+  if (audio_server_->Failed()) {
+    audio_retry_in_ = kAudioServerRetryAfterReads;
+    return nullptr;
+  }
+  return audio_server_;
+}
+
+AudioReading SystemTelemetry::ReadLinuxMasterAudio() { return ReadMasterAudio(/*fresh=*/false); }
+
+AudioReading SystemTelemetry::ReadMasterAudio(bool fresh) {
+  if (std::shared_ptr<PulseVolumeWatcher> server = AudioServer()) {
+    const std::optional<AudioReading> reading = fresh ? server->ReadNow(kCommandTimeout) : server->Reading();
+    if (reading) return *reading;
+  }
+  return ReadMasterAudioWithTools();
 }
 
 int64_t SystemTelemetry::SampleLinuxCpuUsagePercent() {
@@ -147,7 +181,7 @@ int64_t SystemTelemetry::SampleLinuxCpuUsagePercent() {
   return cache_.cpu_usage_percent;
 }
 
-AudioReading SystemTelemetry::ReadLinuxMasterAudio() {
+AudioReading SystemTelemetry::ReadMasterAudioWithTools() {
   if (std::optional<AudioReading> pipewire = ParseWpctlVolume(RunForOutput({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}))) {
     return *pipewire;
   }

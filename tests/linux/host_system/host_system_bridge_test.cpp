@@ -37,7 +37,8 @@ class HostSystemBridgeTest : public ::testing::Test {
         HostSystemSeams{.commands = SystemCommandRunner(),
                         .proc_stat = stubs_.Path("stat"),
                         .ufw_config = stubs_.Path("ufw.conf"),
-                        .media_bus = ""});
+                        .media_bus = "",
+                        .audio_server = ""});
   }
   ~HostSystemBridgeTest() override {
     bridge_.reset();
