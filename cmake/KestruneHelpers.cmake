@@ -32,7 +32,7 @@ set(KESTRUNE_TEST_ENV
   "KESTRUNE_BUNDLE_DIR=${CMAKE_BINARY_DIR}/bundle"
   "KESTRUNE_BUILD_DIR=${CMAKE_BINARY_DIR}"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-  "ASAN_OPTIONS=detect_leaks=1:detect_odr_violation=0"
+  "ASAN_OPTIONS=detect_leaks=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "GSETTINGS_BACKEND=memory"
   "NO_AT_BRIDGE=1")
