@@ -86,8 +86,9 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   // Base: window background, default text, the standard controls' component looks.
   css.rule("window.kit-window, .kit-background", {{"background-color", c.background.css()},
                                                   {"color", c.textPrimary.css()}});
-  css.raw("window.kit-window, window.kit-window * { " +
-          font(AppTypography::bodyBase(ink), AppTypography::bodyBase(ink).size) + " }");
+  // The base font sits on the window alone and reaches its widgets by inheritance, so every class
+  // rule below (one class beats one element name) sets its own style over it.
+  css.raw("window.kit-window { " + font(AppTypography::bodyBase(ink), AppTypography::bodyBase(ink).size) + " }");
   css.rule(".text-displayLg", {{"font-family", "\"Space Grotesk\""}, {"font-size", px(24)}, {"font-weight", "700"}, {"letter-spacing", px(-0.48)}});
   css.rule(".text-headlineMd", {{"font-family", "\"Space Grotesk\""}, {"font-size", px(16)}, {"font-weight", "700"}, {"letter-spacing", px(-0.16)}});
   css.rule(".text-titleMd", {{"font-family", "\"Space Grotesk\""}, {"font-size", px(14)}, {"font-weight", "700"}, {"letter-spacing", px(-0.14)}});
