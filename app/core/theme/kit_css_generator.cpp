@@ -194,6 +194,10 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   css.rule(".kit-dialog", {{"background-color", c.surface.css()}, {"border", "1px solid " + c.border.css()},
                            {"border-radius", px(14)}, {"box-shadow", shadowListCss(theme.shadows().lg)}});
   css.rule(".kit-dialog-body", {{"padding", px(k.r(16))}});
+  // With a button row the body's bottom padding moves below the row, which stays outside the
+  // scrolled part.
+  css.rule(".kit-dialog-body.with-footer", {{"padding-bottom", "0"}});
+  css.rule(".kit-dialog-footer", {{"padding", pad(0, k.r(16), k.r(16), k.r(16))}});
   css.rule(".kit-dialog-icon-tile", {{"background-color", c.surfaceRaised.css()}, {"border-radius", px(8)},
                                      {"min-width", px(k.r(34))}, {"min-height", px(k.r(34))}});
   css.raw(".kit-dialog-title { " + font(AppTypography::titleMd(ink), 14) + " color: " + c.textPrimary.css() + "; }");
