@@ -220,6 +220,9 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   css.raw(".kit-text-field entry { " + font(AppTypography::bodyBase(ink), 11.5) + " }");
   css.rule(".kit-text-field entry selection", {{"background-color", c.accent.withOpacity(0.35).css()}, {"color", c.textPrimary.css()}});
   css.rule(".kit-text-field entry placeholder, .kit-text-field entry.dim-label", {{"color", c.textSecondary.css()}});
+  // The hint lies over the entry, its text where the entry's text starts.
+  css.rule(".kit-text-field .kit-text-field-hint", {{"padding", pad(0, k.w(12), 0, k.w(12))}, {"color", c.textSecondary.css()}});
+  css.raw(".kit-text-field .kit-text-field-hint { " + font(AppTypography::bodyBase(ink), 11.5) + " }");
   css.rule(".kit-text-field .kit-field-icon", {{"min-width", px(k.w(38))}, {"min-height", px(k.h(36))}});
   css.rule(".kit-text-field .kit-field-icon .kit-icon", {{"color", c.textSecondary.css()}});
 

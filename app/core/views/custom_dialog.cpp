@@ -126,6 +126,10 @@ void CustomDialog::get_preferred_width_vfunc(int& minimum, int& natural) const {
   natural = std::max(minimum, px(Len::w(options_.width)));
 }
 
+void CustomDialog::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
 void CustomDialog::handleConfirm() {
   if (options_.onConfirm) options_.onConfirm();
   else closeRequested_.emit(true);

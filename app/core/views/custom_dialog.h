@@ -62,6 +62,7 @@ class CustomDialog : public Gtk::Box {
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
 
  private:
   DialogOptions options_;

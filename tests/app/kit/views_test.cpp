@@ -258,6 +258,13 @@ TEST(CustomDialog, TallContentScrollsWithinTheWindowWhileButtonsStay) {
   const auto narrowCard = narrow.placeOf(wide->card());
   EXPECT_GE(narrowCard.get_x(), 0);
   EXPECT_LE(narrowCard.get_x() + narrowCard.get_width(), 360);
+  // Beside other views in a row it keeps its width too.
+  Gtk::Box row;
+  row.pack_start(*Gtk::make_managed<Gtk::Label>("beside"), Gtk::PACK_SHRINK);
+  CustomDialog inline_({.title = "T", .message = std::string("Short."), .confirmLabel = std::string("OK")});
+  row.pack_start(inline_, Gtk::PACK_SHRINK);
+  Stage inRow(row, 900, 400);
+  EXPECT_EQ(inline_.card().get_allocated_width(), int(std::lround(Len::w(440).resolve())));
 }
 
 TEST(CustomGroupedList, HeaderDividersAndRowTaps) {
@@ -328,6 +335,26 @@ TEST(CustomTextField, PasswordToggleAndCaption) {
   CustomTextField disabled({.label = "Name", .autofillHints = {"name"}, .enabled = false});
   EXPECT_TRUE(disabled.behaviour().autofillHints.empty());
   EXPECT_FALSE(disabled.entry().get_sensitive());
+}
+
+TEST(CustomTextField, HintShowsWhileEmptyAlsoWithFocus) {
+  CustomTextField field({.label = "Display name", .hint = "Your name", .autofocus = true});
+  CustomTextField noHint({.label = "Other"});
+  Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+  box.pack_start(field, Gtk::PACK_SHRINK);
+  box.pack_start(noHint, Gtk::PACK_SHRINK);
+  Stage stage(box, 300, 200);
+  ASSERT_TRUE(field.entry().is_focus());
+  EXPECT_TRUE(field.hint().get_mapped());
+  EXPECT_EQ(field.hint().get_text(), "Your name");
+  EXPECT_GT(field.hint().get_allocated_width(), 20);
+  field.entry().set_text("Mika");
+  stage.layout();
+  EXPECT_FALSE(field.hint().get_visible());
+  field.entry().get_buffer()->set_text("");
+  stage.layout();
+  EXPECT_TRUE(field.hint().get_mapped());
+  EXPECT_FALSE(noHint.hint().get_visible());
 }
 
 TEST(CustomSlider, ClampsAndHighlight) {
