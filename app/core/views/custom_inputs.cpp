@@ -51,6 +51,9 @@ CustomTextField::CustomTextField(TextFieldOptions options)
   entry_.set_invisible_char(U'\u2022');
   entry_.set_has_frame(false);
   entry_.set_alignment(0.0);
+  // The field takes the width its parent gives it; GTK's own minimum of an entry (150 pixels)
+  // would keep two fields from sharing a narrow row.
+  entry_.set_width_chars(4);
   entry_.set_sensitive(options_.enabled);
   entry_.set_activates_default(false);
   hint_.set_text(options_.hint);
