@@ -6,6 +6,7 @@
 #include "app/core/shell/bootstrap.h"
 #include "app/core/state/loading_cubit.h"
 #include "app/core/views/root_navigator.h"
+#include "app/features/onboarding/onboarding_cubit.h"
 
 namespace kestrune {
 
@@ -46,9 +47,10 @@ AppRootView::~AppRootView() {
 }
 
 // The holders in their order; each start call is started and not waited for. Holders of features
-// that are not built yet are skipped (window, permissions, second screen, onboarding, account,
-// settings, home, layout editor); the updater's holder is made by the view itself.
+// that are not built yet are skipped (window, permissions, second screen, account, settings, home,
+// layout editor); the updater's holder is made by the view itself.
 void AppRootView::makeStartCalls(ServiceRegistry& registry) {
+  if (registry.isRegistered<OnboardingCubit>()) registry.get<OnboardingCubit>();
   if (registry.isRegistered<LoadingCubit>()) registry.get<LoadingCubit>();
   if (registry.isRegistered<NativeBridgeCubit>()) registry.get<NativeBridgeCubit>()->initializeBridge();
   if (registry.isRegistered<PairingRoomCubit>()) registry.get<PairingRoomCubit>()->initializeRoom();
