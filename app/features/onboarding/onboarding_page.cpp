@@ -323,7 +323,9 @@ void OnboardingPage::rebuild() {
   fillShowcase(steps);
 
   const int step = shown_.currentStep;
-  stepSwitcher_.setChild(*buildStepView(step), "step_" + std::to_string(step));
+  Gtk::Widget* view = buildStepView(step);
+  stepSwitcher_.setChild(*view, "step_" + std::to_string(step));
+  view->set_halign(Gtk::ALIGN_FILL);  // the switcher starts its children at their natural width
   for (auto* child : footerSlot_.get_children()) footerSlot_.remove(*child);
   footerSlot_.pack_start(*buildFooter(), Gtk::PACK_SHRINK);
   show_all();
@@ -387,11 +389,10 @@ void OnboardingPage::fillShowcase(const std::vector<OnboardingStepInfo>& steps) 
   showcaseColumn_.pack_start(*buildStepTrack(steps), Gtk::PACK_SHRINK);
 
   qr_ = nullptr;
-  if (step == OnboardingState::kLastStep) {
-    showcaseSwitcher_.setChild(*buildQrShowcase(), "qr_showcase");
-  } else {
-    showcaseSwitcher_.setChild(*buildHighlights(), "ecosystem_showcase_" + std::to_string(step));
-  }
+  Gtk::Widget* showcase = step == OnboardingState::kLastStep ? buildQrShowcase() : buildHighlights();
+  showcaseSwitcher_.setChild(*showcase, step == OnboardingState::kLastStep ? std::string("qr_showcase")
+                                                                           : "ecosystem_showcase_" + std::to_string(step));
+  showcase->set_halign(Gtk::ALIGN_FILL);
   showcaseColumn_.pack_start(showcaseSwitcher_, Gtk::PACK_SHRINK);
 
   const OnboardingStatus status = onboardingStatus(room_.connectedPlayers);
