@@ -151,14 +151,72 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     EXPECT_NE(registry.get<PairingRoomCubit>()->state().payload.sessionKey, "INITIALIZING");
     AppRootView* root = bootstrapRootView();
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->router().location(), "/");
+    EXPECT_EQ(root->router().location(), "/onboarding") << "a first start opens the wizard";
     ASSERT_NE(root->router().currentPage(), nullptr);
-    EXPECT_EQ(root->router().currentPage()->get_name(), "room-pairing-page");
+    EXPECT_EQ(root->router().currentPage()->get_name(), "onboarding_page");
 
     // a toast has a window to show in now
     showInfoSnackbar("hello");
     EXPECT_EQ(registry.get<SnackbarService>()->items().size(), 1u);
     resetBootstrap();
+    testing::DrainMainLoop();
+  }
+}
+
+Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (auto* child : container->get_children())
+      if (auto* found = findNamed(*child, name)) return found;
+  return nullptr;
+}
+
+void clickWidget(Gtk::Widget& widget) {
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+    event->button.button = 1;
+    event->button.x = 2;
+    event->button.y = 2;
+    event->button.send_event = TRUE;
+    gtk_widget_event(GTK_WIDGET(widget.gobj()), event);
+    gdk_event_free(event);
+  }
+}
+
+TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyAndEndsOnTheHomePage) {
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    FakeHost host;
+    gtk_window_set_default_size(GTK_WINDOW(host.window), 1080, 680);
+    std::vector<const char*> argv = {nullptr};
+    KestruneEngineContext context = host.Context(argv);
+    ASSERT_EQ(kestrune_app_main(&context), 0);
+    gtk_widget_show(host.window);
+    AppRootView* root = bootstrapRootView();
+    ASSERT_NE(root, nullptr);
+    if (start == 2) {
+      EXPECT_EQ(root->router().location(), "/") << "a finished wizard stays finished";
+      resetBootstrap();
+      testing::DrainMainLoop();
+      break;
+    }
+    ASSERT_EQ(root->router().location(), "/onboarding");
+    for (int click = 0; click < 3; ++click) {
+      ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+        gtk_container_check_resize(GTK_CONTAINER(host.window));
+        auto* next = findNamed(*root, "desktop_onboarding_next_button");
+        return next && next->get_mapped() && next->get_allocated_width() > 1;
+      }));
+      EXPECT_EQ(root->router().location(), "/onboarding");
+      clickWidget(*findNamed(*root, "desktop_onboarding_next_button"));
+      testing::DrainMainLoop();
+    }
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
+    testing::DrainMainLoop();
+    ASSERT_NE(root->router().currentPage(), nullptr);
+    EXPECT_EQ(root->router().currentPage()->get_name(), "room-pairing-page");
+    resetBootstrap();  // flushes the store, as quitting does
     testing::DrainMainLoop();
   }
 }
