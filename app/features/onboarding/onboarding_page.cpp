@@ -1,6 +1,7 @@
 #include "app/features/onboarding/onboarding_page.h"
 
 #include <cmath>
+#include <utility>
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
@@ -105,16 +106,36 @@ class WidthCap : public Gtk::Box {
   int cap_;
 };
 
-// One node of the step track: a circle with the step's number, or a check mark once finished.
+// Runs `onFrame` from 0 to 1 over the theme's medium duration on the emphasized curve, or jumps
+// to 1 at once when there is nothing to animate or motion is off.
+void animateChange(Tween& tween, Gtk::Widget& widget, bool changed, std::function<void(double)> onFrame) {
+  const auto duration = ThemeController::instance().durations().standard;
+  if (!changed || !kitMotionEnabled(duration)) {
+    onFrame(1.0);
+    return;
+  }
+  onFrame(0.0);
+  tween.start(widget, duration, MotionCurve::emphasized, std::move(onFrame));
+}
+
+// One node of the step track: a circle with the step's number, or a check mark once finished. Its
+// colours move from the look it had on the step shown before.
 class StepNode : public Gtk::DrawingArea {
  public:
-  StepNode(int index, StepNodeLook look, Argb accent, const std::string& tooltip, std::function<void()> onTap)
-      : index_(index), look_(look), accent_(accent), onTap_(std::move(onTap)) {
+  StepNode(int index, StepNodeLook from, StepNodeLook look, Argb fromAccent, Argb accent, const std::string& tooltip,
+           std::function<void()> onTap)
+      : index_(index), look_(look), onTap_(std::move(onTap)) {
     const int side = px(Len::r(26));
     set_size_request(side, side);
     set_valign(Gtk::ALIGN_CENTER);
     set_tooltip_text(tooltip);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    const Paint start = paintOf(from, fromAccent), end = paintOf(look, accent);
+    animateChange(tween_, *this, !(from == look && fromAccent == accent), [this, start, end](double t) {
+      paint_ = {lerpArgb(start.fill, end.fill, t), lerpArgb(start.border, end.border, t),
+                start.borderWidth + (end.borderWidth - start.borderWidth) * t};
+      queue_draw();
+    });
   }
   StepNodeLook look() const { return look_; }
 
@@ -134,13 +155,12 @@ class StepNode : public Gtk::DrawingArea {
     const auto& c = colors();
     const double side = std::min(get_allocated_width(), get_allocated_height());
     const double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0;
-    const double border = look_ == StepNodeLook::upcoming ? std::max(1.0, Len::r(1.2).resolve()) : 0.0;
+    const double border = paint_.borderWidth;
     cr->arc(cx, cy, side / 2.0 - border / 2.0, 0, 2 * M_PI);
-    const Argb fill = look_ == StepNodeLook::finished ? c.green : look_ == StepNodeLook::current ? accent_ : c.surface;
-    setSourceArgb(cr, fill);
-    if (border > 0) {
+    setSourceArgb(cr, paint_.fill);
+    if (border > 0.01) {
       cr->fill_preserve();
-      setSourceArgb(cr, c.border);
+      setSourceArgb(cr, paint_.border);
       cr->set_line_width(border);
       cr->stroke();
     } else {
@@ -162,21 +182,52 @@ class StepNode : public Gtk::DrawingArea {
   }
 
  private:
+  struct Paint {
+    Argb fill, border;
+    double borderWidth = 0;
+  };
+  static Paint paintOf(StepNodeLook look, Argb accent) {
+    const auto& c = colors();
+    switch (look) {
+      case StepNodeLook::finished: return {c.green, c.green, 0};
+      case StepNodeLook::current: return {accent, accent, 0};
+      case StepNodeLook::upcoming: break;
+    }
+    return {c.surface, c.border, std::max(1.0, Len::r(1.2).resolve())};
+  }
+
   int index_;
   StepNodeLook look_;
-  Argb accent_;
   std::function<void()> onTap_;
+  Paint paint_;
+  Tween tween_;
 };
 
-// A connector bar between two nodes.
-Gtk::Widget* connector(bool done) {
-  auto* bar = Gtk::make_managed<Gtk::Box>();
-  bar->set_size_request(-1, std::max(1, px(Len::h(2))));
-  bar->set_valign(Gtk::ALIGN_CENTER);
-  bar->set_hexpand(true);
-  overrideWidgetCss(*bar, "background-color: " + (done ? colors().green : colors().border).css() + ";");
-  return bar;
-}
+// A connector bar between two nodes, green once the step before it is finished.
+class TrackConnector : public Gtk::DrawingArea {
+ public:
+  TrackConnector(bool wasDone, bool done) {
+    set_size_request(-1, std::max(1, px(Len::h(2))));
+    set_valign(Gtk::ALIGN_CENTER);
+    set_hexpand(true);
+    const Argb start = wasDone ? colors().green : colors().border, end = done ? colors().green : colors().border;
+    animateChange(tween_, *this, wasDone != done, [this, start, end](double t) {
+      color_ = lerpArgb(start, end, t);
+      queue_draw();
+    });
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    setSourceArgb(cr, color_);
+    cr->paint();
+    return true;
+  }
+
+ private:
+  Argb color_;
+  Tween tween_;
+};
 
 Gtk::Box* stepViewColumn(const std::string& title, const std::string& subtitle) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
@@ -203,6 +254,7 @@ OnboardingPage::OnboardingPage(OnboardingPageDeps deps)
   set_name("onboarding_page");
   get_style_context()->add_class("kit-background");
   shown_ = deps_.onboarding->state();
+  trackStep_ = shown_.currentStep;
   room_ = roomView();
   look_ = ThemeController::instance().theme();
 
@@ -413,12 +465,17 @@ Gtk::Widget* OnboardingPage::buildStepTrack(const std::vector<OnboardingStepInfo
                                 std::to_string(px(Len::w(12))) + "px;");
   auto* nodes = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(Len::w(6)));
   auto onboarding = deps_.onboarding;
+  // Colours move from the step the track showed before.
+  const int before = std::exchange(trackStep_, current);
   for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
-    auto* node = Gtk::make_managed<StepNode>(i, stepNodeLook(i, current), accent, steps[i].title,
-                                             [onboarding, i] { onboarding->setStep(i); });
+    auto* node = Gtk::make_managed<StepNode>(i, stepNodeLook(i, before), stepNodeLook(i, current), stepAccent(before),
+                                             accent, steps[i].title, [onboarding, i] { onboarding->setStep(i); });
     node->set_name("desktop_onboarding_step_tab_" + std::to_string(i));
     nodes->pack_start(*node, Gtk::PACK_SHRINK);
-    if (i + 1 < static_cast<int>(steps.size())) nodes->pack_start(*connector(connectorDone(i, current)), Gtk::PACK_EXPAND_WIDGET);
+    if (i + 1 < static_cast<int>(steps.size())) {
+      nodes->pack_start(*Gtk::make_managed<TrackConnector>(connectorDone(i, before), connectorDone(i, current)),
+                        Gtk::PACK_EXPAND_WIDGET);
+    }
   }
   track->pack_start(*nodes, Gtk::PACK_SHRINK);
 

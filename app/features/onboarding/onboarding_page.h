@@ -80,6 +80,7 @@ class OnboardingPage : public Gtk::Box {
 
   OnboardingPageDeps deps_;
   OnboardingState shown_;
+  int trackStep_ = 0;  // the step the step track shows
   RoomView room_;
   AppTheme look_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -123,12 +123,17 @@ class OnboardingScreenTest : public ::testing::Test {
     settle();
   }
   void shot(const char* name) { testing::saveWindowShot(*window, name); }
+  // The window drawn at three times its size, as a screen with that many pixels per unit shows it:
+  // the room's long pairing text makes small modules that a capture at 1:1 blurs.
   std::string windowPng(const std::string& name) {
-    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window->get_allocated_width(),
-                                               window->get_allocated_height());
+    constexpr int kScale = 3;
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window->get_allocated_width() * kScale,
+                                               window->get_allocated_height() * kScale);
     auto cr = Cairo::Context::create(surface);
+    cr->scale(kScale, kScale);
     gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
-    const std::string path = dir / (name + ".png");
+    const char* keep = std::getenv("KESTRUNE_SHOT_DIR");
+    const std::string path = keep ? std::string(keep) + "/" + name + ".png" : dir / (name + ".png");
     surface->write_to_png(path);
     return path;
   }
