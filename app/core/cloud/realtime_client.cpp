@@ -138,6 +138,7 @@ void RealtimeClient::connect() {
     return;
   }
   connecting_ = true;
+  ++dials_;
   auto* weak = new std::weak_ptr<RealtimeClient>(weak_from_this());
   soup_session_websocket_connect_async(
       session_, message, nullptr, nullptr, G_PRIORITY_DEFAULT, cancellable_,

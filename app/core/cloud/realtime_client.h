@@ -74,6 +74,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
 
   bool isConnected() const { return connection_ != nullptr; }
   int connectionCount() const { return connections_; }
+  int dialCount() const { return dials_; }
 
  private:
   friend class RealtimeChannel;
@@ -102,6 +103,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   bool connecting_ = false;
   int attempts_ = 0;
   int connections_ = 0;
+  int dials_ = 0;
   long long ref_ = 0;
   std::optional<std::string> pendingHeartbeat_;
   SourceHandle heartbeatTimer_;
