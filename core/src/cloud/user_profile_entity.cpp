@@ -159,7 +159,8 @@ std::string ProfileBackgroundEntity::localizedTitle(const std::string& languageC
   if (languageCode == "ja") own = &titleJa;
   if (own && *own) {
     const std::string& text = **own;
-    if (text.find_first_not_of(" \t\r\n") != std::string::npos) return text;
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin != std::string::npos) return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
   }
   return title;
 }
