@@ -1,0 +1,138 @@
+// The session token in a real desktop keyring: a private D-Bus session bus with gnome-keyring-daemon
+// on it, started and stopped by the test (its own binary, because the keyring library keeps its
+// connection to the first bus it used).
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/core/cloud/session_token_store.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+using testing::RunMainLoopUntil;
+
+class PrivateKeyring {
+ public:
+  explicit PrivateKeyring(const std::filesystem::path& root) {
+    const std::string data = (root / "data").string();
+    const std::string control = (root / "control").string();
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(control);
+    g_setenv("XDG_DATA_HOME", data.c_str(), TRUE);
+    g_setenv("XDG_RUNTIME_DIR", control.c_str(), TRUE);
+
+    // The bus: its address comes on the first line of its output.
+    const gchar* busArgv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+    gint busOut = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(busArgv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                  nullptr, &busPid_, nullptr, &busOut, nullptr, &error)) {
+      why = error->message;
+      g_clear_error(&error);
+      return;
+    }
+    std::string address;
+    char c = 0;
+    while (::read(busOut, &c, 1) == 1 && c != '\n') address.push_back(c);
+    ::close(busOut);
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+
+    // The keyring, unlocked (and its login keyring made) with a password on its input.
+    const std::string controlArg = "--control-directory=" + control;
+    const gchar* keyringArgv[] = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
+                                  controlArg.c_str(), nullptr};
+    gint keyringIn = -1;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(keyringArgv), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                           G_SPAWN_STDERR_TO_DEV_NULL),
+                                  nullptr, nullptr, &keyringPid_, &keyringIn, nullptr, nullptr, &error)) {
+      why = error->message;
+      g_clear_error(&error);
+      return;
+    }
+    const char password[] = "private-test-keyring";
+    [[maybe_unused]] auto written = ::write(keyringIn, password, sizeof(password) - 1);
+    ::close(keyringIn);
+
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      why = error->message;
+      g_clear_error(&error);
+      return;
+    }
+    ready = RunMainLoopUntil(
+        [&] {
+          GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "NameHasOwner",
+                                                        g_variant_new("(s)", "org.freedesktop.secrets"),
+                                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+                                                        nullptr);
+          gboolean owned = FALSE;
+          if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+          }
+          if (!owned) g_usleep(20000);
+          return owned == TRUE;
+        },
+        10000);
+    g_object_unref(bus);
+    if (!ready) why = "the keyring never appeared on the bus";
+  }
+  ~PrivateKeyring() {
+    for (GPid pid : {keyringPid_, busPid_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+      g_spawn_close_pid(pid);
+    }
+  }
+
+  bool ready = false;
+  std::string why;
+
+ private:
+  GPid busPid_ = 0;
+  GPid keyringPid_ = 0;
+};
+
+std::optional<std::string> loadNow(KeyringTokenStore& store) {
+  std::optional<std::optional<std::string>> answer;
+  store.load([&](std::optional<std::string> token) { answer = std::move(token); });
+  RunMainLoopUntil([&] { return answer.has_value(); });
+  return answer.value_or(std::nullopt);
+}
+
+TEST(KeyringTokenStore, KeepsTheTokenInTheDesktopKeyringNotInAFile) {
+  testing::TempDir dir;
+  PrivateKeyring keyring(dir.path());
+  ASSERT_TRUE(keyring.ready) << keyring.why;
+
+  const std::string url = "https://backend.example.com";
+  const auto fallback = dir.path() / "app" / "backend_session";
+  auto store = KeyringTokenStore::create(url, fallback.string(), true);
+  store->save("refresh-token-1");
+  auto second = KeyringTokenStore::create(url, fallback.string(), true);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return loadNow(*second) == "refresh-token-1"; }, 10000));
+  EXPECT_FALSE(second->usingFallback());
+  EXPECT_FALSE(std::filesystem::exists(fallback)) << "nothing in the clear beside the keyring";
+
+  // Another backend's entry is a different one.
+  auto other = KeyringTokenStore::create("https://other.example.com", (dir.path() / "other").string(), true);
+  EXPECT_EQ(loadNow(*other), std::nullopt);
+
+  store->clear();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !loadNow(*second).has_value(); }, 10000));
+}
+
+}  // namespace
+}  // namespace kestrune
