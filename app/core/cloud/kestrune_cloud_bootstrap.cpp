@@ -119,4 +119,13 @@ void runCloudStartup(KestruneCloudBootstrap::CrashServiceProvider crashService, 
                                      std::move(options));
 }
 
+void runCloudStartupAndWait(KestruneCloudBootstrap::CrashServiceProvider crashService,
+                            KestruneCloudBootstrap::Options options) {
+  bool done = false;
+  runCloudStartup(std::move(crashService), [&done] { done = true; }, std::move(options));
+  GMainContext* context = g_main_context_ref_thread_default();
+  while (!done) g_main_context_iteration(context, TRUE);
+  g_main_context_unref(context);
+}
+
 }  // namespace kestrune

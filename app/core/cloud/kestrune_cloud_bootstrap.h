@@ -49,4 +49,10 @@ class KestruneCloudBootstrap {
 void runCloudStartup(KestruneCloudBootstrap::CrashServiceProvider crashService, std::function<void()> done,
                      KestruneCloudBootstrap::Options options = {});
 
+// The same step for a start-up sequence that runs its steps one after the other: it turns the main
+// loop until the step is done (at most the 2 s wait when the backend is slow), so the loop keeps
+// serving while it waits.
+void runCloudStartupAndWait(KestruneCloudBootstrap::CrashServiceProvider crashService,
+                            KestruneCloudBootstrap::Options options = {});
+
 }  // namespace kestrune

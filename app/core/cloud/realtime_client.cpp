@@ -243,6 +243,21 @@ void RealtimeClient::sendJoin(RealtimeChannel& channel) {
   send(RealtimeMessage::join(channel.topic_, ref, accessToken_ ? accessToken_() : std::string()));
 }
 
+void RealtimeClient::updateAccessToken() {
+  if (!connection_ || !accessToken_) return;
+  const std::string token = accessToken_();
+  for (auto& [topic, channel] : channels_) {
+    if (channel->status_ != RealtimeChannel::Status::joined) continue;
+    RealtimeMessage message;
+    message.topic = topic;
+    message.event = "access_token";
+    message.payload = {{"access_token", token}};
+    message.ref = nextRef();
+    message.joinRef = channel->joinRef_;
+    send(message);
+  }
+}
+
 void RealtimeClient::sendHeartbeat() {
   if (!connection_) return;
   if (pendingHeartbeat_) {

@@ -72,6 +72,9 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // The channel of `topic` ("realtime:" is prefixed when missing); the same object for the same topic.
   std::shared_ptr<RealtimeChannel> channel(const std::string& name);
 
+  // Hands the current access token to every joined channel (after a sign-in, renewal or sign-out).
+  void updateAccessToken();
+
   bool isConnected() const { return connection_ != nullptr; }
   int connectionCount() const { return connections_; }
   int dialCount() const { return dials_; }

@@ -374,6 +374,7 @@ void SupabaseClient::setSession(BackendSession session, AuthEvent::Kind kind) {
   session_ = std::move(session);
   if (options_.tokenStore) options_.tokenStore->save(session_->refreshToken);
   scheduleRefresh();
+  if (realtime_) realtime_->updateAccessToken();
   authEvents_.add(AuthEvent{kind, session_});
 }
 
@@ -382,6 +383,7 @@ void SupabaseClient::clearSession(bool announce) {
   const bool had = session_.has_value();
   session_.reset();
   if (options_.tokenStore) options_.tokenStore->clear();
+  if (realtime_ && had) realtime_->updateAccessToken();
   if (announce && had) authEvents_.add(AuthEvent{AuthEvent::Kind::signedOut, std::nullopt});
 }
 

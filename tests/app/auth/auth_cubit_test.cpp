@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/core/storage/state_store.h"
+#include "app/core/di/service_registry.h"
 #include "app/features/auth/auth_cubit.h"
+#include "app/features/auth/auth_services.h"
 #include "core/src/localization/app_strings.h"
 #include "tests/app/cloud/cloud_test_support.h"
 
@@ -369,6 +371,22 @@ TEST(AuthCubitProfile, DeletionFallsBackToTheRpcThenSignsOutAndNeedsASession) {
   server.requests.clear();
   stack.runDone([&](auto done) { auth.deleteCurrentAccount(done); });
   EXPECT_TRUE(server.requests.empty());
+}
+
+TEST(AuthServices, RegistersTheHolderOverTheInstalledClient) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1");
+  AuthStack stack(&server);  // for its state store
+  SupabaseClient::install(stack.client);
+  ServiceRegistry registry;
+  registerAuthServices(registry);
+  auto auth = registry.get<AuthCubit>();
+  EXPECT_EQ(registry.get<AuthRepository>(), registry.get<AuthRepository>());
+  EXPECT_TRUE(stack.run([&](auto r) { auth->signInWithPassword("max@x.io", "secret-1", r); }));
+  EXPECT_EQ(stack.client->currentUser()->email, "max@x.io");
+  auth->close();
+  registry.reset();
+  SupabaseClient::install(nullptr);
 }
 
 }  // namespace

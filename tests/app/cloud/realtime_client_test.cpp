@@ -107,3 +107,24 @@ TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(RealtimeChannel, ASignInHandsTheJoinedChannelTheUsersToken) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1");
+  Member host(server, "kestrune_lan_bridge");
+  ASSERT_FALSE(host.join());
+  Awaited<BackendOutcome<BackendSession>> signedIn;
+  host.client->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
+  const std::string token = signedIn.wait().value().accessToken;
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    return std::any_of(server.realtimeFrames.begin(), server.realtimeFrames.end(), [&](const nlohmann::json& frame) {
+      return frame.value("event", "") == "access_token" && frame["payload"]["access_token"] == token;
+    });
+  }));
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -2,12 +2,13 @@
 // Registers the account data layer and the session holder in the service registry (lazy
 // singletons, in this order): SupabaseRpcDatasource, AuthRepository, GetCurrentUserProfileUseCase,
 // UpsertUserProfileUseCase, SignInWithEmailUseCase, SignUpWithEmailUseCase, SignOutUseCase,
-// AuthCubit. The shell calls it after the pairing module and before the onboarding module.
+// AuthCubit. The auth module of the shell calls it, after the pairing module and before the
+// onboarding module.
 
 namespace kestrune {
 
 class ServiceRegistry;
 
-void registerAuthModule(ServiceRegistry& registry);
+void registerAuthServices(ServiceRegistry& registry);
 
 }  // namespace kestrune

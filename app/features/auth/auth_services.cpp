@@ -1,11 +1,11 @@
-#include "app/features/auth/auth_module.h"
+#include "app/features/auth/auth_services.h"
 
 #include "app/core/di/service_registry.h"
 #include "app/features/auth/auth_cubit.h"
 
 namespace kestrune {
 
-void registerAuthModule(ServiceRegistry& registry) {
+void registerAuthServices(ServiceRegistry& registry) {
   registry.registerLazySingleton<SupabaseRpcDatasource>([] { return std::make_shared<SupabaseRpcDatasource>(); });
   registry.registerLazySingleton<AuthRepository>([&registry] {
     return std::make_shared<SupabaseAuthRepository>(registry.get<SupabaseRpcDatasource>());
