@@ -2,14 +2,10 @@
 
 #include <utility>
 
+#include "core/src/pairing/text_util.h"
+
 namespace kestrune {
 namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
 
 template <class T>
 BackendOutcome<T> missingClient() {
@@ -55,7 +51,7 @@ StreamSubscription SupabaseRpcDatasource::onAuthStateChange(std::function<void(c
 void SupabaseRpcDatasource::signInWithEmail(const EmailAuthParams& params, Done done) const {
   auto client = client_();
   if (!client) return done(missingClient<std::monostate>());
-  client->signInWithPassword(trimmed(params.email), params.password,
+  client->signInWithPassword(std::string(text::trim(params.email)), params.password,
                              [done = std::move(done)](BackendOutcome<BackendSession> outcome) { done(asDone(outcome)); });
 }
 
@@ -63,16 +59,16 @@ void SupabaseRpcDatasource::signUpWithEmail(const EmailAuthParams& params, Then<
   auto client = client_();
   if (!client) return done(missingClient<SignUpAnswer>());
   nlohmann::json data;  // null: no metadata
-  const std::string name = trimmed(params.displayName.value_or(""));
+  const std::string name = std::string(text::trim(params.displayName.value_or("")));
   if (!name.empty()) data = {{"display_name", name}};
-  client->signUp(trimmed(params.email), params.password, data, std::move(done));
+  client->signUp(std::string(text::trim(params.email)), params.password, data, std::move(done));
 }
 
 void SupabaseRpcDatasource::verifySignupOtp(const VerifyEmailOtpParams& params, Done done) const {
   auto client = client_();
   if (!client) return done(missingClient<std::monostate>());
-  const std::string email = trimmed(params.email);
-  const std::string code = trimmed(params.code);
+  const std::string email = std::string(text::trim(params.email));
+  const std::string code = std::string(text::trim(params.code));
   client->verifyOtp("signup", email, code,
                     [weak = std::weak_ptr<SupabaseClient>(client), email, code, done](BackendOutcome<BackendSession> first) {
                       auto client = weak.lock();
@@ -85,13 +81,13 @@ void SupabaseRpcDatasource::verifySignupOtp(const VerifyEmailOtpParams& params, 
 void SupabaseRpcDatasource::sendPasswordResetOtp(const std::string& email, Done done) const {
   auto client = client_();
   if (!client) return done(missingClient<std::monostate>());
-  client->resetPasswordForEmail(trimmed(email), std::move(done));
+  client->resetPasswordForEmail(std::string(text::trim(email)), std::move(done));
 }
 
 void SupabaseRpcDatasource::completePasswordReset(const ResetPasswordWithOtpParams& params, Done done) const {
   auto client = client_();
   if (!client) return done(missingClient<std::monostate>());
-  client->verifyOtp("recovery", trimmed(params.email), trimmed(params.code),
+  client->verifyOtp("recovery", std::string(text::trim(params.email)), std::string(text::trim(params.code)),
                     [weak = std::weak_ptr<SupabaseClient>(client), password = params.newPassword,
                      done](BackendOutcome<BackendSession> verified) {
                       auto client = weak.lock();

@@ -6,15 +6,10 @@
 #include <utility>
 
 #include "core/src/localization/app_strings.h"
+#include "core/src/pairing/text_util.h"
 
 namespace kestrune {
 namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
 
 std::size_t characters(const std::string& text) {
   return g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)
@@ -83,7 +78,7 @@ void AuthCubit::failWith(const BackendError& error, const std::string& otherwise
 
 std::optional<BackendUser> AuthCubit::currentUserFor(const std::string& email) const {
   auto user = repository_->currentUser();
-  if (!user || !user->email || folded(trimmed(*user->email)) != folded(email)) return std::nullopt;
+  if (!user || !user->email || folded(std::string(text::trim(*user->email))) != folded(email)) return std::nullopt;
   return user;
 }
 
@@ -137,7 +132,7 @@ void AuthCubit::applySignedInProfile(const UserProfileEntity& profile, const std
 // ---- sign-in ----------------------------------------------------------------------------------
 
 void AuthCubit::signInWithPassword(const std::string& emailText, const std::string& password, Result done) {
-  const std::string email = trimmed(emailText);
+  const std::string email = std::string(text::trim(emailText));
   auto reject = [&](const std::string& message) {
     change({.errorMessage = message});
     if (done) done(false);
@@ -175,8 +170,8 @@ void AuthCubit::signInWithPassword(const std::string& emailText, const std::stri
 
 void AuthCubit::signUpWithPassword(const std::string& emailText, const std::string& nameText,
                                    const std::string& password, const std::string& confirmation, Result done) {
-  const std::string email = trimmed(emailText);
-  const std::string name = trimmed(nameText);
+  const std::string email = std::string(text::trim(emailText));
+  const std::string name = std::string(text::trim(nameText));
   auto reject = [&](const std::string& message) {
     change({.errorMessage = message});
     if (done) done(false);
@@ -239,9 +234,9 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
 }
 
 void AuthCubit::verifySignupOtp(const std::string& emailText, const std::string& codeText, Result done) {
-  std::string email = trimmed(emailText);
+  std::string email = std::string(text::trim(emailText));
   if (email.empty()) email = state().pendingEmail.value_or("");
-  const std::string code = trimmed(codeText);
+  const std::string code = std::string(text::trim(codeText));
   if (email.empty() || !validCode(code)) {
     change({.errorMessage = AppStrings::authInvalidOtpError()});
     if (done) done(false);
@@ -266,13 +261,13 @@ void AuthCubit::verifySignupOtp(const std::string& emailText, const std::string&
 void AuthCubit::openPasswordReset(const std::string& email) {
   change({.isPasswordResetMode = true,
           .passwordResetOtpSent = false,
-          .pendingEmail = trimmed(email),
+          .pendingEmail = std::string(text::trim(email)),
           .clearInfo = true,
           .clearError = true});
 }
 
 void AuthCubit::requestPasswordReset(const std::string& emailText, Result done) {
-  const std::string email = trimmed(emailText);
+  const std::string email = std::string(text::trim(emailText));
   if (!validEmail(email)) {
     change({.errorMessage = AppStrings::authInvalidEmailError()});
     if (done) done(false);
@@ -293,9 +288,9 @@ void AuthCubit::requestPasswordReset(const std::string& emailText, Result done) 
 
 void AuthCubit::completePasswordReset(const std::string& emailText, const std::string& newPassword,
                                       const std::string& codeText, Result done) {
-  std::string email = trimmed(emailText);
+  std::string email = std::string(text::trim(emailText));
   if (email.empty()) email = state().pendingEmail.value_or("");
-  const std::string code = trimmed(codeText);
+  const std::string code = std::string(text::trim(codeText));
   auto reject = [&](const std::string& message) {
     change({.errorMessage = message});
     if (done) done(false);

@@ -2,15 +2,10 @@
 
 #include <utility>
 
+#include "core/src/pairing/text_util.h"
+
 namespace kestrune {
 namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
 
 template <class T>
 void take(std::optional<T>& field, const std::optional<T>& value) {
@@ -58,11 +53,11 @@ AuthState AuthState::copyWith(const Change& change) const {
 std::optional<std::string> AuthState::effectiveUsername() const {
   if (!isAuthenticated) return std::nullopt;
   if (displayName) {
-    auto name = trimmed(*displayName);
+    auto name = std::string(text::trim(*displayName));
     if (!name.empty()) return name;
   }
   if (userEmail) {
-    auto local = trimmed(userEmail->substr(0, userEmail->find('@')));
+    auto local = std::string(text::trim(userEmail->substr(0, userEmail->find('@'))));
     if (!local.empty()) return local;
   }
   return std::nullopt;

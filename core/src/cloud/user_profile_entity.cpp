@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "core/src/pairing/text_util.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -158,9 +160,8 @@ std::string ProfileBackgroundEntity::localizedTitle(const std::string& languageC
   if (languageCode == "en") own = &titleEn;
   if (languageCode == "ja") own = &titleJa;
   if (own && *own) {
-    const std::string& text = **own;
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin != std::string::npos) return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+    const auto text = text::trim(**own);
+    if (!text.empty()) return std::string(text);
   }
   return title;
 }

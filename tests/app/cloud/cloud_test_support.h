@@ -51,4 +51,13 @@ inline std::shared_ptr<KeyringTokenStore> fileStore(const kestrune::testing::Tem
   return KeyringTokenStore::create(url, (dir.path() / "data" / "backend_session").string(), false);
 }
 
+// A run that signs in and ends, leaving its session kept in `dir` for the next client.
+inline bool signInAndQuit(const kestrune::testing::StandInBackend& server, const kestrune::testing::TempDir& dir,
+                          const std::string& email, const std::string& password) {
+  auto client = standInClient(server, fileStore(dir, server.url()));
+  Awaited<BackendOutcome<BackendSession>> signedIn;
+  client->signInWithPassword(email, password, signedIn.callback());
+  return signedIn.wait().ok();
+}
+
 }  // namespace kestrune::cloud_test

@@ -89,12 +89,7 @@ TEST_F(CloudBootstrap, AWorkingBackendIsInstalledWithItsKeptSession) {
   StandInBackend server;
   testing::TempDir dir;
   server.addUser("max@x.io", "secret-1");
-  {
-    auto first = cloud_test::standInClient(server, cloud_test::fileStore(dir, server.url()));
-    cloud_test::Awaited<BackendOutcome<BackendSession>> signedIn;
-    first->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
-    ASSERT_TRUE(signedIn.wait().ok());
-  }
+  ASSERT_TRUE(cloud_test::signInAndQuit(server, dir, "max@x.io", "secret-1"));
   CloudLog log;
   BootstrapRun run;
   run.start(server.url(), StandInBackend::kKey, cloud_test::fileStore(dir, server.url()));

@@ -145,16 +145,11 @@ TEST(SupabaseClientSession, KeptAcrossARestartRenewedBeforeExpiryAndClearedBySig
   testing::TempDir dir;
   const auto tokenFile = dir.path() / "data" / "backend_session";
 
-  {
-    auto first = cloud_test::standInClient(server, cloud_test::fileStore(dir, server.url()));
-    Awaited<BackendOutcome<BackendSession>> signedIn;
-    first->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
-    ASSERT_TRUE(signedIn.wait().ok());
-    ASSERT_TRUE(std::filesystem::exists(tokenFile));
-    struct stat info {};
-    ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-  }
+  ASSERT_TRUE(cloud_test::signInAndQuit(server, dir, "max@example.com", "secret-1"));
+  ASSERT_TRUE(std::filesystem::exists(tokenFile));
+  struct stat info {};
+  ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   // The next run: the kept token is renewed and the user is back without typing anything.
   server.accessTokenLifetime = 2;
@@ -195,12 +190,7 @@ TEST(SupabaseClientSession, ARevokedTokenIsForgottenAnUnreachableBackendKeepsIt)
   server.addUser("max@example.com", "secret-1");
   testing::TempDir dir;
   const auto tokenFile = dir.path() / "data" / "backend_session";
-  {
-    auto first = cloud_test::standInClient(server, cloud_test::fileStore(dir, server.url()));
-    Awaited<BackendOutcome<BackendSession>> signedIn;
-    first->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
-    ASSERT_TRUE(signedIn.wait().ok());
-  }
+  ASSERT_TRUE(cloud_test::signInAndQuit(server, dir, "max@example.com", "secret-1"));
   const auto restart = [&] {
     auto client = cloud_test::standInClient(server, cloud_test::fileStore(dir, server.url()));
     bool ready = false;
