@@ -114,7 +114,11 @@ RealtimeClient::~RealtimeClient() {
 std::shared_ptr<RealtimeChannel> RealtimeClient::channel(const std::string& name) {
   const std::string topic = realtimeTopic(name);
   auto& slot = channels_[topic];
-  if (!slot) slot = std::shared_ptr<RealtimeChannel>(new RealtimeChannel(weak_from_this(), topic));
+  // A channel whose join failed is given up by its holder: a new request gets a fresh channel,
+  // so listeners of the failed one are not called twice.
+  if (!slot || slot->status_ == RealtimeChannel::Status::failed) {
+    slot = std::shared_ptr<RealtimeChannel>(new RealtimeChannel(weak_from_this(), topic));
+  }
   return slot;
 }
 

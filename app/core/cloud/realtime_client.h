@@ -69,7 +69,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
                                                 std::function<std::string()> accessToken, Options options);
   ~RealtimeClient();
 
-  // The channel of `topic` ("realtime:" is prefixed when missing); the same object for the same topic.
+  // The channel of `topic` ("realtime:" is prefixed when missing); the same object for the same
+  // topic, unless its join failed.
   std::shared_ptr<RealtimeChannel> channel(const std::string& name);
 
   // Hands the current access token to every joined channel (after a sign-in, renewal or sign-out).

@@ -95,8 +95,11 @@ TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
   auto client = SupabaseClient::create(options);
   ASSERT_TRUE(client);
   Awaited<BackendStatus> joined;
-  client->channel("kestrune_lan_bridge")->subscribe(joined.callback());
+  auto channel = client->channel("kestrune_lan_bridge");
+  EXPECT_EQ(client->channel("realtime:kestrune_lan_bridge"), channel) << "one channel per topic";
+  channel->subscribe(joined.callback());
   EXPECT_TRUE(joined.wait(3000));
+  EXPECT_NE(client->channel("kestrune_lan_bridge"), channel) << "a retry starts from a fresh channel";
 
   // After the failure nothing keeps dialling: the caller decides when to try again.
   const int dials = client->realtime()->dialCount();
