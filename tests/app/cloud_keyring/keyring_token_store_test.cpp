@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "app/core/cloud/session_token_store.h"
+#include "tests/app/cloud/cloud_test_support.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,6 +21,9 @@ namespace kestrune {
 namespace {
 
 using testing::RunMainLoopUntil;
+
+// The helpers end with the test process, even when it dies without running its destructors.
+void dieWithParent(gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
 class PrivateKeyring {
  public:
@@ -34,8 +39,9 @@ class PrivateKeyring {
     const gchar* busArgv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
     gint busOut = -1;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(busArgv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                  nullptr, &busPid_, nullptr, &busOut, nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(busArgv), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                  dieWithParent, nullptr, &busPid_, nullptr, &busOut, nullptr, &error)) {
       why = error->message;
       g_clear_error(&error);
       return;
@@ -54,7 +60,7 @@ class PrivateKeyring {
     if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(keyringArgv), nullptr,
                                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                            G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &keyringPid_, &keyringIn, nullptr, nullptr, &error)) {
+                                  dieWithParent, nullptr, &keyringPid_, &keyringIn, nullptr, nullptr, &error)) {
       why = error->message;
       g_clear_error(&error);
       return;
@@ -105,6 +111,26 @@ class PrivateKeyring {
   GPid keyringPid_ = 0;
 };
 
+// One bus and keyring for the whole binary: the keyring library and GLib keep their first session
+// bus connection for the life of the process.
+class KeyringTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    keyring_ = new PrivateKeyring(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete keyring_;
+    delete dir_;
+  }
+  void SetUp() override { ASSERT_TRUE(keyring_->ready) << keyring_->why; }
+  static const std::filesystem::path& folder() { return dir_->path(); }
+
+ private:
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline PrivateKeyring* keyring_ = nullptr;
+};
+
 std::optional<std::string> loadNow(KeyringTokenStore& store) {
   std::optional<std::optional<std::string>> answer;
   store.load([&](std::optional<std::string> token) { answer = std::move(token); });
@@ -112,13 +138,9 @@ std::optional<std::string> loadNow(KeyringTokenStore& store) {
   return answer.value_or(std::nullopt);
 }
 
-TEST(KeyringTokenStore, KeepsTheTokenInTheDesktopKeyringNotInAFile) {
-  testing::TempDir dir;
-  PrivateKeyring keyring(dir.path());
-  ASSERT_TRUE(keyring.ready) << keyring.why;
-
+TEST_F(KeyringTest, KeepsTheTokenInTheDesktopKeyringNotInAFile) {
   const std::string url = "https://backend.example.com";
-  const auto fallback = dir.path() / "app" / "backend_session";
+  const auto fallback = folder() / "app" / "backend_session";
   auto store = KeyringTokenStore::create(url, fallback.string(), true);
   store->save("refresh-token-1");
   auto second = KeyringTokenStore::create(url, fallback.string(), true);
@@ -127,11 +149,36 @@ TEST(KeyringTokenStore, KeepsTheTokenInTheDesktopKeyringNotInAFile) {
   EXPECT_FALSE(std::filesystem::exists(fallback)) << "nothing in the clear beside the keyring";
 
   // Another backend's entry is a different one.
-  auto other = KeyringTokenStore::create("https://other.example.com", (dir.path() / "other").string(), true);
+  auto other = KeyringTokenStore::create("https://other.example.com", (folder() / "other").string(), true);
   EXPECT_EQ(loadNow(*other), std::nullopt);
 
   store->clear();
   ASSERT_TRUE(RunMainLoopUntil([&] { return !loadNow(*second).has_value(); }, 10000));
+}
+
+TEST_F(KeyringTest, ASignedInSessionComesBackFromTheKeyringAfterARestart) {
+  testing::StandInBackend server;
+  const std::string id = server.addUser("max@x.io", "secret-1", "Max");
+  const auto fallback = (folder() / "app2" / "backend_session").string();
+  const auto run = [&] {
+    return cloud_test::standInClient(server, KeyringTokenStore::create(server.url(), fallback, true));
+  };
+  {
+    auto first = run();
+    cloud_test::Awaited<BackendOutcome<BackendSession>> signedIn;
+    first->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
+    ASSERT_TRUE(signedIn.wait().ok());
+    // The keyring write is asynchronous: wait until the entry is there.
+    auto probe = KeyringTokenStore::create(server.url(), fallback, true);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return loadNow(*probe).has_value(); }, 10000));
+  }
+  auto second = run();
+  bool ready = false;
+  second->initialize([&] { ready = true; });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return ready; }));
+  ASSERT_TRUE(second->currentUser());
+  EXPECT_EQ(second->currentUser()->id, id);
+  EXPECT_FALSE(std::filesystem::exists(fallback));
 }
 
 }  // namespace
