@@ -204,13 +204,14 @@ void PairingRoomService::bindRoomUdpSocket(int port) {
     state_.roomSocketReady = false;
     return;
   }
+  state_.roomSocketPort = socket->localPort();
   state_.roomSocket = std::move(socket);
   state_.roomSocketReady = true;
   listenToRoomSocket();
 }
 
 int PairingRoomService::boundRoomPort() const {
-  return state_.roomSocket ? state_.roomSocket->localPort() : 0;
+  return state_.roomSocket ? state_.roomSocketPort : 0;
 }
 
 std::vector<std::string> PairingRoomService::prioritizePhysicalLanIps(std::vector<std::string> addresses) {
@@ -291,9 +292,15 @@ std::uint32_t PairingRoomService::sessionSenderId() const {
 }
 
 bool PairingRoomService::isLoopbackOrHostAddress(const std::string& address) const {
-  if (address.starts_with("127.")) return true;
+  if (address.starts_with("127.") || address == "0.0.0.0") return true;
   const auto& hosts = state_.payload.hostIps;
   return std::find(hosts.begin(), hosts.end(), address) != hosts.end();
+}
+
+bool PairingRoomService::isOwnSocket(const UdpEndpoint& endpoint) const {
+  const bool ownPort = (state_.roomSocket && endpoint.port == state_.roomSocketPort) ||
+                       state_.relayPorts.count(endpoint.port) > 0;
+  return ownPort && isLoopbackOrHostAddress(endpoint.address);
 }
 
 // ---- tick ---------------------------------------------------------------------------------------
@@ -315,6 +322,8 @@ void PairingRoomService::tick() {
   // Tables fed from the network age out here as well as where they are read.
   std::erase_if(state_.disconnectCooldowns,
                 [&](const auto& entry) { return current - entry.second >= kDisconnectCooldown; });
+  std::erase_if(state_.beaconRepliedAt,
+                [&](const auto& entry) { return current - entry.second >= kBeaconReplyInterval; });
   for (auto& [port, relay] : state_.relayPorts) {
     std::erase_if(relay.subscribers,
                   [&](const DsuRelaySubscriber& s) { return current - s.lastSeen > kSubscriberLifetime; });

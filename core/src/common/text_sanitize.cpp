@@ -65,4 +65,12 @@ std::string Sanitize(std::string_view text, const SanitizeOptions& options) {
   return out;
 }
 
+std::string CleanName(std::string_view text, size_t max_bytes) {
+  return Sanitize(text, {.zero_byte = SanitizeOptions::ZeroByte::kDrop,
+                         .repair_utf8 = true,
+                         .drop_control = true,
+                         .drop_format = true,
+                         .max_bytes = max_bytes});
+}
+
 }  // namespace kestrune::text

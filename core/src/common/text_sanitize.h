@@ -27,4 +27,9 @@ struct SanitizeOptions {
 // The steps run in the order listed in SanitizeOptions, so the cut applies to what remains.
 std::string Sanitize(std::string_view text, const SanitizeOptions& options);
 
+// A name another device sent (a player, a phone model, a virtual controller): valid UTF-8, no zero
+// bytes, control or format characters, cut on a character boundary to at most `max_bytes` bytes.
+// May return an empty string.
+std::string CleanName(std::string_view text, size_t max_bytes);
+
 }  // namespace kestrune::text
