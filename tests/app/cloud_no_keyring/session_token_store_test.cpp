@@ -1,3 +1,5 @@
+// Its own binary: the keyring library keeps the first session bus it reached for the whole process,
+// so the missing bus must be the first one it ever sees.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
