@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,14 @@ void say(const std::string& line) {
 // One run of the program. "signin": signs in and ends. "restart": reports the account it came back
 // with, invites a phone through the relay once the channel is joined, and runs until stopped.
 int runAccountChild(const std::string& phase) {
+  {
+    // Ports of its own, so that tests running beside it keep the room's default ones.
+    auto store = StateStore::open(applicationSupportDir() + "/hydrated_state");
+    if (!store) return 5;
+    const int base = 40000 + static_cast<int>(getpid() % 10000) * 2;
+    store->write(PairingRoomService::kSettingsKey, nlohmann::json{{"roomPort", base - 1}, {"baseRelayPort", base}});
+    if (!store->flush()) return 5;
+  }
   FakeHost host;
   std::vector<const char*> argv = {nullptr};
   KestruneEngineContext context = host.Context(argv);
