@@ -35,22 +35,30 @@ class PrivateKeyring {
     g_setenv("XDG_DATA_HOME", data.c_str(), TRUE);
     g_setenv("XDG_RUNTIME_DIR", control.c_str(), TRUE);
 
-    // The bus: its address comes on the first line of its output.
-    const gchar* busArgv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
-    gint busOut = -1;
+    // The bus, on a socket in the private folder.
+    const std::string socket = (root / "bus").string();
+    const std::string addressArg = "--address=unix:path=" + socket;
+    const gchar* busArgv[] = {"dbus-daemon", "--session", "--nofork", addressArg.c_str(), nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(busArgv), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                                  dieWithParent, nullptr, &busPid_, nullptr, &busOut, nullptr, &error)) {
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(busArgv), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_DO_NOT_REAP_CHILD),
+                       dieWithParent, nullptr, &busPid_, &error)) {
       why = error->message;
       g_clear_error(&error);
       return;
     }
-    std::string address;
-    char c = 0;
-    while (::read(busOut, &c, 1) == 1 && c != '\n') address.push_back(c);
-    ::close(busOut);
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    if (!RunMainLoopUntil(
+            [&] {
+              if (std::filesystem::exists(socket)) return true;
+              g_usleep(5000);
+              return false;
+            },
+            10000)) {
+      why = "the session bus did not start";
+      return;
+    }
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), TRUE);
 
     // The keyring, unlocked (and its login keyring made) with a password on its input.
     const std::string controlArg = "--control-directory=" + control;
@@ -59,12 +67,14 @@ class PrivateKeyring {
     gint keyringIn = -1;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(keyringArgv), nullptr,
                                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                           G_SPAWN_STDERR_TO_DEV_NULL),
+                                                           G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_DO_NOT_REAP_CHILD),
                                   dieWithParent, nullptr, &keyringPid_, &keyringIn, nullptr, nullptr, &error)) {
       why = error->message;
       g_clear_error(&error);
       return;
     }
+    // A keyring that ended at once must not take the test down with SIGPIPE; it is reported below.
+    ::signal(SIGPIPE, SIG_IGN);
     const char password[] = "private-test-keyring";
     [[maybe_unused]] auto written = ::write(keyringIn, password, sizeof(password) - 1);
     ::close(keyringIn);
