@@ -67,6 +67,11 @@ void AuthCubit::close() {
 
 // ---- helpers ----------------------------------------------------------------------------------
 
+void AuthCubit::refuse(const std::string& message, const Result& done) {
+  change({.errorMessage = message});
+  if (done) done(false);
+}
+
 void AuthCubit::fail(const std::string& message, const Result& done) {
   change({.isLoading = false, .errorMessage = message});
   if (done) done(false);
@@ -133,12 +138,8 @@ void AuthCubit::applySignedInProfile(const UserProfileEntity& profile, const std
 
 void AuthCubit::signInWithPassword(const std::string& emailText, const std::string& password, Result done) {
   const std::string email = std::string(text::trim(emailText));
-  auto reject = [&](const std::string& message) {
-    change({.errorMessage = message});
-    if (done) done(false);
-  };
-  if (!validEmail(email)) return reject(AppStrings::authInvalidEmailError());
-  if (characters(password) < 6) return reject(AppStrings::authPasswordLengthError());
+  if (!validEmail(email)) return refuse(AppStrings::authInvalidEmailError(), done);
+  if (characters(password) < 6) return refuse(AppStrings::authPasswordLengthError(), done);
   change({.isLoading = true, .clearError = true});
   if (!repository_->isBackendAvailable()) return fail(AppStrings::authCloudUnreachableError(), done);
   signIn_->call({email, password, std::nullopt},
@@ -172,13 +173,9 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
                                    const std::string& password, const std::string& confirmation, Result done) {
   const std::string email = std::string(text::trim(emailText));
   const std::string name = std::string(text::trim(nameText));
-  auto reject = [&](const std::string& message) {
-    change({.errorMessage = message});
-    if (done) done(false);
-  };
-  if (!validEmail(email)) return reject(AppStrings::authInvalidEmailError());
-  if (characters(password) < 6) return reject(AppStrings::authPasswordLengthError());
-  if (password != confirmation) return reject(AppStrings::authPasswordMismatchError());
+  if (!validEmail(email)) return refuse(AppStrings::authInvalidEmailError(), done);
+  if (characters(password) < 6) return refuse(AppStrings::authPasswordLengthError(), done);
+  if (password != confirmation) return refuse(AppStrings::authPasswordMismatchError(), done);
   change({.isLoading = true, .clearError = true});
   if (!repository_->isBackendAvailable()) return fail(AppStrings::authCloudUnreachableError(), done);
   signUp_->call(
@@ -237,11 +234,7 @@ void AuthCubit::verifySignupOtp(const std::string& emailText, const std::string&
   std::string email = std::string(text::trim(emailText));
   if (email.empty()) email = state().pendingEmail.value_or("");
   const std::string code = std::string(text::trim(codeText));
-  if (email.empty() || !validCode(code)) {
-    change({.errorMessage = AppStrings::authInvalidOtpError()});
-    if (done) done(false);
-    return;
-  }
+  if (email.empty() || !validCode(code)) return refuse(AppStrings::authInvalidOtpError(), done);
   change({.isLoading = true, .clearError = true});
   const auto pendingName = state().pendingDisplayName;
   verifyOtp_->call({email, code, pendingName},
@@ -268,11 +261,7 @@ void AuthCubit::openPasswordReset(const std::string& email) {
 
 void AuthCubit::requestPasswordReset(const std::string& emailText, Result done) {
   const std::string email = std::string(text::trim(emailText));
-  if (!validEmail(email)) {
-    change({.errorMessage = AppStrings::authInvalidEmailError()});
-    if (done) done(false);
-    return;
-  }
+  if (!validEmail(email)) return refuse(AppStrings::authInvalidEmailError(), done);
   change({.isLoading = true, .pendingEmail = email, .clearInfo = true, .clearError = true});
   requestReset_->call(email, guarded([this, email, done](BackendDone outcome) {
                         if (!outcome) return failWith(outcome.error(), AppStrings::authConnectionFailedError(), done);
@@ -291,12 +280,8 @@ void AuthCubit::completePasswordReset(const std::string& emailText, const std::s
   std::string email = std::string(text::trim(emailText));
   if (email.empty()) email = state().pendingEmail.value_or("");
   const std::string code = std::string(text::trim(codeText));
-  auto reject = [&](const std::string& message) {
-    change({.errorMessage = message});
-    if (done) done(false);
-  };
-  if (email.empty() || !validCode(code)) return reject(AppStrings::authInvalidOtpError());
-  if (characters(newPassword) < 6) return reject(AppStrings::authPasswordLengthError());
+  if (email.empty() || !validCode(code)) return refuse(AppStrings::authInvalidOtpError(), done);
+  if (characters(newPassword) < 6) return refuse(AppStrings::authPasswordLengthError(), done);
   change({.isLoading = true, .clearError = true});
   completeReset_->call({email, code, newPassword}, guarded([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
                          if (!outcome) {

@@ -53,6 +53,9 @@ class AuthCubit : public HydratedCubit<AuthState> {
 
  private:
   void change(const AuthState::Change& change) { emit(state().copyWith(change)); }
+  // Input refused before the backend is asked: only the error text changes.
+  void refuse(const std::string& message, const Result& done);
+  // A flow that ends in an error: loading stops and the error text shows.
   void fail(const std::string& message, const Result& done);
   void failWith(const BackendError& error, const std::string& otherwise, const Result& done);
   void adoptUser(const BackendUser& user, bool stopLoading);
