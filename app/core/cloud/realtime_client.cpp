@@ -197,7 +197,15 @@ void RealtimeClient::onConnected(SoupWebsocketConnection* connection) {
 }
 
 void RealtimeClient::onConnectFailed(const std::string& why) {
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "realtime connection failed: %s", why.c_str());
+  // The socket's address carries the key: it never reaches the log, even inside an error text.
+  std::string said = why;
+  if (const auto query = websocketUrl_.find('?'); query != std::string::npos) {
+    for (auto at = said.find(websocketUrl_.substr(query)); at != std::string::npos;
+         at = said.find(websocketUrl_.substr(query))) {
+      said.replace(at, websocketUrl_.size() - query, "?…");
+    }
+  }
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "realtime connection failed: %s", said.c_str());
   scheduleReconnect();
 }
 
