@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/core/cloud/backend_config.h"
+#include "core/src/common/bounded_json.h"
 
 namespace kestrune {
 namespace {
@@ -30,7 +31,8 @@ std::optional<std::string> textAt(const nlohmann::json& json, const char* key) {
 
 // The backend's own explanation in an error answer.
 std::string errorMessage(const std::string& body, int status) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto read = jsonv::readJson<nlohmann::json>(body);
+  const nlohmann::json json = read ? *read.value : nlohmann::json();
   for (const char* key : {"msg", "error_description", "message", "error"}) {
     if (auto text = textAt(json, key); text && !text->empty()) return *text;
   }
@@ -217,13 +219,13 @@ void SupabaseClient::sendJson(const std::string& method, const std::string& path
       done(BackendOutcome<nlohmann::json>::success(nullptr));
       return;
     }
-    auto json = nlohmann::json::parse(answer.body, nullptr, false);
-    if (json.is_discarded()) {
+    auto read = jsonv::readJson<nlohmann::json>(answer.body);
+    if (!read) {
       done(BackendOutcome<nlohmann::json>::failure(
-          {BackendError::Kind::decode, "The backend's answer is not JSON", answer.status}));
+          {BackendError::Kind::decode, "The backend's answer cannot be read: " + read.error, answer.status}));
       return;
     }
-    done(BackendOutcome<nlohmann::json>::success(std::move(json)));
+    done(BackendOutcome<nlohmann::json>::success(std::move(*read.value)));
   });
 }
 

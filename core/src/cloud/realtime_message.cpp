@@ -1,5 +1,7 @@
 #include "core/src/cloud/realtime_message.h"
 
+#include "core/src/common/bounded_json.h"
+
 namespace kestrune {
 namespace {
 
@@ -28,8 +30,9 @@ std::string RealtimeMessage::encode() const {
 }
 
 std::optional<RealtimeMessage> RealtimeMessage::decode(const std::string& text) {
-  auto json = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  auto read = jsonv::readJsonObject<nlohmann::ordered_json>(text);
+  if (!read) return std::nullopt;
+  const nlohmann::ordered_json& json = *read.value;
   const auto topic = json.find("topic");
   const auto event = json.find("event");
   if (topic == json.end() || !topic->is_string() || event == json.end() || !event->is_string()) return std::nullopt;
