@@ -19,6 +19,7 @@
 #include "app/core/shell/bootstrap.h"
 #include "app/core/state/loading_cubit.h"
 #include "app/core/storage/state_store.h"
+#include "app/features/auth/auth_cubit.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
 #include "engine/method_channel.h"
@@ -156,7 +157,7 @@ void clickWidget(Gtk::Widget& widget) {
   }
 }
 
-TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyAndEndsOnTheHomePage) {
+TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyThenTheAccountGateThenHome) {
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     FakeHost host;
@@ -184,6 +185,10 @@ TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyAndEndsOnTheHomePage) {
       clickWidget(*findNamed(*root, "desktop_onboarding_next_button"));
       testing::DrainMainLoop();
     }
+    // Finished; the account gate comes next for someone neither signed in nor a guest.
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() != "/onboarding"; }));
+    EXPECT_EQ(root->router().location(), "/login");
+    getIt().get<AuthCubit>()->continueAsGuest();
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
     testing::DrainMainLoop();
     ASSERT_NE(root->router().currentPage(), nullptr);
