@@ -24,7 +24,7 @@ set(KESTRUNE_APP_LIBS
   PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::FONTCONFIG Threads::Threads)
 # What the host program links besides the engine.
 set(KESTRUNE_HOST_LIBS
-  PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::PIXBUF PkgConfig::TURBOJPEG PkgConfig::X11LIBS PkgConfig::XXHASH
+  PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::PIXBUF PkgConfig::TURBOJPEG PkgConfig::X11LIBS PkgConfig::XXHASH PkgConfig::APPINDICATOR
   Threads::Threads)
 
 if(KESTRUNE_TESTS)
