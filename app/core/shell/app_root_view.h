@@ -9,6 +9,7 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_loading.h"
 #include "app/core/views/custom_top_snackbar_host.h"
+#include "app/core/state/stream_subscription.h"
 
 namespace kestrune {
 
@@ -26,11 +27,18 @@ class AppRootView : public Gtk::Overlay {
 
  private:
   void makeStartCalls(ServiceRegistry& registry);
+  // The tray's player count and the notice of a taken room port follow the room; the theme
+  // follows the window's density.
+  void followHolders(ServiceRegistry& registry);
+  Gtk::Widget& wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget& content);
 
   std::unique_ptr<AppRouter> router_;
   CustomLoadingOverlay loading_;
   std::unique_ptr<CustomTopSnackbarHost> snackbars_;
   CustomDialogHost dialogs_{*this};
+  StreamSubscription roomState_;
+  StreamSubscription windowState_;
+  bool portNoticeShown_ = false;
 };
 
 }  // namespace kestrune
