@@ -58,6 +58,7 @@ void AppRootView::makeStartCalls(ServiceRegistry& registry) {
 Gtk::Widget& AppRootView::wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget& content) {
   MenuBarActions actions;
   actions.refreshQr = [&registry] {
+    g_log("kestrune-app", G_LOG_LEVEL_DEBUG, "refreshing the pairing QR code");
     if (registry.isRegistered<PairingRoomCubit>()) registry.get<PairingRoomCubit>()->rotateRoomQrCode();
   };
   actions.closeWindow = [&registry] {

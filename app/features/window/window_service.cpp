@@ -1,5 +1,7 @@
 #include "app/features/window/window_service.h"
 
+#include <glib.h>
+
 namespace kestrune {
 
 WindowState WindowState::fromSnapshot(const WindowStatusSnapshot& s, AppUiDensity uiDensity, double windowWidth,
@@ -37,6 +39,9 @@ std::function<void(std::optional<WindowPluginState>)> WindowManagerService::guar
 }
 
 void WindowManagerService::publish(WindowStatusSnapshot snapshot) {
+  g_log("kestrune-app", G_LOG_LEVEL_DEBUG, "window maximized=%d minimized=%d fullScreen=%d alwaysOnTop=%d size=%gx%g",
+        snapshot.isMaximized, snapshot.isMinimized, snapshot.isFullScreen, snapshot.isAlwaysOnTop, snapshot.windowWidth,
+        snapshot.windowHeight);
   held_ = snapshot;
   stream_.add(std::move(snapshot));
 }
