@@ -114,8 +114,16 @@ std::vector<MenuEntry> readMenu(GDBusConnection* bus, const std::string& sender,
 }
 
 TEST(TrayProcessTest, TheTrayMenuIsExportedAndItsQuitEndsTheProgram) {
-  // bringing the private bus up clears DISPLAY (against D-Bus autolaunch); the program needs it
+  // bringing the private bus up clears DISPLAY (against D-Bus autolaunch); the program and the
+  // later tests need it, whatever way this test ends
   const std::string display = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
+  struct RestoreDisplay {
+    const std::string& display;
+    ~RestoreDisplay() {
+      g_setenv("DISPLAY", display.c_str(), TRUE);
+      g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  } restore{display};
   GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(dbus);  // a private session bus; DBUS_SESSION_BUS_ADDRESS points to it now
   g_setenv("DISPLAY", display.c_str(), TRUE);

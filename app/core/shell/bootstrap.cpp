@@ -61,10 +61,14 @@ void installSignalHandlers() {
   s.signalSources[1] = g_unix_signal_add(SIGINT, onTerminationSignal, nullptr);
 }
 
-// The window's last resort when the plugin cannot show it: the container's own window.
+// The window's last resort when no window manager plugin answers: the container's own window,
+// with the title and the frameless look it would have had.
 void presentDirectly(GtkWidget* container) {
   GtkWidget* toplevel = container ? gtk_widget_get_toplevel(container) : nullptr;
-  if (GTK_IS_WINDOW(toplevel)) gtk_window_present(GTK_WINDOW(toplevel));
+  if (!GTK_IS_WINDOW(toplevel)) return;
+  gtk_window_set_title(GTK_WINDOW(toplevel), kWindowTitle);
+  gtk_window_set_decorated(GTK_WINDOW(toplevel), FALSE);
+  gtk_window_present(GTK_WINDOW(toplevel));
 }
 
 // Shows and focuses the window through the plugin (directly when no plugin answers).

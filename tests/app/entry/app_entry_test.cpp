@@ -129,9 +129,16 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     ASSERT_EQ(kestrune_app_main(&context), 0);
 
     std::vector<std::string> expected = common;
-    if (!uiTest) expected.push_back("window");
+    if (!uiTest) expected.insert(expected.end(), {"window", "tray"});
     EXPECT_EQ(startupSteps(), expected);
-    EXPECT_EQ(gtk_widget_get_visible(host.window), !uiTest) << "only a normal run shows the window itself";
+    if (!uiTest) {
+      // without a window manager plugin in this host the window is shown directly
+      EXPECT_TRUE(testing::RunMainLoopUntil([&] { return gtk_widget_get_visible(host.window); }))
+          << "a normal run shows the window itself";
+    } else {
+      testing::DrainMainLoop();
+      EXPECT_FALSE(gtk_widget_get_visible(host.window)) << "only a normal run shows the window itself";
+    }
     if (!uiTest) {
       EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(host.window)), "Kestrune Desktop");
       EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(host.window)));
