@@ -29,22 +29,22 @@ void WindowManagerPlugin::waitUntilReadyToShow(const WindowOptions& o, Done done
                                      {"windowButtonVisible", o.windowButtonVisible}}));
 }
 
-void WindowManagerPlugin::getState(std::function<void(std::optional<WindowPluginState>)> done) {
+void WindowManagerPlugin::getState(std::function<void(std::optional<WindowStatusSnapshot>)> done) {
   channel_.call("getState", {}, [done = std::move(done)](const PluginChannel::Result& r) {
     if (!r.success() || !r.value.Is<EncodableMap>()) {
       done(std::nullopt);
       return;
     }
     const EncodableValue& v = r.value;
-    WindowPluginState s;
+    WindowStatusSnapshot s;
     s.isMaximized = EntryOr<bool>(v, "isMaximized", false);
     s.isMinimized = EntryOr<bool>(v, "isMinimized", false);
     s.isFullScreen = EntryOr<bool>(v, "isFullScreen", false);
     s.isAlwaysOnTop = EntryOr<bool>(v, "isAlwaysOnTop", false);
     s.isFocused = EntryOr<bool>(v, "isFocused", true);
     s.isPreventClose = EntryOr<bool>(v, "isPreventClose", false);
-    s.width = EntryOr<double>(v, "width", 0);
-    s.height = EntryOr<double>(v, "height", 0);
+    s.windowWidth = EntryOr<double>(v, "width", 0);
+    s.windowHeight = EntryOr<double>(v, "height", 0);
     done(s);
   });
 }

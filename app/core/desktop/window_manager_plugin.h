@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/core/desktop/plugin_channel.h"
+#include "app/core/desktop/window_status_snapshot.h"
 
 namespace kestrune {
 
@@ -22,18 +23,6 @@ struct WindowOptions {
   bool windowButtonVisible = true;
 };
 
-// What the plugin reports of the window in one answer.
-struct WindowPluginState {
-  bool isMaximized = false;
-  bool isMinimized = false;
-  bool isFullScreen = false;
-  bool isAlwaysOnTop = false;
-  bool isFocused = true;
-  bool isPreventClose = false;
-  double width = 0;
-  double height = 0;
-};
-
 class WindowManagerPlugin {
  public:
   using Done = std::function<void(bool ok)>;
@@ -45,7 +34,8 @@ class WindowManagerPlugin {
 
   // Applies the options to the hidden window; `done(true)` once it is ready to be shown.
   void waitUntilReadyToShow(const WindowOptions& options, Done done);
-  void getState(std::function<void(std::optional<WindowPluginState>)> done);
+  // The window's flags and its current size (whatever its state), in one answer.
+  void getState(std::function<void(std::optional<WindowStatusSnapshot>)> done);
   void isMaximized(std::function<void(std::optional<bool>)> done);
   void show(Done done = nullptr) { simple("show", done); }
   void hide(Done done = nullptr) { simple("hide", done); }

@@ -27,6 +27,7 @@ std::optional<MenuBarShortcut> matchMenuBarShortcut(guint keyval, GdkModifierTyp
 PlatformMenuBarScope::PlatformMenuBarScope(Gtk::Widget& child, MenuBarActions actions, bool desktopRun)
     : actions_(std::move(actions)), desktopRun_(desktopRun) {
   set_name("platform-menu-bar-scope");
+  set_visible_window(false);
   add(child);
   if (!desktopRun_) return;
   signal_hierarchy_changed().connect([this](Gtk::Widget*) { bindTo(get_toplevel()); });

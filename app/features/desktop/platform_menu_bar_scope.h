@@ -26,7 +26,7 @@ struct MenuBarActions {
 };
 
 // Wraps the routed content. Outside a desktop run it only holds its child.
-class PlatformMenuBarScope : public Gtk::Bin {
+class PlatformMenuBarScope : public Gtk::EventBox {
  public:
   PlatformMenuBarScope(Gtk::Widget& child, MenuBarActions actions, bool desktopRun);
   ~PlatformMenuBarScope() override;

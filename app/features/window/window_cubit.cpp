@@ -59,7 +59,7 @@ void WindowCubit::initialize(std::function<void()> done) {
   status_.cancel();
   status_ = useCases_.watchStatus->call().listen([this](const WindowStatusSnapshot& snapshot) { apply(snapshot); });
   useCases_.initialize->call(
-      [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](const WindowStatusSnapshot& snapshot) {
+      {state().windowWidth, state().windowHeight}, [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](const WindowStatusSnapshot& snapshot) {
         if (alive.expired()) return;
         apply(snapshot);
         if (done) done();

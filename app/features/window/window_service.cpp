@@ -31,9 +31,9 @@ WindowManagerService::~WindowManagerService() {
   if (!testMode_ && plugin_) plugin_->setListener(nullptr);
 }
 
-std::function<void(std::optional<WindowPluginState>)> WindowManagerService::guarded(
-    std::function<void(std::optional<WindowPluginState>)> body) {
-  return [alive = std::weak_ptr<bool>(alive_), body = std::move(body)](std::optional<WindowPluginState> state) {
+std::function<void(std::optional<WindowStatusSnapshot>)> WindowManagerService::guarded(
+    std::function<void(std::optional<WindowStatusSnapshot>)> body) {
+  return [alive = std::weak_ptr<bool>(alive_), body = std::move(body)](std::optional<WindowStatusSnapshot> state) {
     if (auto a = alive.lock(); a && *a) body(state);
   };
 }
@@ -46,7 +46,9 @@ void WindowManagerService::publish(WindowStatusSnapshot snapshot) {
   stream_.add(std::move(snapshot));
 }
 
-void WindowManagerService::initialize(SnapshotDone done) {
+void WindowManagerService::initialize(std::pair<double, double> normalSize, SnapshotDone done) {
+  held_.windowWidth = normalSize.first;
+  held_.windowHeight = normalSize.second;
   if (testMode_) {
     if (done) done(held_);
     return;
@@ -62,19 +64,17 @@ void WindowManagerService::getStatus(SnapshotDone done) {
     if (done) done(held_);
     return;
   }
-  plugin_->getState(guarded([this, done = std::move(done)](std::optional<WindowPluginState> state) {
+  plugin_->getState(guarded([this, done = std::move(done)](std::optional<WindowStatusSnapshot> state) {
     WindowStatusSnapshot snapshot = held_;
     if (state) {
-      snapshot.isMaximized = state->isMaximized;
-      snapshot.isMinimized = state->isMinimized;
-      snapshot.isFullScreen = state->isFullScreen;
-      snapshot.isAlwaysOnTop = state->isAlwaysOnTop;
-      snapshot.isFocused = state->isFocused;
-      snapshot.isPreventClose = state->isPreventClose;
-      if (snapshot.isNormal() && state->width >= kMinimumWindowWidth && state->height >= kMinimumWindowHeight) {
-        snapshot.windowWidth = state->width;
-        snapshot.windowHeight = state->height;
+      // the held size unless the window is in its normal state and at least the minimum size
+      const bool takeSize = state->isNormal() && state->windowWidth >= kMinimumWindowWidth &&
+                            state->windowHeight >= kMinimumWindowHeight;
+      if (!takeSize) {
+        state->windowWidth = snapshot.windowWidth;
+        state->windowHeight = snapshot.windowHeight;
       }
+      snapshot = *state;
     }
     if (done) done(snapshot);
   }));
@@ -141,12 +141,12 @@ void WindowManagerService::onWindowEvent(const std::string& event) {
 }
 
 void WindowManagerService::syncNormalWindowBounds() {
-  plugin_->getState(guarded([this](std::optional<WindowPluginState> state) {
-    if (!state || state->isMaximized || state->isMinimized || state->isFullScreen) return;
-    if (state->width < kMinimumWindowWidth || state->height < kMinimumWindowHeight) return;
+  plugin_->getState(guarded([this](std::optional<WindowStatusSnapshot> state) {
+    if (!state || !state->isNormal()) return;
+    if (state->windowWidth < kMinimumWindowWidth || state->windowHeight < kMinimumWindowHeight) return;
     WindowStatusSnapshot next = held_;
-    next.windowWidth = state->width;
-    next.windowHeight = state->height;
+    next.windowWidth = state->windowWidth;
+    next.windowHeight = state->windowHeight;
     publish(next);
   }));
 }

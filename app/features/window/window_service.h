@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/core/desktop/window_manager_plugin.h"
 #include "app/core/state/broadcast_stream.h"
@@ -15,8 +16,10 @@ class WindowService {
   using SnapshotDone = std::function<void(const WindowStatusSnapshot&)>;
   virtual ~WindowService() = default;
 
-  // getStatus, then publishes the result.
-  virtual void initialize(SnapshotDone done) = 0;
+  // getStatus, then publishes the result. `normalSize` is the size the window was given at start
+  // (the remembered one): the normal size until the window reports another, so a window that starts
+  // maximised and is unmaximised keeps it.
+  virtual void initialize(std::pair<double, double> normalSize, SnapshotDone done) = 0;
   // The window's current state without publishing it.
   virtual void getStatus(SnapshotDone done) = 0;
   virtual BroadcastStream<WindowStatusSnapshot>& watchStatus() = 0;
@@ -35,7 +38,7 @@ class WindowManagerService final : public WindowService {
   WindowManagerService(std::shared_ptr<WindowManagerPlugin> plugin, bool testMode, std::function<void()> quit);
   ~WindowManagerService() override;
 
-  void initialize(SnapshotDone done) override;
+  void initialize(std::pair<double, double> normalSize, SnapshotDone done) override;
   void getStatus(SnapshotDone done) override;
   BroadcastStream<WindowStatusSnapshot>& watchStatus() override { return stream_; }
   void minimize() override;
@@ -51,7 +54,8 @@ class WindowManagerService final : public WindowService {
   // Records the window's size when it is in its normal state and at least the minimum size.
   void syncNormalWindowBounds();
   void publish(WindowStatusSnapshot snapshot);
-  std::function<void(std::optional<WindowPluginState>)> guarded(std::function<void(std::optional<WindowPluginState>)> body);
+  std::function<void(std::optional<WindowStatusSnapshot>)> guarded(
+      std::function<void(std::optional<WindowStatusSnapshot>)> body);
 
   std::shared_ptr<WindowManagerPlugin> plugin_;
   bool testMode_;

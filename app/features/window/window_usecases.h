@@ -18,7 +18,9 @@ class WindowUseCase {
 class InitializeWindowUseCase : public WindowUseCase {
  public:
   using WindowUseCase::WindowUseCase;
-  void call(WindowService::SnapshotDone done) { service_->initialize(std::move(done)); }
+  void call(std::pair<double, double> normalSize, WindowService::SnapshotDone done) {
+    service_->initialize(normalSize, std::move(done));
+  }
 };
 
 class WatchWindowStatusUseCase : public WindowUseCase {

@@ -75,8 +75,9 @@ class WindowManagerPlugin {
   EncodableValue StateMap() {
     GtkWindow* window = Window();
     GdkWindowState state = State();
+    // A window not on screen yet has no size of its own (the start-up shapes it before showing it).
     int width = 0, height = 0;
-    if (window) gtk_window_get_size(window, &width, &height);
+    if (window && gtk_widget_get_visible(GTK_WIDGET(window))) gtk_window_get_size(window, &width, &height);
     bool focused = window && gtk_widget_get_window(GTK_WIDGET(window))
                        ? (state & GDK_WINDOW_STATE_FOCUSED) != 0
                        : window && gtk_window_is_active(window);

@@ -128,6 +128,24 @@ TEST(WindowCubitTest, RemembersOnlyNormalSizesOfAtLeastTheMinimum) {
   }
 }
 
+TEST(WindowCubitTest, AWindowStartedMaximisedKeepsItsRememberedSizeWhenUnmaximised) {
+  WindowFixture f;
+  f.store({{"windowWidth", 1300}, {"windowHeight", 900}, {"isMaximized", true}});
+  auto cubit = f.makeCubit();
+  f.host.maximized = true;
+  f.host.width = 1920;
+  f.host.height = 1080;
+  bool ready = false;
+  cubit->initialize([&] { ready = true; });
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ready; }));
+  f.host.maximized = false;
+  f.host.send("unmaximize");
+  testing::DrainMainLoop();
+  EXPECT_FALSE(cubit->state().isMaximized);
+  EXPECT_EQ(cubit->state().windowWidth, 1300) << "not the default size the service started with";
+  EXPECT_EQ(f.stored()["windowHeight"], 900.0);
+}
+
 TEST(WindowCubitTest, DensityCyclesAndAnUnchangedDensityWritesNothing) {
   WindowFixture f;
   auto cubit = f.makeCubit();
