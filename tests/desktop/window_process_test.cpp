@@ -134,7 +134,7 @@ TEST(WindowProcessTest, ALinkEndsOnHomeAndASecondInstanceSaysThePortIsTaken) {
 
   DesktopProcess b(second);
   ASSERT_FALSE(b.window().empty()) << b.output();
-  EXPECT_TRUE(b.waitForOutput("toast Room port 26759 is taken by another program")) << b.output();
+  EXPECT_TRUE(b.waitForOutput("toast Room port 26759 is already in use: Phones reach this window on port ")) << b.output();
   b.key("ctrl+q");
   EXPECT_EQ(b.waitForExit(), 0);
   a.key("ctrl+q");
