@@ -19,6 +19,8 @@
 #include "app/core/shell/bootstrap.h"
 #include "app/core/state/loading_cubit.h"
 #include "app/core/storage/state_store.h"
+#include "app/core/theme/theme_controller.h"
+#include "app/features/window/window_cubit.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
 #include "engine/method_channel.h"
@@ -168,6 +170,24 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     resetBootstrap();
     testing::DrainMainLoop();
   }
+}
+
+TEST_F(AppEntry, TheInterfaceFollowsTheWindowsDensity) {
+  FakeHost host;
+  std::vector<const char*> argv = {nullptr};
+  KestruneEngineContext context = host.Context(argv);
+  ASSERT_EQ(kestrune_app_main(&context), 0);
+  std::shared_ptr<WindowCubit> window = getIt().get<WindowCubit>();
+  const unsigned generation = ThemeController::instance().generation();
+  for (AppUiDensity density : {AppUiDensity::handheld, AppUiDensity::compact}) {
+    window->setUiDensity(density);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ThemeController::instance().theme().density == density; }))
+        << "the style sheet is made again with the window's density";
+    EXPECT_EQ(activeDensity(), density);
+  }
+  EXPECT_GE(ThemeController::instance().generation(), generation + 2);
+  StateStore::installed()->flush();
+  EXPECT_EQ(StateStore::installed()->read("WindowCubit").value.value_or(nullptr)["uiDensity"], "compact");
 }
 
 TEST_F(AppEntry, ASecondInstanceFallsBackToAPrivateStore) {
