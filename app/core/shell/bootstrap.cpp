@@ -5,20 +5,21 @@
 
 #include <csignal>
 #include <exception>
+#include <utility>
 
+#include "app/core/desktop/desktop_services.h"
 #include "app/core/di/configure_dependencies.h"
 #include "app/core/di/service_registry.h"
-#include "app/core/desktop/desktop_services.h"
 #include "app/core/pairing/pairing_room_cubit.h"
-#include "app/core/views/root_navigator.h"
-#include "app/features/desktop/system_tray_service.h"
-#include "app/features/window/window_cubit.h"
 #include "app/core/shell/app_root_view.h"
 #include "app/core/state/app_bloc_observer.h"
 #include "app/core/storage/preferences.h"
 #include "app/core/storage/state_store.h"
 #include "app/core/theme/font_registry.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/root_navigator.h"
+#include "app/features/desktop/system_tray_service.h"
+#include "app/features/window/window_cubit.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "core/src/layout/cockpit_layout_config.h"
 #include "core/src/localization/app_localization.h"
@@ -86,7 +87,7 @@ void showAndFocus(const std::shared_ptr<WindowManagerPlugin>& plugin, GtkWidget*
 // Shapes the hidden window from the saved window state (size, centred, minimum size, task bar,
 // title, no system title bar) and shows it once the plugin says it is ready: maximised when it
 // was, with its close button asking the application first. A window not ready within 600 ms is
-// shown and focused anyway.
+// shown and focused anyway; the rest follows when the plugin answers.
 void setUpWindow(GtkWidget* container) {
   constexpr guint kReadyFallbackMs = 600;
   ServiceRegistry& registry = getIt();
@@ -104,13 +105,17 @@ void setUpWindow(GtkWidget* container) {
   options.windowButtonVisible = true;
 
   struct Pending {
-    bool settled = false;
+    bool shown = false;
     guint timer = 0;
     std::shared_ptr<WindowManagerPlugin> plugin;
     GtkWidget* container = nullptr;
     ~Pending() {
-      if (timer) g_source_remove(timer);
       if (container) g_object_remove_weak_pointer(G_OBJECT(container), reinterpret_cast<gpointer*>(&container));
+    }
+    void show() {
+      if (shown) return;
+      shown = true;
+      showAndFocus(plugin, container);
     }
   };
   auto pending = std::make_shared<Pending>();
@@ -120,13 +125,12 @@ void setUpWindow(GtkWidget* container) {
   pending->timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kReadyFallbackMs,
       [](gpointer data) -> gboolean {
-        auto* p = static_cast<std::shared_ptr<Pending>*>(data);
-        (*p)->timer = 0;
-        if (!(*p)->settled) {
-          (*p)->settled = true;
+        auto& p = *static_cast<std::shared_ptr<Pending>*>(data);
+        p->timer = 0;
+        if (!p->shown) {
           g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "The window was not ready within %u ms; showing it anyway",
                 kReadyFallbackMs);
-          showAndFocus((*p)->plugin, (*p)->container);
+          p->show();
         }
         return G_SOURCE_REMOVE;
       },
@@ -135,20 +139,18 @@ void setUpWindow(GtkWidget* container) {
       [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
 
   plugin->waitUntilReadyToShow(options, [pending, maximized = state.isMaximized](bool ok) {
-    if (pending->settled) return;
-    pending->settled = true;
     if (pending->timer) {
-      g_source_remove(pending->timer);
-      pending->timer = 0;
+      const guint timer = std::exchange(pending->timer, 0);
+      g_source_remove(timer);
     }
     if (!ok) {
       g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "Window set-up fell back: the window manager plugin did not answer");
-      showAndFocus(pending->plugin, pending->container);
+      pending->show();
       return;
     }
     if (maximized) pending->plugin->maximize();
     pending->plugin->setPreventClose(true);
-    showAndFocus(pending->plugin, pending->container);
+    pending->show();
   });
 }
 
