@@ -7,8 +7,12 @@
 #include "app/core/state/loading_cubit.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/root_navigator.h"
-// that are not built yet are skipped (second screen, account, settings, home, layout editor); the
-// updater's holder is made by the view itself.
+#include "app/features/desktop/platform_menu_bar_scope.h"
+#include "app/features/desktop/system_tray_service.h"
+#include "app/features/onboarding/onboarding_cubit.h"
+#include "app/features/permissions/permission_cubit.h"
+#include "app/features/window/window_cubit.h"
+#include "core/src/localization/app_strings.h"
 
 namespace kestrune {
 
@@ -52,13 +56,8 @@ AppRootView::~AppRootView() {
 }
 
 // The holders in their order; each start call is started and not waited for. Holders of features
-<<<<<<< HEAD
-// that are not built yet are skipped (window, permissions, second screen, account, settings, home,
-// layout editor); the updater's holder is made by the view itself.
-=======
-// that are not built yet are skipped (second screen, onboarding, account, settings, home, layout
-// editor); the updater's holder is made by the view itself.
->>>>>>> main
+// that are not built yet are skipped (second screen, account, settings, home, layout editor); the
+// updater's holder is made by the view itself.
 void AppRootView::makeStartCalls(ServiceRegistry& registry) {
   if (registry.isRegistered<OnboardingCubit>()) registry.get<OnboardingCubit>();
   if (registry.isRegistered<LoadingCubit>()) registry.get<LoadingCubit>();

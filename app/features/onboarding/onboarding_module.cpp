@@ -5,6 +5,7 @@
 #include "app/core/views/root_navigator.h"
 #include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/onboarding/onboarding_page.h"
+#include "app/features/window/window_chrome_adapter.h"
 #include "core/src/localization/app_localization.h"
 
 namespace kestrune {
@@ -30,6 +31,13 @@ OnboardingPageDeps onboardingPageDeps(ServiceRegistry& registry) {
     theme.light = light;
     ThemeController::instance().setTheme(theme);
   };
+  if (registry.isRegistered<WindowCubit>()) {
+    std::shared_ptr<WindowCubit> window = registry.get<WindowCubit>();
+    deps.density = [window] { return window->state().uiDensity; };
+    deps.setUiDensity = [window](AppUiDensity density) { window->setUiDensity(density); };
+    deps.cycleUiDensity = [window] { window->cycleUiDensity(); };
+    if (registry.isRegistered<WindowChromeAdapter>()) deps.chrome = registry.get<WindowChromeAdapter>();
+  }
   deps.navigate = [](const std::string& location) { RootNavigator::go(location); };
   return deps;
 }

@@ -258,7 +258,7 @@ OnboardingPage::OnboardingPage(OnboardingPageDeps deps)
   room_ = roomView();
   look_ = ThemeController::instance().theme();
 
-  pack_start(headerSlot_, Gtk::PACK_SHRINK);
+  pack_start(*buildHeader(), Gtk::PACK_SHRINK);
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll_.set_name("onboarding_scroll");
   pack_start(scroll_, Gtk::PACK_EXPAND_WIDGET);
@@ -303,12 +303,12 @@ OnboardingPage::OnboardingPage(OnboardingPageDeps deps)
     localeListener_ = deps_.localization->addListener([this](std::string_view) { scheduleRebuild(); });
   }
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] {
-    // Window resizes regenerate the sheet too; only a new look rebuilds the page.
+    // A new brightness or density rebuilds the page (the window's density reaches the sheet too);
+    // resizes regenerate the sheet as well but change nothing here.
     if (ThemeController::instance().theme() == look_) return;
     look_ = ThemeController::instance().theme();
     scheduleRebuild();
   });
-  if (deps_.listenLook) lookSubscription_ = deps_.listenLook([this] { scheduleRebuild(); });
 
   rebuild();
   show_all();
@@ -366,8 +366,7 @@ Argb OnboardingPage::stepAccent(int step) const {
 
 void OnboardingPage::rebuild() {
   const auto steps = onboardingSteps();
-  for (auto* child : headerSlot_.get_children()) headerSlot_.remove(*child);
-  headerSlot_.pack_start(*buildHeader(), Gtk::PACK_SHRINK);
+  fillHeader();
 
   const int gap = px(Len::w(28));
   auto* card = columns_.get_child_at(0, 0);
@@ -378,30 +377,38 @@ void OnboardingPage::rebuild() {
   Gtk::Widget* view = buildStepView(step);
   stepSwitcher_.setChild(*view, "step_" + std::to_string(step));
   view->set_halign(Gtk::ALIGN_FILL);  // the switcher starts its children at their natural width
-  for (auto* child : footerSlot_.get_children()) footerSlot_.remove(*child);
+  discardChildren(footerSlot_);
   footerSlot_.pack_start(*buildFooter(), Gtk::PACK_SHRINK);
   show_all();
 }
 
+// The title bar is made once (it follows the window and the theme by itself); its title and chips
+// are filled again on each rebuild.
 Gtk::Widget* OnboardingPage::buildHeader() {
-  const auto& c = colors();
-  std::vector<Gtk::Widget*> children;
-  auto* title = oneLine(AppStrings::desktopOnboardingHeader(), {"text-titleMd", "color-textPrimary"});
-  title->set_name("onboarding_header_title");
-  children.push_back(title);
+  headerTitle_ = oneLine(AppStrings::desktopOnboardingHeader(), {"text-titleMd", "color-textPrimary"});
+  headerTitle_->set_name("onboarding_header_title");
   auto* space = Gtk::make_managed<Gtk::Box>();
   space->set_hexpand(true);
-  children.push_back(space);
+  headerChips_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(Len::w(6)));
+  return Gtk::make_managed<HardwareHeaderBar>(std::vector<Gtk::Widget*>{headerTitle_, space, headerChips_},
+                                              deps_.chrome.get());
+}
+
+void OnboardingPage::fillHeader() {
+  const auto& c = colors();
+  headerTitle_->set_text(AppStrings::desktopOnboardingHeader());
+  discardChildren(*headerChips_);
+  headerChips_->set_spacing(px(Len::w(6)));
 
   const std::string locale = currentLocale();
-  auto* flagCode = Gtk::make_managed<LanguageFlag>(languageCodeOf(locale), px(Len::r(16)), px(Len::r(11)));
+  auto* flag = Gtk::make_managed<LanguageFlag>(languageCodeOf(locale), px(Len::r(16)), px(Len::r(11)));
   AppLocalization* localization = deps_.localization;
   auto* language = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
-      .label = AppStrings::localeName(), .flag = flagCode, .onTap = [localization] {
+      .label = AppStrings::localeName(), .flag = flag, .onTap = [localization] {
         if (localization) localization->setLocale(nextLanguageCode(localization->currentLocale()));
       }});
   language->set_name("onboarding_language_chip");
-  children.push_back(language);
+  headerChips_->pack_start(*language, Gtk::PACK_SHRINK);
 
   auto cycle = deps_.cycleUiDensity;
   auto* density = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
@@ -409,22 +416,26 @@ Gtk::Widget* OnboardingPage::buildHeader() {
         if (cycle) cycle();
       }});
   density->set_name("onboarding_density_chip");
-  children.push_back(density);
+  headerChips_->pack_start(*density, Gtk::PACK_SHRINK);
 
   auto onboarding = deps_.onboarding;
   auto* skip = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
       .label = AppStrings::desktopOnboardingSkipChip(), .color = c.textSecondary,
       .onTap = [onboarding] { onboarding->completeOnboarding(); }});
   skip->set_name("onboarding_skip_chip");
-  children.push_back(skip);
-  return Gtk::make_managed<HardwareHeaderBar>(children, deps_.chrome);
+  headerChips_->pack_start(*skip, Gtk::PACK_SHRINK);
+  headerChips_->show_all();
 }
 
 void OnboardingPage::fillShowcase(const std::vector<OnboardingStepInfo>& steps) {
   const auto& c = colors();
   const int step = shown_.currentStep;
   const Argb accent = stepAccent(step);
-  for (auto* child : showcaseColumn_.get_children()) showcaseColumn_.remove(*child);
+  // The switcher stays; what was built around it goes.
+  for (Gtk::Widget* child : showcaseColumn_.get_children()) {
+    if (child == &showcaseSwitcher_) showcaseColumn_.remove(*child);
+    else discardWidget(*child);
+  }
   showcaseColumn_.set_spacing(px(Len::h(14)));
 
   auto* titleRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(Len::w(10)));

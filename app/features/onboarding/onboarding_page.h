@@ -36,9 +36,7 @@ struct OnboardingPageDeps {
   std::function<void(AppUiDensity)> setUiDensity;    // none: the density rows change nothing
   std::function<void()> cycleUiDensity;              // none: the density chip changes nothing
   std::function<void(const std::string&)> navigate;  // none: finishing stays on the page
-  WindowChromeHost* chrome = nullptr;                // the title bar's window state
-  // Something the look depends on changed (theme, density); the page subscribes at most once.
-  std::function<StreamSubscription(std::function<void()>)> listenLook;
+  std::shared_ptr<WindowChromeHost> chrome;          // the title bar's window (none: a still bar)
 };
 
 class OnboardingPage : public Gtk::Box {
@@ -68,6 +66,7 @@ class OnboardingPage : public Gtk::Box {
   Argb stepAccent(int step) const;
 
   Gtk::Widget* buildHeader();
+  void fillHeader();
   void fillShowcase(const std::vector<OnboardingStepInfo>& steps);
   Gtk::Widget* buildStepTrack(const std::vector<OnboardingStepInfo>& steps);
   Gtk::Widget* buildQrShowcase();
@@ -86,7 +85,8 @@ class OnboardingPage : public Gtk::Box {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool rebuildPending_ = false;
 
-  Gtk::Box headerSlot_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label* headerTitle_ = nullptr;
+  Gtk::Box* headerChips_ = nullptr;
   Gtk::ScrolledWindow scroll_;
   Gtk::Box showcaseColumn_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box stepColumn_{Gtk::ORIENTATION_VERTICAL};
@@ -98,7 +98,6 @@ class OnboardingPage : public Gtk::Box {
 
   StreamSubscription stateSubscription_;
   StreamSubscription roomSubscription_;
-  StreamSubscription lookSubscription_;
   sigc::connection themeChanged_;
   int localeListener_ = 0;
 };

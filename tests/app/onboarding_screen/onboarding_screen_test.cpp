@@ -72,14 +72,8 @@ class OnboardingScreenTest : public ::testing::Test {
     deps.lightTheme = [this] { return light; };
     deps.chooseTheme = [this](bool chosen) { themeChoices.push_back(chosen); light = chosen; };
     deps.density = [this] { return density; };
-    deps.setUiDensity = [this](AppUiDensity d) { density = d; densityChanges.notify(); };
-    deps.cycleUiDensity = [this] {
-      density = static_cast<AppUiDensity>((static_cast<int>(density) + 1) % 3);
-      densityChanges.notify();
-    };
-    deps.listenLook = [this](std::function<void()> onChange) {
-      return densityChanges.stream.listen([onChange](int) { onChange(); });
-    };
+    deps.setUiDensity = [this](AppUiDensity d) { applyDensity(d); };
+    deps.cycleUiDensity = [this] { applyDensity(static_cast<AppUiDensity>((static_cast<int>(density) + 1) % 3)); };
     deps.navigate = [this](const std::string& location) { navigations.push_back(location); };
   }
   void TearDown() override {
@@ -138,10 +132,13 @@ class OnboardingScreenTest : public ::testing::Test {
     return path;
   }
 
-  struct Notifier {
-    BroadcastStream<int> stream;
-    void notify() { stream.add(0); }
-  };
+  // What the window's holder and the root view do with a new density: the style sheet follows.
+  void applyDensity(AppUiDensity d) {
+    density = d;
+    AppTheme theme = ThemeController::instance().theme();
+    theme.density = d;
+    ThemeController::instance().setTheme(theme);
+  }
 
   testing_support::ThemeScope reducedMotion{AppTheme::makeDark(true, AppUiDensity::compact)};
   test::TempDir dir;
@@ -156,7 +153,6 @@ class OnboardingScreenTest : public ::testing::Test {
   bool light = false;
   std::vector<bool> themeChoices;
   AppUiDensity density = AppUiDensity::compact;
-  Notifier densityChanges;
   std::vector<std::string> navigations;
   std::unique_ptr<Gtk::Window> window;
   Gtk::Overlay* overlay = nullptr;
