@@ -153,6 +153,14 @@ Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
   return nullptr;
 }
 
+std::string firstLabel(Gtk::Widget& root) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) return label->get_text();
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (auto* child : container->get_children())
+      if (std::string text = firstLabel(*child); !text.empty()) return text;
+  return {};
+}
+
 void clickWidget(Gtk::Widget& widget) {
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
@@ -184,6 +192,15 @@ TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyThenTheAccountGateThenHome) {
       break;
     }
     ASSERT_EQ(root->router().location(), "/onboarding");
+    // The density chip works on the window's own state.
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return findNamed(*root, "onboarding_density_chip") != nullptr; }));
+    clickWidget(*findNamed(*root, "onboarding_density_chip"));
+    EXPECT_EQ(getIt().get<WindowCubit>()->state().uiDensity, AppUiDensity::comfortable);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+      auto* chip = findNamed(*root, "onboarding_density_chip");
+      return chip && firstLabel(*chip) == "Laptop Display";
+    })) << "the wizard is laid out again at the new density";
+    EXPECT_EQ(ThemeController::instance().theme().density, AppUiDensity::comfortable);
     for (int click = 0; click < 3; ++click) {
       ASSERT_TRUE(testing::RunMainLoopUntil([&] {
         gtk_container_check_resize(GTK_CONTAINER(host.window));
