@@ -1,18 +1,4 @@
-// GTK must be up (with the bundled fonts registered first) before any kit view is built.
-#include <gtest/gtest.h>
-#include <gtkmm.h>
+// Kit views need GTK, the bundled fonts and the kit's style sheet before they are built.
+#include "tests/app/kit/kit_test_support.h"
 
-#include "app/core/theme/font_registry.h"
-#include "app/core/theme/theme_controller.h"
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  kestrune::preloadFonts();
-  if (!gtk_init_check(&argc, &argv)) {
-    fprintf(stderr, "no display: run under scripts/with_xvfb.sh\n");
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
-  kestrune::ThemeController::instance().install();
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return kestrune::testing_support::runKitTests(argc, argv); }

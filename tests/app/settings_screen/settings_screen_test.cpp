@@ -19,6 +19,8 @@
 #include "app/core/views/custom_inputs.h"
 #include "app/features/settings/desktop_app_settings_view.h"
 #include "app/features/settings/pairing_room_service_link.h"
+#include "app/features/settings/settings_module.h"
+#include "app/features/settings/settings_tab_page.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
@@ -127,7 +129,7 @@ class SettingsScreenTest : public ::testing::Test {
       test::drainMainLoop();
       pump();
     }
-    stage->layout();
+    if (stage) stage->layout();
   }
   template <class W = Gtk::Widget>
   W& named(const std::string& name) {
@@ -407,6 +409,35 @@ TEST_F(SettingsScreenTest, SidebarSwitchesSectionsAndTells) {
   settle();
   EXPECT_EQ(named<Gtk::Label>("settings_section_heading").get_text(), "Profile & Account");
   EXPECT_NE(findByName(*view, "settings_account_slot"), nullptr) << "the account button's place is kept";
+}
+
+TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
+  room_test::RoomHarness h;
+  ServiceRegistry registry;
+  SettingsModule::register_(registry);
+  registry.registerSingleton<PairingRoomService>(std::shared_ptr<PairingRoomService>(h.room.get(), [](auto*) {}));
+  registry.registerSingleton<NativeBridgeService>(std::shared_ptr<NativeBridgeService>(&h.bridge, [](auto*) {}));
+  SettingsTabPage page(registry, {.initialCategory = SettingsCategory::networkDsu});
+  Stage pageStage(page, 1080, 680);
+  settle();
+  pageStage.layout();
+  EXPECT_EQ(page.view().relayPortController()->get_text(), std::to_string(h.base));
+  EXPECT_EQ(page.view().roomPortController()->get_text(), std::to_string(h.roomPort));
+
+  // The permission rows ask the host through the bridge: the stand-in host says the room's
+  // ports are open, and knows nothing of desktop input.
+  page.view().showCategory(SettingsCategory::diagnostics);
+  kestrune::testing::RunMainLoopUntil([&] { return findByName(page, "settings_permission_firewallUdp") != nullptr; }, 2000);
+  settle();
+  pageStage.layout();
+  EXPECT_EQ(findByName(page, "settings_request_permission_firewallUdp"), nullptr);
+  EXPECT_NE(findByName(page, "settings_request_permission_accessibility"), nullptr);
+}
+
+TEST_F(SettingsScreenTest, LightThemeScreenshot) {
+  testing_support::ThemeScope light(AppTheme::makeLight(false, AppUiDensity::compact));
+  show(SettingsCategory::networkDsu);
+  screenshot("network_light");
 }
 
 }  // namespace
