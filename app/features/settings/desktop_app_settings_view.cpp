@@ -93,8 +93,14 @@ DesktopAppSettingsView::DesktopAppSettingsView(SettingsScreenDeps deps)
       if (!alive.expired()) scheduleRebuild();
     });
   }
-  // A language, brightness or density change re-renders every text and length.
-  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { scheduleRebuild(); });
+  // A brightness, motion or density change rebuilds the screen (its own colours and lengths); the
+  // kit follows a window resize by itself.
+  shownTheme_ = ThemeController::instance().theme();
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] {
+    if (ThemeController::instance().theme() == shownTheme_) return;
+    shownTheme_ = ThemeController::instance().theme();
+    scheduleRebuild();
+  });
   if (deps_.localization) {
     localeListener_ = deps_.localization->addListener([this](std::string_view) { scheduleRebuild(); });
   }
@@ -264,16 +270,16 @@ CustomGroupedListItem* DesktopAppSettingsView::switchRow(const char* field, std:
 }
 
 CustomGroupedListItem* DesktopAppSettingsView::sliderRow(const char* field, std::string title, IconGlyph icon,
-                                                         const SettingsSliderSpec& spec, double DsuSettings::*member,
+                                                         const SettingsSliderRange& range, double DsuSettings::*member,
                                                          void (SettingsCubit::*setter)(double),
                                                          std::string (*label)(double)) {
   auto settings = deps_.settings;
   const double value = settings->state().*member;
   SliderOptions options;
   options.value = value;
-  options.min = spec.min;
-  options.max = spec.max;
-  options.divisions = spec.divisions;
+  options.min = range.min;
+  options.max = range.max;
+  options.divisions = range.divisions;
   // Written on every movement of the thumb, so the record follows the drag.
   options.onChanged = [settings, setter](double v) { ((*settings).*setter)(v); };
   auto* row = CustomGroupedListItem::slider({std::move(title), std::nullopt, RowLeading{icon}}, label(value), options);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/features/settings/settings_links.h"
+#include "core/src/theme/app_theme.h"
 
 namespace kestrune {
 
@@ -56,7 +57,7 @@ class DesktopAppSettingsView : public Gtk::Box {
   // Rows that write one record field and follow it.
   CustomGroupedListItem* switchRow(const char* field, std::string title, std::string subtitle, IconGlyph icon,
                                    bool DsuSettings::*member, void (SettingsCubit::*setter)(bool));
-  CustomGroupedListItem* sliderRow(const char* field, std::string title, IconGlyph icon, const SettingsSliderSpec& spec,
+  CustomGroupedListItem* sliderRow(const char* field, std::string title, IconGlyph icon, const SettingsSliderRange& range,
                                    double DsuSettings::*member, void (SettingsCubit::*setter)(double),
                                    std::string (*label)(double));
 
@@ -72,6 +73,7 @@ class DesktopAppSettingsView : public Gtk::Box {
   std::optional<std::string> portFeedback_;
   RoomPortsView roomPorts_;
   UpdateRowState updateState_;
+  AppTheme shownTheme_;
 
   std::vector<Binder> binders_;  // the shown section's controls
   Gtk::Label* feedbackLabel_ = nullptr;

@@ -31,17 +31,17 @@ std::string settingsSectionHeading(SettingsCategory category);
 
 // A slider row: its range and grid and how its value reads. The ranges are the record's own
 // limits, so every position of the thumb is a value the record keeps.
-struct SettingsSliderSpec {
+struct SettingsSliderRange {
   double min, max;
   int divisions;
 };
-inline constexpr SettingsSliderSpec kStickDeadzoneSlider{0.0, DsuSettings::kMaxStickDeadzone, 40};
-inline constexpr SettingsSliderSpec kTriggerDeadzoneSlider{0.0, DsuSettings::kMaxTriggerDeadzone, 30};
-inline constexpr SettingsSliderSpec kRumbleStrengthSlider{DsuSettings::kMinRumbleStrength,
+inline constexpr SettingsSliderRange kStickDeadzoneSlider{0.0, DsuSettings::kMaxStickDeadzone, 40};
+inline constexpr SettingsSliderRange kTriggerDeadzoneSlider{0.0, DsuSettings::kMaxTriggerDeadzone, 30};
+inline constexpr SettingsSliderRange kRumbleStrengthSlider{DsuSettings::kMinRumbleStrength,
                                                           DsuSettings::kMaxRumbleStrength, 18};
-inline constexpr SettingsSliderSpec kGyroSensitivitySlider{DsuSettings::kMinGyroSensitivity,
+inline constexpr SettingsSliderRange kGyroSensitivitySlider{DsuSettings::kMinGyroSensitivity,
                                                            DsuSettings::kMaxGyroSensitivity, 55};
-inline constexpr SettingsSliderSpec kGyroDeadzoneSlider{0.0, DsuSettings::kMaxGyroDeadzone, 50};
+inline constexpr SettingsSliderRange kGyroDeadzoneSlider{0.0, DsuSettings::kMaxGyroDeadzone, 50};
 
 // value x 100 to the nearest whole number (halves away from zero) and "%": 0.05 -> "5%".
 std::string percentLabel(double value);

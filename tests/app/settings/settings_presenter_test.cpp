@@ -28,7 +28,7 @@ TEST(SettingsPresenter, SliderLabels) {
 TEST(SettingsPresenter, EverySliderStopIsAValueTheRecordKeeps) {
   struct Case {
     const char* name;
-    SettingsSliderSpec spec;
+    SettingsSliderRange range;
     double DsuSettings::*field;
     DsuSettingsChanges (*change)(double);
   };
@@ -45,8 +45,8 @@ TEST(SettingsPresenter, EverySliderStopIsAValueTheRecordKeeps) {
        [](double v) { return DsuSettingsChanges{.gyroDeadzone = v}; }},
   };
   for (const Case& c : cases) {
-    for (int k = 0; k <= c.spec.divisions; ++k) {
-      const double stop = c.spec.min + k * (c.spec.max - c.spec.min) / c.spec.divisions;
+    for (int k = 0; k <= c.range.divisions; ++k) {
+      const double stop = c.range.min + k * (c.range.max - c.range.min) / c.range.divisions;
       const double kept = DsuSettings::defaults().copyWith(c.change(stop)).*c.field;
       EXPECT_NEAR(kept, stop, 1e-12) << c.name << " stop " << k;
     }
