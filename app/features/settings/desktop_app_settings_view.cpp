@@ -389,6 +389,7 @@ void DesktopAppSettingsView::showPortFeedback() {
 }
 
 void DesktopAppSettingsView::onRoomPorts(const RoomPortsView& ports) {
+  if (ports == roomPorts_) return;  // the room publishes every change; most are not about ports
   const RoomPortsView previous = std::exchange(roomPorts_, ports);
   if (ports.baseRelayPort != previous.baseRelayPort) relayPortController_->set_text(std::to_string(ports.baseRelayPort));
   if (ports.roomPort != previous.roomPort) roomPortController_->set_text(std::to_string(ports.roomPort));

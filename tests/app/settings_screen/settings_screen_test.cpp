@@ -301,6 +301,16 @@ TEST_F(SettingsScreenTest, ApplyPortsMovesARealRoomOnLoopback) {
       << "the DSU server answers on the new port";
 }
 
+TEST_F(SettingsScreenTest, ClosingTheScreenBeforeTheRoomAnswersStillStoresThePort) {
+  show(SettingsCategory::networkDsu);
+  view->applyPorts(26770, 26769);
+  stage.reset();
+  view.reset();  // the tab is left while the room moves
+  settle();
+  EXPECT_EQ(room->requests.back(), std::make_pair(26770, 26769));
+  EXPECT_EQ(stored()["port"], 26770);
+}
+
 TEST_F(SettingsScreenTest, ResetRestoresTheRecordThePortsAndTheRoomsLook) {
   settings->updatePlayerAppearance("Max", "https://a/b.png");
   settings->setReduceMotion(true);
