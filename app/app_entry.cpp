@@ -1,7 +1,11 @@
 #include "app/app_entry.h"
 
+#include <glib.h>
+
 #include <memory>
 
+#include "app/core/shell/app_root_view.h"
+#include "app/core/shell/bootstrap.h"
 #include "engine/method_channel.h"
 
 namespace kestrune::app {
@@ -13,7 +17,7 @@ constexpr const char* kSplashChannel = "kestrune/splash";
 struct AppRoot {
   std::vector<std::string> arguments;
   std::unique_ptr<engine::MethodChannel> splash;
-  GtkWidget* root = nullptr;
+  GtkWidget* container = nullptr;
   gulong first_draw_handler = 0;
 };
 
@@ -28,6 +32,7 @@ gboolean OnFirstDraw(GtkWidget* widget, cairo_t*, gpointer) {
   AppRoot& app = Root();
   g_signal_handler_disconnect(widget, app.first_draw_handler);
   app.first_draw_handler = 0;
+  kestrune::recordStartupStep("splashHide");
   app.splash->InvokeMethod("hide", engine::EncodableValue(), [](const engine::MethodResult&) {});
   return FALSE;
 }
@@ -48,13 +53,16 @@ extern "C" int kestrune_app_main(const KestruneEngineContext* context) {
   app.arguments.assign(context->argv, context->argv + context->argc);
   app.splash = std::make_unique<kestrune::engine::MethodChannel>(context->messenger,
                                                                  kestrune::app::kSplashChannel);
+  app.container = context->container;
 
-  app.root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_set_hexpand(app.root, TRUE);
-  gtk_widget_set_vexpand(app.root, TRUE);
-  app.first_draw_handler =
-      g_signal_connect_after(app.root, "draw", G_CALLBACK(kestrune::app::OnFirstDraw), nullptr);
-  gtk_box_pack_start(GTK_BOX(context->container), app.root, TRUE, TRUE, 0);
-  gtk_widget_show(app.root);
+  kestrune::BootstrapOptions options;
+  options.environment.messenger = context->messenger;
+  options.environment.assetsDir = context->assets_dir ? context->assets_dir : "";
+  options.container = context->container;
+  options.uiTest = g_getenv("UI_TEST") != nullptr;
+  if (!kestrune::bootstrap(options)) return 1;
+
+  app.first_draw_handler = g_signal_connect_after(GTK_WIDGET(kestrune::bootstrapRootView()->gobj()), "draw",
+                                                  G_CALLBACK(kestrune::app::OnFirstDraw), nullptr);
   return 0;
 }

@@ -11,6 +11,8 @@ namespace count table (header "| Namespace | Keys | Table |"). The script writes
 With --check it writes nothing and exits 1 when a committed file differs from what it would write.
 
 Keys whose English text is not fixed by the tables come from open_texts.json beside this script;
+texts the program adds beyond the tables (its own screens' texts) come from program_texts.json:
+{"key": {"text": "English with {}", "args": "name, other (integer)"}}, appended after the tables;
 keys whose English text is the caller's (theme dispatchers) are written as "" to en.json, which the
 lookup treats as "no text" and so falls back to what the caller passes.
 """
@@ -297,6 +299,16 @@ def main():
         sys.exit("no namespace count table found")
     resolve(rows, open_texts)
     check_counts(rows, counts)
+    with open(os.path.join(HERE, "program_texts.json"), encoding="utf-8") as f:
+        program_texts = json.load(f)
+    extra = [Row(key, "", spec.get("args", ""), '"' + spec["text"] + '"')
+             for key, spec in program_texts.items()]
+    resolve(extra, {})
+    known = {r.key for r in rows}
+    clashes = [r.key for r in extra if r.key in known]
+    if clashes:
+        sys.exit(f"program_texts.json repeats keys of the tables: {clashes}")
+    rows += extra
 
     outputs = {
         "assets/translations/en.json": english_json(rows),

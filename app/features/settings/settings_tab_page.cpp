@@ -1,22 +1,17 @@
 #include "app/features/settings/settings_tab_page.h"
 
 #include "app/core/di/service_registry.h"
-#include "app/core/pairing/pairing_room_service.h"
+#include "app/core/pairing/pairing_room_cubit.h"
 #include "app/features/settings/bridge_permission_link.h"
-#include "app/features/settings/pairing_room_service_link.h"
+#include "app/features/settings/pairing_room_cubit_link.h"
 #include "core/src/localization/app_localization.h"
 
 namespace kestrune {
 
 SettingsScreenDeps SettingsTabPage::resolveDeps(ServiceRegistry& registry, SettingsScreenDeps deps) {
   if (!deps.settings) deps.settings = registry.get<SettingsCubit>();
-  if (!deps.room && registry.isRegistered<PairingRoomService>()) {
-    // The registry keeps the room for the whole run; the link holds it too.
-    auto room = registry.get<PairingRoomService>();
-    auto link = std::make_shared<PairingRoomServiceLink>(*room);
-    deps.room = std::shared_ptr<SettingsRoomLink>(
-        std::make_shared<std::pair<std::shared_ptr<PairingRoomService>, std::shared_ptr<PairingRoomServiceLink>>>(room, link),
-        link.get());
+  if (!deps.room && registry.isRegistered<PairingRoomCubit>()) {
+    deps.room = std::make_shared<PairingRoomCubitLink>(registry.get<PairingRoomCubit>());
   }
   if (!deps.permissions && registry.isRegistered<NativeBridgeService>()) {
     auto bridge = registry.get<NativeBridgeService>();

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 606> kEntries{{
+constexpr std::array<AppStringEntry, 612> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -617,6 +617,12 @@ constexpr std::array<AppStringEntry, 606> kEntries{{
     {"snackbar.deviceDisconnectedBody", "Connection with {} ended.", false, 1},
     {"snackbar.deviceDisconnectedTitle", "Disconnected", false, 0},
     {"cockpit.menuOutputDsuOnly", "DSU Only", false, 0},
+    {"desktop.qrZoomTitle", "PAIRING QR CODE", false, 0},
+    {"desktop.qrZoomHint", "Point the phone camera at the QR code", false, 0},
+    {"desktop.qrZoomClose", "CLOSE", false, 0},
+    {"desktop.roomAddress", "Room address: {}", false, 1},
+    {"desktop.scanToJoin", "Scan the code with the Kestrune app on your phone to join the room.", false, 0},
+    {"navigation.pageNotFound", "Nothing is here: {}", false, 1},
 }};
 
 }  // namespace
@@ -2613,6 +2619,30 @@ std::string AppStringAccessors::snackbarDeviceDisconnectedTitle() {
 
 std::string AppStringAccessors::cockpitOutputModeDsuOnly() {
   return lookupText("cockpit.menuOutputDsuOnly", "DSU Only");
+}
+
+std::string AppStringAccessors::desktopQrZoomTitle() {
+  return lookupText("desktop.qrZoomTitle", "PAIRING QR CODE");
+}
+
+std::string AppStringAccessors::desktopQrZoomHint() {
+  return lookupText("desktop.qrZoomHint", "Point the phone camera at the QR code");
+}
+
+std::string AppStringAccessors::desktopQrZoomClose() {
+  return lookupText("desktop.qrZoomClose", "CLOSE");
+}
+
+std::string AppStringAccessors::desktopRoomAddress(std::string_view address) {
+  return lookupText("desktop.roomAddress", "Room address: {}", {std::string(address)});
+}
+
+std::string AppStringAccessors::desktopScanToJoin() {
+  return lookupText("desktop.scanToJoin", "Scan the code with the Kestrune app on your phone to join the room.");
+}
+
+std::string AppStringAccessors::navigationPageNotFound(std::string_view location) {
+  return lookupText("navigation.pageNotFound", "Nothing is here: {}", {std::string(location)});
 }
 
 }  // namespace kestrune

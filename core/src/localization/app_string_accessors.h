@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 606;
+inline constexpr std::size_t kAppStringCount = 612;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -544,6 +544,14 @@ class AppStringAccessors {
   static std::string snackbarDeviceDisconnectedTitle();
   // cockpit
   static std::string cockpitOutputModeDsuOnly();
+  // desktop
+  static std::string desktopQrZoomTitle();
+  static std::string desktopQrZoomHint();
+  static std::string desktopQrZoomClose();
+  static std::string desktopRoomAddress(std::string_view address);
+  static std::string desktopScanToJoin();
+  // navigation
+  static std::string navigationPageNotFound(std::string_view location);
 
  protected:
   AppStringAccessors() = default;

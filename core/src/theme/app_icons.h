@@ -72,6 +72,9 @@ inline constexpr IconGlyph warning = g(0xE002);
 inline constexpr IconGlyph deleteForever = g(0xE872);
 inline constexpr IconGlyph add = g(0xE145);
 inline constexpr IconGlyph chevronRight = g(0xE5CC);
+inline constexpr IconGlyph qrCode2 = g(0xE00A);
+inline constexpr IconGlyph errorOutline = g(0xE001);
+inline constexpr IconGlyph infoOutline = g(0xE88F);
 }  // namespace MaterialIcons
 
 // "assets/flags/<code>.svg" for the nine languages; whole codes only, any case.

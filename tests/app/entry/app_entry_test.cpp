@@ -1,12 +1,31 @@
 #include "app/app_entry.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <sys/wait.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/core/bridge/native_bridge_cubit.h"
+#include "app/core/di/service_registry.h"
+#include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/platform/app_paths.h"
+#include "app/core/platform/manual_timer_scheduler.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/services/snackbar_service.h"
+#include "app/core/shell/app_root_view.h"
+#include "app/core/shell/bootstrap.h"
+#include "app/core/state/loading_cubit.h"
+#include "app/core/storage/state_store.h"
+#include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
 #include "engine/method_channel.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/temp_dir.h"
 
-namespace {
+namespace kestrune::entry_test {
 
 using kestrune::engine::EngineMessenger;
 using kestrune::engine::MethodCall;
@@ -31,16 +50,35 @@ struct FakeHost {
     context.argc = static_cast<int>(argv.size()) - 1;
     context.argv = argv.data();
     context.container = container;
-    context.assets_dir = "/nonexistent";
+    context.assets_dir = assets.c_str();
     return context;
   }
 
+  std::string assets = std::string(std::getenv("KESTRUNE_BUNDLE_DIR") ? std::getenv("KESTRUNE_BUNDLE_DIR") : ".") +
+                       "/data/ui_assets";
   EngineMessenger messenger;
   GtkWidget* window;
   GtkWidget* container;
 };
 
-TEST(AppEntry, KeepsArgumentsAndHidesTheSplashAfterItsFirstFrame) {
+// Each test gets its own user folders and leaves no application behind.
+class AppEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    setenv("UI_TEST", "1", 1);
+  }
+  void TearDown() override {
+    resetBootstrap();
+    testing::DrainMainLoop();
+    unsetenv("UI_TEST");
+  }
+  testing::TempDir home;
+};
+
+TEST_F(AppEntry, KeepsArgumentsAndHidesTheSplashAfterItsFirstFrame) {
   FakeHost host;
   std::vector<std::string> calls;
   MethodChannel splash(&host.messenger, "kestrune/splash");
@@ -57,25 +95,138 @@ TEST(AppEntry, KeepsArgumentsAndHidesTheSplashAfterItsFirstFrame) {
   EXPECT_EQ(g_list_length(children), 1u) << "the application builds its root into the container";
   g_list_free(children);
 
-  kestrune::testing::DrainMainLoop();
+  testing::DrainMainLoop();
   EXPECT_TRUE(calls.empty()) << "nothing is drawn before the window shows";
   gtk_widget_show(host.window);
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !calls.empty(); }));
-  kestrune::testing::DrainMainLoop();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !calls.empty(); }));
+  testing::DrainMainLoop();
   EXPECT_EQ(calls, std::vector<std::string>{"hide"}) << "once, at the first frame only";
 }
 
-TEST(AppEntry, AHostWithoutSplashIsFine) {
+TEST_F(AppEntry, AHostWithoutSplashIsFine) {
   FakeHost host;
   std::vector<const char*> argv = {nullptr};
   KestruneEngineContext context = host.Context(argv);
   ASSERT_EQ(kestrune_app_main(&context), 0);
   EXPECT_TRUE(kestrune::app::EntrypointArguments().empty());
   gtk_widget_show(host.window);
-  kestrune::testing::RunMainLoopUntil([&] { return gtk_widget_get_mapped(host.window); });
-  kestrune::testing::DrainMainLoop();  // the unanswered splash call must come back quietly
+  testing::RunMainLoopUntil([&] { return gtk_widget_get_mapped(host.window); });
+  testing::DrainMainLoop();  // the unanswered splash call must come back quietly
   context.version = KESTRUNE_ENGINE_CONTEXT_VERSION + 1;
   EXPECT_NE(kestrune_app_main(&context), 0);
 }
 
-}  // namespace
+TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
+  const std::vector<std::string> common = {"binding",  "backend",      "stateStore", "localization", "presets",
+                                           "observer", "registration", "crash",      "fonts",        "rootView"};
+  for (bool uiTest : {true, false}) {
+    SCOPED_TRACE(uiTest ? "UI_TEST" : "normal run");
+    if (uiTest) setenv("UI_TEST", "1", 1);
+    else unsetenv("UI_TEST");
+    FakeHost host;
+    std::vector<const char*> argv = {nullptr};
+    KestruneEngineContext context = host.Context(argv);
+    ASSERT_EQ(kestrune_app_main(&context), 0);
+
+    std::vector<std::string> expected = common;
+    if (!uiTest) expected.push_back("window");
+    EXPECT_EQ(startupSteps(), expected);
+    EXPECT_EQ(gtk_widget_get_visible(host.window), !uiTest) << "only a normal run shows the window itself";
+    if (!uiTest) {
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(host.window)), "Kestrune Desktop");
+      EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(host.window)));
+    }
+    gtk_widget_show(host.window);
+    ASSERT_TRUE(testing::RunMainLoopUntil([] { return startupSteps().back() == "splashHide"; }));
+
+    // Registration made the shell's entries and the modules'; the root view looked up the holders
+    // and started the room, whose code "/" shows.
+    ServiceRegistry& registry = getIt();
+    EXPECT_TRUE(registry.isCreated<CrashlyticsService>());
+    EXPECT_TRUE(registry.isRegistered<SnackbarService>());
+    EXPECT_TRUE(registry.isCreated<LoadingCubit>());
+    EXPECT_TRUE(registry.isCreated<NativeBridgeCubit>());
+    EXPECT_TRUE(registry.isCreated<PairingRoomService>());
+    ASSERT_TRUE(registry.isCreated<PairingRoomCubit>());
+    EXPECT_NE(registry.get<PairingRoomCubit>()->state().payload.sessionKey, "INITIALIZING");
+    AppRootView* root = bootstrapRootView();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->router().location(), "/");
+    ASSERT_NE(root->router().currentPage(), nullptr);
+    EXPECT_EQ(root->router().currentPage()->get_name(), "room-pairing-page");
+
+    // a toast has a window to show in now
+    showInfoSnackbar("hello");
+    EXPECT_EQ(registry.get<SnackbarService>()->items().size(), 1u);
+    resetBootstrap();
+    testing::DrainMainLoop();
+  }
+}
+
+TEST_F(AppEntry, ASecondInstanceFallsBackToAPrivateStore) {
+  // another instance holds the primary store
+  std::shared_ptr<StateStore> first = StateStore::open(applicationSupportDir() + "/hydrated_state");
+  ASSERT_NE(first, nullptr);
+  FakeHost host;
+  std::vector<const char*> argv = {nullptr};
+  KestruneEngineContext context = host.Context(argv);
+  ASSERT_EQ(kestrune_app_main(&context), 0);
+  ASSERT_NE(StateStore::installed(), nullptr);
+  EXPECT_TRUE(StateStore::installed()->isFallback());
+  EXPECT_NE(StateStore::installed()->directory(), first->directory());
+}
+
+// ---- the real process: stopped by SIGTERM, its pending write must be on disk ----
+
+int runStoreChild() {
+  FakeHost host;
+  BootstrapOptions options;
+  options.environment.messenger = &host.messenger;
+  options.environment.assetsDir = host.assets;
+  options.container = host.container;
+  options.uiTest = true;
+  // the store's own delayed write never fires: only the flush on termination can save the record
+  static ManualClock clock;
+  options.storeTimers = std::make_shared<ManualTimerScheduler>(clock);
+  if (!bootstrap(options)) return 3;
+  gtk_widget_show(host.window);
+  StateStore::installed()->write("ShellProbe", nlohmann::json{{"kept", true}});
+  std::printf("ready\n");
+  std::fflush(stdout);
+  gtk_main();
+  return 4;  // the signal ends the process before this
+}
+
+TEST_F(AppEntry, TerminationFlushesTheStore) {
+  std::string self(1024, '\0');
+  ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+  ASSERT_GT(length, 0);
+  self.resize(static_cast<size_t>(length));
+  const char* argv[] = {self.c_str(), "--store-child", nullptr};
+  gchar** envp = g_get_environ();
+  envp = g_environ_setenv(envp, "ASAN_OPTIONS", "detect_leaks=0:detect_odr_violation=0", TRUE);
+  GPid pid = 0;
+  gint out = -1;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                       nullptr, &pid, nullptr, &out, nullptr, &error))
+      << (error ? error->message : "");
+  g_strfreev(envp);
+  FILE* stream = fdopen(out, "r");
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr) << "the child did not start";
+  EXPECT_STREQ(line, "ready\n");
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::fclose(stream);
+  g_spawn_close_pid(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::shared_ptr<StateStore> reopened = StateStore::open(applicationSupportDir() + "/hydrated_state");
+  ASSERT_NE(reopened, nullptr) << "the lock was released";
+  EXPECT_EQ(reopened->read("ShellProbe").value, (nlohmann::json{{"kept", true}}));
+}
+
+}  // namespace kestrune::entry_test

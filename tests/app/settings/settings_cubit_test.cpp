@@ -11,7 +11,7 @@
 #include "app/core/di/service_registry.h"
 #include "app/core/storage/json_file.h"
 #include "app/core/storage/state_store.h"
-#include "app/features/settings/settings_module.h"
+#include "app/core/di/modules/feature_modules.h"
 #include "tests/app/helpers/app_test_helpers.h"
 
 namespace kestrune {
@@ -177,7 +177,7 @@ TEST_F(SettingsCubitTest, BadRecordsKeepWhatCanBeReadAndReportTheRest) {
 
 TEST_F(SettingsCubitTest, ModuleRegistersOneSharedHolderMadeOnFirstUse) {
   ServiceRegistry registry;
-  SettingsModule::register_(registry);
+  registerSettingsModule(registry, ShellEnvironment{});
   EXPECT_FALSE(registry.isCreated<SettingsCubit>());
   auto first = registry.get<SettingsCubit>();
   EXPECT_EQ(first, registry.get<SettingsCubit>());

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/features/settings/pairing_room_service_link.h"
+#include "app/features/settings/pairing_room_cubit_link.h"
 #include "app/features/settings/settings_cubit.h"
 #include "core/src/localization/app_locales.h"
 #include "core/src/localization/kestrune_core_asset_loader.h"
@@ -68,6 +68,13 @@ TEST(SettingsPorts, ValidationLineStatesTheLimitsOfTheWrongFieldInEveryLanguage)
   }
 }
 
+// The room's state holder over the harness's room (which the harness owns), after its start call.
+std::shared_ptr<PairingRoomCubit> roomCubitOf(RoomHarness& h) {
+  auto cubit = std::make_shared<PairingRoomCubit>(std::shared_ptr<PairingRoomService>(h.room.get(), [](PairingRoomService*) {}));
+  cubit->initializeRoom();
+  return cubit;
+}
+
 class SettingsPortsRoomTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +85,7 @@ class SettingsPortsRoomTest : public ::testing::Test {
   void TearDown() override { test::resetRuntime(); }
 
   // Runs the apply step and waits for its answer.
-  PortApplyResult apply(PairingRoomServiceLink& link, std::optional<int> presetRelay, const std::string& relayText,
+  PortApplyResult apply(SettingsRoomLink& link, std::optional<int> presetRelay, const std::string& relayText,
                         std::optional<int> presetRoom, const std::string& roomText) {
     std::optional<PortApplyResult> result;
     applyPorts(link, settings, presetRelay, relayText, presetRoom, roomText,
@@ -94,7 +101,7 @@ class SettingsPortsRoomTest : public ::testing::Test {
 
 TEST_F(SettingsPortsRoomTest, AppliedPortsMoveTheRealRoomAndTheRecord) {
   RoomHarness h;
-  PairingRoomServiceLink link(*h.room);
+  PairingRoomCubitLink link(roomCubitOf(h));
   const int relay = h.base + 4, room = h.base + 2;
 
   const PortApplyResult result = apply(link, std::nullopt, " " + std::to_string(relay) + " ", std::nullopt,
@@ -131,7 +138,7 @@ TEST_F(SettingsPortsRoomTest, AppliedPortsMoveTheRealRoomAndTheRecord) {
 
 TEST_F(SettingsPortsRoomTest, PortsTheRoomAdjustsReachTheRecordAndTheFeedback) {
   RoomHarness h;
-  PairingRoomServiceLink link(*h.room);
+  PairingRoomCubitLink link(roomCubitOf(h));
   const int relay = h.base + 6;
   // The room port may not sit on the relay ports: the room moves it below them.
   const PortApplyResult result = apply(link, relay, "", std::nullopt, std::to_string(relay));
@@ -144,7 +151,7 @@ TEST_F(SettingsPortsRoomTest, PortsTheRoomAdjustsReachTheRecordAndTheFeedback) {
 
 TEST_F(SettingsPortsRoomTest, InvalidPortsLeaveTheRoomAndTheRecordAlone) {
   RoomHarness h;
-  PairingRoomServiceLink link(*h.room);
+  PairingRoomCubitLink link(roomCubitOf(h));
   const auto before = h.room->currentSnapshot();
   const PortApplyResult result = apply(link, 26762, "", std::nullopt, "room");
   EXPECT_FALSE(result.applied);

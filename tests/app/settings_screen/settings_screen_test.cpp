@@ -18,8 +18,10 @@
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/features/settings/desktop_app_settings_view.h"
-#include "app/features/settings/pairing_room_service_link.h"
-#include "app/features/settings/settings_module.h"
+#include "app/core/di/modules/feature_modules.h"
+#include "app/core/router/app_routes.h"
+#include "app/features/settings/pairing_room_cubit_link.h"
+#include "app/features/settings/settings_theme_follower.h"
 #include "app/features/settings/settings_tab_page.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/kit/kit_test_support.h"
@@ -93,6 +95,13 @@ class FakeUpdateLink final : public SettingsUpdateLink {
   std::vector<std::string> calls;
   BroadcastStream<UpdateRowState> changes;
 };
+
+// The room's state holder over the harness's room (which the harness owns), after its start call.
+std::shared_ptr<PairingRoomCubit> roomCubitOf(room_test::RoomHarness& h) {
+  auto cubit = std::make_shared<PairingRoomCubit>(std::shared_ptr<PairingRoomService>(h.room.get(), [](PairingRoomService*) {}));
+  cubit->initializeRoom();
+  return cubit;
+}
 
 class SettingsScreenTest : public ::testing::Test {
  protected:
@@ -281,7 +290,7 @@ TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
 
 TEST_F(SettingsScreenTest, ApplyPortsMovesARealRoomOnLoopback) {
   room_test::RoomHarness h;
-  deps.room = std::make_shared<PairingRoomServiceLink>(*h.room);
+  deps.room = std::make_shared<PairingRoomCubitLink>(roomCubitOf(h));
   show(SettingsCategory::networkDsu);
   EXPECT_EQ(view->relayPortController()->get_text(), std::to_string(h.base));
 
@@ -424,9 +433,18 @@ TEST_F(SettingsScreenTest, SidebarSwitchesSectionsAndTells) {
 TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
   room_test::RoomHarness h;
   ServiceRegistry registry;
-  SettingsModule::register_(registry);
-  registry.registerSingleton<PairingRoomService>(std::shared_ptr<PairingRoomService>(h.room.get(), [](auto*) {}));
+  registry.registerSingleton<RouteTable>(std::make_shared<RouteTable>());
+  registerSettingsModule(registry, ShellEnvironment{});
+  registry.registerSingleton<PairingRoomCubit>(roomCubitOf(h));
   registry.registerSingleton<NativeBridgeService>(std::shared_ptr<NativeBridgeService>(&h.bridge, [](auto*) {}));
+  // The module gave "/settings" its page.
+  const auto* builder = registry.get<RouteTable>()->page(AppRouteId::settings);
+  ASSERT_NE(builder, nullptr);
+  std::unique_ptr<Gtk::Widget> routed((*builder)(RouteMatch{}));
+  ASSERT_NE(findByName(*routed, "settings_tab_page"), nullptr);
+  EXPECT_NE(findByName(*routed, "settings_back_button"), nullptr);
+  routed.reset();
+
   SettingsTabPage page(registry, {.initialCategory = SettingsCategory::networkDsu});
   Stage pageStage(page, 1080, 680);
   settle();
@@ -442,6 +460,27 @@ TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
   pageStage.layout();
   EXPECT_EQ(findByName(page, "settings_request_permission_firewallUdp"), nullptr);
   EXPECT_NE(findByName(page, "settings_request_permission_accessibility"), nullptr);
+}
+
+TEST_F(SettingsScreenTest, ThemeModeAndReduceMotionTakeEffectAtOnce) {
+  testing_support::ThemeScope restore(AppTheme::makeDark(false, AppUiDensity::comfortable));
+  SettingsThemeFollower follower(settings);
+  ThemeController& theme = ThemeController::instance();
+  EXPECT_FALSE(theme.theme().light) << "the system setting shows the dark look";
+
+  settings->setThemeMode(ThemeMode::light);
+  test::drainMainLoop();
+  EXPECT_TRUE(theme.theme().light);
+  EXPECT_EQ(theme.theme().density, AppUiDensity::comfortable) << "the density stays the window's";
+
+  settings->setReduceMotion(true);
+  test::drainMainLoop();
+  EXPECT_TRUE(theme.reducedMotion());
+
+  const unsigned generation = theme.generation();
+  settings->setGyroDeadzone(1.5);
+  test::drainMainLoop();
+  EXPECT_EQ(theme.generation(), generation) << "other keys leave the look alone";
 }
 
 TEST_F(SettingsScreenTest, LightThemeScreenshot) {

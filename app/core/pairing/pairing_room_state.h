@@ -1,0 +1,54 @@
+#pragma once
+// What the screens see of the pairing room: one immutable value built from the service's snapshot.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/pairing/pairing_room_snapshot.h"
+
+namespace kestrune {
+
+struct PairingRoomState {
+  PairingQrPayload payload;
+  std::optional<DsuPairingSession> session;
+  PairingConnectionLifecycle lifecycle = PairingConnectionLifecycle::disconnected;
+  std::string qrUri;                 // the text the pairing QR code encodes
+  std::string manualPairingAddress;  // "<ip>:<port>" to type into a phone, may be empty
+  std::string storedQrToken;         // not compared: shown only when qrUri is empty
+  std::vector<RoomPlayerSlot> players;
+  std::vector<DeckButtonItem> deckButtons;
+  QuickDeckLiveState liveState;
+  bool isRoomSocketReady = false;
+  std::vector<int> openRelayPorts;
+  int roomPort = 26759;
+  int baseRelayPort = 26760;
+  app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
+  bool rawVirtualGamepadEnabled = false;
+  std::optional<app::NativeDeckActionType> lastTriggeredAction;
+  std::vector<LanDiscoveredDevice> discoveredDevices;
+
+  // The room before its first snapshot: placeholder key and address, eight free slots.
+  static PairingRoomState initial();
+  // `lifecycleOverride` replaces the lifecycle; otherwise a snapshot saying "disconnected" is
+  // derived again from its own fields.
+  static PairingRoomState fromSnapshot(const PairingRoomSnapshot& snapshot,
+                                       std::optional<PairingConnectionLifecycle> lifecycleOverride = std::nullopt,
+                                       std::int64_t nowMs = currentWallMillis());
+
+  int connectedPlayerCount() const;
+  std::chrono::milliseconds sessionRemainingTime(std::int64_t nowMs = currentWallMillis()) const;
+  bool isVirtualGamepadEnabled() const { return rawVirtualGamepadEnabled; }
+  // qrUri, or the stored token when qrUri is empty.
+  const std::string& encryptedQrToken() const { return qrUri.empty() ? storedQrToken : qrUri; }
+  // "Xbox 360 + DSU" and the like with virtual gamepads on, else the DSU-only text with the relay port.
+  std::string outputModeSummary() const;
+
+  // Every field but storedQrToken.
+  bool operator==(const PairingRoomState& other) const;
+
+  static std::int64_t currentWallMillis();
+};
+
+}  // namespace kestrune

@@ -1,0 +1,115 @@
+#include "app/core/router/app_router.h"
+
+#include <glib.h>
+
+#include "app/core/theme/theme_controller.h"
+#include "core/src/localization/app_string_accessors.h"
+#include "core/src/localization/app_strings.h"
+
+namespace kestrune {
+
+namespace {
+constexpr guint kTransitionMs = 200;
+}
+
+AppRouter::AppRouter(std::shared_ptr<RouteTable> routes, const std::string& initialLocation)
+    : routes_(std::move(routes)) {
+  stack_.set_hexpand(true);
+  stack_.set_vexpand(true);
+  stack_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
+  stack_.set_transition_duration(kTransitionMs);
+  transitionDone_ = stack_.property_transition_running().signal_changed().connect([this] {
+    if (!stack_.get_transition_running()) dropHiddenPages();
+  });
+  routes_->setGateListener([this] { refresh(); });
+  go(initialLocation);
+  stack_.show();
+}
+
+AppRouter::~AppRouter() {
+  transitionDone_.disconnect();
+  routes_->setGateListener(nullptr);
+}
+
+void AppRouter::go(const std::string& location) {
+  std::string target = location;
+  RouterGate gate = routes_->gate();
+  for (int hop = 0; hop < kMaxRedirects; ++hop) {
+    auto redirect = appRedirect(RouteLocation::parse(target), gate);
+    if (!redirect || *redirect == target) break;
+    target = *redirect;
+  }
+  show(target);
+}
+
+void AppRouter::refresh() { go(location_); }
+
+void AppRouter::show(const std::string& location) {
+  RouteLocation parsed = RouteLocation::parse(location);
+  std::string normalized = parsed.toString();
+  if (normalized == location_ && stack_.get_visible_child()) return;
+  location_ = normalized;
+  match_ = matchRoute(parsed);
+
+  Gtk::Widget* page = nullptr;
+  if (match_.route) {
+    if (const RouteTable::PageBuilder* builder = routes_->page(match_.route->id)) page = (*builder)(match_);
+  }
+  if (!page) page = buildPlaceholderPage(match_);
+  page->show();
+  stack_.add(*page, "page" + std::to_string(++pageCounter_));
+  const bool animate = !ThemeController::instance().reducedMotion();
+  stack_.set_visible_child("page" + std::to_string(pageCounter_),
+                           animate ? Gtk::STACK_TRANSITION_TYPE_CROSSFADE : Gtk::STACK_TRANSITION_TYPE_NONE);
+  if (!stack_.get_transition_running()) dropHiddenPages();
+  changed_.emit();
+}
+
+void AppRouter::dropHiddenPages() {
+  Gtk::Widget* visible = stack_.get_visible_child();
+  for (Gtk::Widget* child : stack_.get_children()) {
+    if (child != visible) stack_.remove(*child);  // managed pages are destroyed with their last reference
+  }
+}
+
+std::string AppRouter::routeTitle(AppRouteId id) {
+  switch (id) {
+    case AppRouteId::onboarding:
+      return AppStringAccessors::desktopOnboardingStep1Title();
+    case AppRouteId::login:
+      return AppStringAccessors::authWelcomeBack();
+    case AppRouteId::registration:
+      return AppStringAccessors::authCreateAccountTitle();
+    case AppRouteId::home:
+      return AppStrings::byKey("navigation.tabLaunchpad");
+    case AppRouteId::layoutStudio:
+      return AppStrings::byKey("navigation.tabLayoutStudio");
+    case AppRouteId::streamDeck:
+      return AppStrings::byKey("navigation.tabQuickActions");
+    case AppRouteId::telemetryLab:
+      return AppStrings::byKey("navigation.tabTelemetryLab");
+    case AppRouteId::settings:
+      return AppStrings::byKey("navigation.tabSettings");
+  }
+  return {};
+}
+
+Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match) {
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  page->set_name(match.route ? std::string("placeholder:") + match.route->name : "placeholder:unknown");
+  page->get_style_context()->add_class("kit-background");
+  page->set_valign(Gtk::ALIGN_FILL);
+  auto* title = Gtk::make_managed<Gtk::Label>(
+      match.route ? routeTitle(match.route->id) : AppStringAccessors::navigationPageNotFound(match.location.path));
+  title->set_name("placeholder-title");
+  title->get_style_context()->add_class("kit-dialog-title");
+  title->set_line_wrap(true);
+  title->set_justify(Gtk::JUSTIFY_CENTER);
+  title->set_valign(Gtk::ALIGN_CENTER);
+  title->set_vexpand(true);
+  page->pack_start(*title, true, true);
+  page->show_all();
+  return page;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/router/app_routes.h"
+
+namespace kestrune {
+
+// Shows the page of the current location. Every navigation runs the redirect gate first (and
+// again on the location it leads to); the gate also runs when its sources change, so finishing the
+// wizard or signing out moves the user at once. Pages cross-fade (instantly under reduced motion).
+class AppRouter {
+ public:
+  static constexpr int kMaxRedirects = 5;
+
+  explicit AppRouter(std::shared_ptr<RouteTable> routes, const std::string& initialLocation = "/");
+  ~AppRouter();
+  AppRouter(const AppRouter&) = delete;
+  AppRouter& operator=(const AppRouter&) = delete;
+
+  // Replaces the current location (no history).
+  void go(const std::string& location);
+  // Runs the gate again for the current location.
+  void refresh();
+
+  const std::string& location() const { return location_; }
+  const RouteMatch& match() const { return match_; }
+  Gtk::Widget& widget() { return stack_; }
+  Gtk::Widget* currentPage() { return stack_.get_visible_child(); }
+  // Called after each change of the shown page.
+  sigc::signal<void()>& signal_changed() { return changed_; }
+
+  // The plain page of a route whose screen is not built yet (its title), or of an unknown location.
+  static Gtk::Widget* buildPlaceholderPage(const RouteMatch& match);
+  // The title of a route in the current language.
+  static std::string routeTitle(AppRouteId id);
+
+ private:
+  void show(const std::string& location);
+  void dropHiddenPages();
+
+  std::shared_ptr<RouteTable> routes_;
+  Gtk::Stack stack_;
+  std::string location_;
+  RouteMatch match_;
+  sigc::signal<void()> changed_;
+  sigc::connection transitionDone_;
+  int pageCounter_ = 0;
+};
+
+}  // namespace kestrune

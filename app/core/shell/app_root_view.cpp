@@ -1,0 +1,50 @@
+#include "app/core/shell/app_root_view.h"
+
+#include "app/core/bridge/native_bridge_cubit.h"
+#include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/services/snackbar_service.h"
+#include "app/core/state/loading_cubit.h"
+#include "app/core/views/root_navigator.h"
+#include "app/features/settings/settings_theme_follower.h"
+
+namespace kestrune {
+
+AppRootView::AppRootView(ServiceRegistry& registry, const std::string& initialLocation) {
+  set_name("app-root");
+  set_hexpand(true);
+  set_vexpand(true);
+  get_style_context()->add_class("kit-background");
+  makeStartCalls(registry);
+
+  std::shared_ptr<RouteTable> routes =
+      registry.isRegistered<RouteTable>() ? registry.get<RouteTable>() : std::make_shared<RouteTable>();
+  router_ = std::make_unique<AppRouter>(routes, initialLocation);
+  add(router_->widget());
+
+  add_overlay(loading_);
+  set_overlay_pass_through(loading_, true);
+  if (registry.isRegistered<SnackbarService>()) {
+    snackbars_ = std::make_unique<CustomTopSnackbarHost>(*registry.get<SnackbarService>(), *this);
+  }
+  RootNavigator::attach(this, &dialogs_, [this](const std::string& location) { router_->go(location); });
+  show_all();
+}
+
+AppRootView::~AppRootView() {
+  RootNavigator::detach(this);
+  snackbars_.reset();
+}
+
+// The holders in their order; each start call is started and not waited for. Holders of features
+// that are not built yet are skipped (window, permissions, second screen, onboarding, account,
+// home, layout editor, updater). The settings' colour theme and reduced motion apply from here on.
+void AppRootView::makeStartCalls(ServiceRegistry& registry) {
+  if (registry.isRegistered<SettingsCubit>()) {
+    settingsTheme_ = std::make_unique<SettingsThemeFollower>(registry.get<SettingsCubit>());
+  }
+  if (registry.isRegistered<LoadingCubit>()) registry.get<LoadingCubit>();
+  if (registry.isRegistered<NativeBridgeCubit>()) registry.get<NativeBridgeCubit>()->initializeBridge();
+  if (registry.isRegistered<PairingRoomCubit>()) registry.get<PairingRoomCubit>()->initializeRoom();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+
+#include "app/core/di/service_registry.h"
+#include "app/core/router/app_router.h"
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_loading.h"
+#include "app/core/views/custom_top_snackbar_host.h"
+
+namespace kestrune {
+
+class SettingsThemeFollower;
+
+// The root of the window: the routed pages, the loading layer, the toasts and the dialog layer,
+// one overlay. Building it makes the start calls of the application-wide state holders (room,
+// bridge, …) without waiting for them.
+class AppRootView : public Gtk::Overlay {
+ public:
+  explicit AppRootView(ServiceRegistry& registry, const std::string& initialLocation = "/");
+  ~AppRootView() override;
+
+  AppRouter& router() { return *router_; }
+  CustomDialogHost& dialogs() { return dialogs_; }
+  CustomTopSnackbarHost* snackbars() { return snackbars_.get(); }
+
+ private:
+  void makeStartCalls(ServiceRegistry& registry);
+
+  std::unique_ptr<SettingsThemeFollower> settingsTheme_;
+  std::unique_ptr<AppRouter> router_;
+  CustomLoadingOverlay loading_;
+  std::unique_ptr<CustomTopSnackbarHost> snackbars_;
+  CustomDialogHost dialogs_{*this};
+};
+
+}  // namespace kestrune

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/services/snackbar_service.h"
+#include "app/core/services/snackbar_stack_layout.h"
+
+namespace kestrune {
+
+// The toast layer of the window's root overlay: a 340-wide stack at the top right, drawn with
+// Cairo. It takes input only where the stack is. Hovering pauses every countdown; the wheel, a
+// downward drag or a tap on the tucked deck expands it; an upward drag collapses it (or, collapsed,
+// dismisses the newest); a swipe to the right or the close button dismisses a toast.
+class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
+ public:
+  static constexpr double kWidth = 340;
+
+  CustomTopSnackbarHost(SnackbarService& service, Gtk::Overlay& overlay);
+  ~CustomTopSnackbarHost() override;
+
+  // SnackbarOverlay
+  void mount() override;
+  void unmount() override;
+  void afterNextFrame(std::function<void()> work) override;
+
+  const SnackbarStackLayout& layout() const { return layout_; }
+  int expandedCount() const { return expanded_; }
+  bool hovered() const { return hovered_; }
+  // The countdown's remaining fraction of a toast (1 when unknown).
+  double remaining(const std::string& id) const;
+
+  // One step of the deck, limited to 0..hidden.
+  void expandStep(int delta);
+  // Advances countdowns to kitNow(); the frame clock calls it.
+  void tick();
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_enter_notify_event(GdkEventCrossing* event) override;
+  bool on_leave_notify_event(GdkEventCrossing* event) override;
+  bool on_scroll_event(GdkEventScroll* event) override;
+  bool on_button_press_event(GdkEventButton* event) override;
+  bool on_motion_notify_event(GdkEventMotion* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
+
+ private:
+  struct Countdown {
+    std::int64_t lengthUs = 0;
+    std::int64_t elapsedUs = 0;
+    bool finished = false;
+  };
+
+  void onItems(const std::vector<SnackbarService::Item>& items);
+  void relayout();
+  int hitToast(double x, double y) const;
+  bool hitClose(int index, double x, double y) const;
+  double cardWidth() const { return kWidth; }
+
+  SnackbarService& service_;
+  Gtk::Overlay& overlay_;
+  int listenerId_ = 0;
+  bool mounted_ = false;
+  std::vector<SnackbarService::Item> items_;
+  SnackbarStackLayout layout_;
+  int expanded_ = 0;
+  bool hovered_ = false;
+  double scrollAccumulator_ = 0;
+  std::map<std::string, Countdown> countdowns_;
+  std::int64_t lastTickUs_ = 0;
+  guint tickId_ = 0;
+  std::vector<std::function<void()>> afterFrame_;
+  // a drag in progress
+  bool pressed_ = false;
+  int pressedToast_ = -1;
+  double pressX_ = 0, pressY_ = 0, lastX_ = 0, lastY_ = 0;
+  bool dragged_ = false;
+};
+
+}  // namespace kestrune
