@@ -22,6 +22,7 @@ void registerSettingsModule(ServiceRegistry& registry, const ShellEnvironment& e
     // Until the console shell's navigation frames this page, it carries its own way back to "/".
     auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     frame->set_name("settings_route_page");
+    frame->get_style_context()->add_class("kit-background");
     frame->set_border_width(12);
     auto* back = Gtk::make_managed<CustomTextButtonStandard>(TextButtonOptions{
         MaterialIcons::g(0xE5C4) /* arrow_back */, AppStrings::hubTabLabel("launchpad"), [] { RootNavigator::go("/"); }});
