@@ -68,13 +68,6 @@ TEST(SettingsPorts, ValidationLineStatesTheLimitsOfTheWrongFieldInEveryLanguage)
   }
 }
 
-// The room's state holder over the harness's room (which the harness owns), after its start call.
-std::shared_ptr<PairingRoomCubit> roomCubitOf(RoomHarness& h) {
-  auto cubit = std::make_shared<PairingRoomCubit>(std::shared_ptr<PairingRoomService>(h.room.get(), [](PairingRoomService*) {}));
-  cubit->initializeRoom();
-  return cubit;
-}
-
 class SettingsPortsRoomTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,7 +94,7 @@ class SettingsPortsRoomTest : public ::testing::Test {
 
 TEST_F(SettingsPortsRoomTest, AppliedPortsMoveTheRealRoomAndTheRecord) {
   RoomHarness h;
-  PairingRoomCubitLink link(roomCubitOf(h));
+  PairingRoomCubitLink link(room_test::roomCubitOf(h));
   const int relay = h.base + 4, room = h.base + 2;
 
   const PortApplyResult result = apply(link, std::nullopt, " " + std::to_string(relay) + " ", std::nullopt,
@@ -138,7 +131,7 @@ TEST_F(SettingsPortsRoomTest, AppliedPortsMoveTheRealRoomAndTheRecord) {
 
 TEST_F(SettingsPortsRoomTest, PortsTheRoomAdjustsReachTheRecordAndTheFeedback) {
   RoomHarness h;
-  PairingRoomCubitLink link(roomCubitOf(h));
+  PairingRoomCubitLink link(room_test::roomCubitOf(h));
   const int relay = h.base + 6;
   // The room port may not sit on the relay ports: the room moves it below them.
   const PortApplyResult result = apply(link, relay, "", std::nullopt, std::to_string(relay));
@@ -151,7 +144,7 @@ TEST_F(SettingsPortsRoomTest, PortsTheRoomAdjustsReachTheRecordAndTheFeedback) {
 
 TEST_F(SettingsPortsRoomTest, InvalidPortsLeaveTheRoomAndTheRecordAlone) {
   RoomHarness h;
-  PairingRoomCubitLink link(roomCubitOf(h));
+  PairingRoomCubitLink link(room_test::roomCubitOf(h));
   const auto before = h.room->currentSnapshot();
   const PortApplyResult result = apply(link, 26762, "", std::nullopt, "room");
   EXPECT_FALSE(result.applied);

@@ -96,13 +96,6 @@ class FakeUpdateLink final : public SettingsUpdateLink {
   BroadcastStream<UpdateRowState> changes;
 };
 
-// The room's state holder over the harness's room (which the harness owns), after its start call.
-std::shared_ptr<PairingRoomCubit> roomCubitOf(room_test::RoomHarness& h) {
-  auto cubit = std::make_shared<PairingRoomCubit>(std::shared_ptr<PairingRoomService>(h.room.get(), [](PairingRoomService*) {}));
-  cubit->initializeRoom();
-  return cubit;
-}
-
 class SettingsScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -290,7 +283,7 @@ TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
 
 TEST_F(SettingsScreenTest, ApplyPortsMovesARealRoomOnLoopback) {
   room_test::RoomHarness h;
-  deps.room = std::make_shared<PairingRoomCubitLink>(roomCubitOf(h));
+  deps.room = std::make_shared<PairingRoomCubitLink>(room_test::roomCubitOf(h));
   show(SettingsCategory::networkDsu);
   EXPECT_EQ(view->relayPortController()->get_text(), std::to_string(h.base));
 
@@ -435,7 +428,7 @@ TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
   ServiceRegistry registry;
   registry.registerSingleton<RouteTable>(std::make_shared<RouteTable>());
   registerSettingsModule(registry, ShellEnvironment{});
-  registry.registerSingleton<PairingRoomCubit>(roomCubitOf(h));
+  registry.registerSingleton<PairingRoomCubit>(room_test::roomCubitOf(h));
   registry.registerSingleton<NativeBridgeService>(std::shared_ptr<NativeBridgeService>(&h.bridge, [](auto*) {}));
   // The module gave "/settings" its page.
   const auto* builder = registry.get<RouteTable>()->page(AppRouteId::settings);
