@@ -6,9 +6,13 @@
 // per pad frame (user + system, so the socket calls count), the phone-to-emulator latency and the
 // frames lost. Stops by itself.
 //
-//   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--floor]
-// --floor serves the same load with a plain poll()/recv/send relay instead of the room, to show
-// what the machine's sockets cost on their own.
+// The same load is also served by a plain poll()/recv/send relay (the floor: what the machine's
+// sockets cost on their own). Floor and room take turns for a few rounds, so both meet the same
+// machine load, and the headline is the room/floor ratio of CPU per frame and of p99 latency
+// (medians of the rounds' ratios).
+//
+//   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--rounds N] [--floor | --room]
+// --floor or --room runs only that side, without ratios.
 // Run it in a loopback-only namespace: bash scripts/in_netns.sh build/bench/bench/bench_room_load
 
 #include <glib.h>
@@ -42,25 +46,30 @@ namespace {
 constexpr int kPhones = RoomState::kPlayers;
 constexpr double kTargetP99Us = 300;
 constexpr double kTargetCpuPerFrameUs = 15;
+constexpr double kTargetRatio = 1.15;  // the room against the floor, CPU per frame and p99
 
 struct Options {
   int seconds = 5;
   int rateHz = 500;
   int emulatorsPerSlot = 2;
-  bool floor = false;  // the plain relay instead of the room
+  int rounds = 3;
+  bool floor = true;  // serve the load with the plain relay
+  bool room = true;   // serve the load with the room
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--floor") {
-      options.floor = true;
+    if (flag == "--floor" || flag == "--room") {
+      options.floor = flag == "--floor";
+      options.room = flag == "--room";
       continue;
     }
     int* target = flag == "--seconds"              ? &options.seconds
                   : flag == "--rate"               ? &options.rateHz
                   : flag == "--emulators-per-slot" ? &options.emulatorsPerSlot
+                  : flag == "--rounds"             ? &options.rounds
                                                    : nullptr;
     if (target == nullptr || i + 1 >= argc) return std::nullopt;
     const char* text = argv[++i];
@@ -68,7 +77,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     if (error != std::errc() || *end != '\0') return std::nullopt;
   }
   if (options.seconds < 1 || options.seconds > 120 || options.rateHz < 1 || options.rateHz > 5000 ||
-      options.emulatorsPerSlot < 1 || options.emulatorsPerSlot > 4) {
+      options.emulatorsPerSlot < 1 || options.emulatorsPerSlot > 4 || options.rounds < 1 || options.rounds > 20) {
     return std::nullopt;
   }
   return options;
@@ -216,7 +225,13 @@ double percentileUs(std::vector<std::uint32_t>& sorted, double fraction) {
   return sorted[index] / 1000.0;
 }
 
-int report(const Options& options, RunResult& r) {
+// The figures the headline compares.
+struct Figures {
+  double cpuPerFrameUs = 0;
+  double p99Us = 0;
+};
+
+Figures report(const Options& options, bool floor, RunResult& r) {
   std::sort(r.latenciesNs.begin(), r.latenciesNs.end());
   const double cpuUs = double(r.cpu.userUs + r.cpu.systemUs);
   const double cpuPerFrame = r.sent ? cpuUs / double(r.sent) : 0;
@@ -224,43 +239,36 @@ int report(const Options& options, RunResult& r) {
   const double p99 = percentileUs(r.latenciesNs, 0.99);
   const std::uint64_t lost = r.expectedDeliveries - r.deliveries;
   std::printf("%s: %d phones x %d Hz, %d emulators per slot, %.1f s; %u CPUs, load average %s -> %s\n",
-              options.floor ? "plain relay (yardstick)" : "room load", kPhones, options.rateHz,
-              options.emulatorsPerSlot, r.streamSeconds,
-              static_cast<unsigned>(std::thread::hardware_concurrency()), r.loadBefore.c_str(), r.loadAfter.c_str());
-  std::printf("frames sent      %llu (%.0f/s; %llu phone ticks skipped by the scheduler)\n",
+              floor ? "plain relay (floor)" : "room load", kPhones, options.rateHz, options.emulatorsPerSlot,
+              r.streamSeconds, static_cast<unsigned>(std::thread::hardware_concurrency()), r.loadBefore.c_str(),
+              r.loadAfter.c_str());
+  std::printf("  frames sent      %llu (%.0f/s; %llu phone ticks skipped by the scheduler)\n",
               static_cast<unsigned long long>(r.sent), double(r.sent) / r.streamSeconds,
               static_cast<unsigned long long>(r.skippedTicks));
-  std::printf("frames handled   %llu (%.0f/s), emulator deliveries %llu of %llu\n",
+  std::printf("  frames handled   %llu (%.0f/s), emulator deliveries %llu of %llu\n",
               static_cast<unsigned long long>(r.delivered), double(r.delivered) / r.streamSeconds,
               static_cast<unsigned long long>(r.deliveries), static_cast<unsigned long long>(r.expectedDeliveries));
-  std::printf("frames lost      %llu deliveries (%llu repeated on renewal, %llu misrouted)\n",
+  std::printf("  frames lost      %llu deliveries (%llu repeated on renewal, %llu misrouted)\n",
               static_cast<unsigned long long>(lost), static_cast<unsigned long long>(r.duplicates),
               static_cast<unsigned long long>(r.foreign));
-  std::printf("kernel drops     %llu at the phones' port, %llu at other sockets (full receive buffers)\n",
+  std::printf("  kernel drops     %llu at the phones' port, %llu at other sockets (full receive buffers)\n",
               static_cast<unsigned long long>(r.drops.atPort), static_cast<unsigned long long>(r.drops.elsewhere));
-  std::printf("serving CPU      %.1f ms user + %.1f ms system = %.2f us per pad frame (target < %.0f)\n",
+  std::printf("  serving CPU      %.1f ms user + %.1f ms system = %.2f us per pad frame (target < %.0f)\n",
               r.cpu.userUs / 1000.0, r.cpu.systemUs / 1000.0, cpuPerFrame, kTargetCpuPerFrameUs);
-  std::printf("latency          p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us (target p99 < %.0f)\n", p50,
+  std::printf("  latency          p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us (target p99 < %.0f)\n", p50,
               p99, percentileUs(r.latenciesNs, 0.999), r.latenciesNs.empty() ? 0.0 : r.latenciesNs.back() / 1000.0,
               kTargetP99Us);
   const bool met = p99 < kTargetP99Us && cpuPerFrame < kTargetCpuPerFrameUs && lost == 0 && r.foreign == 0;
-  std::printf("targets          %s\n", met ? "met" : "MISSED");
-  return 0;
+  std::printf("  targets          %s\n", met ? "met" : "MISSED");
+  std::fflush(stdout);
+  return {cpuPerFrame, p99};
 }
 
-int finish(const Options& options, RunResult& result) {
-  if (!result.error.empty()) {
-    std::fprintf(stderr, "bench_room_load: %s\n", result.error.c_str());
-    return 1;
-  }
-  return report(options, result);
-}
-
-int runFloor(const Options& options) {
+std::optional<RunResult> runFloor(const Options& options) {
   auto relay = FloorRelay::bind();
   if (!relay) {
     std::fprintf(stderr, "bench_room_load: the plain relay could not bind its sockets\n");
-    return 1;
+    return std::nullopt;
   }
   const Target target{std::nullopt, relay->phonePort(), relay->baseRelayPort(), [&] { return relay->sampleCpu(); }};
   RunResult result;
@@ -270,10 +278,10 @@ int runFloor(const Options& options) {
   });
   relay->run();
   load.join();
-  return finish(options, result);
+  return result;
 }
 
-int runRoom(const Options& options) {
+std::optional<RunResult> runRoom(const Options& options) {
   engine::EngineMessenger messenger;
   NativeBridgeService bridge(&messenger, /*testMode=*/false);
   SystemClock clock;
@@ -286,7 +294,7 @@ int runRoom(const Options& options) {
   auto store = StateStore::open(dir.path().string());
   if (!store) {
     std::fprintf(stderr, "bench_room_load: cannot open a settings store\n");
-    return 1;
+    return std::nullopt;
   }
   std::random_device device;
   const int base = std::uniform_int_distribution<int>(20000, 60000)(device);
@@ -303,7 +311,7 @@ int runRoom(const Options& options) {
   const auto snapshot = room.initializeRoom();
   if (!snapshot.session || room.boundRoomPort() == 0 || snapshot.openRelayPorts.empty()) {
     std::fprintf(stderr, "bench_room_load: the room could not bind its sockets\n");
-    return 1;
+    return std::nullopt;
   }
   const Target target{*snapshot.session, static_cast<std::uint16_t>(room.boundRoomPort()),
                       static_cast<std::uint16_t>(snapshot.baseRelayPort), mainLoopCpu};
@@ -317,7 +325,55 @@ int runRoom(const Options& options) {
   g_main_loop_run(loop);
   load.join();
   g_main_loop_unref(loop);
-  return finish(options, result);
+  return result;
+}
+
+// One side's figures of one round, or nothing when the run failed (the reason is printed).
+std::optional<Figures> serve(const Options& options, bool floor) {
+  auto result = floor ? runFloor(options) : runRoom(options);
+  if (!result) return std::nullopt;
+  if (!result->error.empty()) {
+    std::fprintf(stderr, "bench_room_load: %s\n", result->error.c_str());
+    return std::nullopt;
+  }
+  return report(options, floor, *result);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int run(const Options& options) {
+  std::vector<double> cpuRatios, p99Ratios, roomCpu, floorCpu, roomP99, floorP99;
+  for (int round = 1; round <= options.rounds; ++round) {
+    std::printf("== round %d of %d\n", round, options.rounds);
+    std::optional<Figures> floor, room;
+    if (options.floor && !(floor = serve(options, true))) return 1;
+    if (options.room && !(room = serve(options, false))) return 1;
+    if (floor) {
+      floorCpu.push_back(floor->cpuPerFrameUs);
+      floorP99.push_back(floor->p99Us);
+    }
+    if (room) {
+      roomCpu.push_back(room->cpuPerFrameUs);
+      roomP99.push_back(room->p99Us);
+    }
+    if (floor && room && floor->cpuPerFrameUs > 0 && floor->p99Us > 0) {
+      cpuRatios.push_back(room->cpuPerFrameUs / floor->cpuPerFrameUs);
+      p99Ratios.push_back(room->p99Us / floor->p99Us);
+      std::printf("  round ratio      room/floor CPU per frame %.2fx, p99 %.2fx\n", cpuRatios.back(), p99Ratios.back());
+    }
+  }
+  if (cpuRatios.empty()) return 0;
+  const double cpuRatio = median(cpuRatios);
+  const double p99Ratio = median(p99Ratios);
+  std::printf("\nHEADLINE room/floor: CPU per frame %.2fx (room %.2f us, floor %.2f us), p99 %.2fx (room %.1f us, "
+              "floor %.1f us); medians of %d rounds; target within %.2fx: %s\n",
+              cpuRatio, median(roomCpu), median(floorCpu), p99Ratio, median(roomP99), median(floorP99),
+              options.rounds, kTargetRatio, cpuRatio <= kTargetRatio && p99Ratio <= kTargetRatio ? "met" : "MISSED");
+  return 0;
 }
 
 }  // namespace
@@ -327,11 +383,12 @@ int main(int argc, char** argv) {
   const auto options = kestrune::room_bench::parseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] [--floor]\n");
+                 "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] "
+                 "[--rounds 1..20] [--floor | --room]\n");
     return 2;
   }
   if (const char* inNamespace = std::getenv("KESTRUNE_IN_NETNS"); !inNamespace || std::string(inNamespace) != "1") {
     std::fprintf(stderr, "bench_room_load: not in a loopback-only namespace (use scripts/in_netns.sh)\n");
   }
-  return options->floor ? kestrune::room_bench::runFloor(*options) : kestrune::room_bench::runRoom(*options);
+  return kestrune::room_bench::run(*options);
 }

@@ -112,6 +112,8 @@ std::vector<int> PairingRoomService::resolveTargetRelaySlots(const DsuClientRequ
 }
 
 void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& datagram) {
+  // Every request is answered to its sender only, and never to the room itself.
+  if (isOwnSocket(datagram.sender)) return;
   const auto request = DsuPacketParser::parseClientRequest(datagram.data);
   if (!request) return;
   auto relay = state_.relayPorts.find(port);
@@ -139,13 +141,11 @@ void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& 
       socket.send(DsuPacketBuilder::buildVersionResponse(serverId), source);
       break;
     case dsu::kTypePortInfo:
-      sendPhoneKeepAliveSubscriptions();
       replyForSlots(&DsuPacketBuilder::buildPortInfoResponse, request->slots);
       break;
     case dsu::kTypePadData: {
-      sendPhoneKeepAliveSubscriptions();
       const auto slots = resolveTargetRelaySlots(*request);
-      subscribeRelayClient(port, *request, source, slots);
+      if (!subscribeRelayClient(port, *request, source, slots)) break;
       for (int slot : slots) {
         const int player = playerForRelaySlot(port, slot);
         if (!state_.slots[player - 1].isConnected) continue;
@@ -177,7 +177,7 @@ void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& 
   }
 }
 
-void PairingRoomService::subscribeRelayClient(int port, const DsuClientRequest& request, const UdpEndpoint& source,
+bool PairingRoomService::subscribeRelayClient(int port, const DsuClientRequest& request, const UdpEndpoint& source,
                                               const std::vector<int>& slots) {
   auto& subscribers = state_.relayPorts[port].subscribers;
   std::uint8_t mask = 0;
@@ -192,15 +192,21 @@ void PairingRoomService::subscribeRelayClient(int port, const DsuClientRequest& 
     } else {
       it->subscribeAll = true;
     }
-    return;
+    return true;
   }
-  if (subscribers.size() >= kMaxSubscribersPerPort) {
-    // A full table makes room by dropping whoever asked least recently.
-    auto stalest = std::min_element(subscribers.begin(), subscribers.end(),
-                                    [](const auto& a, const auto& b) { return a.lastSeen < b.lastSeen; });
-    subscribers.erase(stalest);
+  // Emulators that keep asking keep their place: a newcomer only gets one that has lapsed, and one
+  // machine gets only a few.
+  const auto lapsed = [&](const DsuRelaySubscriber& s) { return current - s.lastSeen > kSubscriberLifetime; };
+  if (subscribers.size() >= kMaxSubscribersPerPort) std::erase_if(subscribers, lapsed);
+  const auto fromSameAddress = std::count_if(subscribers.begin(), subscribers.end(), [&](const DsuRelaySubscriber& s) {
+    return s.endpoint.address == source.address && !lapsed(s);
+  });
+  if (subscribers.size() >= kMaxSubscribersPerPort ||
+      static_cast<std::size_t>(fromSameAddress) >= kMaxSubscribersPerAddress) {
+    return false;
   }
   subscribers.push_back({source, request.registrationFlags == 0, mask, current});
+  return true;
 }
 
 DsuPadState PairingRoomService::ensureValidRelayPadState(int playerNumber, const DsuPadState& state) {
@@ -242,10 +248,19 @@ void PairingRoomService::relayPadStateToSubscribers(int playerNumber, const DsuP
   }
 }
 
-void PairingRoomService::sendKeepAliveTo(int playerNumber, const std::vector<std::uint8_t>& request) {
+std::vector<std::uint8_t> PairingRoomService::keepAliveRequest() const {
+  return DsuPacketBuilder::buildClientPadDataRequest(state_.session ? state_.session->cid : sessionSenderId());
+}
+
+void PairingRoomService::renewKeepAlive(int playerNumber, bool force) {
   const auto& endpoint = state_.playerEndpoints[playerNumber];
-  if (!endpoint) return;
-  state_.keepAliveSentAt[playerNumber] = now();
+  if (!endpoint || !state_.roomSocket) return;
+  const RoomInstant current = now();
+  auto& sentAt = state_.keepAliveSentAt[playerNumber];
+  if (!force && sentAt && current - *sentAt < kKeepAliveRenewal) return;
+  sentAt = current;
+  state_.pingPending[playerNumber] = true;
+  const auto request = keepAliveRequest();
   for (int port : phonePortsFor(*endpoint, state_.playerListeningPorts[playerNumber])) {
     sendDirect(request, {endpoint->address, static_cast<uint16_t>(port)});
   }
@@ -253,10 +268,9 @@ void PairingRoomService::sendKeepAliveTo(int playerNumber, const std::vector<std
 
 void PairingRoomService::sendPhoneKeepAliveSubscriptions() {
   if (!state_.roomSocket) return;
-  const std::uint32_t clientId = state_.session ? state_.session->cid : sessionSenderId();
-  const auto request = DsuPacketBuilder::buildClientPadDataRequest(clientId);
-  for (int player = 1; player <= RoomState::kPlayers; ++player) sendKeepAliveTo(player, request);
+  for (int player = 1; player <= RoomState::kPlayers; ++player) renewKeepAlive(player, false);
   // Reserved phones are invited back to stream.
+  const auto request = keepAliveRequest();
   for (const auto& slot : state_.slots) {
     if (!slot.isReconnectReserved || slot.isConnected || !slot.remoteIp || slot.remoteIp->empty()) continue;
     const std::string key = slot.deviceId.value_or(*slot.remoteIp);

@@ -69,9 +69,9 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
   });
   if (heldElsewhere) return PhoneSighting::ignored;
   const auto identity = reconcileIncomingPhoneIdentity(avatarUrl, cardBackgroundId, playerName);
-  const std::string trimmedModel = room_text::trimmed(model);
+  const std::string cleanModel = room_text::cleanName(model);
   battery = std::clamp(battery, 0, 100);
-  rememberDeviceProfile(deviceId, identity.playerName, trimmedModel, address, identity.avatarUrl,
+  rememberDeviceProfile(deviceId, identity.playerName, cleanModel, address, identity.avatarUrl,
                         identity.cardBackgroundId, battery, true, listeningPort);
 
   // A beacon only updates a slot from the address that slot plays from: an id heard on the LAN
@@ -89,8 +89,8 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
     RoomPlayerSlot updated = slot;
     updated.batteryPercent = battery;
     if (!identity.playerName.empty()) updated.playerName = identity.playerName;
-    if (isGenericModelName(slot.deviceModelName) && !isGenericModelName(trimmedModel)) {
-      updated.deviceModelName = trimmedModel;
+    if (isGenericModelName(slot.deviceModelName) && !isGenericModelName(cleanModel)) {
+      updated.deviceModelName = cleanModel;
     }
     updated.avatarUrl = identity.avatarUrl;
     updated.cardBackgroundId = identity.cardBackgroundId;
@@ -104,7 +104,7 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
   LanDiscoveredDevice device;
   device.deviceId = deviceId;
   device.playerName = identity.playerName;
-  device.deviceModelName = trimmedModel;
+  device.deviceModelName = cleanModel;
   device.localAddress = address;
   device.lastSeenMs = nowMs();
   device.listeningPort = listeningPort < 1 ? kPhoneDsuPort : listeningPort;
@@ -152,10 +152,16 @@ void PairingRoomService::tickLanRadar() {
     sendDirect(beacon, {target, static_cast<uint16_t>(kPhoneRoomPort)});
   }
 
-  // Phones whose datagrams do not cross a broadcast still hear us on their own address.
+  // Phones whose datagrams do not cross a broadcast still hear us on their own address, while they
+  // are heard from (or play): a phone gone quiet for longer than the radar keeps it is not called.
   std::vector<std::pair<std::string, int>> known;
+  const auto playsFrom = [&](const std::string& address) {
+    return std::any_of(state_.slots.begin(), state_.slots.end(),
+                       [&](const RoomPlayerSlot& slot) { return slot.isConnected && slot.remoteIp == address; });
+  };
   const auto note = [&](const LanDiscoveredDevice& device) {
     if (device.localAddress.empty()) return;
+    if (nowMillis - device.lastSeenMs > kDiscoveredLifetimeMs && !playsFrom(device.localAddress)) return;
     auto it = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == device.localAddress; });
     if (it == known.end()) {
       known.emplace_back(device.localAddress, device.listeningPort);

@@ -1,6 +1,7 @@
 // Every controller frame a phone's DSU server sends lands here: the room credits it to a player,
 // keeps the slot alive and passes the frame on to emulators, the second screen and, when virtual
 // gamepads are on, the native host. This runs once per frame of every phone.
+#include <algorithm>
 #include <cstdio>
 
 #include "app/core/pairing/pairing_room_service.h"
@@ -102,10 +103,13 @@ void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet,
     setPlayerEndpoint(n, source, current.deviceId ? current.deviceId : std::optional(dsuDeviceIdOf(packet.senderId)));
   }
   state_.lastSeenAt[n] = at;
-  const auto& sentAt = state_.keepAliveSentAt[n];
-  if (!previous || previous->port != source.port || !sentAt || at - *sentAt >= kKeepAliveRenewal) {
-    sendPhoneKeepAliveSubscriptions();
+  // The first frame after a keep-alive tells how long the phone took to hear it and answer.
+  std::optional<double> ping;
+  if (state_.pingPending[n] && state_.keepAliveSentAt[n]) {
+    state_.pingPending[n] = false;
+    ping = std::max(double((at - *state_.keepAliveSentAt[n]).count()), 1.0) / 1000.0;
   }
+  renewKeepAlive(n, !previous || previous->port != source.port);
 
   bool changed = false;
   if (!wasDisconnected && state_.slotVerifiedAtEpoch[n] == state_.metadataEpoch) {
@@ -113,6 +117,7 @@ void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet,
     current.gyroPitch = s.gyroscope().x;
     current.gyroYaw = s.gyroscope().y;
     current.gyroRoll = s.gyroscope().z;
+    if (ping) current.pingMs = *ping;
   } else {
     const std::string deviceId = current.deviceId.value_or(dsuDeviceIdOf(packet.senderId));
     const LanDiscoveredDevice* remembered = rememberedDevice(deviceId);
@@ -135,6 +140,7 @@ void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet,
     next.gyroPitch = s.gyroscope().x;
     next.gyroYaw = s.gyroscope().y;
     next.gyroRoll = s.gyroscope().z;
+    if (ping) next.pingMs = *ping;
     if (!next.avatarUrl && remembered) next.avatarUrl = remembered->avatarUrl;
     if (!next.cardBackgroundId && remembered) next.cardBackgroundId = remembered->cardBackgroundId;
     changed = current.hasConnectionMetadataChanged(next);

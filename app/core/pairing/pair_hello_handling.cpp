@@ -1,5 +1,6 @@
 // A phone that scanned the QR code proves it knows the session secret with a signed pair hello;
 // the room gives it a slot and answers with a signed ack naming its DSU slot.
+#include <algorithm>
 #include <cstdio>
 
 #include "app/core/pairing/pairing_room_service.h"
@@ -10,7 +11,9 @@ void PairingRoomService::handlePairHelloDatagram(const UdpDatagram& datagram) {
   const std::int64_t current = nowMs();
   if (state_.session) {
     if (auto hello = DsuPairingHandshakeCodec::verifyMobilePairHelloPacket(*state_.session, datagram.data, current)) {
-      handlePairHello(*hello, datagram.sender, *state_.session);
+      if (isFirstSightOrSameSender(datagram, state_.session->exp + kHelloGraceMs)) {
+        handlePairHello(*hello, datagram.sender, *state_.session);
+      }
       return;
     }
   }
@@ -19,9 +22,33 @@ void PairingRoomService::handlePairHelloDatagram(const UdpDatagram& datagram) {
     if (auto hello = DsuPairingHandshakeCodec::verifyMobilePairHelloPacket(*state_.previousSession, datagram.data,
                                                                           current - kHelloGraceMs)) {
       const DsuPairingSession session = *state_.previousSession;
-      handlePairHello(*hello, datagram.sender, session);
+      if (isFirstSightOrSameSender(datagram, session.exp + kHelloGraceMs)) {
+        handlePairHello(*hello, datagram.sender, session);
+      }
     }
   }
+}
+
+bool PairingRoomService::isFirstSightOrSameSender(const UdpDatagram& datagram, std::int64_t validUntilMs) {
+  // A hello carries no nonce and no time of its own: its signed bytes are the same every time a
+  // phone sends it. Whoever sent them first owns them while they can pair; from anywhere else
+  // they are a replay, even when the phone has left meanwhile.
+  const std::int64_t current = nowMs();
+  auto& seen = state_.acceptedHellos;
+  std::erase_if(seen, [&](const AcceptedPairHello& entry) { return entry.validUntilMs < current; });
+  AcceptedPairHello hello;
+  const auto tagAt = datagram.data.begin() + (DsuPairingHandshakeCodec::kHelloSize - hello.tag.size());
+  std::copy(tagAt, tagAt + hello.tag.size(), hello.tag.begin());
+  const auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& entry) { return entry.tag == hello.tag; });
+  if (it != seen.end()) return it->address == datagram.sender.address;
+  if (seen.size() >= kMaxAcceptedHellos) {
+    seen.erase(std::min_element(seen.begin(), seen.end(),
+                                [](const auto& a, const auto& b) { return a.validUntilMs < b.validUntilMs; }));
+  }
+  hello.address = datagram.sender.address;
+  hello.validUntilMs = validUntilMs;
+  seen.push_back(std::move(hello));
+  return true;
 }
 
 void PairingRoomService::sendPairAck(const std::vector<std::uint8_t>& ack, const std::string& address,
@@ -84,7 +111,7 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
   slot.isConnected = true;
   slot.deviceId = deviceId;
   slot.remoteIp = source.address;
-  slot.pingMs = 1.0;
+  slot.pingMs = kNoPing;
   const std::string defaultName = "Oyuncu " + std::to_string(player);
   if (profile && !isGenericPlayerName(profile->playerName)) {
     slot.playerName = profile->playerName;
@@ -120,14 +147,14 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
                                                                          DsuPairingHandshakeCodec::kStatusAccepted);
     const auto ports = phonePortsFor(source, hello.port);
     sendPairAck(ack, source.address, ports);
-    sendPhoneKeepAliveSubscriptions();
+    renewKeepAlive(player, true);
     if (!testMode_) {
       // Lost acks are sent again; the timers belong to the player and stop when it leaves.
       auto resend = [this, player, deviceId, ack, address = source.address, ports] {
         const RoomPlayerSlot& current = state_.slots[player - 1];
         if (snapshots_.isClosed() || !state_.roomSocket || !current.isConnected || current.deviceId != deviceId) return;
         sendPairAck(ack, address, ports);
-        sendPhoneKeepAliveSubscriptions();
+        renewKeepAlive(player, true);
       };
       auto& timers = state_.ackResendTimers[player];
       timers.clear();

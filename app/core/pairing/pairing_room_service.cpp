@@ -204,13 +204,14 @@ void PairingRoomService::bindRoomUdpSocket(int port) {
     state_.roomSocketReady = false;
     return;
   }
+  state_.roomSocketPort = socket->localPort();
   state_.roomSocket = std::move(socket);
   state_.roomSocketReady = true;
   listenToRoomSocket();
 }
 
 int PairingRoomService::boundRoomPort() const {
-  return state_.roomSocket ? state_.roomSocket->localPort() : 0;
+  return state_.roomSocket ? state_.roomSocketPort : 0;
 }
 
 std::vector<std::string> PairingRoomService::prioritizePhysicalLanIps(std::vector<std::string> addresses) {
@@ -239,8 +240,16 @@ PairingRoomSnapshot PairingRoomService::initializeRoom(bool preserveConnectedPla
   const std::pair<int, int> ports{port, state_.baseRelayPort};
   if (state_.firewallPortsAsked != ports) {
     state_.firewallPortsAsked = ports;
+    state_.firewallPortsOpen.reset();
     bridge_.setRoomUdpPorts(port, state_.baseRelayPort);
-    bridge_.ensureRoomUdpPortsAllowedInFirewall([](bool) {});
+    bridge_.ensureRoomUdpPortsAllowedInFirewall([alive = std::weak_ptr<bool>(alive_), this, ports](bool open) {
+      const auto token = alive.lock();
+      // An answer for ports no longer in use tells nothing about the room.
+      if (!token || !*token || state_.firewallPortsAsked != ports) return;
+      state_.firewallPortsOpen = open;
+      if (!open) g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "The firewall keeps the room's UDP ports closed");
+      emit();
+    });
   }
 
   const bool needsSession = !state_.session || regenerateSessionKey || state_.session->p != port ||
@@ -291,9 +300,15 @@ std::uint32_t PairingRoomService::sessionSenderId() const {
 }
 
 bool PairingRoomService::isLoopbackOrHostAddress(const std::string& address) const {
-  if (address.starts_with("127.")) return true;
+  if (address.starts_with("127.") || address == "0.0.0.0") return true;
   const auto& hosts = state_.payload.hostIps;
   return std::find(hosts.begin(), hosts.end(), address) != hosts.end();
+}
+
+bool PairingRoomService::isOwnSocket(const UdpEndpoint& endpoint) const {
+  const bool ownPort = (state_.roomSocket && endpoint.port == state_.roomSocketPort) ||
+                       state_.relayPorts.count(endpoint.port) > 0;
+  return ownPort && isLoopbackOrHostAddress(endpoint.address);
 }
 
 // ---- tick ---------------------------------------------------------------------------------------
@@ -311,10 +326,13 @@ void PairingRoomService::tick() {
   }
   sendPhoneKeepAliveSubscriptions();
   tickLanRadar();
-  refreshLiveSystemTelemetry();
+  // Nothing asks the host for telemetry while nothing shows it: it then starts no tools at all.
+  if (connectedSlotCount() > 0 || state_.liveValueViewers > 0) refreshLiveSystemTelemetry();
   // Tables fed from the network age out here as well as where they are read.
   std::erase_if(state_.disconnectCooldowns,
                 [&](const auto& entry) { return current - entry.second >= kDisconnectCooldown; });
+  std::erase_if(state_.beaconRepliedAt,
+                [&](const auto& entry) { return current - entry.second >= kBeaconReplyInterval; });
   for (auto& [port, relay] : state_.relayPorts) {
     std::erase_if(relay.subscribers,
                   [&](const DsuRelaySubscriber& s) { return current - s.lastSeen > kSubscriberLifetime; });
@@ -366,6 +384,7 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
   snapshot.baseRelayPort = state_.baseRelayPort;
   snapshot.persona = state_.persona;
   snapshot.isVirtualGamepadEnabled = isVirtualGamepadEnabled();
+  snapshot.isFirewallPortOpen = state_.firewallPortsOpen;
   return snapshot;
 }
 

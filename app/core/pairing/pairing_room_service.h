@@ -81,6 +81,14 @@ class PairingRoomService {
   static constexpr std::size_t kMaxDiscoveredDevices = 64;
   static constexpr std::size_t kMaxKnownDeviceIds = 64;
   static constexpr std::size_t kMaxSubscribersPerPort = 32;
+  // An emulator asks from one or two ports, or from one per pad it shows: room for two such on one
+  // machine (emulators usually run on the desktop itself), and still most of the table for others.
+  static constexpr std::size_t kMaxSubscribersPerAddress = 8;
+  static constexpr std::size_t kMaxAcceptedHellos = 64;
+  static constexpr std::size_t kMaxBeaconReplySources = 64;
+  static constexpr std::chrono::microseconds kBeaconReplyInterval{1'000'000};
+  // pingMs of a slot without a measurement yet.
+  static constexpr double kNoPing = 0;
   static constexpr std::size_t kMaxCooldowns = 64;
   static constexpr std::int64_t kDiscoveredLifetimeMs = 7'500;
 
@@ -111,6 +119,7 @@ class PairingRoomService {
   PairingRoomSnapshot simulateFriendJoinOrReconnect();
 
   // ---- DSU and phones ----
+  // The tick's renewal: every phone whose subscription is due, and the reserved slots' phones.
   void sendPhoneKeepAliveSubscriptions();
   void sendRawDatagramToPlayer(int playerNumber, std::span<const std::uint8_t> bytes);
   // The server id the DSU server reports on `port`.
@@ -154,6 +163,10 @@ class PairingRoomService {
   void triggerDeckAction(app::NativeDeckActionType action, SnapshotDone done = nullptr);
   // The deck to every phone with an endpoint; `notifyUser` raises DesktopQuickDeckSyncedEvent.
   PairingRoomSnapshot pushDeckConfigToPhones(bool notifyUser = false);
+  // The live values (volume, media, CPU) are gathered only while something shows them: a phone in
+  // the room, or a screen that says so here (counted: each `true` needs its `false`). Turning one
+  // on refreshes them at once.
+  void setLiveValuesShown(bool shown);
 
   // ---- LAN radar, invites and the realtime relay (lan_radar.cpp, room_invites.cpp, realtime_relay.cpp) ----
   static constexpr const char* kRealtimeTopic = "realtime:kestrune_lan_bridge";
@@ -190,6 +203,9 @@ class PairingRoomService {
   void addConnectionEvent(bool isConnected, const RoomPlayerSlot& slot);
   void addCrossDeviceEvent(DesktopCrossDeviceEvent event);
   bool isLoopbackOrHostAddress(const std::string& address) const;
+  // One of the room's own sockets (the room port or a relay port on this machine): the room never
+  // sends there, or a request it answers could make it answer itself without end.
+  bool isOwnSocket(const UdpEndpoint& endpoint) const;
   // The current key, or the previous one within its hello grace.
   bool isAcceptedKey(const std::string& key) const;
   std::uint32_t sessionSenderId() const;
@@ -200,6 +216,8 @@ class PairingRoomService {
   void handleLanControlMessage(const LanControlMessage& message, const UdpEndpoint& source);
   std::optional<int> playerAtEndpoint(const UdpEndpoint& source) const;
   void handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source);
+  // Whether a beacon from `address` gets an answer now (and notes that it does).
+  bool mayAnswerBeaconFrom(const std::string& address);
   void handleJoin(const LanControlJoinMessage& join, const UdpEndpoint& source);
   void handleLeave(const LanControlLeaveMessage& leave, const UdpEndpoint& source, bool keyOk);
   void handleSecondScreenControl(const LanSecondScreenControlMessage& message, const UdpEndpoint& source, bool keyOk);
@@ -210,6 +228,8 @@ class PairingRoomService {
 
   // pair hello (pair_hello_handling.cpp)
   void handlePairHelloDatagram(const UdpDatagram& datagram);
+  // False for a verified hello whose very bytes were taken before from another address.
+  bool isFirstSightOrSameSender(const UdpDatagram& datagram, std::int64_t validUntilMs);
   void handlePairHello(const DsuParsedPairHello& hello, const UdpEndpoint& source, const DsuPairingSession& session);
   void sendPairAck(const std::vector<std::uint8_t>& ack, const std::string& address, const std::vector<int>& ports);
   void cancelAckResends(int playerNumber);
@@ -219,14 +239,18 @@ class PairingRoomService {
   void syncInternalRelayPorts();
   void closeRelayPort(int port);
   void handleRelayClientDatagram(int port, const UdpDatagram& datagram);
-  void subscribeRelayClient(int port, const DsuClientRequest& request, const UdpEndpoint& source,
+  // False when the table refuses a newcomer.
+  bool subscribeRelayClient(int port, const DsuClientRequest& request, const UdpEndpoint& source,
                             const std::vector<int>& slots);
   void relayPadStateToSubscribers(int playerNumber, const DsuPadState& state);
   DsuPadState ensureValidRelayPadState(int playerNumber, const DsuPadState& state);
   int playerForRelaySlot(int port, int slot) const;
   int batteryCodeForPlayer(int playerNumber) const;
   void forwardRumbleToPhone(const app::NativeRumbleEvent& event);
-  void sendKeepAliveTo(int playerNumber, const std::vector<std::uint8_t>& request);
+  std::vector<std::uint8_t> keepAliveRequest() const;
+  // Subscribes again to the phone's pad data when the last subscription is 750 ms old (at once
+  // with `force`: a new endpoint or a fresh pairing).
+  void renewKeepAlive(int playerNumber, bool force);
   // Where a phone is reached: its endpoint, its listening port and, on another machine, the
   // well-known ports; each once.
   std::vector<int> phonePortsFor(const UdpEndpoint& endpoint, int listeningPort) const;

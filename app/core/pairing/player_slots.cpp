@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "app/core/pairing/pairing_room_service.h"
+#include "app/core/pairing/room_text_utils.h"
 
 namespace kestrune {
 namespace {
@@ -65,6 +66,7 @@ RoomPlayerSlot PairingRoomService::resetSlot(int playerNumber, RemoteLayoutPrese
   RoomPlayerSlot slot;
   slot.playerNumber = playerNumber;
   slot.activeLayout = layout;
+  slot.pingMs = kNoPing;
   return slot;
 }
 
@@ -76,7 +78,7 @@ void PairingRoomService::setSlot(int playerNumber, RoomPlayerSlot slot) {
 PairingRoomService::PhoneIdentity PairingRoomService::reconcileIncomingPhoneIdentity(
     const std::optional<std::string>& avatarUrl, const std::optional<std::string>& cardBackgroundId,
     const std::string& playerName) {
-  return {nonBlank(avatarUrl), nonBlank(cardBackgroundId), trimmed(playerName)};
+  return {nonBlank(avatarUrl), nonBlank(cardBackgroundId), room_text::cleanName(playerName)};
 }
 
 const LanDiscoveredDevice* PairingRoomService::rememberedDevice(const std::string& deviceId) const {
@@ -250,6 +252,7 @@ void PairingRoomService::clearPlayerRuntime(int playerNumber) {
   state_.playerEndpoints[playerNumber].reset();
   state_.playerListeningPorts[playerNumber] = 0;
   state_.keepAliveSentAt[playerNumber].reset();
+  state_.pingPending[playerNumber] = false;
   state_.lastSeenAt[playerNumber].reset();
   state_.padStates[playerNumber].reset();
   forgetPlayerServerIds(playerNumber);
@@ -356,7 +359,7 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
       slot.isConnected = true;
       slot.deviceId = deviceId;
       slot.remoteIp = remoteIp;
-      slot.pingMs = 1.4;
+      slot.pingMs = kNoPing;
       if (!isGenericPlayerName(playerName)) {
         slot.playerName = trimmed(*playerName);
       } else if (profile && !isGenericPlayerName(profile->playerName)) {
@@ -400,7 +403,7 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
   slot.isConnected = true;
   slot.deviceId = deviceId;
   slot.remoteIp = remoteIp;
-  slot.pingMs = 1.1;
+  slot.pingMs = kNoPing;
   slot.playerName = !isGenericPlayerName(playerName)                        ? trimmed(*playerName)
                     : profile && !isGenericPlayerName(profile->playerName) ? profile->playerName
                                                                             : "Oyuncu " + std::to_string(player);
@@ -514,6 +517,7 @@ PairingRoomSnapshot PairingRoomService::swapPlayers(int a, int b) {
   std::swap(state_.padStates[a], state_.padStates[b]);
   std::swap(state_.lastSeenAt[a], state_.lastSeenAt[b]);
   std::swap(state_.keepAliveSentAt[a], state_.keepAliveSentAt[b]);
+  std::swap(state_.pingPending[a], state_.pingPending[b]);
   std::swap(state_.relayPacketCounters[a], state_.relayPacketCounters[b]);
   std::swap(state_.lastRelayTimestampsUs[a], state_.lastRelayTimestampsUs[b]);
   std::swap(state_.ackResendTimers[a], state_.ackResendTimers[b]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core/pairing/pairing_room_service.h"
+#include "app/core/pairing/room_text_utils.h"
 
 namespace kestrune {
 namespace {
@@ -86,7 +87,7 @@ void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon,
                         beacon.deviceModelName, beacon.listeningPort, beacon.batteryPercent) == PhoneSighting::ignored) {
     return;
   }
-  if (!state_.session || !state_.roomSocket) return;
+  if (!state_.session || !state_.roomSocket || !mayAnswerBeaconFrom(source.address)) return;
   int connected = 0;
   for (const auto& slot : state_.slots) connected += slot.isConnected ? 1 : 0;
   const auto reply = LanControlProtocolCodec::encodeHostBeacon(
@@ -96,6 +97,22 @@ void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon,
   const int listening = beacon.listeningPort < 1 ? source.port : beacon.listeningPort;
   sendDirect(reply, {source.address, static_cast<uint16_t>(listening)});
   if (listening != source.port) sendDirect(reply, source);
+}
+
+bool PairingRoomService::mayAnswerBeaconFrom(const std::string& address) {
+  // The answer goes to a port the sender names: one per address and second, however many ports
+  // or beacons it uses. The room's own beacon reaches everybody every second anyway.
+  const RoomInstant current = now();
+  auto& repliedAt = state_.beaconRepliedAt;
+  if (auto it = repliedAt.find(address); it != repliedAt.end()) {
+    if (current - it->second < kBeaconReplyInterval) return false;
+    it->second = current;
+    return true;
+  }
+  std::erase_if(repliedAt, [&](const auto& entry) { return current - entry.second >= kBeaconReplyInterval; });
+  if (repliedAt.size() >= kMaxBeaconReplySources) return false;
+  repliedAt.emplace(address, current);
+  return true;
 }
 
 void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const UdpEndpoint& source) {
@@ -108,16 +125,17 @@ void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const Udp
   if (!isAcceptedKey(join.key) && !sameEndpoint) return;
 
   const auto identity = reconcileIncomingPhoneIdentity(join.avatarUrl, join.cardBackgroundId, join.playerName);
-  rememberDeviceProfile(deviceId, identity.playerName, join.deviceModelName, source.address, identity.avatarUrl,
+  const std::string model = room_text::cleanName(join.deviceModelName);
+  rememberDeviceProfile(deviceId, identity.playerName, model, source.address, identity.avatarUrl,
                         identity.cardBackgroundId, join.batteryPercent, true);
-  assignOrRestoreDevice(deviceId, join.deviceModelName, identity.playerName, source.address, identity.avatarUrl,
+  assignOrRestoreDevice(deviceId, model, identity.playerName, source.address, identity.avatarUrl,
                         join.batteryPercent, identity.cardBackgroundId, [this, deviceId, source] {
                           const auto it = state_.playerByDeviceId.find(deviceId);
                           if (it == state_.playerByDeviceId.end()) return;
                           const int player = it->second;
                           state_.lastSeenAt[player] = now();
                           setPlayerEndpoint(player, source, deviceId);
-                          sendPhoneKeepAliveSubscriptions();
+                          renewKeepAlive(player, true);
                           sendPlayerAssignmentNotice(player);
                           pushDeckConfigToPhones(false);
                           secondScreen_->broadcastStateToPhones(player);
@@ -175,11 +193,11 @@ void PairingRoomService::handleSecondScreenControl(const LanSecondScreenControlM
 // ---- sending ------------------------------------------------------------------------------------
 
 void PairingRoomService::sendDirect(std::span<const std::uint8_t> bytes, const UdpEndpoint& to) {
-  if (state_.roomSocket && to.port > 0) state_.roomSocket->send(bytes, to);
+  if (state_.roomSocket && to.port > 0 && !isOwnSocket(to)) state_.roomSocket->send(bytes, to);
 }
 
 void PairingRoomService::enqueueOrSendDatagram(std::vector<std::uint8_t> bytes, const UdpEndpoint& to) {
-  if (to.port == 0) return;
+  if (to.port == 0 || isOwnSocket(to)) return;
   if (state_.outgoingQueue.empty() && state_.roomSocket && state_.roomSocket->send(bytes, to)) return;
   // Behind a queue the order is kept; the newest always gets in.
   while (state_.outgoingQueue.size() >= kMaxOutgoingQueue) state_.outgoingQueue.pop_front();

@@ -63,8 +63,8 @@ void PairingRoomService::inviteDiscoveredDevice(const LanDiscoveredDevice& devic
     RoomPlayerSlot slot = old;
     slot.isReconnectReserved = true;
     slot.deviceId = device.deviceId;
-    if (auto name = room_text::trimmedOrNone(device.playerName)) slot.playerName = name;
-    if (auto model = room_text::trimmedOrNone(device.deviceModelName)) slot.deviceModelName = model;
+    if (auto name = room_text::cleanNameOrNone(device.playerName)) slot.playerName = name;
+    if (auto model = room_text::cleanNameOrNone(device.deviceModelName)) slot.deviceModelName = model;
     slot.remoteIp = device.localAddress;
     slot.batteryPercent = device.batteryPercent;
     if (device.avatarUrl) slot.avatarUrl = device.avatarUrl;

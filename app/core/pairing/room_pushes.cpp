@@ -81,7 +81,7 @@ PairingRoomSnapshot PairingRoomService::pushCockpitThemeToPlayer(int playerNumbe
 PairingRoomSnapshot PairingRoomService::updateLocalPlayerAppearance(const std::optional<std::string>& avatarUrl,
                                                                     const std::optional<std::string>& cardBackgroundId,
                                                                     const std::optional<std::string>& displayName) {
-  if (displayName) state_.localDisplayName = trimmedOrNone(displayName);
+  if (displayName) state_.localDisplayName = room_text::cleanNameOrNone(displayName);
   if (avatarUrl) state_.localAvatarUrl = trimmedOrNone(avatarUrl);
   if (auto card = trimmedOrNone(cardBackgroundId)) state_.localCardBackgroundId = std::move(card);
 

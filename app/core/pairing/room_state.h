@@ -22,6 +22,7 @@
 #include "app/core/platform/timer_scheduler.h"
 #include "core/src/cloud/hosted_backend.h"
 #include "core/src/dsu/dsu_models.h"
+#include "core/src/pairing/dsu_pairing_handshake_codec.h"
 #include "core/src/pairing/dsu_pairing_session.h"
 #include "core/src/pairing/pairing_qr_payload.h"
 #include "core/src/protocol/lan_control_protocol.h"
@@ -45,6 +46,14 @@ struct DsuRelayPort {
   std::vector<DsuRelaySubscriber> subscribers;  // in the order they first asked
 };
 
+// A pair hello the room took, by its tag: the same signed bytes are taken again only from the
+// address they first came from, until the session that signed them stops pairing.
+struct AcceptedPairHello {
+  std::array<std::uint8_t, DsuPairingHandshakeCodec::kTagBytes> tag{};
+  std::string address;
+  std::int64_t validUntilMs = 0;
+};
+
 struct OutgoingDatagram {
   std::vector<std::uint8_t> bytes;
   UdpEndpoint to;
@@ -58,6 +67,7 @@ struct RoomState {
   // ---- life and settings ----
   std::optional<RoomInstant> lastTickAt;
   std::unique_ptr<RoomSocket> roomSocket;
+  int roomSocketPort = 0;  // the port roomSocket is bound to
   int roomPort = 26759;
   int baseRelayPort = 26760;
   bool portsLoaded = false;
@@ -77,6 +87,7 @@ struct RoomState {
     return live;
   }();
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
+  int liveValueViewers = 0;  // screens showing the live deck values
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
   std::optional<bool> virtualGamepadEnabled;
   bool roomSocketReady = false;
@@ -85,6 +96,8 @@ struct RoomState {
   std::uint32_t relayRunId = 0;
   // The ports last handed to the firewall check (room, base relay): asked again only on change.
   std::optional<std::pair<int, int>> firewallPortsAsked;
+  // The firewall's answer for those ports: open, closed, or none until it comes.
+  std::optional<bool> firewallPortsOpen;
 
   // ---- outgoing ----
   LanControlDeduplicator deduplicator;
@@ -100,6 +113,8 @@ struct RoomState {
   PerPlayer<int> playerListeningPorts{};  // 0 = none
   PerPlayer<std::optional<RoomInstant>> lastSeenAt;
   PerPlayer<std::optional<RoomInstant>> keepAliveSentAt;
+  // A keep-alive went out and the phone has not streamed since: its next frame measures the ping.
+  PerPlayer<bool> pingPending{};
   PerPlayer<std::optional<DsuPadState>> padStates;
   PerPlayer<std::uint32_t> relayPacketCounters{};
   PerPlayer<std::optional<std::int64_t>> lastRelayTimestampsUs;
@@ -109,6 +124,7 @@ struct RoomState {
   PerPlayer<std::uint64_t> slotVerifiedAtEpoch{};
   std::uint64_t metadataEpoch = 1;
   std::map<std::string, RoomInstant> disconnectCooldowns;
+  std::vector<AcceptedPairHello> acceptedHellos;
   std::vector<LanDiscoveredDevice> rememberedDevices;                         // by deviceId
   std::vector<std::pair<std::string, LanDiscoveredDevice>> discoveredDevices;  // key -> device
 
@@ -118,6 +134,8 @@ struct RoomState {
   std::optional<std::string> localCardBackgroundId;
   std::shared_ptr<HostedBackendRealtimeChannel> realtimeChannel;
   std::int64_t lastRealtimeBeaconMs = 0;
+  // When each address last got an answer to its beacon.
+  std::map<std::string, RoomInstant> beaconRepliedAt;
   std::vector<TimerHandle> invitePulseTimers;
 };
 

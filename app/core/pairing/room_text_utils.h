@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/common/text_sanitize.h"
 #include "core/src/pairing/text_util.h"
 
 namespace kestrune::room_text {
@@ -17,6 +18,17 @@ inline std::string trimmed(std::string_view text) { return std::string(text::tri
 inline std::optional<std::string> trimmedOrNone(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto value = trimmed(*text);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// Player and model names phones send are shown on the slot cards, stored and handed on to the
+// kernel: they are cleaned like controller names and cut to a length a card can show.
+inline constexpr std::size_t kMaxNameBytes = 64;
+inline std::string cleanName(std::string_view text) { return trimmed(text::CleanName(text, kMaxNameBytes)); }
+inline std::optional<std::string> cleanNameOrNone(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto value = cleanName(*text);
   if (value.empty()) return std::nullopt;
   return value;
 }

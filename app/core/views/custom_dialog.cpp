@@ -125,23 +125,27 @@ CustomDialogHost::~CustomDialogHost() {
 }
 
 void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onResult) {
-  close();
+  showContent(dialog);
   onResult_ = std::move(onResult);
-  scrim_ = Gtk::make_managed<Gtk::EventBox>();
-  scrim_->set_name("custom_dialog_scrim");
-  scrim_->get_style_context()->add_class("kit-dialog-scrim");
-  scrim_->set_halign(Gtk::ALIGN_FILL);
-  scrim_->set_valign(Gtk::ALIGN_FILL);
-  dialog.set_margin_start(24);
-  dialog.set_margin_end(24);
-  dialog.set_margin_top(24);
-  dialog.set_margin_bottom(24);
-  scrim_->add(dialog);
   dialog.signal_close_requested().connect([this](bool result) {
     auto callback = onResult_;
     close();
     if (callback) callback(result);
   });
+}
+
+void CustomDialogHost::showContent(Gtk::Widget& content) {
+  close();
+  scrim_ = Gtk::make_managed<Gtk::EventBox>();
+  scrim_->set_name("custom_dialog_scrim");
+  scrim_->get_style_context()->add_class("kit-dialog-scrim");
+  scrim_->set_halign(Gtk::ALIGN_FILL);
+  scrim_->set_valign(Gtk::ALIGN_FILL);
+  content.set_margin_start(24);
+  content.set_margin_end(24);
+  content.set_margin_top(24);
+  content.set_margin_bottom(24);
+  scrim_->add(content);
   overlay_.add_overlay(*scrim_);
   scrim_->show_all();
   // Modal within the window: input outside the layer is ignored while it shows.

@@ -67,6 +67,9 @@ class CustomDialogHost {
   ~CustomDialogHost();
   // Shows `dialog` (managed); `onResult` gets the result of a default action.
   void show(CustomDialog& dialog, std::function<void(bool)> onResult = {});
+  // Shows any content (managed) on the same modal layer, for a view that rebuilds its dialog
+  // card; the content closes it through close().
+  void showContent(Gtk::Widget& content);
   // Removes the topmost dialog.
   void close();
   bool isShowing() const { return scrim_ != nullptr; }

@@ -6,11 +6,7 @@ namespace kestrune_bridge {
 
 std::string SanitizeControllerName(std::string_view name, size_t max_bytes) {
   // A zero byte would end the kernel's copy early; it is dropped like any other control character.
-  return kestrune::text::Sanitize(name, {.zero_byte = kestrune::text::SanitizeOptions::ZeroByte::kDrop,
-                                         .repair_utf8 = true,
-                                         .drop_control = true,
-                                         .drop_format = true,
-                                         .max_bytes = max_bytes});
+  return kestrune::text::CleanName(name, max_bytes);
 }
 
 }  // namespace kestrune_bridge

@@ -2,30 +2,12 @@
 
 #include <gtkmm.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "app/core/theme/font_registry.h"
 #include "app/core/theme/theme_controller.h"
 
 namespace kestrune::testing_support {
-
-// The main of a test program that builds kit views: GTK must be up, with the bundled fonts
-// registered first and the kit's style sheet installed, before any view is made.
-inline int runKitTests(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  preloadFonts();
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under scripts/with_xvfb.sh\n");
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
-  ThemeController::instance().install();
-  return RUN_ALL_TESTS();
-}
 
 // Runs the main loop until nothing is pending (layout, idle regeneration).
 inline void pump() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -50,6 +51,7 @@ class LoopbackRoomTransport final : public RoomTransport {
         return true;
       }
       if (owner_.refuseSends) return false;
+      ++owner_.loopbackSendsByPort[to.port];
       return socket_->send(bytes, to);
     }
     void sendToAll(std::span<const uint8_t> bytes, std::span<const UdpEndpoint> receivers) override {
@@ -61,7 +63,9 @@ class LoopbackRoomTransport final : public RoomTransport {
           owner_.offLoopback.push_back({{bytes.begin(), bytes.end()}, to});
         }
       }
-      if (!owner_.refuseSends) socket_->sendToAll(bytes, loopback);
+      if (owner_.refuseSends) return;
+      for (const auto& to : loopback) ++owner_.loopbackSendsByPort[to.port];
+      socket_->sendToAll(bytes, loopback);
     }
     uint16_t localPort() const override { return socket_->localPort(); }
     void setReceiveHandler(UdpSocket::ReceiveHandler handler) override {
@@ -80,6 +84,7 @@ class LoopbackRoomTransport final : public RoomTransport {
   }
 
   std::vector<Sent> offLoopback;
+  std::map<uint16_t, size_t> loopbackSendsByPort;  // datagrams the room's sockets sent on loopback
   bool refuseSends = false;
 
  private:
@@ -182,6 +187,7 @@ class PhoneSimulator : public Peer {
 // An emulator: a DSU client of the room's server.
 class EmulatorClient : public Peer {
  public:
+  using Peer::Peer;
   static std::vector<uint8_t> request(uint32_t type, size_t size, int flags = 0, int slot = 0,
                                       std::array<uint8_t, 6> mac = {}) {
     std::vector<uint8_t> packet(size, 0);
@@ -223,13 +229,19 @@ inline int randomBasePort() {
   return std::uniform_int_distribution<int>(20000, 60000)(device);
 }
 
+// The ports a room has out of the box. Tests run in a private network namespace, so they are free
+// there; rooms on them meet what a phone on this machine meets (its datagrams land on the same
+// well-known ports the room listens on).
+inline constexpr int kDefaultBasePort = PairingRoomService::kDefaultBaseRelayPort;
+
 // The room with real sockets, manual time, a stand-in host and a private settings store.
 class RoomHarness {
  public:
-  // `settings` replaces the stored room settings map (ports chosen at random otherwise); the room
-  // is initialised (sockets bound) unless `initialize` is false.
+  // `settings` replaces the stored room settings map (ports from `basePort`, chosen at random when
+  // absent, otherwise); the room is initialised (sockets bound) unless `initialize` is false.
   explicit RoomHarness(bool virtualGamepads = false, bool testMode = false,
-                       std::optional<nlohmann::json> settings = std::nullopt, bool initialize = true)
+                       std::optional<nlohmann::json> settings = std::nullopt, bool initialize = true,
+                       std::optional<int> basePort = std::nullopt)
       : host(messenger), bridge(&messenger, false), timers(clock), secondScreen(bridge, clock, timers),
         interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }) {
     host.answer("mountVirtualController", engine::EncodableValue(true));
@@ -238,7 +250,7 @@ class RoomHarness {
     host.answer("isUdpPortAllowedInFirewall", engine::EncodableValue(true));
     host.answer("ensureUdpPortAllowedInFirewall", engine::EncodableValue(true));
     store = StateStore::open(dir.path());
-    base = randomBasePort();
+    base = basePort.value_or(randomBasePort());
     roomPort = base - 1;
     store->write(PairingRoomService::kSettingsKey,
                  settings.value_or(nlohmann::json{

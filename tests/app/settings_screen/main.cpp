@@ -1,4 +1,4 @@
-// Kit views need GTK, the bundled fonts and the kit's style sheet before they are built.
-#include "tests/app/kit/kit_test_support.h"
+// GTK must be up (with the bundled fonts registered first) before any kit view is built.
+#include "tests/support/gtk_test_main.h"
 
-int main(int argc, char** argv) { return kestrune::testing_support::runKitTests(argc, argv); }
+int main(int argc, char** argv) { return kestrune::testing::RunGtkTests(argc, argv); }
