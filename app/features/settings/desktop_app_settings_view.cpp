@@ -11,6 +11,7 @@
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/small_views.h"
+#include "core/src/common/build_info.h"
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/localization/string_catalogue.h"
@@ -70,7 +71,8 @@ DesktopAppSettingsView::DesktopAppSettingsView(SettingsScreenDeps deps)
   if (deps_.room) roomPorts_ = deps_.room->ports();
   relayPortController_ = Gtk::EntryBuffer::create(std::to_string(roomPorts_.baseRelayPort));
   roomPortController_ = Gtk::EntryBuffer::create(std::to_string(roomPorts_.roomPort));
-  if (deps_.update) updateState_ = deps_.update->state();
+  // Without the updater the group shows the idle texts for this build's version.
+  updateState_ = deps_.update ? deps_.update->state() : AppUpdateState::initial(std::string(buildVersion()));
 
   std::weak_ptr<bool> alive = alive_;
   settingsSubscription_ = deps_.settings->listen([this, alive](const DsuSettings& s) {
@@ -82,7 +84,7 @@ DesktopAppSettingsView::DesktopAppSettingsView(SettingsScreenDeps deps)
     });
   }
   if (deps_.update) {
-    updateSubscription_ = deps_.update->listen([this, alive](const UpdateRowState& state) {
+    updateSubscription_ = deps_.update->listen([this, alive](const AppUpdateState& state) {
       if (alive.expired() || state == updateState_) return;
       updateState_ = state;
       scheduleRebuild();
@@ -543,7 +545,7 @@ Gtk::Widget* DesktopAppSettingsView::buildSoftwareUpdateSection() {
   if (view.pending) {
     std::function<void()> press;
     if (!view.busy) {
-      const bool ready = updateState_.status == UpdateRowState::Status::readyToRestart;
+      const bool ready = updateState_.status == AppUpdateStatus::readyToRestart;
       press = [update, ready] {
         if (!update) return;
         if (ready) {

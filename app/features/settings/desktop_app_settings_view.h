@@ -72,7 +72,7 @@ class DesktopAppSettingsView : public Gtk::Box {
   Glib::RefPtr<Gtk::EntryBuffer> roomPortController_;
   std::optional<std::string> portFeedback_;
   RoomPortsView roomPorts_;
-  UpdateRowState updateState_;
+  AppUpdateState updateState_;
   AppTheme shownTheme_;
 
   std::vector<Binder> binders_;  // the shown section's controls

@@ -24,8 +24,8 @@ class AppLocalization;
 class SettingsUpdateLink {
  public:
   virtual ~SettingsUpdateLink() = default;
-  virtual UpdateRowState state() const = 0;
-  virtual StreamSubscription listen(std::function<void(const UpdateRowState&)> onChange) = 0;
+  virtual AppUpdateState state() const = 0;
+  virtual StreamSubscription listen(std::function<void(const AppUpdateState&)> onChange) = 0;
   virtual void setAutoInstallUpdates(bool value) = 0;
   virtual void checkForUpdates() = 0;
   virtual void restartToApplyUpdate() = 0;

@@ -1,7 +1,10 @@
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/shell/app_root_view.h"
+#include "app/core/shell/bootstrap.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/root_navigator.h"
+#include "app/features/settings/app_update_cubit_link.h"
 #include "app/features/settings/settings_cubit.h"
 #include "app/features/settings/settings_tab_page.h"
 #include "core/src/localization/app_strings.h"
@@ -18,6 +21,10 @@ void registerSettingsModule(ServiceRegistry& registry, const ShellEnvironment& e
   registry.get<RouteTable>()->setPage(AppRouteId::settings, [&registry](const RouteMatch&) -> Gtk::Widget* {
     SettingsScreenDeps extra;
     extra.navigate = [](const std::string& location) { RootNavigator::go(location); };
+    // The self-updater's holder lives with the root view.
+    if (AppRootView* root = bootstrapRootView(); root && root->appUpdate()) {
+      extra.update = std::make_shared<AppUpdateCubitLink>(root->appUpdate());
+    }
     auto* page = Gtk::make_managed<SettingsTabPage>(registry, std::move(extra));
     // Until the console shell's navigation frames this page, it carries its own way back to "/".
     auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);

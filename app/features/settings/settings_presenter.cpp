@@ -101,8 +101,8 @@ std::string selectedLanguage(std::string_view currentCode) {
   return "en";
 }
 
-UpdateRowView presentUpdateRow(const UpdateRowState& s) {
-  using Status = UpdateRowState::Status;
+UpdateRowView presentUpdateRow(const AppUpdateState& s) {
+  using Status = AppUpdateStatus;
   UpdateRowView view;
   const std::string latest = s.latestVersion.value_or("");
   view.pending = s.status == Status::updateAvailable || s.status == Status::downloading ||

@@ -10,6 +10,7 @@
 #include "app/features/settings/settings_ports.h"
 #include "core/src/dsu/dsu_settings.h"
 #include "core/src/theme/kit_variants.h"
+#include "core/src/update/app_update_state.h"
 
 namespace kestrune {
 
@@ -70,19 +71,6 @@ inline constexpr LanguageOption kLanguageOptions[] = {
 // The current language's code when it is one of the nine, else "en".
 std::string selectedLanguage(std::string_view currentCode);
 
-// The self-updater as the update group shows it.
-struct UpdateRowState {
-  enum class Status { idle, checking, upToDate, updateAvailable, downloading, readyToRestart, installing, error };
-  Status status = Status::idle;
-  std::string currentVersion;
-  std::optional<std::string> latestVersion;
-  double downloadProgress = 0;
-  bool autoInstallUpdates = true;
-  std::optional<std::string> errorMessage;
-
-  bool operator==(const UpdateRowState&) const = default;
-};
-
 struct UpdateRowView {
   bool pending = false;      // an update is on its way: green icon, "Update Now"
   std::string title;
@@ -90,7 +78,8 @@ struct UpdateRowView {
   bool restartIcon = false;  // "Update Now" restarts (else it downloads)
   bool busy = false;         // the button shows its busy indicator and cannot be pressed
 };
-UpdateRowView presentUpdateRow(const UpdateRowState& state);
+// The update group's status row for the updater's state.
+UpdateRowView presentUpdateRow(const AppUpdateState& state);
 
 // Operating-system permissions as the permission rows show them.
 enum class SettingsPermission { accessibility, firewallUdp, localNetwork, screenRecording, automation };

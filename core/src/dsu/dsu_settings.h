@@ -33,31 +33,31 @@ std::string toString(ThemeMode mode);
 
 // The arguments of DsuSettings::copyWith; an unset member keeps the record's value.
 struct DsuSettingsChanges {
-  std::optional<bool> accelEnabled;
-  std::optional<DsuBroadcastRateMode> broadcastRateMode;
-  std::optional<CockpitLayoutConfig> cockpitLayoutConfig;
-  std::optional<FaceButtonStyle> faceButtonStyle;
-  std::optional<double> gyroDeadzone;
-  std::optional<bool> gyroEnabled;
-  std::optional<double> gyroSensitivity;
-  std::optional<bool> invertGyroPitch;
-  std::optional<bool> invertGyroRoll;
-  std::optional<bool> invertGyroYaw;
-  std::optional<double> leftStickDeadzone;
-  std::optional<std::string> playerAvatarUrl;
-  std::optional<std::string> playerBannerUrl;
-  std::optional<std::string> playerCardBackgroundId;
-  std::optional<std::string> playerDisplayName;
-  std::optional<int> port;
-  std::optional<bool> reduceMotion;
-  std::optional<bool> reportRealBattery;
-  std::optional<double> rightStickDeadzone;
-  std::optional<bool> rotateGyroInPortrait;
-  std::optional<bool> rumbleEnabled;
-  std::optional<double> rumbleStrength;
-  std::optional<ThemeMode> themeMode;
-  std::optional<double> triggerDeadzone;
-  std::optional<bool> virtualTouchpadEnabled;
+  std::optional<bool> accelEnabled = std::nullopt;
+  std::optional<DsuBroadcastRateMode> broadcastRateMode = std::nullopt;
+  std::optional<CockpitLayoutConfig> cockpitLayoutConfig = std::nullopt;
+  std::optional<FaceButtonStyle> faceButtonStyle = std::nullopt;
+  std::optional<double> gyroDeadzone = std::nullopt;
+  std::optional<bool> gyroEnabled = std::nullopt;
+  std::optional<double> gyroSensitivity = std::nullopt;
+  std::optional<bool> invertGyroPitch = std::nullopt;
+  std::optional<bool> invertGyroRoll = std::nullopt;
+  std::optional<bool> invertGyroYaw = std::nullopt;
+  std::optional<double> leftStickDeadzone = std::nullopt;
+  std::optional<std::string> playerAvatarUrl = std::nullopt;
+  std::optional<std::string> playerBannerUrl = std::nullopt;
+  std::optional<std::string> playerCardBackgroundId = std::nullopt;
+  std::optional<std::string> playerDisplayName = std::nullopt;
+  std::optional<int> port = std::nullopt;
+  std::optional<bool> reduceMotion = std::nullopt;
+  std::optional<bool> reportRealBattery = std::nullopt;
+  std::optional<double> rightStickDeadzone = std::nullopt;
+  std::optional<bool> rotateGyroInPortrait = std::nullopt;
+  std::optional<bool> rumbleEnabled = std::nullopt;
+  std::optional<double> rumbleStrength = std::nullopt;
+  std::optional<ThemeMode> themeMode = std::nullopt;
+  std::optional<double> triggerDeadzone = std::nullopt;
+  std::optional<bool> virtualTouchpadEnabled = std::nullopt;
 };
 
 struct DsuSettings {

@@ -76,7 +76,7 @@ TEST(SettingsPresenter, HeadingsPresetsAndSelections) {
 
 TEST(SettingsPresenter, UpdateRowPerStatus) {
   ScopedStringCatalogue english;
-  using S = UpdateRowState::Status;
+  using S = AppUpdateStatus;
   struct Case {
     S status;
     bool pending;

@@ -82,8 +82,8 @@ class FakePermissionLink final : public SettingsPermissionLink {
 
 class FakeUpdateLink final : public SettingsUpdateLink {
  public:
-  UpdateRowState state() const override { return current; }
-  StreamSubscription listen(std::function<void(const UpdateRowState&)> onChange) override {
+  AppUpdateState state() const override { return current; }
+  StreamSubscription listen(std::function<void(const AppUpdateState&)> onChange) override {
     return changes.listen(std::move(onChange));
   }
   void setAutoInstallUpdates(bool value) override { calls.push_back(value ? "auto on" : "auto off"); }
@@ -91,9 +91,9 @@ class FakeUpdateLink final : public SettingsUpdateLink {
   void restartToApplyUpdate() override { calls.push_back("restart"); }
   void showUpdateDialog() override { calls.push_back("dialog"); }
 
-  UpdateRowState current{.status = UpdateRowState::Status::idle, .currentVersion = "1.4.0"};
+  AppUpdateState current{.status = AppUpdateStatus::idle, .currentVersion = "1.4.0"};
   std::vector<std::string> calls;
-  BroadcastStream<UpdateRowState> changes;
+  BroadcastStream<AppUpdateState> changes;
 };
 
 class SettingsScreenTest : public ::testing::Test {
@@ -363,12 +363,12 @@ TEST_F(SettingsScreenTest, AppearanceRowsFollowTheirHolders) {
 }
 
 TEST_F(SettingsScreenTest, UpdateButtonFollowsTheUpdaterState) {
-  update->current = {.status = UpdateRowState::Status::readyToRestart, .currentVersion = "1.4.0", .latestVersion = "1.5.0"};
+  update->current = {.status = AppUpdateStatus::readyToRestart, .currentVersion = "1.4.0", .latestVersion = "1.5.0"};
   show(SettingsCategory::systemOnboarding);
   click(named("settings_update_now_button"));
   EXPECT_EQ(update->calls, std::vector<std::string>{"restart"});
 
-  update->current = {.status = UpdateRowState::Status::downloading, .currentVersion = "1.4.0", .latestVersion = "1.5.0",
+  update->current = {.status = AppUpdateStatus::downloading, .currentVersion = "1.4.0", .latestVersion = "1.5.0",
                      .downloadProgress = 0.42};
   update->changes.add(update->current);
   settle();
