@@ -6,6 +6,7 @@
 #include <csignal>
 #include <exception>
 
+#include "app/core/cloud/supabase_client.h"
 #include "app/core/di/configure_dependencies.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/shell/app_root_view.h"
@@ -183,6 +184,7 @@ void resetBootstrap() {
   if (s.root) gtk_widget_destroy(GTK_WIDGET(s.root->gobj()));
   s.root = nullptr;
   getIt().reset();
+  SupabaseClient::install(nullptr);  // the next start brings up its own client, as a new process would
   StateStore::install(nullptr);  // flushes and unlocks it once nothing else holds it
   s.localization.reset();
   s.tables.reset();
