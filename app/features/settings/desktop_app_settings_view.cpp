@@ -59,8 +59,8 @@ Gtk::Label* textLabel(const std::string& text, const char* cssClass) {
   return label;
 }
 
-std::string permissionRowName(SettingsPermission permission, const char* what) {
-  return std::string("settings_") + what + "_" + settingsPermissionName(permission);
+std::string permissionRowName(AppPermissionType permission, const char* what) {
+  return std::string("settings_") + what + "_" + permissionTypeName(permission);
 }
 
 }  // namespace
@@ -604,9 +604,9 @@ Gtk::Widget* DesktopAppSettingsView::buildPermissionsAndDriversSection() {
   const auto& colors = ThemeController::instance().colors();
   auto permissions = deps_.permissions;
   std::vector<Gtk::Widget*> rows;
-  for (SettingsPermission permission : kSettingsPermissions) {
-    const std::string name = settingsPermissionName(permission);
-    const bool granted = isPermissionSatisfied(permissions->statusOf(permission));
+  for (AppPermissionType permission : kAppPermissionTypes) {
+    // Granted or not applicable: a check and no buttons.
+    const bool granted = permissions->statusOf(permission) != AppPermissionStatus::denied;
     Gtk::Widget* trailing = nullptr;
     if (granted) {
       trailing = Gtk::make_managed<AppIcon>(kCheck, Len::r(18), colors.green);
@@ -632,7 +632,7 @@ Gtk::Widget* DesktopAppSettingsView::buildPermissionsAndDriversSection() {
       trailing = buttons;
     }
     auto* row = CustomGroupedListItem::standard(
-        {AppStrings::permissionDisplayName(name), AppStrings::permissionDescription(name),
+        {permissionDisplayName(permission), permissionDescription(permission),
          RowLeading{granted ? mi::checkCircle : kWarningOutline, granted ? colors.green : colors.yellow}},
         !granted, trailing);
     row->set_name(permissionRowName(permission, "permission"));

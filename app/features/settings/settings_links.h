@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core/state/stream_subscription.h"
+#include "app/features/permissions/permission_state.h"
 #include "app/features/settings/settings_cubit.h"
 #include "app/features/settings/settings_ports.h"
 #include "app/features/settings/settings_presenter.h"
@@ -36,12 +37,12 @@ class SettingsUpdateLink {
 class SettingsPermissionLink {
  public:
   virtual ~SettingsPermissionLink() = default;
-  virtual SettingsPermissionStatus statusOf(SettingsPermission permission) const = 0;
+  virtual AppPermissionStatus statusOf(AppPermissionType permission) const = 0;
   virtual bool isLoading() const = 0;
-  virtual void requestPermission(SettingsPermission permission) = 0;
+  virtual void requestPermission(AppPermissionType permission) = 0;
   // Whether this system has a settings page to send the user to; without one there is no button.
   virtual bool canOpenSettings() const = 0;
-  virtual void openSettings(SettingsPermission permission) = 0;
+  virtual void openSettings(AppPermissionType permission) = 0;
   virtual StreamSubscription listen(std::function<void()> onChange) = 0;
 };
 

@@ -136,15 +136,4 @@ UpdateRowView presentUpdateRow(const AppUpdateState& s) {
   return view;
 }
 
-const char* settingsPermissionName(SettingsPermission permission) {
-  switch (permission) {
-    case SettingsPermission::accessibility: return "accessibility";
-    case SettingsPermission::firewallUdp: return "firewallUdp";
-    case SettingsPermission::localNetwork: return "localNetwork";
-    case SettingsPermission::screenRecording: return "screenRecording";
-    case SettingsPermission::automation: return "automation";
-  }
-  return "accessibility";
-}
-
 }  // namespace kestrune

@@ -81,16 +81,4 @@ struct UpdateRowView {
 // The update group's status row for the updater's state.
 UpdateRowView presentUpdateRow(const AppUpdateState& state);
 
-// Operating-system permissions as the permission rows show them.
-enum class SettingsPermission { accessibility, firewallUdp, localNetwork, screenRecording, automation };
-enum class SettingsPermissionStatus { granted, denied, notApplicable };
-inline constexpr SettingsPermission kSettingsPermissions[] = {
-    SettingsPermission::accessibility, SettingsPermission::firewallUdp, SettingsPermission::localNetwork,
-    SettingsPermission::screenRecording, SettingsPermission::automation};
-const char* settingsPermissionName(SettingsPermission permission);
-// Granted or not applicable: the row shows a check and no buttons.
-inline bool isPermissionSatisfied(SettingsPermissionStatus status) {
-  return status != SettingsPermissionStatus::denied;
-}
-
 }  // namespace kestrune

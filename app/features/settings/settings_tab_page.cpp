@@ -2,7 +2,8 @@
 
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
-#include "app/features/settings/bridge_permission_link.h"
+#include "app/features/settings/permission_cubit_link.h"
+#include "app/features/window/window_cubit.h"
 #include "app/features/settings/pairing_room_cubit_link.h"
 #include "core/src/localization/app_localization.h"
 
@@ -13,13 +14,13 @@ SettingsScreenDeps SettingsTabPage::resolveDeps(ServiceRegistry& registry, Setti
   if (!deps.room && registry.isRegistered<PairingRoomCubit>()) {
     deps.room = std::make_shared<PairingRoomCubitLink>(registry.get<PairingRoomCubit>());
   }
-  if (!deps.permissions && registry.isRegistered<NativeBridgeService>()) {
-    auto bridge = registry.get<NativeBridgeService>();
-    auto link = std::make_shared<BridgePermissionLink>(*bridge);
-    link->refresh();
-    deps.permissions = std::shared_ptr<SettingsPermissionLink>(
-        std::make_shared<std::pair<std::shared_ptr<NativeBridgeService>, std::shared_ptr<BridgePermissionLink>>>(bridge, link),
-        link.get());
+  if (!deps.permissions && registry.isRegistered<PermissionCubit>()) {
+    deps.permissions = std::make_shared<PermissionCubitLink>(registry.get<PermissionCubit>());
+  }
+  if (registry.isRegistered<WindowCubit>()) {
+    auto window = registry.get<WindowCubit>();
+    if (!deps.density) deps.density = [window] { return window->state().uiDensity; };
+    if (!deps.setUiDensity) deps.setUiDensity = [window](AppUiDensity density) { window->setUiDensity(density); };
   }
   if (!deps.localization && registry.isRegistered<AppLocalization>()) deps.localization = registry.get<AppLocalization>().get();
   return deps;

@@ -20,6 +20,7 @@
 #include "app/features/settings/desktop_app_settings_view.h"
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
+#include "app/features/permissions/permission_cubit.h"
 #include "app/features/settings/pairing_room_cubit_link.h"
 #include "app/features/settings/settings_theme_follower.h"
 #include "app/features/settings/settings_tab_page.h"
@@ -62,21 +63,21 @@ class FakeRoomLink final : public SettingsRoomLink {
 
 class FakePermissionLink final : public SettingsPermissionLink {
  public:
-  SettingsPermissionStatus statusOf(SettingsPermission p) const override {
+  AppPermissionStatus statusOf(AppPermissionType p) const override {
     auto it = statuses.find(p);
-    return it == statuses.end() ? SettingsPermissionStatus::notApplicable : it->second;
+    return it == statuses.end() ? AppPermissionStatus::notApplicable : it->second;
   }
   bool isLoading() const override { return loading; }
-  void requestPermission(SettingsPermission p) override { requested.push_back(p); }
+  void requestPermission(AppPermissionType p) override { requested.push_back(p); }
   bool canOpenSettings() const override { return false; }
-  void openSettings(SettingsPermission) override {}
+  void openSettings(AppPermissionType) override {}
   StreamSubscription listen(std::function<void()> onChange) override {
     return changes.listen([onChange](int) { onChange(); });
   }
 
-  std::map<SettingsPermission, SettingsPermissionStatus> statuses;
+  std::map<AppPermissionType, AppPermissionStatus> statuses;
   bool loading = false;
-  std::vector<SettingsPermission> requested;
+  std::vector<AppPermissionType> requested;
   BroadcastStream<int> changes;
 };
 
@@ -378,8 +379,8 @@ TEST_F(SettingsScreenTest, UpdateButtonFollowsTheUpdaterState) {
 }
 
 TEST_F(SettingsScreenTest, PermissionRowsShowGrantedOrTheRequestButton) {
-  permissions->statuses[SettingsPermission::accessibility] = SettingsPermissionStatus::denied;
-  permissions->statuses[SettingsPermission::firewallUdp] = SettingsPermissionStatus::granted;
+  permissions->statuses[AppPermissionType::accessibility] = AppPermissionStatus::denied;
+  permissions->statuses[AppPermissionType::firewallUdp] = AppPermissionStatus::granted;
   show(SettingsCategory::diagnostics);
   EXPECT_EQ(findByName(*view, "settings_request_permission_firewallUdp"), nullptr);
   EXPECT_EQ(findByName(*view, "settings_request_permission_localNetwork"), nullptr) << "not applicable counts as granted";
@@ -387,7 +388,7 @@ TEST_F(SettingsScreenTest, PermissionRowsShowGrantedOrTheRequestButton) {
   EXPECT_FALSE(named<CustomGroupedListItem>("settings_permission_firewallUdp").isSelected());
   EXPECT_EQ(findByName(*view, "settings_open_settings_accessibility"), nullptr) << "no settings page to open here";
   click(named("settings_request_permission_accessibility"));
-  EXPECT_EQ(permissions->requested, std::vector<SettingsPermission>{SettingsPermission::accessibility});
+  EXPECT_EQ(permissions->requested, std::vector<AppPermissionType>{AppPermissionType::accessibility});
   screenshot("permissions");
 
   permissions->loading = true;
@@ -430,6 +431,8 @@ TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
   registerSettingsModule(registry, ShellEnvironment{});
   registry.registerSingleton<PairingRoomCubit>(room_test::roomCubitOf(h));
   registry.registerSingleton<NativeBridgeService>(std::shared_ptr<NativeBridgeService>(&h.bridge, [](auto*) {}));
+  registerPermissionModule(registry, ShellEnvironment{});
+  registry.get<PermissionCubit>()->initialize();
   // The module gave "/settings" its page.
   const auto* builder = registry.get<RouteTable>()->page(AppRouteId::settings);
   ASSERT_NE(builder, nullptr);
@@ -445,14 +448,17 @@ TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
   EXPECT_EQ(page.view().relayPortController()->get_text(), std::to_string(h.base));
   EXPECT_EQ(page.view().roomPortController()->get_text(), std::to_string(h.roomPort));
 
-  // The permission rows ask the host through the bridge: the stand-in host says the room's
-  // ports are open, and knows nothing of desktop input.
+  // The permission rows follow the permission holder, which asks the host: the stand-in host
+  // says the room's ports are open.
   page.view().showCategory(SettingsCategory::diagnostics);
-  kestrune::testing::RunMainLoopUntil([&] { return findByName(page, "settings_permission_firewallUdp") != nullptr; }, 2000);
+  kestrune::testing::RunMainLoopUntil(
+      [&] { return findByName(page, "settings_permission_firewallUdp") != nullptr && !registry.get<PermissionCubit>()->state().isLoading; },
+      2000);
   settle();
   pageStage.layout();
+  EXPECT_EQ(registry.get<PermissionCubit>()->state().statusOf(AppPermissionType::firewallUdp), AppPermissionStatus::granted);
   EXPECT_EQ(findByName(page, "settings_request_permission_firewallUdp"), nullptr);
-  EXPECT_NE(findByName(page, "settings_request_permission_accessibility"), nullptr);
+  EXPECT_NE(findByName(page, "settings_permission_accessibility"), nullptr);
 }
 
 TEST_F(SettingsScreenTest, ThemeModeAndReduceMotionTakeEffectAtOnce) {
