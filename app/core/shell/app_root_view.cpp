@@ -92,7 +92,7 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
   if (registry.isRegistered<PairingRoomCubit>()) {
     std::shared_ptr<SystemTrayService> tray =
         registry.isRegistered<SystemTrayService>() ? registry.get<SystemTrayService>() : nullptr;
-    roomState_ = registry.get<PairingRoomCubit>()->listen([this, tray](const PairingRoomState& room) {
+    auto follow = [this, tray](const PairingRoomState& room) {
       if (tray) tray->updateConnectedPlayers(room.connectedPlayerCount());
       // A second instance cannot have the room port: say so instead of silently using another one.
       if (!portNoticeShown_ && room.isRoomSocketReady && room.payload.port != 0 && room.payload.port != room.roomPort) {
@@ -103,7 +103,11 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
                             AppStrings::tr("desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use",
                                            {std::to_string(room.roomPort)}));
       }
-    });
+    };
+    auto room = registry.get<PairingRoomCubit>();
+    roomState_ = room->listen(follow);
+    // The start call published the room before this listener existed: take that state as well.
+    follow(room->state());
   }
   if (registry.isRegistered<WindowCubit>()) {
     windowState_ = registry.get<WindowCubit>()->listen([this, last = activeDensity()](const WindowState& window) mutable {
