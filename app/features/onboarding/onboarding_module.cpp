@@ -1,10 +1,10 @@
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/router/app_routes.h"
-#include "app/core/theme/theme_controller.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/onboarding/onboarding_page.h"
+#include "app/features/settings/settings_cubit.h"
 #include "app/features/window/window_chrome_adapter.h"
 #include "core/src/localization/app_localization.h"
 
@@ -24,13 +24,12 @@ OnboardingPageDeps onboardingPageDeps(ServiceRegistry& registry) {
   deps.onboarding = registry.get<OnboardingCubit>();
   if (registry.isRegistered<PairingRoomCubit>()) deps.room = registry.get<PairingRoomCubit>();
   if (registry.isRegistered<AppLocalization>()) deps.localization = registry.get<AppLocalization>().get();
-  // The colour theme, until the settings record keeps it.
-  deps.lightTheme = [] { return ThemeController::instance().theme().light; };
-  deps.chooseTheme = [](bool light) {
-    AppTheme theme = ThemeController::instance().theme();
-    theme.light = light;
-    ThemeController::instance().setTheme(theme);
-  };
+  // The colour theme is the settings record's; the look follows it from there.
+  if (registry.isRegistered<SettingsCubit>()) {
+    std::shared_ptr<SettingsCubit> settings = registry.get<SettingsCubit>();
+    deps.lightTheme = [settings] { return settings->state().themeMode == ThemeMode::light; };
+    deps.chooseTheme = [settings](bool light) { settings->setThemeMode(light ? ThemeMode::light : ThemeMode::dark); };
+  }
   if (registry.isRegistered<WindowCubit>()) {
     std::shared_ptr<WindowCubit> window = registry.get<WindowCubit>();
     deps.density = [window] { return window->state().uiDensity; };
