@@ -312,6 +312,12 @@ CustomQuickActionTile::CustomQuickActionTile(QuickActionTileOptions options) : o
 
 CustomQuickActionTile::~CustomQuickActionTile() { themeChanged_.disconnect(); }
 
+void CustomQuickActionTile::setDropTarget(bool isDropTarget) {
+  if (options_.isDropTarget == isDropTarget) return;
+  options_.isDropTarget = isDropTarget;
+  rebuild();
+}
+
 void CustomQuickActionTile::rebuild() {
   if (get_child()) remove();
   const auto& c = ThemeController::instance().colors();

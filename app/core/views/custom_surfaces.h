@@ -119,6 +119,10 @@ class CustomQuickActionTile : public CustomHover {
   explicit CustomQuickActionTile(QuickActionTileOptions options);
   ~CustomQuickActionTile() override;
 
+  const QuickActionTileOptions& options() const { return options_; }
+  // The drop-candidate look while a drag it would take hovers over it.
+  void setDropTarget(bool isDropTarget);
+
  private:
   void rebuild();
   QuickActionTileOptions options_;
