@@ -299,25 +299,31 @@ Gtk::Widget* StreamDeckTabPage::buildToolbar() {
 
   auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   buttons->set_spacing(8);
+  // Stacked under the title, the buttons share the full width.
+  const Gtk::PackOptions buttonPacking = toolbarStacked_ ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK;
   if (auto text = quick_deck_editor::lastActionButtonText(state_.lastTriggeredAction)) {
     const A action = *state_.lastTriggeredAction;
     lastAction_ = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
-        .label = *text, .leadingIcon = MaterialIcons::bolt, .onPressed = [this, action] { room_->triggerDeckAction(action); }});
+        .label = *text,
+        .leadingIcon = MaterialIcons::bolt,
+        .onPressed = [this, action] { room_->triggerDeckAction(action); },
+        .expand = toolbarStacked_});
     lastAction_->set_name("stream_deck_last_action");
-    buttons->pack_start(*lastAction_, Gtk::PACK_SHRINK);
+    buttons->pack_start(*lastAction_, buttonPacking);
   }
   toolbarSync_ = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
-      .label = AppStrings::desktopSyncToPhoneBtn(), .leadingIcon = MaterialIcons::sync,
-      .onPressed = [this] { room_->pushDeckConfigToPhones(); }});
+      .label = AppStrings::desktopSyncToPhoneBtn(),
+      .leadingIcon = MaterialIcons::sync,
+      .onPressed = [this] { room_->pushDeckConfigToPhones(); },
+      .expand = toolbarStacked_});
   toolbarSync_->set_name("stream_deck_sync");
-  buttons->pack_start(*toolbarSync_, Gtk::PACK_SHRINK);
+  buttons->pack_start(*toolbarSync_, buttonPacking);
 
   Gtk::Box* line = nullptr;
   if (toolbarStacked_) {
     line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     line->set_spacing(px(NPE::h(6)));
     line->pack_start(*titleBlock, Gtk::PACK_SHRINK);
-    for (auto* child : buttons->get_children()) child->set_hexpand(true);
     buttons->set_homogeneous(true);
     line->pack_start(*buttons, Gtk::PACK_SHRINK);
   } else {
@@ -350,8 +356,9 @@ Gtk::Widget* StreamDeckTabPage::buildGridCard() {
 
   auto* area = Gtk::make_managed<AllocationProbe>(
       Gtk::ORIENTATION_VERTICAL, [this](int width, int height) { onGridAreaAllocated(width, height); });
+  // The panels' content never dictates the page's width: the width decides the arrangement.
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller->add(*buildGridRows());
   area->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*area, Gtk::PACK_EXPAND_WIDGET);
@@ -439,7 +446,7 @@ Gtk::Widget* StreamDeckTabPage::buildLibraryPanel() {
   }
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_name("stream_deck_library");
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller->set_vexpand(true);
   scroller->add(*column);
   return scroller;
@@ -550,7 +557,7 @@ Gtk::Widget* StreamDeckTabPage::buildInspectorPanel() {
   auto* list = Gtk::make_managed<CustomGroupedList>(std::vector<Gtk::Widget*>{identity, span},
                                                     GroupedListOptions{.title = inspectorHeader_, .icon = MaterialIcons::tune});
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller->add(*list);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
