@@ -52,16 +52,6 @@ class AllocationProbe : public Gtk::Box {
   int height_ = -1;
 };
 
-Gtk::Label* textLabel(const std::string& text, const TextStyle& style, double size, Argb color,
-                      std::optional<int> weight = std::nullopt) {
-  auto* label = Gtk::make_managed<Gtk::Label>(text);
-  label->set_single_line_mode(true);
-  label->set_ellipsize(Pango::ELLIPSIZE_END);
-  label->set_xalign(0.0);
-  overrideWidgetCss(*label, textStyleCss(weight ? style.withWeight(*weight) : style, size) + " color: " + color.css() + ";");
-  return label;
-}
-
 Gtk::Widget* divider() {
   auto* line = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
   line->get_style_context()->add_class("kit-divider");
@@ -289,10 +279,10 @@ Gtk::Widget* StreamDeckTabPage::buildToolbar() {
   titleBlock->pack_start(*icon, Gtk::PACK_SHRINK);
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   texts->set_valign(Gtk::ALIGN_CENTER);
-  texts->pack_start(*textLabel(AppStrings::desktopQuickActionsTitle(), AppTypography::titleMd(c.textPrimary),
+  texts->pack_start(*styledLabel(AppStrings::desktopQuickActionsTitle(), AppTypography::titleMd(c.textPrimary),
                                NPE::spMin(15), c.textPrimary, 700),
                     Gtk::PACK_SHRINK);
-  texts->pack_start(*textLabel(AppStrings::desktopQuickActionsSub(), AppTypography::captionSm(c.textSecondary),
+  texts->pack_start(*styledLabel(AppStrings::desktopQuickActionsSub(), AppTypography::captionSm(c.textSecondary),
                                NPE::spMin(11), c.textSecondary),
                     Gtk::PACK_SHRINK);
   titleBlock->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
@@ -347,7 +337,7 @@ Gtk::Widget* StreamDeckTabPage::buildGridCard() {
   header->set_spacing(px(NPE::w(12)));
   statusLine_ = Gtk::make_managed<CustomStatusLine>(quick_deck_editor::gridStatusText(selected), c.green);
   header->pack_start(*statusLine_, Gtk::PACK_SHRINK);
-  auto* hint = textLabel(AppStrings::desktopControlGridSub(), AppTypography::captionSm(c.textSecondary),
+  auto* hint = styledLabel(AppStrings::desktopControlGridSub(), AppTypography::captionSm(c.textSecondary),
                          NPE::spMin(11), c.textSecondary);
   hint->set_xalign(1.0);
   header->pack_start(*hint, Gtk::PACK_EXPAND_WIDGET);
@@ -467,9 +457,9 @@ Gtk::Widget* StreamDeckTabPage::buildLibraryGroup(const quick_deck_editor::Libra
   headerLine->set_spacing(px(NPE::w(8)));
   headerLine->set_border_width(static_cast<guint>(px(NPE::r(9))));
   headerLine->pack_start(*Gtk::make_managed<AppIcon>(group.icon, Len::r(16), c.textSecondary), Gtk::PACK_SHRINK);
-  headerLine->pack_start(*textLabel(group.title, AppTypography::bodyBold(c.textPrimary), NPE::spMin(12), c.textPrimary, 700),
+  headerLine->pack_start(*styledLabel(group.title, AppTypography::bodyBold(c.textPrimary), NPE::spMin(12), c.textPrimary, 700),
                          Gtk::PACK_EXPAND_WIDGET);
-  auto* count = textLabel(std::to_string(group.items.size()), AppTypography::telemetryMonoSm(c.textSecondary),
+  auto* count = styledLabel(std::to_string(group.items.size()), AppTypography::telemetryMonoSm(c.textSecondary),
                           NPE::spMin(10), c.textSecondary, 600);
   count->set_name("stream_deck_group_count");
   auto* pill = Gtk::make_managed<Gtk::Box>();

@@ -6,6 +6,8 @@
 
 #include <climits>
 
+#include "tests/app/helpers/quick_deck_test_helpers.h"
+
 namespace kestrune {
 namespace {
 
@@ -14,11 +16,7 @@ namespace qde = quick_deck_editor;
 constexpr auto kOne = QuickDeckWidgetSpan::oneByOne;
 constexpr auto kTwo = QuickDeckWidgetSpan::twoByOne;
 
-std::vector<DeckButtonItem> deckOf(std::vector<std::pair<A, QuickDeckWidgetSpan>> buttons) {
-  std::vector<DeckButtonItem> deck;
-  for (auto [action, span] : buttons) deck.push_back({static_cast<int>(deck.size()), action, span, true});
-  return deck;
-}
+using kestrune::test::deckOf;
 
 std::vector<int> slotsOf(const std::vector<DeckButtonItem>& row) {
   std::vector<int> slots;

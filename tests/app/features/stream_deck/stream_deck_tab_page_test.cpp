@@ -9,6 +9,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
+#include "tests/app/helpers/quick_deck_test_helpers.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_uinput_io.h"
@@ -96,16 +97,8 @@ T* findFirst(Gtk::Widget& root) {
   return nullptr;
 }
 
-std::vector<A> actionsOf(const std::vector<DeckButtonItem>& deck) {
-  std::vector<A> actions;
-  for (const auto& button : deck) actions.push_back(button.actionType);
-  return actions;
-}
-std::vector<QuickDeckWidgetSpan> spansOf(const std::vector<DeckButtonItem>& deck) {
-  std::vector<QuickDeckWidgetSpan> spans;
-  for (const auto& button : deck) spans.push_back(button.span);
-  return spans;
-}
+using kestrune::test::actionsOf;
+using kestrune::test::spansOf;
 
 constexpr auto kOne = QuickDeckWidgetSpan::oneByOne;
 constexpr auto kTwo = QuickDeckWidgetSpan::twoByOne;
