@@ -17,15 +17,19 @@ pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 
 # What the application library links besides core and engine.
 set(KESTRUNE_APP_LIBS
   PkgConfig::GTKMM PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::SOUP PkgConfig::SQLITE
-  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::FONTCONFIG Threads::Threads)
+  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::FONTCONFIG PkgConfig::SODIUM PkgConfig::LIBARCHIVE
+  Threads::Threads)
 # What the host program links besides the engine.
 set(KESTRUNE_HOST_LIBS
   PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::PIXBUF PkgConfig::TURBOJPEG PkgConfig::X11LIBS PkgConfig::XXHASH
-  Threads::Threads)
+  PkgConfig::PULSE Threads::Threads)
 
 if(KESTRUNE_TESTS)
   find_package(GTest REQUIRED)

@@ -13,6 +13,7 @@
 #include "app/core/storage/preferences.h"
 #include "app/core/storage/state_store.h"
 #include "app/core/theme/font_registry.h"
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "core/src/layout/cockpit_layout_config.h"
@@ -108,6 +109,8 @@ bool bootstrap(const BootstrapOptions& options) {
   s.localization = std::make_unique<AppLocalization>(
       *s.preferences, [tables = s.tables.get()](std::string_view locale) { return tables->load(locale); });
   s.localization->initialize();
+  // Pango draws Han and Hangul with the forms of the chosen language, also after a switch.
+  followLocalization(*s.localization);
 
   step("presets");
   const int presets = CockpitLayoutConfig::preloadPresets(options.environment.assetsDir);
