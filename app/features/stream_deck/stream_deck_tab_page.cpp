@@ -114,6 +114,8 @@ StreamDeckTabPage::StreamDeckTabPage(std::shared_ptr<PairingRoomCubit> room,
   pack_start(*bodyHolder_, Gtk::PACK_EXPAND_WIDGET);
 
   rebuild();
+  // The tiles show live media, volume and vitals.
+  room_->setLiveValuesShown(true);
   roomSubscription_ = room_->listen([this](const PairingRoomState& state) { render(state); });
   if (permission_) permissionSubscription_ = permission_->listen([this](bool) { scheduleRebuild(); });
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] { scheduleRebuild(); });
@@ -121,6 +123,7 @@ StreamDeckTabPage::StreamDeckTabPage(std::shared_ptr<PairingRoomCubit> room,
 
 StreamDeckTabPage::~StreamDeckTabPage() {
   alive_.reset();
+  room_->setLiveValuesShown(false);
   roomSubscription_.cancel();
   permissionSubscription_.cancel();
   themeChanged_.disconnect();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/bridge/bridge_message_codec.h"
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_router.h"
 #include "app/core/views/custom_grouped_list.h"
@@ -404,8 +405,12 @@ TEST(StreamDeckTabPage, OnlyANewSlotNumberMovesTheSelection) {
   EXPECT_EQ(t.page->selectedIndex(), 3) << "index 7 shows the last of four buttons";
 }
 
+// The page of "/stream-deck" selects the route's slot and, while it is shown, has the room gather
+// the live values its tiles show (an empty room otherwise asks the host for nothing).
 TEST(StreamDeckTabPage, IsThePageOfItsRoute) {
+  using namespace std::chrono_literals;
   room_test::RoomHarness room;
+  room.host.answer("getSystemTelemetrySnapshot", app::MessageToValue(app::NativeSystemTelemetrySnapshot{}));
   ServiceRegistry registry;
   auto cubit = std::make_shared<PairingRoomCubit>(
       std::shared_ptr<PairingRoomService>(room.room.get(), [](PairingRoomService*) {}));
@@ -419,7 +424,13 @@ TEST(StreamDeckTabPage, IsThePageOfItsRoute) {
     auto* page = dynamic_cast<StreamDeckTabPage*>(router.currentPage());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->selectedIndex(), 3);
+    room.advance(3s);
+    EXPECT_GE(room.bridgeCalls("getSystemTelemetrySnapshot"), 3u);
   }
+  settle();
+  const std::size_t asked = room.bridgeCalls("getSystemTelemetrySnapshot");
+  room.advance(3s);
+  EXPECT_EQ(room.bridgeCalls("getSystemTelemetrySnapshot"), asked) << "not once the page is gone";
   cubit->close();
   registry.reset();
 }
