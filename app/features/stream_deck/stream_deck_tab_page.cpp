@@ -250,7 +250,7 @@ void StreamDeckTabPage::rebuild() {
   lastAction_ = toolbarSync_ = inspectorTrigger_ = inspectorSync_ = nullptr;
   spanChoice_ = compactChoice_ = banner_ = nullptr;
   statusLine_ = nullptr;
-  compactContent_ = nullptr;
+  compactColumn_ = nullptr;
   for (auto* child : toolbarHolder_->get_children()) toolbarHolder_->remove(*child);
   for (auto* child : bodyHolder_->get_children()) bodyHolder_->remove(*child);
 
@@ -570,8 +570,21 @@ Gtk::Widget* StreamDeckTabPage::buildInspectorPanel() {
 }
 
 Gtk::Widget* StreamDeckTabPage::buildCompactPanel() {
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  column->set_name("stream_deck_compact_panel");
+  compactColumn_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  compactColumn_->set_name("stream_deck_compact_panel");
+  fillCompactPanel();
+  return card(*compactColumn_);
+}
+
+void StreamDeckTabPage::fillCompactPanel() {
+  if (!compactColumn_) return;
+  for (auto* child : compactColumn_->get_children()) compactColumn_->remove(*child);
+  libraryRows_.clear();
+  libraryTriggers_.clear();
+  groups_.clear();
+  inspectorTrigger_ = inspectorSync_ = nullptr;
+  spanChoice_ = nullptr;
+
   auto* choice = Gtk::make_managed<CustomSegmentedControl<bool>>(
       std::vector<CustomSegmentOption<bool>>{
           {false, AppStrings::desktopQuickActionsTitle(), nullptr, MaterialIcons::apps},
@@ -580,29 +593,16 @@ Gtk::Widget* StreamDeckTabPage::buildCompactPanel() {
       [this](const bool& inspector) {
         if (inspector == compactInspector_) return;
         compactInspector_ = inspector;
-        // Only this panel follows the switch; it is filled again on the next turn.
+        // Only this panel follows the switch, on the next turn (the choice is replaced too).
         later([this] { fillCompactPanel(); });
       },
       false, true);
   compactChoice_ = choice;
-  column->pack_start(*choice, Gtk::PACK_SHRINK);
-  compactContent_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  compactContent_->set_margin_top(px(NPE::h(10)));
-  column->pack_start(*compactContent_, Gtk::PACK_EXPAND_WIDGET);
-  fillCompactPanel();
-  return card(*column);
-}
-
-void StreamDeckTabPage::fillCompactPanel() {
-  if (!compactContent_) return;
-  for (auto* child : compactContent_->get_children()) compactContent_->remove(*child);
-  libraryRows_.clear();
-  libraryTriggers_.clear();
-  groups_.clear();
-  inspectorTrigger_ = inspectorSync_ = nullptr;
-  spanChoice_ = nullptr;
-  compactContent_->pack_start(compactInspector_ ? *buildInspectorPanel() : *buildLibraryPanel(), Gtk::PACK_EXPAND_WIDGET);
-  compactContent_->show_all();
+  compactColumn_->pack_start(*choice, Gtk::PACK_SHRINK);
+  auto* content = compactInspector_ ? buildInspectorPanel() : buildLibraryPanel();
+  content->set_margin_top(px(NPE::h(10)));
+  compactColumn_->pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
+  compactColumn_->show_all();
 }
 
 // ---- drag and drop --------------------------------------------------------------------------------

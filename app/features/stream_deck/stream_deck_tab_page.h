@@ -113,7 +113,7 @@ class StreamDeckTabPage : public Gtk::Box {
 
   Gtk::Box* toolbarHolder_ = nullptr;
   Gtk::Box* bodyHolder_ = nullptr;
-  Gtk::Box* compactContent_ = nullptr;
+  Gtk::Box* compactColumn_ = nullptr;
   std::map<int, CustomQuickActionTile*> tiles_;
   std::vector<std::vector<int>> rows_;
   std::map<app::NativeDeckActionType, Gtk::Widget*> libraryRows_;

@@ -365,6 +365,7 @@ TEST(StreamDeckTabPage, GroupsFoldAndTheCompactPanelKeepsThem) {
   click(choice->option(1));
   settle();
   EXPECT_TRUE(t.page->compactShowsInspector());
+  EXPECT_EQ(findFirst<SegmentedControlBase>(*t.page->compactModeChoice())->selectedIndex(), 1);
   EXPECT_NE(t.page->inspectorTriggerButton(), nullptr);
   EXPECT_EQ(t.page->libraryRowOf(A::volumeUp), nullptr);
   click(findFirst<SegmentedControlBase>(*t.page->compactModeChoice())->option(0));
