@@ -2,22 +2,13 @@
 
 namespace kestrune {
 
-BridgeAccessibilityPermission::BridgeAccessibilityPermission(std::shared_ptr<NativeBridgeService> bridge)
-    : bridge_(std::move(bridge)) {
-  bridge_->hasDesktopInputPermission(applyAnswer());
-}
-
-BridgeAccessibilityPermission::~BridgeAccessibilityPermission() { *alive_ = false; }
-
-void BridgeAccessibilityPermission::requestPermission() { bridge_->requestDesktopInputPermission(applyAnswer()); }
-
-std::function<void(bool)> BridgeAccessibilityPermission::applyAnswer() {
-  return [this, alive = std::weak_ptr<bool>(alive_)](bool granted) {
-    if (auto flag = alive.lock(); !flag || !*flag) return;
-    if (granted == granted_) return;
-    granted_ = granted;
-    changes_.add(granted);
-  };
+StreamSubscription PermissionCubitAccessibility::listen(std::function<void(bool granted)> onChange) {
+  return permissions_->listen([last = isGranted(), onChange = std::move(onChange)](const PermissionState& state) mutable {
+    const bool granted = state.isAccessibilityGranted();
+    if (granted == last) return;
+    last = granted;
+    if (onChange) onChange(granted);
+  });
 }
 
 }  // namespace kestrune

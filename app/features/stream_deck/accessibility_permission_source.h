@@ -1,14 +1,13 @@
 #pragma once
 // What the quick-deck editor needs of the accessibility permission (the right to inject global
 // shortcuts and media keys): whether it stands, news when that flips, and a request. The editor
-// depends on this interface only, so the source can be swapped for the application's permission
-// state holder without touching the screen.
+// depends on this interface only; the application answers it from its permission state holder.
 
 #include <functional>
 #include <memory>
 
-#include "app/core/bridge/native_bridge_service.h"
-#include "app/core/state/broadcast_stream.h"
+#include "app/core/state/stream_subscription.h"
+#include "app/features/permissions/permission_cubit.h"
 
 namespace kestrune {
 
@@ -23,25 +22,19 @@ class AccessibilityPermissionSource {
   virtual StreamSubscription listen(std::function<void(bool granted)> onChange) = 0;
 };
 
-// The permission as the native host reports it: read once at creation, again after a request.
-class BridgeAccessibilityPermission final : public AccessibilityPermissionSource {
+// The accessibility entry of the application's permission state holder.
+class PermissionCubitAccessibility final : public AccessibilityPermissionSource {
  public:
-  explicit BridgeAccessibilityPermission(std::shared_ptr<NativeBridgeService> bridge);
-  ~BridgeAccessibilityPermission() override;
+  explicit PermissionCubitAccessibility(std::shared_ptr<PermissionCubit> permissions)
+      : permissions_(std::move(permissions)) {}
 
-  bool isGranted() const override { return granted_; }
-  void requestPermission() override;
-  StreamSubscription listen(std::function<void(bool granted)> onChange) override {
-    return changes_.listen(std::move(onChange));
-  }
+  bool isGranted() const override { return permissions_->state().isAccessibilityGranted(); }
+  void requestPermission() override { permissions_->requestPermission(AppPermissionType::accessibility); }
+  // Other permissions changing, or the loading flag, are no news here.
+  StreamSubscription listen(std::function<void(bool granted)> onChange) override;
 
  private:
-  std::function<void(bool)> applyAnswer();
-
-  std::shared_ptr<NativeBridgeService> bridge_;
-  bool granted_ = true;
-  BroadcastStream<bool> changes_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<PermissionCubit> permissions_;
 };
 
 }  // namespace kestrune

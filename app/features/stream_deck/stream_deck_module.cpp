@@ -5,18 +5,17 @@
 
 namespace kestrune {
 
-// The quick-deck tab's page at "/stream-deck" (query `slot`) and where its permission banner
-// reads the accessibility permission: from the native host, until the application's permission
-// state holder takes its place behind the same interface.
+// The quick-deck tab's page at "/stream-deck" (query `slot`); its permission banner reads the
+// accessibility permission from the permission state holder.
 void registerStreamDeckModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
   (void)environment;
   registry.registerLazySingleton<AccessibilityPermissionSource>([&registry]() -> std::shared_ptr<AccessibilityPermissionSource> {
-    return std::make_shared<BridgeAccessibilityPermission>(registry.get<NativeBridgeService>());
+    return std::make_shared<PermissionCubitAccessibility>(registry.get<PermissionCubit>());
   });
   registry.get<RouteTable>()->setPage(AppRouteId::streamDeck, [&registry](const RouteMatch& match) -> Gtk::Widget* {
     if (!registry.isRegistered<PairingRoomCubit>()) return nullptr;
     std::shared_ptr<AccessibilityPermissionSource> permission;
-    if (registry.isRegistered<NativeBridgeService>()) permission = registry.get<AccessibilityPermissionSource>();
+    if (registry.isRegistered<PermissionCubit>()) permission = registry.get<AccessibilityPermissionSource>();
     return Gtk::make_managed<StreamDeckTabPage>(registry.get<PairingRoomCubit>(), permission, match.value);
   });
 }
