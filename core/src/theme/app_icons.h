@@ -78,6 +78,14 @@ inline constexpr IconGlyph download = g(0xF090);
 inline constexpr IconGlyph qrCode2 = g(0xE00A);
 inline constexpr IconGlyph errorOutline = g(0xE001);
 inline constexpr IconGlyph infoOutline = g(0xE88F);
+inline constexpr IconGlyph fileOpen = g(0xEAF3);
+inline constexpr IconGlyph archive = g(0xE149);
+inline constexpr IconGlyph cloudUpload = g(0xE2C3);
+inline constexpr IconGlyph sendToMobile = g(0xF05C);
+inline constexpr IconGlyph phonelinkRing = g(0xE0DD);
+inline constexpr IconGlyph refresh = g(0xE5D5);
+inline constexpr IconGlyph tv = g(0xE333);
+inline constexpr IconGlyph dashboard = g(0xE871);
 }  // namespace MaterialIcons
 
 // "assets/flags/<code>.svg" for the nine languages; whole codes only, any case.
