@@ -21,13 +21,8 @@ void setColor(const Cairo::RefPtr<Cairo::Context>& cr, CockpitColor c, double op
 }
 
 void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-  r = std::max(0.0, std::min(r, std::min(w, h) / 2));
   cr->begin_new_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
+  roundedRectPath(cr, x, y, w, h, CornerRadii::all(std::max(0.0, r)));
 }
 
 std::string upper(std::string_view text) {

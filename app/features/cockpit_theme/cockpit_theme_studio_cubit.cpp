@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/src/common/text_sanitize.h"
 #include "core/src/common/bounded_json.h"
 #include "core/src/localization/app_strings.h"
 
@@ -12,12 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 
 int clampPlayer(int n) {
   return std::clamp(n, CockpitThemeStudioCubit::kMinPlayer, CockpitThemeStudioCubit::kMaxPlayer);

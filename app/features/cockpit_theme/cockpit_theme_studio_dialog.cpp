@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/src/common/text_sanitize.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
@@ -23,12 +24,7 @@ void clear(Gtk::Box& box) {
   for (auto* child : box.get_children()) box.remove(*child);
 }
 
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 
 Argb argbOf(CockpitColor c) { return Argb(c.argb); }
 
@@ -44,13 +40,7 @@ class ThemeTile : public Gtk::DrawingArea {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double w = get_allocated_width(), h = get_allocated_height();
-    const double r = std::min({Len::r(7).resolve(), w / 2, h / 2});
-    cr->begin_new_sub_path();
-    cr->arc(w - r - 0.5, r + 0.5, r, -M_PI / 2, 0);
-    cr->arc(w - r - 0.5, h - r - 0.5, r, 0, M_PI / 2);
-    cr->arc(r + 0.5, h - r - 0.5, r, M_PI / 2, M_PI);
-    cr->arc(r + 0.5, r + 0.5, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
+    roundedRectPath(cr, 0.5, 0.5, w - 1, h - 1, CornerRadii::all(Len::r(7).resolve()));
     auto gradient = Cairo::LinearGradient::create(0, 0, w, 0);
     const CockpitColor a = theme_.background.primaryColor(), b = theme_.background.secondaryColor();
     gradient->add_color_stop_rgba(0, a.red(), a.green(), a.blue(), a.alpha());
@@ -383,7 +373,7 @@ void CockpitThemeStudioDialog::pushTheme() {
 void CockpitThemeStudioDialog::openImportPrompt() {
   Gtk::Clipboard::get()->request_text([this, alive = std::weak_ptr<bool>(alive_)](const Glib::ustring& text) {
     if (alive.expired() || closed_) return;
-    const std::string clip = trimmed(text);
+    const std::string clip = trimmed(text.raw());
     if (!clip.empty()) importController_->set_text(clip);
     showImportPrompt();
   });

@@ -4,15 +4,12 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/src/common/text_sanitize.h"
+
 namespace kestrune::theme_inspector {
 namespace {
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 
 }  // namespace
 
