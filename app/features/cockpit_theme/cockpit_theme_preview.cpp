@@ -330,7 +330,10 @@ void ThemeLivePreviewCard::update(const CockpitThemeModel& theme, const std::opt
   std::snprintf(css, sizeof css, "color: rgba(%d,%d,%d,%.3f); font-size: 11px; font-weight: 700;",
                 static_cast<int>(accent.red() * 255), static_cast<int>(accent.green() * 255),
                 static_cast<int>(accent.blue() * 255), accent.alpha());
-  overrideWidgetCss(specs_, css);
+  if (css != specsCss_) {
+    specsCss_ = css;
+    overrideWidgetCss(specs_, css);
+  }
   canvas_.show(theme, studioLayout);
 }
 

@@ -89,6 +89,7 @@ class ThemeLivePreviewCard : public Gtk::Box {
   Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Label title_;
   Gtk::Label specs_;
+  std::string specsCss_;
   CockpitThemePreviewCanvas canvas_;
 };
 

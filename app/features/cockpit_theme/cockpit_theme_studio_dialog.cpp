@@ -316,10 +316,10 @@ std::vector<CustomGroupedListItem*> CockpitThemeStudioDialog::catalogRows() {
 }
 
 void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& state) {
-  std::string key = state.editingTheme.id;
-  for (const auto& theme : state.catalogThemes) key += "|" + theme.toManifestJson().dump();
-  if (key == catalogKey_) return;
-  catalogKey_ = std::move(key);
+  if (shownCatalog_ && shownCatalog_->first == state.editingTheme.id && shownCatalog_->second == state.catalogThemes) {
+    return;
+  }
+  shownCatalog_.emplace(state.editingTheme.id, state.catalogThemes);
   clear(catalogList_);
   const auto& colors = ThemeController::instance().colors();
   std::vector<Gtk::Widget*> rows;

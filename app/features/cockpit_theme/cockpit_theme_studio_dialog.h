@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/pairing/pairing_room_cubit.h"
@@ -104,7 +106,8 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   CustomElevatedButton* pushButton_ = nullptr;
   bool pushConnected_ = false;
   std::string actionsKey_;
-  std::string catalogKey_;
+  // The selected id and the themes the catalogue column shows now.
+  std::optional<std::pair<std::string, std::vector<CockpitThemeModel>>> shownCatalog_;
   std::optional<CockpitThemeStudioState> previous_;
   CustomDialogHost prompt_{*this};
   Gtk::TextView* promptField_ = nullptr;
