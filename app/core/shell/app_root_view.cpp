@@ -87,7 +87,7 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
   if (registry.isRegistered<PairingRoomCubit>()) {
     std::shared_ptr<SystemTrayService> tray =
         registry.isRegistered<SystemTrayService>() ? registry.get<SystemTrayService>() : nullptr;
-    roomState_ = registry.get<PairingRoomCubit>()->listen([this, tray](const PairingRoomState& room) {
+    auto follow = [this, tray](const PairingRoomState& room) {
       if (tray) tray->updateConnectedPlayers(room.connectedPlayerCount());
       // A second instance cannot have the room port: say so instead of silently using another one.
       if (!portNoticeShown_ && room.isRoomSocketReady && room.payload.port != 0 && room.payload.port != room.roomPort) {
@@ -98,7 +98,12 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
                             AppStrings::tr("desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use",
                                            {std::to_string(room.roomPort)}));
       }
-    });
+    };
+    auto room = registry.get<PairingRoomCubit>();
+    roomState_ = room->listen(follow);
+    // The room may have bound its sockets already (its start call runs before this): the state it
+    // has now counts too, not only the ones that follow.
+    follow(room->state());
   }
   if (registry.isRegistered<WindowCubit>()) {
     windowState_ = registry.get<WindowCubit>()->listen([this, last = activeDensity()](const WindowState& window) mutable {
