@@ -301,18 +301,7 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
 }
 
 std::vector<CustomGroupedListItem*> CockpitThemeStudioDialog::catalogRows() {
-  std::vector<CustomGroupedListItem*> rows;
-  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
-    if (auto* row = dynamic_cast<CustomGroupedListItem*>(&w)) {
-      rows.push_back(row);
-      return;
-    }
-    if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-      for (auto* child : c->get_children()) walk(*child);
-    }
-  };
-  walk(catalogList_);
-  return rows;
+  return widgetsOfType<CustomGroupedListItem>(catalogList_);
 }
 
 void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& state) {

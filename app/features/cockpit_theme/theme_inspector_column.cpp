@@ -156,14 +156,7 @@ ThemeInspectorColumn::ThemeInspectorColumn(std::shared_ptr<CockpitThemeStudioCub
       auto children = pill->get_children();
       if (!children.empty()) sliderLabels_[index] = dynamic_cast<Gtk::Label*>(children.front());
     }
-    std::vector<CustomSlider*> found;
-    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
-      if (auto* s = dynamic_cast<CustomSlider*>(&w)) found.push_back(s);
-      if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-        for (auto* child : c->get_children()) walk(*child);
-      }
-    };
-    walk(*row);
+    const auto found = widgetsOfType<CustomSlider>(*row);
     sliders_[index] = found.empty() ? nullptr : found.front();
     rows.push_back(row);
   }
@@ -182,17 +175,7 @@ std::string ThemeInspectorColumn::sliderLabel(ti::RadiusField field) const {
   return label ? std::string(label->get_text()) : std::string();
 }
 
-std::vector<ColorSwatchDot*> ThemeInspectorColumn::swatches() {
-  std::vector<ColorSwatchDot*> out;
-  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
-    if (auto* s = dynamic_cast<ColorSwatchDot*>(&w)) out.push_back(s);
-    if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-      for (auto* child : c->get_children()) walk(*child);
-    }
-  };
-  walk(swatchBox_);
-  return out;
-}
+std::vector<ColorSwatchDot*> ThemeInspectorColumn::swatches() { return widgetsOfType<ColorSwatchDot>(swatchBox_); }
 
 void ThemeInspectorColumn::update(const CockpitThemeStudioState& state) {
   const CockpitThemeModel& theme = state.editingTheme;

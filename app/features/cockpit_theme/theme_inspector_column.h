@@ -8,12 +8,28 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/core/views/custom_inputs.h"
 #include "app/features/cockpit_theme/cockpit_theme_studio_cubit.h"
 #include "app/features/cockpit_theme/theme_inspector_edits.h"
 
 namespace kestrune {
+
+// Every view of type T below `root` (root included), in tree order; a match's own children are not
+// searched.
+template <class T>
+std::vector<T*> widgetsOfType(Gtk::Widget& root) {
+  if (auto* match = dynamic_cast<T*>(&root)) return {match};
+  std::vector<T*> found;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : container->get_children()) {
+      auto below = widgetsOfType<T>(*child);
+      found.insert(found.end(), below.begin(), below.end());
+    }
+  }
+  return found;
+}
 
 // A round colour swatch with hover and press feedback.
 class ColorSwatchDot : public Gtk::DrawingArea {
