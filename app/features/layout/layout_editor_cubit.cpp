@@ -456,6 +456,7 @@ void LayoutEditorCubit::saveCustomTemplate(bool isPublic, const std::string& nam
     if (done) done();
     return;
   }
+  ++savesInFlight_;
   LayoutEditorState saving = state();
   saving.isSaving = true;
   saving.statusMessage.reset();
@@ -467,6 +468,7 @@ void LayoutEditorCubit::saveCustomTemplate(bool isPublic, const std::string& nam
   enqueue([this, alive = std::weak_ptr<bool>(alive_), isPublic, title, layout, style,
            done = std::move(done)](std::function<void()> finished) mutable {
     if (isClosed()) {
+      --savesInFlight_;
       if (done) done();
       finished();
       return;
@@ -485,9 +487,14 @@ void LayoutEditorCubit::saveCustomTemplate(bool isPublic, const std::string& nam
     emit(std::move(listed));
 
     auto finish = [this, alive, model, title, done = std::move(done), finished = std::move(finished)]() {
-      if (alive.lock() && !isClosed()) {
+      if (!alive.lock()) {
+        if (done) done();
+        return;
+      }
+      --savesInFlight_;
+      if (!isClosed()) {
         LayoutEditorState next = state();
-        next.isSaving = !jobs_.empty();
+        next.isSaving = savesInFlight_ > 0;
         next.activeTemplateSlug = model.slug;
         next.activeTemplateTitle = title;
         next.statusMessage = title;

@@ -137,6 +137,7 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   bool initialized_ = false;
   std::deque<Job> jobs_;
   bool jobRunning_ = false;
+  int savesInFlight_ = 0;
   std::int64_t lastTemplateStamp_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
