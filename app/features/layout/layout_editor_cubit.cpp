@@ -329,21 +329,12 @@ void LayoutEditorCubit::toggleElementVisibility(CockpitElementId id) {
                                      state().mirrorSymmetric));
 }
 
-void LayoutEditorCubit::undo() {
-  auto move = state().history().undo(state().workingConfig);
-  if (!move) return;
-  LayoutEditorState next = state();
-  next.workingConfig = std::move(move->layout);
-  next.undoStack = move->history.undoStack;
-  next.redoStack = move->history.redoStack;
-  clearGuides(next);
-  emit(std::move(next));
-  if (deps_.settings) deps_.settings->setCockpitLayoutConfig(state().workingConfig);
-  pushIfLive();
-}
+void LayoutEditorCubit::undo() { stepThroughHistory(state().history().undo(state().workingConfig)); }
 
-void LayoutEditorCubit::redo() {
-  auto move = state().history().redo(state().workingConfig);
+void LayoutEditorCubit::redo() { stepThroughHistory(state().history().redo(state().workingConfig)); }
+
+// Only the layout moves: selection, style, touchpad mode and the active template stay.
+void LayoutEditorCubit::stepThroughHistory(std::optional<LayoutEditHistory::Move> move) {
   if (!move) return;
   LayoutEditorState next = state();
   next.workingConfig = std::move(move->layout);

@@ -123,6 +123,7 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   void commit(const CockpitLayoutConfig& layout);
   void throttledPush(const CockpitLayoutConfig& layout);
   void finishGesture();
+  void stepThroughHistory(std::optional<LayoutEditHistory::Move> move);
   void pushIfLive(const std::optional<std::string>& slug = std::nullopt);
   void enqueue(Job job);
   void runNextJob();
