@@ -478,10 +478,7 @@ void LayoutEditorCubit::saveCustomTemplate(bool isPublic, const std::string& nam
     emit(std::move(listed));
 
     auto finish = [this, alive, model, title, done = std::move(done), finished = std::move(finished)]() {
-      if (!alive.lock()) {
-        if (done) done();
-        return;
-      }
+      if (!alive.lock()) return;  // the holder is gone, and with it whoever waited
       --savesInFlight_;
       if (!isClosed()) {
         LayoutEditorState next = state();
@@ -527,7 +524,8 @@ void LayoutEditorCubit::deleteCustomTemplate(const std::string& id, std::functio
     LayoutEditorState next = state();
     next.customTemplates = list;
     emit(std::move(next));
-    writeCustomTemplates(list, [done, finished] {
+    writeCustomTemplates(list, [alive, done, finished] {
+      if (!alive.lock()) return;
       if (done) done();
       finished();
     });

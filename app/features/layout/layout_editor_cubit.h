@@ -105,7 +105,8 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   void applyTemplate(const ControllerLayoutModel& layoutTemplate);
   // Saves the working layout as a new custom template (first in the list). Shared to the public
   // catalogue only when `isPublic`. Saves and deletes run one after another, each on the list the
-  // one before left, so none is lost; `done` runs when this one has finished.
+  // one before left, so none is lost; `done` runs when this one has finished (not once the holder
+  // is destroyed).
   void saveCustomTemplate(bool isPublic, const std::string& name, std::function<void()> done = {});
   void deleteCustomTemplate(const std::string& id, std::function<void()> done = {});
   void refreshTemplates(std::function<void()> done = {});
