@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/layout/custom_layout_templates.h"
-#include "tests/app/layout_editor/layout_editor_support.h"
+#include "tests/app/features/layout/layout_editor_support.h"
 
 namespace kestrune::layout_test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "core/src/protocol/lan_control_protocol.h"
-#include "tests/app/layout_editor/layout_editor_support.h"
+#include "tests/app/features/layout/layout_editor_support.h"
 #include "tests/app/pairing/room_test_support.h"
 
 namespace kestrune::layout_test {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tests/app/layout_editor/layout_editor_support.h"
+#include "tests/app/features/layout/layout_editor_support.h"
 
 namespace kestrune::layout_test {
 namespace {
