@@ -11,8 +11,11 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_loading.h"
 #include "app/core/views/custom_top_snackbar_host.h"
+#include "app/core/state/stream_subscription.h"
 
 namespace kestrune {
+
+class SettingsThemeFollower;
 
 // The root of the window: the routed pages, the loading layer, the toasts and the dialog layer,
 // one overlay. Building it makes the start calls of the application-wide state holders (room,
@@ -30,13 +33,21 @@ class AppRootView : public Gtk::Overlay {
 
  private:
   void makeStartCalls(ServiceRegistry& registry);
+  // The tray's player count and the notice of a taken room port follow the room; the theme
+  // follows the window's density.
+  void followHolders(ServiceRegistry& registry);
+  Gtk::Widget& wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget& content);
 
+  std::unique_ptr<SettingsThemeFollower> settingsTheme_;
   std::unique_ptr<AppRouter> router_;
   CustomLoadingOverlay loading_;
   std::unique_ptr<CustomTopSnackbarHost> snackbars_;
   CustomDialogHost dialogs_{*this};
   std::shared_ptr<AppUpdateCubit> appUpdate_;
   std::unique_ptr<AppUpdatePrompter> updatePrompter_;
+  StreamSubscription roomState_;
+  StreamSubscription windowState_;
+  bool portNoticeShown_ = false;
 };
 
 }  // namespace kestrune

@@ -9,6 +9,7 @@
 
 #include "app/core/platform/glib_timer_scheduler.h"
 #include "app/core/platform/udp_socket.h"
+#include "core/src/common/bounded_json.h"
 #include "core/src/dsu/dsu_lab_client_packets.h"
 #include "core/src/dsu/dsu_models.h"
 #include "core/src/dsu/wire_bytes.h"
@@ -266,8 +267,9 @@ class DsuTelemetryLabService::Connection {
   }
 
   void handleText(std::string_view text) {
-    const Json command = Json::parse(text, nullptr, false);
-    if (!command.is_object()) return;
+    auto read = jsonv::readJsonObject<Json>(text);
+    if (!read) return;
+    const Json& command = *read.value;
     const auto type = command.find("type");
     if (type == command.end() || !type->is_string()) return;
     const std::string name = type->get<std::string>();

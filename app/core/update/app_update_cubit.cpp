@@ -17,6 +17,7 @@
 #include "app/core/platform/app_paths.h"
 #include "app/core/storage/state_store.h"
 #include "app/core/update/release_package.h"
+#include "core/src/common/bounded_json.h"
 #include "core/src/common/build_info.h"
 
 namespace kestrune {
@@ -29,7 +30,7 @@ constexpr const char kPlanFile[] = "restart_update.json";
 constexpr const char kResultFile[] = "update_result.json";
 constexpr std::uint64_t kCompanionMaxBytes = 64 * 1024;
 constexpr std::uint64_t kAnswerMaxBytes = 1024 * 1024;
-constexpr int kAnswerMaxDepth = 32;
+constexpr std::size_t kAnswerMaxDepth = 32;
 
 std::string trimmed(std::string text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -43,15 +44,14 @@ std::optional<std::string> readSmallFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A JSON answer from outside: strict UTF-8, nested at most kAnswerMaxDepth deep.
+// A JSON answer from outside: strict UTF-8, bounded in size and nesting.
 nlohmann::json parseAnswer(const std::string& body) {
   if (!g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr)) {
     throw std::runtime_error("The release answer is not valid UTF-8.");
   }
-  return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (depth > kAnswerMaxDepth) throw std::runtime_error("The release answer is nested too deeply.");
-    return true;
-  });
+  auto read = jsonv::readJson<nlohmann::json>(body, {.maxDepth = kAnswerMaxDepth, .maxBytes = kAnswerMaxBytes});
+  if (!read) throw std::runtime_error("The release answer cannot be read: " + read.error);
+  return std::move(*read.value);
 }
 
 std::string realPath(const std::string& path) {
@@ -207,7 +207,8 @@ void AppUpdateCubit::readLastInstallResult() {
   const auto text = readSmallFile(env_.resultFile);
   if (!text) return;
   g_unlink(env_.resultFile.c_str());
-  const auto result = nlohmann::json::parse(*text, nullptr, false);
+  const auto read = jsonv::readJson<nlohmann::json>(*text);
+  const nlohmann::json result = read ? *read.value : nlohmann::json();
   auto textOf = [&](const char* key) {
     return result.contains(key) && result[key].is_string() ? result[key].get<std::string>() : std::string();
   };
@@ -538,7 +539,8 @@ void AppUpdateCubit::restartToApplyUpdate() {
   std::vector<std::string> argv;
   if (state().stagedScriptPath) {
     if (auto text = readSmallFile(*state().stagedScriptPath)) {
-      const auto plan = nlohmann::json::parse(*text, nullptr, false);
+      const auto read = jsonv::readJson<nlohmann::json>(*text);
+      const nlohmann::json plan = read ? *read.value : nlohmann::json();
       if (plan.is_object() && plan.contains("argv") && plan["argv"].is_array()) {
         for (const auto& arg : plan["argv"]) {
           if (arg.is_string()) argv.push_back(arg.get<std::string>());

@@ -19,9 +19,12 @@
 #include "app/core/shell/bootstrap.h"
 #include "app/core/state/loading_cubit.h"
 #include "app/core/storage/state_store.h"
+#include "app/core/theme/theme_controller.h"
+#include "app/features/window/window_cubit.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
 #include "engine/method_channel.h"
+#include "tests/app/entry/fake_engine_host.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,35 +34,6 @@ using kestrune::engine::EngineMessenger;
 using kestrune::engine::MethodCall;
 using kestrune::engine::MethodChannel;
 using kestrune::engine::MethodResultSink;
-
-// A window with a box, standing in for the engine's view.
-struct FakeHost {
-  FakeHost() {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(window), container);
-    gtk_widget_show(container);
-    gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
-  }
-  ~FakeHost() { gtk_widget_destroy(window); }
-
-  KestruneEngineContext Context(const std::vector<const char*>& argv) {
-    KestruneEngineContext context{};
-    context.version = KESTRUNE_ENGINE_CONTEXT_VERSION;
-    context.messenger = &messenger;
-    context.argc = static_cast<int>(argv.size()) - 1;
-    context.argv = argv.data();
-    context.container = container;
-    context.assets_dir = assets.c_str();
-    return context;
-  }
-
-  std::string assets = std::string(std::getenv("KESTRUNE_BUNDLE_DIR") ? std::getenv("KESTRUNE_BUNDLE_DIR") : ".") +
-                       "/data/ui_assets";
-  EngineMessenger messenger;
-  GtkWidget* window;
-  GtkWidget* container;
-};
 
 // Each test gets its own user folders and leaves no application behind.
 class AppEntry : public ::testing::Test {
@@ -129,9 +103,16 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     ASSERT_EQ(kestrune_app_main(&context), 0);
 
     std::vector<std::string> expected = common;
-    if (!uiTest) expected.push_back("window");
+    if (!uiTest) expected.insert(expected.end(), {"window", "tray"});
     EXPECT_EQ(startupSteps(), expected);
-    EXPECT_EQ(gtk_widget_get_visible(host.window), !uiTest) << "only a normal run shows the window itself";
+    if (!uiTest) {
+      // without a window manager plugin in this host the window is shown directly
+      EXPECT_TRUE(testing::RunMainLoopUntil([&] { return gtk_widget_get_visible(host.window); }))
+          << "a normal run shows the window itself";
+    } else {
+      testing::DrainMainLoop();
+      EXPECT_FALSE(gtk_widget_get_visible(host.window)) << "only a normal run shows the window itself";
+    }
     if (!uiTest) {
       EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(host.window)), "Kestrune Desktop");
       EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(host.window)));
@@ -161,6 +142,24 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     resetBootstrap();
     testing::DrainMainLoop();
   }
+}
+
+TEST_F(AppEntry, TheInterfaceFollowsTheWindowsDensity) {
+  FakeHost host;
+  std::vector<const char*> argv = {nullptr};
+  KestruneEngineContext context = host.Context(argv);
+  ASSERT_EQ(kestrune_app_main(&context), 0);
+  std::shared_ptr<WindowCubit> window = getIt().get<WindowCubit>();
+  const unsigned generation = ThemeController::instance().generation();
+  for (AppUiDensity density : {AppUiDensity::handheld, AppUiDensity::compact}) {
+    window->setUiDensity(density);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ThemeController::instance().theme().density == density; }))
+        << "the style sheet is made again with the window's density";
+    EXPECT_EQ(activeDensity(), density);
+  }
+  EXPECT_GE(ThemeController::instance().generation(), generation + 2);
+  StateStore::installed()->flush();
+  EXPECT_EQ(StateStore::installed()->read("WindowCubit").value.value_or(nullptr)["uiDensity"], "compact");
 }
 
 TEST_F(AppEntry, ASecondInstanceFallsBackToAPrivateStore) {

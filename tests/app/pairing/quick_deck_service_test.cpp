@@ -4,6 +4,7 @@
 
 #include "app/core/bridge/bridge_message_codec.h"
 #include "app/core/pairing/quick_deck_layout.h"
+#include "tests/app/helpers/quick_deck_test_helpers.h"
 #include "tests/app/pairing/room_test_support.h"
 
 namespace kestrune::room_test {
@@ -15,23 +16,9 @@ using app::MessageToValue;
 constexpr auto kOne = QuickDeckWidgetSpan::oneByOne;
 constexpr auto kTwo = QuickDeckWidgetSpan::twoByOne;
 
-std::vector<DeckButtonItem> deckOf(std::vector<std::pair<A, QuickDeckWidgetSpan>> buttons) {
-  std::vector<DeckButtonItem> deck;
-  for (auto [action, span] : buttons) deck.push_back({static_cast<int>(deck.size()), action, span, true});
-  return deck;
-}
-
-std::vector<A> actionsOf(const std::vector<DeckButtonItem>& deck) {
-  std::vector<A> actions;
-  for (const auto& button : deck) actions.push_back(button.actionType);
-  return actions;
-}
-
-std::vector<QuickDeckWidgetSpan> spansOf(const std::vector<DeckButtonItem>& deck) {
-  std::vector<QuickDeckWidgetSpan> spans;
-  for (const auto& button : deck) spans.push_back(button.span);
-  return spans;
-}
+using kestrune::test::actionsOf;
+using kestrune::test::deckOf;
+using kestrune::test::spansOf;
 
 void expectNumbered(const std::vector<DeckButtonItem>& deck) {
   for (size_t i = 0; i < deck.size(); ++i) EXPECT_EQ(deck[i].slotIndex, static_cast<int>(i));
@@ -230,6 +217,30 @@ TEST(QuickDeckService, LiveValuesAreSentOnlyWhenTheyChangeEnough) {
   EXPECT_EQ(live["title"], "Song");
   EXPECT_EQ(live["cpu"], 17);
   EXPECT_EQ(live["gpuTemp"], 0) << "no reading is sent as 0, not as a made-up temperature";
+}
+
+// An empty room with no screen showing the live values asks the host for nothing, so the host
+// starts no tools; a phone or a screen showing them brings the requests back.
+TEST(QuickDeckService, LiveValuesAreAskedForOnlyWhileSomethingShowsThem) {
+  RoomHarness h;
+  h.host.answer("getSystemTelemetrySnapshot", MessageToValue(app::NativeSystemTelemetrySnapshot{}));
+  h.advance(5s);
+  EXPECT_EQ(h.bridgeCalls("getSystemTelemetrySnapshot"), 0u);
+
+  h.room->setLiveValuesShown(true);
+  kestrune::testing::DrainMainLoop();
+  EXPECT_EQ(h.bridgeCalls("getSystemTelemetrySnapshot"), 1u) << "at once when a screen shows them";
+  h.advance(3s);
+  const size_t shown = h.bridgeCalls("getSystemTelemetrySnapshot");
+  EXPECT_GE(shown, 3u);
+  h.room->setLiveValuesShown(false);
+  h.advance(3s);
+  EXPECT_EQ(h.bridgeCalls("getSystemTelemetrySnapshot"), shown);
+
+  PhoneSimulator phone(0x1004);
+  h.pair(phone);
+  h.advance(2s);
+  EXPECT_GT(h.bridgeCalls("getSystemTelemetrySnapshot"), shown) << "a phone in the room";
 }
 
 }  // namespace
