@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/src/common/text_sanitize.h"
 #include "core/src/layout/custom_layout_templates.h"
 #include "core/src/localization/app_strings.h"
 
@@ -13,13 +14,6 @@ using Geometry = LayoutEditGeometry;
 
 constexpr double kMinMove = 0.001;
 constexpr double kMinScaleChange = 0.002;
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 void clearGuides(LayoutEditorState& s) {
   s.activeSnapX.reset();
@@ -442,7 +436,7 @@ std::int64_t LayoutEditorCubit::nextTemplateStamp(const std::vector<ControllerLa
 }
 
 void LayoutEditorCubit::saveCustomTemplate(bool isPublic, const std::string& name, std::function<void()> done) {
-  const std::string title = trimmed(name);
+  const std::string title(text::trim(name));
   if (title.empty() || isClosed()) {
     if (done) done();
     return;
