@@ -1,12 +1,16 @@
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/router/app_routes.h"
+#include "app/features/auth/auth_cubit.h"
 #include "app/features/layout/layout_editor_cubit.h"
+#include "app/features/layout/layout_studio_page.h"
 
 namespace kestrune {
 
 // LayoutRepository and LayoutEditorCubit, one each for the whole run. The editor reads the stored
 // layout and templates once, when it is first asked for; the room gets its live pushes.
-// Still to come with the layout studio: LayoutCatalogCubit (a factory) and the /layout-studio page.
+// The "/layout-studio" route shows the studio page on that editor.
+// Still to come: LayoutCatalogCubit (a factory), and the theme studio behind the page's "Theme" button.
 void registerLayoutModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
   const ShellEnvironment env = environment.completed();
   registry.registerLazySingleton<LayoutRepository>([] { return std::make_shared<LayoutRepository>(); });
@@ -25,6 +29,20 @@ void registerLayoutModule(ServiceRegistry& registry, const ShellEnvironment& env
     auto editor = std::make_shared<LayoutEditorCubit>(std::move(deps));
     editor->initialize();
     return editor;
+  });
+  if (!registry.isRegistered<RouteTable>()) return;
+  registry.get<RouteTable>()->setPage(AppRouteId::layoutStudio, [&registry](const RouteMatch&) -> Gtk::Widget* {
+    LayoutStudioDeps deps;
+    deps.editor = registry.get<LayoutEditorCubit>();
+    if (registry.isRegistered<PairingRoomCubit>()) deps.room = registry.get<PairingRoomCubit>();
+    if (registry.isRegistered<AuthCubit>()) {
+      deps.isAuthenticated = [auth = std::weak_ptr<AuthCubit>(registry.get<AuthCubit>())] {
+        const auto cubit = auth.lock();
+        return cubit && cubit->state().isAuthenticated;
+      };
+    }
+    // openThemeStudio stays empty until the theme studio exists; the button shows disabled.
+    return Gtk::make_managed<LayoutStudioPage>(std::move(deps));
   });
 }
 
