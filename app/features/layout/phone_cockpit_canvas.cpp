@@ -200,34 +200,13 @@ void PhoneCockpitCanvas::paint(const Cairo::RefPtr<Cairo::Context>& cr, double w
   const PixelRect phone = phoneRectIn(width, height, state.workingConfig.orientation);
   if (!(phone.width > 0) || !(phone.height > 0)) return;
   const double W = phone.width, H = phone.height;
+  paintBackdrop(cr, width, height, phone);
   cr->save();
   cr->translate(phone.left, phone.top);
-
-  // Body: a soft shadow, the dark fill and its border.
-  for (int i = 3; i >= 1; --i) {
-    roundRect(cr, -i * 2.0, -i * 2.0 + 6, W + i * 4.0, H + i * 4.0, kPhoneRadius + i * 2.0);
-    setSourceArgb(cr, Argb(0xFF000000), 0.07);
-    cr->fill();
-  }
-  roundRect(cr, 0, 0, W, H, kPhoneRadius);
-  setSourceArgb(cr, kPhoneBody);
-  cr->fill_preserve();
-  setSourceArgb(cr, kWhite, 0.14);
-  cr->set_line_width(2.2);
-  cr->stroke();
-  roundRect(cr, 1.1, 1.1, W - 2.2, H - 2.2, kClipRadius);
+  // A plain rectangle clip: a rounded one would make every later fill go through a mask.
+  cr->rectangle(0, 0, W, H);
   cr->clip();
-
-  paintGrid(cr, W, H, state);
-
-  // The short bar near the left edge.
-  cr->set_line_cap(Cairo::LINE_CAP_ROUND);
-  cr->set_line_width(4);
-  setSourceArgb(cr, kWhite, 0.12);
-  cr->move_to(10, 0.38 * H + 2);
-  cr->line_to(10, 0.62 * H - 2);
-  cr->stroke();
-  cr->set_line_cap(Cairo::LINE_CAP_BUTT);
+  paintGuides(cr, W, H, state);
 
   const CanvasSize canvas{W, H};
   const auto& layout = state.activeCanvasLayout();
@@ -258,49 +237,77 @@ void PhoneCockpitCanvas::paint(const Cairo::RefPtr<Cairo::Context>& cr, double w
   cr->restore();
 }
 
-void PhoneCockpitCanvas::paintGrid(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h,
-                                   const LayoutEditorState& state) {
+void PhoneCockpitCanvas::paintBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height,
+                                       const PixelRect& phone) {
   const AppColors& colors = ThemeController::instance().colors();
-  if (!grid_ || gridWidth_ != w || gridHeight_ != h) {
-    // The lines change only with the phone's size; the guides are drawn over them each time.
-    gridWidth_ = w;
-    gridHeight_ = h;
-    grid_ = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, static_cast<int>(std::ceil(w)),
-                                        static_cast<int>(std::ceil(h)));
-    auto g = Cairo::Context::create(grid_);
+  if (!backdrop_ || backdropWidth_ != width || backdropHeight_ != height || backdropPhone_ != phone ||
+      backdropAccent_ != colors.cyan) {
+    // The phone body, its grid and the side bar change only with the size (and the theme).
+    backdropWidth_ = width;
+    backdropHeight_ = height;
+    backdropPhone_ = phone;
+    backdropAccent_ = colors.cyan;
+    backdrop_ = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, static_cast<int>(std::ceil(width)),
+                                            static_cast<int>(std::ceil(height)));
+    auto g = Cairo::Context::create(backdrop_);
+    const double W = phone.width, H = phone.height;
+    g->translate(phone.left, phone.top);
+    for (int i = 3; i >= 1; --i) {
+      roundRect(g, -i * 2.0, -i * 2.0 + 6, W + i * 4.0, H + i * 4.0, kPhoneRadius + i * 2.0);
+      setSourceArgb(g, Argb(0xFF000000), 0.07);
+      g->fill();
+    }
+    roundRect(g, 0, 0, W, H, kPhoneRadius);
+    setSourceArgb(g, kPhoneBody);
+    g->fill_preserve();
+    setSourceArgb(g, kWhite, 0.14);
+    g->set_line_width(2.2);
+    g->stroke();
+    roundRect(g, 1.1, 1.1, W - 2.2, H - 2.2, kClipRadius);
+    g->clip();
     g->set_line_width(1);
     setSourceArgb(g, kWhite, 0.045);
     for (int i = 1; i <= 19; ++i) {
-      const double x = std::round(i * 0.05 * w) + 0.5, y = std::round(i * 0.05 * h) + 0.5;
+      const double x = std::round(i * 0.05 * W) + 0.5, y = std::round(i * 0.05 * H) + 0.5;
       g->move_to(x, 0);
-      g->line_to(x, h);
+      g->line_to(x, H);
       g->move_to(0, y);
-      g->line_to(w, y);
+      g->line_to(W, y);
     }
     g->stroke();
     g->set_line_width(1.2);
     setSourceArgb(g, colors.cyan, 0.16);
-    g->move_to(0.5 * w, 0);
-    g->line_to(0.5 * w, h);
-    g->move_to(0, 0.5 * h);
-    g->line_to(w, 0.5 * h);
+    g->move_to(0.5 * W, 0);
+    g->line_to(0.5 * W, H);
+    g->move_to(0, 0.5 * H);
+    g->line_to(W, 0.5 * H);
+    g->stroke();
+    // The short bar near the left edge.
+    g->set_line_cap(Cairo::LINE_CAP_ROUND);
+    g->set_line_width(4);
+    setSourceArgb(g, kWhite, 0.12);
+    g->move_to(10, 0.38 * H + 2);
+    g->line_to(10, 0.62 * H - 2);
     g->stroke();
   }
-  cr->set_source(grid_, 0, 0);
+  cr->set_source(backdrop_, 0, 0);
   cr->paint();
-  if (state.activeSnapX || state.activeSnapY) {
-    cr->set_line_width(1.8);
-    setSourceArgb(cr, colors.accent);
-    if (state.activeSnapX) {
-      cr->move_to(*state.activeSnapX * w, 0);
-      cr->line_to(*state.activeSnapX * w, h);
-    }
-    if (state.activeSnapY) {
-      cr->move_to(0, *state.activeSnapY * h);
-      cr->line_to(w, *state.activeSnapY * h);
-    }
-    cr->stroke();
+}
+
+void PhoneCockpitCanvas::paintGuides(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h,
+                                     const LayoutEditorState& state) {
+  if (!state.activeSnapX && !state.activeSnapY) return;
+  cr->set_line_width(1.8);
+  setSourceArgb(cr, ThemeController::instance().colors().accent);
+  if (state.activeSnapX) {
+    cr->move_to(*state.activeSnapX * w, 0);
+    cr->line_to(*state.activeSnapX * w, h);
   }
+  if (state.activeSnapY) {
+    cr->move_to(0, *state.activeSnapY * h);
+    cr->line_to(w, *state.activeSnapY * h);
+  }
+  cr->stroke();
 }
 
 void PhoneCockpitCanvas::paintLabel(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text, double cx,

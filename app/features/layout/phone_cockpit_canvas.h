@@ -60,7 +60,8 @@ class PhoneCockpitCanvas : public Gtk::DrawingArea {
   void onDragEnd(double dx, double dy);
   void finishGesture();
   void updateCursor(double x, double y);
-  void paintGrid(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, const LayoutEditorState& state);
+  void paintBackdrop(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height, const PixelRect& phone);
+  void paintGuides(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, const LayoutEditorState& state);
   void paintElement(const Cairo::RefPtr<Cairo::Context>& cr, CockpitElementId id, const PixelRect& r,
                     const LayoutEditorState& state);
   void paintFaceCluster(const Cairo::RefPtr<Cairo::Context>& cr, const PixelRect& r, FaceButtonStyle style,
@@ -76,9 +77,11 @@ class PhoneCockpitCanvas : public Gtk::DrawingArea {
   std::optional<Gesture> gesture_;
   sigc::signal<void(bool)> gestureChanged_;
   std::int64_t lastPaintMicros_ = 0;
-  // The grid lines without the guides, for the last phone size.
-  Cairo::RefPtr<Cairo::ImageSurface> grid_;
-  double gridWidth_ = 0, gridHeight_ = 0;
+  // Phone body, grid lines and side bar for the last size; the guides are drawn over it each time.
+  Cairo::RefPtr<Cairo::ImageSurface> backdrop_;
+  double backdropWidth_ = 0, backdropHeight_ = 0;
+  PixelRect backdropPhone_;
+  Argb backdropAccent_;
   std::map<std::string, Glib::RefPtr<Pango::Layout>> labels_;
   std::string cursorName_;
 };
