@@ -6,6 +6,9 @@
 
 #include <gtkmm.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "app/features/layout/layout_editor_cubit.h"
 #include "app/features/layout/phone_cockpit_canvas.h"
 
@@ -14,6 +17,9 @@ namespace {
 using kestrune::CockpitElementId;
 
 void BM_CanvasDragStepPaint(benchmark::State& state) {
+  // The real asymmetric layout from the bundle (run from build/bench, or set KESTRUNE_BUNDLE_DIR).
+  const char* bundle = std::getenv("KESTRUNE_BUNDLE_DIR");
+  kestrune::CockpitLayoutConfig::preloadPresets(std::filesystem::path(bundle ? bundle : "bundle") / "data/ui_assets");
   kestrune::LayoutEditorDeps deps;
   auto editor = std::make_shared<kestrune::LayoutEditorCubit>(std::move(deps));
   kestrune::PhoneCockpitCanvas canvas(editor);
@@ -21,6 +27,7 @@ void BM_CanvasDragStepPaint(benchmark::State& state) {
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, kWidth, kHeight);
   auto cr = Cairo::Context::create(surface);
   const auto phone = kestrune::phoneRectIn(kWidth, kHeight, editor->state().workingConfig.orientation);
+  state.counters["elements"] = static_cast<double>(editor->state().activeCanvasLayout().entries().size());
   editor->beginElementDrag(CockpitElementId::faceButtons);
   std::int64_t step = 0;
   for (auto _ : state) {

@@ -183,10 +183,8 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
     render(state);
   });
   if (deps_.room) {
-    roomSubscription_ = deps_.room->listen([this](const PairingRoomState&) {
-      toolbarKey_.clear();
-      render(editor_->state());
-    });
+    // The toolbar's key holds the target's connection, so only a change of it rebuilds the bar.
+    roomSubscription_ = deps_.room->listen([this](const PairingRoomState&) { render(editor_->state()); });
   }
   show_all();
 }

@@ -126,6 +126,13 @@ class LayoutStudioPageTest : public LayoutEditorTest {
     xdotool(steps);
   }
   void click(std::pair<double, double> at) { xdotool({"mousemove", num(at.first), num(at.second), "click", "1"}); }
+  // Clicks the middle of a widget of the page.
+  void clickWidget(Gtk::Widget& widget) {
+    int wx = 0, wy = 0, ox = 0, oy = 0;
+    widget.translate_coordinates(*window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, wx, wy);
+    window->get_window()->get_origin(ox, oy);
+    click({ox + wx, oy + wy});
+  }
 
   bool signedIn = false;
   std::unique_ptr<Gtk::Window> window;
@@ -254,7 +261,28 @@ TEST_F(LayoutStudioPageTest, ThreeArrangementsByWidth) {
   kestrune::testing::saveWindowShot(*window, "layout_studio_1280_inspector_tab");
 }
 
-TEST_F(LayoutStudioPageTest, WidthClassBoundaries) {
+TEST_F(LayoutStudioPageTest, PushBarHighlightsP4ForAHigherTargetAndNamesTheRealOne) {
+  editor->setTargetPlayerNumber(6);
+  settle();
+  auto* players = dynamic_cast<SegmentedControlBase*>(findByName(*page, "layout_studio_target_player"));
+  ASSERT_NE(players, nullptr);
+  EXPECT_EQ(players->selectedIndex(), 3);
+  auto* push = dynamic_cast<CustomElevatedButton*>(findByName(*page, "layout_studio_push"));
+  ASSERT_NE(push, nullptr);
+  EXPECT_EQ(push->label().get_text(), "Send P6") << "no room: the target is not connected";
+
+  // The undo button follows the history; the theme button is off while no theme studio is wired.
+  auto* undo = dynamic_cast<CustomHover*>(findByName(*page, "layout_studio_undo"));
+  ASSERT_NE(undo, nullptr);
+  EXPECT_FALSE(undo->enabled());
+  editor->centerSelectedVertically();
+  settle();
+  undo = dynamic_cast<CustomHover*>(findByName(*page, "layout_studio_undo"));
+  EXPECT_TRUE(undo->enabled());
+  EXPECT_FALSE(dynamic_cast<CustomHover*>(findByName(*page, "layout_studio_theme"))->enabled());
+}
+
+TEST(LayoutStudioWidth, Boundaries) {
   for (auto [width, expected] : std::vector<std::pair<int, LayoutStudioWidth>>{{1040, LayoutStudioWidth::wide},
                                                                                 {1039, LayoutStudioWidth::medium},
                                                                                 {640, LayoutStudioWidth::medium},
@@ -275,9 +303,10 @@ TEST_F(LayoutStudioPageTest, LayersListFollowsTheTouchpadModeAndTogglesVisibilit
   ASSERT_NE(row, nullptr);
   row->tapAction()();
   EXPECT_EQ(state().selectedElement, E::l1);
-
-  editor->toggleElementVisibility(E::l1);
   settle();
+
+  clickWidget(*findByName(*page, "layer_visibility_l1"));
+  EXPECT_FALSE(placement(E::l1).visible);
   auto* hiddenRow = findByName(*page, "layer_item_l1");
   ASSERT_NE(hiddenRow, nullptr);
   std::vector<std::string> subtitles;
