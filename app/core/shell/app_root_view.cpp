@@ -49,6 +49,7 @@ AppRootView::~AppRootView() {
   updatePrompter_.reset();
   appUpdate_->close();
   roomState_.cancel();
+  roomCatchUp_.disconnect();
   windowState_.cancel();
   RootNavigator::detach(this);
   snackbars_.reset();
@@ -87,7 +88,7 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
   if (registry.isRegistered<PairingRoomCubit>()) {
     std::shared_ptr<SystemTrayService> tray =
         registry.isRegistered<SystemTrayService>() ? registry.get<SystemTrayService>() : nullptr;
-    roomState_ = registry.get<PairingRoomCubit>()->listen([this, tray](const PairingRoomState& room) {
+    auto onRoom = [this, tray](const PairingRoomState& room) {
       if (tray) tray->updateConnectedPlayers(room.connectedPlayerCount());
       // A second instance cannot have the room port: say so instead of silently using another one.
       if (!portNoticeShown_ && room.isRoomSocketReady && room.payload.port != 0 && room.payload.port != room.roomPort) {
@@ -98,6 +99,13 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
                             AppStrings::tr("desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use",
                                            {std::to_string(room.roomPort)}));
       }
+    };
+    // The room may be up before this view: what it already is counts as well as what comes.
+    auto room = registry.get<PairingRoomCubit>();
+    roomState_ = room->listen(onRoom);
+    roomCatchUp_ = Glib::signal_idle().connect([room, onRoom] {
+      if (!room->isClosed()) onRoom(room->state());
+      return false;
     });
   }
   if (registry.isRegistered<WindowCubit>()) {

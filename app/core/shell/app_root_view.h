@@ -43,6 +43,7 @@ class AppRootView : public Gtk::Overlay {
   std::shared_ptr<AppUpdateCubit> appUpdate_;
   std::unique_ptr<AppUpdatePrompter> updatePrompter_;
   StreamSubscription roomState_;
+  sigc::connection roomCatchUp_;
   StreamSubscription windowState_;
   bool portNoticeShown_ = false;
 };
