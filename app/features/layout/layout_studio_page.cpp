@@ -55,12 +55,6 @@ Gtk::Label* label(const std::string& text, const std::string& css, bool ellipsiz
   return l;
 }
 
-std::string percent1(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", v * 100);
-  return buffer;
-}
-
 // A toggle button of the toolbar: an icon (accent-coloured while on) and a label.
 Gtk::Widget* toggleButton(const std::string& name, const std::string& text, IconGlyph icon, bool on,
                           std::function<void()> onPressed) {
@@ -287,7 +281,7 @@ void LayoutStudioPage::rebuildCanvasCard(const LayoutEditorState& state) {
   const AppColors& c = ThemeController::instance().colors();
   const auto placement = state.selectedPlacement();
   const std::string status = AppStrings::layoutStudioCanvasSelectedStatus(
-      labelFor(state.selectedElement), percent1(placement.x), percent1(placement.y),
+      labelFor(state.selectedElement), oneDecimalPercent(placement.x), oneDecimalPercent(placement.y),
       static_cast<std::int64_t>(std::llround(placement.scale * 100)));
   const auto& config = state.workingConfig;
   const bool wii = config.orientation == CockpitOrientation::portrait && state.buttonStyle == FaceButtonStyle::wiiRemote;

@@ -61,12 +61,6 @@ IconGlyph elementIcon(CockpitElementId id) {
   return icons::gamepad;
 }
 
-std::string percent1(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f%%", v * 100);
-  return buffer;
-}
-
 std::string placementKey(const CockpitElementPlacement& p) {
   char buffer[160];
   std::snprintf(buffer, sizeof buffer, "%.6f,%.6f,%.6f,%d", p.x, p.y, p.scale, p.visible ? 1 : 0);
@@ -89,6 +83,12 @@ std::vector<CustomSegmentOption<FaceButtonStyle>> styleOptions() {
 }
 
 }  // namespace
+
+std::string oneDecimalPercent(double fraction) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", fraction * 100);
+  return buffer;
+}
 
 std::string officialTemplateSubtitle(const std::string& slug) {
   if (contains(slug, "snes")) return AppStrings::layoutStudioTplSubSnes();
@@ -300,10 +300,10 @@ Gtk::Widget* buildInspectorContent(const LayoutEditorState& state, LayoutEditorC
   sliderRow("inspector_scale", AppStrings::layoutStudioScaleSliderTitle(),
             std::to_string(std::llround(placement.scale * 100)) + "%", placement.scale, LayoutEditGeometry::kMinScale,
             LayoutEditGeometry::kMaxScale, base.scale, [&editor, id](double v) { editor.setElementScale(id, v); });
-  sliderRow("inspector_x", AppStrings::layoutStudioPosXSliderTitle(), percent1(placement.x), placement.x,
+  sliderRow("inspector_x", AppStrings::layoutStudioPosXSliderTitle(), oneDecimalPercent(placement.x) + "%", placement.x,
             LayoutEditGeometry::kMinPosition, LayoutEditGeometry::kMaxPosition, base.x,
             [&editor, id](double v) { editor.setElementCoordinates(id, v, std::nullopt, true); });
-  sliderRow("inspector_y", AppStrings::layoutStudioPosYSliderTitle(), percent1(placement.y), placement.y,
+  sliderRow("inspector_y", AppStrings::layoutStudioPosYSliderTitle(), oneDecimalPercent(placement.y) + "%", placement.y,
             LayoutEditGeometry::kMinPosition, LayoutEditGeometry::kMaxPosition, base.y,
             [&editor, id](double v) { editor.setElementCoordinates(id, std::nullopt, v, true); });
   column->pack_start(*Gtk::make_managed<CustomGroupedList>(

@@ -18,6 +18,8 @@ namespace kestrune {
 
 class CustomDialogHost;
 
+// A canvas fraction as a percentage with one decimal ("80.5" for 0.805).
+std::string oneDecimalPercent(double fraction);
 // The subtitle and icon of an official template, by the first slug test that holds.
 std::string officialTemplateSubtitle(const std::string& slug);
 IconGlyph officialTemplateIcon(const std::string& slug);

@@ -20,6 +20,7 @@
 #include "app/core/state/loading_cubit.h"
 #include "app/core/storage/state_store.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/root_navigator.h"
 #include "app/features/window/window_cubit.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
@@ -135,6 +136,11 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     EXPECT_EQ(root->router().location(), "/");
     ASSERT_NE(root->router().currentPage(), nullptr);
     EXPECT_EQ(root->router().currentPage()->get_name(), "room-pairing-page");
+    // The layout module gave the studio's route its page, on the one editor of the run.
+    ASSERT_TRUE(RootNavigator::go("/layout-studio"));
+    testing::DrainMainLoop();
+    ASSERT_NE(root->router().currentPage(), nullptr);
+    EXPECT_EQ(root->router().currentPage()->get_name(), "layout_studio_page");
 
     // a toast has a window to show in now
     showInfoSnackbar("hello");

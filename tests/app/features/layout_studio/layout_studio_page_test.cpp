@@ -282,6 +282,36 @@ TEST_F(LayoutStudioPageTest, PushBarHighlightsP4ForAHigherTargetAndNamesTheRealO
   EXPECT_FALSE(dynamic_cast<CustomHover*>(findByName(*page, "layout_studio_theme"))->enabled());
 }
 
+TEST_F(LayoutStudioPageTest, InspectorSliderDragIsOneEditAndTheMenuButtonHasNoVisibilityRow) {
+  editor->selectElement(E::l2);
+  settle();
+  EXPECT_NE(findByName(*page, "inspector_visibility"), nullptr);
+  Gtk::Widget* row = findByName(*page, "inspector_scale");
+  ASSERT_NE(row, nullptr);
+  CustomSlider* slider = nullptr;
+  std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
+    if (auto* s = dynamic_cast<CustomSlider*>(&w)) slider = s;
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w)) for (auto* ch : c->get_children()) find(*ch);
+  };
+  find(*row);
+  ASSERT_NE(slider, nullptr);
+  const double scaleBefore = placement(E::l2).scale;
+  const std::size_t undoBefore = state().undoStack.size();
+  const int writesBefore = settings->layoutWrites;
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  slider->translate_coordinates(*window, slider->get_allocated_width() / 2, slider->get_allocated_height() / 2, wx, wy);
+  window->get_window()->get_origin(ox, oy);
+  dragOnScreen({ox + wx, oy + wy}, 60, 0);
+  settle();
+  EXPECT_GT(placement(E::l2).scale, scaleBefore);
+  EXPECT_EQ(state().undoStack.size(), undoBefore + 1) << "one drag of the slider is one undo step";
+  EXPECT_EQ(settings->layoutWrites, writesBefore + 1) << "the settings are written once, when the drag ends";
+
+  editor->selectElement(E::menuButton);
+  settle();
+  EXPECT_EQ(findByName(*page, "inspector_visibility"), nullptr);
+}
+
 TEST(LayoutStudioWidth, Boundaries) {
   for (auto [width, expected] : std::vector<std::pair<int, LayoutStudioWidth>>{{1040, LayoutStudioWidth::wide},
                                                                                 {1039, LayoutStudioWidth::medium},
@@ -398,6 +428,8 @@ TEST(LayoutStudioTexts, TemplateSubtitlesLayerLinesAndIdentity) {
   const auto p = CockpitElementPlacement::create(0.5, 0.805, 1.0, 1, 1, true);
   EXPECT_EQ(layerSubtitle(p), "X: 50%   Y: 81%   Size: 100%");
   EXPECT_EQ(layerSubtitle(p.copyWith({.visible = false})), "X: 50%   Y: 81%   Size: 100%   Hidden");
+  EXPECT_EQ(oneDecimalPercent(0.805), "80.5");
+  EXPECT_EQ(oneDecimalPercent(0.5), "50.0");
   EXPECT_EQ(inspectorIdentitySubtitle(E::l2), "Code: L2   Symmetric Pair: R2");
   EXPECT_EQ(inspectorIdentitySubtitle(E::home), "Code: HOME   Independent Element");
   EXPECT_EQ(LayoutStudioPage::shortCodeFor(E::touchClick), "TP CLK");
