@@ -224,9 +224,13 @@ void PhoneCockpitCanvas::paint(const Cairo::RefPtr<Cairo::Context>& cr, double w
       const Argb accent = ThemeController::instance().colors().accent;
       const double cx = r.left + r.width / 2, cy = r.top + r.height / 2;
       auto bar = [&](double x, double y, double w, double h) {
+        // A light rim keeps the bar apart from the selection frame it sits on.
         roundRect(cr, x - w / 2, y - h / 2, w, h, 2);
         setSourceArgb(cr, accent);
-        cr->fill();
+        cr->fill_preserve();
+        setSourceArgb(cr, kWhite, 0.9);
+        cr->set_line_width(1);
+        cr->stroke();
       };
       bar(r.left, cy, kHandleBarShort, kHandleBarLong);
       bar(r.right(), cy, kHandleBarShort, kHandleBarLong);

@@ -171,6 +171,7 @@ TEST_F(LayoutStudioPageTest, TouchpadEdgeHandlesResizeItAndAppearOnlyWhileItIsSe
   ASSERT_EQ(state().selectedElement, E::touchpad);
   const PixelRect before = elementRect(E::touchpad);
   const double cy = before.top + before.height / 2;
+  kestrune::testing::saveWindowShot(*window, "layout_studio_touchpad_handles");
   ASSERT_EQ(page->canvas().handleAt(before.right(), cy, state()), CanvasEdge::right);
 
   dragOnScreen(onScreen(before.right(), cy), 40, 0);
@@ -259,6 +260,13 @@ TEST_F(LayoutStudioPageTest, ThreeArrangementsByWidth) {
   EXPECT_EQ(state().leftTab, LayoutStudioLeftTab::inspector);
   EXPECT_NE(findByName(*page, "layer_item_leftStick"), nullptr);
   kestrune::testing::saveWindowShot(*window, "layout_studio_1280_inspector_tab");
+
+  // The vertical remote: a portrait phone of 6:13 with the remote's cluster.
+  editor->applyWiiRemotePreset();
+  settle();
+  const PixelRect portrait = page->canvas().phoneRect();
+  EXPECT_NEAR(portrait.width / portrait.height, 6.0 / 13.0, 0.02);
+  kestrune::testing::saveWindowShot(*window, "layout_studio_1280_wii_portrait");
 }
 
 TEST_F(LayoutStudioPageTest, PushBarHighlightsP4ForAHigherTargetAndNamesTheRealOne) {
