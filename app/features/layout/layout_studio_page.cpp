@@ -521,7 +521,9 @@ Gtk::Widget* LayoutStudioPage::inspectorContent(const LayoutEditorState& state) 
   InspectorActions actions;
   actions.sliderActive = [this](bool active) {
     sliderActive_ = active;
-    if (!active && deferred_) Glib::signal_idle().connect_once([this] { render(editor_->state()); });
+    // Not from inside the slider's own release handler: the rebuild replaces that slider. The
+    // slot is the page's own, so it is dropped with the page.
+    if (!active && deferred_) Glib::signal_idle().connect_once(sigc::mem_fun(*this, &LayoutStudioPage::renderCurrent));
   };
   actions.saveAsTemplate = [this] { showSaveTemplateDialog(); };
   return buildInspectorContent(state, *editor_, std::move(actions));

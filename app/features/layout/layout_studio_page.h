@@ -56,6 +56,7 @@ class LayoutStudioPage : public Gtk::Box {
 
  private:
   void render(const LayoutEditorState& state);
+  void renderCurrent() { render(editor_->state()); }
   void arrange(LayoutStudioWidth width);
   void rebuildToolbar(const LayoutEditorState& state);
   void rebuildSidePanel(const LayoutEditorState& state);
