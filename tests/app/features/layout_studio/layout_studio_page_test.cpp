@@ -314,6 +314,7 @@ TEST_F(LayoutStudioPageTest, InspectorSliderDragIsOneEditAndTheMenuButtonHasNoVi
   EXPECT_GT(placement(E::l2).scale, scaleBefore);
   EXPECT_EQ(state().undoStack.size(), undoBefore + 1) << "one drag of the slider is one undo step";
   EXPECT_EQ(settings->layoutWrites, writesBefore + 1) << "the settings are written once, when the drag ends";
+  kestrune::testing::saveWindowShot(*window, "layout_studio_scaled_trigger");
 
   editor->selectElement(E::menuButton);
   settle();
