@@ -10,6 +10,7 @@
 #include "app/features/desktop/platform_menu_bar_scope.h"
 #include "app/features/desktop/system_tray_service.h"
 #include "app/features/permissions/permission_cubit.h"
+#include "app/features/settings/settings_theme_follower.h"
 #include "app/features/window/window_cubit.h"
 #include "core/src/localization/app_strings.h"
 
@@ -49,16 +50,19 @@ AppRootView::~AppRootView() {
   updatePrompter_.reset();
   appUpdate_->close();
   roomState_.cancel();
-  roomCatchUp_.disconnect();
   windowState_.cancel();
   RootNavigator::detach(this);
   snackbars_.reset();
 }
 
 // The holders in their order; each start call is started and not waited for. Holders of features
-// that are not built yet are skipped (second screen, onboarding, account, settings, home, layout
-// editor); the updater's holder is made by the view itself.
+// that are not built yet are skipped (second screen, onboarding, account, home, layout editor);
+// the updater's holder is made by the view itself. The settings' colour theme and reduced motion
+// apply from here on.
 void AppRootView::makeStartCalls(ServiceRegistry& registry) {
+  if (registry.isRegistered<SettingsCubit>()) {
+    settingsTheme_ = std::make_unique<SettingsThemeFollower>(registry.get<SettingsCubit>());
+  }
   if (registry.isRegistered<LoadingCubit>()) registry.get<LoadingCubit>();
   if (registry.isRegistered<WindowCubit>()) registry.get<WindowCubit>()->initialize();
   if (registry.isRegistered<PermissionCubit>()) registry.get<PermissionCubit>()->initialize();
@@ -100,13 +104,10 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
                                            {std::to_string(room.roomPort)}));
       }
     };
-    // The room may be up before this view: what it already is counts as well as what comes.
+    // The room may have started before the view listens: its current state counts too.
     auto room = registry.get<PairingRoomCubit>();
     roomState_ = room->listen(onRoom);
-    roomCatchUp_ = Glib::signal_idle().connect([room, onRoom] {
-      if (!room->isClosed()) onRoom(room->state());
-      return false;
-    });
+    onRoom(room->state());
   }
   if (registry.isRegistered<WindowCubit>()) {
     windowState_ = registry.get<WindowCubit>()->listen([this, last = activeDensity()](const WindowState& window) mutable {

@@ -4,11 +4,13 @@
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/layout/layout_editor_cubit.h"
 #include "app/features/layout/layout_studio_page.h"
+#include "app/features/layout/settings_cubit_layout_settings.h"
 
 namespace kestrune {
 
-// LayoutRepository and LayoutEditorCubit, one each for the whole run. The editor reads the stored
-// layout and templates once, when it is first asked for; the room gets its live pushes.
+// LayoutRepository and LayoutEditorCubit, one each for the whole run. The editor reads the settings
+// record and the stored templates once, when it is first asked for; it writes its layout to
+// SettingsCubit and sends live pushes through the room.
 // The "/layout-studio" route shows the studio page on that editor.
 // Still to come: LayoutCatalogCubit (a factory), and the theme studio behind the page's "Theme" button.
 void registerLayoutModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
@@ -17,7 +19,9 @@ void registerLayoutModule(ServiceRegistry& registry, const ShellEnvironment& env
   registry.registerLazySingleton<LayoutEditorCubit>([&registry, clock = env.clock] {
     LayoutEditorDeps deps;
     deps.repository = registry.get<LayoutRepository>();
-    if (registry.isRegistered<LayoutEditorSettings>()) deps.settings = registry.get<LayoutEditorSettings>();
+    if (registry.isRegistered<SettingsCubit>()) {
+      deps.settings = std::make_shared<SettingsCubitLayoutSettings>(registry.get<SettingsCubit>());
+    }
     if (registry.isRegistered<PairingRoomCubit>()) {
       deps.push = [room = std::weak_ptr<PairingRoomCubit>(registry.get<PairingRoomCubit>())](
                       int player, const CockpitLayoutConfig& layout, const std::optional<std::string>& slug) {
