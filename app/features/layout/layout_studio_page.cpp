@@ -34,8 +34,7 @@ constexpr IconGlyph save = MaterialIcons::g(0xE161);
 constexpr IconGlyph antenna = MaterialIcons::g(0xE8BF);
 }  // namespace icons
 
-constexpr int kWideBody = 1040;
-constexpr int kMediumBody = 640;
+constexpr int kMediumToolbar = 640;
 constexpr int kWideToolbar = 1420;
 
 void clear(Gtk::Container& box) {
@@ -119,12 +118,6 @@ std::string LayoutStudioPage::shortCodeFor(CockpitElementId id) {
   return name;
 }
 
-LayoutStudioWidth LayoutStudioPage::widthClassFor(int width) {
-  if (width >= kWideBody) return LayoutStudioWidth::wide;
-  if (width >= kMediumBody) return LayoutStudioWidth::medium;
-  return LayoutStudioWidth::narrow;
-}
-
 LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)), editor_(deps_.editor) {
   set_name("layout_studio_page");
@@ -166,7 +159,7 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
     w->set_vexpand(true);
   }
 
-  arrange(widthClass_);
+  arrange(arrangement_);
   render(editor_->state());
   editorSubscription_ = editor_->listen([this](const LayoutEditorState& state) {
     if (state.statusMessage && !state.statusMessage->empty()) {
@@ -198,15 +191,15 @@ void LayoutStudioPage::on_map() {
 
 void LayoutStudioPage::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::Box::on_size_allocate(allocation);
-  const LayoutStudioWidth next = widthClassFor(allocation.get_width());
+  const quick_deck_editor::PanelArrangement next = quick_deck_editor::arrangementFor(allocation.get_width());
   const bool toolbarChanged = (allocation.get_width() >= kWideToolbar) != (toolbarWidth_ >= kWideToolbar) ||
-                              (allocation.get_width() >= kMediumBody) != (toolbarWidth_ >= kMediumBody);
+                              (allocation.get_width() >= kMediumToolbar) != (toolbarWidth_ >= kMediumToolbar);
   toolbarWidth_ = allocation.get_width();
-  if ((next != widthClass_ || toolbarChanged) && !arrangeIdle_.connected()) {
+  if ((next != arrangement_ || toolbarChanged) && !arrangeIdle_.connected()) {
     // Re-arranging inside an allocation would allocate again; do it once the loop is free.
     arrangeIdle_ = Glib::signal_idle().connect([this] {
-      const LayoutStudioWidth now = widthClassFor(toolbarWidth_);
-      if (now != widthClass_) arrange(now);
+      const quick_deck_editor::PanelArrangement now = quick_deck_editor::arrangementFor(toolbarWidth_);
+      if (now != arrangement_) arrange(now);
       toolbarKey_.clear();
       sideKey_.clear();
       render(editor_->state());
@@ -215,21 +208,21 @@ void LayoutStudioPage::on_size_allocate(Gtk::Allocation& allocation) {
   }
 }
 
-void LayoutStudioPage::arrange(LayoutStudioWidth width) {
-  widthClass_ = width;
+void LayoutStudioPage::arrange(quick_deck_editor::PanelArrangement arrangement) {
+  arrangement_ = arrangement;
   clear(body_);
-  body_.set_row_homogeneous(width == LayoutStudioWidth::narrow);
-  switch (width) {
-    case LayoutStudioWidth::wide:
+  body_.set_row_homogeneous(arrangement == quick_deck_editor::PanelArrangement::stacked);
+  switch (arrangement) {
+    case quick_deck_editor::PanelArrangement::threePanels:
       body_.attach(sideSlot_, 0, 0, 3, 1);
       body_.attach(canvasCard_, 3, 0, 6, 1);
       body_.attach(inspectorSlot_, 9, 0, 3, 1);
       break;
-    case LayoutStudioWidth::medium:
+    case quick_deck_editor::PanelArrangement::sideBySide:
       body_.attach(sideSlot_, 0, 0, 5, 1);
       body_.attach(canvasCard_, 5, 0, 7, 1);
       break;
-    case LayoutStudioWidth::narrow:
+    case quick_deck_editor::PanelArrangement::stacked:
       body_.attach(canvasCard_, 0, 0, 1, 5);
       body_.attach(sideSlot_, 0, 5, 1, 6);
       break;
@@ -274,7 +267,7 @@ void LayoutStudioPage::render(const LayoutEditorState& state) {
   deferred_ = false;
   rebuildToolbar(state);
   rebuildSidePanel(state);
-  if (widthClass_ == LayoutStudioWidth::wide) rebuildInspector(state);
+  if (arrangement_ == quick_deck_editor::PanelArrangement::threePanels) rebuildInspector(state);
 }
 
 void LayoutStudioPage::rebuildCanvasCard(const LayoutEditorState& state) {
@@ -337,7 +330,7 @@ void LayoutStudioPage::rebuildCanvasCard(const LayoutEditorState& state) {
 
 void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
   const bool connected = targetConnected(state);
-  const int arrangement = toolbarWidth_ >= kWideToolbar ? 2 : toolbarWidth_ >= kMediumBody ? 1 : 0;
+  const int arrangement = toolbarWidth_ >= kWideToolbar ? 2 : toolbarWidth_ >= kMediumToolbar ? 1 : 0;
   const std::string key = std::to_string(arrangement) + "|" + state.activeTemplateTitle + "|" +
                           std::to_string(static_cast<int>(state.workingConfig.orientation)) +
                           std::to_string(state.withTouchpad) + std::to_string(state.canUndo()) +
@@ -475,7 +468,7 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
 }
 
 void LayoutStudioPage::rebuildSidePanel(const LayoutEditorState& state) {
-  const bool compact = widthClass_ != LayoutStudioWidth::wide;
+  const bool compact = arrangement_ != quick_deck_editor::PanelArrangement::threePanels;
   LayoutStudioLeftTab tab = state.leftTab;
   if (!compact && tab == LayoutStudioLeftTab::inspector) tab = LayoutStudioLeftTab::layers;
   std::string key = std::to_string(compact) + std::to_string(static_cast<int>(tab)) + "|";

@@ -14,6 +14,7 @@
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/state/stream_subscription.h"
 #include "app/features/layout/layout_editor_cubit.h"
+#include "app/features/stream_deck/quick_deck_editor_model.h"
 
 namespace kestrune {
 
@@ -31,8 +32,6 @@ struct LayoutStudioDeps {
   std::function<CustomDialogHost*()> dialogs;
 };
 
-enum class LayoutStudioWidth { wide, medium, narrow };
-
 class LayoutStudioPage : public Gtk::Box {
  public:
   explicit LayoutStudioPage(LayoutStudioDeps deps);
@@ -42,10 +41,8 @@ class LayoutStudioPage : public Gtk::Box {
   static std::vector<CockpitElementId> elementsForMode(bool withTouchpad);
   static std::string labelFor(CockpitElementId id);
   static std::string shortCodeFor(CockpitElementId id);
-  // The body's arrangement for an available width (at least 1040 wide, 640 up to it, narrower).
-  static LayoutStudioWidth widthClassFor(int width);
-
-  LayoutStudioWidth widthClass() const { return widthClass_; }
+  // The body's arrangement: the console pages' rule (three panels from 1040, two from 640).
+  quick_deck_editor::PanelArrangement arrangement() const { return arrangement_; }
   PhoneCockpitCanvas& canvas() { return *canvas_; }
   // Opens the save-as-template dialog (what the inspector's button does).
   void showSaveTemplateDialog();
@@ -57,7 +54,7 @@ class LayoutStudioPage : public Gtk::Box {
  private:
   void render(const LayoutEditorState& state);
   void renderCurrent() { render(editor_->state()); }
-  void arrange(LayoutStudioWidth width);
+  void arrange(quick_deck_editor::PanelArrangement arrangement);
   void rebuildToolbar(const LayoutEditorState& state);
   void rebuildSidePanel(const LayoutEditorState& state);
   void rebuildInspector(const LayoutEditorState& state);
@@ -70,7 +67,7 @@ class LayoutStudioPage : public Gtk::Box {
   std::shared_ptr<LayoutEditorCubit> editor_;
   StreamSubscription editorSubscription_;
   StreamSubscription roomSubscription_;
-  LayoutStudioWidth widthClass_ = LayoutStudioWidth::wide;
+  quick_deck_editor::PanelArrangement arrangement_ = quick_deck_editor::PanelArrangement::threePanels;
   bool arranged_ = false;
   sigc::connection arrangeIdle_;
   bool sliderActive_ = false;

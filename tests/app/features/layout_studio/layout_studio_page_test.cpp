@@ -230,19 +230,19 @@ TEST_F(LayoutStudioPageTest, AClickPicksTheTopmostVisibleElement) {
 TEST_F(LayoutStudioPageTest, ThreeArrangementsByWidth) {
   struct Case {
     int width;
-    LayoutStudioWidth expected;
+    quick_deck_editor::PanelArrangement expected;
     const char* shot;
   };
-  for (const Case& c : {Case{1280, LayoutStudioWidth::wide, "layout_studio_1280"},
-                        Case{900, LayoutStudioWidth::medium, "layout_studio_900"},
-                        Case{600, LayoutStudioWidth::narrow, "layout_studio_600"}}) {
+  for (const Case& c : {Case{1280, quick_deck_editor::PanelArrangement::threePanels, "layout_studio_1280"},
+                        Case{900, quick_deck_editor::PanelArrangement::sideBySide, "layout_studio_900"},
+                        Case{600, quick_deck_editor::PanelArrangement::stacked, "layout_studio_600"}}) {
     resize(c.width, 800);
     ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == c.width; })) << c.width;
     settle();
-    EXPECT_EQ(page->widthClass(), c.expected) << c.width;
+    EXPECT_EQ(page->arrangement(), c.expected) << c.width;
     const bool inspectorShown = findByName(*page, "layout_studio_inspector") != nullptr &&
                                 findByName(*page, "layout_studio_inspector")->get_parent() != nullptr;
-    EXPECT_EQ(inspectorShown, c.expected == LayoutStudioWidth::wide) << c.width;
+    EXPECT_EQ(inspectorShown, c.expected == quick_deck_editor::PanelArrangement::threePanels) << c.width;
     // The canvas keeps its proportions in every arrangement.
     const PixelRect phone = page->canvas().phoneRect();
     EXPECT_NEAR(phone.width / phone.height, 13.0 / 6.0, 0.02) << c.width;
@@ -255,7 +255,7 @@ TEST_F(LayoutStudioPageTest, ThreeArrangementsByWidth) {
   settle();
   EXPECT_NE(findByName(*page, "layout_studio_inspector_content"), nullptr);
   resize(1280, 800);
-  RunMainLoopUntil([&] { return page->widthClass() == LayoutStudioWidth::wide; });
+  RunMainLoopUntil([&] { return page->arrangement() == quick_deck_editor::PanelArrangement::threePanels; });
   settle();
   EXPECT_EQ(state().leftTab, LayoutStudioLeftTab::inspector);
   EXPECT_NE(findByName(*page, "layer_item_leftStick"), nullptr);
@@ -319,15 +319,6 @@ TEST_F(LayoutStudioPageTest, InspectorSliderDragIsOneEditAndTheMenuButtonHasNoVi
   editor->selectElement(E::menuButton);
   settle();
   EXPECT_EQ(findByName(*page, "inspector_visibility"), nullptr);
-}
-
-TEST(LayoutStudioWidth, Boundaries) {
-  for (auto [width, expected] : std::vector<std::pair<int, LayoutStudioWidth>>{{1040, LayoutStudioWidth::wide},
-                                                                                {1039, LayoutStudioWidth::medium},
-                                                                                {640, LayoutStudioWidth::medium},
-                                                                                {639, LayoutStudioWidth::narrow}}) {
-    EXPECT_EQ(LayoutStudioPage::widthClassFor(width), expected) << width;
-  }
 }
 
 TEST_F(LayoutStudioPageTest, LayersListFollowsTheTouchpadModeAndTogglesVisibility) {
