@@ -76,6 +76,7 @@ class LayoutStudioPageTest : public LayoutEditorTest {
     deps.editor = std::shared_ptr<LayoutEditorCubit>(editor.get(), [](LayoutEditorCubit*) {});
     deps.isAuthenticated = [this] { return signedIn; };
     deps.dialogs = [this] { return dialogs.get(); };
+    deps.openThemeStudio = [this](int player, const CockpitLayoutConfig& layout) { themeOpens.push_back({player, layout}); };
     page = Gtk::make_managed<LayoutStudioPage>(std::move(deps));
     overlay.add(*page);
     resize(1280, 800);
@@ -135,6 +136,7 @@ class LayoutStudioPageTest : public LayoutEditorTest {
   }
 
   bool signedIn = false;
+  std::vector<std::pair<int, CockpitLayoutConfig>> themeOpens;
   std::unique_ptr<Gtk::Window> window;
   Gtk::Overlay overlay;
   std::unique_ptr<CustomDialogHost> dialogs;
@@ -279,7 +281,7 @@ TEST_F(LayoutStudioPageTest, PushBarHighlightsP4ForAHigherTargetAndNamesTheRealO
   ASSERT_NE(push, nullptr);
   EXPECT_EQ(push->label().get_text(), "Send P6") << "no room: the target is not connected";
 
-  // The undo button follows the history; the theme button is off while no theme studio is wired.
+  // The undo button follows the history.
   auto* undo = dynamic_cast<CustomHover*>(findByName(*page, "layout_studio_undo"));
   ASSERT_NE(undo, nullptr);
   EXPECT_FALSE(undo->enabled());
@@ -287,7 +289,12 @@ TEST_F(LayoutStudioPageTest, PushBarHighlightsP4ForAHigherTargetAndNamesTheRealO
   settle();
   undo = dynamic_cast<CustomHover*>(findByName(*page, "layout_studio_undo"));
   EXPECT_TRUE(undo->enabled());
-  EXPECT_FALSE(dynamic_cast<CustomHover*>(findByName(*page, "layout_studio_theme"))->enabled());
+
+  // The theme button opens the theme studio for the real target with the layout being edited.
+  clickWidget(*findByName(*page, "layout_studio_theme"));
+  ASSERT_EQ(themeOpens.size(), 1u);
+  EXPECT_EQ(themeOpens[0].first, 6);
+  EXPECT_EQ(themeOpens[0].second, state().workingConfig);
 }
 
 TEST_F(LayoutStudioPageTest, InspectorSliderDragIsOneEditAndTheMenuButtonHasNoVisibilityRow) {
