@@ -257,7 +257,7 @@ std::optional<double> CustomSlider::highlightPosition() const {
 
 bool CustomSlider::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   Gtk::Scale::on_draw(cr);
-  if (options_.divisions <= 0) return false;
+  if (options_.divisions <= 0 && !highlightPosition()) return false;
   GdkRectangle range{};
   gtk_range_get_range_rect(GTK_RANGE(gobj()), &range);
   int sliderStart = 0, sliderEnd = 0;
@@ -273,6 +273,16 @@ bool CustomSlider::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const auto highlight = highlightPosition();
   const Argb activeTick = Argb(0xFFFFFFFF).withOpacity(0.38);
   const Argb inactiveTick = c.textSecondary.withOpacity(0.38);
+  if (options_.divisions <= 0) {
+    // A continuous slider has no ticks but the highlighted one.
+    const double t = std::clamp(*highlight, 0.0, 1.0);
+    const double x = left + width * (rtl ? 1 - t : t);
+    const bool active = rtl ? x >= thumbX : x <= thumbX;
+    setSourceArgb(cr, active ? activeTick.withAlpha(0xFF) : c.accent, active ? 1.0 : 0.9);
+    cr->arc(x, cy, options_.highlightedTickRadius, 0, 2 * M_PI);
+    cr->fill();
+    return false;
+  }
   for (int i = 0; i <= options_.divisions; ++i) {
     const double x = left + width * i / options_.divisions;
     const double t = tickFraction(x, left, width, rtl);

@@ -1,18 +1,38 @@
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/pairing/pairing_room_cubit.h"
-#include "app/core/router/app_router.h"
-#include "app/core/views/custom_buttons.h"
+#include "app/core/router/app_routes.h"
+#include "app/features/auth/auth_cubit.h"
 #include "app/features/cockpit_theme/cockpit_theme_studio_dialog.h"
 #include "app/features/layout/layout_editor_cubit.h"
+#include "app/features/layout/layout_studio_page.h"
 #include "app/features/layout/settings_cubit_layout_settings.h"
-#include "core/src/localization/app_strings.h"
+
 namespace kestrune {
+namespace {
+
+// The theme studio opened without a layout shows the one being edited in the layout studio.
+class EditorStudioLayoutSource final : public StudioLayoutSource {
+ public:
+  explicit EditorStudioLayoutSource(std::weak_ptr<LayoutEditorCubit> editor) : editor_(std::move(editor)) {}
+  std::optional<CockpitLayoutConfig> currentLayout(int) const override {
+    const auto editor = editor_.lock();
+    if (!editor) return std::nullopt;
+    return editor->state().workingConfig;
+  }
+
+ private:
+  std::weak_ptr<LayoutEditorCubit> editor_;
+};
+
+}  // namespace
 
 // LayoutRepository and LayoutEditorCubit, one each for the whole run. The editor reads the settings
 // record and the stored templates once, when it is first asked for; it writes its layout to
-// SettingsCubit and sends live pushes through the room. The theme studio shows the layout the target
-// player's phone was last given. Still to come with the layout studio: LayoutCatalogCubit (a factory)
-// and the /layout-studio page; until then the route's plain page carries the "Theme and Shell" button.
+// SettingsCubit and sends live pushes through the room.
+// The "/layout-studio" route shows the studio page on that editor; its "Theme and Shell" button
+// opens the theme studio for the target player with the working layout, which is also what the
+// theme studio shows when it is opened from elsewhere without a layout.
+// Still to come: LayoutCatalogCubit (a factory).
 void registerLayoutModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
   const ShellEnvironment env = environment.completed();
   registry.registerLazySingleton<LayoutRepository>([] { return std::make_shared<LayoutRepository>(); });
@@ -36,24 +56,24 @@ void registerLayoutModule(ServiceRegistry& registry, const ShellEnvironment& env
   });
   if (!registry.isRegistered<StudioLayoutSource>()) {
     registry.registerLazySingleton<StudioLayoutSource>([&registry]() -> std::shared_ptr<StudioLayoutSource> {
-      return std::make_shared<RoomStudioLayoutSource>(
-          registry.isRegistered<PairingRoomCubit>() ? registry.get<PairingRoomCubit>() : nullptr);
+      return std::make_shared<EditorStudioLayoutSource>(registry.get<LayoutEditorCubit>());
     });
   }
   if (!registry.isRegistered<RouteTable>()) return;
-  registry.get<RouteTable>()->setPage(AppRouteId::layoutStudio, [](const RouteMatch& match) -> Gtk::Widget* {
-    auto* page = dynamic_cast<Gtk::Box*>(AppRouter::buildPlaceholderPage(match));
-    if (!page) return nullptr;
-    auto* themeButton = Gtk::make_managed<CustomElevatedButtonTonal>(
-        ElevatedButtonOptions{.label = AppStrings::layoutStudioThemeAndShellBtn(),
-                              .leadingIcon = AppIcons::palette,
-                              .onPressed = [] { showCockpitThemeStudio(1); }});
-    themeButton->set_name("layout_studio_theme_button");
-    themeButton->set_halign(Gtk::ALIGN_CENTER);
-    themeButton->set_margin_bottom(48);
-    page->pack_start(*themeButton, Gtk::PACK_SHRINK);
-    page->show_all();
-    return page;
+  registry.get<RouteTable>()->setPage(AppRouteId::layoutStudio, [&registry](const RouteMatch&) -> Gtk::Widget* {
+    LayoutStudioDeps deps;
+    deps.editor = registry.get<LayoutEditorCubit>();
+    if (registry.isRegistered<PairingRoomCubit>()) deps.room = registry.get<PairingRoomCubit>();
+    if (registry.isRegistered<AuthCubit>()) {
+      deps.isAuthenticated = [auth = std::weak_ptr<AuthCubit>(registry.get<AuthCubit>())] {
+        const auto cubit = auth.lock();
+        return cubit && cubit->state().isAuthenticated;
+      };
+    }
+    deps.openThemeStudio = [](int targetPlayer, const CockpitLayoutConfig& layout) {
+      showCockpitThemeStudio(targetPlayer, layout);
+    };
+    return Gtk::make_managed<LayoutStudioPage>(std::move(deps));
   });
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "app/core/bridge/native_bridge_cubit.h"
 #include "app/core/di/service_registry.h"
@@ -139,6 +140,13 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     EXPECT_EQ(root->router().location(), "/onboarding") << "a first start opens the wizard";
     ASSERT_NE(root->router().currentPage(), nullptr);
     EXPECT_EQ(root->router().currentPage()->get_name(), "onboarding_page");
+    // The layout module gave the studio's route its page, on the one editor of the run.
+    const auto* studio = registry.get<RouteTable>()->page(AppRouteId::layoutStudio);
+    ASSERT_NE(studio, nullptr);
+    std::unique_ptr<Gtk::Widget> studioPage((*studio)(RouteMatch{}));
+    ASSERT_NE(studioPage, nullptr);
+    EXPECT_EQ(studioPage->get_name(), "layout_studio_page");
+    studioPage.reset();
 
     // a toast has a window to show in now
     showInfoSnackbar("hello");

@@ -1,0 +1,472 @@
+// The layout studio page in a real window under Xvfb, driven by xdotool the way a user's mouse
+// and keyboard would: drags on the canvas, the touchpad's edge handles, undo and redo keys, the
+// three width arrangements, and what the side panels show.
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "app/features/layout/layout_studio_page.h"
+#include "app/features/layout/layout_studio_panels.h"
+#include "app/features/layout/phone_cockpit_canvas.h"
+#include "tests/app/features/layout/layout_editor_support.h"
+#include "tests/app/shell/window_shot.h"
+#include "tests/support/main_loop.h"
+
+namespace kestrune::layout_test {
+namespace {
+
+using kestrune::testing::DrainMainLoop;
+using kestrune::testing::RunMainLoopUntil;
+
+// Runs xdotool with the given commands and keeps the main loop turning until it has finished, so
+// the window handles the events as they come.
+void xdotool(const std::vector<std::string>& commands) {
+  std::vector<const char*> argv{"xdotool"};
+  for (const auto& c : commands) argv.push_back(c.c_str());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
+  ASSERT_NE(process, nullptr) << (error ? error->message : "");
+  bool done = false;
+  g_subprocess_wait_async(process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+                          &done);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return done; }, 20000));
+  EXPECT_TRUE(g_subprocess_get_successful(process));
+  g_object_unref(process);
+  // Let the last events arrive and be handled.
+  RunMainLoopUntil([] { return false; }, 150);
+}
+
+std::string num(double v) { return std::to_string(static_cast<long>(std::lround(v))); }
+
+Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (auto* found = findByName(*child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+void collectNames(Gtk::Widget& root, const std::string& prefix, std::vector<std::string>& out) {
+  if (root.get_name().rfind(prefix, 0) == 0) out.push_back(root.get_name());
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) collectNames(*child, prefix, out);
+  }
+}
+
+class LayoutStudioPageTest : public LayoutEditorTest {
+ protected:
+  void SetUp() override {
+    LayoutEditorTest::SetUp();
+    make();
+    window = std::make_unique<Gtk::Window>();
+    window->set_decorated(false);
+    window->add(overlay);
+    dialogs = std::make_unique<CustomDialogHost>(overlay);
+    LayoutStudioDeps deps;
+    deps.editor = std::shared_ptr<LayoutEditorCubit>(editor.get(), [](LayoutEditorCubit*) {});
+    deps.isAuthenticated = [this] { return signedIn; };
+    deps.dialogs = [this] { return dialogs.get(); };
+    deps.openThemeStudio = [this](int player, const CockpitLayoutConfig& layout) { themeOpens.push_back({player, layout}); };
+    page = Gtk::make_managed<LayoutStudioPage>(std::move(deps));
+    overlay.add(*page);
+    resize(1280, 800);
+    window->move(0, 0);
+    window->show_all();
+    ASSERT_TRUE(RunMainLoopUntil([&] { return page->canvas().get_mapped() && page->canvas().phoneRect().width > 0; }));
+    settle();
+  }
+  void TearDown() override {
+    dialogs.reset();
+    window.reset();
+    LayoutEditorTest::TearDown();
+  }
+
+  void resize(int w, int h) {
+    window->set_size_request(w, h);
+    window->resize(w, h);
+  }
+  void settle() {
+    RunMainLoopUntil([] { return false; }, 200);
+    DrainMainLoop();
+  }
+
+  // Screen position of a point of the canvas.
+  std::pair<double, double> onScreen(double x, double y) {
+    int wx = 0, wy = 0, ox = 0, oy = 0;
+    page->canvas().translate_coordinates(*window, static_cast<int>(x), static_cast<int>(y), wx, wy);
+    window->get_window()->get_origin(ox, oy);
+    return {ox + wx + (x - std::floor(x)), oy + wy + (y - std::floor(y))};
+  }
+  PixelRect elementRect(E id) {
+    const PixelRect phone = page->canvas().phoneRect();
+    PixelRect r = placement(id).resolveRect(id, {phone.width, phone.height}, state().withTouchpad);
+    r.left += phone.left;
+    r.top += phone.top;
+    return r;
+  }
+  std::pair<double, double> centreOnScreen(E id) {
+    const PixelRect r = elementRect(id);
+    return onScreen(r.left + r.width / 2, r.top + r.height / 2);
+  }
+  void dragOnScreen(std::pair<double, double> from, double dx, double dy) {
+    std::vector<std::string> steps{"mousemove", num(from.first), num(from.second), "mousedown", "1"};
+    for (int i = 1; i <= 6; ++i) {
+      steps.insert(steps.end(), {"sleep", "0.03", "mousemove", num(from.first + dx * i / 6), num(from.second + dy * i / 6)});
+    }
+    steps.insert(steps.end(), {"sleep", "0.05", "mouseup", "1"});
+    xdotool(steps);
+  }
+  void click(std::pair<double, double> at) { xdotool({"mousemove", num(at.first), num(at.second), "click", "1"}); }
+  // Clicks the middle of a widget of the page.
+  void clickWidget(Gtk::Widget& widget) {
+    int wx = 0, wy = 0, ox = 0, oy = 0;
+    widget.translate_coordinates(*window, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, wx, wy);
+    window->get_window()->get_origin(ox, oy);
+    click({ox + wx, oy + wy});
+  }
+
+  bool signedIn = false;
+  std::vector<std::pair<int, CockpitLayoutConfig>> themeOpens;
+  std::unique_ptr<Gtk::Window> window;
+  Gtk::Overlay overlay;
+  std::unique_ptr<CustomDialogHost> dialogs;
+  LayoutStudioPage* page = nullptr;
+};
+
+TEST_F(LayoutStudioPageTest, MouseDragMovesTheElementByThePointersFractionOfTheCanvas) {
+  editor->setSnapToGrid(false);
+  const auto before = placement(E::leftStick);
+  const PixelRect phone = page->canvas().phoneRect();
+  const auto from = centreOnScreen(E::leftStick);
+  dragOnScreen(from, 90, -40);
+
+  const auto after = placement(E::leftStick);
+  EXPECT_NEAR((after.x - before.x) * phone.width, 90, 1.0);
+  EXPECT_NEAR((after.y - before.y) * phone.height, -40, 1.0);
+  EXPECT_FALSE(page->canvas().gestureActive());
+  EXPECT_TRUE(state().canUndo());
+  EXPECT_EQ(settings->layout, state().workingConfig) << "the finished drag reaches the settings";
+  std::printf("[ perf     ] last canvas paint during the drag: %lld us\n",
+              static_cast<long long>(page->canvas().lastPaintMicros()));
+
+  // With snapping on, a drop near the centre line lands on it.
+  editor->setSnapToGrid(true);
+  const PixelRect r = elementRect(E::leftStick);
+  const double towardsCentre = phone.left + phone.width / 2 - (r.left + r.width / 2) + 3;
+  dragOnScreen(centreOnScreen(E::leftStick), towardsCentre, 0);
+  EXPECT_DOUBLE_EQ(placement(E::leftStick).x, 0.5);
+}
+
+TEST_F(LayoutStudioPageTest, TouchpadEdgeHandlesResizeItAndAppearOnlyWhileItIsSelected) {
+  EXPECT_FALSE(page->canvas().handleAt(elementRect(E::touchpad).right(), elementRect(E::touchpad).top + 5, state()));
+  click(centreOnScreen(E::touchpad));
+  ASSERT_EQ(state().selectedElement, E::touchpad);
+  const PixelRect before = elementRect(E::touchpad);
+  const double cy = before.top + before.height / 2;
+  kestrune::testing::saveWindowShot(*window, "layout_studio_touchpad_handles");
+  ASSERT_EQ(page->canvas().handleAt(before.right(), cy, state()), CanvasEdge::right);
+
+  dragOnScreen(onScreen(before.right(), cy), 40, 0);
+  const PixelRect wider = elementRect(E::touchpad);
+  EXPECT_NEAR(wider.width - before.width, 40, 2.0);
+  EXPECT_NEAR(wider.left, before.left, 2.0) << "the right handle leaves the left edge in place";
+
+  dragOnScreen(onScreen(wider.left + wider.width / 2, wider.bottom()), 0, -20);
+  const PixelRect lower = elementRect(E::touchpad);
+  EXPECT_NEAR(lower.height - wider.height, -20, 2.0);
+  EXPECT_NEAR(lower.top, wider.top, 2.0);
+
+  editor->selectElement(E::leftStick);
+  EXPECT_FALSE(page->canvas().handleAt(lower.right(), lower.top + lower.height / 2, state()));
+}
+
+TEST_F(LayoutStudioPageTest, ControlZAndControlShiftZUndoAndRedoFromTheKeyboard) {
+  editor->setSnapToGrid(false);
+  const auto original = state().workingConfig;
+  dragOnScreen(centreOnScreen(E::rightStick), -50, 30);
+  const auto moved = state().workingConfig;
+  ASSERT_NE(moved, original);
+
+  xdotool({"key", "ctrl+z"});
+  EXPECT_EQ(state().workingConfig, original);
+  EXPECT_FALSE(state().canUndo());
+  xdotool({"key", "ctrl+z"});  // nothing left to undo: nothing happens
+  EXPECT_EQ(state().workingConfig, original);
+  xdotool({"key", "ctrl+shift+z"});
+  EXPECT_EQ(state().workingConfig, moved);
+  xdotool({"key", "ctrl+z", "key", "ctrl+y"});
+  EXPECT_EQ(state().workingConfig, moved);
+  EXPECT_EQ(settings->layout, moved);
+}
+
+TEST_F(LayoutStudioPageTest, AClickPicksTheTopmostVisibleElement) {
+  // The left stick click sits above the left stick in paint order; put it on the stick's centre.
+  const auto stick = placement(E::leftStick);
+  editor->setElementCoordinates(E::l3, stick.x, stick.y);
+  settle();
+  click(centreOnScreen(E::leftStick));
+  EXPECT_EQ(state().selectedElement, E::l3);
+
+  // Hidden, it cannot be picked: the stick below it is.
+  editor->toggleElementVisibility(E::l3);
+  settle();
+  click(centreOnScreen(E::leftStick));
+  EXPECT_EQ(state().selectedElement, E::leftStick);
+
+  // Outside every element nothing changes.
+  const PixelRect phone = page->canvas().phoneRect();
+  click(onScreen(phone.left + 4, phone.top + phone.height - 4));
+  EXPECT_EQ(state().selectedElement, E::leftStick);
+}
+
+TEST_F(LayoutStudioPageTest, ThreeArrangementsByWidth) {
+  struct Case {
+    int width;
+    quick_deck_editor::PanelArrangement expected;
+    const char* shot;
+  };
+  for (const Case& c : {Case{1280, quick_deck_editor::PanelArrangement::threePanels, "layout_studio_1280"},
+                        Case{900, quick_deck_editor::PanelArrangement::sideBySide, "layout_studio_900"},
+                        Case{600, quick_deck_editor::PanelArrangement::stacked, "layout_studio_600"}}) {
+    resize(c.width, 800);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == c.width; })) << c.width;
+    settle();
+    EXPECT_EQ(page->arrangement(), c.expected) << c.width;
+    const bool inspectorShown = findByName(*page, "layout_studio_inspector") != nullptr &&
+                                findByName(*page, "layout_studio_inspector")->get_parent() != nullptr;
+    EXPECT_EQ(inspectorShown, c.expected == quick_deck_editor::PanelArrangement::threePanels) << c.width;
+    // The canvas keeps its proportions in every arrangement.
+    const PixelRect phone = page->canvas().phoneRect();
+    EXPECT_NEAR(phone.width / phone.height, 13.0 / 6.0, 0.02) << c.width;
+    EXPECT_LE(page->get_allocated_width(), c.width) << "nothing asks for more than the window";
+    kestrune::testing::saveWindowShot(*window, c.shot);
+  }
+  // The compact panel's inspector tab is remembered, and shows as Layers once the inspector has
+  // its own column again.
+  editor->setLeftTab(LayoutStudioLeftTab::inspector);
+  settle();
+  EXPECT_NE(findByName(*page, "layout_studio_inspector_content"), nullptr);
+  resize(1280, 800);
+  RunMainLoopUntil([&] { return page->arrangement() == quick_deck_editor::PanelArrangement::threePanels; });
+  settle();
+  EXPECT_EQ(state().leftTab, LayoutStudioLeftTab::inspector);
+  EXPECT_NE(findByName(*page, "layer_item_leftStick"), nullptr);
+  kestrune::testing::saveWindowShot(*window, "layout_studio_1280_inspector_tab");
+
+  // The vertical remote: a portrait phone of 6:13 with the remote's cluster.
+  editor->applyWiiRemotePreset();
+  settle();
+  const PixelRect portrait = page->canvas().phoneRect();
+  EXPECT_NEAR(portrait.width / portrait.height, 6.0 / 13.0, 0.02);
+  kestrune::testing::saveWindowShot(*window, "layout_studio_1280_wii_portrait");
+}
+
+TEST_F(LayoutStudioPageTest, PushBarHighlightsP4ForAHigherTargetAndNamesTheRealOne) {
+  editor->setTargetPlayerNumber(6);
+  settle();
+  auto* players = dynamic_cast<SegmentedControlBase*>(findByName(*page, "layout_studio_target_player"));
+  ASSERT_NE(players, nullptr);
+  EXPECT_EQ(players->selectedIndex(), 3);
+  auto* push = dynamic_cast<CustomElevatedButton*>(findByName(*page, "layout_studio_push"));
+  ASSERT_NE(push, nullptr);
+  EXPECT_EQ(push->label().get_text(), "Send P6") << "no room: the target is not connected";
+
+  // The undo button follows the history.
+  auto* undo = dynamic_cast<CustomHover*>(findByName(*page, "layout_studio_undo"));
+  ASSERT_NE(undo, nullptr);
+  EXPECT_FALSE(undo->enabled());
+  editor->centerSelectedVertically();
+  settle();
+  undo = dynamic_cast<CustomHover*>(findByName(*page, "layout_studio_undo"));
+  EXPECT_TRUE(undo->enabled());
+
+  // The theme button opens the theme studio for the real target with the layout being edited.
+  clickWidget(*findByName(*page, "layout_studio_theme"));
+  ASSERT_EQ(themeOpens.size(), 1u);
+  EXPECT_EQ(themeOpens[0].first, 6);
+  EXPECT_EQ(themeOpens[0].second, state().workingConfig);
+}
+
+TEST_F(LayoutStudioPageTest, InspectorSliderDragIsOneEditAndTheMenuButtonHasNoVisibilityRow) {
+  editor->selectElement(E::l2);
+  settle();
+  EXPECT_NE(findByName(*page, "inspector_visibility"), nullptr);
+  Gtk::Widget* row = findByName(*page, "inspector_scale");
+  ASSERT_NE(row, nullptr);
+  CustomSlider* slider = nullptr;
+  std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
+    if (auto* s = dynamic_cast<CustomSlider*>(&w)) slider = s;
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w)) for (auto* ch : c->get_children()) find(*ch);
+  };
+  find(*row);
+  ASSERT_NE(slider, nullptr);
+  const double scaleBefore = placement(E::l2).scale;
+  const std::size_t undoBefore = state().undoStack.size();
+  const int writesBefore = settings->layoutWrites;
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  slider->translate_coordinates(*window, slider->get_allocated_width() / 2, slider->get_allocated_height() / 2, wx, wy);
+  window->get_window()->get_origin(ox, oy);
+  dragOnScreen({ox + wx, oy + wy}, 60, 0);
+  settle();
+  EXPECT_GT(placement(E::l2).scale, scaleBefore);
+  EXPECT_EQ(state().undoStack.size(), undoBefore + 1) << "one drag of the slider is one undo step";
+  EXPECT_EQ(settings->layoutWrites, writesBefore + 1) << "the settings are written once, when the drag ends";
+  kestrune::testing::saveWindowShot(*window, "layout_studio_scaled_trigger");
+
+  editor->selectElement(E::menuButton);
+  settle();
+  EXPECT_EQ(findByName(*page, "inspector_visibility"), nullptr);
+}
+
+TEST_F(LayoutStudioPageTest, LayersListFollowsTheTouchpadModeAndTogglesVisibility) {
+  std::vector<std::string> rows;
+  collectNames(*page, "layer_item_", rows);
+  ASSERT_EQ(rows.size(), 16u);
+  EXPECT_EQ(rows.back(), "layer_item_touchClick");
+  EXPECT_EQ(findByName(*page, "layer_visibility_menuButton"), nullptr) << "the menu button shows a lock";
+
+  ASSERT_NE(findByName(*page, "layer_visibility_l1"), nullptr);
+  auto* row = dynamic_cast<CustomGroupedListItem*>(findByName(*page, "layer_item_l1"));
+  ASSERT_NE(row, nullptr);
+  row->tapAction()();
+  EXPECT_EQ(state().selectedElement, E::l1);
+  settle();
+
+  clickWidget(*findByName(*page, "layer_visibility_l1"));
+  EXPECT_FALSE(placement(E::l1).visible);
+  auto* hiddenRow = findByName(*page, "layer_item_l1");
+  ASSERT_NE(hiddenRow, nullptr);
+  std::vector<std::string> subtitles;
+  bool hiddenShown = false;
+  std::function<void(Gtk::Widget&)> scan = [&](Gtk::Widget& w) {
+    if (auto* l = dynamic_cast<Gtk::Label*>(&w); l && l->get_text().find("   Hidden") != Glib::ustring::npos) hiddenShown = true;
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w)) for (auto* ch : c->get_children()) scan(*ch);
+  };
+  scan(*hiddenRow);
+  EXPECT_TRUE(hiddenShown);
+
+  editor->setWithTouchpad(false);
+  settle();
+  rows.clear();
+  collectNames(*page, "layer_item_", rows);
+  ASSERT_EQ(rows.size(), 14u);
+  EXPECT_EQ(rows.back(), "layer_item_menuButton");
+}
+
+TEST_F(LayoutStudioPageTest, TemplatesTabListsOfficialAndCustomRowsByKey) {
+  editor->setLeftTab(LayoutStudioLeftTab::templates);
+  settle();
+  std::vector<std::string> official;
+  collectNames(*page, "official_tpl_", official);
+  EXPECT_EQ(official.size(), state().templates.size());
+
+  editor->saveCustomTemplate(false, "Couch Layout");
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !state().customTemplates.empty() && !state().isSaving; }));
+  settle();
+  const auto& saved = state().customTemplates[0];
+  EXPECT_NE(findByName(*page, "custom_tpl_" + saved.id), nullptr);
+  EXPECT_FALSE(state().statusMessage.has_value()) << "the page shows the saved toast once and clears the text";
+
+  auto* remove = dynamic_cast<CustomHover*>(findByName(*page, "custom_tpl_delete_" + saved.id));
+  ASSERT_NE(remove, nullptr);
+  const auto id = saved.id;
+  editor->deleteCustomTemplate(id);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return state().customTemplates.empty(); }));
+  settle();
+  EXPECT_EQ(findByName(*page, "custom_tpl_" + id), nullptr);
+}
+
+TEST_F(LayoutStudioPageTest, SaveDialogProposesTheStyleNameAndKeepsTheSharingDecisionOfItsOpening) {
+  editor->setButtonStyle(FaceButtonStyle::playstation);
+  signedIn = false;
+  page->showSaveTemplateDialog();
+  settle();
+  auto* field = dynamic_cast<CustomTextField*>(findByName(overlay, "save_template_name"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->entry().get_text(), "My Custom Layout \u25B3\u25CB\u2715\u25A1");
+  kestrune::testing::saveWindowShot(*window, "layout_studio_save_dialog");
+  signedIn = true;  // signing in now does not share this save
+  field->entry().set_text("  Pad Night  ");
+  auto* dialog = dynamic_cast<CustomDialog*>(findByName(overlay, "save_template_dialog"));
+  ASSERT_NE(dialog, nullptr);
+  dialog->handleConfirm();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !state().customTemplates.empty() && !state().isSaving; }));
+  EXPECT_EQ(state().customTemplates[0].title, "Pad Night");
+  EXPECT_FALSE(state().customTemplates[0].isPublic);
+  EXPECT_FALSE(dialogs->isShowing());
+
+  // A blank name saves nothing.
+  page->showSaveTemplateDialog();
+  settle();
+  dynamic_cast<CustomTextField*>(findByName(overlay, "save_template_name"))->entry().set_text("   ");
+  dynamic_cast<CustomDialog*>(findByName(overlay, "save_template_dialog"))->handleConfirm();
+  settle();
+  EXPECT_EQ(state().customTemplates.size(), 1u);
+}
+
+TEST(LayoutStudioTexts, TemplateSubtitlesLayerLinesAndIdentity) {
+  struct Slug {
+    const char* slug;
+    const char* subtitle;
+  };
+  for (const Slug& s : {Slug{"snes-classic", "16-Bit Classic Four-Button Layout"},
+                        Slug{"nes-retro", "8-Bit Classic Two-Button Layout"},
+                        Slug{"gamecube-classic", "Asymmetric Left Stick and C-Stick"},
+                        Slug{"steam-deck-top", "Symmetric Top Stick Layout"},
+                        Slug{"playstation-dualsense", "Symmetric Bottom Stick Layout"},
+                        Slug{"asymmetric-modern", "Asymmetric Standard Layout"},
+                        Slug{"wii_remote_portrait", "Asymmetric Standard Layout"}}) {
+    EXPECT_EQ(officialTemplateSubtitle(s.slug), s.subtitle) << s.slug;
+  }
+  EXPECT_EQ(officialTemplateIcon("snes-classic"), officialTemplateIcon("nes-retro"));
+  EXPECT_NE(officialTemplateIcon("gamecube-classic"), officialTemplateIcon("steam-deck-top"));
+  EXPECT_EQ(officialTemplateIcon("asymmetric-modern"), officialTemplateIcon("wii_remote_portrait"));
+
+  const auto p = CockpitElementPlacement::create(0.5, 0.805, 1.0, 1, 1, true);
+  EXPECT_EQ(layerSubtitle(p), "X: 50%   Y: 81%   Size: 100%");
+  EXPECT_EQ(layerSubtitle(p.copyWith({.visible = false})), "X: 50%   Y: 81%   Size: 100%   Hidden");
+  EXPECT_EQ(oneDecimalPercent(0.805), "80.5");
+  EXPECT_EQ(oneDecimalPercent(0.5), "50.0");
+  EXPECT_EQ(inspectorIdentitySubtitle(E::l2), "Code: L2   Symmetric Pair: R2");
+  EXPECT_EQ(inspectorIdentitySubtitle(E::home), "Code: HOME   Independent Element");
+  EXPECT_EQ(LayoutStudioPage::shortCodeFor(E::touchClick), "TP CLK");
+  EXPECT_EQ(LayoutStudioPage::labelFor(E::faceButtons), "Action Buttons");
+}
+
+TEST_F(LayoutStudioPageTest, OneDragStepRedrawAt1280x800) {
+  // Not a pass/fail figure: the log shows what one step of a drag costs to paint.
+  editor->setSnapToGrid(true);
+  const int w = page->canvas().get_allocated_width(), h = page->canvas().get_allocated_height();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+  auto cr = Cairo::Context::create(surface);
+  page->canvas().paint(cr, w, h, state());  // warm the grid cache and the label layouts
+  const PixelRect phone = page->canvas().phoneRect();
+  editor->beginElementDrag(E::faceButtons);
+  std::int64_t worst = 0, total = 0;
+  constexpr int kSteps = 60;
+  for (int i = 1; i <= kSteps; ++i) {
+    editor->dragElementBy(E::faceButtons, -i * 2.0, i * 1.0, {phone.width, phone.height});
+    const auto start = std::chrono::steady_clock::now();
+    page->canvas().paint(cr, w, h, state());
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    worst = std::max<std::int64_t>(worst, us);
+    total += us;
+  }
+  editor->endElementDrag();
+  std::printf("[ perf     ] canvas %dx%d in a 1280x800 window: one drag step paints in %lld us on average, %lld us at worst\n",
+              w, h, static_cast<long long>(total / kSteps), static_cast<long long>(worst));
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace kestrune::layout_test
