@@ -48,10 +48,16 @@ class SetPermission final : public AccessibilityPermissionSource {
   BroadcastStream<bool> changes;
 };
 
+// Lets the X server and GTK catch up with what the test sent: a round trip to the server first,
+// so the events of faked input are queued before the loop is drained, then a few passes for the
+// drag-and-drop exchanges that follow them.
 void settle() {
-  for (int i = 0; i < 6; ++i) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  for (int i = 0; i < 8; ++i) {
+    XSync(display, False);
     kestrune::testing::DrainMainLoop();
     testing_support::pump();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     g_usleep(3000);
   }
 }
