@@ -57,6 +57,31 @@ void AppRouter::show(const std::string& location) {
   }
   if (!page) page = buildPlaceholderPage(match_);
   page->show();
+
+  const bool inShell = match_.route && match_.route->inShell && routes_->shell();
+  if (inShell) {
+    if (shell_ && stack_.get_visible_child() == &shell_->frameWidget()) {
+      // the frame stays; only its child changes
+      shellChild_ = page;
+      shell_->showChild(*page, match_);
+      changed_.emit();
+      return;
+    }
+    if (shell_) {
+      // an earlier frame still fading out goes at once
+      Gtk::Widget* old = &shell_->frameWidget();
+      shell_ = nullptr;
+      shellChild_ = nullptr;
+      stack_.remove(*old);
+    }
+    if (ConsoleShellFrame* frame = routes_->shell()()) {
+      shell_ = frame;
+      shellChild_ = page;
+      frame->showChild(*page, match_);
+      page = &frame->frameWidget();
+      page->show();
+    }
+  }
   stack_.add(*page, "page" + std::to_string(++pageCounter_));
   const bool animate = !ThemeController::instance().reducedMotion();
   stack_.set_visible_child("page" + std::to_string(pageCounter_),
@@ -68,7 +93,12 @@ void AppRouter::show(const std::string& location) {
 void AppRouter::dropHiddenPages() {
   Gtk::Widget* visible = stack_.get_visible_child();
   for (Gtk::Widget* child : stack_.get_children()) {
-    if (child != visible) stack_.remove(*child);  // managed pages are destroyed with their last reference
+    if (child == visible) continue;
+    if (shell_ && child == &shell_->frameWidget()) {
+      shell_ = nullptr;
+      shellChild_ = nullptr;
+    }
+    stack_.remove(*child);  // managed pages are destroyed with their last reference
   }
 }
 

@@ -1,16 +1,85 @@
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
-#include "app/features/home/room_pairing_page.h"
+#include "app/core/second_screen/second_screen_config_dialog.h"
+#include "app/core/views/root_navigator.h"
+#include "app/features/home/command_center_view.h"
+#include "app/features/home/home_page.h"
+#include "app/features/home/player_slot_dialog.h"
 
 namespace kestrune {
 
-// Still to come with the command center: HomeCubit, the console shell and the "/" page proper.
-// Until then "/" shows the room's pairing code so a phone can join.
+namespace {
+
+template <class T>
+std::shared_ptr<T> optionalService(ServiceRegistry& registry) {
+  return registry.isRegistered<T>() ? registry.get<T>() : nullptr;
+}
+
+void openSecondScreen(ServiceRegistry& registry, std::optional<int> target) {
+  auto cubit = optionalService<SecondScreenCubit>(registry);
+  CustomDialogHost* dialogs = RootNavigator::dialogs();
+  if (cubit && dialogs) showSecondScreenConfigDialog(*dialogs, cubit, target);
+}
+
+void openLayoutStudio(ServiceRegistry& registry, int playerNumber) {
+  // The layout editor takes the target player once it exists: setTargetPlayerNumber(playerNumber).
+  (void)playerNumber;
+  if (auto home = optionalService<HomeCubit>(registry)) home->selectHubTab(ConsoleHubTab::layoutStudio);
+  RootNavigator::go(consoleHubTabLocation(ConsoleHubTab::layoutStudio));
+}
+
+std::string localUserName(ServiceRegistry& registry) {
+  if (auto appearance = optionalService<PlayerAppearanceStore>(registry)) {
+    const std::string name = trimmed(appearance->playerAppearance().displayName.value_or(""));
+    if (!name.empty()) return name;
+  }
+  if (auto account = optionalService<AccountSession>(registry)) return account->effectiveUsername().value_or("");
+  return {};
+}
+
+}  // namespace
+
+// HomeCubit, the console shell around the five tab routes, and the command center on "/".
 void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
-  (void)environment;
-  registry.get<RouteTable>()->setPage(AppRouteId::home, [&registry](const RouteMatch&) -> Gtk::Widget* {
+  registry.registerLazySingleton<HomeCubit>([] { return std::make_shared<HomeCubit>(); });
+  auto routes = registry.get<RouteTable>();
+  const ShellEnvironment env = environment.completed();
+
+  routes->setShell([&registry]() -> ConsoleShellFrame* {
     if (!registry.isRegistered<PairingRoomCubit>()) return nullptr;
-    return Gtk::make_managed<RoomPairingPage>(registry.get<PairingRoomCubit>());
+    HomePageServices services;
+    services.home = registry.get<HomeCubit>();
+    services.room = registry.get<PairingRoomCubit>();
+    services.secondScreen = optionalService<SecondScreenCubit>(registry);
+    services.updates = optionalService<AppUpdateSource>(registry);
+    services.appearance = optionalService<PlayerAppearanceStore>(registry);
+    services.account = optionalService<AccountSession>(registry);
+    services.navigate = [](const std::string& location) { RootNavigator::go(location); };
+    services.openSecondScreen = [&registry] { openSecondScreen(registry, std::nullopt); };
+    return Gtk::make_managed<HomePage>(std::move(services));
+  });
+
+  routes->setPage(AppRouteId::home, [&registry, env](const RouteMatch& match) -> Gtk::Widget* {
+    if (!registry.isRegistered<PairingRoomCubit>()) return nullptr;
+    auto room = registry.get<PairingRoomCubit>();
+    CommandCenterActions actions;
+    actions.openPlayerSlot = [&registry, room](const RoomPlayerSlot& slot, int port) {
+      CustomDialogHost* dialogs = RootNavigator::dialogs();
+      if (!dialogs) return;
+      PlayerSlotDialogActions slotActions;
+      slotActions.openSecondScreen = [&registry](int n) { openSecondScreen(registry, n); };
+      slotActions.openLayoutStudio = [&registry](int n) { openLayoutStudio(registry, n); };
+      slotActions.localUserName = [&registry] { return localUserName(registry); };
+      showPlayerSlotDialog(*dialogs, room, slot, port, std::move(slotActions));
+    };
+    if (registry.isRegistered<SecondScreenCubit>()) {
+      actions.openSecondScreen = [&registry] { openSecondScreen(registry, std::nullopt); };
+    }
+    // The first-run wizard resets itself (resetOnboarding) once its module exists.
+    actions.openSetupGuide = [] { RootNavigator::go("/onboarding"); };
+    auto* view = Gtk::make_managed<CommandCenterView>(room, optionalService<PlayerAppearanceStore>(registry), env.clock,
+                                                      env.timers, match.value, std::move(actions));
+    return view;
   });
 }
 

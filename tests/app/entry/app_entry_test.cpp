@@ -140,7 +140,7 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     ASSERT_TRUE(testing::RunMainLoopUntil([] { return startupSteps().back() == "splashHide"; }));
 
     // Registration made the shell's entries and the modules'; the root view looked up the holders
-    // and started the room, whose code "/" shows.
+    // and started the room, whose code the command center on "/" shows.
     ServiceRegistry& registry = getIt();
     EXPECT_TRUE(registry.isCreated<CrashlyticsService>());
     EXPECT_TRUE(registry.isRegistered<SnackbarService>());
@@ -153,7 +153,9 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->router().location(), "/");
     ASSERT_NE(root->router().currentPage(), nullptr);
-    EXPECT_EQ(root->router().currentPage()->get_name(), "room-pairing-page");
+    EXPECT_EQ(root->router().currentPage()->get_name(), "command_center");
+    ASSERT_NE(root->router().currentShell(), nullptr) << "\"/\" is shown inside the console shell";
+    EXPECT_EQ(root->router().currentShell()->frameWidget().get_name(), "home_page");
 
     // a toast has a window to show in now
     showInfoSnackbar("hello");

@@ -1,0 +1,20 @@
+#pragma once
+// Small styling helpers the console shell's screens share.
+
+#include <gtkmm.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/core/views/kit_support.h"
+#include "core/src/theme/app_colors.h"
+
+namespace kestrune::home_styles {
+
+std::string cssColor(Argb color);
+// Colour, size (design px) and weight of one label.
+void styleLabel(Gtk::Label& label, double size, Argb color, int weight = 400);
+void setTextIfChanged(Gtk::Label& label, const std::string& text);
+inline int px(Len length) { return static_cast<int>(std::lround(length.resolve())); }
+
+}  // namespace kestrune::home_styles
