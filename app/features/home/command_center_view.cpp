@@ -71,7 +71,6 @@ QrPairingDock::QrPairingDock(std::shared_ptr<PairingRoomCubit> room, std::shared
   qr_.set_name("qr_dock_code");
   qr_.set_halign(Gtk::ALIGN_CENTER);
   address_.set_name("qr_dock_address");
-  address_.set_selectable(true);
   styleLabel(address_, 12, c.textSecondary, 600);
   hint_.set_text(AppStrings::desktopClickQrToEnlarge());
   styleLabel(hint_, 11, c.textMuted);
@@ -90,9 +89,10 @@ void QrPairingDock::apply(const PairingRoomState& state) {
   qr_.setBorderColor(state.connectedPlayerCount() > 0 ? c.green : c.border);
   setTextIfChanged(address_, state.manualPairingAddress);
   address_.set_visible(!state.manualPairingAddress.empty());
+  refreshCountdown();
 }
 
-void QrPairingDock::tick() {
+std::chrono::milliseconds QrPairingDock::refreshCountdown() {
   const auto remaining = room_->state().sessionRemainingTime(clock_->wallMillisSinceEpoch());
   setTextIfChanged(countdown_, formatSessionRemaining(remaining));
   const bool warning = isSessionRemainingWarning(remaining);
@@ -101,6 +101,13 @@ void QrPairingDock::tick() {
     const auto& c = ThemeController::instance().colors();
     styleLabel(countdown_, 12, warning ? c.yellow : c.textSecondary, 700);
   }
+  return remaining;
+}
+
+void QrPairingDock::tick() {
+  const auto remaining = refreshCountdown();
+  // a room without a session is still starting; it makes its first code by itself
+  if (!room_->state().session) return;
   if (backoff_.shouldRequest(remaining, clock_->monotonicMillis())) room_->rotateRoomQrCode();
 }
 
@@ -110,6 +117,9 @@ SlotCardCell::SlotCardCell(int playerNumber, CommandCenterView& owner)
     : playerNumber_(playerNumber), owner_(owner), card_(SlotCardOptions{}) {
   set_name("slot_card_" + std::to_string(playerNumber));
   set_visible_window(false);
+  // the cell takes the pointer (drags start here); a click without a drag is the card's tap
+  set_above_child(true);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   add(card_);
   drag_dest_set(dragTargets(), Gtk::DEST_DEFAULT_HIGHLIGHT, Gdk::ACTION_MOVE);
 }
@@ -150,10 +160,8 @@ void SlotCardCell::refresh() {
   options.bannerUrl = bannerFor(appearance_, view_.cardBackgroundId, view_.fallbackBannerUrl);
   options.meta = view_.meta;
   options.accentColor = view_.accent;
-  if (view_.isActive) {
-    options.trailingIcon = MaterialIcons::tune;
-    options.onTap = onTap_;
-  }
+  // no tap of the card's own: its hover window would cover the cell, which takes the pointer
+  if (view_.isActive) options.trailingIcon = MaterialIcons::tune;
   card_.setOptions(std::move(options));
 }
 
@@ -209,7 +217,17 @@ bool SlotCardCell::on_drag_drop(const Glib::RefPtr<Gdk::DragContext>& context, i
   return true;
 }
 
-bool SlotCardCell::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) { return Gtk::EventBox::on_draw(cr); }
+bool SlotCardCell::on_button_press_event(GdkEventButton* event) {
+  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) pressed_ = true;
+  return Gtk::EventBox::on_button_press_event(event);
+}
+
+bool SlotCardCell::on_button_release_event(GdkEventButton* event) {
+  const bool tap = pressed_ && !dragging_ && event->button == 1;
+  pressed_ = false;
+  if (tap && onTap_) onTap_();
+  return Gtk::EventBox::on_button_release_event(event);
+}
 
 // ---- radar pills -------------------------------------------------------------------------------
 
@@ -218,6 +236,8 @@ RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingR
     : device_(device), room_(std::move(room)) {
   set_name("radar_pill_" + device.deviceId);
   set_visible_window(false);
+  set_above_child(true);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   const RadarPillView view = presentRadarPill(device);
   SlotCardOptions options;
   options.badge = "LAN";
@@ -229,7 +249,6 @@ RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingR
   options.meta = view.meta;
   options.accentColor = ThemeController::instance().colors().cyan;
   options.actionLabel = AppStrings::partyLobbyLanRadarConnectBtn();
-  options.onTap = [this] { invite(); };
   add(*Gtk::make_managed<CustomSlotCard>(std::move(options)));
   drag_source_set(dragTargets(), Gdk::BUTTON1_MASK, Gdk::ACTION_MOVE);
   show_all();
@@ -257,7 +276,17 @@ void RadarPill::on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>&, Gtk::Sel
   data.set(kDragTarget, device_.deviceId);
 }
 
-bool RadarPill::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) { return Gtk::EventBox::on_draw(cr); }
+bool RadarPill::on_button_press_event(GdkEventButton* event) {
+  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) pressed_ = true;
+  return Gtk::EventBox::on_button_press_event(event);
+}
+
+bool RadarPill::on_button_release_event(GdkEventButton* event) {
+  const bool tap = pressed_ && !dragging_ && event->button == 1;
+  pressed_ = false;
+  if (tap) invite();
+  return Gtk::EventBox::on_button_release_event(event);
+}
 
 // ---- the view ----------------------------------------------------------------------------------
 
@@ -283,6 +312,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   styleLabel(subtitle_, 12.5, c.textSecondary);
 
   buttons_.set_selection_mode(Gtk::SELECTION_NONE);
+  buttons_.set_halign(Gtk::ALIGN_START);
   buttons_.set_column_spacing(8);
   buttons_.set_row_spacing(8);
   buttons_.set_max_children_per_line(3);

@@ -49,6 +49,9 @@ class QrPairingDock : public Gtk::Box {
   Gtk::Label& countdown() { return countdown_; }
 
  private:
+  // The countdown's text and colour; the time left.
+  std::chrono::milliseconds refreshCountdown();
+
   std::shared_ptr<PairingRoomCubit> room_;
   std::shared_ptr<const Clock> clock_;
   TimerHandle timer_;
@@ -141,7 +144,8 @@ class SlotCardCell : public Gtk::EventBox {
   bool on_drag_motion(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y, guint time) override;
   void on_drag_leave(const Glib::RefPtr<Gdk::DragContext>& context, guint time) override;
   bool on_drag_drop(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y, guint time) override;
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_button_press_event(GdkEventButton* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
 
  private:
   bool accepts() const;
@@ -160,6 +164,7 @@ class SlotCardCell : public Gtk::EventBox {
   bool hasView_ = false;
   bool dropHover_ = false;
   bool dragging_ = false;
+  bool pressed_ = false;
 };
 
 // One phone of the LAN radar: a tap invites it, a drag onto a card invites it into that slot.
@@ -175,12 +180,14 @@ class RadarPill : public Gtk::EventBox {
   void on_drag_end(const Glib::RefPtr<Gdk::DragContext>& context) override;
   void on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::SelectionData& data, guint info,
                         guint time) override;
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_button_press_event(GdkEventButton* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
 
  private:
   LanDiscoveredDevice device_;
   std::shared_ptr<PairingRoomCubit> room_;
   bool dragging_ = false;
+  bool pressed_ = false;
 };
 
 }  // namespace kestrune

@@ -1,0 +1,160 @@
+// The command center on a real room: phones on loopback, the board in a window under Xvfb, the
+// pointer driven by xdotool.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/root_navigator.h"
+#include "app/features/home/command_center_view.h"
+#include "tests/app/helpers/desktop_drivers.h"
+#include "tests/app/pairing/room_test_support.h"
+#include "tests/app/shell/window_shot.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+using namespace room_test;
+using namespace std::chrono_literals;
+
+template <class T>
+std::shared_ptr<T> borrowed(T& object) {
+  return std::shared_ptr<T>(&object, [](T*) {});
+}
+
+// The board in a 1080 × 680 window over a real room.
+class CommandCenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    room = std::make_shared<PairingRoomCubit>(std::shared_ptr<PairingRoomService>(h.room.get(), [](auto*) {}));
+    room->initializeRoom();  // as the root view does at start
+    CommandCenterActions actions;
+    actions.openPlayerSlot = [this](const RoomPlayerSlot& slot, int port) { opened.emplace_back(slot.playerNumber, port); };
+    view = Gtk::make_managed<CommandCenterView>(room, nullptr, borrowed<const Clock>(h.clock), borrowed<TimerScheduler>(h.timers),
+                                                std::nullopt, std::move(actions));
+    window.get_style_context()->add_class("kit-window");
+    window.set_default_size(1080, 680);
+    window.move(0, 0);
+    overlay.add(*view);
+    window.add(overlay);
+    RootNavigator::attach(&overlay, &dialogs, [](const std::string&) {});
+    window.show_all();
+    settle();
+  }
+  void TearDown() override {
+    RootNavigator::detach(&overlay);
+    room->close();
+  }
+  static void settle() {
+    for (int i = 0; i < 10; ++i) {
+      testing::DrainMainLoop();
+      g_usleep(10000);
+    }
+    testing::DrainMainLoop();
+  }
+
+  RoomHarness h;
+  std::shared_ptr<PairingRoomCubit> room;
+  Gtk::Window window;
+  Gtk::Overlay overlay;
+  CustomDialogHost dialogs{overlay};
+  CommandCenterView* view = nullptr;
+  std::vector<std::pair<int, int>> opened;
+};
+
+TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlotWithinASecond) {
+  EXPECT_EQ(view->visibleCardCount(), 4);
+  EXPECT_EQ(view->cell(1).view().title, "Empty Slot");
+  PhoneSimulator phone(0x2601);
+  const gint64 sent = g_get_monotonic_time();
+  phone.sendHello(h.session(), h.roomPort, 0, phone.port());
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(1).view().isActive; }, 1000))
+      << "the card shows the phone within a second";
+  std::printf("[ latency ] hello to card: %.1f ms\n", (g_get_monotonic_time() - sent) / 1000.0);
+  EXPECT_NE(view->cell(1).view().meta.value_or("").find("ms  100%"), std::string::npos);
+  EXPECT_NE(view->statusLabel().get_text().find("1 Phone Connected"), std::string::npos);
+
+  // five more phones: player 6 brings eight cards and the second port's banner
+  std::vector<std::unique_ptr<PhoneSimulator>> more;
+  for (uint32_t i = 2; i <= 6; ++i) {
+    more.push_back(std::make_unique<PhoneSimulator>(0x2600 + i));
+    h.pair(*more.back());
+  }
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->visibleCardCount() == 8; }, 1000));
+  EXPECT_TRUE(view->bannerRevealer().get_reveal_child());
+  settle();
+  testing::saveWindowShot(window, "command_center_two_phones");
+}
+
+TEST_F(CommandCenterTest, DraggingSlotOneOntoSlotTwoSwapsThemInTheRoom) {
+  PhoneSimulator phone(0x2611);
+  h.pair(phone);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(1).view().isActive; }));
+  const auto deviceId = h.slot(1).deviceId;
+  settle();
+
+  ASSERT_TRUE(test::dragWithPointer(test::screenCenter(view->cell(1)), test::screenCenter(view->cell(2))));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).isConnected; }, 3000)) << "the room swapped the slots";
+  EXPECT_EQ(h.slot(2).deviceId, deviceId);
+  EXPECT_FALSE(h.slot(1).isConnected);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(2).view().isActive && !view->cell(1).view().isActive; }));
+  EXPECT_EQ(view->inspectedPlayer(), 2) << "the card dropped on is inspected";
+  EXPECT_TRUE(view->cell(2).view().isHighlighted);
+
+  // dropping a card on itself does nothing; a click on a connected card opens its dialog
+  view->dropOnCard(2, BoardDragPayload(2));
+  settle();
+  EXPECT_TRUE(h.slot(2).isConnected);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(view->cell(2))));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !opened.empty(); }, 2000));
+  EXPECT_EQ(opened.front(), std::make_pair(2, h.base));
+}
+
+TEST_F(CommandCenterTest, RadarPillsInviteByTapAndByDrop) {
+  PhoneSimulator listed(0x2621, "127.0.0.7");
+  listed.sendJson({{"t", "lan_beacon"}, {"id", "radar-phone"}, {"n", "Zoe"}, {"m", "Pixel 9"}, {"lp", listed.port()}},
+                  h.roomPort);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarPills().size() == 1; }, 2000));
+  settle();
+  testing::saveWindowShot(window, "command_center_radar");
+
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*view->radarPills().front())));
+  auto invites = listed.waitFor(1, jsonType("lan_invite"));
+  ASSERT_EQ(invites.size(), 1u) << "a tap on the pill invites the phone";
+
+  const size_t before = listed.received.size();
+  ASSERT_TRUE(test::dragWithPointer(test::screenCenter(*view->radarPills().front()), test::screenCenter(view->cell(3))));
+  auto more = listed.waitFor(2, jsonType("lan_invite"));
+  ASSERT_GE(more.size(), 2u) << "a pill dropped on a card invites too";
+  EXPECT_GT(listed.received.size(), before);
+  const auto last = jsonOf(more.back());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->value("sl", 0), 3) << "into the card's slot: " << last->dump();
+}
+
+TEST_F(CommandCenterTest, TheDocksCodeIsTheRoomsCurrentUriAndFollowsRotation) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "dock.png").string();
+  const std::string first = room->state().qrUri;
+  ASSERT_FALSE(first.empty());
+  test::drawWidgetPng(view->dock().qr(), path, 4);
+  EXPECT_EQ(test::decodeQrPng(path), first);
+  EXPECT_EQ(view->dock().countdown().get_text(), "05:00");
+
+  room->rotateRoomQrCode();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return room->state().qrUri != first; }));
+  settle();
+  test::drawWidgetPng(view->dock().qr(), path, 4);
+  const auto second = test::decodeQrPng(path);
+  EXPECT_EQ(second, room->state().qrUri);
+  EXPECT_NE(second, first);
+
+  h.advance(270s);  // the dock's tick runs on the room's clock
+  EXPECT_EQ(view->dock().countdown().get_text(), "00:30");
+  testing::saveWindowShot(window, "command_center_empty");
+}
+
+}  // namespace
+}  // namespace kestrune
