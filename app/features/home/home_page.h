@@ -48,6 +48,8 @@ class HomePage : public Gtk::Box, public ConsoleShellFrame {
   Gtk::Label& hostLabel() { return host_; }
   // The chips' current labels, left to right.
   std::vector<std::string> chipLabels() const;
+  // The output-mode chip (always shown).
+  Gtk::Widget* outputChip() { return outputSlot_.get_children().empty() ? nullptr : outputSlot_.get_children().front(); }
 
  private:
   void rebuildRail();
