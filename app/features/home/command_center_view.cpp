@@ -315,6 +315,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   buttons_.set_halign(Gtk::ALIGN_START);
   buttons_.set_column_spacing(8);
   buttons_.set_row_spacing(8);
+  buttons_.set_min_children_per_line(3);
   buttons_.set_max_children_per_line(3);
   buttons_.set_homogeneous(false);
   auto addButton = [this](Gtk::Widget* button) {

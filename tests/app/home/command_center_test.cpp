@@ -7,7 +7,9 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/home/command_center_view.h"
+#include "app/features/home/player_slot_dialog.h"
 #include "tests/app/helpers/desktop_drivers.h"
+#include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
@@ -154,6 +156,62 @@ TEST_F(CommandCenterTest, TheDocksCodeIsTheRoomsCurrentUriAndFollowsRotation) {
   h.advance(270s);  // the dock's tick runs on the room's clock
   EXPECT_EQ(view->dock().countdown().get_text(), "00:30");
   testing::saveWindowShot(window, "command_center_empty");
+}
+
+TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
+  using testing_support::click;
+  using testing_support::findByName;
+  PhoneSimulator phone(0x2631);
+  h.pair(phone);
+  PhoneSimulator third(0x2633);
+  h.pair(third);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).isConnected; }));
+  std::vector<int> secondScreenFor;
+  const auto open = [&](int n) {
+    PlayerSlotDialogActions actions;
+    actions.openSecondScreen = [&](int player) { secondScreenFor.push_back(player); };
+    actions.localUserName = [] { return std::string("Deniz"); };
+    showPlayerSlotDialog(dialogs, room, h.slot(n), dsuServerPortFor(n, h.base), std::move(actions));
+    settle();
+  };
+
+  open(2);
+  auto* title = dynamic_cast<Gtk::Label*>(findByName(overlay, "custom_dialog_title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_text(), "P2  Player 2") << "the desktop user's name is not a remote phone's";
+  auto* subtitle = dynamic_cast<Gtk::Label*>(findByName(overlay, "custom_dialog_subtitle"));
+  ASSERT_NE(subtitle, nullptr);
+  EXPECT_EQ(subtitle->get_text(), "127.0.0.1  Port " + std::to_string(h.base));
+  testing::saveWindowShot(window, "player_slot_dialog");
+
+  // "Racing Wheel" (the third preset) goes to the phone; the dialog stays
+  auto* segments = dynamic_cast<SegmentedControlBase*>(findByName(overlay, "custom_segmented_control"));
+  ASSERT_NE(segments, nullptr);
+  ASSERT_EQ(segments->optionCount(), 7);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(segments->option(2))));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).activeLayout == RemoteLayoutPreset::racingWheel; }, 2000));
+  EXPECT_TRUE(dialogs.isShowing());
+  settle();
+  segments = dynamic_cast<SegmentedControlBase*>(findByName(overlay, "custom_segmented_control"));
+  ASSERT_NE(segments, nullptr);
+  EXPECT_EQ(segments->selectedIndex(), 2) << "the dialog follows the slot";
+
+  // "Dual Screen 4:3" closes it and opens the second screen aimed at the player
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(segments->option(4))));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !dialogs.isShowing(); }, 2000));
+  EXPECT_EQ(secondScreenFor, std::vector<int>{2});
+  EXPECT_EQ(h.slot(2).activeLayout, RemoteLayoutPreset::dualScreen4x3);
+
+  open(1);
+  title = dynamic_cast<Gtk::Label*>(findByName(overlay, "custom_dialog_title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_text(), "P1  Deniz") << "player 1 is the desktop user's own seat";
+  auto* disconnect = findByName(overlay, "custom_dialog_confirm_button");
+  ASSERT_NE(disconnect, nullptr);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*disconnect)));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !h.slot(1).isConnected; }, 2000));
+  EXPECT_FALSE(dialogs.isShowing());
+  EXPECT_TRUE(h.slot(2).isConnected);
 }
 
 }  // namespace
