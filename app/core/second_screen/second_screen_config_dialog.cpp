@@ -145,9 +145,11 @@ class SecondScreenConfigContent : public Gtk::Box {
     stateChanges_ = cubit_->listen([this](const SecondScreenState& state) { apply(state); });
     frameChanges_ = cubit_->previewFrameChanges().listen(
         [this](const std::shared_ptr<const std::vector<uint8_t>>& frame) { picture_.setFrame(frame); });
+    // the preview runs while the dialog is on screen: closing it (or hiding the window) ends it
+    signal_map().connect([this] { cubit_->setDesktopPreviewOpen(true); });
+    signal_unmap().connect([this] { cubit_->setDesktopPreviewOpen(false); });
   }
 
-  ~SecondScreenConfigContent() override { cubit_->setDesktopPreviewOpen(false); }
 
   SecondScreenPreviewPicture& picture() { return picture_; }
 
@@ -257,7 +259,10 @@ class SecondScreenConfigContent : public Gtk::Box {
       auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
       scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
       scroll->set_propagate_natural_height(true);
-      scroll->set_max_content_height(static_cast<int>(Len::h(165).resolve()));
+      const int maxHeight = static_cast<int>(Len::h(165).resolve());
+      scroll->set_max_content_height(maxHeight);
+      // inside the dialog's own scrolling body the list would otherwise shrink to its first row
+      scroll->set_min_content_height(std::min(maxHeight, static_cast<int>(rows.size()) * 56));
       scroll->add(*Gtk::make_managed<CustomGroupedList>(rows, GroupedListOptions{.radius = 12, .bordered = true}));
       scroll->set_name("second_screen_window_picker");
       sections_.pack_start(*scroll, Gtk::PACK_SHRINK);

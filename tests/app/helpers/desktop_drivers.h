@@ -29,7 +29,7 @@ inline std::optional<std::string> decodeQrPng(const std::string& path) {
   }
   std::string text = out ? out : "";
   g_free(out);
-  if (!g_spawn_check_exit_status(status, nullptr)) return std::nullopt;
+  if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
@@ -75,7 +75,7 @@ inline bool runXdotool(const std::vector<std::string>& arguments) {
     g_spawn_close_pid(child);
   }, &status);
   kestrune::testing::RunMainLoopUntil([&] { return status.has_value(); }, 20000);
-  return status && g_spawn_check_exit_status(*status, nullptr);
+  return status && g_spawn_check_wait_status(*status, nullptr);
 }
 
 // A press on `from`, a slow move to `to`, a release there.
