@@ -2,6 +2,13 @@
 // pointer driven by xdotool.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/views/custom_dialog.h"
@@ -212,6 +219,89 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !h.slot(1).isConnected; }, 2000));
   EXPECT_FALSE(dialogs.isShowing());
   EXPECT_TRUE(h.slot(2).isConnected);
+}
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// Phones streaming pad frames from their own thread (so their sends do not count as the loop's).
+class PadStream {
+ public:
+  PadStream(std::vector<uint32_t> serverIds, int roomPort, int hz) {
+    thread_ = std::thread([this, ids = std::move(serverIds), roomPort, hz] {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(roomPort));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      uint32_t counter = 0;
+      const auto period = std::chrono::microseconds(1000000 / hz);
+      auto next = std::chrono::steady_clock::now();
+      while (!stop_) {
+        ++counter;
+        for (uint32_t id : ids) {
+          const auto state = padState({0.01 * (counter % 7), -1, 0}, {0.5 * (counter % 11), 0, 0});
+          const auto packet = DsuPacketBuilder::buildPadDataResponse(counter, id, 0, state);
+          sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+          ++sent;
+        }
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+      close(fd);
+    });
+  }
+  ~PadStream() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::atomic<long> sent{0};
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Eight phones at 500 Hz each: the room takes every frame, and the board, which follows room
+// states only, is not rebuilt per frame. The loop's CPU with and without the board goes to the log.
+TEST_F(CommandCenterTest, EightPhonesStreamingAt500HzLeaveTheBoardAlone) {
+  std::vector<std::unique_ptr<PhoneSimulator>> phones;
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 1; i <= 8; ++i) {
+    phones.push_back(std::make_unique<PhoneSimulator>(0x5000 + i));
+    h.pair(*phones.back());
+    ids.push_back(0x5000 + i);
+  }
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(8).view().isActive; }, 2000));
+  settle();
+
+  const auto measure = [&](const char* what) {
+    const int appliedBefore = view->appliedStates();
+    PadStream stream(ids, h.roomPort, 500);
+    testing::RunMainLoopUntil([] { return false; }, 300);  // warm up
+    const double cpuBefore = threadCpuMs();
+    const gint64 wallBefore = g_get_monotonic_time();
+    const long sentBefore = stream.sent;
+    testing::RunMainLoopUntil([] { return false; }, 2000);
+    const double cpu = threadCpuMs() - cpuBefore;
+    const double wall = (g_get_monotonic_time() - wallBefore) / 1000.0;
+    const long frames = stream.sent - sentBefore;
+    std::printf("[ load ] %s: %ld frames in %.0f ms, main loop %.1f ms CPU (%.1f %% of one core)\n", what, frames, wall,
+                cpu, 100.0 * cpu / wall);
+    return std::make_pair(100.0 * cpu / wall, view->appliedStates() - appliedBefore);
+  };
+  const auto [withBoard, boardUpdates] = measure("room and board");
+  window.hide();  // the board off screen: no drawing, the room alone does the work
+  settle();
+  const auto [roomAlone, unused] = measure("room, board hidden");
+  (void)unused;
+  std::printf("[ load ] the board's share of the main loop: %.1f %% of one core\n", withBoard - roomAlone);
+
+  EXPECT_LE(boardUpdates, 2) << "pad frames are not room states: the board is not rebuilt per frame";
+  for (int n = 1; n <= 8; ++n) EXPECT_TRUE(h.slot(n).isConnected);
 }
 
 }  // namespace
