@@ -18,12 +18,6 @@ namespace {
 constexpr int kCardRevealMs = 220;
 const char* const kDragTarget = "application/x-kestrune-board";
 
-// What the drag in progress carries; drags never leave this process.
-std::optional<BoardDragPayload>& currentDrag() {
-  static std::optional<BoardDragPayload> payload;
-  return payload;
-}
-
 std::vector<Gtk::TargetEntry> dragTargets() { return {Gtk::TargetEntry(kDragTarget, Gtk::TARGET_SAME_APP)}; }
 
 // The picture under the pointer while dragging: the widget as it is, slightly see-through.
@@ -111,36 +105,85 @@ void QrPairingDock::tick() {
   if (backoff_.shouldRequest(remaining, clock_->monotonicMillis())) room_->rotateRoomQrCode();
 }
 
-// ---- slot cards --------------------------------------------------------------------------------
+// ---- pieces of the board ------------------------------------------------------------------------
+
+std::optional<BoardDragPayload>& BoardDragItem::currentDrag() {
+  static std::optional<BoardDragPayload> payload;
+  return payload;
+}
+
+BoardDragItem::BoardDragItem() {
+  set_visible_window(false);
+  // the piece takes the pointer above its content (drags start here)
+  set_above_child(true);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+}
+
+void BoardDragItem::setDraggable(bool draggable) {
+  if (draggable == draggable_) return;
+  draggable_ = draggable;
+  if (draggable) {
+    drag_source_set(dragTargets(), Gdk::BUTTON1_MASK, Gdk::ACTION_MOVE);
+  } else {
+    drag_source_unset();
+  }
+}
+
+void BoardDragItem::on_drag_begin(const Glib::RefPtr<Gdk::DragContext>& context) {
+  currentDrag() = dragPayload();
+  dragging_ = true;
+  setDragIconFromWidget(dragPicture(), context);
+  set_opacity(0.35);
+}
+
+void BoardDragItem::on_drag_end(const Glib::RefPtr<Gdk::DragContext>&) {
+  dragging_ = false;
+  set_opacity(1.0);
+  currentDrag().reset();
+}
+
+void BoardDragItem::on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) {
+  data.set(kDragTarget, get_name());
+}
+
+bool BoardDragItem::on_button_press_event(GdkEventButton* event) {
+  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) pressed_ = true;
+  return Gtk::EventBox::on_button_press_event(event);
+}
+
+bool BoardDragItem::on_button_release_event(GdkEventButton* event) {
+  const bool isTap = pressed_ && !dragging_ && event->button == 1;
+  pressed_ = false;
+  if (isTap) tap();
+  return Gtk::EventBox::on_button_release_event(event);
+}
 
 SlotCardCell::SlotCardCell(int playerNumber, CommandCenterView& owner)
     : playerNumber_(playerNumber), owner_(owner), card_(SlotCardOptions{}) {
   set_name("slot_card_" + std::to_string(playerNumber));
-  set_visible_window(false);
-  // the cell takes the pointer (drags start here); a click without a drag is the card's tap
-  set_above_child(true);
-  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   add(card_);
   drag_dest_set(dragTargets(), Gtk::DEST_DEFAULT_HIGHLIGHT, Gdk::ACTION_MOVE);
 }
 
 void SlotCardCell::update(const RoomPlayerSlot& slot, int dsuServerPort, bool highlighted, const LocalProfileView& local,
                           const PlayerAppearanceStore* appearance, std::function<void()> onTap) {
-  const bool wasConnected = hasView_ && view_.isActive;
   slot_ = slot;
   port_ = dsuServerPort;
   highlighted_ = highlighted;
   local_ = local;
   appearance_ = appearance;
   onTap_ = std::move(onTap);
-  if (slot.isConnected != wasConnected || !hasView_) {
-    if (slot.isConnected) {
-      drag_source_set(dragTargets(), Gdk::BUTTON1_MASK, Gdk::ACTION_MOVE);
-    } else {
-      drag_source_unset();
-    }
-  }
+  setDraggable(slot.isConnected);
   refresh();
+}
+
+std::optional<BoardDragPayload> SlotCardCell::dragPayload() const {
+  if (!slot_.isConnected) return std::nullopt;
+  return BoardDragPayload(playerNumber_);
+}
+
+void SlotCardCell::tap() {
+  if (onTap_) onTap_();
 }
 
 void SlotCardCell::refresh() {
@@ -172,23 +215,6 @@ bool SlotCardCell::accepts() const {
   return true;
 }
 
-void SlotCardCell::on_drag_begin(const Glib::RefPtr<Gdk::DragContext>& context) {
-  currentDrag() = BoardDragPayload(playerNumber_);
-  dragging_ = true;
-  setDragIconFromWidget(card_, context);
-  set_opacity(0.35);
-}
-
-void SlotCardCell::on_drag_end(const Glib::RefPtr<Gdk::DragContext>&) {
-  dragging_ = false;
-  set_opacity(1.0);
-  currentDrag().reset();
-}
-
-void SlotCardCell::on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) {
-  data.set(kDragTarget, std::to_string(playerNumber_));
-}
-
 bool SlotCardCell::on_drag_motion(const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
   const bool ok = accepts();
   context->drag_status(ok ? Gdk::ACTION_MOVE : Gdk::DragAction(0), time);
@@ -217,27 +243,10 @@ bool SlotCardCell::on_drag_drop(const Glib::RefPtr<Gdk::DragContext>& context, i
   return true;
 }
 
-bool SlotCardCell::on_button_press_event(GdkEventButton* event) {
-  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) pressed_ = true;
-  return Gtk::EventBox::on_button_press_event(event);
-}
-
-bool SlotCardCell::on_button_release_event(GdkEventButton* event) {
-  const bool tap = pressed_ && !dragging_ && event->button == 1;
-  pressed_ = false;
-  if (tap && onTap_) onTap_();
-  return Gtk::EventBox::on_button_release_event(event);
-}
-
-// ---- radar pills -------------------------------------------------------------------------------
-
 RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingRoomCubit> room,
                      const PlayerAppearanceStore* appearance)
     : device_(device), room_(std::move(room)) {
   set_name("radar_pill_" + device.deviceId);
-  set_visible_window(false);
-  set_above_child(true);
-  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   const RadarPillView view = presentRadarPill(device);
   SlotCardOptions options;
   options.badge = "LAN";
@@ -249,43 +258,15 @@ RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingR
   options.meta = view.meta;
   options.accentColor = ThemeController::instance().colors().cyan;
   options.actionLabel = AppStrings::partyLobbyLanRadarConnectBtn();
-  add(*Gtk::make_managed<CustomSlotCard>(std::move(options)));
-  drag_source_set(dragTargets(), Gdk::BUTTON1_MASK, Gdk::ACTION_MOVE);
+  card_ = Gtk::make_managed<CustomSlotCard>(std::move(options));
+  add(*card_);
+  setDraggable(true);
   show_all();
 }
 
 void RadarPill::invite() {
   room_->inviteDiscoveredDevice(device_);
   showInfoSnackbar(AppStrings::byKey("partyLobby.lanRadarInviteSentToast", {device_.effectiveDisplayName()}));
-}
-
-void RadarPill::on_drag_begin(const Glib::RefPtr<Gdk::DragContext>& context) {
-  currentDrag() = BoardDragPayload(device_);
-  dragging_ = true;
-  if (Gtk::Widget* child = get_child()) setDragIconFromWidget(*child, context);
-  set_opacity(0.35);
-}
-
-void RadarPill::on_drag_end(const Glib::RefPtr<Gdk::DragContext>&) {
-  dragging_ = false;
-  set_opacity(1.0);
-  currentDrag().reset();
-}
-
-void RadarPill::on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) {
-  data.set(kDragTarget, device_.deviceId);
-}
-
-bool RadarPill::on_button_press_event(GdkEventButton* event) {
-  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) pressed_ = true;
-  return Gtk::EventBox::on_button_press_event(event);
-}
-
-bool RadarPill::on_button_release_event(GdkEventButton* event) {
-  const bool tap = pressed_ && !dragging_ && event->button == 1;
-  pressed_ = false;
-  if (tap) invite();
-  return Gtk::EventBox::on_button_release_event(event);
 }
 
 // ---- the view ----------------------------------------------------------------------------------

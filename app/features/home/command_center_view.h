@@ -83,6 +83,7 @@ class CommandCenterView : public Gtk::Box {
   QrPairingDock& dock() { return dock_; }
   Gtk::Label& statusLabel() { return status_.label(); }
   Gtk::Revealer& bannerRevealer() { return bannerRevealer_; }
+  Gtk::Revealer& radarRevealer() { return radarRevealer_; }
   // How many times a room state reached the board (each updates in place).
   int appliedStates() const { return applied_; }
 
@@ -126,8 +127,37 @@ class CommandCenterView : public Gtk::Box {
   sigc::connection themeChanged_;
 };
 
+// A piece of the board that takes the pointer itself: a click without a drag is its tap, a drag
+// carries its payload (the piece fades while dragged, a copy follows the pointer).
+class BoardDragItem : public Gtk::EventBox {
+ protected:
+  BoardDragItem();
+  // What a drag of this piece carries; none: it cannot be dragged now.
+  virtual std::optional<BoardDragPayload> dragPayload() const = 0;
+  virtual void tap() = 0;
+  // The picture that follows the pointer.
+  virtual Gtk::Widget& dragPicture() = 0;
+  // Offers or withdraws the drag (call when dragPayload() changes between some and none).
+  void setDraggable(bool draggable);
+
+  void on_drag_begin(const Glib::RefPtr<Gdk::DragContext>& context) override;
+  void on_drag_end(const Glib::RefPtr<Gdk::DragContext>& context) override;
+  void on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::SelectionData& data, guint info,
+                        guint time) override;
+  bool on_button_press_event(GdkEventButton* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
+
+  // The payload of the drag in progress anywhere on the board (drags never leave the process).
+  static std::optional<BoardDragPayload>& currentDrag();
+
+ private:
+  bool draggable_ = false;
+  bool dragging_ = false;
+  bool pressed_ = false;
+};
+
 // One slot card with its drag source (connected players) and drop target (every card).
-class SlotCardCell : public Gtk::EventBox {
+class SlotCardCell : public BoardDragItem {
  public:
   SlotCardCell(int playerNumber, CommandCenterView& owner);
   void update(const RoomPlayerSlot& slot, int dsuServerPort, bool highlighted, const LocalProfileView& local,
@@ -137,15 +167,12 @@ class SlotCardCell : public Gtk::EventBox {
   bool isDropHover() const { return dropHover_; }
 
  protected:
-  void on_drag_begin(const Glib::RefPtr<Gdk::DragContext>& context) override;
-  void on_drag_end(const Glib::RefPtr<Gdk::DragContext>& context) override;
-  void on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::SelectionData& data, guint info,
-                        guint time) override;
+  std::optional<BoardDragPayload> dragPayload() const override;
+  void tap() override;
+  Gtk::Widget& dragPicture() override { return card_; }
   bool on_drag_motion(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y, guint time) override;
   void on_drag_leave(const Glib::RefPtr<Gdk::DragContext>& context, guint time) override;
   bool on_drag_drop(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y, guint time) override;
-  bool on_button_press_event(GdkEventButton* event) override;
-  bool on_button_release_event(GdkEventButton* event) override;
 
  private:
   bool accepts() const;
@@ -163,12 +190,10 @@ class SlotCardCell : public Gtk::EventBox {
   SlotCardView view_;
   bool hasView_ = false;
   bool dropHover_ = false;
-  bool dragging_ = false;
-  bool pressed_ = false;
 };
 
 // One phone of the LAN radar: a tap invites it, a drag onto a card invites it into that slot.
-class RadarPill : public Gtk::EventBox {
+class RadarPill : public BoardDragItem {
  public:
   RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingRoomCubit> room,
             const PlayerAppearanceStore* appearance);
@@ -176,18 +201,14 @@ class RadarPill : public Gtk::EventBox {
   void invite();
 
  protected:
-  void on_drag_begin(const Glib::RefPtr<Gdk::DragContext>& context) override;
-  void on_drag_end(const Glib::RefPtr<Gdk::DragContext>& context) override;
-  void on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::SelectionData& data, guint info,
-                        guint time) override;
-  bool on_button_press_event(GdkEventButton* event) override;
-  bool on_button_release_event(GdkEventButton* event) override;
+  std::optional<BoardDragPayload> dragPayload() const override { return BoardDragPayload(device_); }
+  void tap() override { invite(); }
+  Gtk::Widget& dragPicture() override { return *card_; }
 
  private:
   LanDiscoveredDevice device_;
   std::shared_ptr<PairingRoomCubit> room_;
-  bool dragging_ = false;
-  bool pressed_ = false;
+  CustomSlotCard* card_ = nullptr;
 };
 
 }  // namespace kestrune

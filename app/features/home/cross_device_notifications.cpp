@@ -20,15 +20,9 @@ void post(const ToastText& toast) { showSnackbar(toast.body, toast.title, toast.
 }  // namespace
 
 std::string outputModeLabel(bool isVirtualGamepadEnabled, app::NativeGamepadPersona persona) {
+  // each persona by its own name (not DualShock 4 for every persona but Xbox)
   if (!isVirtualGamepadEnabled) return AppStrings::byKey("cockpit.menuOutputDsuOnly");
-  switch (persona) {
-    case app::NativeGamepadPersona::xboxSeries:
-      return "Xbox 360 + DSU";
-    case app::NativeGamepadPersona::switchPro:
-      return "Switch Pro + DSU";
-    default:
-      return "DualShock 4 + DSU";
-  }
+  return PairingRoomState::virtualGamepadSummary(persona);
 }
 
 ToastText connectionToast(const PlayerConnectionEvent& event) {

@@ -34,6 +34,15 @@ inline std::optional<std::string> decodeQrPng(const std::string& path) {
   return text;
 }
 
+// Lets GTK lay out, draw and deliver what is in flight for a moment.
+inline void settleUi() {
+  for (int i = 0; i < 10; ++i) {
+    kestrune::testing::DrainMainLoop();
+    g_usleep(10000);
+  }
+  kestrune::testing::DrainMainLoop();
+}
+
 // Draws `widget` as it is on screen into a PNG at `path`, `scale` times enlarged.
 inline void drawWidgetPng(Gtk::Widget& widget, const std::string& path, double scale = 1) {
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, static_cast<int>(widget.get_allocated_width() * scale),

@@ -56,13 +56,7 @@ class CommandCenterTest : public ::testing::Test {
     RootNavigator::detach(&overlay);
     room->close();
   }
-  static void settle() {
-    for (int i = 0; i < 10; ++i) {
-      testing::DrainMainLoop();
-      g_usleep(10000);
-    }
-    testing::DrainMainLoop();
-  }
+  static void settle() { test::settleUi(); }
 
   RoomHarness h;
   std::shared_ptr<PairingRoomCubit> room;
@@ -126,6 +120,8 @@ TEST_F(CommandCenterTest, RadarPillsInviteByTapAndByDrop) {
   listed.sendJson({{"t", "lan_beacon"}, {"id", "radar-phone"}, {"n", "Zoe"}, {"m", "Pixel 9"}, {"lp", listed.port()}},
                   h.roomPort);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarPills().size() == 1; }, 2000));
+  // the radar slides in: the pill stands still once it is shown in full
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarRevealer().get_child_revealed(); }, 2000));
   settle();
   testing::saveWindowShot(window, "command_center_radar");
 

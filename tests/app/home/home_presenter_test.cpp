@@ -5,6 +5,7 @@
 #include "app/features/home/cross_device_notifications.h"
 #include "app/features/home/home_cubit.h"
 #include "app/features/home/update_chip.h"
+#include "tests/app/home/home_test_support.h"
 #include "tests/support/main_loop.h"
 
 namespace kestrune {
@@ -331,31 +332,7 @@ TEST(CrossDeviceToasts, OneToastPerEvent) {
   EXPECT_EQ(connectionToast({true, slot}).body, " Ayla  (Player 2) connected to the room.") << "the name as sent";
 }
 
-// A settings record in memory.
-class MemoryAppearance final : public PlayerAppearanceStore {
- public:
-  PlayerAppearance playerAppearance() const override { return stored; }
-  void updatePlayerAppearance(const std::optional<std::string>& name, const std::optional<std::string>& avatar,
-                              const std::optional<std::string>& card,
-                              const std::optional<std::string>& banner) override {
-    if (name) stored.displayName = name;
-    if (avatar) stored.avatarUrl = avatar;
-    if (card) stored.cardBackgroundId = *card;
-    if (banner) stored.bannerUrl = banner;
-    ++updates;
-  }
-  void clearPlayerAppearance() override {
-    stored = PlayerAppearance{};
-    ++clears;
-  }
-  std::optional<std::string> resolveBackgroundImageUrl(const std::string& id,
-                                                       const std::optional<std::string>&) const override {
-    return "https://cdn.example/bg/" + id + ".webp";
-  }
-  PlayerAppearance stored;
-  int updates = 0;
-  int clears = 0;
-};
+using home_test::MemoryAppearance;
 
 TEST(CrossDeviceToasts, OnlyTheUsersOwnSeatUpdatesTheUsersAppearance) {
   MemoryAppearance store;

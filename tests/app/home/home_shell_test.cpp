@@ -10,6 +10,7 @@
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/features/home/home_page.h"
 #include "tests/app/helpers/desktop_drivers.h"
+#include "tests/app/home/home_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
@@ -19,30 +20,8 @@ namespace {
 
 using namespace room_test;
 
-class MemoryAppearance final : public PlayerAppearanceStore {
- public:
-  PlayerAppearance playerAppearance() const override { return stored; }
-  void updatePlayerAppearance(const std::optional<std::string>& name, const std::optional<std::string>& avatar,
-                              const std::optional<std::string>& card, const std::optional<std::string>& banner) override {
-    if (name) stored.displayName = name;
-    if (avatar) stored.avatarUrl = avatar;
-    if (card) stored.cardBackgroundId = *card;
-    if (banner) stored.bannerUrl = banner;
-  }
-  void clearPlayerAppearance() override { stored = PlayerAppearance{}; }
-  PlayerAppearance stored;
-};
-
-class FixedAccount final : public AccountSession {
- public:
-  FixedAccount(bool authenticated, bool guest) : authenticated_(authenticated), guest_(guest) {}
-  bool isAuthenticated() const override { return authenticated_; }
-  bool isGuestMode() const override { return guest_; }
-  std::optional<std::string> effectiveUsername() const override { return std::nullopt; }
-
- private:
-  bool authenticated_, guest_;
-};
+using home_test::FixedAccount;
+using home_test::MemoryAppearance;
 
 class HomeShellTest : public ::testing::Test {
  protected:
@@ -84,13 +63,7 @@ class HomeShellTest : public ::testing::Test {
     getIt().reset();
     room->close();
   }
-  static void settle() {
-    for (int i = 0; i < 10; ++i) {
-      testing::DrainMainLoop();
-      g_usleep(10000);
-    }
-    testing::DrainMainLoop();
-  }
+  static void settle() { test::settleUi(); }
   HomePage& shell() { return dynamic_cast<HomePage&>(*router->currentShell()); }
   std::vector<std::string> toastTexts() const {
     std::vector<std::string> texts;

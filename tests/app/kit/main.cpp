@@ -1,18 +1,3 @@
-// GTK must be up (with the bundled fonts registered first) before any kit view is built.
-#include <gtest/gtest.h>
-#include <gtkmm.h>
+#include "tests/app/helpers/gtk_test_main.h"
 
-#include "app/core/theme/font_registry.h"
-#include "app/core/theme/theme_controller.h"
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  kestrune::preloadFonts();
-  if (!gtk_init_check(&argc, &argv)) {
-    fprintf(stderr, "no display: run under scripts/with_xvfb.sh\n");
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
-  kestrune::ThemeController::instance().install();
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return kestrune::test::runGtkTests(argc, argv); }
