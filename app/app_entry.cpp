@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "app/core/cloud/kestrune_cloud_bootstrap.h"
+#include "app/core/di/service_registry.h"
 #include "app/core/shell/app_root_view.h"
 #include "app/core/shell/bootstrap.h"
 #include "engine/method_channel.h"
@@ -60,6 +62,13 @@ extern "C" int kestrune_app_main(const KestruneEngineContext* context) {
   options.environment.assetsDir = context->assets_dir ? context->assets_dir : "";
   options.container = context->container;
   options.uiTest = g_getenv("UI_TEST") != nullptr;
+  options.backendBootstrap = [] {
+    kestrune::runCloudStartupAndWait([]() -> std::shared_ptr<kestrune::CrashlyticsService> {
+      auto& registry = kestrune::getIt();
+      return registry.isRegistered<kestrune::CrashlyticsService>() ? registry.get<kestrune::CrashlyticsService>()
+                                                                     : nullptr;
+    });
+  };
   if (!kestrune::bootstrap(options)) return 1;
 
   app.first_draw_handler = g_signal_connect_after(GTK_WIDGET(kestrune::bootstrapRootView()->gobj()), "draw",

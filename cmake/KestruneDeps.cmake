@@ -8,6 +8,7 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0 gio
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-3.0 giomm-2.4)
 pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
@@ -17,15 +18,19 @@ pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 
 # What the application library links besides core and engine.
 set(KESTRUNE_APP_LIBS
-  PkgConfig::GTKMM PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::SOUP PkgConfig::SQLITE
-  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::FONTCONFIG Threads::Threads)
+  PkgConfig::GTKMM PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::SOUP PkgConfig::SECRET PkgConfig::SQLITE
+  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::FONTCONFIG PkgConfig::SODIUM PkgConfig::LIBARCHIVE
+  Threads::Threads)
 # What the host program links besides the engine.
 set(KESTRUNE_HOST_LIBS
   PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::PIXBUF PkgConfig::TURBOJPEG PkgConfig::X11LIBS PkgConfig::XXHASH
-  Threads::Threads)
+  PkgConfig::PULSE Threads::Threads)
 
 if(KESTRUNE_TESTS)
   find_package(GTest REQUIRED)
@@ -33,3 +38,9 @@ endif()
 if(KESTRUNE_BENCH)
   find_package(benchmark QUIET)
 endif()
+
+# The hosted backend the program talks to: empty by default (then it runs without one). Only a
+# public client key belongs here; KESTRUNE_BACKEND_URL / KESTRUNE_BACKEND_KEY in the environment
+# override both at run time.
+set(KESTRUNE_BACKEND_URL "" CACHE STRING "Address of the hosted backend (https)")
+set(KESTRUNE_BACKEND_KEY "" CACHE STRING "Public client key of the hosted backend")

@@ -32,7 +32,7 @@ set(KESTRUNE_TEST_ENV
   "KESTRUNE_BUNDLE_DIR=${CMAKE_BINARY_DIR}/bundle"
   "KESTRUNE_BUILD_DIR=${CMAKE_BINARY_DIR}"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-  "ASAN_OPTIONS=detect_leaks=1:detect_odr_violation=0"
+  "ASAN_OPTIONS=detect_leaks=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "GSETTINGS_BACKEND=memory"
   "NO_AT_BRIDGE=1")
@@ -76,6 +76,11 @@ function(kestrune_add_test_tree)
     target_compile_options(${name} PRIVATE ${KESTRUNE_WARNINGS})
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KESTRUNE_TEST_ENV}" LABELS "${area}" TIMEOUT 600)
+    if(area STREQUAL "app")
+      # Application tests start real rooms and servers on their default loopback ports (26759,
+      # 26760, 8765); ctest runs them one after another so they never take each other's ports.
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK loopback_default_ports)
+    endif()
     if(TARGET kestrune_app)
       add_dependencies(${name} kestrune_app)
     endif()

@@ -25,7 +25,9 @@ fi
 rm -f "$ctest_log"
 
 if [ -d "$build/fuzz" ]; then
-  export ASAN_OPTIONS="detect_leaks=1:detect_odr_violation=0"
+  # Default sanitizer options (leak checking is on by default); only known library leaks are
+  # suppressed.
+  unset ASAN_OPTIONS
   export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
   for target in "$build"/fuzz/fuzz_*; do
     [ -x "$target" ] || continue

@@ -1,7 +1,12 @@
 #include "linux/runner/linux_bridge/x11_display.h"
 #include "linux/runner/my_application.h"
+#include "linux/runner/update_apply.h"
+
+#include <cstring>
 
 int main(int argc, char** argv) {
+  // The self-updater's restart helper: no window, no display.
+  if (argc > 1 && std::strcmp(argv[1], kestrune::kApplyUpdateFlag) == 0) return kestrune::RunApplyUpdate(argc, argv);
   // Window capture reads the screen on a worker thread while GDK uses Xlib on this one.
   kestrune_bridge::InitX11Threads();
   MyApplication* app = my_application_new();

@@ -5,11 +5,11 @@
 set -uo pipefail
 build="${1:?usage: uinput_vm.sh <build dir>}"
 
-if ! command -v qemu-system-x86_64 >/dev/null; then
-  echo "SKIP uinput VM test: qemu-system-x86_64 is not installed (package qemu-system-x86)"
-  exit 0
-fi
 fail() { echo "FAIL uinput VM test: $*"; exit 1; }
+# A missing prerequisite fails the suite rather than passing it unrun: scripts/install_deps.sh
+# installs qemu with the other packages.
+command -v qemu-system-x86_64 >/dev/null ||
+  fail "qemu-system-x86_64 is not installed (package qemu-system-x86; run scripts/install_deps.sh)"
 check="$build/uinput_vm/kestrune_uinput_vm_check"
 [ -x "$check" ] || fail "$check was not built"
 ready="$(ls "$build"/uinput_vm/kernel/*/ready 2>/dev/null | head -n1)"

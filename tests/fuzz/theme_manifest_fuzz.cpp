@@ -5,13 +5,14 @@
 #include <cstdlib>
 
 #include "core/src/cockpit_theme/cockpit_theme_models.h"
+#include "core/src/common/bounded_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrune;
   using Json = nlohmann::ordered_json;
-  Json json = Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return 0;
-  auto theme = CockpitThemeModel::fromJson(json);
+  auto json = jsonv::readJson<Json>(std::span<const std::uint8_t>(data, size));
+  if (!json) return 0;
+  auto theme = CockpitThemeModel::fromJson(*json.value);
   if (!theme) return 0;
   for (auto id : cockpit_element::all()) (void)theme->resolveElementVisuals(id);
   const std::string written = theme->toManifestJson().dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -3,34 +3,16 @@
 #include <cstdlib>
 
 #include "core/src/localization/kestrune_core_asset_loader.h"
+#include "core/src/localization/string_catalogue.h"
 
 namespace kestrune::test {
-
-namespace {
-
-void flattenInto(const nlohmann::json& node, const std::string& prefix, std::map<std::string, nlohmann::json>& out) {
-  for (const auto& [name, value] : node.items()) {
-    const std::string key = prefix.empty() ? name : prefix + "." + name;
-    if (value.is_object()) {
-      flattenInto(value, key, out);
-    } else {
-      out[key] = value;
-    }
-  }
-}
-
-}  // namespace
 
 std::string sourceDir() {
   const char* dir = std::getenv("KESTRUNE_SOURCE_DIR");
   return dir != nullptr ? dir : "";
 }
 
-std::map<std::string, nlohmann::json> flattenTable(const nlohmann::json& table) {
-  std::map<std::string, nlohmann::json> out;
-  if (table.is_object()) flattenInto(table, "", out);
-  return out;
-}
+std::map<std::string, nlohmann::json> flattenTable(const nlohmann::json& table) { return flattenTranslationTable(table); }
 
 std::size_t countPlaceholders(std::string_view text) {
   std::size_t n = 0;

@@ -1,5 +1,8 @@
 #include "tools/kit_gallery/gallery.h"
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <tuple>
 
 #include "app/core/views/console_chrome.h"
@@ -90,20 +93,24 @@ void buttons(Gtk::Box& col) {
                                                std::tuple{"gallery_state_pressed", "Pressed", true, true}}) {
     auto* b = named<CustomElevatedButtonFilled>(name, ElevatedButtonOptions{.label = label, .onPressed = noop, .raised = true});
     b->signal_map().connect([b, hovered = hovered, pressed = pressed] { b->showFeedback(hovered, pressed); });
+    b->set_valign(Gtk::ALIGN_CENTER);
     r3->pack_start(*b, Gtk::PACK_SHRINK);
   }
   auto* hovered = named<CustomTextButtonStandard>("gallery_text_hover", TextButtonOptions{.label = "Hover 1.02", .onPressed = noop});
   hovered->signal_map().connect([hovered] { hovered->showFeedback(true, false); });
+  hovered->set_valign(Gtk::ALIGN_CENTER);
   r3->pack_start(*hovered, Gtk::PACK_SHRINK);
   auto* spinner = named<CustomLoadingIndicator>("gallery_loading", Len::px(24), Len::px(24));
   spinner->set_valign(Gtk::ALIGN_CENTER);
   r3->pack_start(*spinner, Gtk::PACK_SHRINK);
 
-  auto* t = section(col, "Text and icon buttons");
+  auto* both = section(col, "Text and icon buttons", Gtk::ORIENTATION_VERTICAL);
+  auto* t = wrapRow(*both);
   t->pack_start(*named<CustomTextButtonStandard>("gallery_text_standard", TextButtonOptions{.icon = MaterialIcons::add, .label = "Standard", .onPressed = noop}), Gtk::PACK_SHRINK);
   t->pack_start(*named<CustomTextButtonMuted>("gallery_text_muted", TextButtonOptions{.label = "Muted", .onPressed = noop}), Gtk::PACK_SHRINK);
   t->pack_start(*named<CustomTextButtonDestructive>("gallery_text_destructive", TextButtonOptions{.label = "Delete", .onPressed = noop}), Gtk::PACK_SHRINK);
   t->pack_start(*named<CustomTextButtonStandard>("gallery_text_disabled", TextButtonOptions{.label = "Disabled"}), Gtk::PACK_SHRINK);
+  t = wrapRow(*both);
   t->pack_start(*named<CustomIconButtonGhost>("gallery_icon_ghost", IconButtonOptions{.icon = MaterialIcons::close, .onPressed = noop}), Gtk::PACK_SHRINK);
   t->pack_start(*named<CustomIconButtonTonal>("gallery_icon_tonal", IconButtonOptions{.icon = MaterialIcons::settings, .onPressed = noop, .raised = true}), Gtk::PACK_SHRINK);
   t->pack_start(*named<CustomIconButtonTonal>("gallery_icon_disabled", IconButtonOptions{.icon = MaterialIcons::tune}), Gtk::PACK_SHRINK);
@@ -131,20 +138,25 @@ void surfaces(Gtk::Box& col) {
   }
   s->pack_start(*named<CustomSurfaceCard>("gallery_flags", *flags), Gtk::PACK_SHRINK);
   s->pack_start(*named<CustomSurfaceCard>("gallery_surface_card_custom", *dots, SurfaceCardOptions{.color = c.surfaceSunken, .borderColor = c.accent}), Gtk::PACK_SHRINK);
+}
 
+void slotCards(Gtk::Box& col) {
+  const auto& c = ThemeController::instance().colors();
   auto* slots = section(col, "Slot cards", Gtk::ORIENTATION_VERTICAL);
-  slots->set_size_request(420, -1);
   slots->pack_start(*named<CustomSlotCard>("gallery_slot_empty", SlotCardOptions{.badge = "P2", .title = "Empty slot", .subtitle = "Scan the code to join", .accentColor = c.cyan}), Gtk::PACK_SHRINK);
   slots->pack_start(*named<CustomSlotCard>("gallery_slot_active", SlotCardOptions{.badge = "P1", .title = "Mika", .subtitle = "Asymmetric · UDP 26760", .isActive = true, .avatar = "preset:crown", .meta = "12 ms · 88%", .accentColor = c.accent, .trailingIcon = MaterialIcons::chevronRight, .onTap = noop}), Gtk::PACK_SHRINK);
   slots->pack_start(*named<CustomSlotCard>("gallery_slot_selected", SlotCardOptions{.badge = "P3", .title = "Pixel 8", .subtitle = "127.0.0.1", .isActive = true, .isSelected = true, .bannerUrl = "gallery:banner", .accentColor = c.green, .actionLabel = "Invite", .onTap = noop}), Gtk::PACK_SHRINK);
-
-  auto* tiles = section(col, "Quick action tiles");
-  tiles->pack_start(*named<CustomQuickActionTile>("gallery_tile", QuickActionTileOptions{.icon = MaterialIcons::playArrow, .title = "Play / pause", .subtitle = "Media idle", .shortcutBadge = "F8", .spanLabel = "1x1", .onTap = noop, .onSpanTap = noop, .onTrigger = noop}), Gtk::PACK_SHRINK);
-  tiles->pack_start(*named<CustomQuickActionTile>("gallery_tile_selected", QuickActionTileOptions{.icon = MaterialIcons::bolt, .title = "Boost", .subtitle = "Ready", .shortcutBadge = "Ctrl+B", .spanLabel = "2x1", .isWide = true, .isSelected = true, .onTap = noop, .onSpanTap = noop}), Gtk::PACK_SHRINK);
-  tiles->pack_start(*named<CustomQuickActionTile>("gallery_tile_drop", QuickActionTileOptions{.icon = MaterialIcons::speed, .title = "Drop here", .subtitle = "", .shortcutBadge = "", .spanLabel = "1x1", .isDropTarget = true, .onTap = noop}), Gtk::PACK_SHRINK);
 }
 
-void chromeAndInputs(Gtk::Box& col) {
+void tiles(Gtk::Box& col) {
+  auto* both = section(col, "Quick action tiles", Gtk::ORIENTATION_VERTICAL);
+  auto* tiles = wrapRow(*both);
+  tiles->pack_start(*named<CustomQuickActionTile>("gallery_tile", QuickActionTileOptions{.icon = MaterialIcons::playArrow, .title = "Play / pause", .subtitle = "Media idle", .shortcutBadge = "F8", .spanLabel = "1x1", .onTap = noop, .onSpanTap = noop, .onTrigger = noop}), Gtk::PACK_SHRINK);
+  tiles->pack_start(*named<CustomQuickActionTile>("gallery_tile_drop", QuickActionTileOptions{.icon = MaterialIcons::speed, .title = "Drop here", .subtitle = "", .shortcutBadge = "", .spanLabel = "1x1", .isDropTarget = true, .onTap = noop}), Gtk::PACK_SHRINK);
+  wrapRow(*both)->pack_start(*named<CustomQuickActionTile>("gallery_tile_selected", QuickActionTileOptions{.icon = MaterialIcons::bolt, .title = "Boost", .subtitle = "Ready", .shortcutBadge = "Ctrl+B", .spanLabel = "2x1", .isWide = true, .isSelected = true, .onTap = noop, .onSpanTap = noop}), Gtk::PACK_SHRINK);
+}
+
+void headerBar(Gtk::Box& col) {
   const auto& c = ThemeController::instance().colors();
   auto* h = section(col, "Header bar", Gtk::ORIENTATION_VERTICAL);
   std::vector<Gtk::Widget*> chips{
@@ -153,15 +165,16 @@ void chromeAndInputs(Gtk::Box& col) {
       Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = densityLabel(ThemeController::instance().theme().density), .icon = MaterialIcons::tune, .color = c.cyan, .onTap = noop}),
       Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = "CPU 12%", .icon = MaterialIcons::speed})};
   h->pack_start(*Gtk::make_managed<HardwareHeaderBar>(chips, &chromeHost()), Gtk::PACK_SHRINK);
+}
 
+void inputs(Gtk::Box& col) {
   auto* inputs = section(col, "Inputs", Gtk::ORIENTATION_VERTICAL);
   auto* fields = wrapRow(*inputs);
   auto* name = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Display name", .hint = "Your name", .prefixIcon = MaterialIcons::person});
-  name->set_size_request(190, -1);
-  fields->pack_start(*name, Gtk::PACK_SHRINK);
+  fields->set_homogeneous(true);
+  fields->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
   auto* password = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = Gtk::EntryBuffer::create("secret"), .label = "Password", .hint = "", .obscureText = true});
-  password->set_size_request(190, -1);
-  fields->pack_start(*password, Gtk::PACK_SHRINK);
+  fields->pack_start(*password, Gtk::PACK_EXPAND_WIDGET);
   inputs->pack_start(*Gtk::make_managed<CustomSegmentedControl<AppUiDensity>>(
                          std::vector<CustomSegmentOption<AppUiDensity>>{{AppUiDensity::compact, "Compact"},
                                                                          {AppUiDensity::comfortable, "Comfort"},
@@ -170,17 +183,14 @@ void chromeAndInputs(Gtk::Box& col) {
                      Gtk::PACK_SHRINK);
   auto* expand = Gtk::make_managed<CustomSegmentedControl<int>>(
       std::vector<CustomSegmentOption<int>>{{30, "30 Hz"}, {60, "60 Hz"}, {120, "120 Hz"}}, 60, [](const int&) {}, false, true);
-  expand->set_size_request(390, -1);
   inputs->pack_start(*expand, Gtk::PACK_SHRINK);
   auto* slider = Gtk::make_managed<CustomSlider>(SliderOptions{.value = 0.4, .min = 0, .max = 1, .divisions = 10, .highlightValue = 0.7});
-  slider->set_size_request(390, 22);
+  slider->set_size_request(-1, 22);
   inputs->pack_start(*slider, Gtk::PACK_SHRINK);
 }
 
-void listsAndNavigation(Gtk::Box& col) {
-  const auto& c = ThemeController::instance().colors();
+void groupedList(Gtk::Box& col) {
   auto* g = section(col, "Grouped list", Gtk::ORIENTATION_VERTICAL);
-  g->set_size_request(380, -1);
   std::vector<Gtk::Widget*> rows{
       CustomGroupedListItem::standard({"Launchpad", std::string("Selected row"), RowLeading{MaterialIcons::home}}, true, nullptr, noop),
       CustomGroupedListItem::switchRow({"Reduce motion", std::nullopt, RowLeading{MaterialIcons::tune}}, true, [](bool) {}),
@@ -192,8 +202,18 @@ void listsAndNavigation(Gtk::Box& col) {
   g->pack_start(*named<CustomGroupedList>("gallery_grouped_list", rows,
                                           GroupedListOptions{.title = std::string("Settings"), .icon = MaterialIcons::settings, .bordered = true}),
                 Gtk::PACK_SHRINK);
+}
 
-  auto* n = section(col, "Navigation rail and dialog");
+void railAndDialog(Gtk::Box& col) {
+  // Side by side where the column is wide enough, else the dialog goes below the rail.
+  auto* n = Gtk::make_managed<Gtk::FlowBox>();
+  n->set_selection_mode(Gtk::SELECTION_NONE);
+  n->set_max_children_per_line(2);
+  n->set_column_spacing(8);
+  n->set_row_spacing(8);
+  n->set_homogeneous(false);
+  n->set_valign(Gtk::ALIGN_START);
+  section(col, "Navigation rail and dialog")->pack_start(*n, Gtk::PACK_EXPAND_WIDGET);
   std::vector<Gtk::Widget*> items{
       Gtk::make_managed<CustomNavigationItem>(AppIcons::launchpadTab, "Launchpad", true, noop),
       Gtk::make_managed<CustomNavigationItem>(AppIcons::layoutStudioTab, "Layout studio", false, noop),
@@ -201,31 +221,105 @@ void listsAndNavigation(Gtk::Box& col) {
       Gtk::make_managed<CustomNavigationItem>(AppIcons::telemetryLabTab, "Telemetry lab", false, noop)};
   auto* rail = Gtk::make_managed<CustomNavigationRail>(items, Gtk::make_managed<CustomSidebarItem>(AppIcons::settings, "Settings", false, noop),
                                                        navigationRailWidth(ThemeController::instance().theme().density), &chromeHost());
-  rail->set_size_request(navigationRailWidth(ThemeController::instance().theme().density), 260);
-  n->pack_start(*rail, Gtk::PACK_SHRINK);
+  rail->set_size_request(navigationRailWidth(ThemeController::instance().theme().density), 250);
+  rail->set_halign(Gtk::ALIGN_START);
+  n->add(*rail);
   auto* dialog = named<CustomDialog>("gallery_dialog", DialogOptions{.title = "Remove layout?", .subtitle = std::string("Asymmetric"),
                                                                      .message = std::string("The layout is removed from every phone."),
                                                                      .icon = MaterialIcons::deleteForever, .confirmLabel = std::string("Remove"),
-                                                                     .cancelLabel = std::string("Cancel"), .isDestructive = true, .width = 300});
+                                                                     .cancelLabel = std::string("Cancel"), .isDestructive = true, .width = 260});
   dialog->set_valign(Gtk::ALIGN_START);
-  n->pack_start(*dialog, Gtk::PACK_SHRINK);
-  (void)c;
+  dialog->set_halign(Gtk::ALIGN_START);
+  n->add(*dialog);
 }
 
 }  // namespace
 
-Gtk::Widget* buildGalleryPage() {
-  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 20);
-  page->set_border_width(14);
-  auto* left = column();
+void CappedBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+  if (cap_ < 0) minimum = natural;
+  else natural = std::max(minimum, cap_ > 0 ? std::min(natural, cap_) : minimum);
+}
+
+void CappedBox::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
+Gtk::Widget* buildComponentsPage() {
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+  headerBar(*page);
+  auto* columns = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 20);
+  // The buttons take what their rows need; the two other columns share the rest equally.
+  auto* shared = Gtk::make_managed<CappedBox>(0, Gtk::ORIENTATION_HORIZONTAL, 20);
+  shared->set_homogeneous(true);
+  auto* left = Gtk::make_managed<CappedBox>(-1, Gtk::ORIENTATION_VERTICAL, 6);
+  left->set_valign(Gtk::ALIGN_START);
   buttons(*left);
   surfaces(*left);
+  tiles(*left);
   auto* middle = column();
-  chromeAndInputs(*middle);
-  listsAndNavigation(*middle);
-  page->pack_start(*left, Gtk::PACK_SHRINK);
-  page->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
+  slotCards(*middle);
+  groupedList(*middle);
+  auto* right = column();
+  inputs(*right);
+  railAndDialog(*right);
+  columns->pack_start(*left, Gtk::PACK_SHRINK);
+  shared->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
+  shared->pack_start(*right, Gtk::PACK_EXPAND_WIDGET);
+  columns->pack_start(*shared, Gtk::PACK_EXPAND_WIDGET);
+  page->pack_start(*columns, Gtk::PACK_SHRINK);
   return page;
+}
+
+Gtk::Widget* buildGallery(GalleryPage first) {
+  auto* root = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  bar->set_margin_start(14);
+  bar->set_margin_top(10);
+  bar->set_margin_bottom(8);
+  root->pack_start(*bar, Gtk::PACK_SHRINK);
+  auto* stack = Gtk::make_managed<Gtk::Stack>();
+  for (auto [page, name] : {std::pair{buildComponentsPage(), "components"}, std::pair{buildLongTextsPage(), "long_texts"}}) {
+    // Each page scrolls inside the window, so the window keeps the size it was asked for.
+    auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroll->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+    page->set_margin_start(14);
+    page->set_margin_end(14);
+    page->set_margin_bottom(14);
+    // Across, the page gets the window's width (its columns share it); down, the height its
+    // content asks for, so no view is squeezed below its natural height.
+    auto* viewport = Gtk::make_managed<Gtk::Viewport>(scroll->get_hadjustment(), scroll->get_vadjustment());
+    viewport->set_shadow_type(Gtk::SHADOW_NONE);
+    viewport->set_vscroll_policy(Gtk::SCROLL_NATURAL);
+    viewport->add(*page);
+    scroll->add(*viewport);
+    stack->add(*scroll, name);
+  }
+  root->pack_start(*stack, Gtk::PACK_EXPAND_WIDGET);
+  // The page switch is the kit's own segmented control, built again for each choice.
+  auto show = std::make_shared<std::function<void(GalleryPage)>>();
+  *show = [bar, stack, weak = std::weak_ptr(show)](GalleryPage page) {
+    for (auto* child : bar->get_children()) bar->remove(*child);
+    auto* pages = Gtk::make_managed<CustomSegmentedControl<GalleryPage>>(
+        std::vector<CustomSegmentOption<GalleryPage>>{{GalleryPage::components, "Components", nullptr, MaterialIcons::tune},
+                                                      {GalleryPage::longTexts, "Long texts", nullptr, MaterialIcons::translate}},
+        page, [weak](const GalleryPage& chosen) {
+          // Rebuild from idle: the tap comes from inside the control that is replaced.
+          Glib::signal_idle().connect_once([weak, chosen] {
+            if (auto again = weak.lock()) (*again)(chosen);
+          });
+        });
+    pages->set_name("gallery_page_switch");
+    bar->pack_start(*pages, Gtk::PACK_SHRINK);
+    pages->show_all();
+    stack->set_visible_child(page == GalleryPage::components ? "components" : "long_texts");
+  };
+  // Kept alive by the bar for as long as the gallery exists.
+  bar->set_data("gallery-show", new std::shared_ptr<std::function<void(GalleryPage)>>(show),
+                [](void* p) { delete static_cast<std::shared_ptr<std::function<void(GalleryPage)>>*>(p); });
+  root->show_all();
+  (*show)(first);
+  return root;
 }
 
 }  // namespace kestrune::gallery

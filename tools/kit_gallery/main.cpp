@@ -1,5 +1,6 @@
 // Kit gallery: shows every component of the view kit in one window.
-//   kit_gallery [--theme light|dark] [--density compact|comfortable|handheld] [--motion]
+//   kit_gallery [--page components|long-texts] [--theme light|dark]
+//               [--density compact|comfortable|handheld] [--motion] [--locale CODE]
 //               [--size WxH] [--screenshot out.png] [--layout out.json] [--zoom N]
 //               [--crop x,y,w,h]
 // With --screenshot the window is painted once into a PNG and the program exits; --layout writes
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "app/core/theme/font_registry.h"
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "tools/kit_gallery/gallery.h"
 
@@ -22,6 +24,8 @@ struct Args {
   bool light = false;
   kestrune::AppUiDensity density = kestrune::AppUiDensity::compact;
   bool motion = false;
+  kestrune::gallery::GalleryPage page = kestrune::gallery::GalleryPage::components;
+  std::string locale = "en";
   int width = 1280, height = 800;
   double zoom = 1.0;
   int cropX = 0, cropY = 0, cropW = 0, cropH = 0;
@@ -63,6 +67,9 @@ int main(int argc, char** argv) {
     if (a == "--theme") args.light = next() == "light";
     else if (a == "--density") args.density = kestrune::densityFromName(next());
     else if (a == "--motion") args.motion = true;
+    else if (a == "--page") args.page = next() == "long-texts" ? kestrune::gallery::GalleryPage::longTexts
+                                                               : kestrune::gallery::GalleryPage::components;
+    else if (a == "--locale") args.locale = next();
     else if (a == "--size") std::sscanf(next().c_str(), "%dx%d", &args.width, &args.height);
     else if (a == "--screenshot") args.screenshot = next();
     else if (a == "--layout") args.layout = next();
@@ -82,6 +89,7 @@ int main(int argc, char** argv) {
   theme.install();
   // A steady caret keeps screenshots of a focused field reproducible.
   Gtk::Settings::get_default()->property_gtk_cursor_blink() = false;
+  kestrune::setTextLanguage(args.locale);
 
   Gtk::Window window;
   window.set_title("Kit gallery");
@@ -89,12 +97,18 @@ int main(int argc, char** argv) {
   window.set_default_size(args.width, args.height);
   window.set_resizable(false);
   window.set_size_request(args.width, args.height);
-  window.add(*kestrune::gallery::buildGalleryPage());
+  window.add(*kestrune::gallery::buildGallery(args.page));
   window.signal_hide().connect([] { gtk_main_quit(); });
   window.show_all();
 
   int status = 0;
   if (!args.screenshot.empty()) {
+    // The pointer rests in the screen's far corner, outside the window: no view shows a hover,
+    // and without a window manager the keyboard focus (which follows the pointer) stays out too,
+    // whatever the display did before.
+    auto screen = window.get_screen();
+    if (auto seat = window.get_display()->get_default_seat())
+      if (auto pointer = seat->get_pointer()) pointer->warp(screen, screen->get_width() - 1, screen->get_height() - 1);
     // Paint once the window has been laid out and drawn for the first time; then leave. (No timer:
     // a loaded machine may take long for the first frame.)
     auto shoot = [&] {

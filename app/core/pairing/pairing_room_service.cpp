@@ -240,8 +240,16 @@ PairingRoomSnapshot PairingRoomService::initializeRoom(bool preserveConnectedPla
   const std::pair<int, int> ports{port, state_.baseRelayPort};
   if (state_.firewallPortsAsked != ports) {
     state_.firewallPortsAsked = ports;
+    state_.firewallPortsOpen.reset();
     bridge_.setRoomUdpPorts(port, state_.baseRelayPort);
-    bridge_.ensureRoomUdpPortsAllowedInFirewall([](bool) {});
+    bridge_.ensureRoomUdpPortsAllowedInFirewall([alive = std::weak_ptr<bool>(alive_), this, ports](bool open) {
+      const auto token = alive.lock();
+      // An answer for ports no longer in use tells nothing about the room.
+      if (!token || !*token || state_.firewallPortsAsked != ports) return;
+      state_.firewallPortsOpen = open;
+      if (!open) g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "The firewall keeps the room's UDP ports closed");
+      emit();
+    });
   }
 
   const bool needsSession = !state_.session || regenerateSessionKey || state_.session->p != port ||
@@ -318,7 +326,8 @@ void PairingRoomService::tick() {
   }
   sendPhoneKeepAliveSubscriptions();
   tickLanRadar();
-  refreshLiveSystemTelemetry();
+  // Nothing asks the host for telemetry while nothing shows it: it then starts no tools at all.
+  if (connectedSlotCount() > 0 || state_.liveValueViewers > 0) refreshLiveSystemTelemetry();
   // Tables fed from the network age out here as well as where they are read.
   std::erase_if(state_.disconnectCooldowns,
                 [&](const auto& entry) { return current - entry.second >= kDisconnectCooldown; });
@@ -375,6 +384,7 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
   snapshot.baseRelayPort = state_.baseRelayPort;
   snapshot.persona = state_.persona;
   snapshot.isVirtualGamepadEnabled = isVirtualGamepadEnabled();
+  snapshot.isFirewallPortOpen = state_.firewallPortsOpen;
   return snapshot;
 }
 

@@ -163,6 +163,10 @@ class PairingRoomService {
   void triggerDeckAction(app::NativeDeckActionType action, SnapshotDone done = nullptr);
   // The deck to every phone with an endpoint; `notifyUser` raises DesktopQuickDeckSyncedEvent.
   PairingRoomSnapshot pushDeckConfigToPhones(bool notifyUser = false);
+  // The live values (volume, media, CPU) are gathered only while something shows them: a phone in
+  // the room, or a screen that says so here (counted: each `true` needs its `false`). Turning one
+  // on refreshes them at once.
+  void setLiveValuesShown(bool shown);
 
   // ---- LAN radar, invites and the realtime relay (lan_radar.cpp, room_invites.cpp, realtime_relay.cpp) ----
   static constexpr const char* kRealtimeTopic = "realtime:kestrune_lan_bridge";

@@ -34,6 +34,9 @@ struct PairingRoomSnapshot {
   int baseRelayPort = 26760;
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
   bool isVirtualGamepadEnabled = false;
+  // Whether the host firewall lets the room's ports in, as it answered after the room started;
+  // none while the answer is pending. Closed means phones on the LAN may not reach the room.
+  std::optional<bool> isFirewallPortOpen;
 
   bool operator==(const PairingRoomSnapshot&) const = default;
 };

@@ -102,6 +102,11 @@ void PairingRoomService::handleDeckTrigger(const LanControlDeckTriggerMessage& t
 
 // ---- live values --------------------------------------------------------------------------------
 
+void PairingRoomService::setLiveValuesShown(bool shown) {
+  state_.liveValueViewers = std::max(0, state_.liveValueViewers + (shown ? 1 : -1));
+  if (shown) refreshLiveSystemTelemetry();
+}
+
 void PairingRoomService::refreshLiveSystemTelemetry(Continuation then) {
   // The tick has just sent the keep-alives; they are not sent a second time here.
   bridge_.getSystemTelemetrySnapshot(

@@ -87,6 +87,7 @@ struct RoomState {
     return live;
   }();
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
+  int liveValueViewers = 0;  // screens showing the live deck values
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
   std::optional<bool> virtualGamepadEnabled;
   bool roomSocketReady = false;
@@ -95,6 +96,8 @@ struct RoomState {
   std::uint32_t relayRunId = 0;
   // The ports last handed to the firewall check (room, base relay): asked again only on change.
   std::optional<std::pair<int, int>> firewallPortsAsked;
+  // The firewall's answer for those ports: open, closed, or none until it comes.
+  std::optional<bool> firewallPortsOpen;
 
   // ---- outgoing ----
   LanControlDeduplicator deduplicator;

@@ -240,11 +240,17 @@ void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWin
   const int64_t width = frame->encodedWidth > 0 ? frame->encodedWidth : requested.targetWidth;
   const int64_t height = frame->encodedHeight > 0 ? frame->encodedHeight : requested.targetHeight;
   std::vector<std::vector<uint8_t>> datagrams = KtkvPacketCodec::encodeFrame(frameId, frame->jpegBytes, width, height);
+  const int level = snapshot_.frameSizeReductionLevel;
+  if (level != runLevel_) {
+    fittingRun_ = 0;
+    runLevel_ = level;
+  }
   if (datagrams.empty()) {
     // Too large for one burst: the phone cannot take it. Ask for less until frames fit again,
     // and forget the hash so the host encodes the same picture anew at the lower setting.
     lastFrameHash_ = 0;
-    const int level = snapshot_.frameSizeReductionLevel;
+    if (justSteppedUp_) stepUpAfter_ = std::min(stepUpAfter_ * 2, kFramesBeforeSteppingUp * kMaxStepUpBackoff);
+    justSteppedUp_ = false;
     if (level < kMaxFrameSizeReductionLevel) {
       SecondScreenSnapshot next = snapshot_;
       next.frameSizeReductionLevel = level + 1;
@@ -260,6 +266,22 @@ void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWin
   lastFrameDatagrams_ = std::move(datagrams);
   sendDatagramsToViewers(viewers, lastFrameDatagrams_);
   lastDatagramsSentAt_ = now;
+  // One noisy frame must not lower the quality for the rest of the session: after a run of
+  // frames with room to spare, try the next better setting.
+  justSteppedUp_ = false;
+  if (level == 0) {
+    // A long run at the profile's own setting ends the wariness of earlier failed steps.
+    if (++fittingRun_ >= kFramesBeforeSteppingUp) stepUpAfter_ = kFramesBeforeSteppingUp;
+  } else {
+    fittingRun_ = frame->jpegBytes.size() <= KtkvPacketCodec::kMaxFrameBytes / 2 ? fittingRun_ + 1 : 0;
+    if (fittingRun_ >= stepUpAfter_) {
+      SecondScreenSnapshot next = snapshot_;
+      next.frameSizeReductionLevel = level - 1;
+      updateSnapshot(std::move(next));
+      justSteppedUp_ = true;
+      g_message("Frames fit again; capturing at reduction level %d", level - 1);
+    }
+  }
   finish();
 }
 

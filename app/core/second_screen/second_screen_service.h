@@ -77,6 +77,11 @@ class SecondScreenService {
   static constexpr std::chrono::microseconds kPreviewInterval{100000};
   static constexpr std::chrono::milliseconds kWindowListRetryDelay{120};
   static constexpr int kMaxFrameSizeReductionLevel = 8;
+  // Below the profile, captures step back up one level after this many fresh frames in a row
+  // that fit with room to spare (at most half the largest frame). A step up that overflows at
+  // once doubles the run the next one needs, up to kMaxStepUpBackoff times this.
+  static constexpr int kFramesBeforeSteppingUp = 60;
+  static constexpr int kMaxStepUpBackoff = 16;
 
   // `bridge`, `clock`, `timers` and `sequence` must outlive the service.
   SecondScreenService(NativeBridgeService& bridge, const Clock& clock, TimerScheduler& timers,
@@ -184,6 +189,11 @@ class SecondScreenService {
   bool captureInFlight_ = false;
   uint32_t nextFrameId_ = 1;
   int64_t lastFrameHash_ = 0;
+  // Stepping back up after oversize frames (see kFramesBeforeSteppingUp).
+  int fittingRun_ = 0;
+  int runLevel_ = 0;  // the reduction level the run was counted at
+  int stepUpAfter_ = kFramesBeforeSteppingUp;
+  bool justSteppedUp_ = false;
   std::vector<std::vector<uint8_t>> lastFrameDatagrams_;
   std::optional<Instant> lastDatagramsSentAt_;
   std::optional<Instant> lastPreviewAt_;

@@ -6,6 +6,8 @@
 
 #include "app/core/di/service_registry.h"
 #include "app/core/router/app_router.h"
+#include "app/core/update/app_update_cubit.h"
+#include "app/core/update/app_update_dialog.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_loading.h"
 #include "app/core/views/custom_top_snackbar_host.h"
@@ -23,6 +25,8 @@ class AppRootView : public Gtk::Overlay {
   AppRouter& router() { return *router_; }
   CustomDialogHost& dialogs() { return dialogs_; }
   CustomTopSnackbarHost* snackbars() { return snackbars_.get(); }
+  // The self-updater's holder, which the root view owns (made at once, closed with the view).
+  const std::shared_ptr<AppUpdateCubit>& appUpdate() { return appUpdate_; }
 
  private:
   void makeStartCalls(ServiceRegistry& registry);
@@ -31,6 +35,8 @@ class AppRootView : public Gtk::Overlay {
   CustomLoadingOverlay loading_;
   std::unique_ptr<CustomTopSnackbarHost> snackbars_;
   CustomDialogHost dialogs_{*this};
+  std::shared_ptr<AppUpdateCubit> appUpdate_;
+  std::unique_ptr<AppUpdatePrompter> updatePrompter_;
 };
 
 }  // namespace kestrune

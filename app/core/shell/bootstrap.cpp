@@ -6,6 +6,7 @@
 #include <csignal>
 #include <exception>
 
+#include "app/core/cloud/supabase_client.h"
 #include "app/core/di/configure_dependencies.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/shell/app_root_view.h"
@@ -13,6 +14,7 @@
 #include "app/core/storage/preferences.h"
 #include "app/core/storage/state_store.h"
 #include "app/core/theme/font_registry.h"
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "core/src/layout/cockpit_layout_config.h"
@@ -108,6 +110,8 @@ bool bootstrap(const BootstrapOptions& options) {
   s.localization = std::make_unique<AppLocalization>(
       *s.preferences, [tables = s.tables.get()](std::string_view locale) { return tables->load(locale); });
   s.localization->initialize();
+  // Pango draws Han and Hangul with the forms of the chosen language, also after a switch.
+  followLocalization(*s.localization);
 
   step("presets");
   const int presets = CockpitLayoutConfig::preloadPresets(options.environment.assetsDir);
@@ -177,6 +181,7 @@ void resetBootstrap() {
   if (s.root) gtk_widget_destroy(GTK_WIDGET(s.root->gobj()));
   s.root = nullptr;
   getIt().reset();
+  SupabaseClient::install(nullptr);  // the next start brings up its own client, as a new process would
   StateStore::install(nullptr);  // flushes and unlocks it once nothing else holds it
   s.localization.reset();
   s.tables.reset();

@@ -20,7 +20,7 @@ struct BootstrapOptions {
   std::string initialLocation = "/";
   // Runs the persisted-state store's delayed writes (GLib timers when null).
   std::shared_ptr<TimerScheduler> storeTimers;
-  // Backend start-up (address and key built in); nothing until the hosted backend client exists.
+  // The cloud start-up step (the program's entry runs runCloudStartupAndWait); none: no backend.
   std::function<void()> backendBootstrap;
 };
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/src/common/bounded_json.h"
+
 namespace kestrune {
 
 JsonFileContent readJsonFile(const std::string& path) {
@@ -27,13 +29,14 @@ JsonFileContent readJsonFile(const std::string& path) {
   }
   std::string text(data, size);
   g_free(data);
-  content.value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (content.value.is_discarded()) {
+  // Our own files: a generous size bound, the usual depth bound.
+  auto read = jsonv::readJson<nlohmann::json>(text, {.maxBytes = 64u << 20});
+  if (!read) {
     content.status = JsonFileContent::Status::kUnreadable;
-    content.error = "not valid JSON";
-    content.value = nullptr;
+    content.error = read.error;
     return content;
   }
+  content.value = std::move(*read.value);
   content.status = JsonFileContent::Status::kOk;
   return content;
 }

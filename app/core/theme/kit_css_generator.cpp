@@ -86,8 +86,9 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   // Base: window background, default text, the standard controls' component looks.
   css.rule("window.kit-window, .kit-background", {{"background-color", c.background.css()},
                                                   {"color", c.textPrimary.css()}});
-  css.raw("window.kit-window, window.kit-window * { " +
-          font(AppTypography::bodyBase(ink), AppTypography::bodyBase(ink).size) + " }");
+  // The base font sits on the window alone and reaches its widgets by inheritance, so every class
+  // rule below (one class beats one element name) sets its own style over it.
+  css.raw("window.kit-window { " + font(AppTypography::bodyBase(ink), AppTypography::bodyBase(ink).size) + " }");
   css.rule(".text-displayLg", {{"font-family", "\"Space Grotesk\""}, {"font-size", px(24)}, {"font-weight", "700"}, {"letter-spacing", px(-0.48)}});
   css.rule(".text-headlineMd", {{"font-family", "\"Space Grotesk\""}, {"font-size", px(16)}, {"font-weight", "700"}, {"letter-spacing", px(-0.16)}});
   css.rule(".text-titleMd", {{"font-family", "\"Space Grotesk\""}, {"font-size", px(14)}, {"font-weight", "700"}, {"letter-spacing", px(-0.14)}});
@@ -193,6 +194,10 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   css.rule(".kit-dialog", {{"background-color", c.surface.css()}, {"border", "1px solid " + c.border.css()},
                            {"border-radius", px(14)}, {"box-shadow", shadowListCss(theme.shadows().lg)}});
   css.rule(".kit-dialog-body", {{"padding", px(k.r(16))}});
+  // With a button row the body's bottom padding moves below the row, which stays outside the
+  // scrolled part.
+  css.rule(".kit-dialog-body.with-footer", {{"padding-bottom", "0"}});
+  css.rule(".kit-dialog-footer", {{"padding", pad(0, k.r(16), k.r(16), k.r(16))}});
   css.rule(".kit-dialog-icon-tile", {{"background-color", c.surfaceRaised.css()}, {"border-radius", px(8)},
                                      {"min-width", px(k.r(34))}, {"min-height", px(k.r(34))}});
   css.raw(".kit-dialog-title { " + font(AppTypography::titleMd(ink), 14) + " color: " + c.textPrimary.css() + "; }");
@@ -215,6 +220,9 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   css.raw(".kit-text-field entry { " + font(AppTypography::bodyBase(ink), 11.5) + " }");
   css.rule(".kit-text-field entry selection", {{"background-color", c.accent.withOpacity(0.35).css()}, {"color", c.textPrimary.css()}});
   css.rule(".kit-text-field entry placeholder, .kit-text-field entry.dim-label", {{"color", c.textSecondary.css()}});
+  // The hint lies over the entry, its text where the entry's text starts.
+  css.rule(".kit-text-field .kit-text-field-hint", {{"padding", pad(0, k.w(12), 0, k.w(12))}, {"color", c.textSecondary.css()}});
+  css.raw(".kit-text-field .kit-text-field-hint { " + font(AppTypography::bodyBase(ink), 11.5) + " }");
   css.rule(".kit-text-field .kit-field-icon", {{"min-width", px(k.w(38))}, {"min-height", px(k.h(36))}});
   css.rule(".kit-text-field .kit-field-icon .kit-icon", {{"color", c.textSecondary.css()}});
 

@@ -1,5 +1,6 @@
 #include "app/core/views/custom_dialog.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/theme/theme_controller.h"
@@ -17,6 +18,8 @@ Gtk::Label* wrappedText(const std::string& text, const char* name, const char* c
   label->get_style_context()->add_class(cssClass);
   label->set_xalign(0.0);
   label->set_line_wrap(true);
+  // Long compound words break inside rather than widening the card.
+  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   return label;
 }
 }  // namespace
@@ -75,6 +78,8 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
     buttonRow_->set_name("custom_dialog_button_row");
     buttonRow_->set_homogeneous(true);
     buttonRow_->set_margin_top(px(Len::h(14)));
+    footer_.get_style_context()->add_class("kit-dialog-footer");
+    body_.get_style_context()->add_class("with-footer");
     if (options_.cancelLabel) {
       auto* cancel = Gtk::make_managed<CustomElevatedButtonTonal>(
           ElevatedButtonOptions{.label = *options_.cancelLabel, .onPressed = [this] { handleCancel(); }, .expand = true, .raised = true});
@@ -90,14 +95,14 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
       confirm->set_name("custom_dialog_confirm_button");
       buttonRow_->pack_start(*confirm, Gtk::PACK_EXPAND_WIDGET);
     }
-    body_.pack_start(*buttonRow_, Gtk::PACK_SHRINK);
+    footer_.pack_start(*buttonRow_, Gtk::PACK_SHRINK);
   }
 
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll_.set_propagate_natural_height(true);
   scroll_.add(body_);
   card_.pack_start(scroll_, Gtk::PACK_EXPAND_WIDGET);
-  card_.set_size_request(px(Len::w(options_.width)), -1);
+  if (buttonRow_) card_.pack_start(footer_, Gtk::PACK_SHRINK);
   entrance_.add(card_);
   pack_start(entrance_, Gtk::PACK_EXPAND_WIDGET);
   set_halign(Gtk::ALIGN_CENTER);
@@ -105,6 +110,24 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
   // Assistive technologies see the card as a dialog.
   if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_DIALOG);
   show_all();
+}
+
+void DialogScroll::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  Gtk::ScrolledWindow::get_preferred_height_vfunc(minimum, natural);
+  if (const auto* child = get_child()) {
+    int childMinimum = 0;
+    child->get_preferred_height_for_width(width, childMinimum, natural);
+  }
+  natural = std::max(natural, minimum);
+}
+
+void CustomDialog::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+  natural = std::max(minimum, px(Len::w(options_.width)));
+}
+
+void CustomDialog::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
 }
 
 void CustomDialog::handleConfirm() {
@@ -125,23 +148,27 @@ CustomDialogHost::~CustomDialogHost() {
 }
 
 void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onResult) {
-  close();
+  showContent(dialog);
   onResult_ = std::move(onResult);
-  scrim_ = Gtk::make_managed<Gtk::EventBox>();
-  scrim_->set_name("custom_dialog_scrim");
-  scrim_->get_style_context()->add_class("kit-dialog-scrim");
-  scrim_->set_halign(Gtk::ALIGN_FILL);
-  scrim_->set_valign(Gtk::ALIGN_FILL);
-  dialog.set_margin_start(24);
-  dialog.set_margin_end(24);
-  dialog.set_margin_top(24);
-  dialog.set_margin_bottom(24);
-  scrim_->add(dialog);
   dialog.signal_close_requested().connect([this](bool result) {
     auto callback = onResult_;
     close();
     if (callback) callback(result);
   });
+}
+
+void CustomDialogHost::showContent(Gtk::Widget& content) {
+  close();
+  scrim_ = Gtk::make_managed<Gtk::EventBox>();
+  scrim_->set_name("custom_dialog_scrim");
+  scrim_->get_style_context()->add_class("kit-dialog-scrim");
+  scrim_->set_halign(Gtk::ALIGN_FILL);
+  scrim_->set_valign(Gtk::ALIGN_FILL);
+  content.set_margin_start(24);
+  content.set_margin_end(24);
+  content.set_margin_top(24);
+  content.set_margin_bottom(24);
+  scrim_->add(content);
   overlay_.add_overlay(*scrim_);
   scrim_->show_all();
   // Modal within the window: input outside the layer is ignored while it shows.

@@ -31,8 +31,18 @@ struct DialogOptions {
   double width = 440;  // maximum width in design units
 };
 
+// The dialog's scrolled part. A GTK 3 scrolled window asks for the same height whatever width it
+// gets; this one asks for its content's height at the given width, so wrapped texts make the card
+// grow (up to the space the card is given, then the content scrolls).
+class DialogScroll : public Gtk::ScrolledWindow {
+ protected:
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+};
+
 // The kit's modal card. Its default actions close it with a result: true for confirm, false for
 // cancel and close; an action given by the caller replaces that (the caller then closes it).
+// The card is `width` design units wide, or narrower when the space is; it grows with its content
+// up to the height it is given, then its body scrolls while the button row stays in view.
 class CustomDialog : public Gtk::Box {
  public:
   explicit CustomDialog(DialogOptions options);
@@ -43,18 +53,25 @@ class CustomDialog : public Gtk::Box {
   Gtk::Box* buttonRow() { return buttonRow_; }
   Argb accent() const { return accent_; }
   CustomFadeSlideIn& entrance() { return entrance_; }
+  Gtk::ScrolledWindow& scroll() { return scroll_; }
+  Gtk::Box& card() { return card_; }
 
   void handleConfirm();
   void handleCancel();
   void handleClose();
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
 
  private:
   DialogOptions options_;
   Argb accent_;
   CustomFadeSlideIn entrance_{0, 14, 0.96, MotionCurve::emphasized};
   Gtk::Box card_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::ScrolledWindow scroll_;
+  DialogScroll scroll_;
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box footer_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box* buttonRow_ = nullptr;
   sigc::signal<void(bool)> closeRequested_;
 };
@@ -67,6 +84,9 @@ class CustomDialogHost {
   ~CustomDialogHost();
   // Shows `dialog` (managed); `onResult` gets the result of a default action.
   void show(CustomDialog& dialog, std::function<void(bool)> onResult = {});
+  // Shows any content (managed) on the same modal layer, for a view that rebuilds its dialog
+  // card; the content closes it through close().
+  void showContent(Gtk::Widget& content);
   // Removes the topmost dialog.
   void close();
   bool isShowing() const { return scrim_ != nullptr; }

@@ -47,14 +47,28 @@ CustomTextField::CustomTextField(TextFieldOptions options)
     prefixBox_->pack_start(*prefixIcon_, Gtk::PACK_EXPAND_WIDGET);
     frame_.pack_start(*prefixBox_, Gtk::PACK_SHRINK);
   }
-  entry_.set_placeholder_text(options_.hint);
   entry_.get_style_context()->add_class("kit-entry");
   entry_.set_invisible_char(U'\u2022');
   entry_.set_has_frame(false);
   entry_.set_alignment(0.0);
+  // The field takes the width its parent gives it; GTK's own minimum of an entry (150 pixels)
+  // would keep two fields from sharing a narrow row.
+  entry_.set_width_chars(4);
   entry_.set_sensitive(options_.enabled);
   entry_.set_activates_default(false);
-  frame_.pack_start(entry_, Gtk::PACK_EXPAND_WIDGET);
+  hint_.set_text(options_.hint);
+  hint_.set_name("custom_text_field_hint");
+  hint_.get_style_context()->add_class("kit-text-field-hint");
+  hint_.set_xalign(0.0);
+  hint_.set_ellipsize(Pango::ELLIPSIZE_END);
+  hint_.set_halign(Gtk::ALIGN_FILL);
+  hint_.set_valign(Gtk::ALIGN_CENTER);
+  hint_.set_no_show_all(true);
+  entryLayer_.add(entry_);
+  entryLayer_.add_overlay(hint_);
+  entryLayer_.set_overlay_pass_through(hint_, true);  // clicks reach the entry below
+  if (auto accessible = entry_.get_accessible()) accessible->set_description(options_.hint);
+  frame_.pack_start(entryLayer_, Gtk::PACK_EXPAND_WIDGET);
   if (options_.obscureText) {
     toggleBox_ = std::make_unique<Gtk::EventBox>();
     toggleBox_->set_name("custom_text_field_obscure_toggle");
@@ -77,12 +91,16 @@ CustomTextField::CustomTextField(TextFieldOptions options)
 
   entry_.signal_focus_in_event().connect([this](GdkEventFocus*) { setClass(frame_, "focused", true); return false; });
   entry_.signal_focus_out_event().connect([this](GdkEventFocus*) { setClass(frame_, "focused", false); return false; });
-  entry_.signal_changed().connect([this] { if (options_.onChanged) options_.onChanged(entry_.get_text()); });
+  entry_.signal_changed().connect([this] {
+    updateHint();
+    if (options_.onChanged) options_.onChanged(entry_.get_text());
+  });
   entry_.signal_activate().connect([this] { if (options_.onSubmitted) options_.onSubmitted(entry_.get_text()); });
   if (options_.autofocus) entry_.signal_map().connect([this] { entry_.grab_focus(); });
 
   applyBehaviour();
   applySizes();
+  updateHint();
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] { applySizes(); });
   show_all();
 }
@@ -108,6 +126,8 @@ void CustomTextField::applyBehaviour() {
   entry_.set_input_hints(hints);
   if (toggleIcon_) toggleIcon_->setGlyph(behaviour_.hidden ? MaterialIcons::visibility : MaterialIcons::visibilityOff);
 }
+
+void CustomTextField::updateHint() { hint_.set_visible(!options_.hint.empty() && entry_.get_text_length() == 0); }
 
 void CustomTextField::applySizes() { caption_.set_margin_bottom(px(Len::h(6))); }
 

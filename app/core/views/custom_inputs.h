@@ -38,6 +38,9 @@ class CustomTextField : public Gtk::Box {
   Gtk::Entry& entry() { return entry_; }
   Gtk::Box& frame() { return frame_; }
   Gtk::Label& caption() { return caption_; }
+  // The hint inside the field: shown whenever the field is empty, also while it has the focus
+  // (a GTK entry's own placeholder disappears on focus).
+  Gtk::Label& hint() { return hint_; }
   bool isObscured() const { return obscured_; }
   // Inverts the hidden/shown flag (what a tap on the eye toggle does).
   void toggleObscured();
@@ -46,12 +49,15 @@ class CustomTextField : public Gtk::Box {
  private:
   void applyBehaviour();
   void applySizes();
+  void updateHint();
   TextFieldOptions options_;
   bool obscured_;
   TextFieldBehaviour behaviour_;
   Gtk::Label caption_;
   Gtk::Box frame_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Overlay entryLayer_;
   Gtk::Entry entry_;
+  Gtk::Label hint_;
   std::unique_ptr<Gtk::Box> prefixBox_;
   std::unique_ptr<AppIcon> prefixIcon_;
   std::unique_ptr<Gtk::EventBox> toggleBox_;

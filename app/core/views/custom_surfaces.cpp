@@ -159,8 +159,8 @@ class CustomSlotCard::Surface : public Gtk::Box {
         // fill is its fallback.
         if (banner_) KestruneCachedImage::paintCover(cr, banner_, 0, 0, w, h);
         auto gradient = Cairo::LinearGradient::create(0, 0, w, 0);
-        gradient->add_color_stop_rgba(0, 0, 0, 0, 0.74);
-        gradient->add_color_stop_rgba(1, 0, 0, 0, 0.50);
+        gradient->add_color_stop_rgba(0, 0, 0, 0, m.bannerShade.left);
+        gradient->add_color_stop_rgba(1, 0, 0, 0, m.bannerShade.right);
         cr->set_source(gradient);
         cr->paint();
       }

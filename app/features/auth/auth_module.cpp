@@ -1,11 +1,32 @@
+#include <memory>
+
 #include "app/core/di/modules/feature_modules.h"
+#include "app/core/router/app_routes.h"
+#include "app/features/auth/auth_cubit.h"
+#include "app/features/auth/auth_services.h"
 
 namespace kestrune {
 
-// Still to come with accounts: the backend data source, AuthRepository, five use cases and AuthCubit (which also adds the account to the router's gate).
+// The account data layer and AuthCubit; the account also joins the router's gate, which runs again
+// on every state the holder emits.
 void registerAuthModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
-  (void)registry;
   (void)environment;
+  registerAuthServices(registry);
+  if (!registry.isRegistered<RouteTable>()) return;
+  auto routes = registry.get<RouteTable>();
+  auto listening = std::make_shared<StreamSubscription>();
+  routes->addGateSource([&registry, weakRoutes = std::weak_ptr<RouteTable>(routes), listening](RouterGate& gate) {
+    // The gate's first run creates the holder; from then on each of its states runs the gate again.
+    auto auth = registry.get<AuthCubit>();
+    if (!listening->isActive()) {
+      *listening = auth->listen([weakRoutes](const AuthState&) {
+        if (auto table = weakRoutes.lock()) table->notifyGateChanged();
+      });
+    }
+    gate.authRegistered = true;
+    gate.authenticated = auth->state().isAuthenticated;
+    gate.guest = auth->state().isGuestMode;
+  });
 }
 
 }  // namespace kestrune

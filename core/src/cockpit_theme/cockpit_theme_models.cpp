@@ -365,7 +365,9 @@ Json CockpitThemeModel::toManifestJson() const {
 }
 
 std::optional<CockpitThemeModel> CockpitThemeModel::fromJson(const Json& json) {
-  if (!json.is_object()) return std::nullopt;
+  // Rows from the backend arrive parsed elsewhere; a theme nested deeper than any reader accepts
+  // is refused here too, before anything copies or writes it.
+  if (!json.is_object() || !jsonv::withinDepth(json)) return std::nullopt;
   const Json* themeData = jsonv::member(json, "theme_data");
   const Json& m = themeData && themeData->is_object() ? *themeData : json;
   FieldReader row(json);

@@ -1,7 +1,9 @@
 #include "core/src/cockpit_theme/kttheme_archive_codec.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include <glib.h>
 #include <zlib.h>
 
+#include "core/src/common/bounded_json.h"
 #include "core/src/dsu/crc32.h"
 #include "core/src/layout/json_values.h"
 
@@ -25,6 +29,9 @@ constexpr char kLogDomain[] = "kestrune-themes";
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kEndRecordSize = 22;
@@ -33,8 +40,8 @@ constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflate = 8;
-// A manifest or an extracted file that is read back is never larger than this.
-constexpr std::size_t kMaxManifestBytes = 4u << 20;
+// A manifest read back from an extracted folder is held to the same limit as one in a package.
+constexpr std::size_t kMaxManifestBytes = KtThemeArchiveLimits{}.maxManifestBytes;
 
 std::string invalid(std::string_view why) { return "Invalid .kttheme package: " + std::string(why); }
 
@@ -194,18 +201,61 @@ UniqueFd openDirectoryNoFollow(int parent, const char* name) {
   return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// A folder removed with everything in it when this goes out of scope (symbolic links inside are
-// removed, not followed).
+// Removes a folder with everything in it (symbolic links inside are removed, not followed). A
+// folder inside without write permission (changed by hand, say) is made writable and the
+// removal tried again; false when something is left.
+bool removeTree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (!ec) return true;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code statEc;
+    if (it->is_directory(statEc) && !it->is_symlink(statEc)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, statEc);
+    }
+  }
+  ec.clear();
+  fs::remove_all(path, ec);
+  return !ec;
+}
+
+// A folder removed with everything in it when this goes out of scope.
 struct RemovedOnExit {
   std::filesystem::path path;
   explicit RemovedOnExit(std::filesystem::path p) : path(std::move(p)) {}
   RemovedOnExit(const RemovedOnExit&) = delete;
   RemovedOnExit& operator=(const RemovedOnExit&) = delete;
   ~RemovedOnExit() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    if (!removeTree(path)) {
+      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Could not remove %s; the next import tries again", path.c_str());
+    }
   }
 };
+
+// Staging folders: ".import-<random>", short whatever the theme's folder name (which may be as
+// long as a name can be). Earlier versions named them ".<folder>.import-<random>".
+constexpr std::string_view kStagingMarker = ".import-";
+
+bool isStagingName(std::string_view name) {
+  return name.starts_with('.') && name.find(kStagingMarker) != std::string_view::npos;
+}
+
+// Removes staging folders left behind by imports that ended before cleaning up (a crash, a
+// removal that failed). An import in progress holds a lock on its staging folder and is skipped.
+void sweepStagingFolders(const std::filesystem::path& baseFolder, int base) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(baseFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!isStagingName(name)) continue;
+    UniqueFd folder = openDirectoryNoFollow(base, name.c_str());
+    if (!folder.valid() || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!removeTree(it->path())) {
+      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Could not remove the stale import folder %s", name.c_str());
+    }
+  }
+}
 
 std::vector<std::string> splitName(std::string_view name) {
   std::vector<std::string> parts;
@@ -293,11 +343,20 @@ std::optional<std::string> readSmallFileInside(int root, const char* name) {
 
 std::string manifestText(const CockpitThemeModel& theme) { return jsonv::dumpText(theme.toManifestJson(), 2); }
 
-std::optional<CockpitThemeModel> themeFromManifestText(std::span<const std::uint8_t> text) {
+std::string manifestTooLarge(std::uint64_t limit) {
+  return invalid("theme.json is larger than " + std::to_string(limit >> 20) + " MB.");
+}
+
+// The theme of a manifest, or why there is none (`what` names the manifest in the message).
+KtThemeResult<CockpitThemeModel> themeFromManifestText(std::span<const std::uint8_t> text, std::uint64_t maxBytes,
+                                                       std::string_view what) {
+  using R = KtThemeResult<CockpitThemeModel>;
+  if (text.size() > maxBytes) return R::failure(manifestTooLarge(maxBytes));
   // The parser rejects malformed UTF-8 inside texts; elsewhere it is a syntax error.
-  Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return CockpitThemeModel::fromJson(j);
+  auto j = jsonv::readJsonObject<Json>(text, {.maxBytes = static_cast<std::size_t>(maxBytes)});
+  auto theme = j ? CockpitThemeModel::fromJson(*j.value) : std::nullopt;
+  if (!theme) return R::failure(invalid(std::string(what) + " is not a readable theme."));
+  return R::success(std::move(*theme));
 }
 
 std::span<const std::uint8_t> asBytes(std::string_view s) {
@@ -319,6 +378,8 @@ std::string KtThemeArchiveCodec::themeFolderName(const CockpitThemeModel& theme)
   std::string name = sanitizedFolderName(theme.slug);
   if (name.empty()) name = sanitizedFolderName(theme.id);
   if (name.empty()) name = "theme";
+  // The longest name a folder can have (the text is ASCII by now, so any cut is clean).
+  if (name.size() > NAME_MAX) name.resize(NAME_MAX);
   return name;
 }
 
@@ -399,17 +460,28 @@ KtBytes KtThemeArchiveCodec::encodePackage(const std::optional<KtBytes>& backgro
 KtThemeResult<KtArchiveEntries> KtThemeArchiveCodec::parseZipArchive(std::span<const std::uint8_t> bytes,
                                                                      const KtThemeArchiveLimits& limits) {
   using R = KtThemeResult<KtArchiveEntries>;
+  // What each local header says, to hold the central directory against: an archive whose
+  // directory lists other names, sizes or CRCs than its entries would look different to other tools.
+  struct LocalRecord {
+    std::size_t offset;
+    std::uint16_t flags, method;
+    std::uint32_t crc, compressedSize, size;
+    std::span<const std::uint8_t> rawName;
+  };
+  std::vector<LocalRecord> locals;
   KtArchiveEntries entries;
+  std::set<std::string> folders;
   std::size_t p = 0;
-  std::size_t localRecords = 0;
   std::uint64_t totalBytes = 0;
+  const std::string zip64 = invalid("zip64 is not supported.");
   while (true) {
     if (bytes.size() - p < 4) return R::failure(invalid("the archive is truncated."));
     const std::uint32_t signature = getU32(bytes, p);
     if (signature == kCentralHeaderSignature || signature == kEndRecordSignature) break;
+    if (signature == kZip64EndRecordSignature) return R::failure(zip64);
     if (signature != kLocalHeaderSignature) return R::failure(invalid("unexpected data between entries."));
     if (bytes.size() - p < kLocalHeaderSize) return R::failure(invalid("the archive is truncated."));
-    if (++localRecords > limits.maxEntries) return R::failure(invalid("too many entries."));
+    if (locals.size() + 1 > limits.maxEntries) return R::failure(invalid("too many entries."));
 
     const std::uint16_t flags = getU16(bytes, p + 6);
     const std::uint16_t method = getU16(bytes, p + 8);
@@ -418,6 +490,8 @@ KtThemeResult<KtArchiveEntries> KtThemeArchiveCodec::parseZipArchive(std::span<c
     const std::uint64_t uncompressedSize = getU32(bytes, p + 22);
     const std::size_t nameLength = getU16(bytes, p + 26);
     const std::size_t extraLength = getU16(bytes, p + 28);
+    // Sizes of all ones say "see the zip64 extra field".
+    if (compressedSize == 0xFFFFFFFFu || uncompressedSize == 0xFFFFFFFFu) return R::failure(zip64);
     const std::uint64_t dataStart = p + kLocalHeaderSize + nameLength + extraLength;
     if (dataStart + compressedSize > bytes.size()) return R::failure(invalid("the archive is truncated."));
     if (flags & kFlagEncrypted) return R::failure(invalid("encrypted entries are not supported."));
@@ -425,13 +499,29 @@ KtThemeResult<KtArchiveEntries> KtThemeArchiveCodec::parseZipArchive(std::span<c
     // descriptor cannot be checked before inflating.
     if (flags & kFlagDataDescriptor) return R::failure(invalid("entries with data descriptors are not supported."));
 
-    const std::string name = nameFromBytes(bytes.subspan(p + kLocalHeaderSize, nameLength));
+    const auto rawName = bytes.subspan(p + kLocalHeaderSize, nameLength);
+    locals.push_back({p, flags, method, crc, static_cast<std::uint32_t>(compressedSize),
+                      static_cast<std::uint32_t>(uncompressedSize), rawName});
+    const std::string name = nameFromBytes(rawName);
     const auto data = bytes.subspan(static_cast<std::size_t>(dataStart), static_cast<std::size_t>(compressedSize));
     p = static_cast<std::size_t>(dataStart + compressedSize);
 
     if (!name.empty() && name.back() == '/') continue;  // folder entry
     if (method != kMethodStored && method != kMethodDeflate) continue;
     if (name.find('\0') != std::string::npos) return R::failure(invalid("an entry name holds a NUL byte."));
+    // Every folder an entry needs is made on extraction: bound how deep and how many.
+    const auto parts = splitName(name);
+    if (parts.size() > limits.maxNameParts) return R::failure(invalid("folders are nested too deeply."));
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      folder += parts[i];
+      folder += '/';
+      folders.insert(folder);
+    }
+    if (folders.size() > limits.maxFolders) return R::failure(invalid("too many folders."));
+    if (name == "theme.json" && uncompressedSize > limits.maxManifestBytes) {
+      return R::failure(manifestTooLarge(limits.maxManifestBytes));
+    }
     if (uncompressedSize > limits.maxEntryBytes) return R::failure(invalid("an entry is too large."));
     totalBytes += uncompressedSize;
     if (totalBytes > limits.maxTotalBytes) return R::failure(invalid("the content is too large."));
@@ -472,10 +562,36 @@ KtThemeResult<KtArchiveEntries> KtThemeArchiveCodec::parseZipArchive(std::span<c
   const std::size_t e = *endRecord;
   const std::uint64_t centralSize = getU32(bytes, e + 12);
   const std::uint64_t centralOffset = getU32(bytes, e + 16);
-  if (getU16(bytes, e + 10) != localRecords || centralOffset != centralStart ||
-      centralOffset + centralSize != e || centralSize < localRecords * kCentralHeaderSize) {
-    return R::failure(invalid("the central directory does not match the entries."));
+  const bool zip64Locator = e >= centralStart + kZip64LocatorSize &&
+                            getU32(bytes, e - kZip64LocatorSize) == kZip64LocatorSignature;
+  if (zip64Locator || getU16(bytes, e + 10) == 0xFFFF || centralSize == 0xFFFFFFFFu || centralOffset == 0xFFFFFFFFu) {
+    return R::failure(zip64);
   }
+  const std::string mismatch = invalid("the central directory does not match the entries.");
+  if (getU16(bytes, e + 8) != locals.size() || getU16(bytes, e + 10) != locals.size() ||
+      centralOffset != centralStart || centralOffset + centralSize != e) {
+    return R::failure(mismatch);
+  }
+  // One record per entry, in the entries' order, each repeating what its local header says.
+  std::size_t c = centralStart;
+  for (const LocalRecord& local : locals) {
+    if (e - c < kCentralHeaderSize || getU32(bytes, c) != kCentralHeaderSignature) return R::failure(mismatch);
+    const std::size_t nameLength = getU16(bytes, c + 28);
+    const std::size_t recordSize = kCentralHeaderSize + nameLength + getU16(bytes, c + 30) + getU16(bytes, c + 32);
+    if (e - c < recordSize) return R::failure(mismatch);
+    if (getU32(bytes, c + 20) == 0xFFFFFFFFu || getU32(bytes, c + 24) == 0xFFFFFFFFu ||
+        getU32(bytes, c + 42) == 0xFFFFFFFFu) {
+      return R::failure(zip64);
+    }
+    const auto name = bytes.subspan(c + kCentralHeaderSize, nameLength);
+    const bool same = getU16(bytes, c + 8) == local.flags && getU16(bytes, c + 10) == local.method &&
+                      getU32(bytes, c + 16) == local.crc && getU32(bytes, c + 20) == local.compressedSize &&
+                      getU32(bytes, c + 24) == local.size && getU32(bytes, c + 42) == local.offset &&
+                      std::equal(name.begin(), name.end(), local.rawName.begin(), local.rawName.end());
+    if (!same) return R::failure(mismatch);
+    c += recordSize;
+  }
+  if (c != e) return R::failure(mismatch);
   return R::success(std::move(entries));
 }
 
@@ -484,19 +600,19 @@ KtThemeResult<KtThemePackageBundle> KtThemeArchiveCodec::decodePackage(std::span
   using R = KtThemeResult<KtThemePackageBundle>;
   const bool isZip = bytes.size() >= 4 && getU32(bytes, 0) == kLocalHeaderSignature;
   if (!isZip) {
-    auto theme = themeFromManifestText(bytes);
-    if (!theme) return R::failure(invalid("the manifest is not a readable theme."));
-    return R::success(KtThemePackageBundle{std::move(*theme), {}, {}, {}, {}, {}});
+    auto theme = themeFromManifestText(bytes, limits.maxManifestBytes, "the manifest");
+    if (!theme) return R::failure(std::move(theme.error));
+    return R::success(KtThemePackageBundle{std::move(*theme.value), {}, {}, {}, {}, {}});
   }
   auto parsed = parseZipArchive(bytes, limits);
   if (!parsed) return R::failure(std::move(parsed.error));
   auto& entries = *parsed.value;
   auto manifest = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "theme.json"; });
   if (manifest == entries.end()) return R::failure(std::string(kMissingManifestError));
-  auto theme = themeFromManifestText(manifest->second);
-  if (!theme) return R::failure(invalid("theme.json is not a readable theme."));
+  auto theme = themeFromManifestText(manifest->second, limits.maxManifestBytes, "theme.json");
+  if (!theme) return R::failure(std::move(theme.error));
 
-  KtThemePackageBundle bundle{std::move(*theme), {}, {}, {}, {}, {}};
+  KtThemePackageBundle bundle{std::move(*theme.value), {}, {}, {}, {}, {}};
   for (auto& [name, data] : entries) {
     if (name == "theme.json") continue;
     // Compared with case, as the phone app writes them.
@@ -518,8 +634,10 @@ KtThemeResult<KtThemePackageBundle> KtThemeArchiveCodec::decodePackage(std::span
 CockpitThemeModel KtThemeArchiveCodec::attachLocalPaths(const CockpitThemeModel& theme,
                                                         const std::optional<std::string>& backgroundPath,
                                                         const std::optional<std::string>& previewPath,
-                                                        const std::filesystem::path& folder) {
-  UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                                                        const std::filesystem::path& folder,
+                                                        const std::filesystem::path& filesNowIn) {
+  UniqueFd root(::open((filesNowIn.empty() ? folder : filesNowIn).c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   auto resolve = [&](const std::optional<std::string>& asset, const std::optional<std::string>& current) {
     if (!asset || startsWith(*asset, "http") || !root.valid()) return current;
     if (!regularFileInside(root.get(), *asset)) return current;
@@ -559,19 +677,25 @@ KtThemeResult<CockpitThemeModel> KtThemeArchiveCodec::extractPackageToDirectory(
   if (!base.valid()) return R::failure("Could not open the themes folder.");
   const std::string folderName = themeFolderName(bundle.theme);
   const std::filesystem::path folderPath = baseFolder / folderName;
+  sweepStagingFolders(baseFolder, base.get());
   // The package is written into a fresh staging folder that then takes the theme folder's place
   // in one step: a second import of the same theme leaves no stale files behind, a failed one
   // leaves the earlier version untouched, and nothing planted in an old folder is written through.
   // Staging names start with "." and can never be a theme folder's name.
   std::string stagingName;
   for (int attempt = 0; attempt < 8 && stagingName.empty(); ++attempt) {
-    std::string candidate = "." + folderName + ".import-" + std::to_string(g_random_int());
+    char random[9];
+    g_snprintf(random, sizeof random, "%08x", g_random_int());
+    std::string candidate = std::string(kStagingMarker) + random;
     if (::mkdirat(base.get(), candidate.c_str(), 0700) == 0) stagingName = std::move(candidate);
   }
   if (stagingName.empty()) return R::failure("Could not create the theme folder.");
   RemovedOnExit staging{baseFolder / stagingName};
   UniqueFd folder = openDirectoryNoFollow(base.get(), stagingName.c_str());
-  if (!folder.valid()) return R::failure("Could not open the theme folder.");
+  // The lock tells a sweep in another import that this folder is in use.
+  if (!folder.valid() || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+    return R::failure("Could not open the theme folder.");
+  }
 
   // A background or preview whose name would leave the folder counts as absent.
   auto writeImage = [&](const std::optional<KtBytes>& data, const std::optional<std::string>& entryName,
@@ -596,18 +720,26 @@ KtThemeResult<CockpitThemeModel> KtThemeArchiveCodec::extractPackageToDirectory(
     if (!writeFileInside(folder.get(), name, data)) return R::failure("Could not write a theme asset.");
   }
 
+  // The manifest names the files where they will be once the folder takes its place. It must
+  // read back within the same limit the package was held to, or the theme would be imported and
+  // then missing from the catalogue.
+  CockpitThemeModel theme = attachLocalPaths(bundle.theme, *background.value, *preview.value, folderPath,
+                                             baseFolder / stagingName);
+  const std::string manifest = manifestText(theme);
+  const std::uint64_t manifestLimit = std::min<std::uint64_t>(limits.maxManifestBytes, kMaxManifestBytes);
+  if (manifest.size() > manifestLimit) return R::failure(manifestTooLarge(manifestLimit));
+  // Written last: a folder without it is an unfinished extraction and is ignored by the loader.
+  if (!writeFileInside(folder.get(), "theme.json", asBytes(manifest))) {
+    return R::failure("Could not write theme.json.");
+  }
+
   if (::renameat2(base.get(), stagingName.c_str(), base.get(), folderName.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno != ENOENT || ::renameat(base.get(), stagingName.c_str(), base.get(), folderName.c_str()) != 0) {
       return R::failure("Could not replace the theme folder.");
     }
   }
-  // After an exchange the staging name holds the earlier version, which is removed on return.
-
-  CockpitThemeModel theme = attachLocalPaths(bundle.theme, *background.value, *preview.value, folderPath);
-  // Written last: a folder without it is an unfinished extraction and is ignored by the loader.
-  if (!writeFileInside(folder.get(), "theme.json", asBytes(manifestText(theme)))) {
-    return R::failure("Could not write theme.json.");
-  }
+  // After an exchange the staging name holds the earlier version, which is removed on return
+  // (or, should that fail, by the sweep of the next import).
   return R::success(std::move(theme));
 }
 
@@ -617,8 +749,9 @@ std::optional<CockpitThemeModel> KtThemeArchiveCodec::loadExtractedThemeFromDire
   if (!root.valid()) return std::nullopt;
   auto text = readSmallFileInside(root.get(), "theme.json");
   if (!text) return std::nullopt;
-  auto theme = themeFromManifestText(asBytes(*text));
-  if (!theme) return std::nullopt;
+  auto read = themeFromManifestText(asBytes(*text), kMaxManifestBytes, "theme.json");
+  if (!read) return std::nullopt;
+  auto theme = std::move(read.value);
 
   std::optional<std::string> backgroundPath;
   std::optional<std::string> previewPath;

@@ -39,6 +39,12 @@ struct KtThemeArchiveLimits {
   std::size_t maxEntries = 512;
   std::uint64_t maxEntryBytes = 32ull << 20;
   std::uint64_t maxTotalBytes = 64ull << 20;
+  // "theme.json" (or a bare manifest): the one limit for reading it from a package and reading
+  // it back from an extracted folder.
+  std::uint64_t maxManifestBytes = 4ull << 20;
+  // Parts of an entry name ("assets/a/b.png" has three), and distinct folders all entries need.
+  std::size_t maxNameParts = 8;
+  std::size_t maxFolders = 64;
 };
 
 template <typename T>
@@ -83,10 +89,13 @@ class KtThemeArchiveCodec {
                                                          const KtThemeArchiveLimits& limits = {});
 
  private:
+  // Paths name files in `folder`; the files are looked for in `filesNowIn` when given (a
+  // staging folder that is about to become `folder`).
   static CockpitThemeModel attachLocalPaths(const CockpitThemeModel& theme,
                                             const std::optional<std::string>& backgroundPath,
                                             const std::optional<std::string>& previewPath,
-                                            const std::filesystem::path& folder);
+                                            const std::filesystem::path& folder,
+                                            const std::filesystem::path& filesNowIn = {});
 };
 
 }  // namespace kestrune

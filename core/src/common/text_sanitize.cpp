@@ -73,4 +73,31 @@ std::string CleanName(std::string_view text, size_t max_bytes) {
                          .max_bytes = max_bytes});
 }
 
+namespace {
+
+// UTF-8 forms of the white space beyond ASCII.
+constexpr std::string_view kWideSpaces[] = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+    "\u3000", "\uFEFF",
+};
+
+// Bytes of the white space `s` starts (or, `front` false, ends) with; 0 when none.
+std::size_t spaceAt(std::string_view s, bool front) {
+  if (s.empty()) return 0;
+  if (std::string_view(" \t\n\v\f\r").find(front ? s.front() : s.back()) != std::string_view::npos) return 1;
+  for (std::string_view space : kWideSpaces) {
+    if (front ? s.starts_with(space) : s.ends_with(space)) return space.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t n = spaceAt(s, true)) s.remove_prefix(n);
+  while (std::size_t n = spaceAt(s, false)) s.remove_suffix(n);
+  return s;
+}
+
 }  // namespace kestrune::text

@@ -31,5 +31,9 @@ std::string Sanitize(std::string_view text, const SanitizeOptions& options);
 // bytes, control or format characters, cut on a character boundary to at most `max_bytes` bytes.
 // May return an empty string.
 std::string CleanName(std::string_view text, size_t max_bytes);
+// `s` without the white space at both ends, as the phone trims: every character with the
+// Unicode White_Space property (no-break and ideographic spaces among them) and the byte order
+// mark, not only ASCII blanks.
+std::string_view trim(std::string_view s);
 
 }  // namespace kestrune::text

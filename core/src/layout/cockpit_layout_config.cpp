@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "core/src/cockpit_theme/theme_text_source.h"
+#include "core/src/common/bounded_json.h"
 #include "core/src/layout/json_values.h"
 #include "core/src/layout/layout_numbers.h"
 
@@ -124,11 +125,12 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
 std::optional<CockpitLayoutConfig> layoutFromPresetText(const std::string& text,
                                                         ControllerStickLayoutPreset preset,
                                                         std::string* error) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) {
-    if (error) *error = "not valid JSON";
+  auto read = jsonv::readJson<Json>(text);
+  if (!read) {
+    if (error) *error = read.error;
     return std::nullopt;
   }
+  const Json& j = *read.value;
   if (!j.is_object()) {
     if (error) *error = "not a JSON object";
     return std::nullopt;

@@ -151,7 +151,7 @@ FaceButtonStyle fromRowName(std::optional<std::string_view> text) {
 }  // namespace face_button_style
 
 std::optional<ControllerLayoutModel> ControllerLayoutModel::fromSupabase(const Json& row) {
-  if (!row.is_object()) return std::nullopt;
+  if (!row.is_object() || !jsonv::withinDepth(row)) return std::nullopt;
   ControllerLayoutModel m;
   bool ok = true;
   auto text = [&](const char* key, std::string& field) {

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/src/common/bounded_json.h"
+#include "core/src/common/text_sanitize.h"
+
 namespace kestrune::jsonv {
 
 using Json = nlohmann::ordered_json;
@@ -53,23 +56,19 @@ inline int saturateToInt(std::int64_t v) {
   return static_cast<int>(v);
 }
 
-// Text without leading and trailing ASCII blanks and line ends.
-inline std::string_view trimBlank(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kBlank);
-  return s.substr(first, last - first + 1);
-}
+// Text without leading and trailing white space (Unicode's, as the phone trims).
+inline std::string_view trimBlank(std::string_view s) { return text::trim(s); }
 
 // Writes JSON text; text that is not valid UTF-8 is replaced rather than failing.
 inline std::string dumpText(const Json& value, int indent = -1) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-// The text form of any JSON value: a text as it is, anything else as its JSON text.
+// The text form of any JSON value: a text as it is, anything else as its JSON text. A value
+// nested deeper than any reader accepts has no text form (writing it would recurse per level).
 inline std::string textForm(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
+  if (!withinDepth(value)) return {};
   return dumpText(value);
 }
 

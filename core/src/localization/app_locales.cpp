@@ -21,4 +21,11 @@ std::optional<std::string_view> matchSupportedLocale(std::string_view code) {
   return std::nullopt;
 }
 
+std::string textLanguageTag(std::string_view locale) {
+  std::string language = languageCodeOf(locale);
+  for (char& c : language) c = g_ascii_tolower(c);
+  if (language == "zh") return "zh-cn";
+  return language;
+}
+
 }  // namespace kestrune

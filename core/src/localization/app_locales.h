@@ -20,4 +20,9 @@ std::string languageCodeOf(std::string_view locale);
 // the first whose canonical (lower-case) code matches; none when no supported language fits.
 std::optional<std::string_view> matchSupportedLocale(std::string_view code);
 
+// The language tag text is shaped and its fonts are chosen for: the language code, with Chinese
+// written as Simplified Chinese ("zh-cn"), so that Han characters get the forms of the language
+// the texts are in.
+std::string textLanguageTag(std::string_view locale);
+
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/src/common/bounded_json.h"
 #include "core/src/localization/app_locales.h"
 
 namespace kestrune {
@@ -38,9 +39,9 @@ nlohmann::json KestruneCoreAssetLoader::decode(std::string_view bytes) {
   if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
     return nlohmann::json::object();
   }
-  nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
-  return parsed;
+  auto parsed = jsonv::readJsonObject<nlohmann::json>(bytes, {.maxBytes = kMaxTableBytes});
+  if (!parsed) return nlohmann::json::object();
+  return std::move(*parsed.value);
 }
 
 nlohmann::json KestruneCoreAssetLoader::load(std::string_view locale) const {

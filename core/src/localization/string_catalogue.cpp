@@ -72,4 +72,20 @@ std::string lookupText(std::string_view key, std::string_view fallback, std::ini
   return StringCatalogue::active().translate(key, fallback, std::span<const std::string>(args.begin(), args.size()));
 }
 
+namespace {
+void flattenInto(const nlohmann::json& node, const std::string& prefix, std::map<std::string, nlohmann::json>& out) {
+  for (const auto& [name, value] : node.items()) {
+    const std::string key = prefix.empty() ? name : prefix + "." + name;
+    if (value.is_object()) flattenInto(value, key, out);
+    else out[key] = value;
+  }
+}
+}  // namespace
+
+std::map<std::string, nlohmann::json> flattenTranslationTable(const nlohmann::json& table) {
+  std::map<std::string, nlohmann::json> out;
+  if (table.is_object()) flattenInto(table, "", out);
+  return out;
+}
+
 }  // namespace kestrune

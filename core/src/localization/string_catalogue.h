@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -13,6 +14,10 @@ namespace kestrune {
 // the inserted arguments are never searched again (a device named "{}" cannot pull in the next
 // argument).
 std::string fillPlaceholders(std::string_view text, std::span<const std::string> args);
+
+// A table reduced to dotted keys: nested objects ({"desktop": {"accelSub": …}}) and whole-key
+// members ("desktop.accelSub") both end up as "desktop.accelSub". Values are kept as they are.
+std::map<std::string, nlohmann::json> flattenTranslationTable(const nlohmann::json& table);
 
 // One language's texts, as loaded from its JSON asset. Keys are found as a member named by the
 // whole dotted key ("desktop.accelSub") or, when no such member exists, by following the dotted

@@ -478,8 +478,22 @@ bool LanControlDeduplicator::shouldProcess(std::string_view endpointKey, std::op
 
 bool LanControlDeduplicator::shouldProcess(std::string_view endpointKey, const LanControlMessage& message,
                                            std::int64_t nowMs) {
-  if (message.as<LanControlJoinMessage>()) forgetEndpoint(endpointKey);
-  return shouldProcess(endpointKey, message.seq(), nowMs);
+  if (!message.as<LanControlJoinMessage>()) return shouldProcess(endpointKey, message.seq(), nowMs);
+  const auto seq = message.seq();
+  dropSilent(nowMs);
+  if (auto it = endpoints_.find(std::string(endpointKey)); it != endpoints_.end() && seq && *seq > 0) {
+    History& history = it->second;
+    const bool resent = history.lastJoinSeq == seq &&
+                        std::find(history.seqs.begin(), history.seqs.end(), *seq) != history.seqs.end();
+    if (resent) {
+      history.lastHeardMs = nowMs;
+      return false;
+    }
+  }
+  forgetEndpoint(endpointKey);
+  const bool fresh = shouldProcess(endpointKey, seq, nowMs);
+  if (auto it = endpoints_.find(std::string(endpointKey)); it != endpoints_.end()) it->second.lastJoinSeq = seq;
+  return fresh;
 }
 
 void LanControlDeduplicator::forgetEndpoint(std::string_view endpointKey) {

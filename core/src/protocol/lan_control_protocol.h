@@ -241,6 +241,8 @@ std::string lanEndpointKey(std::string_view address, int port);
 // Drops repeated control messages per sender endpoint. A sender's history forgets itself after a
 // silence and when the sender joins anew (a phone that restarts on the same address begins its
 // numbers again), and the number of senders kept is bounded; the least recently heard goes first.
+// A resent join (the same seq as the sender's last join, still in its history) is a repeat like
+// any other and keeps the history.
 class LanControlDeduplicator {
  public:
   static constexpr std::size_t kHistorySize = 64;
@@ -250,7 +252,7 @@ class LanControlDeduplicator {
   // A missing seq or one <= 0 always passes and is not recorded. Otherwise false for a seq this
   // endpoint sent before within its history, and true (recording it) for a new one.
   bool shouldProcess(std::string_view endpointKey, std::optional<std::int64_t> seq, std::int64_t nowMs);
-  // The same for a decoded message: a join starts the sender's history afresh.
+  // The same for a decoded message: a new join starts the sender's history afresh.
   bool shouldProcess(std::string_view endpointKey, const LanControlMessage& message, std::int64_t nowMs);
   void forgetEndpoint(std::string_view endpointKey);
   std::size_t endpointCount() const { return endpoints_.size(); }
@@ -259,6 +261,7 @@ class LanControlDeduplicator {
   struct History {
     std::deque<std::int64_t> seqs;  // oldest first
     std::int64_t lastHeardMs = 0;
+    std::optional<std::int64_t> lastJoinSeq;
   };
   void dropSilent(std::int64_t nowMs);
 

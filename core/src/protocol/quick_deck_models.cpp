@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/src/cockpit_theme/theme_text_source.h"
+#include "core/src/common/bounded_json.h"
 #include "core/src/layout/json_values.h"
 
 namespace kestrune {
@@ -313,9 +314,10 @@ std::optional<Json> QuickDeckProtocolCodec::tryDecodeControlDatagram(
     std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.front() != '{') return std::nullopt;
   // The parser rejects malformed UTF-8 inside texts; outside texts it is a syntax error anyway.
-  Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return parsed;
+  // A NUL byte anywhere refuses the datagram (the parser would stop reading at it).
+  auto parsed = jsonv::readJsonObject<Json>(bytes);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed.value);
 }
 
 }  // namespace kestrune

@@ -119,6 +119,23 @@ Argb lerpArgb(Argb from, Argb to, double t) {
               lerpChannel(from.b(), to.b(), t));
 }
 
+Argb compositeOver(Argb top, Argb bottom) {
+  return lerpArgb(bottom.withAlpha(0xFF), top.withAlpha(0xFF), top.alphaF());
+}
+
+double relativeLuminance(Argb color) {
+  auto linear = [](std::uint8_t channel) {
+    const double v = channel / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(color.r()) + 0.7152 * linear(color.g()) + 0.0722 * linear(color.b());
+}
+
+double contrastRatio(Argb a, Argb b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 const AppColors& AppColors::dark() {
   static constexpr AppColors palette = makeDark();
   return palette;

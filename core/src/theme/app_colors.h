@@ -33,6 +33,14 @@ struct Argb {
 // Channel-wise linear interpolation (alpha, red, green, blue), rounded to the nearest step.
 Argb lerpArgb(Argb from, Argb to, double t);
 
+// `top` painted with its own opacity over the opaque `bottom`; the result is opaque.
+Argb compositeOver(Argb top, Argb bottom);
+// Relative luminance of an opaque sRGB colour, 0 (black) to 1 (white).
+double relativeLuminance(Argb color);
+// Contrast ratio of two opaque colours, 1 to 21 (the ratio the usual readability thresholds
+// such as 4.5:1 for body text are written in).
+double contrastRatio(Argb a, Argb b);
+
 enum class Brightness { dark, light };
 
 // The palette: a brightness and 29 colours. Two constant palettes exist.

@@ -16,6 +16,21 @@ std::string trimmed(const std::optional<std::string>& s) {
 }
 
 bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// Whether every text colour stays readable over a white picture under black at `shade`.
+bool readableOnBanner(const std::vector<Argb>& texts, double shade) {
+  const Argb backdrop = compositeOver(Argb(0xFF000000).withOpacity(shade), Argb(0xFFFFFFFF));
+  for (Argb text : texts)
+    if (contrastRatio(compositeOver(text, backdrop), backdrop) < kBannerTextContrast) return false;
+  return true;
+}
+
+// The design's opacity, raised in small steps until the texts are readable (at most opaque).
+double darkEnough(double designed, const std::vector<Argb>& texts) {
+  double shade = designed;
+  while (shade < 1.0 && !readableOnBanner(texts, shade)) shade = std::min(1.0, shade + 0.01);
+  return shade;
+}
 }  // namespace
 
 ButtonColors elevatedButtonColors(ElevatedVariant v, const AppColors& c,
@@ -116,6 +131,12 @@ SlotCardModel slotCardModel(const SlotCardInputs& in, const AppColors& c) {
   else m.subtitleColor = in.isActive ? c.textSecondary : c.textMuted;
   m.showMeta = in.isActive && present(in.meta);
   m.metaColor = m.hasBanner ? Argb(0xFFFFFFFF).withOpacity(0.82) : c.textSecondary;
+
+  if (m.hasBanner) {
+    std::vector<Argb> texts{m.titleColor, m.subtitleColor};
+    if (m.showMeta) texts.push_back(m.metaColor);
+    m.bannerShade = {darkEnough(BannerShade{}.left, texts), darkEnough(BannerShade{}.right, texts)};
+  }
 
   if (present(in.actionLabel)) m.trailing = SlotTrailing::actionPill;
   else if (in.hasTrailingIcon) m.trailing = SlotTrailing::icon;

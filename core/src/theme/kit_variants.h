@@ -77,9 +77,20 @@ struct SlotCardInputs {
   Argb accentColor = {};
 };
 enum class SlotAvatarKind { image, preset, person, badgeText };
+// The black gradient over a banner, as opacities at the left and the right edge.
+struct BannerShade {
+  double left = 0.74;
+  double right = 0.50;
+  friend bool operator==(const BannerShade&, const BannerShade&) = default;
+};
+// The contrast every text drawn on a banner keeps against the darkened picture.
+inline constexpr double kBannerTextContrast = 4.5;
 enum class SlotTrailing { none, actionPill, icon };
 struct SlotCardModel {
   bool hasBanner = false;
+  // At least the design's 74 % to 50 %, darker where needed so that the texts on the banner keep
+  // kBannerTextContrast over any picture (even a white one) and over the fill shown until it loads.
+  BannerShade bannerShade;
   std::string avatarText;
   SlotAvatarKind avatarKind = SlotAvatarKind::badgeText;
   IconGlyph avatarGlyph = MaterialIcons::person;

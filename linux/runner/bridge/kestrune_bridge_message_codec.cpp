@@ -91,7 +91,13 @@ gpointer FieldsFromList(const EncodableValue& payload, const MessageBinding& b) 
         break;
       case BridgeFieldKind::kString:
       case BridgeFieldKind::kNullableString:
+        // Texts are read back as C strings: one holding a NUL would be cut short there (a key
+        // name "a\0; rm" read as "a"), so the message is refused instead.
         if (const auto* v = std::get_if<std::string>(&entry)) {
+          if (v->find('\0') != std::string::npos) {
+            ok = false;
+            break;
+          }
           FieldAt<gchar*>(message, off) = g_strndup(v->data(), v->size());
         } else {
           ok = field.kind == BridgeFieldKind::kNullableString && std::holds_alternative<std::monostate>(entry);

@@ -12,18 +12,31 @@ namespace kestrune_bridge {
 // "$1" is the port (checked to be 1..65535 before the prompt). The rules added are ufw's own
 // "allow PORT/udp" rules; the status printed last is read back as root sees it, since ufw's
 // rules are unreadable to the user.
+// The scripts run as root and check their own arguments, whoever calls them: the port is 1 to 5
+// digits within 1..65535, a zone name only letters, digits, '_', '-' and '.'. Anything else ends
+// the script with status 2 before any firewall command runs.
+#define KESTRUNE_PORT_CHECK                                                       \
+  "case \"$1\" in ''|*[!0-9]*) exit 2;; esac; "                                 \
+  "[ ${#1} -le 5 ] && [ \"$1\" -ge 1 ] && [ \"$1\" -le 65535 ] || exit 2; "
+
+// "$1" is the port; nothing else may follow it.
 const char kUfwAllowScript[] =
+    "[ $# -eq 1 ] || exit 2; " KESTRUNE_PORT_CHECK
     "ufw allow 26759:26761/udp >/dev/null 2>&1 && ufw allow \"$1/udp\" >/dev/null 2>&1; "
     "LC_ALL=C ufw status";
 
-// "$1" is the port, the remaining arguments the zones to open it in (names checked before).
+// "$1" is the port, the remaining arguments the zones to open it in (at least one).
 const char kFirewalldAllowScript[] =
+    "[ $# -ge 2 ] || exit 2; " KESTRUNE_PORT_CHECK
     "port=$1; shift; "
+    "for zone in \"$@\"; do case \"$zone\" in ''|*[!A-Za-z0-9_.-]*) exit 2;; esac; done; "
     "for zone in \"$@\"; do "
     "firewall-cmd --permanent --zone=\"$zone\" --add-port=26759-26761/udp >/dev/null 2>&1 && "
     "firewall-cmd --permanent --zone=\"$zone\" --add-port=\"$port/udp\" >/dev/null 2>&1 || exit 1; "
     "done; "
     "firewall-cmd --reload >/dev/null 2>&1";
+
+#undef KESTRUNE_PORT_CHECK
 
 namespace {
 

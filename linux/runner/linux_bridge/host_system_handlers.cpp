@@ -56,12 +56,24 @@ void ServeTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request, Resp
 }
 
 void ServeGetSystemTelemetrySnapshot(ResponseHandle* response_handle, const HostSystemServices& services) {
-  const TelemetrySnapshot s = services.telemetry ? services.telemetry->Snapshot() : TelemetrySnapshot{};
-  KestruneBridgeNativeSystemTelemetrySnapshot* message = kestrune_bridge_native_system_telemetry_snapshot_new(
-      s.has_active_media, s.is_playing, s.track_title.c_str(), s.artist_name.c_str(), s.album_name.c_str(),
-      s.source_app_name.c_str(), s.volume_percent, s.is_muted, s.cpu_usage_percent);
-  kestrune_bridge_host_system_bridge_api_respond_get_system_telemetry_snapshot(response_handle, message);
-  g_object_unref(message);
+  auto respond = [telemetry = services.telemetry](ResponseHandle* handle) {
+    const TelemetrySnapshot s = telemetry ? telemetry->Snapshot() : TelemetrySnapshot{};
+    KestruneBridgeNativeSystemTelemetrySnapshot* message = kestrune_bridge_native_system_telemetry_snapshot_new(
+        s.has_active_media, s.is_playing, s.track_title.c_str(), s.artist_name.c_str(), s.album_name.c_str(),
+        s.source_app_name.c_str(), s.volume_percent, s.is_muted, s.cpu_usage_percent);
+    kestrune_bridge_host_system_bridge_api_respond_get_system_telemetry_snapshot(handle, message);
+    g_object_unref(message);
+  };
+  if (!services.telemetry_poller) {
+    respond(response_handle);
+    return;
+  }
+  services.telemetry_poller->Request([respond, handle = Retain(response_handle)]() mutable {
+    PostToMainThread([respond, handle = std::move(handle)]() mutable {
+      respond(handle.get());
+      handle.reset();
+    });
+  });
 }
 
 void ServeIsUdpPortAllowedInFirewall(int64_t port, ResponseHandle* response_handle,

@@ -2,8 +2,9 @@
 // The work behind the host-system bridge methods for deck actions, telemetry and the firewall.
 // The bridge's handlers (KestruneLinuxBridge::Handle<method>) call these on the main thread;
 // none of them blocks it: deck actions run in order on one worker, firewall checks each on their own thread (a prompt may
-// wait on the user), and every answer is sent from the main loop. The telemetry snapshot only
-// copies the cache and is answered at once.
+// wait on the user), and every answer is sent from the main loop. The telemetry snapshot copies
+// the cache: at once while the passes run, after a fresh pass when it is the first request after
+// a pause.
 
 #include <glib.h>
 
@@ -15,6 +16,7 @@
 #include "linux/runner/linux_bridge/firewall_rules.h"
 #include "linux/runner/linux_bridge/serial_worker.h"
 #include "linux/runner/linux_bridge/system_telemetry.h"
+#include "linux/runner/linux_bridge/telemetry_poller.h"
 #include "linux/runner/linux_bridge/uinput_pad_backend.h"
 
 namespace kestrune_bridge {
@@ -26,6 +28,8 @@ struct HostSystemServices {
   std::shared_ptr<FirewallRules> firewall;
   std::shared_ptr<CommandRunner> commands = SystemCommandRunner();
   std::shared_ptr<SerialWorker> deck_worker;
+  // Refreshes `telemetry` while snapshots are asked for; without it the cache is sent as it is.
+  std::shared_ptr<TelemetryPoller> telemetry_poller;
 };
 
 void ServeTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request,

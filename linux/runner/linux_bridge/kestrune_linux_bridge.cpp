@@ -180,12 +180,21 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
   shared_->host = HostSystemServices{
       .backend = shared_->backend,
       .telemetry = std::make_shared<SystemTelemetry>(
-          SystemTelemetrySeams{.commands = host.commands, .proc_stat_path = std::move(host.proc_stat)}),
+          SystemTelemetrySeams{.commands = host.commands,
+                               .proc_stat_path = std::move(host.proc_stat),
+                               .media_bus = std::move(host.media_bus),
+                               .audio_server = std::move(host.audio_server)}),
       .firewall = std::make_shared<FirewallRules>(
           FirewallSeams{.commands = host.commands, .ufw_config_path = std::move(host.ufw_config)}),
       .commands = host.commands,
       .deck_worker = std::make_shared<SerialWorker>(),
+      .telemetry_poller = nullptr,  // made below, once the services exist
   };
+  // The deck's keyboard is made (and settles) on the deck worker now, so the first chord does not
+  // wait for it; where uinput is not usable nothing is tried until a deck action asks.
+  if (shared_->backend->CheckReadiness() == DriverReadiness::kReady) {
+    shared_->host.deck_worker->Post([backend = shared_->backend] { backend->PrepareVirtualKeyboard(); });
+  }
   // Stylus presses use the virtual mouse's left button; without it they go out as synthetic
   // events after the real pointer moved. Our own windows carry our process id.
   second_screen_ = std::make_unique<SecondScreenHost>(
@@ -196,12 +205,14 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
                                                                   this, nullptr);
   kestrune_bridge_host_system_bridge_api_set_method_handlers(messenger_.get(), nullptr, &kSystemVTable, this,
                                                              nullptr);
-  telemetry_thread_ = std::thread([this] { PollSystemTelemetryLoop(); });
+  shared_->host.telemetry_poller = std::make_shared<TelemetryPoller>(
+      [telemetry = shared_->host.telemetry] { telemetry->PollOnce(); }, kTelemetryPeriod, kTelemetryIdleAfter);
 }
 
 KestruneLinuxBridge::~KestruneLinuxBridge() {
   shared_->stopping.store(true);
-  if (telemetry_thread_.joinable()) telemetry_thread_.join();
+  // Ends a running pass first; answers still waiting for one are dropped.
+  shared_->host.telemetry_poller.reset();
   // Deck actions not started yet are dropped; the one running (a tool or a held chord) ends first.
   shared_->host.deck_worker.reset();
   // Waits for a running capture (its answer is already on its way to the main loop) and ends an
@@ -221,19 +232,6 @@ KestruneLinuxBridge::~KestruneLinuxBridge() {
 
 KestruneBridgeNativeDriverHealth* KestruneLinuxBridge::BuildDriverHealthSnapshot() {
   return DriverHealthSnapshot(shared_->backend.get());
-}
-
-void KestruneLinuxBridge::PollSystemTelemetryLoop() {
-  while (!shared_->stopping.load()) {
-    RefreshTelemetryPass();
-    for (int step = 0; step < kTelemetrySleepSteps && !shared_->stopping.load(); ++step) {
-      std::this_thread::sleep_for(kTelemetrySleepStep);
-    }
-  }
-}
-
-void KestruneLinuxBridge::RefreshTelemetryPass() {
-  if (shared_->host.telemetry) shared_->host.telemetry->PollOnce();
 }
 
 void KestruneLinuxBridge::HandleGetDriverHealth(KestruneBridgeVirtualControllerHostApiResponseHandle* handle,

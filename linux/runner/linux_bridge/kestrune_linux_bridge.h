@@ -42,6 +42,8 @@ struct HostSystemSeams {
   std::shared_ptr<CommandRunner> commands = SystemCommandRunner();
   std::string proc_stat = "/proc/stat";
   std::string ufw_config = "/etc/ufw/ufw.conf";
+  std::string media_bus = kUserSessionBus;  // see SystemTelemetrySeams
+  std::string audio_server = kUserAudioServer;
 };
 
 class KestruneLinuxBridge {
@@ -55,15 +57,12 @@ class KestruneLinuxBridge {
   // A new snapshot, owned by the caller.
   KestruneBridgeNativeDriverHealth* BuildDriverHealthSnapshot();
 
-  // How often the telemetry thread refreshes its cache: one pass, then this many stop checks
-  // with a pause after each.
-  static constexpr int kTelemetrySleepSteps = 15;
-  static constexpr std::chrono::milliseconds kTelemetrySleepStep{100};
+  // While the application asks for telemetry, the cache is refreshed this often; once it has not
+  // asked for kTelemetryIdleAfter, nothing runs until it asks again (telemetry_poller.h).
+  static constexpr std::chrono::milliseconds kTelemetryPeriod{1500};
+  static constexpr std::chrono::milliseconds kTelemetryIdleAfter{5000};
 
  private:
-  void PollSystemTelemetryLoop();
-  // One refresh of the telemetry cache (CPU, volume, media).
-  void RefreshTelemetryPass();
 
   // VirtualControllerHostApi.
   static void HandleGetDriverHealth(KestruneBridgeVirtualControllerHostApiResponseHandle* handle, gpointer self);
@@ -111,7 +110,6 @@ class KestruneLinuxBridge {
   std::shared_ptr<kestrune::engine::BinaryMessenger> messenger_;
   // Holds ui_api_, backend_ and stopping_ (fields 2-4) in shared ownership with the workers.
   std::shared_ptr<LinuxBridgeShared> shared_;
-  std::thread telemetry_thread_;
 
   // The telemetry cache and its lock live in shared_->host.telemetry.
 

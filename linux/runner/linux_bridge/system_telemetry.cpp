@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/common/text_sanitize.h"
+#include "linux/runner/linux_bridge/pulse_volume_watcher.h"
 
 namespace kestrune_bridge {
 namespace {
@@ -108,22 +109,59 @@ MediaFields ParseMprisMetadata(std::string_view output) {
 
 SystemTelemetry::SystemTelemetry(SystemTelemetrySeams seams) : seams_(std::move(seams)) {}
 
+SystemTelemetry::~SystemTelemetry() {
+  audio_server_.reset();
+  if (media_bus_ != nullptr) g_object_unref(media_bus_);
+}
+
 TelemetrySnapshot SystemTelemetry::Snapshot() {
   std::lock_guard<std::mutex> lock(telemetry_mutex_);
   return cache_;
 }
 
 void SystemTelemetry::PollOnce() {
-  RefreshAudioAndCpuSnapshotNow();
+  SampleLinuxCpuUsagePercent();
+  const AudioReading audio = ReadMasterAudio(/*fresh=*/false);
+  {
+    std::lock_guard<std::mutex> lock(telemetry_mutex_);
+    cache_.volume_percent = audio.volume_percent;
+    cache_.is_muted = audio.is_muted;
+  }
   ReadLinuxMprisMedia();
 }
 
 void SystemTelemetry::RefreshAudioAndCpuSnapshotNow() {
   SampleLinuxCpuUsagePercent();
-  const AudioReading audio = ReadLinuxMasterAudio();
+  // Right after a change of our own: the server is asked rather than its announcement awaited.
+  const AudioReading audio = ReadMasterAudio(/*fresh=*/true);
   std::lock_guard<std::mutex> lock(telemetry_mutex_);
   cache_.volume_percent = audio.volume_percent;
   cache_.is_muted = audio.is_muted;
+}
+
+std::shared_ptr<PulseVolumeWatcher> SystemTelemetry::AudioServer() {
+  std::lock_guard<std::mutex> lock(audio_mutex_);
+  if (seams_.audio_server.empty()) return nullptr;
+  if (audio_server_ && !audio_server_->Failed()) return audio_server_;
+  if (audio_server_ && audio_retry_in_-- > 0) return nullptr;
+  audio_server_ = std::make_shared<PulseVolumeWatcher>(
+      seams_.audio_server == kUserAudioServer ? std::string() : seams_.audio_server);
+  audio_server_->WaitUntilSettled(kAudioServerSettle);
+  if (audio_server_->Failed()) {
+    audio_retry_in_ = kAudioServerRetryAfterReads;
+    return nullptr;
+  }
+  return audio_server_;
+}
+
+AudioReading SystemTelemetry::ReadLinuxMasterAudio() { return ReadMasterAudio(/*fresh=*/false); }
+
+AudioReading SystemTelemetry::ReadMasterAudio(bool fresh) {
+  if (std::shared_ptr<PulseVolumeWatcher> server = AudioServer()) {
+    const std::optional<AudioReading> reading = fresh ? server->ReadNow(kCommandTimeout) : server->Reading();
+    if (reading) return *reading;
+  }
+  return ReadMasterAudioWithTools();
 }
 
 int64_t SystemTelemetry::SampleLinuxCpuUsagePercent() {
@@ -143,7 +181,7 @@ int64_t SystemTelemetry::SampleLinuxCpuUsagePercent() {
   return cache_.cpu_usage_percent;
 }
 
-AudioReading SystemTelemetry::ReadLinuxMasterAudio() {
+AudioReading SystemTelemetry::ReadMasterAudioWithTools() {
   if (std::optional<AudioReading> pipewire = ParseWpctlVolume(RunForOutput({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}))) {
     return *pipewire;
   }
@@ -162,14 +200,133 @@ AudioReading SystemTelemetry::ReadLinuxMasterAudio() {
   return reading;
 }
 
-void SystemTelemetry::ReadLinuxMprisMedia() {
-  const std::string status = RunForOutput({"playerctl", "status"});
-  const bool active = status == "Playing" || status == "Paused";
-  MediaFields fields;
-  if (active) {
-    fields = ParseMprisMetadata(
+MediaReading SystemTelemetry::ReadMediaWithPlayerctl() {
+  MediaReading reading;
+  reading.status = RunForOutput({"playerctl", "status"});
+  if (reading.status == "Playing" || reading.status == "Paused") {
+    reading.fields = ParseMprisMetadata(
         RunForOutput({"playerctl", "metadata", "--format", "{{title}}\t{{artist}}\t{{album}}\t{{playerName}}"}));
   }
+  return reading;
+}
+
+GDBusConnection* SystemTelemetry::MediaBus() {
+  std::lock_guard<std::mutex> lock(bus_mutex_);
+  if (media_bus_ != nullptr && !g_dbus_connection_is_closed(media_bus_)) return media_bus_;
+  g_clear_object(&media_bus_);
+  std::string address = seams_.media_bus;
+  if (address == kUserSessionBus) {
+    // Only a bus that is there: GLib's own lookup could start one ("autolaunch").
+    address.clear();
+    if (const char* env = g_getenv("DBUS_SESSION_BUS_ADDRESS"); env != nullptr && *env != '\0') {
+      address = env;
+    } else if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+      gchar* path = g_build_filename(runtime, "bus", nullptr);
+      if (g_file_test(path, G_FILE_TEST_EXISTS)) {
+        gchar* escaped = g_dbus_address_escape_value(path);
+        address = std::string("unix:path=") + escaped;
+        g_free(escaped);
+      }
+      g_free(path);
+    }
+  }
+  if (address.empty()) return nullptr;
+  media_bus_ = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  return media_bus_;
+}
+
+namespace {
+
+constexpr char kMprisPrefix[] = "org.mpris.MediaPlayer2.";
+
+// One property of a player's org.mpris.MediaPlayer2.Player; nullptr when it does not answer.
+GVariant* PlayerProperty(GDBusConnection* bus, const char* name, const char* property, int timeout_ms) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, name, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", property), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, nullptr);
+  if (reply == nullptr) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+std::string MetadataText(GVariant* metadata, const char* key) {
+  std::string text;
+  if (GVariant* v = g_variant_lookup_value(metadata, key, nullptr)) {
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) {
+      text = g_variant_get_string(v, nullptr);
+    } else if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING_ARRAY)) {
+      // Several artists, joined as playerctl joins them.
+      gsize count = 0;
+      const gchar** items = g_variant_get_strv(v, &count);
+      for (gsize i = 0; i < count; ++i) text += (i > 0 ? ", " : "") + std::string(items[i]);
+      g_free(items);
+    }
+    g_variant_unref(v);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<MediaReading> SystemTelemetry::ReadMediaOverDBus() {
+  GDBusConnection* bus = MediaBus();
+  if (bus == nullptr) return std::nullopt;
+  const int timeout_ms = static_cast<int>(kCommandTimeout.count());
+  GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr);
+  if (names == nullptr) return std::nullopt;
+  GVariantIter* iter = nullptr;
+  g_variant_get(names, "(as)", &iter);
+  std::string chosen, chosenStatus;
+  const gchar* name = nullptr;
+  while (g_variant_iter_loop(iter, "&s", &name)) {
+    if (!g_str_has_prefix(name, kMprisPrefix)) continue;
+    GVariant* status = PlayerProperty(bus, name, "PlaybackStatus", timeout_ms);
+    if (status == nullptr) continue;
+    const std::string text = g_variant_is_of_type(status, G_VARIANT_TYPE_STRING) ? g_variant_get_string(status, nullptr) : "";
+    g_variant_unref(status);
+    const bool better = chosen.empty() ? (text == "Playing" || text == "Paused") : (chosenStatus != "Playing" && text == "Playing");
+    if (better) {
+      chosen = name;
+      chosenStatus = text;
+    }
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(names);
+
+  MediaReading reading;
+  if (chosen.empty()) return reading;  // the bus answered: no player plays or pauses
+  reading.status = chosenStatus;
+  GVariant* metadata = PlayerProperty(bus, chosen.c_str(), "Metadata", timeout_ms);
+  // The player's name as playerctl gives it: "org.mpris.MediaPlayer2.vlc.instance42" is "vlc".
+  std::string player = chosen.substr(sizeof kMprisPrefix - 1);
+  player = player.substr(0, player.find('.'));
+  if (metadata != nullptr && g_variant_is_of_type(metadata, G_VARIANT_TYPE_VARDICT)) {
+    reading.fields = {CleanMediaText(MetadataText(metadata, "xesam:title")),
+                      CleanMediaText(MetadataText(metadata, "xesam:artist")),
+                      CleanMediaText(MetadataText(metadata, "xesam:album")), CleanMediaText(player)};
+  } else {
+    reading.fields.player = CleanMediaText(player);
+  }
+  if (metadata != nullptr) g_variant_unref(metadata);
+  return reading;
+}
+
+void SystemTelemetry::ReadLinuxMprisMedia() {
+  // Asking the bus starts no program; the tool is the way where there is no bus.
+  std::optional<MediaReading> overBus = ReadMediaOverDBus();
+  MediaReading reading = overBus ? std::move(*overBus) : ReadMediaWithPlayerctl();
+  const std::string& status = reading.status;
+  const bool active = status == "Playing" || status == "Paused";
+  MediaFields fields = active ? std::move(reading.fields) : MediaFields{};
   std::lock_guard<std::mutex> lock(telemetry_mutex_);
   cache_.has_active_media = active && !fields.title.empty();
   cache_.is_playing = active && status == "Playing";

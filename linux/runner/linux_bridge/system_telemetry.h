@@ -1,11 +1,16 @@
 #pragma once
 // Live desktop state for the phones' quick deck: CPU load from /proc/stat, the default audio
-// sink's volume and mute (wpctl first, pactl when PipeWire's tool is absent) and the media player
-// (playerctl). The bridge's telemetry thread refreshes the cache (PollOnce) about every 1.5 s; the
-// deck's volume and media actions refresh it at once. The same tools change volume and mute for those actions.
+// sink's volume and mute (from the audio server's change announcements; wpctl, then pactl where
+// there is no server to ask) and the media player (asked over the session bus, playerctl where
+// there is no bus). The bridge's telemetry poller
+// refreshes the cache (PollOnce) about every 1.5 s while the values are asked for; the deck's
+// volume and media actions refresh it at once. The same tools change volume and mute for those
+// actions.
 //
 // The cache lock is taken only to copy values in or out: never while a program runs or
 // /proc/stat is read, and never together with another lock.
+
+#include <gio/gio.h>
 
 #include <chrono>
 #include <cstdint>
@@ -74,14 +79,39 @@ MediaFields ParseMprisMetadata(std::string_view output);
 
 // ---- The cache and its samplers ----------------------------------------------------------
 
+// The user's session bus (from DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; never one
+// started for the purpose).
+inline constexpr char kUserSessionBus[] = "session";
+// The user's audio server, found as PulseAudio clients find it (never started for the purpose).
+inline constexpr char kUserAudioServer[] = "default";
+
+class PulseVolumeWatcher;
 struct SystemTelemetrySeams {
   std::shared_ptr<CommandRunner> commands = SystemCommandRunner();
   std::string proc_stat_path = "/proc/stat";
+  // Where media players are asked over D-Bus: kUserSessionBus, another bus address, or nowhere
+  // (empty: playerctl is the only source).
+  std::string media_bus = kUserSessionBus;
+  // Where the volume is read through the audio server's client library: kUserAudioServer, a
+  // server address, or nowhere (empty: the tools are the only source).
+  std::string audio_server = kUserAudioServer;
+};
+
+// What the media player shows: its playback status ("Playing", "Paused", "Stopped", or empty
+// without a player) and, for a playing or paused one, its fields.
+struct MediaReading {
+  std::string status;
+  MediaFields fields;
 };
 
 class SystemTelemetry {
  public:
   explicit SystemTelemetry(SystemTelemetrySeams seams = {});
+  // How long a new connection to the audio server may take to give its first reading; a failed
+  // one is tried again after this many reads.
+  static constexpr std::chrono::milliseconds kAudioServerSettle{1000};
+  static constexpr int kAudioServerRetryAfterReads = 20;
+  ~SystemTelemetry();
   SystemTelemetry(const SystemTelemetry&) = delete;
   SystemTelemetry& operator=(const SystemTelemetry&) = delete;
 
@@ -94,6 +124,7 @@ class SystemTelemetry {
   // One pass of the telemetry thread: CPU, audio, then media.
   void PollOnce();
   int64_t SampleLinuxCpuUsagePercent();
+  // The audio server's last announced values, else what the tools print.
   AudioReading ReadLinuxMasterAudio();
   void ReadLinuxMprisMedia();
   // CPU and audio read and stored now, so the next snapshot shows a volume just changed.
@@ -107,8 +138,28 @@ class SystemTelemetry {
  private:
   CommandResult RunTool(std::initializer_list<const char*> argv);
   std::string RunForOutput(std::initializer_list<const char*> argv);
+  // The players on the media bus, as playerctl would pick one (the first playing, else the first
+  // paused); nothing when there is no bus to ask, so the tool is asked instead.
+  std::optional<MediaReading> ReadMediaOverDBus();
+  MediaReading ReadMediaWithPlayerctl();
+  // The connection to the media bus, made on first use and again after it closed; none without
+  // a bus. Under bus_mutex_ (apart from the cache lock).
+  GDBusConnection* MediaBus();
+  // `fresh`: asks the audio server now instead of taking its last announcement.
+  AudioReading ReadMasterAudio(bool fresh);
+  AudioReading ReadMasterAudioWithTools();
+  // The watcher on the audio server, made on first use; none without a server (tried again
+  // after kAudioServerRetryAfterReads reads). Under audio_mutex_.
+  std::shared_ptr<PulseVolumeWatcher> AudioServer();
 
   const SystemTelemetrySeams seams_;
+
+  std::mutex bus_mutex_;
+  GDBusConnection* media_bus_ = nullptr;
+
+  std::mutex audio_mutex_;
+  std::shared_ptr<PulseVolumeWatcher> audio_server_;
+  int audio_retry_in_ = 0;
 
   std::mutex telemetry_mutex_;
   TelemetrySnapshot cache_;

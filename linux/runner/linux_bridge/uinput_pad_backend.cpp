@@ -20,7 +20,7 @@ UinputPadBackend::UinputPadBackend(RumbleCallback rumble_callback, UinputPadBack
 UinputPadBackend::~UinputPadBackend() {
   UnmountAll();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(keyboard_mutex_);
     if (keyboard_fd_.is_open()) {
       seams_.io->IoctlValue(keyboard_fd_.get(), UI_DEV_DESTROY, 0);
       keyboard_fd_.Reset();

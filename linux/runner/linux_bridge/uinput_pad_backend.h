@@ -70,10 +70,16 @@ class UinputPadBackend {
   DriverReadiness CheckReadiness() const;
   bool SetupOrRepairDriverInteractive() const;
 
-  // The virtual keyboard and mouse (virtual_keyboard.cpp), created on first use. A chord holds
-  // the lock for its whole press and release, so frames and clicks wait until it is over.
-  // False for a key code of 0, when the device cannot be made, or when the press or the release
-  // did not reach the device whole; the release is written even when the press was not.
+  // The virtual keyboard and mouse (virtual_keyboard.cpp) have their own lock, apart from the
+  // gamepads', and no lock that frames or clicks take is ever held while sleeping: a chord's hold
+  // and the settle after creation keep only other chords waiting.
+  //
+  // Makes the keyboard now and waits for the desktop to take it up, so the first chord does not;
+  // false when it cannot be made. Sleeps: call it off the main thread.
+  bool PrepareVirtualKeyboard();
+  // Made on first use unless prepared. False for a key code of 0, when the device cannot be
+  // made, or when the press or the release did not reach the device whole; the release is
+  // written even when the press was not.
   bool SendKeyChord(const std::vector<uint16_t>& modifiers, uint16_t key);
   // False for a button code of 0 (no device is made for it) or when the event did not go out.
   bool SendMouseButton(uint16_t button, bool pressed);
@@ -103,13 +109,18 @@ class UinputPadBackend {
   void StartForceFeedbackWorker(MountedSlot* slot);
   void ForceFeedbackLoop(MountedSlot* slot);
   void HandleForceFeedbackEvent(MountedSlot* slot, const input_event& event);
-  bool EnsureVirtualKeyboardLocked();  // caller holds mutex_
-  bool WriteEventsLocked(const std::vector<input_event>& events);
+  // Creates the keyboard when there is none; `created` tells whether this call made it (the
+  // caller then lets it settle, without holding keyboard_mutex_).
+  bool EnsureVirtualKeyboard(bool* created);
+  bool EnsureVirtualKeyboardSettled();  // caller holds chord_mutex_
+  bool WriteKeyboardEvents(const void* events, size_t size);
 
   const UinputPadBackendSeams seams_;
   std::mutex mutex_;
   std::map<int64_t, std::unique_ptr<MountedSlot>> slots_;
-  UinputFd keyboard_fd_;  // the virtual keyboard and mouse, created on first use elsewhere
+  std::mutex chord_mutex_;     // one chord (or preparation) at a time, held while it sleeps
+  std::mutex keyboard_mutex_;  // guards keyboard_fd_; never held while sleeping
+  UinputFd keyboard_fd_;       // the virtual keyboard and mouse (virtual_keyboard.cpp)
   RumbleCallback rumble_callback_;
 };
 

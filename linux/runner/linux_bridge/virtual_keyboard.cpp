@@ -75,7 +75,9 @@ std::vector<input_event> BuildKeyChordRelease(const std::vector<uint16_t>& modif
   return events;
 }
 
-bool UinputPadBackend::EnsureVirtualKeyboardLocked() {
+bool UinputPadBackend::EnsureVirtualKeyboard(bool* created) {
+  *created = false;
+  std::lock_guard<std::mutex> lock(keyboard_mutex_);
   if (keyboard_fd_.is_open()) return true;
   UinputDeviceIo& io = *seams_.io;
   UinputFd fd(&io, io.Open(seams_.device_path, O_WRONLY | O_NONBLOCK));
@@ -99,39 +101,58 @@ bool UinputPadBackend::EnsureVirtualKeyboardLocked() {
     g_warning("The kernel refused the virtual keyboard: %s", g_strerror(errno));
     return false;  // the descriptor closes here; the next use tries again
   }
-  seams_.clock->SleepFor(kVirtualKeyboardSettle);
   keyboard_fd_ = std::move(fd);
+  *created = true;
   return true;
 }
 
-bool UinputPadBackend::WriteEventsLocked(const std::vector<input_event>& events) {
-  const size_t size = events.size() * sizeof(input_event);
-  return seams_.io->Write(keyboard_fd_.get(), events.data(), size) == static_cast<ssize_t>(size);
+bool UinputPadBackend::EnsureVirtualKeyboardSettled() {
+  bool created = false;
+  if (!EnsureVirtualKeyboard(&created)) return false;
+  if (created) seams_.clock->SleepFor(kVirtualKeyboardSettle);
+  return true;
+}
+
+bool UinputPadBackend::WriteKeyboardEvents(const void* events, size_t size) {
+  std::lock_guard<std::mutex> lock(keyboard_mutex_);
+  if (!keyboard_fd_.is_open()) return false;
+  return seams_.io->Write(keyboard_fd_.get(), events, size) == static_cast<ssize_t>(size);
+}
+
+bool UinputPadBackend::PrepareVirtualKeyboard() {
+  std::lock_guard<std::mutex> chord(chord_mutex_);
+  return EnsureVirtualKeyboardSettled();
 }
 
 bool UinputPadBackend::SendKeyChord(const std::vector<uint16_t>& modifiers, uint16_t key) {
   if (key == 0) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!EnsureVirtualKeyboardLocked()) return false;
-  const bool pressed = WriteEventsLocked(BuildKeyChordPress(modifiers, key));
+  std::lock_guard<std::mutex> chord(chord_mutex_);
+  if (!EnsureVirtualKeyboardSettled()) return false;
+  auto write = [this](const std::vector<input_event>& events) {
+    return WriteKeyboardEvents(events.data(), events.size() * sizeof(input_event));
+  };
+  const bool pressed = write(BuildKeyChordPress(modifiers, key));
   if (pressed) seams_.clock->SleepFor(kKeyChordHold);
   // A press cut short may still have put some keys down; a key left down would keep repeating
   // on the desktop, so the release always goes out, and once more if the first try failed.
   const std::vector<input_event> release = BuildKeyChordRelease(modifiers, key);
-  bool released = WriteEventsLocked(release);
+  bool released = write(release);
   if (!released) {
     g_warning("Releasing a key chord failed; trying again");
-    released = WriteEventsLocked(release);
+    released = write(release);
   }
   return pressed && released;
 }
 
 bool UinputPadBackend::SendMouseButton(uint16_t button, bool pressed) {
   if (button == 0) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!EnsureVirtualKeyboardLocked()) return false;
+  // Normally prepared long before; a mouse that makes the keyboard itself lets it settle first,
+  // without any lock held.
+  bool created = false;
+  if (!EnsureVirtualKeyboard(&created)) return false;
+  if (created) seams_.clock->SleepFor(kVirtualKeyboardSettle);
   input_event events[2] = {MakeInputEvent(EV_KEY, button, pressed ? 1 : 0), MakeInputEvent(EV_SYN, SYN_REPORT, 0)};
-  return seams_.io->Write(keyboard_fd_.get(), events, sizeof events) == static_cast<ssize_t>(sizeof events);
+  return WriteKeyboardEvents(events, sizeof events);
 }
 
 }  // namespace kestrune_bridge

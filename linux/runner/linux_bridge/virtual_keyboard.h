@@ -1,7 +1,7 @@
 #pragma once
 // The virtual keyboard and mouse that quick-deck actions type on, and the key names a phone may
-// use for a custom shortcut. The device itself belongs to UinputPadBackend (one lock guards it
-// together with the gamepads); this file holds its description and the event batches, as data.
+// use for a custom shortcut. The device itself belongs to UinputPadBackend (under a lock of its
+// own, apart from the gamepads'); this file holds its description and the event batches, as data.
 
 #include <linux/input.h>
 

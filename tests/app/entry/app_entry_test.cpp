@@ -22,6 +22,7 @@
 #include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
 #include "engine/method_channel.h"
+#include "tests/app/entry/fake_engine_host.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,35 +32,6 @@ using kestrune::engine::EngineMessenger;
 using kestrune::engine::MethodCall;
 using kestrune::engine::MethodChannel;
 using kestrune::engine::MethodResultSink;
-
-// A window with a box, standing in for the engine's view.
-struct FakeHost {
-  FakeHost() {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(window), container);
-    gtk_widget_show(container);
-    gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
-  }
-  ~FakeHost() { gtk_widget_destroy(window); }
-
-  KestruneEngineContext Context(const std::vector<const char*>& argv) {
-    KestruneEngineContext context{};
-    context.version = KESTRUNE_ENGINE_CONTEXT_VERSION;
-    context.messenger = &messenger;
-    context.argc = static_cast<int>(argv.size()) - 1;
-    context.argv = argv.data();
-    context.container = container;
-    context.assets_dir = assets.c_str();
-    return context;
-  }
-
-  std::string assets = std::string(std::getenv("KESTRUNE_BUNDLE_DIR") ? std::getenv("KESTRUNE_BUNDLE_DIR") : ".") +
-                       "/data/ui_assets";
-  EngineMessenger messenger;
-  GtkWidget* window;
-  GtkWidget* container;
-};
 
 // Each test gets its own user folders and leaves no application behind.
 class AppEntry : public ::testing::Test {

@@ -3,11 +3,16 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/core/theme/text_language.h"
 #include "core/src/localization/app_locales.h"
+#include "core/src/localization/app_localization.h"
 #include "tests/support/translation_tables.h"
 
 namespace kestrune {
@@ -30,8 +35,10 @@ class LabelStage {
 
   PangoLayout* show(const std::string& text) {
     gtk_label_set_text(GTK_LABEL(label_), text.c_str());
-    return gtk_label_get_layout(GTK_LABEL(label_));
+    return layout();
   }
+
+  PangoLayout* layout() { return gtk_label_get_layout(GTK_LABEL(label_)); }
 
  private:
   OwnedWindow window_;
@@ -41,6 +48,79 @@ class LabelStage {
 std::string text(const std::map<std::string, nlohmann::json>& table, const std::string& key) {
   const auto it = table.find(key);
   return it != table.end() && it->second.is_string() ? it->second.get<std::string>() : std::string();
+}
+
+// The faces Pango chose for the parts of a laid-out text that are written in CJK characters
+// (anything beyond the two-byte range of UTF-8).
+std::set<std::string> cjkFaces(PangoLayout* layout) {
+  std::set<std::string> faces;
+  const char* text = pango_layout_get_text(layout);
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (run == nullptr) continue;
+    const std::string part(text + run->item->offset, static_cast<std::size_t>(run->item->length));
+    const bool cjk = std::any_of(part.begin(), part.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xF0) == 0xE0; });
+    if (!cjk) continue;
+    PangoFontDescription* described = pango_font_describe(run->item->analysis.font);
+    faces.insert(pango_font_description_get_family(described));
+    pango_font_description_free(described);
+  } while (pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+  return faces;
+}
+
+const std::map<std::string, std::string> kFaceOfLanguage = {
+    {"zh", "Noto Sans CJK SC"}, {"ja", "Noto Sans CJK JP"}, {"ko", "Noto Sans CJK KR"}};
+
+TEST(TextLanguage, ChineseJapaneseAndKoreanTextsTakeTheirOwnFaces) {
+  for (const auto& [code, face] : kFaceOfLanguage) {
+    SCOPED_TRACE(code);
+    setTextLanguage(code);
+    EXPECT_EQ(textLanguage(), code == "zh" ? "zh-cn" : code);
+    LabelStage stage;  // made after the switch: gets the language when it is put together
+    const std::string shown = text(test::loadSourceTable(code), "desktop.outputDialogTitle");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(cjkFaces(stage.show(shown)), std::set<std::string>{face});
+  }
+  setTextLanguage("en");
+}
+
+TEST(TextLanguage, ShownLabelsFollowASwitch) {
+  setTextLanguage("en");
+  LabelStage stage;  // made and filled before any of the switches below
+  stage.show(text(test::loadSourceTable("zh"), "desktop.outputDialogTitle"));
+  // The same Han characters, not set again: the shown label takes the forms of each language.
+  for (const char* code : {"zh", "ja", "zh"}) {
+    SCOPED_TRACE(code);
+    setTextLanguage(code);
+    EXPECT_EQ(cjkFaces(stage.layout()), std::set<std::string>{kFaceOfLanguage.at(code)});
+  }
+  setTextLanguage("ko");
+  EXPECT_EQ(cjkFaces(stage.show(text(test::loadSourceTable("ko"), "desktop.outputDialogTitle"))),
+            std::set<std::string>{"Noto Sans CJK KR"});
+  setTextLanguage("en");
+}
+
+TEST(TextLanguage, FollowsTheLocalization) {
+  class MemoryPreferences : public StringPreferenceStore {
+   public:
+    std::optional<std::string> getString(std::string_view key) const override {
+      const auto it = values.find(std::string(key));
+      return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void setString(std::string_view key, std::string_view value) override { values[std::string(key)] = value; }
+    std::map<std::string, std::string> values{{"locale", "zh"}};
+  } preferences;
+  ScopedStringCatalogue catalogue;
+  AppLocalization localization(preferences, [](std::string_view) { return nlohmann::json::object(); }, catalogue.catalogue());
+  localization.initialize();
+  const int listener = followLocalization(localization);
+  EXPECT_EQ(textLanguage(), "zh-cn");
+  localization.setLocale("ko");
+  EXPECT_EQ(textLanguage(), "ko");
+  localization.removeListener(listener);
+  setTextLanguage("en");
 }
 
 TEST(TranslatedLabels, MissingGlyphIsCounted) {

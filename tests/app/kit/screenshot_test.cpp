@@ -1,4 +1,4 @@
-// Screenshots of the kit gallery compared with committed references, and pixel probes of token
+// Screenshots of the kit gallery's pages compared with committed references, and pixel probes of token
 // colours at known views. Set KESTRUNE_UPDATE_SCREENSHOTS=1 to rewrite the references (then look
 // at them before committing).
 #include <gtest/gtest.h>
@@ -38,13 +38,14 @@ class GalleryScreenshots : public ::testing::Test {
     g_rmdir(tmp_.c_str());
   }
 
-  Shot take(const std::string& theme, const std::string& density) {
-    const std::string png = tmp_ + "/" + theme + "_" + density + ".png";
-    const std::string json = tmp_ + "/" + theme + "_" + density + ".json";
+  Shot take(const std::string& theme, const std::string& density, const std::string& page = "components") {
+    const std::string stem = tmp_ + "/" + page + "_" + theme + "_" + density;
+    const std::string png = stem + ".png";
+    const std::string json = stem + ".json";
     files_.push_back(png);
     files_.push_back(json);
     const std::string exe = env("KESTRUNE_BUILD_DIR") + "/tools/bin/kit_gallery";
-    std::vector<std::string> argv{exe, "--theme", theme, "--density", density, "--screenshot", png, "--layout", json};
+    std::vector<std::string> argv{exe, "--page", page, "--theme", theme, "--density", density, "--screenshot", png, "--layout", json};
     int status = 0;
     std::string out, err;
     Glib::spawn_sync("", argv, Glib::SPAWN_DEFAULT, {}, &out, &err, &status);
@@ -58,8 +59,9 @@ class GalleryScreenshots : public ::testing::Test {
     return shot;
   }
 
-  static std::string referencePath(const std::string& theme, const std::string& density) {
-    return env("KESTRUNE_SOURCE_DIR") + "/tests/app/kit/reference/gallery_" + theme + "_" + density + ".png";
+  static std::string referencePath(const std::string& theme, const std::string& density, const std::string& page) {
+    const std::string prefix = page == "components" ? "gallery_" : "gallery_long_texts_";
+    return env("KESTRUNE_SOURCE_DIR") + "/tests/app/kit/reference/" + prefix + theme + "_" + density + ".png";
   }
 
   static nlohmann::json find(const nlohmann::json& layout, const std::string& name) {
@@ -89,11 +91,20 @@ class GalleryScreenshots : public ::testing::Test {
 
 TEST_F(GalleryScreenshots, MatchReferencesWithinTolerance) {
   const bool update = env("KESTRUNE_UPDATE_SCREENSHOTS") == "1";
-  for (auto [theme, density] : {std::pair{"dark", "compact"}, std::pair{"light", "comfortable"}, std::pair{"dark", "handheld"}}) {
-    SCOPED_TRACE(std::string(theme) + " " + density);
-    const auto shot = take(theme, density);
+  struct Variant {
+    const char* page;
+    const char* theme;
+    const char* density;
+  };
+  for (auto [page, theme, density] : {Variant{"components", "dark", "compact"}, Variant{"components", "light", "comfortable"},
+                                      Variant{"components", "dark", "handheld"}, Variant{"long-texts", "dark", "compact"}}) {
+    SCOPED_TRACE(std::string(page) + " " + theme + " " + density);
+    const auto shot = take(theme, density, page);
     ASSERT_TRUE(shot.image);
-    const auto ref = referencePath(theme, density);
+    // The window keeps the size it was asked for (the default 1280 x 800); larger pages scroll.
+    EXPECT_EQ(shot.image->get_width(), 1280);
+    EXPECT_EQ(shot.image->get_height(), 800);
+    const auto ref = referencePath(theme, density, page);
     if (update) {
       shot.image->save(ref, "png");
       continue;

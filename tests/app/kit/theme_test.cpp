@@ -2,6 +2,9 @@
 
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/views/console_chrome.h"
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_inputs.h"
 #include "tests/app/kit/kit_test_support.h"
 
 namespace kestrune {
@@ -80,6 +83,74 @@ TEST(BundledFonts, FamiliesResolveToTheBundle) {
     auto described = font->describe();
     std::string got = described.get_family();
     EXPECT_EQ(got, family == std::string("FontAwesomeSolid") ? "FontAwesomeSolid" : family);
+  }
+}
+
+// The font Pango gets for a label as it sits in a kit window: the window's base font must not
+// cover the typography of the kit's texts.
+TEST(Typography, KitTextsGetTheirOwnStyleInsideAKitWindow) {
+  const Argb ink = ThemeController::instance().colors().textPrimary;
+  Gtk::OffscreenWindow window;
+  window.get_style_context()->add_class("kit-window");
+  Gtk::Box page(Gtk::ORIENTATION_VERTICAL);
+  window.add(page);
+  auto* dialog = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Remove layout?", .message = std::string("Gone.")});
+  auto* list = Gtk::make_managed<CustomGroupedList>(std::vector<Gtk::Widget*>{CustomGroupedListItem::standard({"Row title", std::nullopt, {}})});
+  auto* field = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Display name"});
+  auto* plain = Gtk::make_managed<Gtk::Label>("plain");
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{dialog, list, field, plain}) page.pack_start(*w, Gtk::PACK_SHRINK);
+
+  struct Case {
+    std::string what;
+    Gtk::Label* label;
+    TextStyle want;
+  };
+  auto labelNamed = [&](Gtk::Widget& root, const char* name) { return dynamic_cast<Gtk::Label*>(testing_support::findByName(root, name)); };
+  auto labelWithClass = [](Gtk::Widget& root, const char* cls) {
+    std::function<Gtk::Label*(Gtk::Widget&)> find = [&](Gtk::Widget& w) -> Gtk::Label* {
+      if (auto* l = dynamic_cast<Gtk::Label*>(&w); l && l->get_style_context()->has_class(cls)) return l;
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : c->get_children())
+          if (auto* found = find(*child)) return found;
+      return nullptr;
+    };
+    return find(root);
+  };
+  std::vector<Case> cases{
+      {"dialog title", labelNamed(*dialog, "custom_dialog_title"), AppTypography::titleMd(ink)},
+      {"dialog message", labelNamed(*dialog, "custom_dialog_message"), AppTypography::bodyBase(ink)},
+      {"row title", labelWithClass(*list, "kit-row-title"), AppTypography::bodyBase(ink).withWeight(600)},
+      {"field caption", &field->caption(), AppTypography::labelMd(ink)},
+      {"plain label", plain, AppTypography::bodyBase(ink)},
+  };
+  const std::pair<const char*, TextStyle (*)(Argb)> classes[] = {
+      {"displayLg", AppTypography::displayLg},       {"headlineMd", AppTypography::headlineMd},
+      {"titleMd", AppTypography::titleMd},           {"titleSm", AppTypography::titleSm},
+      {"bodyBold", AppTypography::bodyBold},         {"bodyBase", AppTypography::bodyBase},
+      {"captionSm", AppTypography::captionSm},       {"labelMd", AppTypography::labelMd},
+      {"telemetryMonoMd", AppTypography::telemetryMonoMd}, {"telemetryMonoSm", AppTypography::telemetryMonoSm}};
+  for (const auto& [name, style] : classes) {
+    auto* label = Gtk::make_managed<Gtk::Label>(name);
+    label->get_style_context()->add_class(std::string("text-") + name);
+    page.pack_start(*label, Gtk::PACK_SHRINK);
+    cases.push_back({std::string(".text-") + name, label, style(ink)});
+  }
+  window.show_all();
+  testing_support::pump();
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.label, nullptr);
+    const auto desc = c.label->get_pango_context()->get_font_description();
+    EXPECT_EQ(std::string(desc.get_family()), c.want.family);
+    // GTK hands Pango the CSS pixel size in points (96 pixels to 72 points).
+    const double size = double(desc.get_size()) / PANGO_SCALE * (desc.get_size_is_absolute() ? 1.0 : 96.0 / 72.0);
+    EXPECT_NEAR(size, c.want.size, 0.01);
+    EXPECT_EQ(int(desc.get_weight()), c.want.weight);
+    // The family really opens: no fallback face stands in for it.
+    auto font = c.label->get_pango_context()->load_font(desc);
+    ASSERT_TRUE(font);
+    EXPECT_EQ(std::string(font->describe().get_family()), c.want.family);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "app/core/views/custom_navigation.h"
 #include "app/core/views/custom_surfaces.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/translation_tables.h"
 
 namespace kestrune {
 namespace {
@@ -164,6 +165,108 @@ TEST(CustomDialog, DefaultActionsCloseWithResultsThroughTheHost) {
   pump();
 }
 
+// A window of the given size whose page holds a dialog layer, as the application shows dialogs.
+struct DialogWindow {
+  Gtk::OffscreenWindow window;
+  Gtk::Overlay overlay;
+  CustomDialogHost host{overlay};
+  DialogWindow(int width, int height) {
+    overlay.add(*Gtk::make_managed<Gtk::Label>("page"));
+    window.add(overlay);
+    window.set_size_request(width, height);
+    window.show_all();
+  }
+  ~DialogWindow() {
+    host.close();
+    pump();
+  }
+  void show(CustomDialog& dialog) {
+    host.show(dialog);
+    pump();
+    window.check_resize();
+    pump();
+  }
+  // The widget's rectangle in window coordinates.
+  Gdk::Rectangle placeOf(Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(window, 0, 0, x, y);
+    return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+  }
+};
+
+std::string tableText(std::string_view language, const std::string& key) {
+  const auto table = test::loadSourceTable(language);
+  const auto it = table.find(key);
+  return it != table.end() && it->second.is_string() ? it->second.get<std::string>() : std::string();
+}
+
+TEST(CustomDialog, CardGrowsWithWrappedTextsAndKeepsItsButtonsInView) {
+  struct Case {
+    std::string language;
+    double width;
+  };
+  for (const Case& c : {Case{"en", 440}, Case{"de", 300}, Case{"ja", 300}}) {
+    SCOPED_TRACE(c.language + " at " + std::to_string(int(c.width)));
+    const std::string message = tableText(c.language, "cockpitThemes.wiiRemoteLayoutDesc") + "\n\n" +
+                                tableText(c.language, "desktop.outputDialogDesc");
+    ASSERT_GT(message.size(), 100u);
+    DialogWindow stage(1080, 680);
+    auto* dialog = Gtk::make_managed<CustomDialog>(DialogOptions{
+        .title = tableText(c.language, "desktop.outputDialogTitle"), .subtitle = tableText(c.language, "update.dialogTitle"),
+        .message = message, .confirmLabel = tableText(c.language, "common.close"),
+        .cancelLabel = tableText(c.language, "common.cancel"), .width = c.width});
+    stage.show(*dialog);
+    const auto card = stage.placeOf(dialog->card());
+    EXPECT_EQ(card.get_width(), int(std::lround(Len::w(c.width).resolve())));
+    // Everything fits, so nothing scrolls and the whole body is shown.
+    auto adjustment = dialog->scroll().get_vadjustment();
+    EXPECT_LE(adjustment->get_upper(), adjustment->get_page_size() + 0.5);
+    auto* message_label = findByName(*dialog, "custom_dialog_message");
+    ASSERT_NE(message_label, nullptr);
+    EXPECT_GT(message_label->get_allocated_height(), 60);  // several wrapped lines, not one
+    for (const char* key : {"custom_dialog_cancel_button", "custom_dialog_confirm_button"}) {
+      auto* button = findByName(*dialog, key);
+      ASSERT_NE(button, nullptr);
+      const auto place = stage.placeOf(*button);
+      EXPECT_TRUE(button->get_mapped()) << key;
+      EXPECT_GT(place.get_height(), 10) << key;
+      EXPECT_GE(place.get_y(), card.get_y()) << key;
+      EXPECT_LE(place.get_y() + place.get_height(), card.get_y() + card.get_height()) << key;
+    }
+  }
+}
+
+TEST(CustomDialog, TallContentScrollsWithinTheWindowWhileButtonsStay) {
+  DialogWindow stage(800, 520);
+  auto* rows = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  for (int i = 0; i < 60; ++i) rows->pack_start(*Gtk::make_managed<Gtk::Label>("Row " + std::to_string(i)), Gtk::PACK_SHRINK);
+  auto* dialog = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Long", .message = std::string("Many rows follow."), .content = rows,
+                                                               .confirmLabel = std::string("OK"), .cancelLabel = std::string("Cancel")});
+  stage.show(*dialog);
+  const auto card = stage.placeOf(dialog->card());
+  EXPECT_GE(card.get_y(), 0);
+  EXPECT_LE(card.get_y() + card.get_height(), 520);
+  auto adjustment = dialog->scroll().get_vadjustment();
+  EXPECT_GT(adjustment->get_upper(), adjustment->get_page_size() + 100);  // the body scrolls
+  const auto confirm = stage.placeOf(*findByName(*dialog, "custom_dialog_confirm_button"));
+  EXPECT_GT(confirm.get_height(), 10);
+  EXPECT_LE(confirm.get_y() + confirm.get_height(), card.get_y() + card.get_height());
+  // Narrower than its width: the card takes the space there is instead of overflowing.
+  DialogWindow narrow(360, 520);
+  auto* wide = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Wide", .message = std::string("Text"), .confirmLabel = std::string("OK"), .width = 640});
+  narrow.show(*wide);
+  const auto narrowCard = narrow.placeOf(wide->card());
+  EXPECT_GE(narrowCard.get_x(), 0);
+  EXPECT_LE(narrowCard.get_x() + narrowCard.get_width(), 360);
+  // Beside other views in a row it keeps its width too.
+  Gtk::Box row;
+  row.pack_start(*Gtk::make_managed<Gtk::Label>("beside"), Gtk::PACK_SHRINK);
+  CustomDialog inline_({.title = "T", .message = std::string("Short."), .confirmLabel = std::string("OK")});
+  row.pack_start(inline_, Gtk::PACK_SHRINK);
+  Stage inRow(row, 900, 400);
+  EXPECT_EQ(inline_.card().get_allocated_width(), int(std::lround(Len::w(440).resolve())));
+}
+
 TEST(CustomGroupedList, HeaderDividersAndRowTaps) {
   bool switched = false;
   int radioTaps = 0;
@@ -232,6 +335,26 @@ TEST(CustomTextField, PasswordToggleAndCaption) {
   CustomTextField disabled({.label = "Name", .autofillHints = {"name"}, .enabled = false});
   EXPECT_TRUE(disabled.behaviour().autofillHints.empty());
   EXPECT_FALSE(disabled.entry().get_sensitive());
+}
+
+TEST(CustomTextField, HintShowsWhileEmptyAlsoWithFocus) {
+  CustomTextField field({.label = "Display name", .hint = "Your name", .autofocus = true});
+  CustomTextField noHint({.label = "Other"});
+  Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+  box.pack_start(field, Gtk::PACK_SHRINK);
+  box.pack_start(noHint, Gtk::PACK_SHRINK);
+  Stage stage(box, 300, 200);
+  ASSERT_TRUE(field.entry().is_focus());
+  EXPECT_TRUE(field.hint().get_mapped());
+  EXPECT_EQ(field.hint().get_text(), "Your name");
+  EXPECT_GT(field.hint().get_allocated_width(), 20);
+  field.entry().set_text("Mika");
+  stage.layout();
+  EXPECT_FALSE(field.hint().get_visible());
+  field.entry().get_buffer()->set_text("");
+  stage.layout();
+  EXPECT_TRUE(field.hint().get_mapped());
+  EXPECT_FALSE(noHint.hint().get_visible());
 }
 
 TEST(CustomSlider, ClampsAndHighlight) {

@@ -57,6 +57,26 @@ TEST(PairingRoomSettings, UpdatePortsMovesTheRoomOffTheRelayPortsAndRenewsTheSes
   EXPECT_NE(after.qrUri, before.qrUri);
 }
 
+TEST(PairingRoomSettings, TheFirewallAnswerStaysInTheRoomsState) {
+  RoomHarness h(false, false, std::nullopt, /*initialize=*/false);
+  h.host.answer("isUdpPortAllowedInFirewall", engine::EncodableValue(false));
+  h.host.answer("ensureUdpPortAllowedInFirewall", engine::EncodableValue(false));
+  std::vector<std::optional<bool>> seen;
+  auto subscription =
+      h.room->snapshots().listen([&](const PairingRoomSnapshot& s) { seen.push_back(s.isFirewallPortOpen); });
+  EXPECT_EQ(h.room->initializeRoom().isFirewallPortOpen, std::nullopt) << "no answer yet";
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.room->currentSnapshot().isFirewallPortOpen.has_value(); }));
+  EXPECT_EQ(h.room->currentSnapshot().isFirewallPortOpen, false) << "the user declined the prompt";
+  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !seen.empty() && seen.back() == std::optional(false); }))
+      << "the screens are told";
+
+  // New ports are asked anew; the earlier answer no longer stands for them.
+  h.host.answer("isUdpPortAllowedInFirewall", engine::EncodableValue(true));
+  EXPECT_EQ(h.room->updatePorts(h.base + 2, h.base + 3).isFirewallPortOpen, std::nullopt);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.room->currentSnapshot().isFirewallPortOpen.has_value(); }));
+  EXPECT_EQ(h.room->currentSnapshot().isFirewallPortOpen, true);
+}
+
 TEST(PairingRoomSending, FullQueueKeepsTheNewestAndJsonAlsoReachesTheListeningPort) {
   RoomHarness h;
   PhoneSimulator phone(0x10);

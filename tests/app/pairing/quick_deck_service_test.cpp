@@ -232,5 +232,29 @@ TEST(QuickDeckService, LiveValuesAreSentOnlyWhenTheyChangeEnough) {
   EXPECT_EQ(live["gpuTemp"], 0) << "no reading is sent as 0, not as a made-up temperature";
 }
 
+// An empty room with no screen showing the live values asks the host for nothing, so the host
+// starts no tools; a phone or a screen showing them brings the requests back.
+TEST(QuickDeckService, LiveValuesAreAskedForOnlyWhileSomethingShowsThem) {
+  RoomHarness h;
+  h.host.answer("getSystemTelemetrySnapshot", MessageToValue(app::NativeSystemTelemetrySnapshot{}));
+  h.advance(5s);
+  EXPECT_EQ(h.bridgeCalls("getSystemTelemetrySnapshot"), 0u);
+
+  h.room->setLiveValuesShown(true);
+  kestrune::testing::DrainMainLoop();
+  EXPECT_EQ(h.bridgeCalls("getSystemTelemetrySnapshot"), 1u) << "at once when a screen shows them";
+  h.advance(3s);
+  const size_t shown = h.bridgeCalls("getSystemTelemetrySnapshot");
+  EXPECT_GE(shown, 3u);
+  h.room->setLiveValuesShown(false);
+  h.advance(3s);
+  EXPECT_EQ(h.bridgeCalls("getSystemTelemetrySnapshot"), shown);
+
+  PhoneSimulator phone(0x1004);
+  h.pair(phone);
+  h.advance(2s);
+  EXPECT_GT(h.bridgeCalls("getSystemTelemetrySnapshot"), shown) << "a phone in the room";
+}
+
 }  // namespace
 }  // namespace kestrune::room_test

@@ -291,6 +291,50 @@ TEST_F(SecondScreenTest, OversizeFramesLowerQualityThenSizeUntilTheyFit) {
   EXPECT_EQ(service.currentSnapshot().frameSizeReductionLevel, 0);
 }
 
+TEST_F(SecondScreenTest, QualityStepsBackUpAfterARunOfFramesThatFit) {
+  constexpr int kRun = SecondScreenService::kFramesBeforeSteppingUp;
+  auto level = [&] { return service.currentSnapshot().frameSizeReductionLevel; };
+  // Fresh frames captured until the reduction level changes (at most `limit`): how many it took.
+  auto ticksUntilLevelChanges = [&](int limit) {
+    const int before = level();
+    for (int i = 1; i <= limit; ++i) {
+      ++content;
+      tick();
+      if (level() != before) return i;
+    }
+    return -1;
+  };
+  // One noisy frame, then frames that fit only just: the lower setting stays.
+  bool noisy = true;
+  jpegSize = [&](const SecondScreenCaptureConfig&) {
+    return std::exchange(noisy, false) ? KtkvPacketCodec::kMaxFrameBytes + 1 : KtkvPacketCodec::kMaxFrameBytes - 10;
+  };
+  service.selectWindow(window(42, "Game"));
+  openViewer(1);
+  settle();
+  ASSERT_EQ(level(), 1);
+  EXPECT_EQ(ticksUntilLevelChanges(2 * kRun), -1);
+
+  // Then ordinary frames: after a run of them the profile's own setting is back.
+  jpegSize = [](const SecondScreenCaptureConfig&) { return size_t{5000}; };
+  EXPECT_EQ(ticksUntilLevelChanges(10 * kRun), kRun);
+  EXPECT_EQ(level(), 0);
+  ++content;
+  tick();
+  EXPECT_EQ(captureConfigs().back().jpegQuality, 85);
+
+  // Where the better setting really does not fit, a failed try doubles the wait for the next.
+  jpegSize = [](const SecondScreenCaptureConfig& config) {
+    return config.jpegQuality > 65 ? KtkvPacketCodec::kMaxFrameBytes + 1 : size_t{5000};
+  };
+  EXPECT_EQ(ticksUntilLevelChanges(1), 1);
+  EXPECT_EQ(level(), 1);
+  EXPECT_EQ(ticksUntilLevelChanges(10 * kRun), kRun);
+  EXPECT_EQ(ticksUntilLevelChanges(1), 1);  // overflows at once
+  EXPECT_EQ(level(), 1);
+  EXPECT_EQ(ticksUntilLevelChanges(10 * kRun), 2 * kRun);
+}
+
 TEST_F(SecondScreenTest, ClosedWindowOrChangedSelectionEndsTheFrame) {
   service.selectWindow(window(42, "Game"));
   openViewer(1);

@@ -253,6 +253,7 @@ TEST_F(ThemeTest, HexColoursParseStrictly) {
   };
   const Case cases[] = {
       {"blanks and lower case", " #0ea5e9 ", 0xFF0EA5E9u},
+      {"no-break spaces around", "\u00A0#0ea5e9\u00A0", 0xFF0EA5E9u},
       {"eight digits carry alpha", "80FF0000", 0x80FF0000u},
       {"three digits", "#abc", 0x12345678u},
       {"not hexadecimal", "#GGHHII", 0x12345678u},

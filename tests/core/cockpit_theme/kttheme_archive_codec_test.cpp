@@ -257,6 +257,7 @@ TEST(KtThemeArchive, FolderNamesAreSanitisedAndNeverEmpty) {
       {"   ", "", "theme"},
       {"..", "x", "__"},
       {"\u00DCber/../x", "x", "_ber____x"},
+      {"\u00A0Neon\u3000", "x", "neon"},
   };
   for (const auto& c : cases) {
     CockpitThemeModel theme;
@@ -387,6 +388,133 @@ TEST(KtThemeArchive, FailedDecodingWritesNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error, KtThemeArchiveCodec::kMissingManifestError);
   EXPECT_TRUE(filesBelow(outer.path()).empty());
+}
+
+// Offset of the central directory (from the end record, which has no comment here).
+std::size_t centralDirectoryOf(const KtBytes& archive) {
+  const std::size_t e = archive.size() - 22;
+  return archive[e + 16] | (archive[e + 17] << 8) | (archive[e + 18] << 16) | (archive[e + 19] << 24);
+}
+
+TEST(KtThemeArchive, CentralDirectoryMustRepeatTheLocalHeaders) {
+  const KtBytes good = KtThemeArchiveCodec::buildZipArchive({{"theme.json", bytesOf("{}")}, {"a.png", bytesOf("png")}});
+  ASSERT_TRUE(KtThemeArchiveCodec::decodePackage(good));
+  const std::size_t first = centralDirectoryOf(good);
+  const std::size_t second = first + 46 + 10;  // after the record of "theme.json"
+  struct Case {
+    const char* what;
+    std::size_t at;
+  } cases[] = {
+      {"another name", second + 46},         {"another CRC", second + 16},
+      {"another size", second + 24},         {"another compressed size", second + 20},
+      {"another method", first + 10},        {"another local header offset", second + 42},
+      {"another flag", first + 8},
+  };
+  for (const Case& c : cases) {
+    KtBytes copy = good;
+    copy[c.at] ^= 0x01;
+    auto decoded = KtThemeArchiveCodec::decodePackage(copy);
+    ASSERT_FALSE(decoded) << c.what;
+    EXPECT_NE(decoded.error.find("central directory"), std::string::npos) << c.what << ": " << decoded.error;
+  }
+}
+
+TEST(KtThemeArchive, Zip64IsNamedAsSuch) {
+  TempDir dir;
+  const fs::path file = dir.path() / "zip64.zip";
+  const char* script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    with z.open('theme.json', 'w', force_zip64=True) as f:\n"
+      "        f.write(b'{}')\n";
+  auto [status, out] = run({"python3", "-c", script, file.string()});
+  ASSERT_EQ(status, 0) << out;
+  auto decoded = KtThemeArchiveCodec::decodePackage(readFile(file));
+  ASSERT_FALSE(decoded);
+  EXPECT_NE(decoded.error.find("zip64 is not supported"), std::string::npos) << decoded.error;
+}
+
+TEST(KtThemeArchive, FolderDepthAndCountAreBounded) {
+  const KtBytes manifest = bytesOf(sampleTheme().toManifestJson().dump());
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += "d/";
+  KtArchiveEntries many{{"theme.json", manifest}};
+  for (int i = 0; i < 100; ++i) many.emplace_back("assets/f" + std::to_string(i) + "/x.png", bytesOf("x"));
+  struct Case {
+    const char* what;
+    KtArchiveEntries entries;
+    const char* error;  // nothing = accepted
+  } cases[] = {
+      {"deep folders", {{"theme.json", manifest}, {deep + "x.png", bytesOf("x")}}, "nested too deeply"},
+      {"many folders", many, "too many folders"},
+      {"usual depth", {{"theme.json", manifest}, {"assets/a/b/c.png", bytesOf("x")}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir outer;
+    auto result = KtThemeArchiveCodec::extractPackageToDirectory(KtThemeArchiveCodec::buildZipArchive(c.entries),
+                                                                 outer.path() / "themes");
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result) << c.what << ": " << result.error;
+      continue;
+    }
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << c.what << ": " << result.error;
+    EXPECT_TRUE(filesBelow(outer.path()).empty()) << c.what;
+  }
+}
+
+TEST(KtThemeArchive, StaleStagingFoldersAreSwept) {
+  TempDir outer;
+  const fs::path base = outer.path() / "themes";
+  // Left by imports that ended before cleaning up, in the older and the current naming.
+  fs::create_directories(base / ".neon_drive.import-12345" / "assets");
+  writeFile(base / ".neon_drive.import-12345" / "assets" / "a.png", bytesOf("a"));
+  fs::create_directories(base / ".import-0badf00d");
+  fs::create_directories(base / ".config");  // not ours
+  ASSERT_TRUE(KtThemeArchiveCodec::extractPackageToDirectory(KtThemeArchiveCodec::encodePackage(std::nullopt, sampleTheme()), base));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(base)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".config", "neon_drive"}));
+}
+
+// One limit for theme.json, refused up front: a manifest the catalogue could not read back must
+// never be reported as imported.
+TEST(KtThemeArchive, OneManifestLimitRefusedUpFront) {
+  Json big = sampleTheme().toManifestJson();
+  big["description"] = std::string((4u << 20) + 1, 'x');
+  const KtBytes bigManifest = bytesOf(big.dump());
+  for (const KtBytes& package : {KtThemeArchiveCodec::buildZipArchive({{"theme.json", bigManifest}}), bigManifest}) {
+    auto decoded = KtThemeArchiveCodec::decodePackage(package);
+    ASSERT_FALSE(decoded);
+    EXPECT_NE(decoded.error.find("theme.json is larger than 4 MB"), std::string::npos) << decoded.error;
+  }
+
+  // Small as read, but as written back (one tag per line) larger than the limit.
+  Json manyTags = sampleTheme().toManifestJson();
+  manyTags["tags"] = Json::array();
+  for (int i = 0; i < 120000; ++i) manyTags["tags"].push_back(1);
+  const KtBytes tagged = bytesOf(manyTags.dump());
+  ASSERT_LT(tagged.size(), 1u << 20);
+  TempDir outer;
+  auto result = KtThemeArchiveCodec::extractPackageToDirectory(
+      KtThemeArchiveCodec::buildZipArchive({{"theme.json", tagged}}), outer.path() / "themes", {.maxManifestBytes = 1u << 20});
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error.find("theme.json is larger than 1 MB"), std::string::npos) << result.error;
+  EXPECT_TRUE(filesBelow(outer.path()).empty());
+}
+
+TEST(KtThemeArchive, LongestSlugsImport) {
+  for (std::size_t length : {std::size_t{236}, std::size_t{255}, std::size_t{300}}) {
+    TempDir outer;
+    const fs::path base = outer.path() / "themes";
+    CockpitThemeModel theme = sampleTheme();
+    theme.slug = std::string(length, 's');
+    auto result = KtThemeArchiveCodec::extractPackageToDirectory(KtThemeArchiveCodec::encodePackage(std::nullopt, theme), base);
+    ASSERT_TRUE(result) << length << ": " << result.error;
+    const std::string folder = std::string(std::min<std::size_t>(length, 255), 's');
+    EXPECT_EQ(filesBelow(base), (std::set<std::string>{folder + "/theme.json"})) << length;
+    EXPECT_TRUE(KtThemeArchiveCodec::loadExtractedThemeFromDirectory(base / folder)) << length;
+  }
 }
 
 }  // namespace

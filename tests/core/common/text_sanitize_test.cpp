@@ -27,5 +27,22 @@ TEST(TextSanitizeTest, EachStepOnlyWhenAskedFor) {
   for (const Case& c : cases) EXPECT_EQ(Sanitize(c.in, c.options), c.out) << c.name;
 }
 
+TEST(TextSanitizeTest, TrimTakesUnicodeWhiteSpaceAsThePhoneDoes) {
+  const std::string nbsp = "\u00A0", ideographic = "\u3000", bom = "\uFEFF", narrow = "\u202F";
+  const std::string zwsp = "\u200B";  // zero width space: a format character, not white space
+  struct Case { const char* name; std::string in, out; } cases[] = {
+      {"ASCII blanks", " \t\r\nNova\v\f ", "Nova"},
+      {"no-break spaces", nbsp + "Nova" + nbsp, "Nova"},
+      {"mixed runs", nbsp + " " + ideographic + "Neon Drive" + narrow + "\u2003\n" + bom, "Neon Drive"},
+      {"next line and line separator", "\u0085a\u2028", "a"},
+      {"inner spaces stay", "a" + nbsp + "b", "a" + nbsp + "b"},
+      {"zero width space stays", zwsp + "a", zwsp + "a"},
+      {"only spaces", nbsp + ideographic + " ", ""},
+      {"a letter sharing the lead byte", "\u00E9", "\u00E9"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.name;
+}
+
 }  // namespace
 }  // namespace kestrune::text

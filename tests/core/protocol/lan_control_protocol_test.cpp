@@ -207,6 +207,8 @@ TEST(LanControlDecode, TableOfMessages) {
       {"invalid UTF-8 in a text", "{\"t\":\"join\",\"n\":\"\xC3\x28\"}", rejected},
       {"overlong UTF-8 in a text", "{\"t\":\"join\",\"n\":\"\xC0\xAF\"}", rejected},
       {"lone surrogate escape", R"({"t":"join","n":"\ud800"})", rejected},
+      {"bytes after a NUL", std::string("{\"t\":\"join\"}\0{garbage", 21), rejected},
+      {"a NUL inside a text", std::string("{\"t\":\"join\",\"n\":\"a\0b\"}", 22), rejected},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +337,19 @@ TEST(LanControlDeduplicator, ForgetsASenderAfterSilenceOrAFreshJoin) {
   EXPECT_TRUE(filter.shouldProcess(phone, LanControlMessage(join), 3 * kSilence + 1));
   EXPECT_TRUE(filter.shouldProcess(phone, 2, 3 * kSilence + 2));
   EXPECT_FALSE(filter.shouldProcess(phone, LanControlMessage(header<LanControlLeaveMessage>("abc", 2)), 3 * kSilence + 3));
+}
+
+TEST(LanControlDeduplicator, AResentJoinKeepsTheHistory) {
+  LanControlDeduplicator filter;
+  const std::string phone = lanEndpointKey("192.168.1.20", 40000);
+  const LanControlMessage join(header<LanControlJoinMessage>("abc", 1));
+  const LanControlMessage trigger(header<LanControlDeckTriggerMessage>("abc", 2));
+  ASSERT_TRUE(filter.shouldProcess(phone, join, 0));
+  ASSERT_TRUE(filter.shouldProcess(phone, trigger, 1));
+  EXPECT_FALSE(filter.shouldProcess(phone, join, 2)) << "the same join again (its ack was lost)";
+  EXPECT_FALSE(filter.shouldProcess(phone, trigger, 3)) << "and what came after it stays handled";
+  EXPECT_TRUE(filter.shouldProcess(phone, LanControlMessage(header<LanControlJoinMessage>("abc", 3)), 4));
+  EXPECT_TRUE(filter.shouldProcess(phone, trigger, 5)) << "a new join starts afresh";
 }
 
 TEST(LanControlDeduplicator, HoldsABoundedNumberOfSenders) {

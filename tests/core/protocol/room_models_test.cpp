@@ -83,6 +83,8 @@ TEST(RoomModels, DiscoveredDeviceLabel) {
       {"Oyuncu", "Pixel 8", "Pixel 8"},
       {"  ", " Pixel 8 ", "Pixel 8"},
       {"player", "", "player"},
+      {"\u00A0Nova\u00A0", "Pixel 8", "Nova"},
+      {"\u3000", "\u00A0Pixel 8\u2009", "Pixel 8"},
   };
   for (const auto& c : cases) {
     LanDiscoveredDevice d;

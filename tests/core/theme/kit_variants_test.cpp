@@ -134,6 +134,42 @@ TEST(SlotCardModel, DerivedValues) {
   EXPECT_TRUE(slotCardModel(meta, c).showMeta);
 }
 
+// Every text of a banner card, measured where it is drawn: over the darkened picture (a white
+// one is the worst) and over the card's fill that stands in until the picture arrives, at both ends
+// of the gradient.
+TEST(SlotCardModel, BannerTextsKeepTheirContrast) {
+  for (const AppColors* c : {&AppColors::dark(), &AppColors::light()}) {
+    for (bool selected : {false, true}) {
+      SCOPED_TRACE(std::string(c->isDark() ? "dark" : "light") + (selected ? " selected" : ""));
+      const auto m = slotCardModel(SlotCardInputs{.isActive = true, .isSelected = selected, .bannerUrl = "https://x.test/b.png",
+                                                  .meta = "12 ms", .accentColor = c->accent},
+                                   *c);
+      ASSERT_TRUE(m.hasBanner);
+      // Never lighter than the design's gradient.
+      EXPECT_GE(m.bannerShade.left, 0.74);
+      EXPECT_GE(m.bannerShade.right, 0.50);
+      EXPECT_LE(m.bannerShade.left, 1.0);
+      for (double shade : {m.bannerShade.left, m.bannerShade.right})
+        for (Argb picture : {Argb(0xFFFFFFFF), m.fill}) {
+          const Argb backdrop = compositeOver(Argb(0xFF000000).withOpacity(shade), picture);
+          for (auto [what, text] : {std::pair{"title", m.titleColor}, std::pair{"subtitle", m.subtitleColor}, std::pair{"meta", m.metaColor}})
+            EXPECT_GE(contrastRatio(compositeOver(text, backdrop), backdrop), kBannerTextContrast)
+                << what << " at shade " << shade << " over " << picture.css();
+        }
+    }
+  }
+  // Where the design's gradient is dark enough it stays as it is: white over a black fill.
+  EXPECT_EQ(slotCardModel(SlotCardInputs{.isActive = true, .bannerUrl = "b"}, AppColors::dark()).bannerShade.left, 0.74);
+}
+
+TEST(Contrast, LuminanceAndRatio) {
+  EXPECT_NEAR(contrastRatio(Argb(0xFFFFFFFF), Argb(0xFF000000)), 21.0, 1e-9);
+  EXPECT_NEAR(contrastRatio(Argb(0xFF777777), Argb(0xFF777777)), 1.0, 1e-9);
+  EXPECT_NEAR(contrastRatio(Argb(0xFFFFFFFF), Argb(0xFF767676)), 4.54, 0.01);  // the usual grey on white
+  EXPECT_EQ(compositeOver(Argb(0x80FFFFFF), Argb(0xFF000000)), Argb(0xFF808080));
+  EXPECT_EQ(compositeOver(Argb(0xFF123456), Argb(0xFFABCDEF)), Argb(0xFF123456));
+}
+
 TEST(KitGeometry, TileWidthTicksAndFlags) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_DOUBLE_EQ(quickActionTileWidth(std::nullopt, false, 148, 10), 148);

@@ -8,8 +8,8 @@ build="${1:?usage: prepare_kernel.sh <build dir>}"
 cache="$build/uinput_vm/kernel"
 
 if ! command -v qemu-system-x86_64 >/dev/null; then
-  echo "uinput VM: qemu-system-x86_64 is not installed; the VM test will be skipped"
-  exit 0
+  echo "uinput VM: qemu-system-x86_64 is not installed; the VM test will fail (run scripts/install_deps.sh)" >&2
+  exit 1
 fi
 # The version moves with Debian's updates: ask every time, never pin it.
 pkg="$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*-amd64\)$/\1/p' | head -n1)"

@@ -279,6 +279,40 @@ TEST(BridgeCodec, MalformedPayloadsFailCleanlyOnBothSides) {
   }
 }
 
+// The host reads texts as C strings: one with a NUL inside would be cut there (a custom key
+// "a\0; rm" would type A), so the host refuses the whole message instead.
+TEST(BridgeCodec, HostRefusesTextsHoldingANul) {
+  auto message = [](uint8_t type, uint8_t enum_type, const std::vector<EncodableValue>& before,
+                    const std::vector<EncodableValue>& after) {
+    Bytes bytes;
+    ByteStreamWriter w(bytes);
+    w.WriteByte(type);
+    w.WriteByte(12);
+    w.WriteSize(before.size() + 1 + after.size());
+    for (const EncodableValue& v : before) StandardMessageCodec::Default().WriteValue(w, v);
+    w.WriteByte(enum_type);
+    StandardMessageCodec::Default().WriteValue(w, EncodableValue(int64_t{0}));
+    for (const EncodableValue& v : after) StandardMessageCodec::Default().WriteValue(w, v);
+    return bytes;
+  };
+  const EncodableValue no(false);
+  auto deck = [&](std::string key) {
+    return message(139, 131, {EncodableValue("custom")}, {EncodableValue(std::move(key)), no, no, no, no});
+  };
+  auto mount = [&](std::string name) {
+    return message(135, 129, {EncodableValue(int64_t{1})}, {EncodableValue("phone"), EncodableValue(std::move(name)), no, no});
+  };
+  KestruneBridgeMessageCodec host;
+  ASSERT_TRUE(host.Decode(deck("a")));
+  ASSERT_TRUE(host.Decode(mount("Nova")));
+  for (const Bytes& bytes : {deck(std::string("a\0; rm", 6)), mount(std::string("Nova\0x", 6)),
+                             mount(std::string(1, '\0'))}) {
+    std::string error;
+    EXPECT_FALSE(host.Decode(bytes, &error));
+    EXPECT_EQ(error, "Invalid data received for MessageData");
+  }
+}
+
 TEST(BridgeCodec, EnumerationIndexBeyondTheLastValue) {
   // The host passes it on (its consumers decide); the application refuses it.
   Ref<KestruneBridgeNativeStylusInjectionRequest> stylus(kestrune_bridge_native_stylus_injection_request_new(

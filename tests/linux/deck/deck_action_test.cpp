@@ -44,7 +44,9 @@ struct DeckRig {
                                                                          .commands = std::make_shared<FakeCommandRunner>(),
                                                                          .clock = std::make_shared<FakeClock>()}),
       std::make_shared<SystemTelemetry>(SystemTelemetrySeams{.commands = SystemCommandRunner(),
-                                                             .proc_stat_path = "/nonexistent/stat"}),
+                                                             .proc_stat_path = "/nonexistent/stat",
+                                                             .media_bus = "",
+                                                             .audio_server = ""}),
       SystemCommandRunner()};
 
   bool Run(int64_t type, std::optional<std::string> key = std::nullopt, bool ctrl = false, bool alt = false,

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <linux/uinput.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 
 #include "linux/runner/linux_bridge/uinput_pad_backend.h"
 #include "tests/support/fake_uinput_io.h"
@@ -160,6 +163,66 @@ TEST(VirtualKeyboardTest, MouseButtonIsOneWriteOfTwoEvents) {
   EXPECT_EQ(Decode(writes[1]), (std::vector<KeyEvent>{{EV_KEY, BTN_LEFT, 0}, {EV_SYN, SYN_REPORT, 0}}));
   rig.io->short_write = 10;
   EXPECT_FALSE(rig.backend.SendMouseButton(BTN_RIGHT, true));
+}
+
+// A clock whose sleeps last until the test lets them end.
+class GateClock : public MonotonicClock {
+ public:
+  std::chrono::steady_clock::time_point Now() override { return {}; }
+  void SleepFor(milliseconds) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++sleeping_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    --sleeping_;
+  }
+  void WaitUntilSleeping() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return sleeping_ > 0; });
+  }
+  void Open() { Set(true); }
+  void Close() { Set(false); }
+
+ private:
+  void Set(bool open) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = open;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int sleeping_ = 0;
+  bool open_ = false;
+};
+
+// While a chord is held (or the keyboard settles), a frame and a mouse click from the main
+// thread go through at once instead of waiting for the sleeping deck worker.
+TEST(VirtualKeyboardTest, FramesAndClicksNeverWaitForASleepingChord) {
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared keyboard, held chord" : "chord that makes the keyboard");
+    auto io = std::make_shared<FakeUinputIo>();
+    auto clock = std::make_shared<GateClock>();
+    UinputPadBackend backend{nullptr, {.io = io, .commands = std::make_shared<FakeCommandRunner>(), .clock = clock}};
+    ASSERT_TRUE(backend.MountController(1, 0, "Pad"));
+    if (prepared) {
+      clock->Open();
+      ASSERT_TRUE(backend.PrepareVirtualKeyboard());
+      clock->Close();
+    }
+    auto chord = std::async(std::launch::async, [&] { return backend.SendKeyChord({KEY_LEFTCTRL}, KEY_S); });
+    clock->WaitUntilSleeping();
+    auto others = std::async(std::launch::async, [&] {
+      PadFrame frame;
+      frame.player_number = 1;
+      return backend.SubmitFrame(frame) && backend.SendMouseButton(BTN_LEFT, true) && backend.MountedCount() == 1;
+    });
+    // Generous: only a wait on the gated sleep could take this long.
+    const bool done = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    clock->Open();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(others.get());
+    EXPECT_TRUE(chord.get());
+  }
 }
 
 TEST(VirtualKeyboardTest, TheBackendDestroysTheKeyboardWithItself) {

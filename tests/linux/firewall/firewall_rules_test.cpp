@@ -246,5 +246,58 @@ TEST(FirewallRulesTest, PortsOutsideTheRangeRunNothing) {
   EXPECT_TRUE(edge.firewall.IsUdpPortAllowed(65535));
 }
 
+// The privileged scripts are run here directly (as pkexec would), with stand-ins for ufw and
+// firewall-cmd that log their calls: whatever argument the caller hands over, no firewall command
+// runs unless the port and zone names are well formed.
+TEST(FirewallRulesTest, PrivilegedScriptsCheckTheirOwnArguments) {
+  StubPrograms stubs;
+  stubs.Add("ufw", "exit 0");
+  stubs.Add("firewall-cmd", "exit 0");
+  auto run = [&](const char* script, const std::vector<std::string>& args) {
+    stubs.ClearCalls();
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return SystemCommandRunner()->Run(argv, std::chrono::seconds(10));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> ufw_args;  // the firewalld script gets these plus the zone "home"
+  } refused[] = {
+      {"no port", {}},
+      {"empty", {""}},
+      {"zero", {"0"}},
+      {"too large", {"65536"}},
+      {"far too large", {"99999999999999999999"}},
+      {"leading zeros beyond five digits", {"026760"}},
+      {"negative", {"-1"}},
+      {"a command after the port", {"26760;reboot"}},
+      {"a space", {"26760 80"}},
+      {"a second argument", {"26760", "80"}},
+  };
+  for (const Case& c : refused) {
+    const CommandResult ufw = run(kUfwAllowScript, c.ufw_args);
+    EXPECT_EQ(ufw.exit_status, 2) << c.name;
+    EXPECT_TRUE(stubs.Calls().empty()) << c.name;
+    if (c.ufw_args.size() == 2) continue;  // the firewalld script takes zones after the port
+    std::vector<std::string> fwd = c.ufw_args.empty() ? std::vector<std::string>{} : c.ufw_args;
+    fwd.push_back("home");
+    const CommandResult firewalld = run(kFirewalldAllowScript, fwd);
+    EXPECT_EQ(firewalld.exit_status, 2) << c.name;
+    EXPECT_TRUE(stubs.Calls().empty()) << c.name;
+  }
+  for (const std::vector<std::string>& zones :
+       {std::vector<std::string>{}, {"home", ""}, {"home", "public;reboot"}, {"a b"}, {"$(reboot)"}}) {
+    std::vector<std::string> args = {"26760"};
+    args.insert(args.end(), zones.begin(), zones.end());
+    EXPECT_EQ(run(kFirewalldAllowScript, args).exit_status, 2) << args.size();
+    EXPECT_TRUE(stubs.Calls().empty()) << "no zone is opened when any name is bad";
+  }
+
+  EXPECT_TRUE(run(kUfwAllowScript, {"65535"}).succeeded());
+  EXPECT_EQ(stubs.Calls(), (std::vector<std::string>{"ufw allow 26759:26761/udp", "ufw allow 65535/udp", "ufw status"}));
+  EXPECT_TRUE(run(kFirewalldAllowScript, {"1", "home", "my-zone.2_x"}).succeeded());
+  EXPECT_EQ(stubs.Calls().size(), 5u);
+}
+
 }  // namespace
 }  // namespace kestrune_bridge

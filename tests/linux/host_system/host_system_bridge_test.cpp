@@ -36,7 +36,9 @@ class HostSystemBridgeTest : public ::testing::Test {
                               .clock = std::make_shared<FakeClock>()},
         HostSystemSeams{.commands = SystemCommandRunner(),
                         .proc_stat = stubs_.Path("stat"),
-                        .ufw_config = stubs_.Path("ufw.conf")});
+                        .ufw_config = stubs_.Path("ufw.conf"),
+                        .media_bus = "",
+                        .audio_server = ""});
   }
   ~HostSystemBridgeTest() override {
     bridge_.reset();
@@ -111,6 +113,19 @@ TEST_F(HostSystemBridgeTest, SnapshotShowsWhatTheTelemetryThreadRead) {
   const app::NativeSystemTelemetrySnapshot want{true, false, "Song", "Band", "Album", "vlc", 33, true, 16};
   // The bridge's thread samples right after start and then every ~1.5 s; the snapshot copies it.
   EXPECT_TRUE(RunMainLoopUntil([&] { return Snapshot() == want; }));
+}
+
+// Nobody asks: no tool runs. The first request after that gets values read for it, not the
+// cache's start values.
+TEST_F(HostSystemBridgeTest, IdleHostRunsNoToolsAndTheFirstRequestIsAnsweredFresh) {
+  stubs_.Add("wpctl", "echo 'Volume: 0.33 [MUTED]'");
+  stubs_.Add("pactl", "exit 1");
+  stubs_.Add("playerctl", "case \"$1\" in status) echo Paused;; metadata) printf 'Song\\tBand\\tAlbum\\tvlc\\n';; esac");
+  EXPECT_FALSE(RunMainLoopUntil([] { return false; }, 600));
+  EXPECT_TRUE(stubs_.Calls().empty());
+  const app::NativeSystemTelemetrySnapshot want{true, false, "Song", "Band", "Album", "vlc", 33, true, 16};
+  EXPECT_EQ(Snapshot(), want);
+  EXPECT_FALSE(stubs_.Calls().empty());
 }
 
 TEST_F(HostSystemBridgeTest, FirewallAnswersFromAWorkerAndRefusesBadPorts) {

@@ -1,4 +1,5 @@
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
+#include "linux/runner/linux_bridge/virtual_keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,15 @@ class LinuxBridgeTest : public ::testing::Test {
     return r.ok() && r.value();
   }
 
+  // The gamepads among the devices (the deck's keyboard is made at start, on its worker).
+  std::vector<FakeUinputDevice> Pads() {
+    std::vector<FakeUinputDevice> pads;
+    for (const FakeUinputDevice& d : io_->Devices()) {
+      if (std::string_view(d.setup.name) != kVirtualKeyboardName) pads.push_back(d);
+    }
+    return pads;
+  }
+
   std::shared_ptr<FakeUinputIo> io_ = std::make_shared<FakeUinputIo>();
   std::shared_ptr<FakeCommandRunner> runner_ = std::make_shared<FakeCommandRunner>();
   std::shared_ptr<EngineMessenger> messenger_ = std::make_shared<EngineMessenger>();
@@ -106,8 +116,8 @@ TEST_F(LinuxBridgeTest, MountedPadsTakeFramesAndUnmount) {
   ASSERT_TRUE(Mount(3, app::NativeGamepadPersona::switchPro, "Ada's\nPhone"));
   EXPECT_FALSE(Mount(0, app::NativeGamepadPersona::dualsense, ""));
   EXPECT_FALSE(Mount(9, app::NativeGamepadPersona::dualsense, ""));
-  ASSERT_EQ(io_->Devices().size(), 1u);
-  const FakeUinputDevice pad = io_->Devices()[0];
+  ASSERT_EQ(Pads().size(), 1u);
+  const FakeUinputDevice pad = Pads()[0];
   EXPECT_STREQ(pad.setup.name, "Ada'sPhone");
   EXPECT_EQ(pad.setup.id.vendor, 0x057E);
 
@@ -207,7 +217,7 @@ TEST_F(LinuxBridgeTest, ClosingDuringThePrivilegePromptAnswersNothingAndWaitsFor
 TEST_F(LinuxBridgeTest, RumbleBurstsAreCoalescedPerPlayerNewestWins) {
   ASSERT_TRUE(Mount(1, app::NativeGamepadPersona::dualsense, ""));
   ASSERT_TRUE(Mount(2, app::NativeGamepadPersona::xboxSeries, ""));
-  const std::vector<FakeUinputDevice> pads = io_->Devices();
+  const std::vector<FakeUinputDevice> pads = Pads();
   io_->GameUploadRumble(pads[0].fd, 1, 0, 65535, 32768);
   io_->GameUploadRumble(pads[1].fd, 1, 0, 25700, 0);
   // A game at full tilt while the main loop is busy elsewhere (this thread does not iterate it).
@@ -230,6 +240,15 @@ TEST_F(LinuxBridgeTest, RumbleBurstsAreCoalescedPerPlayerNewestWins) {
   ASSERT_TRUE(RunMainLoopUntil([&] { return application_.rumbles.size() >= 4; }));
   EXPECT_EQ(application_.rumbles[2], (app::NativeRumbleEvent{2, 100, 0}));
   EXPECT_EQ(application_.rumbles[3], (app::NativeRumbleEvent{2, 0, 0}));
+}
+
+TEST_F(LinuxBridgeTest, TheDeckKeyboardIsMadeAtStartNotAtTheFirstChord) {
+  ASSERT_TRUE(io_->WaitUntil([&] {
+    for (const FakeUinputDevice& d : io_->Devices()) {
+      if (std::string_view(d.setup.name) == kVirtualKeyboardName && d.created) return true;
+    }
+    return false;
+  }));
 }
 
 TEST_F(LinuxBridgeTest, ShutdownRemovesEveryPad) {

@@ -15,7 +15,9 @@ using kestrune::testing::StubPrograms;
 struct TelemetryRig {
   StubPrograms stubs;
   std::string stat_path = stubs.Path("stat");
-  SystemTelemetry telemetry{{.commands = SystemCommandRunner(), .proc_stat_path = stat_path}};
+  // No media bus and no audio server: the player and the volume come from the tools (stubs here).
+  SystemTelemetry telemetry{
+      {.commands = SystemCommandRunner(), .proc_stat_path = stat_path, .media_bus = "", .audio_server = ""}};
 
   void Stat(const std::string& line) { stubs.WriteFile("stat", line + "\ncpu0 1 1 1 1\nintr 5\n"); }
 };

@@ -1,6 +1,4 @@
-#pragma once
-// The main of GTK test programs: GTK must be up (with the bundled fonts registered first) before
-// any kit view is built.
+#include "tests/support/gtk_test_main.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -10,9 +8,9 @@
 #include "app/core/theme/font_registry.h"
 #include "app/core/theme/theme_controller.h"
 
-namespace kestrune::test {
+namespace kestrune::testing {
 
-inline int runGtkTests(int argc, char** argv) {
+int RunGtkTests(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   kestrune::preloadFonts();
   if (!gtk_init_check(&argc, &argv)) {
@@ -24,4 +22,4 @@ inline int runGtkTests(int argc, char** argv) {
   return RUN_ALL_TESTS();
 }
 
-}  // namespace kestrune::test
+}  // namespace kestrune::testing

@@ -1,0 +1,29 @@
+#pragma once
+// Where the hosted backend is: its address and public client key. The build supplies both (empty
+// by default: then the program runs without a backend); KESTRUNE_BACKEND_URL and
+// KESTRUNE_BACKEND_KEY in the environment override them, for tests and for people who run their
+// own backend. Only a public client key ever belongs here: what it may do is limited by the
+// backend's own row policies.
+
+#include <optional>
+#include <string>
+
+namespace kestrune {
+
+struct BackendConfig {
+  std::string url;
+  std::string key;
+
+  bool isComplete() const { return !url.empty() && !key.empty(); }
+};
+
+// The values the build carries.
+BackendConfig buildBackendConfig();
+// The build's values with the environment's overrides (a variable that is set wins, even empty).
+BackendConfig resolveBackendConfig();
+
+// Why `url` cannot be the backend's address, or none when it can: it must be https, or http to a
+// loopback host (a backend on this machine).
+std::optional<std::string> checkBackendUrl(const std::string& url);
+
+}  // namespace kestrune

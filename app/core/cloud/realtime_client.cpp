@@ -1,0 +1,324 @@
+#include "app/core/cloud/realtime_client.h"
+
+#include <glib.h>
+
+#include <utility>
+
+namespace kestrune {
+namespace {
+
+constexpr const char kLogDomain[] = "kestrune-cloud";
+
+std::string websocketUrlFor(const std::string& backendUrl, const std::string& apiKey) {
+  std::string url = backendUrl;
+  if (url.rfind("https://", 0) == 0) {
+    url = "wss://" + url.substr(8);
+  } else if (url.rfind("http://", 0) == 0) {
+    url = "ws://" + url.substr(7);
+  }
+  gchar* key = g_uri_escape_string(apiKey.c_str(), nullptr, FALSE);
+  url += "/realtime/v1/websocket?apikey=" + std::string(key) + "&vsn=1.0.0";
+  g_free(key);
+  return url;
+}
+
+}  // namespace
+
+// ---- channel --------------------------------------------------------------------------------
+
+void RealtimeChannel::onBroadcast(const std::string& event, Listener listener) {
+  listeners_.emplace(event, std::move(listener));
+}
+
+void RealtimeChannel::subscribe(std::function<void(BackendStatus)> done) {
+  auto client = client_.lock();
+  if (!client) {
+    if (done) done(std::string("the realtime client is gone"));
+    return;
+  }
+  if (status_ == Status::joined) {
+    if (done) done(std::nullopt);
+    return;
+  }
+  if (joinDone_ && done) {
+    // A second subscribe while joining hears the same answer.
+    joinDone_ = [first = std::move(joinDone_), second = std::move(done)](BackendStatus result) {
+      first(result);
+      second(result);
+    };
+  } else if (done) {
+    joinDone_ = std::move(done);
+  }
+  wanted_ = true;
+  if (status_ != Status::joining) {
+    status_ = Status::joining;
+    joinTimer_ = scheduleTimeout(client->options_.joinTimeout, [this] {
+      finishJoin(std::string("joining the realtime channel timed out"));
+      return false;
+    });
+  }
+  if (client->isConnected()) {
+    client->sendJoin(*this);
+  } else {
+    client->ensureConnected();
+  }
+}
+
+void RealtimeChannel::sendBroadcast(const std::string& event, const nlohmann::ordered_json& payload,
+                                    std::function<void(BackendStatus)> done) {
+  auto client = client_.lock();
+  BackendStatus result;
+  if (!client || status_ != Status::joined || !client->isConnected()) {
+    result = std::string("the realtime channel is not joined");
+  } else if (!client->send(RealtimeMessage::broadcast(topic_, event, payload, joinRef_))) {
+    result = std::string("the realtime message could not be sent");
+  }
+  if (done) done(result);
+}
+
+void RealtimeChannel::finishJoin(BackendStatus result) {
+  joinTimer_.reset();
+  if (result) {
+    status_ = Status::failed;
+    wanted_ = false;
+  } else {
+    status_ = Status::joined;
+  }
+  if (auto done = std::exchange(joinDone_, nullptr)) done(result);
+}
+
+// ---- client ---------------------------------------------------------------------------------
+
+std::shared_ptr<RealtimeClient> RealtimeClient::create(const std::string& backendUrl, std::string apiKey,
+                                                       std::function<std::string()> accessToken, Options options) {
+  return std::shared_ptr<RealtimeClient>(
+      new RealtimeClient(websocketUrlFor(backendUrl, apiKey), std::move(accessToken), std::move(options)));
+}
+
+RealtimeClient::RealtimeClient(std::string websocketUrl, std::function<std::string()> accessToken, Options options)
+    : websocketUrl_(std::move(websocketUrl)),
+      accessToken_(std::move(accessToken)),
+      options_(std::move(options)),
+      session_(soup_session_new()),
+      cancellable_(g_cancellable_new()) {
+  if (options_.reconnectDelays.empty()) options_.reconnectDelays.push_back(std::chrono::milliseconds(1'000));
+}
+
+RealtimeClient::~RealtimeClient() {
+  g_cancellable_cancel(cancellable_);
+  dropConnection();
+  g_object_unref(cancellable_);
+  g_object_unref(session_);
+}
+
+std::shared_ptr<RealtimeChannel> RealtimeClient::channel(const std::string& name) {
+  const std::string topic = realtimeTopic(name);
+  auto& slot = channels_[topic];
+  // A channel whose join failed is given up by its holder: a new request gets a fresh channel,
+  // so listeners of the failed one are not called twice.
+  if (!slot || slot->status_ == RealtimeChannel::Status::failed) {
+    slot = std::shared_ptr<RealtimeChannel>(new RealtimeChannel(weak_from_this(), topic));
+  }
+  return slot;
+}
+
+bool RealtimeClient::anyChannelWanted() const {
+  for (const auto& [topic, channel] : channels_) {
+    if (channel->wanted_) return true;
+  }
+  return false;
+}
+
+void RealtimeClient::ensureConnected() {
+  if (connection_ || connecting_ || reconnectTimer_.active()) return;
+  connect();
+}
+
+void RealtimeClient::connect() {
+  reconnectTimer_.reset();
+  SoupMessage* message = soup_message_new("GET", websocketUrl_.c_str());
+  if (message == nullptr) {
+    onConnectFailed("the realtime address is not valid");
+    return;
+  }
+  connecting_ = true;
+  ++dials_;
+  auto* weak = new std::weak_ptr<RealtimeClient>(weak_from_this());
+  soup_session_websocket_connect_async(
+      session_, message, nullptr, nullptr, G_PRIORITY_DEFAULT, cancellable_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<RealtimeClient>> weak(static_cast<std::weak_ptr<RealtimeClient>*>(data));
+        GError* error = nullptr;
+        SoupWebsocketConnection* connection =
+            soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
+        auto self = weak->lock();
+        if (!self) {
+          if (connection) g_object_unref(connection);
+          g_clear_error(&error);
+          return;
+        }
+        self->connecting_ = false;
+        if (connection) {
+          self->onConnected(connection);
+        } else {
+          const std::string why = error ? error->message : "unknown error";
+          g_clear_error(&error);
+          self->onConnectFailed(why);
+        }
+      },
+      weak);
+  g_object_unref(message);
+}
+
+void RealtimeClient::onConnected(SoupWebsocketConnection* connection) {
+  connection_ = connection;
+  attempts_ = 0;
+  ++connections_;
+  pendingHeartbeat_.reset();
+  g_signal_connect(connection_, "message",
+                   G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
+                     if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
+                     gsize size = 0;
+                     const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                     static_cast<RealtimeClient*>(data)->onText(std::string(text ? text : "", size));
+                   }),
+                   this);
+  g_signal_connect(connection_, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer data) {
+                     static_cast<RealtimeClient*>(data)->onClosed();
+                   }),
+                   this);
+  heartbeatTimer_ = scheduleTimeout(options_.heartbeatInterval, [this] {
+    sendHeartbeat();
+    return connection_ != nullptr;
+  });
+  for (auto& [topic, channel] : channels_) {
+    if (channel->wanted_) sendJoin(*channel);
+  }
+}
+
+void RealtimeClient::onConnectFailed(const std::string& why) {
+  // The socket's address carries the key: it never reaches the log, even inside an error text.
+  std::string said = why;
+  if (const auto query = websocketUrl_.find('?'); query != std::string::npos) {
+    for (auto at = said.find(websocketUrl_.substr(query)); at != std::string::npos;
+         at = said.find(websocketUrl_.substr(query))) {
+      said.replace(at, websocketUrl_.size() - query, "?…");
+    }
+  }
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "realtime connection failed: %s", said.c_str());
+  scheduleReconnect();
+}
+
+void RealtimeClient::dropConnection() {
+  heartbeatTimer_.reset();
+  pendingHeartbeat_.reset();
+  if (!connection_) return;
+  SoupWebsocketConnection* connection = std::exchange(connection_, nullptr);
+  g_signal_handlers_disconnect_by_data(connection, this);
+  if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+    soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+  }
+  g_object_unref(connection);
+}
+
+void RealtimeClient::onClosed() {
+  dropConnection();
+  for (auto& [topic, channel] : channels_) {
+    if (channel->status_ == RealtimeChannel::Status::joined) channel->status_ = RealtimeChannel::Status::joining;
+  }
+  scheduleReconnect();
+}
+
+void RealtimeClient::scheduleReconnect() {
+  if (!anyChannelWanted()) return;
+  const auto index = std::min<std::size_t>(static_cast<std::size_t>(attempts_), options_.reconnectDelays.size() - 1);
+  ++attempts_;
+  reconnectTimer_ = scheduleTimeout(options_.reconnectDelays[index], [this] {
+    reconnectTimer_.reset();
+    if (!connection_ && !connecting_ && anyChannelWanted()) connect();
+    return false;
+  });
+}
+
+std::string RealtimeClient::nextRef() { return std::to_string(++ref_); }
+
+bool RealtimeClient::send(const RealtimeMessage& message) {
+  if (!connection_ || soup_websocket_connection_get_state(connection_) != SOUP_WEBSOCKET_STATE_OPEN) return false;
+  soup_websocket_connection_send_text(connection_, message.encode().c_str());
+  return true;
+}
+
+void RealtimeClient::sendJoin(RealtimeChannel& channel) {
+  const std::string ref = nextRef();
+  channel.joinRef_ = ref;
+  channel.status_ = RealtimeChannel::Status::joining;
+  send(RealtimeMessage::join(channel.topic_, ref, accessToken_ ? accessToken_() : std::string()));
+}
+
+void RealtimeClient::updateAccessToken() {
+  if (!connection_ || !accessToken_) return;
+  const std::string token = accessToken_();
+  for (auto& [topic, channel] : channels_) {
+    if (channel->status_ != RealtimeChannel::Status::joined) continue;
+    RealtimeMessage message;
+    message.topic = topic;
+    message.event = "access_token";
+    message.payload = {{"access_token", token}};
+    message.ref = nextRef();
+    message.joinRef = channel->joinRef_;
+    send(message);
+  }
+}
+
+void RealtimeClient::sendHeartbeat() {
+  if (!connection_) return;
+  if (pendingHeartbeat_) {
+    // The previous heartbeat was never answered: the connection is dead even if the socket is open.
+    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "realtime heartbeat unanswered; reconnecting");
+    onClosed();
+    return;
+  }
+  pendingHeartbeat_ = nextRef();
+  send(RealtimeMessage::heartbeat(*pendingHeartbeat_));
+}
+
+void RealtimeClient::onText(const std::string& text) {
+  auto message = RealtimeMessage::decode(text);
+  if (!message) return;
+  if (message->topic == RealtimeMessage::kPhoenixTopic) {
+    if (message->replyStatus() && message->ref == pendingHeartbeat_) pendingHeartbeat_.reset();
+    return;
+  }
+  const auto it = channels_.find(message->topic);
+  if (it == channels_.end()) return;
+  auto channel = it->second;  // kept alive while its listeners run
+  if (auto status = message->replyStatus()) {
+    if (channel->status_ == RealtimeChannel::Status::joining && message->ref == channel->joinRef_) {
+      if (*status == "ok") {
+        channel->finishJoin(std::nullopt);
+      } else {
+        channel->finishJoin("the realtime channel refused the join (" + (status->empty() ? "no status" : *status) + ")");
+      }
+    }
+    return;
+  }
+  if (message->event == RealtimeMessage::kError || message->event == RealtimeMessage::kClose) {
+    if (channel->status_ == RealtimeChannel::Status::joined && channel->wanted_) {
+      channel->status_ = RealtimeChannel::Status::joining;
+      sendJoin(*channel);
+    }
+    return;
+  }
+  if (message->event != RealtimeMessage::kBroadcast || channel->status_ != RealtimeChannel::Status::joined) return;
+  const auto event = message->payload.find("event");
+  const auto payload = message->payload.find("payload");
+  if (event == message->payload.end() || !event->is_string()) return;
+  const nlohmann::ordered_json body =
+      payload != message->payload.end() ? *payload : nlohmann::ordered_json::object();
+  const auto range = channel->listeners_.equal_range(event->get<std::string>());
+  std::vector<HostedBackendRealtimeChannel::Listener> listeners;
+  for (auto l = range.first; l != range.second; ++l) listeners.push_back(l->second);
+  for (auto& listener : listeners) listener(body);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,157 @@
+#include "app/core/cloud/session_token_store.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <libsecret/secret.h>
+
+#include <utility>
+
+#include "app/core/platform/app_paths.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char kLogDomain[] = "kestrune-cloud";
+
+const SecretSchema* tokenSchema() {
+  static const SecretSchema schema = {
+      "io.kestrune.desktop.BackendSession",
+      SECRET_SCHEMA_NONE,
+      {{"backend", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+template <class Fn>
+struct Pending {
+  std::weak_ptr<KeyringTokenStore> store;
+  Fn then;
+};
+
+}  // namespace
+
+std::shared_ptr<KeyringTokenStore> KeyringTokenStore::create(std::string backendUrl, std::string fallbackFile,
+                                                             bool useKeyring) {
+  return std::shared_ptr<KeyringTokenStore>(
+      new KeyringTokenStore(std::move(backendUrl), std::move(fallbackFile), useKeyring));
+}
+
+KeyringTokenStore::KeyringTokenStore(std::string backendUrl, std::string fallbackFile, bool useKeyring)
+    : backendUrl_(std::move(backendUrl)), fallbackFile_(std::move(fallbackFile)), useKeyring_(useKeyring) {}
+
+std::string KeyringTokenStore::defaultFallbackFile() { return applicationSupportDir() + "/backend_session"; }
+
+void KeyringTokenStore::fallBack(const char* what, const char* why) {
+  if (!useKeyring_) return;
+  useKeyring_ = false;
+  g_log(kLogDomain, G_LOG_LEVEL_MESSAGE,
+        "No desktop keyring (%s: %s); the sign-in is kept in a private file in the application's data folder",
+        what, why ? why : "unknown error");
+}
+
+void KeyringTokenStore::load(LoadDone done) {
+  if (!useKeyring_) {
+    done(readFile());
+    return;
+  }
+  using Then = LoadDone;
+  auto* pending = new Pending<Then>{weak_from_this(), std::move(done)};
+  secret_password_lookup(
+      tokenSchema(), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending<Then>> pending(static_cast<Pending<Then>*>(data));
+        GError* error = nullptr;
+        gchar* secret = secret_password_lookup_finish(result, &error);
+        auto self = pending->store.lock();
+        if (!self) {
+          if (secret) secret_password_free(secret);
+          g_clear_error(&error);
+          return;
+        }
+        if (error) {
+          self->fallBack("reading", error->message);
+          g_clear_error(&error);
+          pending->then(self->readFile());
+          return;
+        }
+        std::optional<std::string> token;
+        if (secret) {
+          token = std::string(secret);
+          secret_password_free(secret);
+        } else {
+          token = self->readFile();  // kept in the file by an earlier run without a keyring
+        }
+        pending->then(std::move(token));
+      },
+      pending, "backend", backendUrl_.c_str(), nullptr);
+}
+
+void KeyringTokenStore::save(const std::string& token) {
+  if (!useKeyring_) {
+    writeFile(token);
+    return;
+  }
+  // The token stays with the call so that a keyring failure can still put it in the file.
+  struct Saving {
+    std::weak_ptr<KeyringTokenStore> store;
+    std::string token;
+  };
+  auto* saving = new Saving{weak_from_this(), token};
+  secret_password_store(
+      tokenSchema(), SECRET_COLLECTION_DEFAULT, "Kestrune account session", token.c_str(), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Saving> saving(static_cast<Saving*>(data));
+        GError* error = nullptr;
+        const bool stored = secret_password_store_finish(result, &error);
+        if (auto self = saving->store.lock()) {
+          if (!stored) {
+            self->fallBack("storing", error ? error->message : nullptr);
+            self->writeFile(saving->token);
+          } else {
+            self->removeFile();
+          }
+        }
+        g_clear_error(&error);
+      },
+      saving, "backend", backendUrl_.c_str(), nullptr);
+}
+
+void KeyringTokenStore::clear() {
+  removeFile();
+  if (!useKeyring_) return;
+  secret_password_clear(
+      tokenSchema(), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        secret_password_clear_finish(result, &error);
+        g_clear_error(&error);
+      },
+      nullptr, "backend", backendUrl_.c_str(), nullptr);
+}
+
+std::optional<std::string> KeyringTokenStore::readFile() const {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(fallbackFile_.c_str(), &contents, &length, nullptr)) return std::nullopt;
+  std::string token(contents, length);
+  g_free(contents);
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+void KeyringTokenStore::writeFile(const std::string& token) const {
+  gchar* folder = g_path_get_dirname(fallbackFile_.c_str());
+  g_mkdir_with_parents(folder, 0700);
+  g_free(folder);
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(fallbackFile_.c_str(), token.data(), static_cast<gssize>(token.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "The sign-in could not be kept for the next run: %s", error->message);
+    g_clear_error(&error);
+  }
+}
+
+void KeyringTokenStore::removeFile() const { g_unlink(fallbackFile_.c_str()); }
+
+}  // namespace kestrune

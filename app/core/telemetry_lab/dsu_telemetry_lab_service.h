@@ -1,0 +1,107 @@
+#pragma once
+// The telemetry lab: a small HTTP and WebSocket server on 127.0.0.1 that serves the lab page (built
+// into the library as a GResource) and, for every WebSocket, acts as a DSU client of its own towards
+// the endpoint the page picks (by default the room's DSU server), forwarding every datagram it gets
+// back to the page as a binary frame and reporting what it sends as JSON events.
+//
+// The server only answers requests addressed to 127.0.0.1:<port> or localhost:<port> (a page on
+// another site that rebinds a name to 127.0.0.1 is refused), upgrades WebSockets only from its own
+// origin or from clients that send no Origin at all, and keeps at most kMaxLabSockets of them. A
+// lab socket only talks to loopback and to the hosts of the listed endpoints, in both directions.
+// Created once at start-up and never stopped; main loop only.
+
+#include <libsoup/soup.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/pairing/pairing_room_service.h"
+#include "app/core/platform/clock.h"
+#include "app/core/platform/timer_scheduler.h"
+#include "app/core/state/stream_subscription.h"
+
+namespace kestrune {
+
+class DsuTelemetryLabService {
+ public:
+  static constexpr int kDefaultPort = 8765;
+  static constexpr int kDefaultTargetPort = 26760;
+  static constexpr std::size_t kMaxLabSockets = 16;
+  static constexpr const char* kBridgeName = "Kestrune Desktop Native UDP Bridge";
+  static constexpr const char* kAssetFolder = "assets/telemetry_lab/";
+  // Where the lab page lives among the library's resources: this prefix plus the asset key.
+  static constexpr const char* kResourcePrefix = "/kestrune/";
+
+  struct Options {
+    const Clock* clock = nullptr;         // the system clock when null
+    TimerScheduler* timers = nullptr;     // GLib timers when null
+    int preferredPort = kDefaultPort;     // tried first; a system-chosen port otherwise
+  };
+
+  explicit DsuTelemetryLabService(PairingRoomService& room) : DsuTelemetryLabService(room, Options{}) {}
+  DsuTelemetryLabService(PairingRoomService& room, Options options);
+  ~DsuTelemetryLabService();
+  DsuTelemetryLabService(const DsuTelemetryLabService&) = delete;
+  DsuTelemetryLabService& operator=(const DsuTelemetryLabService&) = delete;
+
+  // Binds the server once: on the preferred port, else on one the system picks. True when a server
+  // is bound (now or before). When both binds fail nothing is served and the next call tries again.
+  bool start();
+  bool isBound() const { return server_ != nullptr; }
+  // The bound port; the preferred port while unbound.
+  int port() const { return port_; }
+
+  // The DSU endpoints the room offers now, as the page and the lab screen list them.
+  nlohmann::ordered_json buildAvailableEndpoints() const;
+  static nlohmann::ordered_json endpointsFor(const PairingRoomSnapshot& snapshot);
+
+  std::size_t openConnectionCount() const { return connections_.size(); }
+
+  // Content type of a served file, by the end of its path.
+  static const char* contentTypeFor(const std::string& path);
+
+  class Connection;
+
+ private:
+  void handleRequest(SoupServerMessage* message, const char* path);
+  void handleWebSocket(SoupWebsocketConnection* socket);
+  void serveStaticAsset(SoupServerMessage* message, const std::string& requestPath);
+  std::optional<std::vector<std::uint8_t>> loadAsset(const std::string& key);
+  void rememberBundleNames(const std::vector<std::uint8_t>& page);
+  bool isAllowedHost(const char* host) const;
+  std::string ownOrigin() const;
+  void onSnapshot(const PairingRoomSnapshot& snapshot);
+  // {"type": "kestrune_endpoints", ...} for the room as it is now.
+  std::string endpointsMessage() const;
+  void closeConnection(Connection* connection);
+  // Loopback, or the host of a listed endpoint.
+  bool isAllowedPeer(const std::string& address) const;
+
+  PairingRoomService& room_;
+  std::unique_ptr<Clock> ownedClock_;
+  std::unique_ptr<TimerScheduler> ownedTimers_;
+  const Clock* clock_;
+  TimerScheduler* timers_;
+  int preferredPort_;
+
+  SoupServer* server_ = nullptr;
+  int port_;
+  StreamSubscription snapshotSubscription_;
+  std::map<Connection*, std::unique_ptr<Connection>> connections_;
+  std::set<std::string> endpointHosts_;
+  std::map<std::string, std::vector<std::uint8_t>> assetCache_;
+  std::optional<std::string> scriptBundle_;
+  std::optional<std::string> styleBundle_;
+  std::mt19937 random_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,357 @@
+#include "app/features/auth/auth_cubit.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/src/localization/app_strings.h"
+#include "core/src/pairing/text_util.h"
+
+namespace kestrune {
+namespace {
+
+std::size_t characters(const std::string& text) {
+  return g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)
+             ? static_cast<std::size_t>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())))
+             : text.size();
+}
+
+bool validEmail(const std::string& email) { return !email.empty() && email.find('@') != std::string::npos; }
+
+// The e-mailed codes are six digits.
+bool validCode(const std::string& code) {
+  return code.size() == 6 && std::all_of(code.begin(), code.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string folded(const std::string& text) {
+  gchar* down = g_utf8_casefold(text.c_str(), -1);
+  std::string result(down);
+  g_free(down);
+  return result;
+}
+
+std::optional<std::string> avatarOf(const BackendUser& user) {
+  if (auto avatar = user.metadataText("avatar_url")) return avatar;
+  return user.metadataText("picture");
+}
+
+}  // namespace
+
+AuthCubit::AuthCubit(std::shared_ptr<AuthRepository> repository,
+                     std::shared_ptr<GetCurrentUserProfileUseCase> getProfile,
+                     std::shared_ptr<UpsertUserProfileUseCase> upsertProfile,
+                     std::shared_ptr<SignInWithEmailUseCase> signIn, std::shared_ptr<SignUpWithEmailUseCase> signUp,
+                     std::shared_ptr<SignOutUseCase> signOut)
+    : HydratedCubit(AuthState{}),
+      repository_(std::move(repository)),
+      getProfile_(std::move(getProfile)),
+      upsertProfile_(std::move(upsertProfile)),
+      signIn_(std::move(signIn)),
+      signUp_(std::move(signUp)),
+      signOut_(std::move(signOut)),
+      verifyOtp_(std::make_shared<VerifySignupOtpUseCase>(repository_)),
+      requestReset_(std::make_shared<RequestPasswordResetUseCase>(repository_)),
+      completeReset_(std::make_shared<CompletePasswordResetUseCase>(repository_)),
+      deleteAccount_(std::make_shared<DeleteCurrentAccountUseCase>(repository_)) {
+  hydrate();
+  syncSession();
+}
+
+AuthCubit::~AuthCubit() { *alive_ = false; }
+
+void AuthCubit::close() {
+  authEvents_.cancel();
+  HydratedCubit::close();
+}
+
+// ---- helpers ----------------------------------------------------------------------------------
+
+void AuthCubit::refuse(const std::string& message, const Result& done) {
+  change({.errorMessage = message});
+  if (done) done(false);
+}
+
+void AuthCubit::fail(const std::string& message, const Result& done) {
+  change({.isLoading = false, .errorMessage = message});
+  if (done) done(false);
+}
+
+void AuthCubit::failWith(const BackendError& error, const std::string& otherwise, const Result& done) {
+  fail(error.isAuth() ? error.message : otherwise, done);
+}
+
+std::optional<BackendUser> AuthCubit::currentUserFor(const std::string& email) const {
+  auto user = repository_->currentUser();
+  if (!user || !user->email || folded(std::string(text::trim(*user->email))) != folded(email)) return std::nullopt;
+  return user;
+}
+
+void AuthCubit::dropSessionOfOtherAccount(const std::string& email) {
+  if (repository_->currentUser() && !currentUserFor(email)) repository_->dropLocalSession();
+}
+
+void AuthCubit::adoptUser(const BackendUser& user, bool stopLoading) {
+  AuthState::Change next{.isAuthenticated = true,
+                         .isGuestMode = false,
+                         .userId = user.id,
+                         .userEmail = user.email,
+                         .displayName = user.metadataText("display_name"),
+                         .avatarUrl = avatarOf(user),
+                         .clearError = true};
+  if (stopLoading) next.isLoading = false;
+  change(next);
+}
+
+void AuthCubit::syncSession() {
+  if (auto user = repository_->currentUser()) {
+    adoptUser(*user, false);
+  } else if (state().isAuthenticated && repository_->sessionRestoreFinished()) {
+    // Signed in last time, but the backend holds no session now: ask for a new sign-in rather
+    // than pretend, since every account write would silently go nowhere.
+    emit(AuthState{});
+  }
+  authEvents_ = repository_->onAuthStateChange(guarded([this](const AuthEvent& event) {
+    if (isClosed()) return;
+    if (event.session) {
+      adoptUser(event.session->user, true);
+    } else if (event.kind == AuthEvent::Kind::initialSession && state().isAuthenticated && !repository_->hasSession()) {
+      emit(AuthState{});
+    }
+  }));
+}
+
+void AuthCubit::applySignedInProfile(const UserProfileEntity& profile, const std::string& emailUsed,
+                                     const std::optional<std::string>& fallbackName, AuthState::Change extra) {
+  extra.isAuthenticated = true;
+  extra.isGuestMode = false;
+  extra.userId = profile.id;
+  extra.userEmail = profile.email ? profile.email : std::optional<std::string>(emailUsed);
+  extra.displayName = profile.displayName ? profile.displayName : fallbackName;
+  extra.avatarUrl = profile.avatarUrl;
+  extra.isLoading = false;
+  extra.clearError = true;
+  change(extra);
+}
+
+// ---- sign-in ----------------------------------------------------------------------------------
+
+void AuthCubit::signInWithPassword(const std::string& emailText, const std::string& password, Result done) {
+  const std::string email = std::string(text::trim(emailText));
+  if (!validEmail(email)) return refuse(AppStrings::authInvalidEmailError(), done);
+  if (characters(password) < 6) return refuse(AppStrings::authPasswordLengthError(), done);
+  change({.isLoading = true, .clearError = true});
+  if (!repository_->isBackendAvailable()) return fail(AppStrings::authCloudUnreachableError(), done);
+  signIn_->call({email, password, std::nullopt},
+                guarded([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
+                  if (outcome) {
+                    applySignedInProfile(outcome.value(), email, std::nullopt, {});
+                    if (done) done(true);
+                    return;
+                  }
+                  // The backend may hold this account's session although the step failed (the
+                  // profile upsert after a good sign-in): then the user is signed in all the same.
+                  if (auto user = currentUserFor(email)) {
+                    change({.isAuthenticated = true,
+                            .isGuestMode = false,
+                            .userId = user->id,
+                            .userEmail = user->email.value_or(email),
+                            .displayName = user->metadataText("display_name"),
+                            .isLoading = false,
+                            .clearError = true});
+                    if (done) done(true);
+                    return;
+                  }
+                  dropSessionOfOtherAccount(email);
+                  failWith(outcome.error(), AppStrings::authConnectionFailedError(), done);
+                }));
+}
+
+// ---- sign-up ----------------------------------------------------------------------------------
+
+void AuthCubit::signUpWithPassword(const std::string& emailText, const std::string& nameText,
+                                   const std::string& password, const std::string& confirmation, Result done) {
+  const std::string email = std::string(text::trim(emailText));
+  const std::string name = std::string(text::trim(nameText));
+  if (!validEmail(email)) return refuse(AppStrings::authInvalidEmailError(), done);
+  if (characters(password) < 6) return refuse(AppStrings::authPasswordLengthError(), done);
+  if (password != confirmation) return refuse(AppStrings::authPasswordMismatchError(), done);
+  change({.isLoading = true, .clearError = true});
+  if (!repository_->isBackendAvailable()) return fail(AppStrings::authCloudUnreachableError(), done);
+  signUp_->call(
+      {email, password, name}, guarded([this, email, name, done](BackendOutcome<std::optional<UserProfileEntity>> outcome) {
+        if (outcome) {
+          const auto user = currentUserFor(email);
+          const auto& profile = outcome.value();
+          if (!profile && !user) {
+            change({.isLoading = false,
+                    .awaitingSignupOtp = true,
+                    .pendingEmail = email,
+                    .pendingDisplayName = name,
+                    .infoMessage = AppStrings::authVerifyEmailSentMessage(email),
+                    .clearError = true});
+            if (done) done(false);
+            return;
+          }
+          std::optional<std::string> displayName = profile ? profile->displayName : std::nullopt;
+          std::optional<std::string> mail = profile ? profile->email : std::nullopt;
+          if (!mail && user) mail = user->email;
+          change({.isAuthenticated = true,
+                  .isGuestMode = false,
+                  .userId = profile ? profile->id : user->id,
+                  .userEmail = mail.value_or(email),
+                  .displayName = displayName.value_or(name),
+                  .isLoading = false,
+                  .awaitingSignupOtp = false,
+                  .clearPendingEmail = true,
+                  .clearPendingDisplayName = true,
+                  .clearInfo = true,
+                  .clearError = true});
+          if (done) done(true);
+          return;
+        }
+        if (outcome.error().isAuth()) {
+          dropSessionOfOtherAccount(email);
+          return fail(outcome.error().message, done);
+        }
+        if (auto user = currentUserFor(email)) {
+          change({.isAuthenticated = true,
+                  .isGuestMode = false,
+                  .userId = user->id,
+                  .userEmail = user->email.value_or(email),
+                  .displayName = name,
+                  .isLoading = false,
+                  .clearError = true});
+          if (done) done(true);
+          return;
+        }
+        dropSessionOfOtherAccount(email);
+        fail(AppStrings::authRegisterConnError(), done);
+      }));
+}
+
+void AuthCubit::verifySignupOtp(const std::string& emailText, const std::string& codeText, Result done) {
+  std::string email = std::string(text::trim(emailText));
+  if (email.empty()) email = state().pendingEmail.value_or("");
+  const std::string code = std::string(text::trim(codeText));
+  if (email.empty() || !validCode(code)) return refuse(AppStrings::authInvalidOtpError(), done);
+  change({.isLoading = true, .clearError = true});
+  const auto pendingName = state().pendingDisplayName;
+  verifyOtp_->call({email, code, pendingName},
+                   guarded([this, email, pendingName, done](BackendOutcome<UserProfileEntity> outcome) {
+                     if (!outcome) return failWith(outcome.error(), AppStrings::authConnectionFailedError(), done);
+                     applySignedInProfile(outcome.value(), email, pendingName,
+                                          {.awaitingSignupOtp = false,
+                                           .clearPendingEmail = true,
+                                           .clearPendingDisplayName = true,
+                                           .clearInfo = true});
+                     if (done) done(true);
+                   }));
+}
+
+// ---- password reset ---------------------------------------------------------------------------
+
+void AuthCubit::openPasswordReset(const std::string& email) {
+  change({.isPasswordResetMode = true,
+          .passwordResetOtpSent = false,
+          .pendingEmail = std::string(text::trim(email)),
+          .clearInfo = true,
+          .clearError = true});
+}
+
+void AuthCubit::requestPasswordReset(const std::string& emailText, Result done) {
+  const std::string email = std::string(text::trim(emailText));
+  if (!validEmail(email)) return refuse(AppStrings::authInvalidEmailError(), done);
+  change({.isLoading = true, .pendingEmail = email, .clearInfo = true, .clearError = true});
+  requestReset_->call(email, guarded([this, email, done](BackendDone outcome) {
+                        if (!outcome) return failWith(outcome.error(), AppStrings::authConnectionFailedError(), done);
+                        change({.isLoading = false,
+                                .isPasswordResetMode = true,
+                                .passwordResetOtpSent = true,
+                                .pendingEmail = email,
+                                .infoMessage = AppStrings::authResetCodeSentMessage(email),
+                                .clearError = true});
+                        if (done) done(true);
+                      }));
+}
+
+void AuthCubit::completePasswordReset(const std::string& emailText, const std::string& newPassword,
+                                      const std::string& codeText, Result done) {
+  std::string email = std::string(text::trim(emailText));
+  if (email.empty()) email = state().pendingEmail.value_or("");
+  const std::string code = std::string(text::trim(codeText));
+  if (email.empty() || !validCode(code)) return refuse(AppStrings::authInvalidOtpError(), done);
+  if (characters(newPassword) < 6) return refuse(AppStrings::authPasswordLengthError(), done);
+  change({.isLoading = true, .clearError = true});
+  completeReset_->call({email, code, newPassword}, guarded([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
+                         if (!outcome) {
+                           return failWith(outcome.error(), AppStrings::authConnectionFailedError(), done);
+                         }
+                         applySignedInProfile(outcome.value(), email, std::nullopt,
+                                              {.isPasswordResetMode = false,
+                                               .passwordResetOtpSent = false,
+                                               .clearPendingEmail = true,
+                                               .clearInfo = true});
+                         if (done) done(true);
+                       }));
+}
+
+void AuthCubit::cancelOtpOrResetFlow() {
+  change({.awaitingSignupOtp = false,
+          .isPasswordResetMode = false,
+          .passwordResetOtpSent = false,
+          .clearPendingEmail = true,
+          .clearPendingDisplayName = true,
+          .clearInfo = true,
+          .clearError = true});
+}
+
+// ---- modes ------------------------------------------------------------------------------------
+
+void AuthCubit::continueAsGuest() {
+  change({.isAuthenticated = false, .isGuestMode = true, .isLoading = false, .clearUser = true, .clearError = true});
+}
+
+void AuthCubit::clearError() {
+  if (state().errorMessage) change({.clearError = true});
+}
+
+void AuthCubit::signOut(std::function<void()> done) {
+  signOut_->call(guarded([this, done] {
+    emit(AuthState{});
+    if (done) done();
+  }));
+}
+
+void AuthCubit::deleteCurrentAccount(std::function<void()> done) {
+  deleteAccount_->call(guarded([this, done] { signOut(done); }));
+}
+
+void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displayName,
+                                         const std::optional<std::string>& avatarUrl,
+                                         const std::optional<std::string>& bannerUrl,
+                                         const std::optional<std::string>& cardBackgroundId,
+                                         std::function<void()> done) {
+  change({.displayName = displayName, .avatarUrl = avatarUrl});
+  if (!repository_->isBackendAvailable() || !repository_->hasSession()) {
+    if (done) done();
+    return;
+  }
+  nlohmann::json metadata = nlohmann::json::object();
+  if (displayName) metadata["display_name"] = *displayName;
+  if (avatarUrl) metadata["avatar_url"] = *avatarUrl;
+  if (bannerUrl) metadata["banner_url"] = *bannerUrl;
+  if (cardBackgroundId) metadata["card_background_id"] = *cardBackgroundId;
+  const UpsertUserProfileRpcParams params{displayName, avatarUrl, bannerUrl, cardBackgroundId, std::nullopt};
+  repository_->updateUserMetadata(metadata, [upsert = upsertProfile_, params, done](BackendDone updated) {
+    if (!updated) {
+      if (done) done();
+      return;
+    }
+    upsert->call(params, [done](BackendOutcome<UserProfileEntity>) {
+      if (done) done();
+    });
+  });
+}
+
+}  // namespace kestrune

@@ -1,0 +1,91 @@
+#pragma once
+// The account session for the whole run: signed in, local (guest) mode or neither, the user's
+// facts and the three account flows (sign-in; sign-up with an e-mailed 6-digit code; password reset
+// with an e-mailed 6-digit code). It keeps its lasting fields in the state store under "AuthCubit",
+// adopts the backend's session at start and on every auth event that carries one, and asks for a
+// new sign-in when a signed-in state comes back from the store without a backend session.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/state/hydrated_cubit.h"
+#include "app/features/auth/auth_use_cases.h"
+#include "core/src/cloud/auth_state.h"
+
+namespace kestrune {
+
+class AuthCubit : public HydratedCubit<AuthState> {
+ public:
+  using Result = std::function<void(bool)>;
+
+  AuthCubit(std::shared_ptr<AuthRepository> repository, std::shared_ptr<GetCurrentUserProfileUseCase> getProfile,
+            std::shared_ptr<UpsertUserProfileUseCase> upsertProfile, std::shared_ptr<SignInWithEmailUseCase> signIn,
+            std::shared_ptr<SignUpWithEmailUseCase> signUp, std::shared_ptr<SignOutUseCase> signOut);
+  ~AuthCubit() override;
+
+  // Each flow answers through `done`: true when signed in (or, for the reset request, when the code
+  // was sent).
+  void signInWithPassword(const std::string& email, const std::string& password, Result done = {});
+  void signUpWithPassword(const std::string& email, const std::string& displayName, const std::string& password,
+                          const std::string& passwordConfirmation, Result done = {});
+  void verifySignupOtp(const std::string& email, const std::string& code, Result done = {});
+  void openPasswordReset(const std::string& email);
+  void requestPasswordReset(const std::string& email, Result done = {});
+  void completePasswordReset(const std::string& email, const std::string& newPassword, const std::string& code,
+                             Result done = {});
+  void cancelOtpOrResetFlow();
+  void continueAsGuest();
+  void clearError();
+  void signOut(std::function<void()> done = {});
+  void deleteCurrentAccount(std::function<void()> done = {});
+  void updateProfileDisplayName(const std::optional<std::string>& displayName,
+                                const std::optional<std::string>& avatarUrl = std::nullopt,
+                                const std::optional<std::string>& bannerUrl = std::nullopt,
+                                const std::optional<std::string>& cardBackgroundId = std::nullopt,
+                                std::function<void()> done = {});
+  void close() override;
+
+ protected:
+  std::optional<AuthState> fromJson(const nlohmann::json& json) override { return AuthState::fromJson(json); }
+  nlohmann::json toJson(const AuthState& state) override { return state.toJson(); }
+
+ private:
+  void change(const AuthState::Change& change) { emit(state().copyWith(change)); }
+  // Input refused before the backend is asked: only the error text changes.
+  void refuse(const std::string& message, const Result& done);
+  // A flow that ends in an error: loading stops and the error text shows.
+  void fail(const std::string& message, const Result& done);
+  void failWith(const BackendError& error, const std::string& otherwise, const Result& done);
+  void adoptUser(const BackendUser& user, bool stopLoading);
+  // The backend's current user when it is the account `email` names (a session of another account
+  // is stale here and never stands in for this one).
+  std::optional<BackendUser> currentUserFor(const std::string& email) const;
+  // After a failed sign-in or sign-up: forget a stale session that belongs to another account.
+  void dropSessionOfOtherAccount(const std::string& email);
+  void syncSession();
+  void applySignedInProfile(const UserProfileEntity& profile, const std::string& emailUsed,
+                            const std::optional<std::string>& fallbackName, AuthState::Change extra);
+  template <class Fn>
+  auto guarded(Fn fn) {
+    return [alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)](auto&&... args) mutable {
+      if (auto flag = alive.lock(); flag && *flag) fn(std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  std::shared_ptr<AuthRepository> repository_;
+  std::shared_ptr<GetCurrentUserProfileUseCase> getProfile_;
+  std::shared_ptr<UpsertUserProfileUseCase> upsertProfile_;
+  std::shared_ptr<SignInWithEmailUseCase> signIn_;
+  std::shared_ptr<SignUpWithEmailUseCase> signUp_;
+  std::shared_ptr<SignOutUseCase> signOut_;
+  std::shared_ptr<VerifySignupOtpUseCase> verifyOtp_;
+  std::shared_ptr<RequestPasswordResetUseCase> requestReset_;
+  std::shared_ptr<CompletePasswordResetUseCase> completeReset_;
+  std::shared_ptr<DeleteCurrentAccountUseCase> deleteAccount_;
+  StreamSubscription authEvents_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kestrune

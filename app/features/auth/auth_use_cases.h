@@ -1,0 +1,86 @@
+#pragma once
+// One account operation each, forwarding to the repository.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/features/auth/auth_repository.h"
+
+namespace kestrune {
+
+class AuthUseCase {
+ public:
+  explicit AuthUseCase(std::shared_ptr<AuthRepository> repository) : repository_(std::move(repository)) {}
+
+ protected:
+  std::shared_ptr<AuthRepository> repository_;
+};
+
+class GetCurrentUserProfileUseCase : public AuthUseCase {
+ public:
+  using AuthUseCase::AuthUseCase;
+  void call(AuthRepository::Then<UserProfileEntity> done) { repository_->getCurrentUserProfile(std::move(done)); }
+};
+
+class UpsertUserProfileUseCase : public AuthUseCase {
+ public:
+  using AuthUseCase::AuthUseCase;
+  void call(const UpsertUserProfileRpcParams& params, AuthRepository::Then<UserProfileEntity> done) {
+    repository_->upsertUserProfile(params, std::move(done));
+  }
+};
+
+class SignInWithEmailUseCase : public AuthUseCase {
+ public:
+  using AuthUseCase::AuthUseCase;
+  void call(const EmailAuthParams& params, AuthRepository::Then<UserProfileEntity> done) {
+    repository_->signInWithEmail(params, std::move(done));
+  }
+};
+
+class SignUpWithEmailUseCase : public AuthUseCase {
+ public:
+  using AuthUseCase::AuthUseCase;
+  void call(const EmailAuthParams& params, AuthRepository::Then<std::optional<UserProfileEntity>> done) {
+    repository_->signUpWithEmail(params, std::move(done));
+  }
+};
+
+class VerifySignupOtpUseCase : public AuthUseCase {
+ public:
+  using AuthUseCase::AuthUseCase;
+  void call(const VerifyEmailOtpParams& params, AuthRepository::Then<UserProfileEntity> done) {
+    repository_->verifySignupOtp(params, std::move(done));
+  }
+};
+
+class RequestPasswordResetUseCase : public AuthUseCase {
+ public:
+  using AuthUseCase::AuthUseCase;
+  void call(const std::string& email, AuthRepository::Done done) {
+    repository_->sendPasswordResetOtp(email, std::move(done));
+  }
+};
+
+class CompletePasswordResetUseCase : public AuthUseCase {
+ public:
+  using AuthUseCase::AuthUseCase;
+  void call(const ResetPasswordWithOtpParams& params, AuthRepository::Then<UserProfileEntity> done) {
+    repository_->completePasswordReset(params, std::move(done));
+  }
+};
+
+class SignOutUseCase : public AuthUseCase {
+ public:
+  using AuthUseCase::AuthUseCase;
+  void call(std::function<void()> done) { repository_->signOut(std::move(done)); }
+};
+
+class DeleteCurrentAccountUseCase : public AuthUseCase {
+ public:
+  using AuthUseCase::AuthUseCase;
+  void call(std::function<void()> done) { repository_->deleteCurrentAccount(std::move(done)); }
+};
+
+}  // namespace kestrune

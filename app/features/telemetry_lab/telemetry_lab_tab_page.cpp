@@ -1,0 +1,185 @@
+#include "app/features/telemetry_lab/telemetry_lab_tab_page.h"
+
+#include <gio/gio.h>
+
+#include "app/core/theme/kit_css_generator.h"
+#include "app/core/theme/theme_controller.h"
+#include "core/src/localization/app_strings.h"
+#include "core/src/localization/string_catalogue.h"
+#include "core/src/theme/app_icons.h"
+#include "core/src/theme/app_typography.h"
+
+namespace kestrune {
+namespace {
+
+constexpr double kMonoSize = 10;
+constexpr Argb kPanelBackground{0xFF09090B};
+
+std::string monoCss(Argb color, int weight) {
+  return textStyleCss(AppTypography::telemetryMonoSm(color).withWeight(weight), kMonoSize) + " color: " +
+         color.css() + ";";
+}
+
+void drawDot(Gtk::DrawingArea& area, std::function<Argb()> color) {
+  area.set_size_request(8, 8);
+  area.set_valign(Gtk::ALIGN_CENTER);
+  area.signal_draw().connect([&area, color = std::move(color)](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = area.get_allocated_width(), h = area.get_allocated_height();
+    setSourceArgb(cr, color());
+    cr->arc(w / 2, h / 2, std::min(w, h) / 2, 0, 2 * G_PI);
+    cr->fill();
+    return true;
+  });
+}
+
+void setEnabled(HardwareTelemetryChip& chip, bool enabled) {
+  chip.set_sensitive(enabled);
+  chip.set_opacity(enabled ? 1.0 : 0.4);
+}
+
+}  // namespace
+
+void TelemetryLabTabPage::openInDefaultBrowser(const std::string& url) {
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+TelemetryLabTabPage::EndpointChip::EndpointChip(const TelemetryLabTargetEndpoint& endpoint, bool selected,
+                                                std::function<void()> onTap)
+    : CustomHover(HoverOptions{.onTap = std::move(onTap), .borderRadius = CornerRadii::all(7)}),
+      endpoint(endpoint), selected(selected) {
+  const AppColors& c = ThemeController::instance().colors();
+  set_name("telemetry-lab-endpoint-chip");
+  drawDot(dot, [connected = endpoint.connected] {
+    const AppColors& colors = ThemeController::instance().colors();
+    return connected ? colors.green : colors.textSecondary;
+  });
+  label.set_text(endpoint.label);
+  overrideWidgetCss(label, monoCss(selected ? c.textPrimary : c.textSecondary, 600));
+  row.set_spacing(7);
+  row.pack_start(dot, Gtk::PACK_SHRINK);
+  row.pack_start(label, Gtk::PACK_SHRINK);
+  overrideWidgetCss(row, "padding: 5px 10px; border-radius: 7px; background-color: " +
+                             (selected ? c.surfaceRaised : c.surface).css() + "; border: 1px solid " +
+                             (selected ? c.cyan : c.border).css() + ";");
+  add(row);
+  show_all();
+}
+
+TelemetryLabTabPage::TelemetryLabTabPage(std::shared_ptr<TelemetryLabCubit> cubit, UrlOpener opener)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), cubit_(std::move(cubit)), opener_(std::move(opener)) {
+  set_name("telemetry-lab-tab");
+  build();
+  render(cubit_->state());
+  stateSubscription_ = cubit_->listen([this](const TelemetryLabState& state) { render(state); });
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] {
+    chipsBuilt_ = false;
+    render(shown_);
+  });
+}
+
+TelemetryLabTabPage::~TelemetryLabTabPage() {
+  stateSubscription_.cancel();
+  themeChanged_.disconnect();
+}
+
+void TelemetryLabTabPage::openIfRunning(const std::string& url) {
+  if (shown_.isBridgeRunning) opener_(url);
+}
+
+std::string TelemetryLabTabPage::languageCode() const { return StringCatalogue::active().locale(); }
+
+void TelemetryLabTabPage::build() {
+  // Header bar: status, title, the endpoint chips (scrolling sideways), reload, open in browser.
+  headerBar_.get_style_context()->add_class("kit-header-bar");
+  headerBar_.set_spacing(10);
+  headerBar_.set_border_width(10);
+  drawDot(statusDot_, [this] {
+    const AppColors& c = ThemeController::instance().colors();
+    return running_ ? c.green : c.yellow;
+  });
+  headerBar_.pack_start(statusDot_, Gtk::PACK_SHRINK);
+  header_.set_single_line_mode(true);
+  headerBar_.pack_start(header_, Gtk::PACK_SHRINK);
+  chipScroller_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  chipScroller_.set_hexpand(true);
+  chipRow_.set_spacing(6);
+  chipScroller_.add(chipRow_);
+  headerBar_.pack_start(chipScroller_, Gtk::PACK_EXPAND_WIDGET);
+  reload_ = Gtk::make_managed<HardwareTelemetryChip>(
+      TelemetryChipOptions{.label = AppStrings::telemetryLabReloadBtn(), .onTap = [this] { cubit_->reloadLab(); }});
+  openBrowser_ = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
+      .label = AppStrings::telemetryLabOpenBrowserBtn(),
+      .onTap = [this] { openIfRunning(shown_.buildBrowserUrl(languageCode())); }});
+  headerBar_.pack_start(*reload_, Gtk::PACK_SHRINK);
+  headerBar_.pack_start(*openBrowser_, Gtk::PACK_SHRINK);
+  pack_start(headerBar_, Gtk::PACK_SHRINK);
+
+  // The panel in place of the page.
+  panel_.set_margin_top(12);
+  panel_.set_margin_bottom(12);
+  panel_.set_margin_start(12);
+  panel_.set_margin_end(12);
+  panelColumn_.set_spacing(12);
+  panelColumn_.set_halign(Gtk::ALIGN_CENTER);
+  panelColumn_.set_valign(Gtk::ALIGN_CENTER);
+  auto* flask = Gtk::make_managed<AppIcon>(AppIcons::telemetryLabTab, Len::r(40),
+                                           ThemeController::instance().colors().cyan);
+  flask->set_halign(Gtk::ALIGN_CENTER);
+  panelColumn_.pack_start(*flask, Gtk::PACK_SHRINK);
+  panelTitle_.set_justify(Gtk::JUSTIFY_CENTER);
+  panelColumn_.pack_start(panelTitle_, Gtk::PACK_SHRINK);
+  panelColumn_.pack_start(panelLine_, Gtk::PACK_SHRINK);
+  openLab_ = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
+      .label = AppStrings::telemetryLabFallbackOpenBtn(),
+      .color = ThemeController::instance().colors().cyan,
+      .onTap = [this] { openIfRunning(shown_.buildEmbeddedUrl(languageCode())); }});
+  openLab_->set_halign(Gtk::ALIGN_CENTER);
+  panelColumn_.pack_start(*openLab_, Gtk::PACK_SHRINK);
+  panel_.add(panelColumn_);
+  pack_start(panel_, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+}
+
+void TelemetryLabTabPage::render(const TelemetryLabState& state) {
+  const AppColors& c = ThemeController::instance().colors();
+  const bool endpointsChanged = !chipsBuilt_ || state.endpoints != shown_.endpoints ||
+                                state.selectedHost != shown_.selectedHost || state.selectedPort != shown_.selectedPort ||
+                                state.selectedSlot != shown_.selectedSlot;
+  shown_ = state;
+  running_ = state.isBridgeRunning;
+  statusDot_.queue_draw();
+
+  header_.set_text(AppStrings::telemetryLabHeader(state.bridgePort));
+  overrideWidgetCss(header_, monoCss(c.textPrimary, 700));
+  if (endpointsChanged) rebuildChips(state);
+  // Nothing answers at the address while the server is not running (its port may well belong to
+  // another program then), so there is nothing to open.
+  setEnabled(*openBrowser_, state.isBridgeRunning);
+  setEnabled(*openLab_, state.isBridgeRunning);
+
+  overrideWidgetCss(panel_, "background-color: " + kPanelBackground.css() + "; border: 1px solid " +
+                                c.borderSubtle.css() + "; border-radius: 14px;");
+  panelTitle_.set_text(AppStrings::telemetryLabFallbackTitle());
+  overrideWidgetCss(panelTitle_, textStyleCss(AppTypography::bodyBase(c.textPrimary).withWeight(700), 15) +
+                                     " color: " + c.textPrimary.css() + ";");
+  panelLine_.set_text(state.selectedHost + ":" + std::to_string(state.selectedPort) + " (Slot " +
+                      std::to_string(state.selectedSlot) + ") • Bridge: 127.0.0.1:" + std::to_string(state.bridgePort));
+  overrideWidgetCss(panelLine_, monoCss(c.textSecondary, 500));
+}
+
+void TelemetryLabTabPage::rebuildChips(const TelemetryLabState& state) {
+  chipsBuilt_ = true;
+  for (auto* chip : chips_) chipRow_.remove(*chip);  // managed: removing destroys it
+  chips_.clear();
+  for (const auto& endpoint : state.endpoints) {
+    const bool selected = endpoint.host == state.selectedHost && endpoint.port == state.selectedPort &&
+                          endpoint.slot == state.selectedSlot;
+    auto* chip = Gtk::make_managed<EndpointChip>(endpoint, selected, [this, endpoint] {
+      cubit_->selectEndpoint(endpoint.host, endpoint.port, endpoint.slot);
+    });
+    chips_.push_back(chip);
+    chipRow_.pack_start(*chip, Gtk::PACK_SHRINK);
+  }
+}
+
+}  // namespace kestrune

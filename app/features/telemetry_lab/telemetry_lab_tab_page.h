@@ -1,0 +1,85 @@
+#pragma once
+// The telemetry lab tab: the lab server's state and port, a chip per DSU endpoint the lab page can
+// watch, reload, and buttons that open the lab page in the user's browser. The page itself is not
+// embedded; a panel stands in its place. While the lab server is not running there is nothing to
+// open, so the open buttons are disabled.
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/state/stream_subscription.h"
+#include "app/core/views/app_icon.h"
+#include "app/core/views/console_chrome.h"
+#include "app/core/views/custom_hover.h"
+#include "app/features/telemetry_lab/telemetry_lab_cubit.h"
+
+namespace kestrune {
+
+class TelemetryLabTabPage : public Gtk::Box {
+ public:
+  // Opens an address in the user's browser; not awaited.
+  using UrlOpener = std::function<void(const std::string& url)>;
+  static void openInDefaultBrowser(const std::string& url);
+
+  explicit TelemetryLabTabPage(std::shared_ptr<TelemetryLabCubit> cubit, UrlOpener opener = openInDefaultBrowser);
+  ~TelemetryLabTabPage() override;
+
+  // Shows `state` (the page follows its state holder by itself; tests may show any state).
+  void render(const TelemetryLabState& state);
+
+  // For tests: the views a user reads and taps.
+  struct EndpointChip;
+  const std::vector<EndpointChip*>& endpointChips() const { return chips_; }
+  HardwareTelemetryChip& reloadChip() { return *reload_; }
+  HardwareTelemetryChip& openBrowserChip() { return *openBrowser_; }
+  HardwareTelemetryChip& openLabChip() { return *openLab_; }
+  std::string headerText() const { return header_.get_text(); }
+  std::string panelLineText() const { return panelLine_.get_text(); }
+  bool statusDotIsGreen() const { return running_; }
+
+ private:
+  void build();
+  void rebuildChips(const TelemetryLabState& state);
+  std::string languageCode() const;
+  void openIfRunning(const std::string& url);
+
+  std::shared_ptr<TelemetryLabCubit> cubit_;
+  UrlOpener opener_;
+  StreamSubscription stateSubscription_;
+  sigc::connection themeChanged_;
+  TelemetryLabState shown_;
+  bool running_ = false;
+  bool chipsBuilt_ = false;
+
+  Gtk::Box headerBar_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::DrawingArea statusDot_;
+  Gtk::Label header_;
+  Gtk::ScrolledWindow chipScroller_;
+  Gtk::Box chipRow_{Gtk::ORIENTATION_HORIZONTAL};
+  std::vector<EndpointChip*> chips_;
+  HardwareTelemetryChip* reload_ = nullptr;
+  HardwareTelemetryChip* openBrowser_ = nullptr;
+
+  Gtk::EventBox panel_;
+  Gtk::Box panelColumn_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label panelTitle_;
+  Gtk::Label panelLine_;
+  HardwareTelemetryChip* openLab_ = nullptr;
+};
+
+// One DSU endpoint: a status dot and the label; selected when its host, port and slot are the
+// selection. A tap selects it.
+struct TelemetryLabTabPage::EndpointChip : public CustomHover {
+  EndpointChip(const TelemetryLabTargetEndpoint& endpoint, bool selected, std::function<void()> onTap);
+  TelemetryLabTargetEndpoint endpoint;
+  bool selected;
+  Gtk::Box row{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::DrawingArea dot;
+  Gtk::Label label;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,64 @@
+#pragma once
+// The account session as the application shows it: signed in, local (guest) mode or neither, the
+// signed-in user's facts, and the transient state of the sign-in, sign-up and reset flows.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune {
+
+struct AuthState {
+  bool isAuthenticated = false;
+  bool isGuestMode = false;
+  std::optional<std::string> userId;
+  std::optional<std::string> userEmail;
+  std::optional<std::string> displayName;
+  std::optional<std::string> avatarUrl;
+  bool isLoading = false;
+  bool awaitingSignupOtp = false;
+  bool isPasswordResetMode = false;
+  bool passwordResetOtpSent = false;
+  std::optional<std::string> pendingEmail;
+  std::optional<std::string> pendingDisplayName;
+  std::optional<std::string> infoMessage;
+  std::optional<std::string> errorMessage;
+
+  // A change: every field left unset keeps its value; the clear flags unset fields and win over a
+  // value given with them.
+  struct Change {
+    std::optional<bool> isAuthenticated;
+    std::optional<bool> isGuestMode;
+    std::optional<std::string> userId;
+    std::optional<std::string> userEmail;
+    std::optional<std::string> displayName;
+    std::optional<std::string> avatarUrl;
+    std::optional<bool> isLoading;
+    std::optional<bool> awaitingSignupOtp;
+    std::optional<bool> isPasswordResetMode;
+    std::optional<bool> passwordResetOtpSent;
+    std::optional<std::string> pendingEmail;
+    std::optional<std::string> pendingDisplayName;
+    std::optional<std::string> infoMessage;
+    std::optional<std::string> errorMessage;
+    bool clearUser = false;  // userId, userEmail, displayName, avatarUrl
+    bool clearPendingEmail = false;
+    bool clearPendingDisplayName = false;
+    bool clearInfo = false;
+    bool clearError = false;
+  };
+  AuthState copyWith(const Change& change) const;
+
+  // While signed in: the trimmed display name, else the trimmed part of the e-mail before "@".
+  std::optional<std::string> effectiveUsername() const;
+
+  // The lasting fields only (six keys); transient ones are never stored.
+  nlohmann::json toJson() const;
+  // None when a stored text key holds another type.
+  static std::optional<AuthState> fromJson(const nlohmann::json& json);
+
+  bool operator==(const AuthState&) const = default;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include "app/core/storage/state_store.h"
+#include "app/core/di/service_registry.h"
+#include "app/features/auth/auth_cubit.h"
+#include "app/features/auth/auth_services.h"
+#include "core/src/localization/app_strings.h"
+#include "tests/app/cloud/cloud_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using testing::RunMainLoopUntil;
+using testing::StandInBackend;
+using Json = nlohmann::json;
+
+// The whole account stack over a stand-in backend (or none), with a private state store.
+class AuthStack {
+ public:
+  explicit AuthStack(StandInBackend* server) : server_(server) {
+    StateStore::install(nullptr);
+    std::string error;
+    store_ = StateStore::open((folder().path() / "state").string(), &error);
+    StateStore::install(store_);
+    if (server_) client = cloud_test::standInClient(*server_, cloud_test::fileStore(folder(), server_->url()));
+  }
+  ~AuthStack() {
+    if (cubit) cubit->close();
+    cubit.reset();
+    StateStore::install(nullptr);
+  }
+
+  // A fresh holder, as at the start of a run (the client first restores the kept session).
+  AuthCubit& start(bool restore = true) {
+    if (client && restore) {
+      bool ready = false;
+      client->initialize([&] { ready = true; });
+      RunMainLoopUntil([&] { return ready; });
+    }
+    auto provider = [this] { return client; };
+    datasource = std::make_shared<SupabaseRpcDatasource>(provider);
+    repository = std::make_shared<SupabaseAuthRepository>(datasource, provider);
+    cubit = std::make_unique<AuthCubit>(repository, std::make_shared<GetCurrentUserProfileUseCase>(repository),
+                                        std::make_shared<UpsertUserProfileUseCase>(repository),
+                                        std::make_shared<SignInWithEmailUseCase>(repository),
+                                        std::make_shared<SignUpWithEmailUseCase>(repository),
+                                        std::make_shared<SignOutUseCase>(repository));
+    return *cubit;
+  }
+
+  // Runs a flow to its answer.
+  bool run(const std::function<void(AuthCubit::Result)>& flow) {
+    std::optional<bool> result;
+    flow([&](bool ok) { result = ok; });
+    RunMainLoopUntil([&] { return result.has_value(); });
+    if (!result) throw std::runtime_error("the flow never answered");
+    return *result;
+  }
+  void runDone(const std::function<void(std::function<void()>)>& flow) {
+    bool finished = false;
+    flow([&] { finished = true; });
+    RunMainLoopUntil([&] { return finished; });
+  }
+
+  Json stored() {
+    store_->flush();
+    return store_->read("AuthCubit").value.value_or(Json());
+  }
+  std::shared_ptr<StateStore> store() { return store_; }
+  testing::TempDir& folder() {
+    if (!dir_) dir_ = std::make_unique<testing::TempDir>();
+    return *dir_;
+  }
+
+  std::shared_ptr<SupabaseClient> client;
+  std::shared_ptr<SupabaseRpcDatasource> datasource;
+  std::shared_ptr<SupabaseAuthRepository> repository;
+  std::unique_ptr<AuthCubit> cubit;
+
+ private:
+  StandInBackend* server_;
+  std::unique_ptr<testing::TempDir> dir_;
+  std::shared_ptr<StateStore> store_;
+};
+
+std::vector<Json> upsertBodies(const StandInBackend& server) {
+  std::vector<Json> bodies;
+  for (const auto& request : server.requestsTo("/rest/v1/rpc/rpc_upsert_user_profile")) bodies.push_back(request.json());
+  return bodies;
+}
+
+// ---- validation ------------------------------------------------------------------------------
+
+TEST(AuthCubitValidation, BadInputIsRefusedBeforeTheBackendIsAsked) {
+  StandInBackend server;
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  struct Case {
+    const char* name;
+    std::function<void(AuthCubit&, AuthCubit::Result)> flow;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"e-mail without @", [](AuthCubit& a, auto r) { a.signInWithPassword("max.example.com", "secret-1", r); },
+       AppStrings::authInvalidEmailError()},
+      {"blank e-mail", [](AuthCubit& a, auto r) { a.signInWithPassword("   ", "secret-1", r); },
+       AppStrings::authInvalidEmailError()},
+      {"five-character password", [](AuthCubit& a, auto r) { a.signInWithPassword(" max@x.io ", "12345", r); },
+       AppStrings::authPasswordLengthError()},
+      {"confirmation with a trailing space",
+       [](AuthCubit& a, auto r) { a.signUpWithPassword("max@x.io", "Max", "secret-1", "secret-1 ", r); },
+       AppStrings::authPasswordMismatchError()},
+      {"five-digit code", [](AuthCubit& a, auto r) { a.verifySignupOtp("max@x.io", "12345", r); },
+       AppStrings::authInvalidOtpError()},
+      {"code with letters", [](AuthCubit& a, auto r) { a.verifySignupOtp("max@x.io", "12a456", r); },
+       AppStrings::authInvalidOtpError()},
+      {"code but no e-mail anywhere", [](AuthCubit& a, auto r) { a.verifySignupOtp("", "123456", r); },
+       AppStrings::authInvalidOtpError()},
+      {"reset: the code is checked before the password",
+       [](AuthCubit& a, auto r) { a.completePasswordReset("max@x.io", "12345", "12345", r); },
+       AppStrings::authInvalidOtpError()},
+      {"reset: short new password", [](AuthCubit& a, auto r) { a.completePasswordReset("max@x.io", "12345", "123456", r); },
+       AppStrings::authPasswordLengthError()},
+      {"reset request without @", [](AuthCubit& a, auto r) { a.requestPasswordReset("max", r); },
+       AppStrings::authInvalidEmailError()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(stack.run([&](auto r) { c.flow(auth, r); }));
+    EXPECT_EQ(auth.state().errorMessage, c.error);
+    EXPECT_FALSE(auth.state().isLoading);
+  }
+  EXPECT_TRUE(server.requests.empty());
+
+  // Passwords are never trimmed: five characters and a space pass the length check.
+  server.addUser("max@x.io", "12345 ");
+  EXPECT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("  max@x.io ", "12345 ", r); }));
+}
+
+TEST(AuthCubitValidation, WithoutABackendSignInSaysSoAndCodeChecksShowTheDataLayersText) {
+  AuthStack stack(nullptr);
+  auto& auth = stack.start();
+  EXPECT_FALSE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  EXPECT_EQ(auth.state().errorMessage, AppStrings::authCloudUnreachableError());
+  EXPECT_FALSE(stack.run([&](auto r) { auth.signUpWithPassword("max@x.io", "", "secret-1", "secret-1", r); }));
+  EXPECT_EQ(auth.state().errorMessage, AppStrings::authCloudUnreachableError());
+  EXPECT_FALSE(stack.run([&](auto r) { auth.verifySignupOtp("max@x.io", "123456", r); }));
+  EXPECT_EQ(auth.state().errorMessage, "Supabase client is not initialized.");
+
+  // Local mode and sign-out need no backend.
+  auth.continueAsGuest();
+  EXPECT_TRUE(auth.state().isGuestMode);
+  stack.runDone([&](auto done) { auth.signOut(done); });
+  EXPECT_EQ(auth.state(), AuthState{});
+}
+
+// ---- sign-in ---------------------------------------------------------------------------------
+
+TEST(AuthCubitSignIn, SignsInUpsertsTheProfileAndKeepsTheCardOnTheServer) {
+  StandInBackend server;
+  const std::string id = server.addUser("max@x.io", "secret-1", "Max");
+  server.profiles[id] = {{"id", id}, {"email", "max@x.io"}, {"display_name", "Max"}, {"card_background_id", "aurora"}};
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword(" max@x.io ", "secret-1", r); }));
+  EXPECT_TRUE(auth.state().isAuthenticated);
+  EXPECT_EQ(auth.state().userId, id);
+  EXPECT_EQ(auth.state().displayName, "Max");
+  EXPECT_EQ(server.requestsTo("/auth/v1/token").back().json()["email"], "max@x.io");
+  ASSERT_EQ(upsertBodies(server).size(), 1u);
+  EXPECT_EQ(upsertBodies(server)[0], (Json{{"p_last_platform", "linux"}}));
+  EXPECT_EQ(server.profiles[id]["card_background_id"], "aurora") << "a sign-in must not erase the chosen card";
+
+  // The lasting fields are stored, the transient ones are not.
+  const Json stored = stack.stored();
+  EXPECT_EQ(stored.size(), 6u);
+  EXPECT_EQ(stored["isAuthenticated"], true);
+  EXPECT_EQ(stored["userEmail"], "max@x.io");
+}
+
+TEST(AuthCubitSignIn, FailuresBranchOnTheErrorClass) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1", "Max");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+
+  EXPECT_FALSE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "wrong-pw", r); }));
+  EXPECT_EQ(auth.state().errorMessage, "Invalid login credentials") << "the backend's own words";
+
+  server.failNext("/auth/v1/token", StandInBackend::serverError());
+  EXPECT_FALSE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  EXPECT_EQ(auth.state().errorMessage, AppStrings::authConnectionFailedError());
+  EXPECT_FALSE(auth.state().isAuthenticated);
+
+  // The sign-in worked but the profile upsert did not: the backend holds the session, so the user
+  // is signed in with the name from the account's metadata.
+  server.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::serverError());
+  EXPECT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  EXPECT_TRUE(auth.state().isAuthenticated);
+  EXPECT_EQ(auth.state().displayName, "Max");
+  EXPECT_FALSE(auth.state().errorMessage);
+}
+
+TEST(AuthCubitSignIn, AStaleSessionOfAnotherAccountNeverStandsInForTheTypedOne) {
+  StandInBackend server;
+  server.addUser("anna@x.io", "secret-a", "Anna");
+  server.addUser("ben@x.io", "secret-b", "Ben");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("anna@x.io", "secret-a", r); }));
+  auth.continueAsGuest();  // Anna's backend session stays behind
+
+  EXPECT_FALSE(stack.run([&](auto r) { auth.signInWithPassword("ben@x.io", "not-bens", r); }));
+  EXPECT_FALSE(auth.state().isAuthenticated);
+  EXPECT_EQ(auth.state().errorMessage, "Invalid login credentials");
+  EXPECT_FALSE(stack.client->currentUser()) << "the stale session was dropped, not used";
+}
+
+// ---- sign-up and codes -----------------------------------------------------------------------
+
+TEST(AuthCubitSignUp, ACodeStepKeepsThePendingFactsForTheVerification) {
+  StandInBackend server;
+  server.requireEmailConfirmation = true;
+  server.acceptedOtpTypes = {"email"};  // the backend knows this code under the other type
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+
+  EXPECT_FALSE(stack.run([&](auto r) { auth.signUpWithPassword(" neo@x.io ", "  Neo  ", "secret-1", "secret-1", r); }));
+  EXPECT_TRUE(auth.state().awaitingSignupOtp);
+  EXPECT_EQ(auth.state().pendingEmail, "neo@x.io");
+  EXPECT_EQ(auth.state().pendingDisplayName, "Neo");
+  EXPECT_EQ(auth.state().infoMessage, AppStrings::authVerifyEmailSentMessage("neo@x.io"));
+  EXPECT_EQ(server.requestsTo("/auth/v1/signup").back().json()["data"], (Json{{"display_name", "Neo"}}));
+  EXPECT_TRUE(upsertBodies(server).empty());
+
+  ASSERT_TRUE(stack.run([&](auto r) { auth.verifySignupOtp("", " 123456 ", r); }));
+  const auto verifies = server.requestsTo("/auth/v1/verify");
+  ASSERT_EQ(verifies.size(), 2u) << "refused as signup, tried once more as email";
+  EXPECT_EQ(verifies[0].json()["type"], "signup");
+  EXPECT_EQ(verifies[1].json(), (Json{{"type", "email"}, {"email", "neo@x.io"}, {"token", "123456"}}));
+  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_display_name", "Neo"}, {"p_last_platform", "linux"}}));
+  EXPECT_TRUE(auth.state().isAuthenticated);
+  EXPECT_EQ(auth.state().displayName, "Neo");
+  EXPECT_FALSE(auth.state().awaitingSignupOtp);
+  EXPECT_FALSE(auth.state().pendingEmail);
+}
+
+TEST(AuthCubitSignUp, ABlankNameSendsNoMetadataButAnEmptyProfileName) {
+  StandInBackend server;
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signUpWithPassword("neo@x.io", "   ", "secret-1", "secret-1", r); }));
+  EXPECT_FALSE(server.requestsTo("/auth/v1/signup").back().json().contains("data"));
+  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_display_name", ""}, {"p_last_platform", "linux"}}));
+
+  // A code the backend refuses shows its words; a refused sign-up too.
+  EXPECT_FALSE(stack.run([&](auto r) { auth.signUpWithPassword("neo@x.io", "", "secret-1", "secret-1", r); }));
+  EXPECT_EQ(auth.state().errorMessage, "User already registered");
+}
+
+TEST(AuthCubitReset, RequestThenCompleteSignsIn) {
+  StandInBackend server;
+  server.addUser("max@x.io", "old-secret", "Max");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  auth.openPasswordReset(" max@x.io ");
+  EXPECT_TRUE(auth.state().isPasswordResetMode);
+  ASSERT_TRUE(stack.run([&](auto r) { auth.requestPasswordReset("max@x.io", r); }));
+  EXPECT_TRUE(auth.state().passwordResetOtpSent);
+  EXPECT_EQ(auth.state().infoMessage, AppStrings::authResetCodeSentMessage("max@x.io"));
+  ASSERT_TRUE(stack.run([&](auto r) { auth.completePasswordReset("", "new-secret", "123456", r); }));
+  EXPECT_TRUE(auth.state().isAuthenticated);
+  EXPECT_FALSE(auth.state().isPasswordResetMode);
+  EXPECT_EQ(server.requestsTo("/auth/v1/user").back().json(), (Json{{"password", "new-secret"}}));
+  EXPECT_EQ(server.userByEmail("max@x.io")->password, "new-secret");
+  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_last_platform", "linux"}}));
+}
+
+// ---- session life ----------------------------------------------------------------------------
+
+TEST(AuthCubitSession, SurvivesARestartAndAStoredSignInWithoutSessionAsksAgain) {
+  StandInBackend server;
+  const std::string id = server.addUser("max@x.io", "secret-1", "Max");
+  AuthStack stack(&server);
+  ASSERT_TRUE(stack.run([&](auto r) { stack.start().signInWithPassword("max@x.io", "secret-1", r); }));
+  stack.store()->flush();
+  stack.cubit->close();
+
+  // Next run: a new client restores the kept session; the holder comes back signed in.
+  stack.client = cloud_test::standInClient(server, cloud_test::fileStore(stack.folder(), server.url()));
+  auto& again = stack.start();
+  EXPECT_TRUE(again.state().isAuthenticated);
+  EXPECT_EQ(again.state().userId, id);
+  ASSERT_TRUE(stack.client->currentUser());
+
+  // A run whose backend session is gone (signed out elsewhere) asks for a new sign-in.
+  stack.cubit->close();
+  stack.runDone([&](auto done) { stack.client->signOut(done); });
+  stack.client = cloud_test::standInClient(server, cloud_test::fileStore(stack.folder(), server.url()));
+  auto& third = stack.start();
+  EXPECT_EQ(third.state(), AuthState{});
+}
+
+TEST(AuthCubitSession, EventsWithASessionSignInEvenAGuest) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1", "Max");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  auth.continueAsGuest();
+  bool signedIn = false;
+  stack.client->signInWithPassword("max@x.io", "secret-1", [&](auto) { signedIn = true; });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return signedIn && auth.state().isAuthenticated; }));
+  EXPECT_FALSE(auth.state().isGuestMode);
+  EXPECT_EQ(auth.state().displayName, "Max");
+  EXPECT_EQ(auth.state().effectiveUsername(), "Max");
+}
+
+TEST(AuthCubitSession, SignOutAlwaysEndsInTheInitialState) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  server.failNext("/auth/v1/logout", StandInBackend::serverError());
+  stack.runDone([&](auto done) { auth.signOut(done); });
+  EXPECT_EQ(auth.state(), AuthState{});
+  EXPECT_FALSE(stack.client->currentUser());
+  EXPECT_EQ(stack.stored()["isAuthenticated"], false);
+}
+
+// ---- profile and account ---------------------------------------------------------------------
+
+TEST(AuthCubitProfile, NameChangeWritesMetadataThenTheProfileWithOnlyTheGivenValues) {
+  StandInBackend server;
+  const std::string id = server.addUser("max@x.io", "secret-1", "Max");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  stack.runDone([&](auto done) { auth.updateProfileDisplayName("Maxi", std::nullopt, "https://b/x.png", std::nullopt, done); });
+  EXPECT_EQ(auth.state().displayName, "Maxi");
+  EXPECT_EQ(server.requestsTo("/auth/v1/user").back().json(),
+            (Json{{"data", {{"display_name", "Maxi"}, {"banner_url", "https://b/x.png"}}}}));
+  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_display_name", "Maxi"}, {"p_banner_url", "https://b/x.png"}}));
+
+  // A failed metadata write skips the upsert; the local name still changes.
+  const auto upserts = upsertBodies(server).size();
+  server.failNext("/auth/v1/user", StandInBackend::serverError());
+  stack.runDone([&](auto done) { auth.updateProfileDisplayName("Mx", std::nullopt, std::nullopt, std::nullopt, done); });
+  EXPECT_EQ(auth.state().displayName, "Mx");
+  EXPECT_EQ(upsertBodies(server).size(), upserts);
+  (void)id;
+}
+
+TEST(AuthCubitProfile, DeletionFallsBackToTheRpcThenSignsOutAndNeedsASession) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  server.failNext("/functions/v1/account-webhook", StandInBackend::serverError());
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount(done); });
+  ASSERT_EQ(server.requestsTo("/functions/v1/account-webhook").size(), 1u);
+  EXPECT_EQ(server.requestsTo("/functions/v1/account-webhook")[0].json(), (Json{{"action", "delete_my_account"}}));
+  const auto rpc = server.requestsTo("/rest/v1/rpc/rpc_delete_my_account");
+  ASSERT_EQ(rpc.size(), 1u);
+  EXPECT_EQ(rpc[0].header("authorization").rfind("Bearer access-", 0), 0u) << "sent with the user's own token";
+  EXPECT_EQ(auth.state(), AuthState{});
+  EXPECT_FALSE(server.userByEmail("max@x.io"));
+
+  // Signed out, deletion sends nothing at all.
+  server.requests.clear();
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount(done); });
+  EXPECT_TRUE(server.requests.empty());
+}
+
+TEST(AuthServices, RegistersTheHolderOverTheInstalledClient) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1");
+  AuthStack stack(&server);  // for its state store
+  SupabaseClient::install(stack.client);
+  ServiceRegistry registry;
+  registerAuthServices(registry);
+  auto auth = registry.get<AuthCubit>();
+  EXPECT_EQ(registry.get<AuthRepository>(), registry.get<AuthRepository>());
+  EXPECT_TRUE(stack.run([&](auto r) { auth->signInWithPassword("max@x.io", "secret-1", r); }));
+  EXPECT_EQ(stack.client->currentUser()->email, "max@x.io");
+  auth->close();
+  registry.reset();
+  SupabaseClient::install(nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "tests/app/cloud/cloud_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using cloud_test::Awaited;
+using testing::RunMainLoopUntil;
+using testing::StandInBackend;
+using Json = nlohmann::ordered_json;
+
+struct Member {
+  std::shared_ptr<SupabaseClient> client;
+  std::shared_ptr<HostedBackendRealtimeChannel> channel;
+  std::vector<Json> heard;
+
+  Member(const StandInBackend& server, const std::string& topic) : client(cloud_test::standInClient(server)) {
+    channel = client->channel(topic);
+    channel->onBroadcast("lan_signal", [this](const Json& payload) { heard.push_back(payload); });
+  }
+  BackendStatus join() {
+    Awaited<BackendStatus> joined;
+    channel->subscribe(joined.callback());
+    return joined.wait();
+  }
+  BackendStatus say(const Json& payload) {
+    Awaited<BackendStatus> sent;
+    channel->sendBroadcast("lan_signal", payload, sent.callback());
+    return sent.wait();
+  }
+};
+
+TEST(RealtimeChannel, JoinsAndBroadcastsBothWaysButNotToItself) {
+  StandInBackend server;
+  Member host(server, "realtime:kestrune_lan_bridge");
+  Member phone(server, "kestrune_lan_bridge");  // the prefix is added when missing
+  EXPECT_TRUE(host.say({{"kind", "early"}})) << "sending before the join fails";
+  ASSERT_FALSE(host.join());
+  ASSERT_FALSE(phone.join());
+
+  const auto& join = server.realtimeFrames.front();
+  EXPECT_EQ(join["topic"], "realtime:kestrune_lan_bridge");
+  EXPECT_EQ(join["event"], "phx_join");
+  EXPECT_EQ(join["payload"]["config"]["broadcast"]["self"], false);
+  EXPECT_EQ(join["payload"]["access_token"], StandInBackend::kKey) << "signed out, the public key stands in";
+
+  ASSERT_FALSE(host.say({{"kind", "host_beacon"}, {"roomPort", 26759}}));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !phone.heard.empty(); }));
+  EXPECT_EQ(phone.heard[0], (Json{{"kind", "host_beacon"}, {"roomPort", 26759}}));
+
+  ASSERT_FALSE(phone.say({{"kind", "device_beacon"}}));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !host.heard.empty(); }));
+  EXPECT_EQ(host.heard[0]["kind"], "device_beacon");
+  EXPECT_EQ(phone.heard.size(), 1u) << "a member does not hear its own broadcast";
+}
+
+TEST(RealtimeChannel, HeartbeatsKeepItAliveAndADroppedSocketIsReopenedAndRejoined) {
+  StandInBackend server;
+  Member host(server, "kestrune_lan_bridge");
+  Member phone(server, "kestrune_lan_bridge");
+  ASSERT_FALSE(host.join());
+  ASSERT_FALSE(phone.join());
+
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.heartbeatsReceived() >= 4; }));
+  auto realtime = host.client->realtime();
+  EXPECT_EQ(realtime->connectionCount(), 1) << "answered heartbeats keep the one connection";
+
+  server.dropSockets();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return realtime->connectionCount() == 2 && server.openSockets() == 2; }));
+  // After the rejoin the channel carries broadcasts again, both ways.
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    phone.say({{"kind", "after_drop"}});
+    return !host.heard.empty();
+  }));
+  ASSERT_FALSE(host.say({{"kind", "back"}}));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !phone.heard.empty() && phone.heard.back()["kind"] == "back"; }));
+
+  // A server that stops answering heartbeats is taken for dead and dialled again.
+  server.answerHeartbeats = false;
+  ASSERT_TRUE(RunMainLoopUntil([&] { return realtime->connectionCount() >= 3; }));
+}
+
+TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
+  std::string url;
+  {
+    StandInBackend gone;
+    url = gone.url();
+  }
+  SupabaseClient::Options options;
+  options.url = url;
+  options.key = "k";
+  options.realtime.joinTimeout = std::chrono::milliseconds(300);
+  options.realtime.reconnectDelays = {std::chrono::milliseconds(20)};
+  auto client = SupabaseClient::create(options);
+  ASSERT_TRUE(client);
+  Awaited<BackendStatus> joined;
+  auto channel = client->channel("kestrune_lan_bridge");
+  EXPECT_EQ(client->channel("realtime:kestrune_lan_bridge"), channel) << "one channel per topic";
+  channel->subscribe(joined.callback());
+  EXPECT_TRUE(joined.wait(3000));
+  EXPECT_NE(client->channel("kestrune_lan_bridge"), channel) << "a retry starts from a fresh channel";
+
+  // After the failure nothing keeps dialling: the caller decides when to try again.
+  const int dials = client->realtime()->dialCount();
+  EXPECT_GE(dials, 2) << "it kept dialling while the join waited";
+  testing::RunMainLoopUntil([] { return false; }, 200);
+  EXPECT_EQ(client->realtime()->dialCount(), dials);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(RealtimeChannel, ASignInHandsTheJoinedChannelTheUsersToken) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1");
+  Member host(server, "kestrune_lan_bridge");
+  ASSERT_FALSE(host.join());
+  Awaited<BackendOutcome<BackendSession>> signedIn;
+  host.client->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
+  const std::string token = signedIn.wait().value().accessToken;
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    return std::any_of(server.realtimeFrames.begin(), server.realtimeFrames.end(), [&](const nlohmann::json& frame) {
+      return frame.value("event", "") == "access_token" && frame["payload"]["access_token"] == token;
+    });
+  }));
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/core/cloud/backend_config.h"
+#include "tests/app/cloud/cloud_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using cloud_test::Awaited;
+using testing::StandInBackend;
+using Json = nlohmann::json;
+
+// ---- auth requests ---------------------------------------------------------------------------
+
+struct AuthStepCase {
+  const char* name;
+  std::function<void(SupabaseClient&, std::function<void()>)> run;
+  const char* method;
+  const char* path;
+  const char* query;
+  Json body;  // null: no body
+  bool bearerIsUserToken;
+};
+
+TEST(SupabaseClientAuth, EachStepSendsTheContractsRequest) {
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1", "Max");
+  const auto signIn = [](SupabaseClient& c, std::function<void()> next) {
+    c.signInWithPassword("max@example.com", "secret-1", [next](auto outcome) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+      next();
+    });
+  };
+  const std::vector<AuthStepCase> cases = {
+      {"password sign-in", signIn, "POST", "/auth/v1/token", "grant_type=password",
+       {{"email", "max@example.com"}, {"password", "secret-1"}}, false},
+      {"sign-up with a name",
+       [](SupabaseClient& c, auto next) {
+         c.signUp("new@example.com", "pw 123", Json{{"display_name", "Neo"}}, [next](auto) { next(); });
+       },
+       "POST", "/auth/v1/signup", "", {{"email", "new@example.com"}, {"password", "pw 123"}, {"data", {{"display_name", "Neo"}}}},
+       false},
+      {"sign-up without a name",
+       [](SupabaseClient& c, auto next) { c.signUp("other@example.com", "pw 123", nullptr, [next](auto) { next(); }); },
+       "POST", "/auth/v1/signup", "", {{"email", "other@example.com"}, {"password", "pw 123"}}, false},
+      {"code check",
+       [](SupabaseClient& c, auto next) { c.verifyOtp("signup", "max@example.com", "123456", [next](auto) { next(); }); },
+       "POST", "/auth/v1/verify", "", {{"type", "signup"}, {"email", "max@example.com"}, {"token", "123456"}}, false},
+      {"recovery", [](SupabaseClient& c, auto next) { c.resetPasswordForEmail("max@example.com", [next](auto) { next(); }); },
+       "POST", "/auth/v1/recover", "", {{"email", "max@example.com"}}, false},
+      {"metadata update",
+       [signIn](SupabaseClient& c, auto next) {
+         signIn(c, [&c, next] { c.updateUser({{"data", {{"display_name", "M"}}}}, [next](auto) { next(); }); });
+       },
+       "PUT", "/auth/v1/user", "", {{"data", {{"display_name", "M"}}}}, true},
+      {"token renewal",
+       [signIn](SupabaseClient& c, auto next) { signIn(c, [&c, next] { c.refreshSession([next](auto) { next(); }); }); },
+       "POST", "/auth/v1/token", "grant_type=refresh_token", nullptr /* checked below */, false},
+      {"sign-out", [signIn](SupabaseClient& c, auto next) { signIn(c, [&c, next] { c.signOut(next); }); }, "POST",
+       "/auth/v1/logout", "", nullptr, true},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.name);
+    server.requests.clear();
+    auto client = cloud_test::standInClient(server);
+    bool finished = false;
+    step.run(*client, [&] { finished = true; });
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return finished; }));
+    testing::RunMainLoopUntil([&] { return !server.requests.empty() && server.requests.back().path == step.path; }, 2000);
+    const auto& request = server.requests.back();
+    EXPECT_EQ(request.method, step.method);
+    EXPECT_EQ(request.path, step.path);
+    EXPECT_EQ(request.query, step.query);
+    EXPECT_EQ(request.header("apikey"), StandInBackend::kKey);
+    const std::string bearer = request.header("authorization");
+    if (step.bearerIsUserToken) {
+      EXPECT_EQ(bearer.rfind("Bearer access-", 0), 0u) << bearer;
+    } else if (std::string(step.name) != "token renewal") {
+      EXPECT_EQ(bearer, std::string("Bearer ") + StandInBackend::kKey);
+    }
+    if (!step.body.is_null()) {
+      EXPECT_EQ(request.header("content-type"), "application/json");
+      EXPECT_EQ(request.json(), step.body);
+    }
+    if (std::string(step.name) == "token renewal") {
+      EXPECT_TRUE(request.json()["refresh_token"].is_string());
+      EXPECT_EQ(request.json().size(), 1u);
+    }
+  }
+}
+
+// ---- error classes ---------------------------------------------------------------------------
+
+TEST(SupabaseClientAuth, ErrorsComeInTheirClasses) {
+  struct Case {
+    const char* name;
+    std::string prefix;
+    StandInBackend::Fault fault;
+    BackendError::Kind kind;
+    std::string message;  // empty: not checked
+  };
+  const std::vector<Case> cases = {
+      {"refused credentials", "/auth/v1/token", StandInBackend::authError("Invalid login credentials"),
+       BackendError::Kind::auth, "Invalid login credentials"},
+      {"auth service down", "/auth/v1/token", StandInBackend::serverError(), BackendError::Kind::server, ""},
+      {"answer past the time-out", "/auth/v1/token", StandInBackend::delayed(std::chrono::milliseconds(2500)),
+       BackendError::Kind::network, ""},
+      {"no session in the answer", "/auth/v1/token", StandInBackend::wrongShape({{"hello", 1}}),
+       BackendError::Kind::decode, ""},
+  };
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearFaults();
+    server.failNext(c.prefix, c.fault);
+    auto client = cloud_test::standInClient(server);
+    Awaited<BackendOutcome<BackendSession>> answer;
+    client->signInWithPassword("max@example.com", "secret-1", answer.callback());
+    auto& outcome = answer.wait();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind, c.kind) << outcome.error().message;
+    if (!c.message.empty()) EXPECT_EQ(outcome.error().message, c.message);
+    EXPECT_FALSE(client->currentUser());
+  }
+
+  // A refused database call is not an authentication error, even with a 4xx status.
+  server.failNext("/rest/v1/rpc/", {StandInBackend::Fault::Kind::answer, 400, {{"message", "bad params"}}, {}});
+  auto client = cloud_test::standInClient(server);
+  Awaited<BackendOutcome<Json>> rpc;
+  client->rpc("rpc_list_profile_backgrounds", Json::object(), rpc.callback());
+  ASSERT_FALSE(rpc.wait().ok());
+  EXPECT_EQ(rpc.value->error().kind, BackendError::Kind::server);
+  EXPECT_EQ(rpc.value->error().message, "bad params");
+}
+
+// ---- session life ----------------------------------------------------------------------------
+
+TEST(SupabaseClientSession, KeptAcrossARestartRenewedBeforeExpiryAndClearedBySignOut) {
+  StandInBackend server;
+  const std::string id = server.addUser("max@example.com", "secret-1", "Max");
+  testing::TempDir dir;
+  const auto tokenFile = dir.path() / "data" / "backend_session";
+
+  ASSERT_TRUE(cloud_test::signInAndQuit(server, dir, "max@example.com", "secret-1"));
+  ASSERT_TRUE(std::filesystem::exists(tokenFile));
+  struct stat info {};
+  ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The next run: the kept token is renewed and the user is back without typing anything.
+  server.accessTokenLifetime = 2;
+  auto second = cloud_test::standInClient(server, cloud_test::fileStore(dir, server.url()));
+  std::vector<AuthEvent::Kind> events;
+  auto subscription = second->onAuthStateChange([&](const AuthEvent& event) { events.push_back(event.kind); });
+  bool ready = false;
+  second->initialize([&] { ready = true; });
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ready; }));
+  ASSERT_TRUE(second->currentUser());
+  EXPECT_EQ(second->currentUser()->id, id);
+  EXPECT_EQ(second->currentUser()->metadataText("display_name"), "Max");
+  EXPECT_EQ(server.refreshCount, 1);
+
+  // A two-second token is renewed before it runs out.
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.refreshCount >= 2; }, 5000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return events.size() >= 2; }));
+  EXPECT_EQ(events.front(), AuthEvent::Kind::tokenRefreshed);
+  EXPECT_NE(std::find(events.begin(), events.end(), AuthEvent::Kind::initialSession), events.end());
+
+  // Sign-out ends it on the backend and forgets the token here.
+  bool out = false;
+  second->signOut([&] { out = true; });
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(second->currentUser());
+  EXPECT_FALSE(std::filesystem::exists(tokenFile));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !server.requestsTo("/auth/v1/logout").empty(); }));
+
+  auto third = cloud_test::standInClient(server, cloud_test::fileStore(dir, server.url()));
+  bool thirdReady = false;
+  third->initialize([&] { thirdReady = true; });
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return thirdReady; }));
+  EXPECT_FALSE(third->currentUser());
+}
+
+TEST(SupabaseClientSession, ARevokedTokenIsForgottenAnUnreachableBackendKeepsIt) {
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1");
+  testing::TempDir dir;
+  const auto tokenFile = dir.path() / "data" / "backend_session";
+  ASSERT_TRUE(cloud_test::signInAndQuit(server, dir, "max@example.com", "secret-1"));
+  const auto restart = [&] {
+    auto client = cloud_test::standInClient(server, cloud_test::fileStore(dir, server.url()));
+    bool ready = false;
+    client->initialize([&] { ready = true; });
+    EXPECT_TRUE(testing::RunMainLoopUntil([&] { return ready; }));
+    return client;
+  };
+
+  server.failNext("/auth/v1/token", StandInBackend::serverError());
+  EXPECT_FALSE(restart()->currentUser());
+  EXPECT_TRUE(std::filesystem::exists(tokenFile)) << "a backend fault must not sign the user out for good";
+
+  server.failNext("/auth/v1/token", StandInBackend::authError("Invalid Refresh Token: Refresh Token Not Found"));
+  EXPECT_FALSE(restart()->currentUser());
+  EXPECT_FALSE(std::filesystem::exists(tokenFile));
+}
+
+// ---- tables, storage, functions --------------------------------------------------------------
+
+TEST(SupabaseClientData, TablesStorageAndFunctionsSpeakTheRestContract) {
+  StandInBackend server;
+  server.tables["controller_layouts"] = {
+      {{"id", "a"}, {"slug", "one"}, {"is_public", true}},
+      {{"id", "b"}, {"slug", "two"}, {"is_public", false}},
+  };
+  auto client = cloud_test::standInClient(server);
+
+  Awaited<BackendResult<std::vector<BackendRow>>> rows;
+  client->select({"controller_layouts", "is_public", true, {{"is_official", true, true}, {"downloads_count", false, false}}},
+                 rows.callback());
+  ASSERT_TRUE(rows.wait()) << rows.value->error;
+  ASSERT_EQ(rows.value->value->size(), 1u);
+  EXPECT_EQ((*rows.value->value)[0]["slug"], "one");
+  const auto get = server.requestsTo("/rest/v1/controller_layouts").back();
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.query, "select=*&is_public=eq.true&order=is_official.desc.nullslast,downloads_count.asc.nullsfirst");
+
+  Awaited<BackendResult<BackendRow>> stored;
+  client->upsert("community_themes", BackendRow{{"slug", "neon"}, {"title", "Neon"}}, "slug", stored.callback());
+  ASSERT_TRUE(stored.wait()) << stored.value->error;
+  EXPECT_TRUE((*stored.value->value)["id"].is_string()) << "the stored row comes back with the backend's columns";
+  const auto post = server.requestsTo("/rest/v1/community_themes").back();
+  EXPECT_EQ(post.query, "on_conflict=slug");
+  EXPECT_EQ(post.header("prefer"), "resolution=merge-duplicates,return=representation");
+  EXPECT_EQ(post.header("accept"), "application/vnd.pgrst.object+json");
+
+  Awaited<BackendStatus> uploaded;
+  client->upload("themes", "users/u1/neon pack.kttheme", {1, 2, 3}, {"application/zip", "3600", true},
+                 uploaded.callback());
+  EXPECT_FALSE(uploaded.wait()) << uploaded.value->value_or("");
+  const auto put = server.requestsTo("/storage/v1/object/").back();
+  EXPECT_EQ(put.path, "/storage/v1/object/themes/users/u1/neon pack.kttheme");
+  EXPECT_EQ(put.header("content-type"), "application/zip");
+  EXPECT_EQ(put.header("cache-control"), "max-age=3600");
+  EXPECT_EQ(put.header("x-upsert"), "true");
+  EXPECT_EQ(server.objects["themes/users/u1/neon pack.kttheme"], std::string("\x01\x02\x03"));
+  EXPECT_EQ(client->publicUrl("themes", "users/u1/neon pack.kttheme"),
+            server.url() + "/storage/v1/object/public/themes/users/u1/neon%20pack.kttheme");
+
+  server.failNext("/rest/v1/controller_layouts", StandInBackend::wrongShape({{"rows", 1}}));
+  Awaited<BackendResult<std::vector<BackendRow>>> wrong;
+  client->select({"controller_layouts", "", nullptr, {}}, wrong.callback());
+  EXPECT_FALSE(wrong.wait());
+
+  Awaited<BackendOutcome<Json>> invoked;
+  client->invokeFunction("account-webhook", {{"action", "delete_my_account"}}, invoked.callback());
+  EXPECT_FALSE(invoked.wait().ok()) << "the function needs a signed-in caller";
+  EXPECT_EQ(server.requestsTo("/functions/v1/account-webhook").back().json(), (Json{{"action", "delete_my_account"}}));
+}
+
+TEST(BackendConfig, OnlyHttpsOrThisMachine) {
+  struct Case {
+    const char* url;
+    bool accepted;
+  };
+  for (const auto& c : std::vector<Case>{{"https://backend.example.com", true},
+                                          {"http://127.0.0.1:5555", true},
+                                          {"http://localhost:8000", true},
+                                          {"http://[::1]:8000", true},
+                                          {"http://backend.example.com", false},
+                                          {"http://127.0.0.1.example.com", false},
+                                          {"https://user:pw@backend.example.com", false},
+                                          {"ftp://backend.example.com", false},
+                                          {"not an address", false},
+                                          {"", false}}) {
+    EXPECT_EQ(!checkBackendUrl(c.url).has_value(), c.accepted) << c.url;
+  }
+  std::string error;
+  SupabaseClient::Options plain;
+  plain.url = "http://backend.example.com";
+  plain.key = "k";
+  EXPECT_FALSE(SupabaseClient::create(plain, &error));
+  EXPECT_FALSE(error.empty());
+  SupabaseClient::Options keyless;
+  keyless.url = "https://backend.example.com";
+  EXPECT_FALSE(SupabaseClient::create(keyless, &error));
+}
+
+}  // namespace
+}  // namespace kestrune

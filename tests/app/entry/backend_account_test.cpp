@@ -1,0 +1,189 @@
+// The program pointed at a stand-in backend by its environment: it signs in, comes back signed in
+// after a restart (a new process), and relays through the backend's realtime channel. Each run is
+// this test binary started again as the program (the entry point with a stand-in host), driving the
+// account holder the login screen drives; the stand-in backend and a phone on the channel live in
+// the test process.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/core/cloud/supabase_client.h"
+#include "app/core/di/service_registry.h"
+#include "app/core/pairing/pairing_room_service.h"
+#include "app/core/platform/app_paths.h"
+#include "app/core/storage/state_store.h"
+#include "app/features/auth/auth_cubit.h"
+#include "tests/app/cloud/cloud_test_support.h"
+#include "tests/app/entry/fake_engine_host.h"
+
+namespace kestrune::entry_test {
+
+namespace {
+
+constexpr const char kEmail[] = "max@example.com";
+constexpr const char kPassword[] = "secret-1";
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// One run of the program. "signin": signs in and ends. "restart": reports the account it came back
+// with, invites a phone through the relay once the channel is joined, and runs until stopped.
+int runAccountChild(const std::string& phase) {
+  {
+    // Ports of its own, so that tests running beside it keep the room's default ones.
+    auto store = StateStore::open(applicationSupportDir() + "/hydrated_state");
+    if (!store) return 5;
+    const int base = 40000 + static_cast<int>(getpid() % 10000) * 2;
+    store->write(PairingRoomService::kSettingsKey, nlohmann::json{{"roomPort", base - 1}, {"baseRelayPort", base}});
+    if (!store->flush()) return 5;
+  }
+  FakeHost host;
+  std::vector<const char*> argv = {nullptr};
+  KestruneEngineContext context = host.Context(argv);
+  if (kestrune_app_main(&context) != 0) return 3;
+  gtk_widget_show(host.window);
+  auto auth = getIt().get<AuthCubit>();
+
+  if (phase == "signin") {
+    std::optional<bool> signedIn;
+    auth->signInWithPassword(kEmail, kPassword, [&](bool ok) { signedIn = ok; });
+    testing::RunMainLoopUntil([&] { return signedIn.has_value(); });
+    say("signin " + std::to_string(signedIn.value_or(false)) + " " + auth->state().userId.value_or("-"));
+    StateStore::installed()->flush();
+    return 0;
+  }
+
+  const auto backend = SupabaseClient::installed();
+  say("restored " + std::to_string(auth->state().isAuthenticated) + " " + auth->state().userId.value_or("-") + " " +
+      std::to_string(backend && backend->currentUser().has_value()));
+  auto channel = backend->realtime()->channel(PairingRoomService::kRealtimeTopic);
+  testing::RunMainLoopUntil([&] { return channel->status() == RealtimeChannel::Status::joined; });
+  LanDiscoveredDevice phone;
+  phone.deviceId = "phone-relay";
+  phone.playerName = "Rae";
+  phone.localAddress = "192.168.50.7";  // never dialled: the room's sockets stay in this namespace
+  phone.listeningPort = 27000;
+  getIt().get<PairingRoomService>()->inviteDiscoveredDevice(phone, 2);
+  say("invited");
+  gtk_main();
+  return 4;  // the signal ends the program before this
+}
+
+namespace {
+
+using testing::RunMainLoopUntil;
+using testing::StandInBackend;
+
+class ProgramRun {
+ public:
+  ProgramRun(const std::string& phase, const StandInBackend& server, const std::filesystem::path& home) {
+    std::string self(1024, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+    self.resize(static_cast<size_t>(std::max<ssize_t>(length, 0)));
+    gchar** envp = g_get_environ();
+    envp = g_environ_unsetenv(envp, "UI_TEST");  // a normal run: the room ticks and joins the relay
+    envp = g_environ_setenv(envp, "HOME", home.c_str(), TRUE);
+    envp = g_environ_setenv(envp, "XDG_DATA_HOME", (home / "data").c_str(), TRUE);
+    envp = g_environ_setenv(envp, "XDG_CONFIG_HOME", (home / "config").c_str(), TRUE);
+    envp = g_environ_setenv(envp, "KESTRUNE_BACKEND_URL", server.url().c_str(), TRUE);
+    envp = g_environ_setenv(envp, "KESTRUNE_BACKEND_KEY", StandInBackend::kKey, TRUE);
+    // No desktop keyring here: the session goes to the private file, so the run never waits on a
+    // keyring prompt.
+    envp = g_environ_setenv(envp, "DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), TRUE);
+    envp = g_environ_setenv(envp, "ASAN_OPTIONS", "detect_leaks=0:detect_odr_violation=0", TRUE);
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    g_subprocess_launcher_set_environ(launcher, envp);
+    g_strfreev(envp);
+    const gchar* args[] = {self.c_str(), "--account-child", phase.c_str(), nullptr};
+    process_ = g_subprocess_launcher_spawnv(launcher, args, nullptr);
+    g_object_unref(launcher);
+    if (!process_) return;
+    g_subprocess_wait_async(process_, nullptr,
+                            [](GObject*, GAsyncResult*, gpointer ended) { *static_cast<bool*>(ended) = true; },
+                            &ended_);
+  }
+  ~ProgramRun() {
+    stop();
+    if (process_) g_object_unref(process_);
+  }
+
+  // Serves the stand-in backend (it runs on this loop) until the program ends.
+  bool waitForExit(int timeoutMs = 20000) { return RunMainLoopUntil([&] { return ended_; }, timeoutMs); }
+  void stop() {
+    if (!process_ || ended_) return;
+    g_subprocess_send_signal(process_, SIGTERM);
+    waitForExit();
+  }
+  // Everything the program printed (read once it has ended).
+  std::string output() {
+    if (!process_ || !ended_) return {};
+    std::string text(4096, '\0');
+    gsize read = 0;
+    g_input_stream_read_all(g_subprocess_get_stdout_pipe(process_), text.data(), text.size(), &read, nullptr, nullptr);
+    text.resize(read);
+    return text;
+  }
+  bool started() const { return process_ != nullptr; }
+
+ private:
+  GSubprocess* process_ = nullptr;
+  bool ended_ = false;
+};
+
+TEST(ProgramWithBackend, SignsInSurvivesARestartSignedInAndRelaysThroughTheRealtimeChannel) {
+  testing::TempDir home;
+  StandInBackend server;
+  const std::string id = server.addUser(kEmail, kPassword, "Max");
+
+  // A phone on the relay channel.
+  auto phoneClient = cloud_test::standInClient(server);
+  auto phone = phoneClient->channel(PairingRoomService::kRealtimeTopic);
+  std::vector<nlohmann::ordered_json> heard;
+  phone->onBroadcast(PairingRoomService::kRealtimeEvent, [&](const auto& payload) { heard.push_back(payload); });
+  cloud_test::Awaited<BackendStatus> joined;
+  phone->subscribe(joined.callback());
+  ASSERT_FALSE(joined.wait());
+
+  {
+    ProgramRun first("signin", server, home.path());
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.waitForExit());
+    EXPECT_EQ(first.output(), "signin 1 " + id + "\n");
+  }
+  const auto tokenFile = home.path() / "data" / kApplicationId / "backend_session";
+  struct stat info {};
+  ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0) << "the session is kept for the next run";
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const int refreshesBefore = server.refreshCount;
+
+  ProgramRun second("restart", server, home.path());
+  ASSERT_TRUE(second.started());
+  const auto inviteHeard = [&] {
+    return std::any_of(heard.begin(), heard.end(), [](const auto& p) { return p.value("kind", "") == "lan_invite"; });
+  };
+  ASSERT_TRUE(RunMainLoopUntil(inviteHeard, 20000)) << "the invite crossed the realtime channel";
+  second.stop();
+  EXPECT_EQ(second.output(), "restored 1 " + id + " 1\ninvited\n");
+  EXPECT_EQ(server.refreshCount, refreshesBefore + 1) << "the kept session was renewed at start";
+  const auto invite = *std::find_if(heard.begin(), heard.end(), [](const auto& p) { return p.value("kind", "") == "lan_invite"; });
+  EXPECT_EQ(invite["targetDeviceId"], "phone-relay");
+  EXPECT_EQ(invite["preferredSlot"], 2);
+
+  // The program joined the channel as the signed-in user.
+  const bool joinedAsUser = std::any_of(server.realtimeFrames.begin(), server.realtimeFrames.end(), [](const auto& f) {
+    return f.value("event", "") == "phx_join" && f["payload"].value("access_token", "").rfind("access-", 0) == 0;
+  });
+  EXPECT_TRUE(joinedAsUser);
+}
+
+}  // namespace
+}  // namespace kestrune::entry_test

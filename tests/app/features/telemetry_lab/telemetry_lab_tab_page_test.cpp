@@ -1,0 +1,137 @@
+// The lab tab on screen (offscreen under Xvfb) with its real state holder, lab server and room.
+#include "app/features/telemetry_lab/telemetry_lab_tab_page.h"
+
+#include <gtest/gtest.h>
+
+#include "app/core/router/app_router.h"
+#include "app/features/telemetry_lab/telemetry_lab_registration.h"
+#include "tests/app/kit/kit_test_support.h"
+#include "tests/app/telemetry_lab/lab_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using testing_support::click;
+using testing_support::Stage;
+
+struct TabHarness {
+  TabHarness() {
+    cubit = std::make_shared<TelemetryLabCubit>(*lab.lab, *lab.room.room);
+    page = std::make_unique<TelemetryLabTabPage>(cubit, [this](const std::string& url) { opened.push_back(url); });
+  }
+  ~TabHarness() { cubit->close(); }
+  // Lets the state holder's states reach the page.
+  void settle() {
+    kestrune::testing::DrainMainLoop();
+    testing_support::pump();
+  }
+  std::string bridge() const { return "http://127.0.0.1:" + std::to_string(lab.port()) + "/?"; }
+
+  lab_test::LabHarness lab;
+  std::shared_ptr<TelemetryLabCubit> cubit;
+  std::vector<std::string> opened;
+  std::unique_ptr<TelemetryLabTabPage> page;
+};
+
+TEST(TelemetryLabTabPage, ShowsTheRunningServerAndTheRoomsEndpoints) {
+  TabHarness t;
+  Stage stage(*t.page, 1500, 560);
+  t.settle();
+  const std::string port = std::to_string(t.lab.port());
+  EXPECT_TRUE(t.page->statusDotIsGreen());
+  EXPECT_EQ(t.page->headerText(), "DSU MOTION TELEMETRY LAB • LOCAL UDP BRIDGE (127.0.0.1:" + port + ")");
+  ASSERT_EQ(t.page->endpointChips().size(), 1u);
+  EXPECT_EQ(t.page->endpointChips()[0]->label.get_text(),
+            "Desktop DSU Port A (127.0.0.1:" + std::to_string(t.lab.room.base) + ")");
+  EXPECT_FALSE(t.page->endpointChips()[0]->selected) << "the default selection is 26760, not this room's port";
+  EXPECT_EQ(t.page->panelLineText(), "127.0.0.1:26760 (Slot 0) • Bridge: 127.0.0.1:" + port);
+
+  for (int i = 0; i < 5; ++i) t.lab.room.room->simulateFriendJoinOrReconnect();  // players 1..5
+  room_test::PhoneSimulator phone(0x7AB00006);
+  t.lab.room.pair(phone, 0);  // player 6
+  auto chipOf = [&](const std::string& id) -> TelemetryLabTabPage::EndpointChip* {
+    for (auto* chip : t.page->endpointChips()) {
+      if (chip->endpoint.id == id) return chip;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return chipOf("player-relay-6") != nullptr; }, 3000));
+  EXPECT_EQ(t.page->endpointChips().size(), t.cubit->state().endpoints.size());
+  stage.layout();
+  click(*chipOf("player-relay-6"));
+  t.settle();
+  EXPECT_EQ(t.cubit->state().reloadVersion, 1);
+  EXPECT_EQ(t.page->panelLineText(), "127.0.0.1:" + std::to_string(t.lab.room.base + 1) +
+                                         " (Slot 1) • Bridge: 127.0.0.1:" + port);
+  for (auto* chip : t.page->endpointChips()) {
+    EXPECT_EQ(chip->selected, chip->endpoint.id == "player-relay-6") << chip->endpoint.id;
+  }
+  ASSERT_NE(chipOf("desktop-relay-" + std::to_string(t.lab.room.base + 1)), nullptr);
+  EXPECT_TRUE(chipOf("desktop-relay-" + std::to_string(t.lab.room.base + 1))->endpoint.connected);
+
+  // The picture of the tab as it stands now, for a person to look at.
+  stage.layout();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, stage.window.get_allocated_width(),
+                                             stage.window.get_allocated_height());
+  gtk_widget_draw(GTK_WIDGET(stage.window.gobj()), Cairo::Context::create(surface)->cobj());
+  const char* buildDir = g_getenv("KESTRUNE_BUILD_DIR");
+  surface->write_to_png(std::string(buildDir ? buildDir : ".") + "/telemetry_lab_tab.png");
+}
+
+TEST(TelemetryLabTabPage, ButtonsReloadAndOpenThePageInTheBrowser) {
+  TabHarness t;
+  Stage stage(*t.page, 1100, 560);
+  t.settle();
+  click(t.page->reloadChip());
+  t.settle();
+  EXPECT_EQ(t.cubit->state().reloadVersion, 1);
+  EXPECT_TRUE(t.opened.empty()) << "reload opens nothing";
+
+  click(t.page->openBrowserChip());
+  click(t.page->openLabChip());
+  ASSERT_EQ(t.opened.size(), 2u);
+  EXPECT_EQ(t.opened[0], t.bridge() + "host=127.0.0.1&port=26760&slot=0&lang=en");
+  EXPECT_EQ(t.opened[1], t.bridge() + "embedded=1&host=127.0.0.1&port=26760&slot=0&lang=en&v=1");
+}
+
+TEST(TelemetryLabTabPage, NothingOpensWhileTheServerIsNotRunning) {
+  TabHarness t;
+  Stage stage(*t.page, 1100, 560);
+  t.settle();
+  TelemetryLabState unbound = t.cubit->state();
+  unbound.isBridgeRunning = false;
+  unbound.bridgePort = DsuTelemetryLabService::kDefaultPort;
+  t.page->render(unbound);
+  t.settle();
+  EXPECT_FALSE(t.page->statusDotIsGreen());
+  EXPECT_NE(t.page->headerText().find("(127.0.0.1:8765)"), std::string::npos);
+  EXPECT_FALSE(t.page->openBrowserChip().is_sensitive());
+  EXPECT_FALSE(t.page->openLabChip().is_sensitive());
+  EXPECT_TRUE(t.page->reloadChip().is_sensitive());
+  click(t.page->openBrowserChip());
+  click(t.page->openLabChip());
+  EXPECT_TRUE(t.opened.empty());
+}
+
+TEST(TelemetryLabTabPage, IsThePageOfItsRoute) {
+  room_test::RoomHarness room;
+  ServiceRegistry registry;
+  registry.registerSingleton<PairingRoomService>(
+      std::shared_ptr<PairingRoomService>(room.room.get(), [](PairingRoomService*) {}));
+  auto routes = std::make_shared<RouteTable>();
+  registry.registerSingleton<RouteTable>(routes);
+  registerTelemetryLab(registry, ShellEnvironment{}, /*preferredPort=*/0);
+  {
+    AppRouter router(routes, "/telemetry-lab");
+    Stage stage(router.widget(), 1100, 560);
+    auto* page = dynamic_cast<TelemetryLabTabPage*>(router.currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->statusDotIsGreen());
+    EXPECT_NE(page->headerText().find(std::to_string(registry.get<DsuTelemetryLabService>()->port())),
+              std::string::npos);
+  }
+  registry.reset();
+}
+
+}  // namespace
+}  // namespace kestrune

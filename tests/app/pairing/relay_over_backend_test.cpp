@@ -1,0 +1,74 @@
+// The room's relay channel on the real backend client: the room and a phone are two members of the
+// stand-in backend's realtime channel, over WebSockets on loopback.
+#include <gtest/gtest.h>
+
+#include "tests/app/cloud/cloud_test_support.h"
+#include "tests/app/pairing/room_test_support.h"
+
+namespace kestrune::room_test {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrune::testing::RunMainLoopUntil;
+using kestrune::testing::StandInBackend;
+using Json = nlohmann::ordered_json;
+
+TEST(RelayOverBackend, HostBeaconAndInviteReachAPhoneOnTheChannelAndItsBeaconReachesTheRoom) {
+  StandInBackend server;
+  auto backend = cloud_test::standInClient(server);
+  SupabaseClient::install(backend);
+
+  RoomHarness h;
+  h.interfaces = NetworkInterfaceService(
+      [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"eth0", "192.168.1.20", false}}); },
+      [] { return std::optional<std::string>("test-host"); });
+  h.room->initializeRoom();
+
+  auto phoneClient = cloud_test::standInClient(server);
+  auto phone = phoneClient->channel("kestrune_lan_bridge");
+  std::vector<Json> heard;
+  phone->onBroadcast(PairingRoomService::kRealtimeEvent, [&](const Json& payload) { heard.push_back(payload); });
+  cloud_test::Awaited<BackendStatus> joined;
+  phone->subscribe(joined.callback());
+  ASSERT_FALSE(joined.wait());
+
+  // The room joins on its first radar tick; the beacon follows on the next due tick.
+  h.advance(1s);
+  auto roomChannel = std::static_pointer_cast<RealtimeChannel>(backend->channel(PairingRoomService::kRealtimeTopic));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
+  h.advance(3s);
+  const auto beaconOf = [&](const char* kind) {
+    for (const auto& payload : heard) {
+      if (payload.value("kind", "") == kind) return payload;
+    }
+    return Json();
+  };
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !beaconOf("host_beacon").is_null(); }));
+  const Json beacon = beaconOf("host_beacon");
+  EXPECT_EQ(beacon["sessionKey"], h.room->sessionKey());
+  EXPECT_EQ(beacon["roomPort"], h.room->boundRoomPort());
+  EXPECT_EQ(beacon["hostIps"], Json::array({"192.168.1.20"}));
+
+  // The phone announces itself on the channel; the room lists it and invites it back.
+  cloud_test::Awaited<BackendStatus> sent;
+  phone->sendBroadcast(PairingRoomService::kRealtimeEvent,
+                       {{"kind", "device_beacon"}, {"remoteIps", {"192.168.1.33"}}, {"deviceId", "phone-r"},
+                        {"playerName", "Rae"}},
+                       sent.callback());
+  ASSERT_FALSE(sent.wait());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !h.room->currentSnapshot().discoveredDevices.empty(); }));
+  const auto device = h.room->currentSnapshot().discoveredDevices[0];
+  EXPECT_EQ(device.deviceId, "phone-r");
+  h.room->inviteDiscoveredDevice(device, 2);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !beaconOf("lan_invite").is_null(); }));
+  const Json invite = beaconOf("lan_invite");
+  EXPECT_EQ(invite["targetDeviceId"], "phone-r");
+  EXPECT_EQ(invite["preferredSlot"], 2);
+  EXPECT_EQ(invite["sessionKey"], h.room->sessionKey());
+
+  h.room.reset();
+  SupabaseClient::install(nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune::room_test

@@ -1,0 +1,453 @@
+#include "tests/support/stand_in_backend.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace kestrune::testing {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::map<std::string, std::string> parseQuery(const std::string& query) {
+  std::map<std::string, std::string> params;
+  if (query.empty()) return params;
+  GHashTable* table = g_uri_parse_params(query.c_str(), -1, "&", G_URI_PARAMS_NONE, nullptr);
+  if (!table) return params;
+  GHashTableIter iter;
+  gpointer key = nullptr;
+  gpointer value = nullptr;
+  g_hash_table_iter_init(&iter, table);
+  while (g_hash_table_iter_next(&iter, &key, &value)) {
+    params[static_cast<const char*>(key)] = static_cast<const char*>(value);
+  }
+  g_hash_table_unref(table);
+  return params;
+}
+
+std::string filterText(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+void respond(SoupServerMessage* msg, int status, const nlohmann::json& body) {
+  soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+  if (status == 204 || body.is_null()) return;
+  const std::string text = body.dump();
+  soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+}  // namespace
+
+StandInBackend::StandInBackend() {
+  server_ = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(server_, nullptr, &StandInBackend::handleHttp, this, nullptr);
+  soup_server_add_websocket_handler(server_, "/realtime/v1/websocket", nullptr, nullptr, &StandInBackend::handleSocket,
+                                    this, nullptr);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GError* error = nullptr;
+  if (!soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &error)) {
+    g_printerr("stand-in backend cannot listen: %s\n", error->message);
+    std::abort();
+  }
+  g_object_unref(address);
+  g_object_unref(loopback);
+  GSList* uris = soup_server_get_uris(server_);
+  gchar* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+  url_ = text;
+  g_free(text);
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  while (!url_.empty() && url_.back() == '/') url_.pop_back();
+
+  // The account functions, as the backend's database defines them.
+  onRpc("rpc_upsert_user_profile", [this](const nlohmann::json& params, const User* user) -> std::pair<int, nlohmann::json> {
+    if (!user) return {401, {{"message", "not signed in"}}};
+    auto& row = profiles[user->id];
+    if (row.is_null()) {
+      row = {{"id", user->id}, {"email", user->email}, {"display_name", nullptr}, {"avatar_url", nullptr},
+             {"banner_url", nullptr}, {"card_background_id", "cyber_nebula"}, {"last_platform", nullptr},
+             {"created_at", "2026-01-02T03:04:05.678+00:00"}};
+    }
+    const std::pair<const char*, const char*> columns[] = {{"p_display_name", "display_name"},
+                                                           {"p_avatar_url", "avatar_url"},
+                                                           {"p_banner_url", "banner_url"},
+                                                           {"p_card_background_id", "card_background_id"},
+                                                           {"p_last_platform", "last_platform"}};
+    for (const auto& [param, column] : columns) {
+      if (params.contains(param)) row[column] = params[param];
+    }
+    if (row["card_background_id"].is_null()) row["card_background_id"] = "cyber_nebula";
+    row["updated_at"] = "2026-01-02T03:04:06Z";
+    return {200, row};
+  });
+  onRpc("rpc_list_profile_backgrounds", [this](const nlohmann::json&, const User*) -> std::pair<int, nlohmann::json> {
+    return {200, nlohmann::json(backgrounds)};
+  });
+  onRpc("rpc_delete_my_account", [this](const nlohmann::json&, const User* user) -> std::pair<int, nlohmann::json> {
+    if (!user) return {401, {{"message", "not signed in"}}};
+    profiles.erase(user->id);
+    users_.erase(user->id);
+    return {200, nullptr};
+  });
+  onFunction("account-webhook", [this](const nlohmann::json& body, const User* user) -> std::pair<int, nlohmann::json> {
+    if (!user) return {401, {{"message", "not signed in"}}};
+    if (body.value("action", "") != "delete_my_account") return {400, {{"message", "unknown action"}}};
+    profiles.erase(user->id);
+    users_.erase(user->id);
+    return {200, {{"deleted", true}}};
+  });
+}
+
+StandInBackend::~StandInBackend() {
+  for (guint id : timers_) g_source_remove(id);
+  for (Socket* socket : sockets_) {
+    g_signal_handlers_disconnect_by_data(socket->connection, socket);
+    if (soup_websocket_connection_get_state(socket->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_close(socket->connection, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+    }
+    g_object_unref(socket->connection);
+    delete socket;
+  }
+  soup_server_disconnect(server_);
+  g_object_unref(server_);
+}
+
+void StandInBackend::failNext(const std::string& pathPrefix, Fault fault, int times) {
+  faults_.push_back({pathPrefix, std::move(fault), times});
+}
+
+std::string StandInBackend::addUser(const std::string& email, const std::string& password,
+                                    const std::string& displayName) {
+  User user;
+  user.id = "user-" + std::to_string(nextId_++);
+  user.email = email;
+  user.password = password;
+  if (!displayName.empty()) user.metadata["display_name"] = displayName;
+  users_[user.id] = user;
+  return user.id;
+}
+
+const StandInBackend::User* StandInBackend::userByEmail(const std::string& email) const {
+  for (const auto& [id, user] : users_) {
+    if (user.email == email) return &user;
+  }
+  return nullptr;
+}
+
+StandInBackend::User* StandInBackend::userById(const std::string& id) {
+  auto it = users_.find(id);
+  return it == users_.end() ? nullptr : &it->second;
+}
+
+std::vector<StandInBackend::Request> StandInBackend::requestsTo(const std::string& pathPrefix) const {
+  std::vector<Request> found;
+  for (const auto& request : requests) {
+    if (startsWith(request.path, pathPrefix)) found.push_back(request);
+  }
+  return found;
+}
+
+// ---- HTTP ---------------------------------------------------------------------------------------
+
+void StandInBackend::handleHttp(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+  auto* self = static_cast<StandInBackend*>(data);
+  Request request;
+  request.method = soup_server_message_get_method(msg);
+  request.path = path;
+  GUri* uri = soup_server_message_get_uri(msg);
+  if (const char* query = g_uri_get_query(uri)) request.query = query;
+  soup_message_headers_foreach(
+      soup_server_message_get_request_headers(msg),
+      [](const char* name, const char* value, gpointer headers) {
+        (*static_cast<std::map<std::string, std::string>*>(headers))[lower(name)] = value;
+      },
+      &request.headers);
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  if (body && body->length > 0) request.body.assign(body->data, static_cast<std::size_t>(body->length));
+  self->requests.push_back(request);
+  self->dispatch(msg, request);
+}
+
+void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!startsWith(request.path, it->prefix)) continue;
+    Fault fault = it->fault;
+    if (it->times > 0 && --it->times == 0) faults_.erase(it);
+    switch (fault.kind) {
+      case Fault::Kind::answer:
+        respond(msg, fault.status, fault.body);
+        return;
+      case Fault::Kind::hang:
+        soup_server_message_pause(msg);
+        held_.push_back(msg);
+        return;
+      case Fault::Kind::delay: {
+        soup_server_message_pause(msg);
+        auto [status, json] = answer(request);
+        struct Later {
+          SoupServerMessage* msg;
+          int status;
+          nlohmann::json json;
+        };
+        auto* later = new Later{msg, status, std::move(json)};
+        g_object_ref(msg);
+        timers_.push_back(g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(fault.delay.count()),
+            [](gpointer data) {
+              auto* later = static_cast<Later*>(data);
+              respond(later->msg, later->status, later->json);
+              soup_server_message_unpause(later->msg);
+              return G_SOURCE_REMOVE;
+            },
+            later,
+            [](gpointer data) {
+              auto* later = static_cast<Later*>(data);
+              g_object_unref(later->msg);
+              delete later;
+            }));
+        return;
+      }
+    }
+  }
+  auto [status, json] = answer(request);
+  respond(msg, status, json);
+}
+
+const StandInBackend::User* StandInBackend::caller(const Request& request) const {
+  const std::string bearer = request.header("authorization");
+  if (!startsWith(bearer, "Bearer ")) return nullptr;
+  auto it = accessTokens_.find(bearer.substr(7));
+  if (it == accessTokens_.end()) return nullptr;
+  auto user = users_.find(it->second);
+  return user == users_.end() ? nullptr : &user->second;
+}
+
+std::pair<int, nlohmann::json> StandInBackend::answer(const Request& request) {
+  if (request.header("apikey") != kKey) return {401, {{"message", "Invalid API key"}}};
+  if (startsWith(request.path, "/auth/v1/")) return auth(request);
+  if (startsWith(request.path, "/rest/v1/rpc/")) {
+    auto it = rpcs_.find(request.path.substr(13));
+    if (it == rpcs_.end()) return {404, {{"message", "no such function"}}};
+    return it->second(request.json(), caller(request));
+  }
+  if (startsWith(request.path, "/rest/v1/")) return rest(request);
+  if (startsWith(request.path, "/functions/v1/")) {
+    auto it = functions_.find(request.path.substr(14));
+    if (it == functions_.end()) return {404, {{"message", "no such function"}}};
+    return it->second(request.json(), caller(request));
+  }
+  if (startsWith(request.path, "/storage/v1/object/") && request.method == "POST") {
+    const std::string key = request.path.substr(19);
+    if (objects.count(key) && request.header("x-upsert") != "true") return {409, {{"message", "The resource already exists"}}};
+    objects[key] = request.body;
+    return {200, {{"Key", key}}};
+  }
+  return {404, {{"message", "not found"}}};
+}
+
+nlohmann::json StandInBackend::sessionFor(const User& user) {
+  const std::string access = "access-" + std::to_string(nextId_++);
+  const std::string refresh = "refresh-" + std::to_string(nextId_++);
+  accessTokens_[access] = user.id;
+  refreshTokens_[refresh] = user.id;
+  return {{"access_token", access},
+          {"token_type", "bearer"},
+          {"expires_in", accessTokenLifetime},
+          {"refresh_token", refresh},
+          {"user", {{"id", user.id}, {"email", user.email}, {"user_metadata", user.metadata}}}};
+}
+
+std::pair<int, nlohmann::json> StandInBackend::auth(const Request& request) {
+  const auto body = request.json();
+  const auto params = parseQuery(request.query);
+  const std::string route = request.path.substr(9);
+  const auto text = [&](const char* key) { return body.is_object() ? body.value(key, std::string()) : std::string(); };
+  if (route == "token" && params.count("grant_type") && params.at("grant_type") == "password") {
+    const User* user = userByEmail(text("email"));
+    if (!user || user->password != text("password")) {
+      return {400, {{"error", "invalid_grant"}, {"error_description", "Invalid login credentials"}}};
+    }
+    if (!user->confirmed) return {400, {{"error", "invalid_grant"}, {"error_description", "Email not confirmed"}}};
+    return {200, sessionFor(*user)};
+  }
+  if (route == "token" && params.count("grant_type") && params.at("grant_type") == "refresh_token") {
+    auto it = refreshTokens_.find(text("refresh_token"));
+    if (it == refreshTokens_.end() || !userById(it->second)) {
+      return {400, {{"error", "invalid_grant"}, {"error_description", "Invalid Refresh Token: Refresh Token Not Found"}}};
+    }
+    const std::string id = it->second;
+    refreshTokens_.erase(it);  // each refresh token works once
+    ++refreshCount;
+    return {200, sessionFor(*userById(id))};
+  }
+  if (route == "signup") {
+    if (userByEmail(text("email"))) return {422, {{"msg", "User already registered"}}};
+    const std::string id = addUser(text("email"), text("password"));
+    User& user = users_[id];
+    if (body.contains("data") && body["data"].is_object()) user.metadata = body["data"];
+    user.confirmed = !requireEmailConfirmation;
+    const nlohmann::json record = {{"id", user.id}, {"email", user.email}, {"user_metadata", user.metadata}};
+    if (requireEmailConfirmation) return {200, record};
+    return {200, sessionFor(user)};
+  }
+  if (route == "verify") {
+    const User* found = userByEmail(text("email"));
+    if (!found || !acceptedOtpTypes.count(text("type")) || text("token") != otpCode) {
+      return {403, {{"msg", "Token has expired or is invalid"}}};
+    }
+    User& user = users_[found->id];
+    user.confirmed = true;
+    return {200, sessionFor(user)};
+  }
+  if (route == "recover") return {200, nlohmann::json::object()};
+  if (route == "logout") {
+    const User* user = caller(request);
+    if (!user) return {401, {{"msg", "invalid token"}}};
+    const std::string id = user->id;
+    std::erase_if(accessTokens_, [&](const auto& entry) { return entry.second == id; });
+    std::erase_if(refreshTokens_, [&](const auto& entry) { return entry.second == id; });
+    return {204, nullptr};
+  }
+  if (route == "user") {
+    const User* found = caller(request);
+    if (!found) return {401, {{"msg", "invalid token"}}};
+    User& user = users_[found->id];
+    if (request.method == "PUT") {
+      if (body.contains("data") && body["data"].is_object()) {
+        for (auto& [key, value] : body["data"].items()) user.metadata[key] = value;
+      }
+      if (body.contains("password")) user.password = text("password");
+    }
+    return {200, {{"id", user.id}, {"email", user.email}, {"user_metadata", user.metadata}}};
+  }
+  return {404, {{"msg", "not found"}}};
+}
+
+std::pair<int, nlohmann::json> StandInBackend::rest(const Request& request) {
+  const std::string table = request.path.substr(9);
+  auto params = parseQuery(request.query);
+  auto& rows = tables[table];
+  if (request.method == "GET") {
+    nlohmann::json result = nlohmann::json::array();
+    for (const auto& row : rows) {
+      bool keep = true;
+      for (const auto& [key, value] : params) {
+        if (key == "select" || key == "order" || !startsWith(value, "eq.")) continue;
+        if (!row.contains(key) || filterText(row[key]) != value.substr(3)) keep = false;
+      }
+      if (keep) result.push_back(row);
+    }
+    return {200, result};
+  }
+  if (request.method == "POST") {
+    auto row = request.json();
+    if (!row.is_object()) return {400, {{"message", "not an object"}}};
+    const std::string conflict = params.count("on_conflict") ? params["on_conflict"] : "id";
+    if (!row.contains("id")) row["id"] = "row-" + std::to_string(nextId_++);
+    auto same = std::find_if(rows.begin(), rows.end(), [&](const nlohmann::json& existing) {
+      return existing.contains(conflict) && row.contains(conflict) && existing[conflict] == row[conflict];
+    });
+    if (same != rows.end()) {
+      row["id"] = (*same)["id"];
+      *same = row;
+    } else {
+      rows.push_back(row);
+    }
+    return {201, row};
+  }
+  return {405, {{"message", "method not allowed"}}};
+}
+
+// ---- realtime -----------------------------------------------------------------------------------
+
+void StandInBackend::handleSocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
+                                  gpointer data) {
+  auto* self = static_cast<StandInBackend*>(data);
+  auto* socket = new Socket{SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection)), {}};
+  self->sockets_.push_back(socket);
+  struct Link {
+    StandInBackend* self;
+    Socket* socket;
+  };
+  g_signal_connect_data(
+      connection, "message",
+      G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* bytes, gpointer data) {
+        auto* link = static_cast<Link*>(data);
+        gsize size = 0;
+        const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        link->self->onSocketText(link->socket, std::string(text ? text : "", size));
+      }),
+      new Link{self, socket}, [](gpointer data, GClosure*) { delete static_cast<Link*>(data); },
+      static_cast<GConnectFlags>(0));
+  g_signal_connect(connection, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer data) {
+                     static_cast<Socket*>(data)->joined.clear();
+                   }),
+                   socket);
+}
+
+void StandInBackend::sendFrame(Socket* socket, const nlohmann::json& frame) {
+  if (soup_websocket_connection_get_state(socket->connection) != SOUP_WEBSOCKET_STATE_OPEN) return;
+  soup_websocket_connection_send_text(socket->connection, frame.dump().c_str());
+}
+
+void StandInBackend::onSocketText(Socket* socket, const std::string& text) {
+  auto frame = nlohmann::json::parse(text, nullptr, false);
+  if (!frame.is_object()) return;
+  realtimeFrames.push_back(frame);
+  const std::string topic = frame.value("topic", "");
+  const std::string event = frame.value("event", "");
+  const nlohmann::json ref = frame.contains("ref") ? frame["ref"] : nlohmann::json();
+  const auto reply = [&](const std::string& status) {
+    sendFrame(socket, {{"topic", topic}, {"event", "phx_reply"},
+                       {"payload", {{"status", status}, {"response", nlohmann::json::object()}}},
+                       {"ref", ref}, {"join_ref", frame.contains("join_ref") ? frame["join_ref"] : nlohmann::json()}});
+  };
+  if (topic == "phoenix" && event == "heartbeat") {
+    if (answerHeartbeats) reply("ok");
+    return;
+  }
+  if (event == "phx_join") {
+    socket->joined[topic] = ref.is_string() ? ref.get<std::string>() : ref.dump();
+    reply("ok");
+    return;
+  }
+  if (event == "phx_leave") {
+    socket->joined.erase(topic);
+    reply("ok");
+    return;
+  }
+  if (event == "broadcast" && socket->joined.count(topic)) {
+    for (Socket* other : sockets_) {
+      if (other == socket || !other->joined.count(topic)) continue;
+      sendFrame(other, {{"topic", topic}, {"event", "broadcast"}, {"payload", frame["payload"]}, {"ref", nullptr}});
+    }
+  }
+}
+
+void StandInBackend::dropSockets() {
+  for (Socket* socket : sockets_) {
+    socket->joined.clear();
+    if (soup_websocket_connection_get_state(socket->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_close(socket->connection, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+    }
+  }
+}
+
+int StandInBackend::openSockets() const {
+  int open = 0;
+  for (const Socket* socket : sockets_) {
+    if (soup_websocket_connection_get_state(socket->connection) == SOUP_WEBSOCKET_STATE_OPEN) ++open;
+  }
+  return open;
+}
+
+int StandInBackend::heartbeatsReceived() const {
+  return static_cast<int>(std::count_if(realtimeFrames.begin(), realtimeFrames.end(), [](const nlohmann::json& frame) {
+    return frame.value("topic", "") == "phoenix" && frame.value("event", "") == "heartbeat";
+  }));
+}
+
+}  // namespace kestrune::testing

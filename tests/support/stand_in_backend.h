@@ -1,0 +1,140 @@
+// A stand-in for the hosted backend on 127.0.0.1: the same public REST contract the client speaks
+// (auth, tables and functions, storage, edge functions) and the realtime WebSocket, keeping users,
+// rows, files and channel members in memory. Tests script faults (an auth error, a 500, an answer
+// held past the client's time-out, a wrong shape, dropped sockets) and read back every request.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune::testing {
+
+class StandInBackend {
+ public:
+  static constexpr const char* kKey = "stand-in-public-key";
+
+  struct Request {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+    std::string header(const std::string& name) const {
+      auto it = headers.find(name);
+      return it == headers.end() ? std::string() : it->second;
+    }
+  };
+
+  struct Fault {
+    enum class Kind { answer, hang, delay };
+    Kind kind = Kind::answer;
+    int status = 500;
+    nlohmann::json body = nlohmann::json::object();
+    std::chrono::milliseconds delay{0};  // delay: the normal answer comes after it
+  };
+  static Fault authError(const std::string& message, int status = 400) {
+    return {Fault::Kind::answer, status, {{"msg", message}}, {}};
+  }
+  static Fault serverError() { return {Fault::Kind::answer, 500, {{"message", "internal error"}}, {}}; }
+  static Fault wrongShape(nlohmann::json body) { return {Fault::Kind::answer, 200, std::move(body), {}}; }
+  static Fault hang() { return {Fault::Kind::hang, 0, nullptr, {}}; }
+  static Fault delayed(std::chrono::milliseconds by) { return {Fault::Kind::delay, 0, nullptr, by}; }
+
+  struct User {
+    std::string id;
+    std::string email;
+    std::string password;
+    nlohmann::json metadata = nlohmann::json::object();
+    bool confirmed = true;
+  };
+
+  using RpcHandler = std::function<std::pair<int, nlohmann::json>(const nlohmann::json& params, const User* caller)>;
+
+  StandInBackend();
+  ~StandInBackend();
+  StandInBackend(const StandInBackend&) = delete;
+  StandInBackend& operator=(const StandInBackend&) = delete;
+
+  std::string url() const { return url_; }
+
+  // The next `times` requests whose path starts with `pathPrefix` get `fault` (-1: all of them).
+  void failNext(const std::string& pathPrefix, Fault fault, int times = 1);
+  void clearFaults() { faults_.clear(); }
+
+  std::string addUser(const std::string& email, const std::string& password, const std::string& displayName = {});
+  const User* userByEmail(const std::string& email) const;
+  bool requireEmailConfirmation = false;
+  std::string otpCode = "123456";
+  std::set<std::string> acceptedOtpTypes = {"signup", "email", "recovery"};
+  int accessTokenLifetime = 3600;  // seconds
+  int refreshCount = 0;
+
+  void onRpc(const std::string& name, RpcHandler handler) { rpcs_[name] = std::move(handler); }
+  void onFunction(const std::string& name, RpcHandler handler) { functions_[name] = std::move(handler); }
+
+  std::map<std::string, nlohmann::json> profiles;                  // user id -> profile row
+  std::vector<nlohmann::json> backgrounds;                          // rpc_list_profile_backgrounds
+  std::map<std::string, std::vector<nlohmann::json>> tables;        // REST tables
+  std::map<std::string, std::string> objects;                       // "bucket/path" -> bytes
+
+  std::vector<Request> requests;
+  std::vector<Request> requestsTo(const std::string& pathPrefix) const;
+
+  // ---- realtime ----
+  // Closes every realtime socket from the server's side.
+  void dropSockets();
+  int openSockets() const;
+  bool answerHeartbeats = true;
+  std::vector<nlohmann::json> realtimeFrames;  // every frame received, in order
+  int heartbeatsReceived() const;
+
+ private:
+  struct Socket {
+    SoupWebsocketConnection* connection = nullptr;
+    std::map<std::string, std::string> joined;  // topic -> join ref
+  };
+
+  static void handleHttp(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
+  static void handleSocket(SoupServer*, SoupServerMessage* msg, const char* path, SoupWebsocketConnection* connection,
+                           gpointer self);
+  void dispatch(SoupServerMessage* msg, const Request& request);
+  std::pair<int, nlohmann::json> answer(const Request& request);
+  std::pair<int, nlohmann::json> auth(const Request& request);
+  std::pair<int, nlohmann::json> rest(const Request& request);
+  nlohmann::json sessionFor(const User& user);
+  const User* caller(const Request& request) const;
+  User* userById(const std::string& id);
+  void onSocketText(Socket* socket, const std::string& text);
+  void sendFrame(Socket* socket, const nlohmann::json& frame);
+
+  SoupServer* server_ = nullptr;
+  std::string url_;
+  struct Scripted {
+    std::string prefix;
+    Fault fault;
+    int times;
+  };
+  std::vector<Scripted> faults_;
+  std::map<std::string, User> users_;  // by id
+  std::map<std::string, std::string> accessTokens_;   // token -> user id
+  std::map<std::string, std::string> refreshTokens_;  // token -> user id
+  std::map<std::string, RpcHandler> rpcs_;
+  std::map<std::string, RpcHandler> functions_;
+  std::vector<Socket*> sockets_;
+  std::vector<SoupServerMessage*> held_;
+  std::vector<guint> timers_;
+  int nextId_ = 1;
+};
+
+}  // namespace kestrune::testing
