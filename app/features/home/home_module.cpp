@@ -2,6 +2,7 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/second_screen/second_screen_config_dialog.h"
 #include "app/core/views/root_navigator.h"
+#include "app/features/auth/auth_cubit.h"
 #include "app/features/home/command_center_view.h"
 #include "app/features/home/home_page.h"
 #include "app/features/home/player_slot_dialog.h"
@@ -13,6 +14,25 @@ namespace {
 template <class T>
 std::shared_ptr<T> optionalService(ServiceRegistry& registry) {
   return registry.isRegistered<T>() ? registry.get<T>() : nullptr;
+}
+
+// The account as the shell reads it, from the account holder's current state.
+class AuthCubitAccount final : public AccountSession {
+ public:
+  explicit AuthCubitAccount(std::shared_ptr<AuthCubit> auth) : auth_(std::move(auth)) {}
+  bool isAuthenticated() const override { return auth_->state().isAuthenticated; }
+  bool isGuestMode() const override { return auth_->state().isGuestMode; }
+  std::optional<std::string> effectiveUsername() const override { return auth_->state().effectiveUsername(); }
+
+ private:
+  std::shared_ptr<AuthCubit> auth_;
+};
+
+// An account registered on its own wins; otherwise the account holder's.
+std::shared_ptr<AccountSession> accountOf(ServiceRegistry& registry) {
+  if (auto account = optionalService<AccountSession>(registry)) return account;
+  if (auto auth = optionalService<AuthCubit>(registry)) return std::make_shared<AuthCubitAccount>(auth);
+  return nullptr;
 }
 
 void openSecondScreen(ServiceRegistry& registry, std::optional<int> target) {
@@ -33,7 +53,7 @@ std::string localUserName(ServiceRegistry& registry) {
     const std::string name = trimmed(appearance->playerAppearance().displayName.value_or(""));
     if (!name.empty()) return name;
   }
-  if (auto account = optionalService<AccountSession>(registry)) return account->effectiveUsername().value_or("");
+  if (auto account = accountOf(registry)) return account->effectiveUsername().value_or("");
   return {};
 }
 
@@ -53,7 +73,7 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
     services.secondScreen = optionalService<SecondScreenCubit>(registry);
     services.updates = optionalService<AppUpdateSource>(registry);
     services.appearance = optionalService<PlayerAppearanceStore>(registry);
-    services.account = optionalService<AccountSession>(registry);
+    services.account = accountOf(registry);
     services.navigate = [](const std::string& location) { RootNavigator::go(location); };
     services.openSecondScreen = [&registry] { openSecondScreen(registry, std::nullopt); };
     return Gtk::make_managed<HomePage>(std::move(services));
