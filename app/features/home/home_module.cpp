@@ -1,6 +1,7 @@
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/second_screen/second_screen_config_dialog.h"
+#include "app/core/shell/app_root_view.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/home/command_center_view.h"
@@ -71,7 +72,10 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
     services.home = registry.get<HomeCubit>();
     services.room = registry.get<PairingRoomCubit>();
     services.secondScreen = optionalService<SecondScreenCubit>(registry);
-    services.updates = optionalService<AppUpdateSource>(registry);
+    services.findUpdates = []() -> std::shared_ptr<AppUpdateCubit> {
+      auto* root = dynamic_cast<AppRootView*>(RootNavigator::overlay());
+      return root ? root->appUpdate() : nullptr;
+    };
     services.appearance = optionalService<PlayerAppearanceStore>(registry);
     services.account = accountOf(registry);
     services.navigate = [](const std::string& location) { RootNavigator::go(location); };

@@ -96,7 +96,6 @@ HomePage::HomePage(HomePageServices services)
   if (services_.secondScreen) {
     secondScreenChanges_ = services_.secondScreen->listen([this](const SecondScreenState&) { applyChips(); });
   }
-  if (services_.updates) updatesChanged_ = services_.updates->signal_changed().connect([this] { applyChips(); });
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] {
     updateKey_.clear();
     secondScreenKey_.clear();
@@ -106,13 +105,16 @@ HomePage::HomePage(HomePageServices services)
   // the scope aligns the appearance and starts listening once the shell has been shown
   firstFrame_ = Glib::signal_idle().connect([this] {
     notifications_.start();
+    if (services_.findUpdates && (updates_ = services_.findUpdates())) {
+      updateChanges_ = updates_->listen([this](const AppUpdateState&) { applyChips(); });
+      applyChips();
+    }
     return false;
   });
 }
 
 HomePage::~HomePage() {
   firstFrame_.disconnect();
-  updatesChanged_.disconnect();
   themeChanged_.disconnect();
 }
 
@@ -182,18 +184,18 @@ void HomePage::applyChips() {
   const auto& c = ThemeController::instance().colors();
 
   std::optional<TelemetryChipOptions> update;
-  if (services_.updates) {
-    if (auto model = updateChipFor(services_.updates->updateState())) {
+  if (updates_) {
+    if (auto model = updateChipFor(updates_->state())) {
       TelemetryChipOptions o;
       o.label = model->label;
       o.icon = updateIcon(model->icon);
       o.color = c.green;
       if (model->action == UpdateChipAction::downloadAndInstall) {
-        o.onTap = [updates = std::weak_ptr(services_.updates)] {
+        o.onTap = [updates = std::weak_ptr(updates_)] {
           if (auto u = updates.lock()) u->downloadAndInstallUpdate(true);
         };
       } else if (model->action == UpdateChipAction::restart) {
-        o.onTap = [updates = std::weak_ptr(services_.updates)] {
+        o.onTap = [updates = std::weak_ptr(updates_)] {
           if (auto u = updates.lock()) u->restartToApplyUpdate();
         };
       }

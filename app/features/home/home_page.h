@@ -13,6 +13,7 @@
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/second_screen/second_screen_cubit.h"
+#include "app/core/update/app_update_cubit.h"
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/window_chrome_host.h"
 #include "app/features/home/cross_device_notifications.h"
@@ -25,7 +26,9 @@ struct HomePageServices {
   std::shared_ptr<HomeCubit> home;                   // required
   std::shared_ptr<PairingRoomCubit> room;            // required
   std::shared_ptr<SecondScreenCubit> secondScreen;   // none: no second-screen chip
-  std::shared_ptr<AppUpdateSource> updates;          // none: no update chip
+  // The updater, looked up once the shell is on screen (it is made after the first page); none:
+  // no update chip.
+  std::function<std::shared_ptr<AppUpdateCubit>()> findUpdates;
   std::shared_ptr<PlayerAppearanceStore> appearance;
   std::shared_ptr<AccountSession> account;
   WindowChromeHost* window = nullptr;
@@ -72,8 +75,9 @@ class HomePage : public Gtk::Box, public ConsoleShellFrame {
   Gtk::Box childSlot_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Widget* child_ = nullptr;
   CrossDeviceNotificationScope notifications_;
-  StreamSubscription homeChanges_, roomChanges_, secondScreenChanges_;
-  sigc::connection updatesChanged_, firstFrame_, themeChanged_;
+  std::shared_ptr<AppUpdateCubit> updates_;
+  StreamSubscription homeChanges_, roomChanges_, secondScreenChanges_, updateChanges_;
+  sigc::connection firstFrame_, themeChanged_;
 };
 
 }  // namespace kestrune

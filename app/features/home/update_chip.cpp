@@ -6,18 +6,18 @@
 
 namespace kestrune {
 
-std::optional<UpdateChipModel> updateChipFor(const UpdateChipInput& input) {
+std::optional<UpdateChipModel> updateChipFor(const AppUpdateState& input) {
   switch (input.status) {
-    case UpdateChipStatus::updateAvailable:
+    case AppUpdateStatus::updateAvailable:
       return UpdateChipModel{AppStrings::desktopChipUpdateReady(input.latestVersion.value_or("")),
                              UpdateChipIcon::systemUpdate, UpdateChipAction::downloadAndInstall};
-    case UpdateChipStatus::downloading:
+    case AppUpdateStatus::downloading:
       return UpdateChipModel{AppStrings::desktopChipDownloading(std::llround(input.downloadProgress * 100)),
                              UpdateChipIcon::downloading, UpdateChipAction::none};
-    case UpdateChipStatus::readyToRestart:
+    case AppUpdateStatus::readyToRestart:
       return UpdateChipModel{AppStrings::desktopChipUpdateReady(input.latestVersion.value_or("")),
                              UpdateChipIcon::restart, UpdateChipAction::restart};
-    case UpdateChipStatus::installing:
+    case AppUpdateStatus::installing:
       return UpdateChipModel{AppStrings::desktopChipInstalling(), UpdateChipIcon::restart, UpdateChipAction::none};
     default:
       return std::nullopt;

@@ -1,21 +1,12 @@
 #pragma once
-// The title bar's update chip: what the updater reports and what the chip makes of it. The updater
-// feature registers an AppUpdateSource; without one there is no chip.
-
-#include <sigc++/sigc++.h>
+// The title bar's update chip: what the updater's state makes of it.
 
 #include <optional>
 #include <string>
 
+#include "core/src/update/app_update_state.h"
+
 namespace kestrune {
-
-enum class UpdateChipStatus { idle, checking, upToDate, updateAvailable, downloading, readyToRestart, installing, error };
-
-struct UpdateChipInput {
-  UpdateChipStatus status = UpdateChipStatus::idle;
-  std::optional<std::string> latestVersion;
-  double downloadProgress = 0;  // 0..1
-};
 
 enum class UpdateChipAction { none, downloadAndInstall, restart };
 enum class UpdateChipIcon { systemUpdate, downloading, restart };
@@ -27,19 +18,8 @@ struct UpdateChipModel {
   bool operator==(const UpdateChipModel&) const = default;
 };
 
-// The chip for a status, or none for the statuses that show no chip.
-std::optional<UpdateChipModel> updateChipFor(const UpdateChipInput& input);
-
-class AppUpdateSource {
- public:
-  virtual ~AppUpdateSource() = default;
-  virtual UpdateChipInput updateState() const = 0;
-  virtual void downloadAndInstallUpdate(bool autoRestart) = 0;
-  virtual void restartToApplyUpdate() = 0;
-  sigc::signal<void()>& signal_changed() { return changed_; }
-
- private:
-  sigc::signal<void()> changed_;
-};
+// The chip for the updater's state: shown (in green) only while an update is available, downloads,
+// waits for the restart or installs.
+std::optional<UpdateChipModel> updateChipFor(const AppUpdateState& state);
 
 }  // namespace kestrune

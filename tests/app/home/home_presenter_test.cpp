@@ -264,24 +264,28 @@ TEST(ConsoleShell, HomeCubitEmitsOnlyChanges) {
 
 TEST(ConsoleShell, UpdateChip) {
   struct Case {
-    UpdateChipStatus status;
+    AppUpdateStatus status;
     std::optional<UpdateChipModel> chip;
   };
   const std::vector<Case> cases = {
-      {UpdateChipStatus::idle, std::nullopt},
-      {UpdateChipStatus::checking, std::nullopt},
-      {UpdateChipStatus::upToDate, std::nullopt},
-      {UpdateChipStatus::error, std::nullopt},
-      {UpdateChipStatus::updateAvailable,
+      {AppUpdateStatus::idle, std::nullopt},
+      {AppUpdateStatus::checking, std::nullopt},
+      {AppUpdateStatus::upToDate, std::nullopt},
+      {AppUpdateStatus::error, std::nullopt},
+      {AppUpdateStatus::updateAvailable,
        UpdateChipModel{"Restart to Update  v2.1.0", UpdateChipIcon::systemUpdate, UpdateChipAction::downloadAndInstall}},
-      {UpdateChipStatus::downloading, UpdateChipModel{"Downloading 46%", UpdateChipIcon::downloading, UpdateChipAction::none}},
-      {UpdateChipStatus::readyToRestart,
+      {AppUpdateStatus::downloading, UpdateChipModel{"Downloading 46%", UpdateChipIcon::downloading, UpdateChipAction::none}},
+      {AppUpdateStatus::readyToRestart,
        UpdateChipModel{"Restart to Update  v2.1.0", UpdateChipIcon::restart, UpdateChipAction::restart}},
-      {UpdateChipStatus::installing, UpdateChipModel{"Restarting...", UpdateChipIcon::restart, UpdateChipAction::none}},
+      {AppUpdateStatus::installing, UpdateChipModel{"Restarting...", UpdateChipIcon::restart, UpdateChipAction::none}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.status));
-    EXPECT_EQ(updateChipFor({c.status, "2.1.0", 0.456}), c.chip);
+    AppUpdateState state = AppUpdateState::initial("2.0.0");
+    state.status = c.status;
+    state.latestVersion = "2.1.0";
+    state.downloadProgress = 0.456;
+    EXPECT_EQ(updateChipFor(state), c.chip);
   }
 }
 
