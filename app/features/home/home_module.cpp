@@ -78,6 +78,8 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
     };
     services.appearance = optionalService<PlayerAppearanceStore>(registry);
     services.account = accountOf(registry);
+    // the window state holder's adapter, once the desktop feature registers one
+    if (auto window = optionalService<WindowChromeHost>(registry)) services.window = window.get();
     services.navigate = [](const std::string& location) { RootNavigator::go(location); };
     services.openSecondScreen = [&registry] { openSecondScreen(registry, std::nullopt); };
     return Gtk::make_managed<HomePage>(std::move(services));
