@@ -104,12 +104,15 @@ void tint(Gtk::Label& label, Argb color, int size, int weight = 400) {
 // show changes, the preview and the status follow in place.
 class SecondScreenConfigContent : public Gtk::Box {
  public:
-  SecondScreenConfigContent(CustomDialogHost& dialogs, std::shared_ptr<SecondScreenCubit> cubit)
-      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), dialogs_(dialogs), cubit_(std::move(cubit)) {
+  SecondScreenConfigContent(CustomDialogHost& dialogs, std::shared_ptr<SecondScreenCubit> cubit,
+                            std::shared_ptr<PermissionCubit> permissions)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), dialogs_(dialogs), cubit_(std::move(cubit)),
+        permissions_(std::move(permissions)) {
     set_name("second_screen_dialog_content");
     status_.set_name("second_screen_status");
     status_.set_xalign(0);
     pack_start(status_, Gtk::PACK_SHRINK);
+    pack_start(warnings_, Gtk::PACK_SHRINK);
 
     // live preview card
     auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
@@ -143,6 +146,9 @@ class SecondScreenConfigContent : public Gtk::Box {
     picture_.setFrame(cubit_->previewFrame());
     apply(cubit_->state());
     stateChanges_ = cubit_->listen([this](const SecondScreenState& state) { apply(state); });
+    if (permissions_) {
+      permissionChanges_ = permissions_->listen([this](const PermissionState&) { applyWarnings(cubit_->state()); });
+    }
     frameChanges_ = cubit_->previewFrameChanges().listen(
         [this](const std::shared_ptr<const std::vector<uint8_t>>& frame) { picture_.setFrame(frame); });
     // the preview runs while the dialog is on screen: closing it (or hiding the window) ends it
@@ -167,7 +173,54 @@ class SecondScreenConfigContent : public Gtk::Box {
     }
   };
 
+  // A yellow card for each missing permission the stream needs.
+  void applyWarnings(const SecondScreenState& state) {
+    std::string key;
+    const bool screen = permissions_ && !permissions_->state().isScreenRecordingGranted();
+    const bool touch = permissions_ && !permissions_->state().isAccessibilityGranted() &&
+                       state.snapshot.touchMode == SecondScreenTouchMode::windowStylusClick;
+    key = std::to_string(screen) + std::to_string(touch);
+    if (key == warningsKey_) return;
+    warningsKey_ = key;
+    clear(warnings_);
+    if (screen) {
+      warnings_.pack_start(*warningCard(MaterialIcons::g(0xF0DC), AppStrings::secondScreenPermissionWarning(),
+                                        AppPermissionType::screenRecording, "second_screen_screen_recording_warning"),
+                           Gtk::PACK_SHRINK);
+    }
+    if (touch) {
+      warnings_.pack_start(*warningCard(MaterialIcons::g(0xE913), permissionDescription(AppPermissionType::accessibility),
+                                        AppPermissionType::accessibility, "second_screen_accessibility_warning"),
+                           Gtk::PACK_SHRINK);
+    }
+    warnings_.show_all();
+  }
+
+  Gtk::Widget* warningCard(IconGlyph icon, const std::string& text, AppPermissionType type, const char* name) {
+    const auto& c = ThemeController::instance().colors();
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    row->pack_start(*Gtk::make_managed<AppIcon>(icon, Len::r(18), c.yellow), Gtk::PACK_SHRINK);
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    label->set_line_wrap(true);
+    label->set_xalign(0);
+    tint(*label, c.yellow, 12, 600);
+    row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+    auto* grant = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
+        .label = AppStrings::secondScreenGrantPermission(),
+        .onPressed = [permissions = permissions_, type] { permissions->requestPermission(type); }});
+    grant->set_name("second_screen_grant_permission");
+    grant->set_valign(Gtk::ALIGN_CENTER);
+    row->pack_start(*grant, Gtk::PACK_SHRINK);
+    auto* card = Gtk::make_managed<CustomSurfaceCardHolder>(*row);
+    card->set_name(name);
+    overrideWidgetCss(*card, "border-color: rgba(" + std::to_string((c.yellow.value >> 16) & 0xFF) + "," +
+                                 std::to_string((c.yellow.value >> 8) & 0xFF) + "," + std::to_string(c.yellow.value & 0xFF) +
+                                 ",0.6);");
+    return card;
+  }
+
   void apply(const SecondScreenState& state) {
+    applyWarnings(state);
     const auto& c = ThemeController::instance().colors();
     const SecondScreenSnapshot& s = state.snapshot;
     std::string status;
@@ -319,7 +372,10 @@ class SecondScreenConfigContent : public Gtk::Box {
 
   CustomDialogHost& dialogs_;
   std::shared_ptr<SecondScreenCubit> cubit_;
+  std::shared_ptr<PermissionCubit> permissions_;
   Gtk::Label status_;
+  Gtk::Box warnings_{Gtk::ORIENTATION_VERTICAL, 8};
+  std::string warningsKey_;
   Gtk::Box previewBox_{Gtk::ORIENTATION_VERTICAL, 8};
   CustomSurfaceCardHolder* previewCard_ = nullptr;
   Gtk::Label previewTitle_;
@@ -329,12 +385,13 @@ class SecondScreenConfigContent : public Gtk::Box {
   Gtk::Box sections_{Gtk::ORIENTATION_VERTICAL, 10};
   Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL};
   std::string sectionsKey_;
-  StreamSubscription stateChanges_, frameChanges_;
+  StreamSubscription stateChanges_, frameChanges_, permissionChanges_;
 };
 
 }  // namespace
 
 void showSecondScreenConfigDialog(CustomDialogHost& dialogs, std::shared_ptr<SecondScreenCubit> cubit,
+                                  std::shared_ptr<PermissionCubit> permissions,
                                   std::optional<int> initialTargetPlayerNumber) {
   const SecondScreenSnapshot& snapshot = cubit->state().snapshot;
   if (initialTargetPlayerNumber && !snapshot.selectedWindow && snapshot.targetPlayerNumbers.empty()) {
@@ -346,7 +403,7 @@ void showSecondScreenConfigDialog(CustomDialogHost& dialogs, std::shared_ptr<Sec
   options.title = AppStrings::secondScreenTitle();
   options.subtitle = AppStrings::secondScreenSubtitle();
   options.icon = MaterialIcons::g(0xE308);
-  options.content = Gtk::make_managed<SecondScreenConfigContent>(dialogs, cubit);
+  options.content = Gtk::make_managed<SecondScreenConfigContent>(dialogs, cubit, std::move(permissions));
   options.width = 640;
   auto* dialog = Gtk::make_managed<CustomDialog>(std::move(options));
   dialog->set_name("second_screen_dialog");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/second_screen/second_screen_cubit.h"
+#include "app/features/permissions/permission_cubit.h"
 
 namespace kestrune {
 
@@ -16,8 +17,10 @@ class CustomDialogHost;
 
 // Opens the desktop preview and refreshes the window list while the dialog is shown; closes the
 // preview when it goes. With `initialTargetPlayerNumber` and nothing shared or targeted yet, the
-// stream is aimed at that player.
+// stream is aimed at that player. With `permissions`, missing screen-recording (and, for window
+// clicks, accessibility) permissions are shown with a way to grant them.
 void showSecondScreenConfigDialog(CustomDialogHost& dialogs, std::shared_ptr<SecondScreenCubit> cubit,
+                                  std::shared_ptr<PermissionCubit> permissions = nullptr,
                                   std::optional<int> initialTargetPlayerNumber = std::nullopt);
 
 // The value the "Target Players" row shows: the single target, else 0 (all players).

@@ -39,7 +39,7 @@ std::shared_ptr<AccountSession> accountOf(ServiceRegistry& registry) {
 void openSecondScreen(ServiceRegistry& registry, std::optional<int> target) {
   auto cubit = optionalService<SecondScreenCubit>(registry);
   CustomDialogHost* dialogs = RootNavigator::dialogs();
-  if (cubit && dialogs) showSecondScreenConfigDialog(*dialogs, cubit, target);
+  if (cubit && dialogs) showSecondScreenConfigDialog(*dialogs, cubit, optionalService<PermissionCubit>(registry), target);
 }
 
 void openLayoutStudio(ServiceRegistry& registry, int playerNumber) {

@@ -75,7 +75,7 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   display.Fill(target, 0, 0, 400, 300, magenta);
   const std::string rowName = "second_screen_window_" + std::to_string(static_cast<int64_t>(target));
 
-  showSecondScreenConfigDialog(dialogs, cubit, /*initialTargetPlayerNumber=*/3);
+  showSecondScreenConfigDialog(dialogs, cubit, nullptr, /*initialTargetPlayerNumber=*/3);
   EXPECT_EQ(cubit->state().snapshot.targetPlayerNumbers, std::vector<int>{3}) << "aimed at the player it was opened for";
   EXPECT_TRUE(cubit->state().snapshot.isDesktopPreviewOpen);
   Gtk::Widget* row = nullptr;
@@ -106,6 +106,53 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   dialogs.close();
   testing::DrainMainLoop();
   EXPECT_FALSE(cubit->state().snapshot.isDesktopPreviewOpen);
+}
+
+// A host that refuses what it is told to refuse and records what the user asked for.
+class RefusingPermissions final : public PermissionService {
+ public:
+  void checkAllPermissions(Done<PermissionStatusMap> done) override { done(statuses); }
+  void checkPermission(AppPermissionType type, Done<AppPermissionStatus> done) override { done(statuses[type]); }
+  void requestPermission(AppPermissionType type, Done<AppPermissionStatus> done) override {
+    requested.push_back(type);
+    done(statuses[type]);
+  }
+  bool openPermissionSettings() override { return false; }
+  BroadcastStream<PermissionStatusMap>& statusStream() override { return stream; }
+
+  PermissionStatusMap statuses{{AppPermissionType::screenRecording, AppPermissionStatus::denied},
+                               {AppPermissionType::accessibility, AppPermissionStatus::denied}};
+  std::vector<AppPermissionType> requested;
+  BroadcastStream<PermissionStatusMap> stream;
+};
+
+TEST_F(SecondScreenDialogTest, MissingPermissionsShowWithAWayToGrantThem) {
+  auto service = std::make_shared<RefusingPermissions>();
+  auto permissions = std::make_shared<PermissionCubit>(service, std::make_shared<CheckAllPermissionsUseCase>(service),
+                                                       std::make_shared<RequestPermissionUseCase>(service),
+                                                       std::make_shared<OpenPermissionSettingsUseCase>(service));
+  bool checked = false;
+  permissions->initialize([&] { checked = true; });
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return checked; }));
+  showSecondScreenConfigDialog(dialogs, cubit, permissions);
+  test::settleUi();
+  ASSERT_NE(testing_support::findByName(overlay, "second_screen_screen_recording_warning"), nullptr);
+  EXPECT_NE(testing_support::findByName(overlay, "second_screen_accessibility_warning"), nullptr)
+      << "window clicks need the input permission";
+  testing::saveWindowShot(window, "second_screen_dialog_permissions");
+
+  cubit->setTouchMode(SecondScreenTouchMode::dsuTouchOnly);
+  test::settleUi();
+  EXPECT_EQ(testing_support::findByName(overlay, "second_screen_accessibility_warning"), nullptr)
+      << "touches that stay on the controller need none";
+  auto* card = testing_support::findByName(overlay, "second_screen_screen_recording_warning");
+  ASSERT_NE(card, nullptr);
+  auto* grant = testing_support::findByName(*card, "second_screen_grant_permission");
+  ASSERT_NE(grant, nullptr);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*grant)));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !service->requested.empty(); }, 2000));
+  EXPECT_EQ(service->requested, std::vector<AppPermissionType>{AppPermissionType::screenRecording});
+  permissions->close();
 }
 
 TEST(SecondScreenDialogRules, TargetsRowAndPreviewAspect) {
