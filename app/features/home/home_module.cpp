@@ -4,6 +4,8 @@
 #include "app/core/shell/app_root_view.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/auth/auth_cubit.h"
+#include "app/features/permissions/permission_cubit.h"
+#include "app/features/window/window_cubit.h"
 #include "app/features/home/command_center_view.h"
 #include "app/features/home/home_page.h"
 #include "app/features/home/player_slot_dialog.h"
@@ -27,6 +29,26 @@ class AuthCubitAccount final : public AccountSession {
 
  private:
   std::shared_ptr<AuthCubit> auth_;
+};
+
+// What the shell's title bar and rail need of the window, from the window state holder.
+class WindowCubitChrome final : public WindowChromeHost {
+ public:
+  explicit WindowCubitChrome(std::shared_ptr<WindowCubit> window) : window_(std::move(window)) {
+    subscription_ = window_->listen([this](const WindowState&) { changed_.emit(); });
+  }
+  bool isMaximized() const override { return window_->state().isMaximized; }
+  AppUiDensity uiDensity() const override { return window_->state().uiDensity; }
+  void minimize() override { window_->minimize(); }
+  void toggleMaximize() override { window_->toggleMaximize(); }
+  void closeWindow() override { window_->closeWindow(); }
+  void startDragging() override { window_->startDragging(); }
+  sigc::signal<void()>& signal_state_changed() override { return changed_; }
+
+ private:
+  std::shared_ptr<WindowCubit> window_;
+  StreamSubscription subscription_;
+  sigc::signal<void()> changed_;
 };
 
 // An account registered on its own wins; otherwise the account holder's.
@@ -78,8 +100,7 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
     };
     services.appearance = optionalService<PlayerAppearanceStore>(registry);
     services.account = accountOf(registry);
-    // the window state holder's adapter, once the desktop feature registers one
-    if (auto window = optionalService<WindowChromeHost>(registry)) services.window = window.get();
+    if (auto window = optionalService<WindowCubit>(registry)) services.windowChrome = std::make_shared<WindowCubitChrome>(window);
     services.navigate = [](const std::string& location) { RootNavigator::go(location); };
     services.openSecondScreen = [&registry] { openSecondScreen(registry, std::nullopt); };
     return Gtk::make_managed<HomePage>(std::move(services));

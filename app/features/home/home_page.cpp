@@ -70,7 +70,7 @@ HomePage::HomePage(HomePageServices services)
   chips->pack_start(secondScreenSlot_, Gtk::PACK_SHRINK);
   chips->pack_start(outputSlot_, Gtk::PACK_SHRINK);
   header_ = Gtk::make_managed<HardwareHeaderBar>(std::vector<Gtk::Widget*>{&title_, divider, &host_, spacer, chips},
-                                                 services_.window);
+                                                 services_.windowChrome.get());
   header_->set_name("home_header_bar");
   pack_start(*header_, Gtk::PACK_SHRINK);
 
@@ -93,6 +93,12 @@ HomePage::HomePage(HomePageServices services)
     if (next != highlighted_) rebuildRail();
   });
   roomChanges_ = services_.room->listen([this](const PairingRoomState&) { applyChips(); });
+  if (services_.windowChrome) {
+    // the rail's width follows the density
+    windowChanged_ = services_.windowChrome->signal_state_changed().connect([this] {
+      if (railDensity_ != services_.windowChrome->uiDensity()) rebuildRail();
+    });
+  }
   if (services_.secondScreen) {
     secondScreenChanges_ = services_.secondScreen->listen([this](const SecondScreenState&) { applyChips(); });
   }
@@ -116,6 +122,7 @@ HomePage::HomePage(HomePageServices services)
 HomePage::~HomePage() {
   firstFrame_.disconnect();
   themeChanged_.disconnect();
+  windowChanged_.disconnect();
 }
 
 void HomePage::showChild(Gtk::Widget& page, const RouteMatch& match) {
@@ -148,8 +155,9 @@ void HomePage::rebuildRail() {
       [this] { selectTab(ConsoleHubTab::settings); });
   settings->set_name("hub_tab_settings");
   const AppUiDensity density =
-      services_.window ? services_.window->uiDensity() : ThemeController::instance().theme().density;
-  auto* rail = Gtk::make_managed<CustomNavigationRail>(items, settings, navigationRailWidth(density), services_.window);
+      services_.windowChrome ? services_.windowChrome->uiDensity() : ThemeController::instance().theme().density;
+  railDensity_ = density;
+  auto* rail = Gtk::make_managed<CustomNavigationRail>(items, settings, navigationRailWidth(density), services_.windowChrome.get());
   rail->set_vexpand(true);
   railSlot_.pack_start(*rail, Gtk::PACK_EXPAND_WIDGET);
   railSlot_.show_all();

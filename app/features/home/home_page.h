@@ -31,7 +31,7 @@ struct HomePageServices {
   std::function<std::shared_ptr<AppUpdateCubit>()> findUpdates;
   std::shared_ptr<PlayerAppearanceStore> appearance;
   std::shared_ptr<AccountSession> account;
-  WindowChromeHost* window = nullptr;
+  std::shared_ptr<WindowChromeHost> windowChrome;  // none: the active density, buttons do nothing
   std::function<void(const std::string&)> navigate;  // goes to a location
   std::function<void()> openSecondScreen;
 };
@@ -77,7 +77,8 @@ class HomePage : public Gtk::Box, public ConsoleShellFrame {
   CrossDeviceNotificationScope notifications_;
   std::shared_ptr<AppUpdateCubit> updates_;
   StreamSubscription homeChanges_, roomChanges_, secondScreenChanges_, updateChanges_;
-  sigc::connection firstFrame_, themeChanged_;
+  sigc::connection firstFrame_, themeChanged_, windowChanged_;
+  std::optional<AppUiDensity> railDensity_;
 };
 
 }  // namespace kestrune
