@@ -90,13 +90,8 @@ bool SecondScreenPreviewPicture::on_draw(const Cairo::RefPtr<Cairo::Context>& cr
 
 namespace {
 
-std::string cssRgb(Argb c) {
-  return "rgb(" + std::to_string((c.value >> 16) & 0xFF) + "," + std::to_string((c.value >> 8) & 0xFF) + "," +
-         std::to_string(c.value & 0xFF) + ")";
-}
-
 void tint(Gtk::Label& label, Argb color, int size, int weight = 400) {
-  overrideWidgetCss(label, "color: " + cssRgb(color) + "; font-size: " + std::to_string(size) +
+  overrideWidgetCss(label, "color: " + color.css() + "; font-size: " + std::to_string(size) +
                                "px; font-weight: " + std::to_string(weight) + ";");
 }
 
@@ -213,9 +208,7 @@ class SecondScreenConfigContent : public Gtk::Box {
     row->pack_start(*grant, Gtk::PACK_SHRINK);
     auto* card = Gtk::make_managed<CustomSurfaceCardHolder>(*row);
     card->set_name(name);
-    overrideWidgetCss(*card, "border-color: rgba(" + std::to_string((c.yellow.value >> 16) & 0xFF) + "," +
-                                 std::to_string((c.yellow.value >> 8) & 0xFF) + "," + std::to_string(c.yellow.value & 0xFF) +
-                                 ",0.6);");
+    overrideWidgetCss(*card, "border-color: " + c.yellow.css() + ";");
     return card;
   }
 

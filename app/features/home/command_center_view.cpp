@@ -9,7 +9,6 @@
 
 namespace kestrune {
 
-using home_styles::cssColor;
 using home_styles::setTextIfChanged;
 using home_styles::styleLabel;
 
@@ -451,8 +450,8 @@ void CommandCenterView::apply(const PairingRoomState& state) {
   if (countPill_.get_text() != count) {
     countPill_.set_text(count);
     const bool any = layout_.connectedCount > 0;
-    overrideWidgetCss(countPill_, "color: " + cssColor(any ? c.background : c.textSecondary) +
-                                      "; background-color: " + cssColor(any ? c.green : c.surfaceRaised) +
+    overrideWidgetCss(countPill_, "color: " + (any ? c.background : c.textSecondary).css() +
+                                      "; background-color: " + (any ? c.green : c.surfaceRaised).css() +
                                       "; border-radius: 999px; padding: 2px 9px; font-weight: 700; font-size: 11px;");
   }
   const int port2 = state.baseRelayPort + 1;
@@ -507,7 +506,7 @@ void CommandCenterView::applyRadar(const PairingRoomState& state) {
     }
     const auto& c = ThemeController::instance().colors();
     radarCount_.set_text(std::to_string(devices.size()));
-    overrideWidgetCss(radarCount_, "color: " + cssColor(c.cyan) + "; background-color: " + cssColor(c.surfaceRaised) +
+    overrideWidgetCss(radarCount_, "color: " + c.cyan.css() + "; background-color: " + c.surfaceRaised.css() +
                                        "; border-radius: 999px; padding: 1px 8px; font-weight: 700; font-size: 11px;");
     radarGrid_.show_all();
   }

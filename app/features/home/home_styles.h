@@ -11,7 +11,6 @@
 
 namespace kestrune::home_styles {
 
-std::string cssColor(Argb color);
 // Colour, size (design px) and weight of one label.
 void styleLabel(Gtk::Label& label, double size, Argb color, int weight = 400);
 void setTextIfChanged(Gtk::Label& label, const std::string& text);
