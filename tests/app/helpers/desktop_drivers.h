@@ -97,6 +97,10 @@ inline bool dragWithPointer(std::pair<int, int> from, std::pair<int, int> to) {
                      "sleep", "0.3", "mouseup", "1", "sleep", "0.2"});
 }
 
+// Puts the pointer in the screen's bottom-right corner, where no test window lies: the display is
+// shared, and a window that opens under the pointer would count as hovered.
+inline void parkPointer() { runXdotool({"mousemove", "1919", "1079"}); }
+
 inline bool clickWithPointer(std::pair<int, int> at) {
   return runXdotool({"mousemove", std::to_string(at.first), std::to_string(at.second), "sleep", "0.1", "click", "1",
                      "sleep", "0.1"});

@@ -53,6 +53,7 @@ class CommandCenterTest : public ::testing::Test {
     settle();
   }
   void TearDown() override {
+    test::parkPointer();
     RootNavigator::detach(&overlay);
     room->close();
   }

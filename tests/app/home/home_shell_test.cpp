@@ -59,6 +59,7 @@ class HomeShellTest : public ::testing::Test {
     settle();
   }
   void TearDown() override {
+    test::parkPointer();
     toasts.reset();
     getIt().reset();
     room->close();

@@ -43,6 +43,7 @@ class SecondScreenDialogTest : public ::testing::Test {
     window.show_all();
   }
   void TearDown() override {
+    test::parkPointer();
     if (!display.valid()) return;
     dialogs.close();
     testing::RunMainLoopUntil([] { return false; }, 100);  // the layer goes at the next idle
