@@ -106,12 +106,12 @@ void CrossDeviceNotificationScope::start() {
   crossDevice_ = room_->crossDeviceEvents().listen([this](const DesktopCrossDeviceEvent& e) { onCrossDevice(e); });
 }
 
-// Signed out of an account: the appearance belongs to nobody and is cleared. A guest playing
-// locally and a desktop without accounts keep theirs and hand it to the room.
+// Signed out of an account: the room shows no local appearance. The stored one stays (a desktop
+// that is not asked to sign in would otherwise lose it at every start); a guest playing locally
+// and a desktop without accounts hand theirs to the room.
 void CrossDeviceNotificationScope::syncLocalAppearance() {
   if (!appearance_) return;
   if (account_ && !account_->isAuthenticated() && !account_->isGuestMode()) {
-    appearance_->clearPlayerAppearance();
     room_->clearLocalPlayerAppearance();
     return;
   }

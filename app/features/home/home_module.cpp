@@ -5,6 +5,7 @@
 #include "app/core/views/root_navigator.h"
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/permissions/permission_cubit.h"
+#include "app/features/settings/settings_cubit.h"
 #include "app/features/window/window_cubit.h"
 #include "app/features/home/command_center_view.h"
 #include "app/features/home/home_page.h"
@@ -51,6 +52,40 @@ class WindowCubitChrome final : public WindowChromeHost {
   sigc::signal<void()> changed_;
 };
 
+// The desktop user's appearance as the settings record keeps it.
+class SettingsCubitAppearance final : public PlayerAppearanceStore {
+ public:
+  explicit SettingsCubitAppearance(std::shared_ptr<SettingsCubit> settings) : settings_(std::move(settings)) {
+    subscription_ = settings_->listen([this](const DsuSettings& record) {
+      if (appearanceOf(record) == shown_) return;
+      shown_ = appearanceOf(record);
+      signal_changed().emit();
+    });
+    shown_ = appearanceOf(settings_->state());
+  }
+  PlayerAppearance playerAppearance() const override { return appearanceOf(settings_->state()); }
+  void updatePlayerAppearance(const std::optional<std::string>& displayName, const std::optional<std::string>& avatarUrl,
+                              const std::optional<std::string>& cardBackgroundId,
+                              const std::optional<std::string>& bannerUrl) override {
+    settings_->updatePlayerAppearance(displayName, avatarUrl, bannerUrl, cardBackgroundId);
+  }
+
+ private:
+  static PlayerAppearance appearanceOf(const DsuSettings& record) {
+    return {record.playerDisplayName, record.playerAvatarUrl, record.playerBannerUrl, record.playerCardBackgroundId};
+  }
+  std::shared_ptr<SettingsCubit> settings_;
+  PlayerAppearance shown_;
+  StreamSubscription subscription_;
+};
+
+// A store registered on its own wins; otherwise the settings record's.
+std::shared_ptr<PlayerAppearanceStore> appearanceOf(ServiceRegistry& registry) {
+  if (auto store = optionalService<PlayerAppearanceStore>(registry)) return store;
+  if (auto settings = optionalService<SettingsCubit>(registry)) return std::make_shared<SettingsCubitAppearance>(settings);
+  return nullptr;
+}
+
 // An account registered on its own wins; otherwise the account holder's.
 std::shared_ptr<AccountSession> accountOf(ServiceRegistry& registry) {
   if (auto account = optionalService<AccountSession>(registry)) return account;
@@ -72,7 +107,7 @@ void openLayoutStudio(ServiceRegistry& registry, int playerNumber) {
 }
 
 std::string localUserName(ServiceRegistry& registry) {
-  if (auto appearance = optionalService<PlayerAppearanceStore>(registry)) {
+  if (auto appearance = appearanceOf(registry)) {
     const std::string name = trimmed(appearance->playerAppearance().displayName.value_or(""));
     if (!name.empty()) return name;
   }
@@ -98,7 +133,7 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
       auto* root = dynamic_cast<AppRootView*>(RootNavigator::overlay());
       return root ? root->appUpdate() : nullptr;
     };
-    services.appearance = optionalService<PlayerAppearanceStore>(registry);
+    services.appearance = appearanceOf(registry);
     services.account = accountOf(registry);
     if (auto window = optionalService<WindowCubit>(registry)) services.windowChrome = std::make_shared<WindowCubitChrome>(window);
     services.navigate = [](const std::string& location) { RootNavigator::go(location); };
@@ -124,7 +159,7 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
     }
     // The first-run wizard resets itself (resetOnboarding) once its module exists.
     actions.openSetupGuide = [] { RootNavigator::go("/onboarding"); };
-    auto* view = Gtk::make_managed<CommandCenterView>(room, optionalService<PlayerAppearanceStore>(registry), env.clock,
+    auto* view = Gtk::make_managed<CommandCenterView>(room, appearanceOf(registry), env.clock,
                                                       env.timers, match.value, std::move(actions));
     return view;
   });

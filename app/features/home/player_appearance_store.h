@@ -28,8 +28,6 @@ class PlayerAppearanceStore {
                                       const std::optional<std::string>& avatarUrl,
                                       const std::optional<std::string>& cardBackgroundId,
                                       const std::optional<std::string>& bannerUrl) = 0;
-  // Name, avatar and banner gone, the card background back to its default.
-  virtual void clearPlayerAppearance() = 0;
   // The image address of a card background id; `fallbackBannerUrl` when the id names none.
   virtual std::optional<std::string> resolveBackgroundImageUrl(const std::string& backgroundId,
                                                                const std::optional<std::string>& fallbackBannerUrl) const {

@@ -193,7 +193,7 @@ TEST_F(HomeShellTest, StartUpHandsTheStoredAppearanceToTheRoomUnlessSignedOut) {
     CrossDeviceNotificationScope scope(room, store, c.account);
     scope.start();
     settle();
-    EXPECT_EQ(store->stored.displayName.has_value(), c.kept);
+    EXPECT_EQ(store->stored.displayName, "Deniz") << "the stored appearance is never lost";
     EXPECT_EQ(h.slot(1).playerName == std::optional<std::string>("Deniz"), c.kept) << h.slot(1).playerName.value_or("-");
   }
 }

@@ -17,7 +17,6 @@ class MemoryAppearance final : public PlayerAppearanceStore {
     if (card) stored.cardBackgroundId = *card;
     if (banner) stored.bannerUrl = banner;
   }
-  void clearPlayerAppearance() override { stored = PlayerAppearance{}; }
   std::optional<std::string> resolveBackgroundImageUrl(const std::string& id,
                                                        const std::optional<std::string>&) const override {
     return "https://cdn.example/bg/" + id + ".webp";
