@@ -291,19 +291,8 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   subtitle_.set_max_width_chars(70);
   styleLabel(subtitle_, 12.5, c.textSecondary);
 
-  buttons_.set_selection_mode(Gtk::SELECTION_NONE);
   buttons_.set_halign(Gtk::ALIGN_START);
-  buttons_.set_column_spacing(8);
-  buttons_.set_row_spacing(8);
-  buttons_.set_min_children_per_line(3);
-  buttons_.set_max_children_per_line(3);
-  buttons_.set_homogeneous(false);
-  auto addButton = [this](Gtk::Widget* button) {
-    auto* child = Gtk::make_managed<Gtk::FlowBoxChild>();
-    child->set_can_focus(false);
-    child->add(*button);
-    buttons_.add(*child);
-  };
+  auto addButton = [this](Gtk::Widget* button) { buttons_.pack_start(*button, Gtk::PACK_SHRINK); };
   if (actions_.openSecondScreen) {
     auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
         AppStrings::desktopSecondScreenButton(), MaterialIcons::g(0xE307), {}, [this] { actions_.openSecondScreen(); }});
@@ -383,7 +372,8 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   boardScroll_.add(board_);
   boardScroll_.set_hexpand(true);
 
-  dock_.set_size_request(248, -1);
+  // at most 248 wide (its code is 152); narrower windows get a narrower dock
+  dock_.set_size_request(200, -1);
   dock_.set_valign(Gtk::ALIGN_CENTER);
   pack_start(boardScroll_, Gtk::PACK_EXPAND_WIDGET);
   pack_start(dock_, Gtk::PACK_SHRINK);

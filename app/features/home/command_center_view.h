@@ -108,7 +108,7 @@ class CommandCenterView : public Gtk::Box {
   CustomStatusLine status_;
   Gtk::Label title_;
   Gtk::Label subtitle_;
-  Gtk::FlowBox buttons_;
+  Gtk::Box buttons_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Box slotsHeader_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label slotsTitle_;
   Gtk::Label countPill_;

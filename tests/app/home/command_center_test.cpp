@@ -68,6 +68,14 @@ class CommandCenterTest : public ::testing::Test {
   std::vector<std::pair<int, int>> opened;
 };
 
+// The window may shrink to 800 px: the command center must fit beside the rail (168) and its margins.
+TEST_F(CommandCenterTest, FitsTheNarrowestWindow) {
+  int minimum = 0, natural = 0;
+  view->get_preferred_width(minimum, natural);
+  std::printf("[ width ] command center: minimum %d, natural %d\n", minimum, natural);
+  EXPECT_LE(minimum, 800 - 168 - 20);
+}
+
 TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlotWithinASecond) {
   EXPECT_EQ(view->visibleCardCount(), 4);
   EXPECT_EQ(view->cell(1).view().title, "Empty Slot");
