@@ -8,6 +8,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/views/custom_top_snackbar_host.h"
+#include "app/features/home/command_center_view.h"
 #include "app/features/home/home_page.h"
 #include "tests/app/helpers/desktop_drivers.h"
 #include "tests/app/home/home_test_support.h"
@@ -126,6 +127,26 @@ TEST_F(HomeShellTest, TheFrameStaysWhileOnlyTheTabPageChanges) {
   ASSERT_NE(router->currentShell(), nullptr);
   EXPECT_EQ(shellsBuilt, 2);
   EXPECT_EQ(shell().highlightedTab(), ConsoleHubTab::settings);
+}
+
+// The window may shrink to 800 × 520: the shell with the command center fits.
+TEST_F(HomeShellTest, TheShellWithTheCommandCenterFitsTheNarrowestWindow) {
+  secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}),
+                                                     /*testMode=*/true);
+  routes->setPage(AppRouteId::home, [this](const RouteMatch&) -> Gtk::Widget* {
+    return Gtk::make_managed<CommandCenterView>(room, nullptr, std::shared_ptr<const Clock>(&h.clock, [](auto*) {}),
+                                                std::shared_ptr<TimerScheduler>(&h.timers, [](auto*) {}), std::nullopt,
+                                                CommandCenterActions{.openSecondScreen = [] {}});
+  });
+  open("/");
+  int minimum = 0, natural = 0;
+  shell().get_preferred_width(minimum, natural);
+  int minHeight = 0, naturalHeight = 0;
+  shell().get_preferred_height(minHeight, naturalHeight);
+  std::printf("[ size ] shell minimum %d x %d\n", minimum, minHeight);
+  EXPECT_LE(minimum, 800);
+  EXPECT_LE(minHeight, 520);
+  secondScreen->close();
 }
 
 TEST_F(HomeShellTest, TheOutputChipOpensTheNetworkSettings) {
