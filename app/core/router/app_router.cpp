@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/kit_support.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/localization/app_strings.h"
 
@@ -73,7 +74,7 @@ void AppRouter::show(const std::string& location) {
       Gtk::Widget* old = &shell_->frameWidget();
       shell_ = nullptr;
       shellChild_ = nullptr;
-      stack_.remove(*old);
+      discardWidget(*old);
     }
     if (ConsoleShellFrame* frame = routes_->shell()()) {
       shell_ = frame;
@@ -99,7 +100,7 @@ void AppRouter::dropHiddenPages() {
       shell_ = nullptr;
       shellChild_ = nullptr;
     }
-    stack_.remove(*child);  // managed pages are destroyed with their last reference
+    discardWidget(*child);  // a page left behind stops following its holders
   }
 }
 

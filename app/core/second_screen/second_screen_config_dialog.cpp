@@ -254,9 +254,7 @@ class SecondScreenConfigContent : public Gtk::Box {
     rebuildSections(state);
   }
 
-  void clear(Gtk::Box& box) {
-    for (Gtk::Widget* child : box.get_children()) box.remove(*child);
-  }
+  void clear(Gtk::Box& box) { discardChildren(box); }
 
   void rebuildSections(const SecondScreenState& state) {
     const auto& c = ThemeController::instance().colors();

@@ -487,7 +487,7 @@ void CommandCenterView::applyRadar(const PairingRoomState& state) {
   bool same = devices.size() == pills_.size();
   for (size_t i = 0; same && i < devices.size(); ++i) same = shownAlike(pills_[i]->device(), devices[i]);
   if (!same) {
-    for (RadarPill* pill : pills_) radarGrid_.remove(*pill);
+    for (RadarPill* pill : pills_) discardWidget(*pill);
     pills_.clear();
     for (size_t i = 0; i < devices.size(); ++i) {
       auto* pill = Gtk::make_managed<RadarPill>(devices[i], room_, appearance_.get());

@@ -4,6 +4,8 @@
 #include "app/core/shell/app_root_view.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/auth/auth_cubit.h"
+#include "app/features/layout/layout_editor_cubit.h"
+#include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/permissions/permission_cubit.h"
 #include "app/features/settings/settings_cubit.h"
 #include "app/features/window/window_cubit.h"
@@ -100,8 +102,7 @@ void openSecondScreen(ServiceRegistry& registry, std::optional<int> target) {
 }
 
 void openLayoutStudio(ServiceRegistry& registry, int playerNumber) {
-  // The layout editor takes the target player once it exists: setTargetPlayerNumber(playerNumber).
-  (void)playerNumber;
+  if (auto editor = optionalService<LayoutEditorCubit>(registry)) editor->setTargetPlayerNumber(playerNumber);
   if (auto home = optionalService<HomeCubit>(registry)) home->selectHubTab(ConsoleHubTab::layoutStudio);
   RootNavigator::go(consoleHubTabLocation(ConsoleHubTab::layoutStudio));
 }
@@ -157,8 +158,10 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
     if (registry.isRegistered<SecondScreenCubit>()) {
       actions.openSecondScreen = [&registry] { openSecondScreen(registry, std::nullopt); };
     }
-    // The first-run wizard resets itself (resetOnboarding) once its module exists.
-    actions.openSetupGuide = [] { RootNavigator::go("/onboarding"); };
+    actions.openSetupGuide = [&registry] {
+      if (auto wizard = optionalService<OnboardingCubit>(registry)) wizard->resetOnboarding();
+      RootNavigator::go("/onboarding");
+    };
     auto* view = Gtk::make_managed<CommandCenterView>(room, appearanceOf(registry), env.clock,
                                                       env.timers, match.value, std::move(actions));
     return view;

@@ -126,7 +126,8 @@ HomePage::~HomePage() {
 }
 
 void HomePage::showChild(Gtk::Widget& page, const RouteMatch& match) {
-  if (child_) childSlot_.remove(*child_);  // managed: destroyed with its last reference
+  // the page left behind stops following its holders (after the handler that replaced it)
+  if (child_) home_styles::retireWidget(*child_);
   child_ = &page;
   childSlot_.pack_start(page, Gtk::PACK_EXPAND_WIDGET);
   page.show();
@@ -141,7 +142,7 @@ void HomePage::selectTab(ConsoleHubTab tab) {
 
 void HomePage::rebuildRail() {
   highlighted_ = resolveActiveHubTab(location_, services_.home->state());
-  for (Gtk::Widget* old : railSlot_.get_children()) railSlot_.remove(*old);
+  for (Gtk::Widget* old : railSlot_.get_children()) home_styles::retireWidget(*old);
   std::vector<Gtk::Widget*> items;
   for (ConsoleHubTab tab : kConsoleHubTabs) {
     if (tab == ConsoleHubTab::settings) continue;
@@ -169,7 +170,7 @@ void HomePage::setChip(Gtk::Box& slot, std::string& key, std::optional<Telemetry
                              : "";
   if (next == key && !slot.get_children().empty() == options.has_value()) return;
   key = next;
-  for (Gtk::Widget* old : slot.get_children()) slot.remove(*old);
+  discardChildren(slot);
   if (!options) return;
   auto* chip = Gtk::make_managed<HardwareTelemetryChip>(std::move(*options));
   const bool last = &slot == &outputSlot_;

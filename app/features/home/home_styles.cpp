@@ -7,6 +7,17 @@ void styleLabel(Gtk::Label& label, double size, Argb color, int weight) {
                                "px; font-weight: " + std::to_string(weight) + ";");
 }
 
+void retireWidget(Gtk::Widget& widget) {
+  if (!widget.is_managed_()) {
+    if (auto* parent = widget.get_parent()) parent->remove(widget);
+    return;
+  }
+  widget.hide();
+  if (auto* parent = widget.get_parent()) parent->remove(widget);
+  Gtk::Widget* retired = &widget;
+  Glib::signal_idle().connect_once([retired] { discardWidget(*retired); });
+}
+
 void setTextIfChanged(Gtk::Label& label, const std::string& text) {
   if (label.get_text() != text) label.set_text(text);
 }

@@ -14,6 +14,9 @@ namespace kestrune::home_styles {
 // Colour, size (design px) and weight of one label.
 void styleLabel(Gtk::Label& label, double size, Argb color, int weight = 400);
 void setTextIfChanged(Gtk::Label& label, const std::string& text);
+// Takes `widget` off the screen now and destroys it at the loop's next idle turn: for widgets that
+// may be running the very handler that replaces them (a rail entry whose tap navigates).
+void retireWidget(Gtk::Widget& widget);
 inline int px(Len length) { return static_cast<int>(std::lround(length.resolve())); }
 
 }  // namespace kestrune::home_styles

@@ -1,6 +1,7 @@
 #include "app/features/home/player_slot_dialog.h"
 
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/kit_support.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/features/home/command_center_presenter.h"
 #include "core/src/localization/app_strings.h"
@@ -32,7 +33,7 @@ class PlayerSlotDialogContent : public Gtk::Box {
     if (built_ && active == shownLayout_) return;
     built_ = true;
     shownLayout_ = active;
-    for (Gtk::Widget* old : get_children()) remove(*old);
+    discardChildren(*this);
 
     std::vector<CustomSegmentOption<RemoteLayoutPreset::Value>> presets;
     for (RemoteLayoutPreset::Value value : RemoteLayoutPreset::kValues) {

@@ -78,6 +78,40 @@ inline constexpr IconGlyph download = g(0xF090);
 inline constexpr IconGlyph qrCode2 = g(0xE00A);
 inline constexpr IconGlyph errorOutline = g(0xE001);
 inline constexpr IconGlyph infoOutline = g(0xE88F);
+// The quick deck's actions, library groups and editor.
+inline constexpr IconGlyph playCircleFilled = g(0xE038);
+inline constexpr IconGlyph skipNext = g(0xE044);
+inline constexpr IconGlyph skipPrevious = g(0xE045);
+inline constexpr IconGlyph volumeUp = g(0xE050);
+inline constexpr IconGlyph volumeDown = g(0xE04D);
+inline constexpr IconGlyph volumeOff = g(0xE04F);
+inline constexpr IconGlyph micOff = g(0xE02B);
+inline constexpr IconGlyph screenshot = g(0xF056);
+inline constexpr IconGlyph replay = g(0xE042);
+inline constexpr IconGlyph fiberManualRecord = g(0xE061);
+inline constexpr IconGlyph layers = g(0xE53B);
+inline constexpr IconGlyph swapHoriz = g(0xE8D4);
+inline constexpr IconGlyph desktopWindows = g(0xE30C);
+inline constexpr IconGlyph save = g(0xE161);
+inline constexpr IconGlyph restore = g(0xE8B3);
+inline constexpr IconGlyph monitorHeart = g(0xEAA2);
+inline constexpr IconGlyph viewCarousel = g(0xE8EB);
+inline constexpr IconGlyph speaker = g(0xE32D);
+inline constexpr IconGlyph apps = g(0xE5C3);
+inline constexpr IconGlyph sync = g(0xE627);
+inline constexpr IconGlyph accessibility = g(0xE84E);
+inline constexpr IconGlyph expandMore = g(0xE5CF);
+inline constexpr IconGlyph check = g(0xE5CA);
+inline constexpr IconGlyph gridView = g(0xE9B0);
+// The theme studio.
+inline constexpr IconGlyph fileOpen = g(0xEAF3);
+inline constexpr IconGlyph archive = g(0xE149);
+inline constexpr IconGlyph cloudUpload = g(0xE2C3);
+inline constexpr IconGlyph sendToMobile = g(0xF05C);
+inline constexpr IconGlyph phonelinkRing = g(0xE0DD);
+inline constexpr IconGlyph refresh = g(0xE5D5);
+inline constexpr IconGlyph tv = g(0xE333);
+inline constexpr IconGlyph dashboard = g(0xE871);
 }  // namespace MaterialIcons
 
 // "assets/flags/<code>.svg" for the nine languages; whole codes only, any case.

@@ -1,6 +1,6 @@
 #pragma once
-// Drivers of the real desktop for GTK tests under Xvfb: zbarimg reads QR codes from PNGs, xdotool
-// moves the pointer and presses buttons (both run with an argument vector, no shell).
+// Drivers of the real desktop for GTK tests under Xvfb: xdotool moves the pointer and presses
+// buttons (run with an argument vector, no shell); QR codes are read with qr_decode.h.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -11,28 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/app/helpers/qr_decode.h"
 #include "tests/support/main_loop.h"
 
 namespace kestrune::test {
-
-// What zbarimg (Debian's zbar-tools) reads from the PNG: the decoded text, or none.
-inline std::optional<std::string> decodeQrPng(const std::string& path) {
-  gchar* out = nullptr;
-  gint status = 0;
-  const gchar* argv[] = {"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", path.c_str(), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                    nullptr, &status, &error)) {
-    ADD_FAILURE() << "zbarimg could not run (apt-get install zbar-tools): " << error->message;
-    g_error_free(error);
-    return std::nullopt;
-  }
-  std::string text = out ? out : "";
-  g_free(out);
-  if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 // Lets GTK lay out, draw and deliver what is in flight for a moment.
 inline void settleUi() {

@@ -6,7 +6,7 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/hardware_qr_code_box.h"
 #include "app/core/views/root_navigator.h"
-#include "tests/app/helpers/desktop_drivers.h"
+#include "tests/app/helpers/qr_decode.h"
 #include "tests/support/main_loop.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/temp_dir.h"

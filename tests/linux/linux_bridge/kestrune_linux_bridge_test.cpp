@@ -47,6 +47,9 @@ class LinuxBridgeTest : public ::testing::Test {
   LinuxBridgeTest() {
     app::VirtualControllerUiApi::setUp(messenger_.get(), &application_);
     bridge_ = std::make_unique<KestruneLinuxBridge>(messenger_, UinputPadBackendSeams{.io = io_, .commands = runner_});
+    // The deck's keyboard is made at start on its worker; until its set-up has named it, it would
+    // pass for a gamepad among the devices.
+    keyboardMade_ = KeyboardMade();
   }
   ~LinuxBridgeTest() override {
     bridge_.reset();
@@ -77,6 +80,15 @@ class LinuxBridgeTest : public ::testing::Test {
     return r.ok() && r.value();
   }
 
+  bool KeyboardMade() {
+    return io_->WaitUntil([&] {
+      for (const FakeUinputDevice& d : io_->Devices()) {
+        if (std::string_view(d.setup.name) == kVirtualKeyboardName && d.created) return true;
+      }
+      return false;
+    });
+  }
+
   // The gamepads among the devices (the deck's keyboard is made at start, on its worker).
   std::vector<FakeUinputDevice> Pads() {
     std::vector<FakeUinputDevice> pads;
@@ -87,6 +99,7 @@ class LinuxBridgeTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeUinputIo> io_ = std::make_shared<FakeUinputIo>();
+  bool keyboardMade_ = false;
   std::shared_ptr<FakeCommandRunner> runner_ = std::make_shared<FakeCommandRunner>();
   std::shared_ptr<EngineMessenger> messenger_ = std::make_shared<EngineMessenger>();
   RecordingApplication application_;
@@ -243,12 +256,7 @@ TEST_F(LinuxBridgeTest, RumbleBurstsAreCoalescedPerPlayerNewestWins) {
 }
 
 TEST_F(LinuxBridgeTest, TheDeckKeyboardIsMadeAtStartNotAtTheFirstChord) {
-  ASSERT_TRUE(io_->WaitUntil([&] {
-    for (const FakeUinputDevice& d : io_->Devices()) {
-      if (std::string_view(d.setup.name) == kVirtualKeyboardName && d.created) return true;
-    }
-    return false;
-  }));
+  EXPECT_TRUE(keyboardMade_);
 }
 
 TEST_F(LinuxBridgeTest, ShutdownRemovesEveryPad) {
