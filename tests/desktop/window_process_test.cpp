@@ -57,7 +57,10 @@ TEST(WindowProcessTest, SizeAndMaximisedStateSurviveARestart) {
 
     runTool({"xdotool", "windowsize", window, "1200", "800"});
     ASSERT_TRUE(run.waitForOutput("size=1200x800")) << run.output();
+    const size_t reports = run.countInOutput(" size=");
     runTool({"xdotool", "windowsize", window, "700", "600"});
+    // the host holds its minimum: the next request waits until it has answered this one
+    EXPECT_TRUE(waitUntil([&] { return run.countInOutput(" size=") > reports; })) << run.output();
     runTool({"xdotool", "windowsize", window, "1150", "790"});
     ASSERT_TRUE(run.waitForOutput("size=1150x790")) << run.output();
     EXPECT_EQ(run.countInOutput("size=700x600"), 0u) << "a size below the minimum is not remembered";

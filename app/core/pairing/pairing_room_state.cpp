@@ -98,6 +98,10 @@ std::chrono::milliseconds PairingRoomState::sessionRemainingTime(std::int64_t no
 
 std::string PairingRoomState::outputModeSummary() const {
   if (!isVirtualGamepadEnabled()) return AppStringAccessors::desktopOutputDsuOnly(baseRelayPort);
+  return virtualGamepadSummary(persona);
+}
+
+std::string PairingRoomState::virtualGamepadSummary(app::NativeGamepadPersona persona) {
   switch (persona) {
     case app::NativeGamepadPersona::dualsense:
       return "DualShock 4 + DSU";

@@ -44,6 +44,8 @@ struct PairingRoomState {
   const std::string& encryptedQrToken() const { return qrUri.empty() ? storedQrToken : qrUri; }
   // "Xbox 360 + DSU" and the like with virtual gamepads on, else the DSU-only text with the relay port.
   std::string outputModeSummary() const;
+  // "DualShock 4 + DSU", "Xbox 360 + DSU" or "Switch Pro + DSU".
+  static std::string virtualGamepadSummary(app::NativeGamepadPersona persona);
 
   // Every field but storedQrToken.
   bool operator==(const PairingRoomState& other) const;

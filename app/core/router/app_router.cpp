@@ -59,6 +59,31 @@ void AppRouter::show(const std::string& location) {
   }
   if (!page) page = buildPlaceholderPage(match_);
   page->show();
+
+  const bool inShell = match_.route && match_.route->inShell && routes_->shell();
+  if (inShell) {
+    if (shell_ && stack_.get_visible_child() == &shell_->frameWidget()) {
+      // the frame stays; only its child changes
+      shellChild_ = page;
+      shell_->showChild(*page, match_);
+      changed_.emit();
+      return;
+    }
+    if (shell_) {
+      // an earlier frame still fading out goes at once
+      Gtk::Widget* old = &shell_->frameWidget();
+      shell_ = nullptr;
+      shellChild_ = nullptr;
+      discardWidget(*old);
+    }
+    if (ConsoleShellFrame* frame = routes_->shell()()) {
+      shell_ = frame;
+      shellChild_ = page;
+      frame->showChild(*page, match_);
+      page = &frame->frameWidget();
+      page->show();
+    }
+  }
   stack_.add(*page, "page" + std::to_string(++pageCounter_));
   const bool animate = !ThemeController::instance().reducedMotion();
   stack_.set_visible_child("page" + std::to_string(pageCounter_),
@@ -70,7 +95,12 @@ void AppRouter::show(const std::string& location) {
 void AppRouter::dropHiddenPages() {
   Gtk::Widget* visible = stack_.get_visible_child();
   for (Gtk::Widget* child : stack_.get_children()) {
-    if (child != visible) discardWidget(*child);  // a page left behind stops following its holders
+    if (child == visible) continue;
+    if (shell_ && child == &shell_->frameWidget()) {
+      shell_ = nullptr;
+      shellChild_ = nullptr;
+    }
+    discardWidget(*child);  // a page left behind stops following its holders
   }
 }
 

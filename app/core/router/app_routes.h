@@ -72,6 +72,17 @@ struct RouterGate {
 // The location to go to instead of `location`, or none to stay.
 std::optional<std::string> appRedirect(const RouteLocation& location, const RouterGate& gate);
 
+// The frame around the pages of the shell routes ("/", "/settings", …): it stays on screen while
+// only its child changes from one of these routes to another.
+class ConsoleShellFrame {
+ public:
+  virtual ~ConsoleShellFrame() = default;
+  // The frame's own widget (managed; the router's stack holds it).
+  virtual Gtk::Widget& frameWidget() = 0;
+  // Replaces the routed child by `page` (managed) for the location `match`.
+  virtual void showChild(Gtk::Widget& page, const RouteMatch& match) = 0;
+};
+
 // The pages of the routes and the sources of the redirect gate. Feature modules fill it at
 // registration: setPage(AppRouteId::settings, buildSettingsPage). A route without a page shows a
 // plain page with its title.
@@ -83,6 +94,11 @@ class RouteTable {
 
   void setPage(AppRouteId id, PageBuilder builder) { pages_[id] = std::move(builder); }
   const PageBuilder* page(AppRouteId id) const;
+
+  // The frame of the shell routes; without one their pages are shown full-window.
+  using ShellBuilder = std::function<ConsoleShellFrame*()>;
+  void setShell(ShellBuilder builder) { shell_ = std::move(builder); }
+  const ShellBuilder& shell() const { return shell_; }
 
   // A source adds what it knows to the gate (the onboarding module its flag, the auth module the
   // account); `changed` is to be called by its owner whenever that changes.
@@ -97,6 +113,7 @@ class RouteTable {
 
  private:
   std::map<AppRouteId, PageBuilder> pages_;
+  ShellBuilder shell_;
   std::vector<GateSource> gateSources_;
   std::function<void()> gateListener_;
 };

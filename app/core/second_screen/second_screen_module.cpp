@@ -1,4 +1,7 @@
 #include "app/core/di/modules/feature_modules.h"
+#include <cstdlib>
+
+#include "app/core/second_screen/second_screen_cubit.h"
 #include "app/core/second_screen/second_screen_service.h"
 
 namespace kestrune {
@@ -18,7 +21,9 @@ void registerSecondScreenServiceOnce(ServiceRegistry& registry, const ShellEnvir
 
 void registerSecondScreenModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
   registerSecondScreenServiceOnce(registry, environment);
-  // Still to come with the second-screen screen: its eight use cases and SecondScreenCubit.
+  registry.registerLazySingleton<SecondScreenCubit>([&registry] {
+    return std::make_shared<SecondScreenCubit>(registry.get<SecondScreenService>(), std::getenv("UI_TEST") != nullptr);
+  });
 }
 
 }  // namespace kestrune

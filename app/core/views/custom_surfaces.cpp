@@ -201,6 +201,11 @@ CustomSlotCard::CustomSlotCard(SlotCardOptions options) : Gtk::Box(Gtk::ORIENTAT
 
 CustomSlotCard::~CustomSlotCard() { themeChanged_.disconnect(); }
 
+void CustomSlotCard::setOptions(SlotCardOptions options) {
+  options_ = std::move(options);
+  rebuild();
+}
+
 void CustomSlotCard::rebuild() {
   clearBox(*this);
   hover_ = nullptr;

@@ -50,6 +50,12 @@ HardwareQrCodeBox::HardwareQrCodeBox(std::string data, std::optional<double> siz
   }
 }
 
+void HardwareQrCodeBox::setBorderColor(std::optional<Argb> color) {
+  if (color == borderColor_) return;
+  borderColor_ = color;
+  queue_draw();
+}
+
 void HardwareQrCodeBox::setData(std::string data) {
   if (data == data_) return;
   data_ = std::move(data);

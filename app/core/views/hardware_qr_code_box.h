@@ -29,6 +29,8 @@ class HardwareQrCodeBox : public Gtk::DrawingArea {
                              std::optional<Argb> borderColor = std::nullopt, bool zoomable = false);
 
   void setData(std::string data);
+  void setBorderColor(std::optional<Argb> color);
+  std::optional<Argb> borderColor() const { return borderColor_; }
   const std::string& data() const { return data_; }
   bool zoomable() const { return zoomable_; }
 

@@ -126,7 +126,7 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     ASSERT_TRUE(testing::RunMainLoopUntil([] { return startupSteps().back() == "splashHide"; }));
 
     // Registration made the shell's entries and the modules'; the root view looked up the holders
-    // and started the room, whose code "/" shows.
+    // and started the room, whose code the command center on "/" shows.
     ServiceRegistry& registry = getIt();
     EXPECT_TRUE(registry.isCreated<CrashlyticsService>());
     EXPECT_TRUE(registry.isRegistered<SnackbarService>());
@@ -239,7 +239,9 @@ TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyThenTheAccountGateThenHome) {
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
     testing::DrainMainLoop();
     ASSERT_NE(root->router().currentPage(), nullptr);
-    EXPECT_EQ(root->router().currentPage()->get_name(), "room-pairing-page");
+    EXPECT_EQ(root->router().currentPage()->get_name(), "command_center");
+    ASSERT_NE(root->router().currentShell(), nullptr) << "\"/\" is shown inside the console shell";
+    EXPECT_EQ(root->router().currentShell()->frameWidget().get_name(), "home_page");
 
     // The settings' "Re-run Setup Wizard" brings it back at its first step; a theme chosen there is
     // the settings record's; the skip chip ends it again.

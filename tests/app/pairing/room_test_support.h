@@ -223,10 +223,11 @@ inline NetworkInterfaceLister loopbackOnly() {
   return [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"lo", "127.0.0.1", true}}); };
 }
 
-// A random high base relay port; the room port sits just below it.
+// A random base relay port; the room port sits just below it. Below the kernel's ephemeral range
+// (32768 and up), where the sockets that bind port 0 in tests running beside this one land.
 inline int randomBasePort() {
   std::random_device device;
-  return std::uniform_int_distribution<int>(20000, 60000)(device);
+  return std::uniform_int_distribution<int>(20000, 32000)(device);
 }
 
 // The ports a room has out of the box. Tests run in a private network namespace, so they are free

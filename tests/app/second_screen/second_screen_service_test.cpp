@@ -1,4 +1,5 @@
 #include "app/core/second_screen/second_screen_service.h"
+#include "app/core/second_screen/second_screen_cubit.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -509,6 +510,37 @@ TEST_F(SecondScreenTest, WindowListRetriesOnceAndKeepsWhatItKnew) {
   listed = {renamed};
   refresh();
   EXPECT_EQ(service.currentSnapshot().selectedWindow->windowTitle, "Game (paused)");
+}
+
+TEST_F(SecondScreenTest, TheStateHolderShowsARefreshWhileItRunsAndFollowsTheService) {
+  host.hold("listCapturableWindows");
+  SecondScreenCubit cubit(std::shared_ptr<SecondScreenService>(&service, [](auto*) {}), /*testMode=*/true);
+  EXPECT_EQ(host.callCount("listCapturableWindows"), 0u) << "test mode starts no refresh by itself";
+  std::vector<SecondScreenState> seen;
+  auto subscription = cubit.listen([&](const SecondScreenState& state) { seen.push_back(state); });
+
+  bool done = false;
+  cubit.refreshAvailableWindows([&] { done = true; });
+  EXPECT_TRUE(cubit.state().isRefreshingWindows);
+  testing::DrainMainLoop();
+  engine::EncodableList list{MessageToValue(window(7, "melonDS", "melonDS"))};
+  ASSERT_TRUE(host.release("listCapturableWindows", Value(list)));
+  for (int i = 0; i < 50 && !done; ++i) testing::DrainMainLoop();
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(cubit.state().isRefreshingWindows);
+  ASSERT_EQ(cubit.state().snapshot.availableWindows.size(), 1u);
+
+  cubit.setTargetPlayerNumbers({9, 3, 3});
+  EXPECT_EQ(cubit.state().snapshot.targetPlayerNumbers, (std::vector<int>{3, 8})) << "the service's own clamp";
+  service.setQualityProfile(SecondScreenQualityProfile::smooth60Fps);  // a change made elsewhere
+  testing::DrainMainLoop();
+  EXPECT_EQ(cubit.state().snapshot.qualityProfile, SecondScreenQualityProfile::smooth60Fps);
+
+  cubit.close();
+  const size_t before = seen.size();
+  service.setQualityProfile(SecondScreenQualityProfile::eco20Fps);
+  testing::DrainMainLoop();
+  EXPECT_EQ(seen.size(), before) << "a closed holder emits nothing";
 }
 
 }  // namespace

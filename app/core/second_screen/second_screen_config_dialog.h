@@ -1,0 +1,52 @@
+#pragma once
+// The "Second Screen" dialog: which window to share, its live preview, and the stream's quality,
+// aspect, touch input and target players.
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/core/second_screen/second_screen_cubit.h"
+#include "app/features/permissions/permission_cubit.h"
+
+namespace kestrune {
+
+class CustomDialogHost;
+
+// Opens the desktop preview and refreshes the window list while the dialog is shown; closes the
+// preview when it goes. With `initialTargetPlayerNumber` and nothing shared or targeted yet, the
+// stream is aimed at that player. With `permissions`, missing screen-recording (and, for window
+// clicks, accessibility) permissions are shown with a way to grant them.
+void showSecondScreenConfigDialog(CustomDialogHost& dialogs, std::shared_ptr<SecondScreenCubit> cubit,
+                                  std::shared_ptr<PermissionCubit> permissions = nullptr,
+                                  std::optional<int> initialTargetPlayerNumber = std::nullopt);
+
+// The value the "Target Players" row shows: the single target, else 0 (all players).
+int targetRowValue(const std::vector<int>& targetPlayerNumbers);
+// Width / height of the preview picture for a preset and window; auto follows the window,
+// clamped to 0.8..2.4, and 4:3 when its size is unknown.
+double previewAspectRatio(SecondScreenAspectRatioPreset preset, int64_t windowWidth, int64_t windowHeight);
+
+// The live preview picture: the latest JPEG scaled to fit, or a waiting text.
+class SecondScreenPreviewPicture : public Gtk::DrawingArea {
+ public:
+  SecondScreenPreviewPicture();
+  // Decodes a new frame; a frame that does not decode keeps the previous picture.
+  void setFrame(const std::shared_ptr<const std::vector<uint8_t>>& jpeg);
+  void setAspectRatio(double ratio);
+  Glib::RefPtr<Gdk::Pixbuf> picture() const { return picture_; }
+  int decodedFrames() const { return decoded_; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  Glib::RefPtr<Gdk::Pixbuf> picture_;
+  bool hasBytes_ = false;
+  double ratio_ = 4.0 / 3.0;
+  int decoded_ = 0;
+};
+
+}  // namespace kestrune

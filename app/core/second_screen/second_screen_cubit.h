@@ -1,0 +1,53 @@
+#pragma once
+// The second screen as the screens see it: the service's snapshot and whether a window-list
+// refresh started here is running.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/core/second_screen/second_screen_service.h"
+#include "app/core/state/cubit.h"
+
+namespace kestrune {
+
+struct SecondScreenState {
+  SecondScreenSnapshot snapshot;
+  bool isRefreshingWindows = false;
+
+  bool hasSelectedWindow() const { return snapshot.selectedWindow.has_value(); }
+  bool operator==(const SecondScreenState&) const = default;
+};
+
+class SecondScreenCubit final : public Cubit<SecondScreenState> {
+ public:
+  // Outside test mode the first window-list refresh starts at once.
+  SecondScreenCubit(std::shared_ptr<SecondScreenService> service, bool testMode);
+  ~SecondScreenCubit() override;
+
+  void refreshAvailableWindows(std::function<void()> done = {});
+  void selectWindow(const CapturableWindowInfo& window);
+  void stopSharing(std::function<void()> done = {});
+  void setQualityProfile(SecondScreenQualityProfile profile);
+  void setAspectRatioPreset(SecondScreenAspectRatioPreset preset);
+  void setTouchMode(SecondScreenTouchMode mode);
+  void setTargetPlayerNumbers(const std::vector<int>& playerNumbers);
+  void setDesktopPreviewOpen(bool open);
+
+  // The latest preview JPEG (null when none) and its changes.
+  std::shared_ptr<const std::vector<uint8_t>> previewFrame() const { return service_->previewFrame(); }
+  BroadcastStream<std::shared_ptr<const std::vector<uint8_t>>>& previewFrameChanges() {
+    return service_->previewFrameChanges();
+  }
+
+  void close() override;
+
+ private:
+  void emitCurrent(bool refreshing = false);
+
+  std::shared_ptr<SecondScreenService> service_;
+  StreamSubscription snapshots_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kestrune

@@ -1,0 +1,219 @@
+#include "app/features/home/command_center_presenter.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+
+#include "core/src/localization/app_strings.h"
+
+namespace kestrune {
+
+namespace {
+constexpr std::string_view kDefaultModel = "Kestrune Mobile";
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+  return out;
+}
+}  // namespace
+
+std::string trimmed(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+SlotBoardLayout slotBoardLayout(const std::vector<RoomPlayerSlot>& players) {
+  SlotBoardLayout layout;
+  for (const RoomPlayerSlot& slot : players) {
+    if (!slot.isConnected) continue;
+    ++layout.connectedCount;
+    layout.highestConnected = std::max(layout.highestConnected, slot.playerNumber);
+  }
+  layout.showSecondPortBanner = layout.connectedCount >= 5 || layout.highestConnected >= 5;
+  if (layout.highestConnected >= 6) {
+    layout.cardCount = 8;
+  } else if (layout.highestConnected >= 4 || layout.connectedCount >= 4) {
+    layout.cardCount = 6;
+  } else {
+    layout.cardCount = 4;
+  }
+  return layout;
+}
+
+std::optional<int> highlightedPlayerNumber(const std::vector<RoomPlayerSlot>& players, int inspectedPlayer) {
+  std::optional<int> first;
+  for (const RoomPlayerSlot& slot : players) {
+    if (!slot.isConnected) continue;
+    if (slot.playerNumber == inspectedPlayer) return inspectedPlayer;
+    if (!first) first = slot.playerNumber;
+  }
+  return first;
+}
+
+bool isGenericCardName(std::string_view name, int playerNumber) {
+  static const std::regex generic(R"(^(oyuncu|player|p)(\s*\d+)?$)", std::regex::icase);
+  if (name.empty()) return true;
+  if (std::regex_match(name.begin(), name.end(), generic)) return true;
+  if (name == AppStrings::desktopPlayerDefaultName(playerNumber)) return true;
+  return lowered(name) == "kestrune mobile";
+}
+
+Argb playerAccent(int playerNumber, const AppColors& colors) {
+  switch (playerNumber) {
+    case 1:
+      return colors.statusGreen;
+    case 2:
+      return colors.cyan;
+    case 3:
+      return colors.yellow;
+    case 4:
+      return Argb(0xFFFF6B8B);
+    case 5:
+      return Argb(0xFFA78BFA);
+    case 6:
+      return Argb(0xFF38BDF8);
+    case 7:
+      return Argb(0xFFA3E635);
+    default:
+      return Argb(0xFFF472B6);
+  }
+}
+
+SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool isHighlighted, bool isDropHover,
+                             const LocalProfileView& local, const AppColors& colors) {
+  const int n = slot.playerNumber;
+  const bool isLocal = n == 1;
+  const std::string name = trimmed(slot.playerName.value_or(""));
+  const std::string model = trimmed(slot.deviceModelName.value_or(""));
+  const bool generic = isGenericCardName(name, n);
+
+  std::string displayName;
+  if (!generic) {
+    displayName = name;
+  } else if (isLocal && !local.displayName.empty()) {
+    displayName = local.displayName;
+  } else if (!model.empty() && model != kDefaultModel) {
+    displayName = model;
+  } else {
+    displayName = AppStrings::desktopPlayerDefaultName(n);
+  }
+  const bool showModel = !model.empty() && model != kDefaultModel && model != displayName;
+
+  SlotCardView view;
+  view.playerNumber = n;
+  view.accent = playerAccent(n, colors);
+  view.badge = "P" + std::to_string(n);
+  view.isActive = slot.isConnected;
+  view.isHighlighted = isHighlighted && slot.isConnected;
+
+  if (slot.isConnected || slot.isReconnectReserved || isLocal) {
+    const std::string slotAvatar = trimmed(slot.avatarUrl.value_or(""));
+    if (isLocal && !local.avatarUrl.empty()) {
+      view.avatarUrl = local.avatarUrl;
+    } else if (!slotAvatar.empty()) {
+      view.avatarUrl = slotAvatar;
+    }
+    const std::string slotBackground = trimmed(slot.cardBackgroundId.value_or(""));
+    if (!slotBackground.empty()) {
+      view.cardBackgroundId = slotBackground;
+    } else if (isLocal && !local.cardBackgroundId.empty()) {
+      view.cardBackgroundId = local.cardBackgroundId;
+    }
+    if (isLocal && !local.bannerUrl.empty()) view.fallbackBannerUrl = local.bannerUrl;
+  }
+
+  if (slot.isConnected) {
+    view.title = displayName;
+  } else if (isDropHover) {
+    view.title = AppStrings::desktopDropAsPlayer(n);
+  } else if (!slot.isReconnectReserved || generic) {
+    view.title = isLocal && !local.displayName.empty() ? displayName : AppStrings::desktopEmptySlot();
+  } else {
+    view.title = displayName;
+  }
+
+  if (slot.isConnected) {
+    const std::string preset = AppStrings::remotePresetLabel(slot.activeLayout.name());
+    view.subtitle = showModel ? model + "  " + preset : preset;
+    view.meta = std::to_string(static_cast<long long>(std::llround(slot.pingMs))) + "ms  " +
+                std::to_string(slot.batteryPercent) + "%";
+  } else {
+    if (slot.isReconnectReserved && !model.empty()) {
+      view.subtitle = model;
+    } else {
+      view.subtitle = "Port " + std::to_string(dsuServerPort) + "  Slot " + std::to_string(((n - 1) & 3) + 1);
+    }
+    if (slot.isReconnectReserved && !generic) view.meta = AppStrings::commonInactive();
+  }
+  return view;
+}
+
+RadarPillView presentRadarPill(const LanDiscoveredDevice& device) {
+  RadarPillView view;
+  view.title = device.effectiveDisplayName();
+  const std::string model = trimmed(device.deviceModelName);
+  if (!model.empty() && model != kDefaultModel && model != view.title) {
+    view.subtitle = model + "  " + device.localAddress;
+  } else {
+    view.subtitle = device.localAddress;
+  }
+  view.meta = std::to_string(device.batteryPercent) + "%";
+  if (device.avatarUrl && !trimmed(*device.avatarUrl).empty()) view.avatarUrl = trimmed(*device.avatarUrl);
+  if (device.cardBackgroundId && !trimmed(*device.cardBackgroundId).empty()) {
+    view.cardBackgroundId = trimmed(*device.cardBackgroundId);
+  }
+  return view;
+}
+
+std::string formatSessionRemaining(std::chrono::milliseconds remaining) {
+  if (remaining.count() <= 0) return "00:00";
+  const auto total = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
+  char text[8];
+  std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>((total / 60) % 60),
+                static_cast<long long>(total % 60));
+  return text;
+}
+
+bool isSessionRemainingWarning(std::chrono::milliseconds remaining) {
+  return std::chrono::duration_cast<std::chrono::seconds>(remaining).count() <= 30;
+}
+
+bool QrRotationBackoff::shouldRequest(std::chrono::milliseconds remaining, std::chrono::milliseconds monotonicNow) {
+  if (remaining.count() > 0) {
+    nextAllowedAt_.reset();
+    retry_ = kFirstRetry;
+    return false;
+  }
+  if (nextAllowedAt_ && monotonicNow < *nextAllowedAt_) return false;
+  nextAllowedAt_ = monotonicNow + retry_;
+  retry_ = std::min(retry_ * 2, kLongestRetry);
+  return true;
+}
+
+bool isGenericDialogName(std::string_view name, int playerNumber) {
+  const std::string n = std::to_string(playerNumber);
+  return name.empty() || name == "Oyuncu " + n || name == "Player " + n ||
+         name == AppStrings::desktopPlayerDefaultName(playerNumber) || name == kDefaultModel;
+}
+
+std::string slotDialogDisplayName(const RoomPlayerSlot& slot, const std::string& localUserName) {
+  const std::string name = trimmed(slot.playerName.value_or(""));
+  if (!isGenericDialogName(name, slot.playerNumber)) return name;
+  if (slot.playerNumber == 1 && !localUserName.empty()) return localUserName;
+  if (slot.deviceModelName && !trimmed(*slot.deviceModelName).empty() && *slot.deviceModelName != kDefaultModel) {
+    return *slot.deviceModelName;
+  }
+  return AppStrings::desktopPlayerDefaultName(slot.playerNumber);
+}
+
+std::string slotDialogSubtitle(const RoomPlayerSlot& slot, int dsuServerPort) {
+  const std::string address = slot.remoteIp && !slot.remoteIp->empty() ? *slot.remoteIp : "LAN";
+  return address + "  Port " + std::to_string(dsuServerPort);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,111 @@
+#pragma once
+// What the command center shows, decided from the room's state without any widget: how many slot
+// cards, the banner, each card's texts, the radar pills and the QR dock's countdown.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/protocol/room_models.h"
+#include "core/src/theme/app_colors.h"
+
+namespace kestrune {
+
+struct SlotBoardLayout {
+  int connectedCount = 0;
+  int highestConnected = 0;  // 0 when nobody is connected
+  bool showSecondPortBanner = false;
+  int cardCount = 4;  // 4, 6 or 8
+  bool operator==(const SlotBoardLayout&) const = default;
+};
+
+// 8 cards once a player of 6 or above is in, 6 once player 4 or 5 is or four players are, else 4;
+// the banner of the second DSU port from five players on or once a player of 5 or above is in.
+SlotBoardLayout slotBoardLayout(const std::vector<RoomPlayerSlot>& players);
+
+// The card to highlight: the inspected player when connected, else the first connected one.
+std::optional<int> highlightedPlayerNumber(const std::vector<RoomPlayerSlot>& players, int inspectedPlayer);
+
+// The DSU server port a player's emulator reads it on: the base port for 1–4, the next for 5–8.
+inline int dsuServerPortFor(int playerNumber, int baseRelayPort) {
+  return playerNumber <= 4 ? baseRelayPort : baseRelayPort + 1;
+}
+
+// Names a phone sends when its user set none: "Player", "p 3", "OYUNCU2", the default "Player n",
+// "Kestrune Mobile" (any case). `name` is trimmed.
+bool isGenericCardName(std::string_view name, int playerNumber);
+
+// The desktop user's own profile, trimmed; empty texts where none is set.
+struct LocalProfileView {
+  std::string displayName;
+  std::string avatarUrl;
+  std::string bannerUrl;
+  std::string cardBackgroundId;
+};
+
+struct SlotCardView {
+  int playerNumber = 1;
+  std::string badge;
+  std::string title;
+  std::string subtitle;
+  std::optional<std::string> meta;
+  bool isActive = false;
+  bool isHighlighted = false;
+  std::optional<std::string> avatarUrl;
+  std::optional<std::string> cardBackgroundId;
+  std::optional<std::string> fallbackBannerUrl;
+  Argb accent;
+  bool operator==(const SlotCardView&) const = default;
+};
+
+Argb playerAccent(int playerNumber, const AppColors& colors);
+
+// One slot card. Player 1 is the desktop user's own seat: while it is empty or generically named
+// it shows the local profile.
+SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool isHighlighted, bool isDropHover,
+                             const LocalProfileView& local, const AppColors& colors);
+
+struct RadarPillView {
+  std::string title;
+  std::string subtitle;
+  std::string meta;
+  std::optional<std::string> avatarUrl;
+  std::optional<std::string> cardBackgroundId;
+  bool operator==(const RadarPillView&) const = default;
+};
+RadarPillView presentRadarPill(const LanDiscoveredDevice& device);
+
+// "MM:SS" of the time left; "00:00" at or below zero.
+std::string formatSessionRemaining(std::chrono::milliseconds remaining);
+// The countdown turns to the warning colour at 30 whole seconds or less.
+bool isSessionRemainingWarning(std::chrono::milliseconds remaining);
+
+// When the dock asks the room for a fresh code. While the code has run out it asks at once, then
+// again after 1 s, 2 s, 4 s … at most every 30 s, so a room that cannot rotate is not
+// re-initialised every second; a code with time left resets the pace.
+class QrRotationBackoff {
+ public:
+  static constexpr std::chrono::milliseconds kFirstRetry{1000};
+  static constexpr std::chrono::milliseconds kLongestRetry{30000};
+
+  bool shouldRequest(std::chrono::milliseconds remaining, std::chrono::milliseconds monotonicNow);
+
+ private:
+  std::optional<std::chrono::milliseconds> nextAllowedAt_;
+  std::chrono::milliseconds retry_ = kFirstRetry;
+};
+
+// The player-slot dialog's name test: exactly "", "Oyuncu n", "Player n", the default name or
+// "Kestrune Mobile" (case-sensitive). `name` is trimmed.
+bool isGenericDialogName(std::string_view name, int playerNumber);
+// The name the player-slot dialog shows. The desktop user's name stands in only on player 1, the
+// user's own seat: a remote phone with a generic name keeps its model or "Player n".
+std::string slotDialogDisplayName(const RoomPlayerSlot& slot, const std::string& localUserName);
+// "LAN  Port 26760", or the phone's address instead of "LAN".
+std::string slotDialogSubtitle(const RoomPlayerSlot& slot, int dsuServerPort);
+
+std::string trimmed(std::string_view text);
+
+}  // namespace kestrune

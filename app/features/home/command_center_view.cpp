@@ -1,0 +1,507 @@
+#include "app/features/home/command_center_view.h"
+
+#include "app/core/services/snackbar_service.h"
+#include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/kit_support.h"
+#include "app/features/home/home_styles.h"
+#include "core/src/localization/app_strings.h"
+
+namespace kestrune {
+
+using home_styles::setTextIfChanged;
+using home_styles::styleLabel;
+
+namespace {
+
+constexpr int kCardRevealMs = 220;
+const char* const kDragTarget = "application/x-kestrune-board";
+
+std::vector<Gtk::TargetEntry> dragTargets() { return {Gtk::TargetEntry(kDragTarget, Gtk::TARGET_SAME_APP)}; }
+
+// The picture under the pointer while dragging: the widget as it is, slightly see-through.
+void setDragIconFromWidget(Gtk::Widget& widget, const Glib::RefPtr<Gdk::DragContext>& context) {
+  const int w = std::max(1, widget.get_allocated_width());
+  const int h = std::max(1, widget.get_allocated_height());
+  auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+  {
+    auto cr = Cairo::Context::create(shot);
+    gtk_widget_draw(widget.gobj(), cr->cobj());
+  }
+  auto icon = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+  auto cr = Cairo::Context::create(icon);
+  cr->set_source(shot, 0, 0);
+  cr->paint_with_alpha(0.94);
+  gtk_drag_set_icon_surface(context->gobj(), icon->cobj());
+}
+
+std::optional<std::string> bannerFor(const PlayerAppearanceStore* appearance, const std::optional<std::string>& id,
+                                     const std::optional<std::string>& fallback) {
+  if (id && appearance) return appearance->resolveBackgroundImageUrl(*id, fallback);
+  return fallback;
+}
+
+}  // namespace
+
+// ---- QR dock -----------------------------------------------------------------------------------
+
+QrPairingDock::QrPairingDock(std::shared_ptr<PairingRoomCubit> room, std::shared_ptr<const Clock> clock,
+                             std::shared_ptr<TimerScheduler> timers)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), room_(std::move(room)), clock_(std::move(clock)),
+      qr_(room_->state().encryptedQrToken(), 152.0, std::nullopt, /*zoomable=*/true) {
+  set_name("qr_pairing_dock");
+  const auto& c = ThemeController::instance().colors();
+  title_.set_text(AppStrings::desktopPairWithPhone());
+  styleLabel(title_, 13, c.textPrimary, 700);
+  title_.set_xalign(0);
+  countdown_.set_name("qr_dock_countdown");
+  auto* refresh = Gtk::make_managed<CustomIconButtonGhost>(
+      IconButtonOptions{MaterialIcons::g(0xE5D5), [this] { room_->rotateRoomQrCode(); }});
+  refresh->set_name("qr_dock_refresh");
+  header_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
+  header_.pack_start(countdown_, Gtk::PACK_SHRINK);
+  header_.pack_start(*refresh, Gtk::PACK_SHRINK);
+  qr_.set_name("qr_dock_code");
+  qr_.set_halign(Gtk::ALIGN_CENTER);
+  address_.set_name("qr_dock_address");
+  styleLabel(address_, 12, c.textSecondary, 600);
+  hint_.set_text(AppStrings::desktopClickQrToEnlarge());
+  styleLabel(hint_, 11, c.textMuted);
+  pack_start(header_, Gtk::PACK_SHRINK);
+  pack_start(qr_, Gtk::PACK_SHRINK);
+  pack_start(address_, Gtk::PACK_SHRINK);
+  pack_start(hint_, Gtk::PACK_SHRINK);
+  apply(room_->state());
+  tick();
+  timer_ = timers->periodic(std::chrono::seconds(1), [this] { tick(); });
+}
+
+void QrPairingDock::apply(const PairingRoomState& state) {
+  const auto& c = ThemeController::instance().colors();
+  qr_.setData(state.encryptedQrToken());
+  qr_.setBorderColor(state.connectedPlayerCount() > 0 ? c.green : c.border);
+  setTextIfChanged(address_, state.manualPairingAddress);
+  address_.set_visible(!state.manualPairingAddress.empty());
+  refreshCountdown();
+}
+
+std::chrono::milliseconds QrPairingDock::refreshCountdown() {
+  const auto remaining = room_->state().sessionRemainingTime(clock_->wallMillisSinceEpoch());
+  setTextIfChanged(countdown_, formatSessionRemaining(remaining));
+  const bool warning = isSessionRemainingWarning(remaining);
+  if (warning_ != warning) {
+    warning_ = warning;
+    const auto& c = ThemeController::instance().colors();
+    styleLabel(countdown_, 12, warning ? c.yellow : c.textSecondary, 700);
+  }
+  return remaining;
+}
+
+void QrPairingDock::tick() {
+  const auto remaining = refreshCountdown();
+  // a room without a session is still starting; it makes its first code by itself
+  if (!room_->state().session) return;
+  if (backoff_.shouldRequest(remaining, clock_->monotonicMillis())) room_->rotateRoomQrCode();
+}
+
+// ---- pieces of the board ------------------------------------------------------------------------
+
+std::optional<BoardDragPayload>& BoardDragItem::currentDrag() {
+  static std::optional<BoardDragPayload> payload;
+  return payload;
+}
+
+BoardDragItem::BoardDragItem() {
+  set_visible_window(false);
+  // the piece takes the pointer above its content (drags start here)
+  set_above_child(true);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+}
+
+void BoardDragItem::setDraggable(bool draggable) {
+  if (draggable == draggable_) return;
+  draggable_ = draggable;
+  if (draggable) {
+    drag_source_set(dragTargets(), Gdk::BUTTON1_MASK, Gdk::ACTION_MOVE);
+  } else {
+    drag_source_unset();
+  }
+}
+
+void BoardDragItem::on_drag_begin(const Glib::RefPtr<Gdk::DragContext>& context) {
+  currentDrag() = dragPayload();
+  dragging_ = true;
+  setDragIconFromWidget(dragPicture(), context);
+  set_opacity(0.35);
+}
+
+void BoardDragItem::on_drag_end(const Glib::RefPtr<Gdk::DragContext>&) {
+  dragging_ = false;
+  set_opacity(1.0);
+  currentDrag().reset();
+}
+
+void BoardDragItem::on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) {
+  data.set(kDragTarget, get_name());
+}
+
+bool BoardDragItem::on_button_press_event(GdkEventButton* event) {
+  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) pressed_ = true;
+  return Gtk::EventBox::on_button_press_event(event);
+}
+
+bool BoardDragItem::on_button_release_event(GdkEventButton* event) {
+  const bool isTap = pressed_ && !dragging_ && event->button == 1;
+  pressed_ = false;
+  if (isTap) tap();
+  return Gtk::EventBox::on_button_release_event(event);
+}
+
+SlotCardCell::SlotCardCell(int playerNumber, CommandCenterView& owner)
+    : playerNumber_(playerNumber), owner_(owner), card_(SlotCardOptions{}) {
+  set_name("slot_card_" + std::to_string(playerNumber));
+  add(card_);
+  drag_dest_set(dragTargets(), Gtk::DEST_DEFAULT_HIGHLIGHT, Gdk::ACTION_MOVE);
+}
+
+void SlotCardCell::update(const RoomPlayerSlot& slot, int dsuServerPort, bool highlighted, const LocalProfileView& local,
+                          const PlayerAppearanceStore* appearance, std::function<void()> onTap) {
+  slot_ = slot;
+  port_ = dsuServerPort;
+  highlighted_ = highlighted;
+  local_ = local;
+  appearance_ = appearance;
+  onTap_ = std::move(onTap);
+  setDraggable(slot.isConnected);
+  refresh();
+}
+
+std::optional<BoardDragPayload> SlotCardCell::dragPayload() const {
+  if (!slot_.isConnected) return std::nullopt;
+  return BoardDragPayload(playerNumber_);
+}
+
+void SlotCardCell::tap() {
+  if (onTap_) onTap_();
+}
+
+void SlotCardCell::refresh() {
+  const auto& colors = ThemeController::instance().colors();
+  SlotCardView next = presentSlotCard(slot_, port_, highlighted_, dropHover_, local_, colors);
+  if (hasView_ && next == view_) return;
+  view_ = std::move(next);
+  hasView_ = true;
+  SlotCardOptions options;
+  options.badge = view_.badge;
+  options.title = view_.title;
+  options.subtitle = view_.subtitle;
+  options.isActive = view_.isActive;
+  options.isHighlighted = view_.isHighlighted;
+  options.isSelected = dropHover_;
+  options.avatar = view_.avatarUrl;
+  options.bannerUrl = bannerFor(appearance_, view_.cardBackgroundId, view_.fallbackBannerUrl);
+  options.meta = view_.meta;
+  options.accentColor = view_.accent;
+  // no tap of the card's own: its hover window would cover the cell, which takes the pointer
+  if (view_.isActive) options.trailingIcon = MaterialIcons::tune;
+  card_.setOptions(std::move(options));
+}
+
+bool SlotCardCell::accepts() const {
+  const auto& payload = currentDrag();
+  if (!payload) return false;
+  if (const int* player = std::get_if<int>(&*payload)) return *player != playerNumber_;
+  return true;
+}
+
+bool SlotCardCell::on_drag_motion(const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+  const bool ok = accepts();
+  context->drag_status(ok ? Gdk::ACTION_MOVE : Gdk::DragAction(0), time);
+  if (dropHover_ != ok) {
+    dropHover_ = ok;
+    refresh();
+  }
+  return true;
+}
+
+void SlotCardCell::on_drag_leave(const Glib::RefPtr<Gdk::DragContext>&, guint) {
+  if (!dropHover_) return;
+  dropHover_ = false;
+  refresh();
+}
+
+bool SlotCardCell::on_drag_drop(const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+  const bool ok = accepts();
+  std::optional<BoardDragPayload> payload = currentDrag();
+  context->drag_finish(ok, false, time);
+  if (dropHover_) {
+    dropHover_ = false;
+    refresh();
+  }
+  if (ok && payload) owner_.dropOnCard(playerNumber_, *payload);
+  return true;
+}
+
+RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingRoomCubit> room,
+                     const PlayerAppearanceStore* appearance)
+    : device_(device), room_(std::move(room)) {
+  set_name("radar_pill_" + device.deviceId);
+  const RadarPillView view = presentRadarPill(device);
+  SlotCardOptions options;
+  options.badge = "LAN";
+  options.title = view.title;
+  options.subtitle = view.subtitle;
+  options.isActive = true;
+  options.avatar = view.avatarUrl;
+  options.bannerUrl = bannerFor(appearance, view.cardBackgroundId, std::nullopt);
+  options.meta = view.meta;
+  options.accentColor = ThemeController::instance().colors().cyan;
+  options.actionLabel = AppStrings::partyLobbyLanRadarConnectBtn();
+  card_ = Gtk::make_managed<CustomSlotCard>(std::move(options));
+  add(*card_);
+  setDraggable(true);
+  show_all();
+}
+
+void RadarPill::invite() {
+  room_->inviteDiscoveredDevice(device_);
+  showInfoSnackbar(AppStrings::byKey("partyLobby.lanRadarInviteSentToast", {device_.effectiveDisplayName()}));
+}
+
+// ---- the view ----------------------------------------------------------------------------------
+
+CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
+                                     std::shared_ptr<PlayerAppearanceStore> appearance,
+                                     std::shared_ptr<const Clock> clock, std::shared_ptr<TimerScheduler> timers,
+                                     std::optional<int> playerNumber, CommandCenterActions actions)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 18), room_(std::move(room)), appearance_(std::move(appearance)),
+      actions_(std::move(actions)), inspected_(std::clamp(playerNumber.value_or(1), 1, 8)),
+      status_("", ThemeController::instance().colors().textSecondary), dock_(room_, std::move(clock), std::move(timers)) {
+  set_name("command_center");
+  const auto& c = ThemeController::instance().colors();
+
+  title_.set_text(AppStrings::desktopWelcomeConnectedTitle());
+  title_.set_xalign(0);
+  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  styleLabel(title_, 20, c.textPrimary, 800);
+  subtitle_.set_text(AppStrings::desktopWelcomeConnectedSubtitle());
+  subtitle_.set_xalign(0);
+  subtitle_.set_line_wrap(true);
+  subtitle_.set_lines(2);
+  subtitle_.set_max_width_chars(70);
+  styleLabel(subtitle_, 12.5, c.textSecondary);
+
+  buttons_.set_halign(Gtk::ALIGN_START);
+  auto addButton = [this](Gtk::Widget* button) { buttons_.pack_start(*button, Gtk::PACK_SHRINK); };
+  if (actions_.openSecondScreen) {
+    auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
+        AppStrings::desktopSecondScreenButton(), MaterialIcons::g(0xE307), {}, [this] { actions_.openSecondScreen(); }});
+    button->set_name("command_center_second_screen");
+    addButton(button);
+  }
+  auto* guide = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
+      AppStrings::desktopSetupGuideButton(), MaterialIcons::g(0xE0F0), {}, [this] {
+        if (actions_.openSetupGuide) actions_.openSetupGuide();
+      }});
+  addButton(guide);
+  auto* demo = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
+      AppStrings::desktopAddDemoPlayer(), MaterialIcons::add, {}, [this] { room_->simulateFriendScan(); }});
+  demo->set_name("command_center_add_demo");
+  addButton(demo);
+
+  slotsTitle_.set_xalign(0);
+  styleLabel(slotsTitle_, 13, c.textPrimary, 700);
+  countPill_.set_name("slot_count_pill");
+  slotsHeader_.pack_start(slotsTitle_, Gtk::PACK_EXPAND_WIDGET);
+  slotsHeader_.pack_start(countPill_, Gtk::PACK_SHRINK);
+
+  auto* bannerRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  bannerRow->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::g(0xE9F4), Len::r(16), c.cyan), Gtk::PACK_SHRINK);
+  bannerText_.set_xalign(0);
+  styleLabel(bannerText_, 12, c.textPrimary, 600);
+  bannerRow->pack_start(bannerText_, Gtk::PACK_EXPAND_WIDGET);
+  auto* copy = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{MaterialIcons::g(0xE14D), [this] {
+    const std::string text = "127.0.0.1:" + std::to_string(room_->state().baseRelayPort + 1);
+    Gtk::Clipboard::get()->set_text(text);
+    showInfoSnackbar(text);
+  }});
+  bannerRow->pack_start(*copy, Gtk::PACK_SHRINK);
+  auto* banner = Gtk::make_managed<CustomSurfaceCard>(*bannerRow);
+  bannerRevealer_.set_name("second_port_banner");
+  bannerRevealer_.add(*banner);
+
+  grid_.set_column_homogeneous(true);
+  grid_.set_column_spacing(10);
+  grid_.set_row_spacing(0);
+  for (int n = 1; n <= 8; ++n) {
+    auto* cell = Gtk::make_managed<SlotCardCell>(n, *this);
+    auto* revealer = Gtk::make_managed<Gtk::Revealer>();
+    revealer->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+    revealer->add(*cell);
+    cell->set_margin_bottom(10);
+    grid_.attach(*revealer, (n - 1) % 2, (n - 1) / 2);
+    cells_.push_back(cell);
+    cellRevealers_.push_back(revealer);
+  }
+
+  auto* radarBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  auto* radarHeader = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  radarHeader->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::g(0xF04E), Len::r(16), c.cyan), Gtk::PACK_SHRINK);
+  auto* radarTitle = Gtk::make_managed<Gtk::Label>(AppStrings::byKey("partyLobby.lanRadarTitle"));
+  styleLabel(*radarTitle, 13, c.textPrimary, 700);
+  radarHeader->pack_start(*radarTitle, Gtk::PACK_SHRINK);
+  radarHeader->pack_start(radarCount_, Gtk::PACK_SHRINK);
+  radarGrid_.set_column_homogeneous(true);
+  radarGrid_.set_column_spacing(10);
+  radarGrid_.set_row_spacing(10);
+  radarBox->pack_start(*radarHeader, Gtk::PACK_SHRINK);
+  radarBox->pack_start(radarGrid_, Gtk::PACK_SHRINK);
+  radarRevealer_.set_name("lan_radar");
+  radarRevealer_.add(*radarBox);
+
+  board_.pack_start(status_, Gtk::PACK_SHRINK);
+  board_.pack_start(title_, Gtk::PACK_SHRINK);
+  board_.pack_start(subtitle_, Gtk::PACK_SHRINK);
+  board_.pack_start(buttons_, Gtk::PACK_SHRINK);
+  board_.pack_start(slotsHeader_, Gtk::PACK_SHRINK);
+  board_.pack_start(bannerRevealer_, Gtk::PACK_SHRINK);
+  board_.pack_start(grid_, Gtk::PACK_SHRINK);
+  board_.pack_start(radarRevealer_, Gtk::PACK_SHRINK);
+  board_.set_margin_end(6);
+  boardScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  boardScroll_.add(board_);
+  boardScroll_.set_hexpand(true);
+
+  // at most 248 wide (its code is 152); narrower windows get a narrower dock
+  dock_.set_size_request(200, -1);
+  dock_.set_valign(Gtk::ALIGN_CENTER);
+  pack_start(boardScroll_, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(dock_, Gtk::PACK_SHRINK);
+
+  const int duration = ThemeController::instance().reducedMotion() ? 0 : kCardRevealMs;
+  bannerRevealer_.set_transition_duration(duration);
+  radarRevealer_.set_transition_duration(duration);
+  for (auto* revealer : cellRevealers_) revealer->set_transition_duration(duration);
+
+  show_all();
+  apply(room_->state());
+  subscription_ = room_->listen([this](const PairingRoomState& state) { apply(state); });
+  if (appearance_) appearanceChanged_ = appearance_->signal_changed().connect([this] { applyCards(); });
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { apply(room_->state()); });
+}
+
+CommandCenterView::~CommandCenterView() {
+  appearanceChanged_.disconnect();
+  themeChanged_.disconnect();
+}
+
+LocalProfileView CommandCenterView::localProfile() const {
+  LocalProfileView local;
+  if (!appearance_) return local;
+  const PlayerAppearance a = appearance_->playerAppearance();
+  local.displayName = trimmed(a.displayName.value_or(""));
+  local.avatarUrl = trimmed(a.avatarUrl.value_or(""));
+  local.bannerUrl = trimmed(a.bannerUrl.value_or(""));
+  local.cardBackgroundId = trimmed(a.cardBackgroundId);
+  return local;
+}
+
+void CommandCenterView::setInspectedPlayer(int playerNumber) {
+  playerNumber = std::clamp(playerNumber, 1, 8);
+  if (playerNumber == inspected_) return;
+  inspected_ = playerNumber;
+  applyCards();
+}
+
+void CommandCenterView::dropOnCard(int playerNumber, const BoardDragPayload& payload) {
+  if (const int* dragged = std::get_if<int>(&payload)) {
+    if (*dragged == playerNumber) return;
+    room_->swapPlayers(*dragged, playerNumber);
+    setInspectedPlayer(playerNumber);
+    return;
+  }
+  room_->inviteDiscoveredDevice(std::get<LanDiscoveredDevice>(payload), playerNumber);
+}
+
+void CommandCenterView::apply(const PairingRoomState& state) {
+  ++applied_;
+  const auto& c = ThemeController::instance().colors();
+  layout_ = slotBoardLayout(state.players);
+  const std::string summary = state.outputModeSummary();
+  if (layout_.connectedCount > 0) {
+    setTextIfChanged(status_.label(), AppStrings::desktopStatusConnectedLine(layout_.connectedCount, summary));
+    status_.dot().setColor(c.statusGreen);
+  } else {
+    setTextIfChanged(status_.label(), AppStrings::desktopStatusReadyLine(summary));
+    status_.dot().setColor(c.textSecondary);
+  }
+  setTextIfChanged(slotsTitle_, AppStrings::desktopPlayerSlotsHeader(state.baseRelayPort));
+  const std::string count = std::to_string(layout_.connectedCount) + " / 8";
+  if (countPill_.get_text() != count) {
+    countPill_.set_text(count);
+    const bool any = layout_.connectedCount > 0;
+    overrideWidgetCss(countPill_, "color: " + (any ? c.background : c.textSecondary).css() +
+                                      "; background-color: " + (any ? c.green : c.surfaceRaised).css() +
+                                      "; border-radius: 999px; padding: 2px 9px; font-weight: 700; font-size: 11px;");
+  }
+  const int port2 = state.baseRelayPort + 1;
+  setTextIfChanged(bannerText_, AppStrings::byKey("partyLobby.secondDsuPortBannerTitle", {std::to_string(port2)}) +
+                                    "  —  127.0.0.1:" + std::to_string(port2));
+  if (bannerRevealer_.get_reveal_child() != layout_.showSecondPortBanner) {
+    bannerRevealer_.set_reveal_child(layout_.showSecondPortBanner);
+  }
+  applyCards();
+  applyRadar(state);
+  dock_.apply(state);
+}
+
+void CommandCenterView::applyCards() {
+  const PairingRoomState& state = room_->state();
+  const LocalProfileView local = localProfile();
+  const std::optional<int> highlighted = highlightedPlayerNumber(state.players, inspected_);
+  for (size_t i = 0; i < cells_.size() && i < state.players.size(); ++i) {
+    const RoomPlayerSlot& slot = state.players[i];
+    const int port = dsuServerPortFor(static_cast<int>(i) + 1, state.baseRelayPort);
+    std::function<void()> onTap;
+    if (slot.isConnected && actions_.openPlayerSlot) {
+      const int n = slot.playerNumber;
+      onTap = [this, n, port] {
+        const auto& players = room_->state().players;
+        if (n >= 1 && n <= static_cast<int>(players.size())) actions_.openPlayerSlot(players[n - 1], port);
+      };
+    }
+    cells_[i]->update(slot, port, highlighted == slot.playerNumber, local, appearance_.get(), std::move(onTap));
+    const bool reveal = static_cast<int>(i) < layout_.cardCount;
+    if (cellRevealers_[i]->get_reveal_child() != reveal) cellRevealers_[i]->set_reveal_child(reveal);
+  }
+}
+
+void CommandCenterView::applyRadar(const PairingRoomState& state) {
+  const auto& devices = state.discoveredDevices;
+  // a beacon renews a device's last-seen time every second; only what a pill shows rebuilds it
+  const auto shownAlike = [](const LanDiscoveredDevice& a, const LanDiscoveredDevice& b) {
+    return a.deviceId == b.deviceId && a.playerName == b.playerName && a.deviceModelName == b.deviceModelName &&
+           a.localAddress == b.localAddress && a.listeningPort == b.listeningPort && a.avatarUrl == b.avatarUrl &&
+           a.cardBackgroundId == b.cardBackgroundId && a.batteryPercent == b.batteryPercent;
+  };
+  bool same = devices.size() == pills_.size();
+  for (size_t i = 0; same && i < devices.size(); ++i) same = shownAlike(pills_[i]->device(), devices[i]);
+  if (!same) {
+    for (RadarPill* pill : pills_) discardWidget(*pill);
+    pills_.clear();
+    for (size_t i = 0; i < devices.size(); ++i) {
+      auto* pill = Gtk::make_managed<RadarPill>(devices[i], room_, appearance_.get());
+      radarGrid_.attach(*pill, static_cast<int>(i % 2), static_cast<int>(i / 2));
+      pills_.push_back(pill);
+    }
+    const auto& c = ThemeController::instance().colors();
+    radarCount_.set_text(std::to_string(devices.size()));
+    overrideWidgetCss(radarCount_, "color: " + c.cyan.css() + "; background-color: " + c.surfaceRaised.css() +
+                                       "; border-radius: 999px; padding: 1px 8px; font-weight: 700; font-size: 11px;");
+    radarGrid_.show_all();
+  }
+  const bool reveal = !devices.empty();
+  if (radarRevealer_.get_reveal_child() != reveal) radarRevealer_.set_reveal_child(reveal);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,25 @@
+#include "app/features/home/home_styles.h"
+
+namespace kestrune::home_styles {
+
+void styleLabel(Gtk::Label& label, double size, Argb color, int weight) {
+  overrideWidgetCss(label, "color: " + color.css() + "; font-size: " + std::to_string(std::lround(size)) +
+                               "px; font-weight: " + std::to_string(weight) + ";");
+}
+
+void retireWidget(Gtk::Widget& widget) {
+  if (!widget.is_managed_()) {
+    if (auto* parent = widget.get_parent()) parent->remove(widget);
+    return;
+  }
+  widget.hide();
+  if (auto* parent = widget.get_parent()) parent->remove(widget);
+  Gtk::Widget* retired = &widget;
+  Glib::signal_idle().connect_once([retired] { discardWidget(*retired); });
+}
+
+void setTextIfChanged(Gtk::Label& label, const std::string& text) {
+  if (label.get_text() != text) label.set_text(text);
+}
+
+}  // namespace kestrune::home_styles

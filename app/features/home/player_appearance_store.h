@@ -1,0 +1,53 @@
+#pragma once
+// What the console shell needs of the settings record and of the account, as narrow interfaces.
+// The settings and account features register their implementations in the service registry; while
+// none is registered the shell shows no local profile and changes nothing of it.
+
+#include <sigc++/sigc++.h>
+
+#include <optional>
+#include <string>
+
+namespace kestrune {
+
+// The desktop user's own player appearance as the settings record keeps it.
+struct PlayerAppearance {
+  std::optional<std::string> displayName;
+  std::optional<std::string> avatarUrl;
+  std::optional<std::string> bannerUrl;
+  std::string cardBackgroundId = "cyber_nebula";
+  bool operator==(const PlayerAppearance&) const = default;
+};
+
+class PlayerAppearanceStore {
+ public:
+  virtual ~PlayerAppearanceStore() = default;
+  virtual PlayerAppearance playerAppearance() const = 0;
+  // A value that is none keeps the stored one.
+  virtual void updatePlayerAppearance(const std::optional<std::string>& displayName,
+                                      const std::optional<std::string>& avatarUrl,
+                                      const std::optional<std::string>& cardBackgroundId,
+                                      const std::optional<std::string>& bannerUrl) = 0;
+  // The image address of a card background id; `fallbackBannerUrl` when the id names none.
+  virtual std::optional<std::string> resolveBackgroundImageUrl(const std::string& backgroundId,
+                                                               const std::optional<std::string>& fallbackBannerUrl) const {
+    (void)backgroundId;
+    return fallbackBannerUrl;
+  }
+  sigc::signal<void()>& signal_changed() { return changed_; }
+
+ private:
+  sigc::signal<void()> changed_;
+};
+
+// The account as the shell reads it.
+class AccountSession {
+ public:
+  virtual ~AccountSession() = default;
+  virtual bool isAuthenticated() const = 0;
+  // Playing locally without an account (chosen on the sign-in screen).
+  virtual bool isGuestMode() const = 0;
+  virtual std::optional<std::string> effectiveUsername() const = 0;
+};
+
+}  // namespace kestrune

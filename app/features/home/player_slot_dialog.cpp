@@ -1,0 +1,119 @@
+#include "app/features/home/player_slot_dialog.h"
+
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/kit_support.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "app/features/home/command_center_presenter.h"
+#include "core/src/localization/app_strings.h"
+
+namespace kestrune {
+
+namespace {
+
+bool opensSecondScreen(RemoteLayoutPreset preset) {
+  return preset == RemoteLayoutPreset::dualScreen4x3 || preset == RemoteLayoutPreset::wiiUGamePad16x9;
+}
+
+// The dialog's rows, built again whenever the room changes while it is open.
+class PlayerSlotDialogContent : public Gtk::Box {
+ public:
+  PlayerSlotDialogContent(CustomDialogHost& dialogs, std::shared_ptr<PairingRoomCubit> room, int playerNumber,
+                          PlayerSlotDialogActions actions)
+      : Gtk::Box(Gtk::ORIENTATION_VERTICAL), dialogs_(dialogs), room_(std::move(room)), n_(playerNumber),
+        actions_(std::move(actions)) {
+    set_name("player_slot_dialog_content");
+    build(room_->state());
+    subscription_ = room_->listen([this](const PairingRoomState& state) { build(state); });
+  }
+
+ private:
+  void build(const PairingRoomState& state) {
+    if (n_ < 1 || n_ > static_cast<int>(state.players.size())) return;
+    const RemoteLayoutPreset active = state.players[n_ - 1].activeLayout;
+    if (built_ && active == shownLayout_) return;
+    built_ = true;
+    shownLayout_ = active;
+    discardChildren(*this);
+
+    std::vector<CustomSegmentOption<RemoteLayoutPreset::Value>> presets;
+    for (RemoteLayoutPreset::Value value : RemoteLayoutPreset::kValues) {
+      presets.push_back({value, RemoteLayoutPreset(value).label()});
+    }
+    std::vector<Gtk::Widget*> rows;
+    rows.push_back(CustomGroupedListItem::segmented<RemoteLayoutPreset::Value>(
+        {AppStrings::desktopSlotDialogLayoutTitle()}, presets, active,
+        [this](const RemoteLayoutPreset::Value& value) { choosePreset(value); }, /*wrap=*/true));
+    rows.push_back(CustomGroupedListItem::standard(
+        {AppStrings::desktopSlotDialogSecondScreenTitle(), AppStrings::desktopSlotDialogSecondScreenSub(n_),
+         RowLeading{MaterialIcons::g(0xE307)}},
+        false, Gtk::make_managed<AppIcon>(MaterialIcons::chevronRight, Len::r(16), Argb(0xFF9CA3AF)), [this] {
+          const int n = n_;
+          auto open = actions_.openSecondScreen;
+          dialogs_.close();
+          if (open) open(n);
+        }));
+    rows.push_back(CustomGroupedListItem::standard(
+        {AppStrings::desktopSlotDialogStudioTitle(), AppStrings::desktopSlotDialogStudioSub(n_),
+         RowLeading{MaterialIcons::sportsEsports}},
+        false, nullptr, [this] {
+          const int n = n_;
+          auto open = actions_.openLayoutStudio;
+          dialogs_.close();
+          if (open) open(n);
+        }));
+    if (actions_.openThemeStudio) {
+      rows.push_back(CustomGroupedListItem::standard(
+          {AppStrings::byKey("cockpitThemes.desktopStudioBtn"), AppStrings::byKey("cockpitThemes.desktopStudioSubtitle"),
+           RowLeading{MaterialIcons::g(0xE40A)}},
+          false, nullptr, [this] {
+            const int n = n_;
+            auto open = actions_.openThemeStudio;
+            dialogs_.close();
+            open(n);
+          }));
+    }
+    pack_start(*Gtk::make_managed<CustomGroupedList>(rows, GroupedListOptions{.radius = 12, .bordered = true}),
+               Gtk::PACK_SHRINK);
+    show_all();
+  }
+
+  void choosePreset(RemoteLayoutPreset::Value value) {
+    room_->pushLayoutToPlayer(n_, value);
+    if (!opensSecondScreen(value)) return;
+    const int n = n_;
+    auto open = actions_.openSecondScreen;
+    dialogs_.close();
+    if (open) open(n);
+  }
+
+  CustomDialogHost& dialogs_;
+  std::shared_ptr<PairingRoomCubit> room_;
+  int n_;
+  PlayerSlotDialogActions actions_;
+  bool built_ = false;
+  RemoteLayoutPreset shownLayout_;
+  StreamSubscription subscription_;
+};
+
+}  // namespace
+
+void showPlayerSlotDialog(CustomDialogHost& dialogs, std::shared_ptr<PairingRoomCubit> room, const RoomPlayerSlot& slot,
+                          int dsuServerPort, PlayerSlotDialogActions actions) {
+  const int n = slot.playerNumber;
+  const std::string localName = actions.localUserName ? trimmed(actions.localUserName()) : std::string();
+  DialogOptions options;
+  options.title = "P" + std::to_string(n) + "  " + slotDialogDisplayName(slot, localName);
+  options.subtitle = slotDialogSubtitle(slot, dsuServerPort);
+  options.icon = MaterialIcons::g(0xE32C);
+  options.content = Gtk::make_managed<PlayerSlotDialogContent>(dialogs, room, n, std::move(actions));
+  options.confirmLabel = AppStrings::byKey("desktop.disconnectBtn");
+  options.isDestructive = true;
+  options.onConfirm = [&dialogs, room, n] {
+    room->disconnectPlayer(n);
+    dialogs.close();
+  };
+  options.width = 440;
+  dialogs.show(*Gtk::make_managed<CustomDialog>(std::move(options)));
+}
+
+}  // namespace kestrune

@@ -1,0 +1,25 @@
+#pragma once
+// The title bar's update chip: what the updater's state makes of it.
+
+#include <optional>
+#include <string>
+
+#include "core/src/update/app_update_state.h"
+
+namespace kestrune {
+
+enum class UpdateChipAction { none, downloadAndInstall, restart };
+enum class UpdateChipIcon { systemUpdate, downloading, restart };
+
+struct UpdateChipModel {
+  std::string label;
+  UpdateChipIcon icon = UpdateChipIcon::systemUpdate;
+  UpdateChipAction action = UpdateChipAction::none;
+  bool operator==(const UpdateChipModel&) const = default;
+};
+
+// The chip for the updater's state: shown (in green) only while an update is available, downloads,
+// waits for the restart or installs.
+std::optional<UpdateChipModel> updateChipFor(const AppUpdateState& state);
+
+}  // namespace kestrune

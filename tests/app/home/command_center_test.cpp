@@ -1,0 +1,313 @@
+// The command center on a real room: phones on loopback, the board in a window under Xvfb, the
+// pointer driven by xdotool.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/root_navigator.h"
+#include "app/features/home/command_center_view.h"
+#include "app/features/home/player_slot_dialog.h"
+#include "tests/app/helpers/desktop_drivers.h"
+#include "tests/app/kit/kit_test_support.h"
+#include "tests/app/pairing/room_test_support.h"
+#include "tests/app/shell/window_shot.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+using namespace room_test;
+using namespace std::chrono_literals;
+
+template <class T>
+std::shared_ptr<T> borrowed(T& object) {
+  return std::shared_ptr<T>(&object, [](T*) {});
+}
+
+// The board in a 1080 × 680 window over a real room.
+class CommandCenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    room = std::make_shared<PairingRoomCubit>(std::shared_ptr<PairingRoomService>(h.room.get(), [](auto*) {}));
+    room->initializeRoom();  // as the root view does at start
+    CommandCenterActions actions;
+    actions.openPlayerSlot = [this](const RoomPlayerSlot& slot, int port) { opened.emplace_back(slot.playerNumber, port); };
+    view = Gtk::make_managed<CommandCenterView>(room, nullptr, borrowed<const Clock>(h.clock), borrowed<TimerScheduler>(h.timers),
+                                                std::nullopt, std::move(actions));
+    window.get_style_context()->add_class("kit-window");
+    window.set_default_size(1080, 680);
+    window.move(0, 0);
+    overlay.add(*view);
+    window.add(overlay);
+    RootNavigator::attach(&overlay, &dialogs, [](const std::string&) {});
+    window.show_all();
+    settle();
+  }
+  void TearDown() override {
+    test::parkPointer();
+    RootNavigator::detach(&overlay);
+    room->close();
+  }
+  static void settle() { test::settleUi(); }
+
+  RoomHarness h;
+  std::shared_ptr<PairingRoomCubit> room;
+  Gtk::Window window;
+  Gtk::Overlay overlay;
+  CustomDialogHost dialogs{overlay};
+  CommandCenterView* view = nullptr;
+  std::vector<std::pair<int, int>> opened;
+};
+
+// The window may shrink to 800 px: the command center must fit beside the rail (168) and its margins.
+TEST_F(CommandCenterTest, FitsTheNarrowestWindow) {
+  int minimum = 0, natural = 0;
+  view->get_preferred_width(minimum, natural);
+  std::printf("[ width ] command center: minimum %d, natural %d\n", minimum, natural);
+  EXPECT_LE(minimum, 800 - 168 - 20);
+}
+
+TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlotWithinASecond) {
+  EXPECT_EQ(view->visibleCardCount(), 4);
+  EXPECT_EQ(view->cell(1).view().title, "Empty Slot");
+  PhoneSimulator phone(0x2601);
+  const gint64 sent = g_get_monotonic_time();
+  phone.sendHello(h.session(), h.roomPort, 0, phone.port());
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(1).view().isActive; }, 1000))
+      << "the card shows the phone within a second";
+  std::printf("[ latency ] hello to card: %.1f ms\n", (g_get_monotonic_time() - sent) / 1000.0);
+  EXPECT_NE(view->cell(1).view().meta.value_or("").find("ms  100%"), std::string::npos);
+  EXPECT_NE(view->statusLabel().get_text().find("1 Phone Connected"), std::string::npos);
+
+  // five more phones: player 6 brings eight cards and the second port's banner
+  std::vector<std::unique_ptr<PhoneSimulator>> more;
+  for (uint32_t i = 2; i <= 6; ++i) {
+    more.push_back(std::make_unique<PhoneSimulator>(0x2600 + i));
+    h.pair(*more.back());
+  }
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->visibleCardCount() == 8; }, 1000));
+  EXPECT_TRUE(view->bannerRevealer().get_reveal_child());
+  settle();
+  testing::saveWindowShot(window, "command_center_two_phones");
+}
+
+TEST_F(CommandCenterTest, DraggingSlotOneOntoSlotTwoSwapsThemInTheRoom) {
+  PhoneSimulator phone(0x2611);
+  h.pair(phone);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(1).view().isActive; }));
+  const auto deviceId = h.slot(1).deviceId;
+  settle();
+
+  ASSERT_TRUE(test::dragWithPointer(test::screenCenter(view->cell(1)), test::screenCenter(view->cell(2))));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).isConnected; }, 3000)) << "the room swapped the slots";
+  EXPECT_EQ(h.slot(2).deviceId, deviceId);
+  EXPECT_FALSE(h.slot(1).isConnected);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(2).view().isActive && !view->cell(1).view().isActive; }));
+  EXPECT_EQ(view->inspectedPlayer(), 2) << "the card dropped on is inspected";
+  EXPECT_TRUE(view->cell(2).view().isHighlighted);
+
+  // dropping a card on itself does nothing; a click on a connected card opens its dialog
+  view->dropOnCard(2, BoardDragPayload(2));
+  settle();
+  EXPECT_TRUE(h.slot(2).isConnected);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(view->cell(2))));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !opened.empty(); }, 2000));
+  EXPECT_EQ(opened.front(), std::make_pair(2, h.base));
+}
+
+TEST_F(CommandCenterTest, RadarPillsInviteByTapAndByDrop) {
+  PhoneSimulator listed(0x2621, "127.0.0.7");
+  listed.sendJson({{"t", "lan_beacon"}, {"id", "radar-phone"}, {"n", "Zoe"}, {"m", "Pixel 9"}, {"lp", listed.port()}},
+                  h.roomPort);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarPills().size() == 1; }, 2000));
+  // the radar slides in: the pill stands still once it is shown in full
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarRevealer().get_child_revealed(); }, 2000));
+  settle();
+  testing::saveWindowShot(window, "command_center_radar");
+
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*view->radarPills().front())));
+  auto invites = listed.waitFor(1, jsonType("lan_invite"));
+  ASSERT_EQ(invites.size(), 1u) << "a tap on the pill invites the phone";
+
+  const size_t before = listed.received.size();
+  ASSERT_TRUE(test::dragWithPointer(test::screenCenter(*view->radarPills().front()), test::screenCenter(view->cell(3))));
+  auto more = listed.waitFor(2, jsonType("lan_invite"));
+  ASSERT_GE(more.size(), 2u) << "a pill dropped on a card invites too";
+  EXPECT_GT(listed.received.size(), before);
+  const auto last = jsonOf(more.back());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->value("sl", 0), 3) << "into the card's slot: " << last->dump();
+}
+
+TEST_F(CommandCenterTest, TheDocksCodeIsTheRoomsCurrentUriAndFollowsRotation) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "dock.png").string();
+  const std::string first = room->state().qrUri;
+  ASSERT_FALSE(first.empty());
+  test::drawWidgetPng(view->dock().qr(), path, 4);
+  EXPECT_EQ(test::decodeQrPng(path), first);
+  EXPECT_EQ(view->dock().countdown().get_text(), "05:00");
+
+  room->rotateRoomQrCode();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return room->state().qrUri != first; }));
+  settle();
+  test::drawWidgetPng(view->dock().qr(), path, 4);
+  const auto second = test::decodeQrPng(path);
+  EXPECT_EQ(second, room->state().qrUri);
+  EXPECT_NE(second, first);
+
+  h.advance(270s);  // the dock's tick runs on the room's clock
+  EXPECT_EQ(view->dock().countdown().get_text(), "00:30");
+  testing::saveWindowShot(window, "command_center_empty");
+}
+
+TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
+  using testing_support::click;
+  using testing_support::findByName;
+  PhoneSimulator phone(0x2631);
+  h.pair(phone);
+  PhoneSimulator third(0x2633);
+  h.pair(third);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).isConnected; }));
+  std::vector<int> secondScreenFor;
+  const auto open = [&](int n) {
+    PlayerSlotDialogActions actions;
+    actions.openSecondScreen = [&](int player) { secondScreenFor.push_back(player); };
+    actions.localUserName = [] { return std::string("Deniz"); };
+    showPlayerSlotDialog(dialogs, room, h.slot(n), dsuServerPortFor(n, h.base), std::move(actions));
+    settle();
+  };
+
+  open(2);
+  auto* title = dynamic_cast<Gtk::Label*>(findByName(overlay, "custom_dialog_title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_text(), "P2  Player 2") << "the desktop user's name is not a remote phone's";
+  auto* subtitle = dynamic_cast<Gtk::Label*>(findByName(overlay, "custom_dialog_subtitle"));
+  ASSERT_NE(subtitle, nullptr);
+  EXPECT_EQ(subtitle->get_text(), "127.0.0.1  Port " + std::to_string(h.base));
+  testing::saveWindowShot(window, "player_slot_dialog");
+
+  // "Racing Wheel" (the third preset) goes to the phone; the dialog stays
+  auto* segments = dynamic_cast<SegmentedControlBase*>(findByName(overlay, "custom_segmented_control"));
+  ASSERT_NE(segments, nullptr);
+  ASSERT_EQ(segments->optionCount(), 7);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(segments->option(2))));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).activeLayout == RemoteLayoutPreset::racingWheel; }, 2000));
+  EXPECT_TRUE(dialogs.isShowing());
+  settle();
+  segments = dynamic_cast<SegmentedControlBase*>(findByName(overlay, "custom_segmented_control"));
+  ASSERT_NE(segments, nullptr);
+  EXPECT_EQ(segments->selectedIndex(), 2) << "the dialog follows the slot";
+
+  // "Dual Screen 4:3" closes it and opens the second screen aimed at the player
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(segments->option(4))));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !dialogs.isShowing(); }, 2000));
+  EXPECT_EQ(secondScreenFor, std::vector<int>{2});
+  EXPECT_EQ(h.slot(2).activeLayout, RemoteLayoutPreset::dualScreen4x3);
+
+  open(1);
+  title = dynamic_cast<Gtk::Label*>(findByName(overlay, "custom_dialog_title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_text(), "P1  Deniz") << "player 1 is the desktop user's own seat";
+  auto* disconnect = findByName(overlay, "custom_dialog_confirm_button");
+  ASSERT_NE(disconnect, nullptr);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*disconnect)));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !h.slot(1).isConnected; }, 2000));
+  EXPECT_FALSE(dialogs.isShowing());
+  EXPECT_TRUE(h.slot(2).isConnected);
+}
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// Phones streaming pad frames from their own thread (so their sends do not count as the loop's).
+class PadStream {
+ public:
+  PadStream(std::vector<uint32_t> serverIds, int roomPort, int hz) {
+    thread_ = std::thread([this, ids = std::move(serverIds), roomPort, hz] {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(roomPort));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      uint32_t counter = 0;
+      const auto period = std::chrono::microseconds(1000000 / hz);
+      auto next = std::chrono::steady_clock::now();
+      while (!stop_) {
+        ++counter;
+        for (uint32_t id : ids) {
+          const auto state = padState({0.01 * (counter % 7), -1, 0}, {0.5 * (counter % 11), 0, 0});
+          const auto packet = DsuPacketBuilder::buildPadDataResponse(counter, id, 0, state);
+          sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+          ++sent;
+        }
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+      close(fd);
+    });
+  }
+  ~PadStream() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::atomic<long> sent{0};
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Eight phones at 500 Hz each: the room takes every frame, and the board, which follows room
+// states only, is not rebuilt per frame. The loop's CPU with and without the board goes to the log.
+TEST_F(CommandCenterTest, EightPhonesStreamingAt500HzLeaveTheBoardAlone) {
+  std::vector<std::unique_ptr<PhoneSimulator>> phones;
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 1; i <= 8; ++i) {
+    phones.push_back(std::make_unique<PhoneSimulator>(0x5000 + i));
+    h.pair(*phones.back());
+    ids.push_back(0x5000 + i);
+  }
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(8).view().isActive; }, 2000));
+  settle();
+
+  const auto measure = [&](const char* what) {
+    const int appliedBefore = view->appliedStates();
+    PadStream stream(ids, h.roomPort, 500);
+    testing::RunMainLoopUntil([] { return false; }, 300);  // warm up
+    const double cpuBefore = threadCpuMs();
+    const gint64 wallBefore = g_get_monotonic_time();
+    const long sentBefore = stream.sent;
+    testing::RunMainLoopUntil([] { return false; }, 2000);
+    const double cpu = threadCpuMs() - cpuBefore;
+    const double wall = (g_get_monotonic_time() - wallBefore) / 1000.0;
+    const long frames = stream.sent - sentBefore;
+    std::printf("[ load ] %s: %ld frames in %.0f ms, main loop %.1f ms CPU (%.1f %% of one core)\n", what, frames, wall,
+                cpu, 100.0 * cpu / wall);
+    return std::make_pair(100.0 * cpu / wall, view->appliedStates() - appliedBefore);
+  };
+  const auto [withBoard, boardUpdates] = measure("room and board");
+  window.hide();  // the board off screen: no drawing, the room alone does the work
+  settle();
+  const auto [roomAlone, unused] = measure("room, board hidden");
+  (void)unused;
+  std::printf("[ load ] the board's share of the main loop: %.1f %% of one core\n", withBoard - roomAlone);
+
+  EXPECT_LE(boardUpdates, 2) << "pad frames are not room states: the board is not rebuilt per frame";
+  for (int n = 1; n <= 8; ++n) EXPECT_TRUE(h.slot(n).isConnected);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,223 @@
+// The console shell around the tab pages: one frame while the tab changes, the rail, the chips,
+// and the toasts and appearance alignment of the notification scope, over a real room.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "app/core/di/service_registry.h"
+#include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/router/app_router.h"
+#include "app/core/services/snackbar_service.h"
+#include "app/core/views/custom_top_snackbar_host.h"
+#include "app/features/home/command_center_view.h"
+#include "app/features/home/home_page.h"
+#include "tests/app/helpers/desktop_drivers.h"
+#include "tests/app/home/home_test_support.h"
+#include "tests/app/pairing/room_test_support.h"
+#include "tests/app/shell/window_shot.h"
+#include "tests/support/main_loop.h"
+
+namespace kestrune {
+namespace {
+
+using namespace room_test;
+
+using home_test::FixedAccount;
+using home_test::MemoryAppearance;
+
+class HomeShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    room = std::make_shared<PairingRoomCubit>(std::shared_ptr<PairingRoomService>(h.room.get(), [](auto*) {}));
+    room->initializeRoom();
+    getIt().registerSingleton<SnackbarService>(snackbars);
+    routes->setShell([this]() -> ConsoleShellFrame* {
+      HomePageServices services;
+      services.home = home;
+      services.room = room;
+      services.secondScreen = secondScreen;
+      services.appearance = appearance;
+      services.account = account;
+      services.navigate = [this](const std::string& location) { router->go(location); };
+      ++shellsBuilt;
+      return Gtk::make_managed<HomePage>(std::move(services));
+    });
+    for (const AppRouteInfo& info : kAppRoutes) {
+      routes->setPage(info.id, [](const RouteMatch& match) -> Gtk::Widget* {
+        auto* page = Gtk::make_managed<Gtk::Label>(match.location.toString());
+        page->set_name(std::string("page:") + match.route->name);
+        return page;
+      });
+    }
+  }
+  void open(const std::string& location = "/") {
+    router = std::make_unique<AppRouter>(routes, location);
+    window.get_style_context()->add_class("kit-window");
+    window.set_default_size(1080, 680);
+    overlay.add(router->widget());
+    window.add(overlay);
+    toasts = std::make_unique<CustomTopSnackbarHost>(*snackbars, overlay);
+    window.show_all();
+    settle();
+  }
+  void TearDown() override {
+    test::parkPointer();
+    toasts.reset();
+    getIt().reset();
+    room->close();
+  }
+  static void settle() { test::settleUi(); }
+  HomePage& shell() { return dynamic_cast<HomePage&>(*router->currentShell()); }
+  std::vector<std::string> toastTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& item : snackbars->items()) texts.push_back(item->title.value_or("") + ": " + item->message);
+    return texts;
+  }
+
+  RoomHarness h;
+  std::shared_ptr<PairingRoomCubit> room;
+  std::shared_ptr<HomeCubit> home = std::make_shared<HomeCubit>();
+  std::shared_ptr<SecondScreenCubit> secondScreen;
+  std::shared_ptr<PlayerAppearanceStore> appearance;
+  std::shared_ptr<AccountSession> account;
+  std::shared_ptr<SnackbarService> snackbars = std::make_shared<SnackbarService>();
+  std::shared_ptr<RouteTable> routes = std::make_shared<RouteTable>();
+  std::unique_ptr<AppRouter> router;
+  Gtk::Window window;
+  Gtk::Overlay overlay;
+  std::unique_ptr<CustomTopSnackbarHost> toasts;
+  int shellsBuilt = 0;
+};
+
+TEST_F(HomeShellTest, TheFrameStaysWhileOnlyTheTabPageChanges) {
+  open("/");
+  ConsoleShellFrame* frame = router->currentShell();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(router->currentPage()->get_name(), "page:AppRoute");
+  EXPECT_EQ(shell().highlightedTab(), ConsoleHubTab::launchpad);
+  EXPECT_EQ(shell().hostLabel().get_text(), "test-host");
+  testing::saveWindowShot(window, "home_shell");
+
+  for (ConsoleHubTab tab : {ConsoleHubTab::layoutStudio, ConsoleHubTab::profiles, ConsoleHubTab::telemetryLab,
+                            ConsoleHubTab::settings, ConsoleHubTab::launchpad}) {
+    shell().selectTab(tab);
+    settle();
+    SCOPED_TRACE(consoleHubTabName(tab));
+    EXPECT_EQ(router->location(), consoleHubTabLocation(tab));
+    EXPECT_EQ(router->currentShell(), frame) << "the same frame";
+    EXPECT_EQ(shell().child(), router->currentPage());
+    EXPECT_EQ(shell().highlightedTab(), tab);
+    EXPECT_EQ(home->state().activeHubTab, tab);
+  }
+  EXPECT_EQ(shellsBuilt, 1);
+
+  // a location of the shell that names no tab highlights the tab chosen last
+  shell().selectTab(ConsoleHubTab::profiles);
+  router->go("/?player=2");
+  settle();
+  EXPECT_EQ(router->currentShell(), frame);
+  EXPECT_EQ(shell().highlightedTab(), ConsoleHubTab::profiles);
+
+  // leaving the shell drops the frame; coming back builds a new one
+  router->go("/login");
+  settle();
+  EXPECT_EQ(router->currentShell(), nullptr);
+  EXPECT_EQ(router->currentPage()->get_name(), "page:LoginRoute");
+  router->go("/settings");
+  settle();
+  ASSERT_NE(router->currentShell(), nullptr);
+  EXPECT_EQ(shellsBuilt, 2);
+  EXPECT_EQ(shell().highlightedTab(), ConsoleHubTab::settings);
+}
+
+// The window may shrink to 800 × 520: the shell with the command center fits.
+TEST_F(HomeShellTest, TheShellWithTheCommandCenterFitsTheNarrowestWindow) {
+  secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}),
+                                                     /*testMode=*/true);
+  routes->setPage(AppRouteId::home, [this](const RouteMatch&) -> Gtk::Widget* {
+    return Gtk::make_managed<CommandCenterView>(room, nullptr, std::shared_ptr<const Clock>(&h.clock, [](auto*) {}),
+                                                std::shared_ptr<TimerScheduler>(&h.timers, [](auto*) {}), std::nullopt,
+                                                CommandCenterActions{.openSecondScreen = [] {}});
+  });
+  open("/");
+  int minimum = 0, natural = 0;
+  shell().get_preferred_width(minimum, natural);
+  int minHeight = 0, naturalHeight = 0;
+  shell().get_preferred_height(minHeight, naturalHeight);
+  std::printf("[ size ] shell minimum %d x %d\n", minimum, minHeight);
+  EXPECT_LE(minimum, 800);
+  EXPECT_LE(minHeight, 520);
+  secondScreen->close();
+}
+
+TEST_F(HomeShellTest, TheOutputChipOpensTheNetworkSettings) {
+  open("/stream-deck");
+  home->selectSettingsCategory(SettingsCategory::diagnostics);
+  settle();
+  EXPECT_EQ(shell().chipLabels(), std::vector<std::string>{room->state().outputModeSummary()})
+      << "no second screen, no updater: the output chip alone";
+  ASSERT_NE(shell().outputChip(), nullptr);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*shell().outputChip())));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return router->location() == "/settings"; }, 2000));
+  EXPECT_EQ(home->state(), (HomeState{ConsoleHubTab::settings, SettingsCategory::networkDsu}));
+  EXPECT_EQ(shell().highlightedTab(), ConsoleHubTab::settings);
+}
+
+TEST_F(HomeShellTest, SecondScreenChipFollowsTheSharedWindow) {
+  secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}),
+                                                     /*testMode=*/true);
+  open("/");
+  EXPECT_EQ(shell().chipLabels().front(), "2nd Screen");
+  CapturableWindowInfo window;
+  window.windowId = 42;
+  window.windowTitle = "Emulator";
+  window.width = 640;
+  window.height = 480;
+  secondScreen->selectWindow(window);
+  settle();
+  EXPECT_EQ(shell().chipLabels().front(), "2nd Screen  Ready");
+  secondScreen->close();
+}
+
+TEST_F(HomeShellTest, ToastsForPhonesAndTheirActions) {
+  open("/");
+  PhoneSimulator phone(0x3301);
+  h.pair(phone);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !snackbars->items().empty(); }, 2000));
+  // the phone's name as the room has it
+  EXPECT_EQ(toastTexts().front(), "Device Connected: Oyuncu 1 (Player 1) connected to the room.");
+
+  room->pushLayoutToPlayer(1, RemoteLayoutPreset::racingWheel);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return snackbars->items().size() >= 2; }, 2000));
+  EXPECT_EQ(toastTexts().front(), "Controller Layout Sent: Player #1 (P1): \"Racing Wheel\" layout applied.");
+  settle();
+  testing::saveWindowShot(window, "home_shell_toasts");
+}
+
+TEST_F(HomeShellTest, StartUpHandsTheStoredAppearanceToTheRoomUnlessSignedOut) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<AccountSession> account;
+    bool kept;
+  };
+  // the room keeps names it was given, so the case that gives none comes first
+  const std::vector<Case> cases = {
+      {"signed out", std::make_shared<FixedAccount>(false, false), false},
+      {"no accounts on this desktop", nullptr, true},
+      {"a guest playing locally", std::make_shared<FixedAccount>(false, true), true},
+      {"signed in", std::make_shared<FixedAccount>(true, false), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = std::make_shared<MemoryAppearance>();
+    store->stored.displayName = "Deniz";
+    store->stored.cardBackgroundId = "solar_flare";
+    CrossDeviceNotificationScope scope(room, store, c.account);
+    scope.start();
+    settle();
+    EXPECT_EQ(store->stored.displayName, "Deniz") << "the stored appearance is never lost";
+    EXPECT_EQ(h.slot(1).playerName == std::optional<std::string>("Deniz"), c.kept) << h.slot(1).playerName.value_or("-");
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

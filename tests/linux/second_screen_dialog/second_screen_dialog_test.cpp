@@ -1,0 +1,180 @@
+// The second-screen dialog over the host's real bridge: it lists a window this test puts on the
+// X display, and once that window is chosen its preview shows the window's colours.
+#include <gtest/gtest.h>
+
+#include <gtkmm.h>
+
+#include "app/core/bridge/native_bridge_service.h"
+#include "app/core/platform/glib_timer_scheduler.h"
+#include "app/core/second_screen/second_screen_config_dialog.h"
+#include "app/core/views/custom_dialog.h"
+#include "engine/engine_messenger.h"
+#include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
+#include "tests/app/helpers/desktop_drivers.h"
+#include "tests/app/kit/kit_test_support.h"
+#include "tests/app/shell/window_shot.h"
+#include "tests/linux/x11/x11_test_windows.h"
+#include "tests/support/fake_uinput_io.h"
+#include "tests/support/main_loop.h"
+
+namespace kestrune {
+namespace {
+
+using kestrune_test::Rgb;
+using kestrune_test::TestDisplay;
+
+class SecondScreenDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display.valid()) GTEST_SKIP() << "no X display to test on";
+    auto commands = std::make_shared<testing::FakeCommandRunner>();
+    host = std::make_unique<kestrune_bridge::KestruneLinuxBridge>(
+        messenger,
+        kestrune_bridge::UinputPadBackendSeams{.io = std::make_shared<testing::FakeUinputIo>(), .commands = commands},
+        kestrune_bridge::HostSystemSeams{.commands = commands});
+    bridge = std::make_unique<NativeBridgeService>(messenger.get(), false);
+    service = std::make_shared<SecondScreenService>(*bridge, clock, timers);
+    cubit = std::make_shared<SecondScreenCubit>(service, /*testMode=*/true);
+    window.get_style_context()->add_class("kit-window");
+    window.set_default_size(1080, 680);
+    window.move(0, 0);
+    overlay.add(*Gtk::make_managed<Gtk::Label>("page"));
+    window.add(overlay);
+    window.show_all();
+  }
+  void TearDown() override {
+    test::parkPointer();
+    if (!display.valid()) return;
+    dialogs.close();
+    testing::RunMainLoopUntil([] { return false; }, 100);  // the layer goes at the next idle
+    cubit->close();
+    cubit.reset();
+    service.reset();
+    bridge.reset();
+    host.reset();
+    testing::DrainMainLoop();
+  }
+
+  TestDisplay display;
+  std::shared_ptr<engine::EngineMessenger> messenger = std::make_shared<engine::EngineMessenger>();
+  std::unique_ptr<kestrune_bridge::KestruneLinuxBridge> host;
+  std::unique_ptr<NativeBridgeService> bridge;
+  SystemClock clock;
+  GlibTimerScheduler timers;
+  std::shared_ptr<SecondScreenService> service;
+  std::shared_ptr<SecondScreenCubit> cubit;
+  Gtk::Window window;
+  Gtk::Overlay overlay;
+  CustomDialogHost dialogs{overlay};
+};
+
+TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
+  const Rgb magenta{220, 30, 160};
+  const Window target = display.Create({.x = 1300, .y = 200, .width = 400, .height = 300,
+                                        .net_wm_name = "Dolphin 5.0 | Test Target", .res_name = "dolphin-emu",
+                                        .res_class = "dolphin-emu", .pid = 515151});
+  display.Fill(target, 0, 0, 400, 300, magenta);
+  const std::string rowName = "second_screen_window_" + std::to_string(static_cast<int64_t>(target));
+
+  showSecondScreenConfigDialog(dialogs, cubit, nullptr, /*initialTargetPlayerNumber=*/3);
+  EXPECT_EQ(cubit->state().snapshot.targetPlayerNumbers, std::vector<int>{3}) << "aimed at the player it was opened for";
+  EXPECT_TRUE(cubit->state().snapshot.isDesktopPreviewOpen);
+  Gtk::Widget* row = nullptr;
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+    row = testing_support::findByName(overlay, rowName);
+    return row != nullptr;
+  }, 5000)) << "the window shows in the picker";
+  testing::RunMainLoopUntil([] { return false; }, 200);
+
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*row)));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().hasSelectedWindow(); }, 3000));
+  EXPECT_EQ(cubit->state().snapshot.selectedWindow->windowId, static_cast<int64_t>(target));
+
+  auto* picture = dynamic_cast<SecondScreenPreviewPicture*>(testing_support::findByName(overlay, "second_screen_preview_picture"));
+  ASSERT_NE(picture, nullptr);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return picture->decodedFrames() > 0; }, 5000)) << "a preview arrives";
+  auto pixels = picture->picture();
+  ASSERT_TRUE(pixels);
+  const int x = pixels->get_width() / 2, y = pixels->get_height() / 2;
+  const guint8* p = pixels->get_pixels() + y * pixels->get_rowstride() + x * pixels->get_n_channels();
+  EXPECT_NEAR(p[0], magenta.r, 24);
+  EXPECT_NEAR(p[1], magenta.g, 24);
+  EXPECT_NEAR(p[2], magenta.b, 24);
+  testing::RunMainLoopUntil([] { return false; }, 300);
+  testing::saveWindowShot(window, "second_screen_dialog");
+
+  // closing the dialog closes the desktop preview
+  dialogs.close();
+  testing::DrainMainLoop();
+  EXPECT_FALSE(cubit->state().snapshot.isDesktopPreviewOpen);
+}
+
+// A host that refuses what it is told to refuse and records what the user asked for.
+class RefusingPermissions final : public PermissionService {
+ public:
+  void checkAllPermissions(Done<PermissionStatusMap> done) override { done(statuses); }
+  void checkPermission(AppPermissionType type, Done<AppPermissionStatus> done) override { done(statuses[type]); }
+  void requestPermission(AppPermissionType type, Done<AppPermissionStatus> done) override {
+    requested.push_back(type);
+    done(statuses[type]);
+  }
+  bool openPermissionSettings() override { return false; }
+  BroadcastStream<PermissionStatusMap>& statusStream() override { return stream; }
+
+  PermissionStatusMap statuses{{AppPermissionType::screenRecording, AppPermissionStatus::denied},
+                               {AppPermissionType::accessibility, AppPermissionStatus::denied}};
+  std::vector<AppPermissionType> requested;
+  BroadcastStream<PermissionStatusMap> stream;
+};
+
+TEST_F(SecondScreenDialogTest, MissingPermissionsShowWithAWayToGrantThem) {
+  auto service = std::make_shared<RefusingPermissions>();
+  auto permissions = std::make_shared<PermissionCubit>(service, std::make_shared<CheckAllPermissionsUseCase>(service),
+                                                       std::make_shared<RequestPermissionUseCase>(service),
+                                                       std::make_shared<OpenPermissionSettingsUseCase>(service));
+  bool checked = false;
+  permissions->initialize([&] { checked = true; });
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return checked; }));
+  showSecondScreenConfigDialog(dialogs, cubit, permissions);
+  test::settleUi();
+  ASSERT_NE(testing_support::findByName(overlay, "second_screen_screen_recording_warning"), nullptr);
+  EXPECT_NE(testing_support::findByName(overlay, "second_screen_accessibility_warning"), nullptr)
+      << "window clicks need the input permission";
+  testing::saveWindowShot(window, "second_screen_dialog_permissions");
+
+  cubit->setTouchMode(SecondScreenTouchMode::dsuTouchOnly);
+  test::settleUi();
+  EXPECT_EQ(testing_support::findByName(overlay, "second_screen_accessibility_warning"), nullptr)
+      << "touches that stay on the controller need none";
+  auto* card = testing_support::findByName(overlay, "second_screen_screen_recording_warning");
+  ASSERT_NE(card, nullptr);
+  auto* grant = testing_support::findByName(*card, "second_screen_grant_permission");
+  ASSERT_NE(grant, nullptr);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*grant)));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !service->requested.empty(); }, 2000));
+  EXPECT_EQ(service->requested, std::vector<AppPermissionType>{AppPermissionType::screenRecording});
+  permissions->close();
+}
+
+TEST(SecondScreenDialogRules, TargetsRowAndPreviewAspect) {
+  EXPECT_EQ(targetRowValue({}), 0);
+  EXPECT_EQ(targetRowValue({4}), 4);
+  EXPECT_EQ(targetRowValue({1, 3}), 0) << "several targets read as all players";
+  struct Case {
+    SecondScreenAspectRatioPreset preset;
+    int64_t w, h;
+    double ratio;
+  };
+  const std::vector<Case> cases = {
+      {SecondScreenAspectRatioPreset::ratio4x3, 1920, 1080, 4.0 / 3.0},
+      {SecondScreenAspectRatioPreset::ratio16x9, 640, 480, 16.0 / 9.0},
+      {SecondScreenAspectRatioPreset::autoAspect, 800, 600, 800.0 / 600.0},
+      {SecondScreenAspectRatioPreset::autoAspect, 3000, 500, 2.4},
+      {SecondScreenAspectRatioPreset::autoAspect, 300, 900, 0.8},
+      {SecondScreenAspectRatioPreset::autoAspect, 0, 900, 4.0 / 3.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(previewAspectRatio(c.preset, c.w, c.h), c.ratio);
+}
+
+}  // namespace
+}  // namespace kestrune
