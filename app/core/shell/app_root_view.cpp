@@ -99,11 +99,8 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
       // A second instance cannot have the room port: say so instead of silently using another one.
       if (!portNoticeShown_ && room.isRoomSocketReady && room.payload.port != 0 && room.payload.port != room.roomPort) {
         portNoticeShown_ = true;
-        showWarningSnackbar(AppStrings::tr("desktopShellMenu.roomPortTakenMessage",
-                                           "Phones reach this window on port {} instead.",
-                                           {std::to_string(room.payload.port)}),
-                            AppStrings::tr("desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use",
-                                           {std::to_string(room.roomPort)}));
+        showWarningSnackbar(AppStrings::desktopShellMenuRoomPortTakenMessage(room.payload.port),
+                            AppStrings::desktopShellMenuRoomPortTakenTitle(room.roomPort));
       }
     };
     // The room may have started before the view listens: its current state counts too.

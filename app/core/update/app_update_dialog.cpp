@@ -208,7 +208,8 @@ void AppUpdateDialog::rebuild(const AppUpdateState& state) {
       .width = 440,
   };
   const bool first = card_ == nullptr;
-  if (card_) remove(*card_);
+  // A button of the old card may have led here (its action changes the state this follows).
+  if (card_) discardWidgetLater(*card_);
   card_ = Gtk::make_managed<CustomDialog>(std::move(options));
   pack_start(*card_, Gtk::PACK_SHRINK);
   card_->show();

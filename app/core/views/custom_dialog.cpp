@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/kit_support.h"
 
 namespace kestrune {
 
@@ -182,13 +183,9 @@ void CustomDialogHost::close() {
   scrim_ = nullptr;
   onResult_ = nullptr;
   scrim->hide();
-  // The close may come from a button inside the card: take the layer down once that handler
-  // has returned.
-  scrim->reference();
-  Glib::signal_idle().connect_once([scrim] {
-    if (auto* parent = scrim->get_parent()) parent->remove(*scrim);
-    scrim->unreference();
-  });
+  // The close may come from a button inside the card: the layer and what it shows are destroyed
+  // once that handler has returned.
+  discardWidgetLater(*scrim);
 }
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_motion.h"
+#include "app/core/views/kit_support.h"
 
 namespace kestrune {
 
@@ -157,7 +158,8 @@ void SegmentedControlBase::setSelectedIndex(int index) {
 }
 
 void SegmentedControlBase::rebuild() {
-  for (auto* child : get_children()) remove(*child);
+  // The choice may be made from a tap on an option this replaces (its holder sets it right back).
+  discardChildrenLater(*this);
   hovers_.clear();
   set_halign(expand_ && !wrap_ ? Gtk::ALIGN_FILL : Gtk::ALIGN_START);
   const auto& colors = ThemeController::instance().colors();

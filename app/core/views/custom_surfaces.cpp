@@ -6,6 +6,7 @@
 
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/views/small_views.h"
+#include "app/core/views/kit_support.h"
 #include "app/core/theme/theme_controller.h"
 #include "core/src/theme/app_typography.h"
 
@@ -53,10 +54,6 @@ void paintFramed(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, co
   const double inset = border.width / 2;
   roundedRectPath(cr, inset, inset, w - 2 * inset, h - 2 * inset, radius);
   cr->stroke();
-}
-
-void clearBox(Gtk::Container& box) {
-  for (auto* child : box.get_children()) box.remove(*child);
 }
 
 }  // namespace
@@ -207,7 +204,7 @@ void CustomSlotCard::setOptions(SlotCardOptions options) {
 }
 
 void CustomSlotCard::rebuild() {
-  clearBox(*this);
+  discardChildrenLater(*this);
   hover_ = nullptr;
   const auto& c = ThemeController::instance().colors();
   model_ = slotCardModel(SlotCardInputs{options_.isActive, options_.isHighlighted, options_.isSelected,
@@ -322,7 +319,7 @@ void CustomQuickActionTile::setDropTarget(bool isDropTarget) {
 }
 
 void CustomQuickActionTile::rebuild() {
-  if (get_child()) remove();
+  if (auto* old = get_child()) discardWidgetLater(*old);
   const auto& c = ThemeController::instance().colors();
   const auto& o = options_;
   setOnTap(o.onTap);

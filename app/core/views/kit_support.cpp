@@ -40,6 +40,21 @@ void discardChildren(Gtk::Container& container) {
   for (Gtk::Widget* child : container.get_children()) discardWidget(*child);
 }
 
+void discardWidgetLater(Gtk::Widget& widget) {
+  if (auto* parent = widget.get_parent()) parent->remove(widget);  // a managed one stays alive
+  if (!widget.is_managed_()) return;
+  // The slot goes with the widget should something else destroy it first.
+  Glib::signal_idle().connect_once(sigc::track_obj(
+      [w = &widget] {
+        if (!w->get_parent()) discardWidget(*w);
+      },
+      widget));
+}
+
+void discardChildrenLater(Gtk::Container& container) {
+  for (Gtk::Widget* child : container.get_children()) discardWidgetLater(*child);
+}
+
 void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations) {
   static const char* kKey = "kestrune-override-css";
   auto* existing = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(widget.gobj()), kKey));

@@ -39,6 +39,12 @@ void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations);
 void discardWidget(Gtk::Widget& widget);
 // discardWidget for every child.
 void discardChildren(Gtk::Container& container);
+// For rebuilds that may run inside a handler of the widget being replaced (a tap that changes the
+// state the view follows): the widget leaves its parent now and is destroyed once the main loop
+// is idle again, unless it has been given a new parent by then.
+void discardWidgetLater(Gtk::Widget& widget);
+// discardWidgetLater for every child.
+void discardChildrenLater(Gtk::Container& container);
 
 // Shows the clickable (hand) cursor on an event window, or puts the inherited one back.
 void setPointerCursor(GdkWindow* window, bool clickable);

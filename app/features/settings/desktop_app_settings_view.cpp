@@ -136,7 +136,7 @@ void DesktopAppSettingsView::rebuild() {
   binders_.clear();
   feedbackLabel_ = nullptr;
   if (content_) {
-    remove(*content_);  // managed: released with its last reference
+    discardWidget(*content_);
     content_ = nullptr;
   }
   // The sidebar takes three parts of the width and the pane seven.

@@ -8,6 +8,7 @@
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_hover.h"
 #include "app/core/views/custom_inputs.h"
+#include "app/core/views/kit_support.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/theme/app_icons.h"
 #include "core/src/theme/app_typography.h"
@@ -251,8 +252,8 @@ void StreamDeckTabPage::rebuild() {
   spanChoice_ = compactChoice_ = banner_ = nullptr;
   statusLine_ = nullptr;
   compactColumn_ = nullptr;
-  for (auto* child : toolbarHolder_->get_children()) toolbarHolder_->remove(*child);
-  for (auto* child : bodyHolder_->get_children()) bodyHolder_->remove(*child);
+  discardChildren(*toolbarHolder_);
+  discardChildren(*bodyHolder_);
 
   toolbarHolder_->pack_start(*buildToolbar(), Gtk::PACK_SHRINK);
   Gtk::Widget* body = nullptr;
@@ -578,7 +579,7 @@ Gtk::Widget* StreamDeckTabPage::buildCompactPanel() {
 
 void StreamDeckTabPage::fillCompactPanel() {
   if (!compactColumn_) return;
-  for (auto* child : compactColumn_->get_children()) compactColumn_->remove(*child);
+  discardChildren(*compactColumn_);
   libraryRows_.clear();
   libraryTriggers_.clear();
   groups_.clear();

@@ -4,6 +4,7 @@
 
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/kit_support.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/localization/string_catalogue.h"
 #include "core/src/theme/app_icons.h"
@@ -169,7 +170,8 @@ void TelemetryLabTabPage::render(const TelemetryLabState& state) {
 
 void TelemetryLabTabPage::rebuildChips(const TelemetryLabState& state) {
   chipsBuilt_ = true;
-  for (auto* chip : chips_) chipRow_.remove(*chip);  // managed: removing destroys it
+  // A tap on a chip changes the selection, which comes back here: the chips go once it returns.
+  for (auto* chip : chips_) discardWidgetLater(*chip);
   chips_.clear();
   for (const auto& endpoint : state.endpoints) {
     const bool selected = endpoint.host == state.selectedHost && endpoint.port == state.selectedPort &&

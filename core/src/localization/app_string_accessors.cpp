@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 612> kEntries{{
+constexpr std::array<AppStringEntry, 614> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -623,6 +623,8 @@ constexpr std::array<AppStringEntry, 612> kEntries{{
     {"desktop.roomAddress", "Room address: {}", false, 1},
     {"desktop.scanToJoin", "Scan the code with the Kestrune app on your phone to join the room.", false, 0},
     {"navigation.pageNotFound", "Nothing is here: {}", false, 1},
+    {"desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use", false, 1},
+    {"desktopShellMenu.roomPortTakenMessage", "Phones reach this window on port {} instead.", false, 1},
 }};
 
 }  // namespace
@@ -2643,6 +2645,14 @@ std::string AppStringAccessors::desktopScanToJoin() {
 
 std::string AppStringAccessors::navigationPageNotFound(std::string_view location) {
   return lookupText("navigation.pageNotFound", "Nothing is here: {}", {std::string(location)});
+}
+
+std::string AppStringAccessors::desktopShellMenuRoomPortTakenTitle(std::int64_t port) {
+  return lookupText("desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopShellMenuRoomPortTakenMessage(std::int64_t port) {
+  return lookupText("desktopShellMenu.roomPortTakenMessage", "Phones reach this window on port {} instead.", {std::to_string(port)});
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 612;
+inline constexpr std::size_t kAppStringCount = 614;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -552,6 +552,9 @@ class AppStringAccessors {
   static std::string desktopScanToJoin();
   // navigation
   static std::string navigationPageNotFound(std::string_view location);
+  // desktopShellMenu
+  static std::string desktopShellMenuRoomPortTakenTitle(std::int64_t port);
+  static std::string desktopShellMenuRoomPortTakenMessage(std::int64_t port);
 
  protected:
   AppStringAccessors() = default;

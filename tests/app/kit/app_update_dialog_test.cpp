@@ -167,6 +167,9 @@ TEST_F(AppUpdateDialogTest, ShowsOnceAndRebuildsForEveryState) {
   EXPECT_NE(findNamed(overlay_, "app_update_progress"), nullptr);
   EXPECT_EQ(labelText(overlay_, "app_update_status"), "Downloading update package... (30%)");
   snap("downloading");
+  int cardsGone = 0, viewGone = 0;
+  testing_support::countWhenGone(*view->card(), cardsGone);
+  testing_support::countWhenGone(*view, viewGone);
 
   // A busy confirm does nothing.
   view->card()->handleConfirm();
@@ -178,6 +181,7 @@ TEST_F(AppUpdateDialogTest, ShowsOnceAndRebuildsForEveryState) {
   EXPECT_NE(findNamed(overlay_, "custom_dialog_cancel_button"), nullptr);
   EXPECT_EQ(labelText(overlay_, "app_update_status"), AppStrings::updateDialogReadyBody());
   snap("ready");
+  EXPECT_EQ(cardsGone, 1) << "a replaced card is destroyed";
 
   cubit_->set(stateOf(AppUpdateStatus::error, 0.5));
   settle();
@@ -187,6 +191,9 @@ TEST_F(AppUpdateDialogTest, ShowsOnceAndRebuildsForEveryState) {
   host_.close();
   pump();
   EXPECT_FALSE(isAppUpdateDialogShown());
+  EXPECT_EQ(viewGone, 1) << "a closed dialog stops following the update holder";
+  cubit_->set(stateOf(AppUpdateStatus::downloading, 0.6));
+  pump();
 }
 
 TEST_F(AppUpdateDialogTest, LaterDismissesTheVersionAndTheCloseButtonDoesNot) {

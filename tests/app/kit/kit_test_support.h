@@ -73,6 +73,12 @@ inline int countByName(Gtk::Widget& root, const std::string& name) {
   return n;
 }
 
+// Adds one to `gone` when the widget is destroyed (a view a rebuild replaces must not live on,
+// still following its holders).
+inline void countWhenGone(Gtk::Widget& w, int& gone) {
+  g_object_weak_ref(G_OBJECT(w.gobj()), [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, &gone);
+}
+
 // Sets the theme for one test and puts the default back afterwards.
 struct ThemeScope {
   AppTheme saved = ThemeController::instance().theme();

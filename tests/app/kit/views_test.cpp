@@ -140,8 +140,10 @@ TEST(CustomDialog, DefaultActionsCloseWithResultsThroughTheHost) {
   };
   CustomDialogHost host(overlay);
   std::vector<bool> results;
+  int closedGone = 0;
   for (const char* key : {"custom_dialog_confirm_button", "custom_dialog_cancel_button", "custom_dialog_close_button"}) {
     auto* dialog = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "T", .confirmLabel = std::string("OK"), .cancelLabel = std::string("No")});
+    countWhenGone(*dialog, closedGone);
     host.show(*dialog, [&](bool r) { results.push_back(r); });
     settle();
     EXPECT_TRUE(host.isShowing());
@@ -152,6 +154,8 @@ TEST(CustomDialog, DefaultActionsCloseWithResultsThroughTheHost) {
     EXPECT_FALSE(host.isShowing()) << key;
   }
   EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(closedGone, 3) << "a closed dialog is destroyed with its layer";
+  EXPECT_EQ(overlay.get_children().size(), 1u) << "only the page is left";
 
   bool confirmed = false;
   auto* custom = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "T", .confirmLabel = std::string("OK"), .onConfirm = [&] { confirmed = true; }});
@@ -420,6 +424,56 @@ TEST(CustomSlotCard, TapWrapsInHoverOnlyWithAction) {
   EXPECT_EQ(active.model().avatarGlyph, MaterialIcons::workspacePremium);
   EXPECT_EQ(findByName(passive, "slot_card_badge_pill"), nullptr);
   EXPECT_NE(findByName(active, "slot_card_badge_pill"), nullptr);
+}
+
+// Views that rebuild themselves destroy the parts they replace: a part left alive keeps following
+// the theme and holds on to the view. A rebuild may start from a tap on a part it replaces (a holder
+// setting the value right back), so the parts go once the loop is idle again; a part the view
+// moves into the new build (an option's leading view) stays.
+TEST(KitRebuilds, ReplacedPartsAreDestroyedAndMovedOnesKept) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  int gone[3] = {}, flagGone = 0;  // outlive the views they watch
+  auto* flag = Gtk::make_managed<Gtk::Label>("flag");
+  CustomSegmentedControl<int>* segmented = nullptr;
+  segmented = Gtk::make_managed<CustomSegmentedControl<int>>(
+      std::vector<CustomSegmentOption<int>>{{1, "One", flag}, {2, "Two"}}, 2,
+      [&](const int& v) { segmented->setValue(v); });
+  auto* slot = Gtk::make_managed<CustomSlotCard>(SlotCardOptions{.badge = "P1", .title = "Mika", .subtitle = "x", .onTap = [] {}});
+  auto* tile = Gtk::make_managed<CustomQuickActionTile>(QuickActionTileOptions{.title = "Mute"});
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{segmented, slot, tile}) column.pack_start(*w, Gtk::PACK_SHRINK);
+  Stage stage(column);
+
+  struct Case {
+    const char* name;
+    Gtk::Container* view;
+    std::function<void()> rebuild;
+  };
+  const Case cases[] = {
+      {"segmented control, from a tap on an option", segmented, [&] { click(segmented->option(0)); }},
+      {"slot card, on a theme change", slot,
+       [&] { ThemeController::instance().setTheme(AppTheme::makeLight(true, AppUiDensity::compact)); }},
+      {"quick action tile, as a drop target", tile, [&] { tile->setDropTarget(true); }},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ThemeController::instance().setTheme(AppTheme::makeDark(true, AppUiDensity::compact));
+    pump();
+    const auto replaced = c.view->get_children();
+    ASSERT_FALSE(replaced.empty());
+    for (Gtk::Widget* part : replaced) countWhenGone(*part, gone[i]);
+    c.rebuild();
+    pump();
+    EXPECT_EQ(gone[i], static_cast<int>(replaced.size()));
+    EXPECT_FALSE(c.view->get_children().empty()) << "the new build is in place";
+  }
+  EXPECT_EQ(segmented->selectedIndex(), 0);
+  countWhenGone(*flag, flagGone);
+  ThemeController::instance().setTheme(AppTheme::makeLight(true, AppUiDensity::compact));
+  pump();
+  EXPECT_EQ(flagGone, 0);
+  EXPECT_TRUE(flag->is_ancestor(*segmented));
 }
 
 }  // namespace

@@ -413,8 +413,13 @@ TEST_F(SettingsScreenTest, SidebarSwitchesSectionsAndTells) {
   EXPECT_EQ(told, std::vector<SettingsCategory>{SettingsCategory::gyroscope});
   EXPECT_EQ(named<Gtk::Label>("settings_section_heading").get_text(), "Sensors & Gyroscope");
 
+  // The section a switch replaces is destroyed, its rows no longer following their holders.
+  static int sectionsGone = 0;  // outlives the view even when the check fails
+  sectionsGone = 0;
+  testing_support::countWhenGone(named("settings_section_heading"), sectionsGone);
   view->showCategory(SettingsCategory::rumblePower);
   settle();
+  EXPECT_EQ(sectionsGone, 1);
   EXPECT_EQ(named<Gtk::Label>("settings_section_heading").get_text(), "Controller & Haptics");
   EXPECT_NE(findByName(*view, "settings_row_triggerDeadzone"), nullptr);
 

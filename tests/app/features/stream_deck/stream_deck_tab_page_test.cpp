@@ -367,9 +367,14 @@ TEST(StreamDeckTabPage, GroupsFoldAndTheCompactPanelKeepsThem) {
       << "with reduced motion the group folds at once";
   EXPECT_TRUE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::captureGame)->get_child_revealed());
 
+  // The panel the switch replaces is destroyed, not kept alive following the theme.
+  static int replacedGone = 0;  // outlives the page even when the check fails
+  replacedGone = 0;
+  testing_support::countWhenGone(*t.page->compactModeChoice(), replacedGone);
   auto* choice = findFirst<SegmentedControlBase>(*t.page->compactModeChoice());
   click(choice->option(1));
   settle();
+  EXPECT_EQ(replacedGone, 1);
   EXPECT_TRUE(t.page->compactShowsInspector());
   EXPECT_EQ(findFirst<SegmentedControlBase>(*t.page->compactModeChoice())->selectedIndex(), 1);
   EXPECT_NE(t.page->inspectorTriggerButton(), nullptr);

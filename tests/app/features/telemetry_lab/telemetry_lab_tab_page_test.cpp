@@ -58,8 +58,14 @@ TEST(TelemetryLabTabPage, ShowsTheRunningServerAndTheRoomsEndpoints) {
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return chipOf("player-relay-6") != nullptr; }, 3000));
   EXPECT_EQ(t.page->endpointChips().size(), t.cubit->state().endpoints.size());
   stage.layout();
+  // The tap changes the selection, so the chips are built again from inside the tapped one's
+  // handler; the old ones are destroyed afterwards, not left following the theme.
+  int oldChipsGone = 0;
+  const std::size_t oldChips = t.page->endpointChips().size();
+  for (auto* chip : t.page->endpointChips()) testing_support::countWhenGone(*chip, oldChipsGone);
   click(*chipOf("player-relay-6"));
   t.settle();
+  EXPECT_EQ(oldChipsGone, static_cast<int>(oldChips));
   EXPECT_EQ(t.cubit->state().reloadVersion, 1);
   EXPECT_EQ(t.page->panelLineText(), "127.0.0.1:" + std::to_string(t.lab.room.base + 1) +
                                          " (Slot 1) • Bridge: 127.0.0.1:" + port);
