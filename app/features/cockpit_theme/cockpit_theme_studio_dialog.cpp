@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/core/views/kit_support.h"
 #include "core/src/common/text_sanitize.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/services/snackbar_service.h"
@@ -20,9 +21,9 @@ namespace {
 
 int units(Len len) { return static_cast<int>(std::lround(len.resolve())); }
 
-void clear(Gtk::Box& box) {
-  for (auto* child : box.get_children()) box.remove(*child);
-}
+// A rebuild may start from a tap inside one of the children: they leave at once and are destroyed
+// once that handler has returned.
+void clear(Gtk::Box& box) { discardChildrenLater(box); }
 
 std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 

@@ -4,6 +4,7 @@
 
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/kit_support.h"
 #include "core/src/localization/app_strings.h"
 
 namespace kestrune {
@@ -21,9 +22,9 @@ Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
   return nullptr;
 }
 
-void clear(Gtk::Box& box) {
-  for (auto* child : box.get_children()) box.remove(*child);
-}
+// A rebuild may start from a tap inside one of the children: they leave at once and are destroyed
+// once that handler has returned.
+void clear(Gtk::Box& box) { discardChildrenLater(box); }
 
 Gtk::Label* sectionLabel(const std::string& text) {
   auto* label = Gtk::make_managed<Gtk::Label>(text);
