@@ -8,6 +8,7 @@
 #include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/permissions/permission_cubit.h"
 #include "app/features/settings/settings_cubit.h"
+#include "app/features/window/window_chrome_adapter.h"
 #include "app/features/window/window_cubit.h"
 #include "app/features/home/command_center_view.h"
 #include "app/features/home/home_page.h"
@@ -32,26 +33,6 @@ class AuthCubitAccount final : public AccountSession {
 
  private:
   std::shared_ptr<AuthCubit> auth_;
-};
-
-// What the shell's title bar and rail need of the window, from the window state holder.
-class WindowCubitChrome final : public WindowChromeHost {
- public:
-  explicit WindowCubitChrome(std::shared_ptr<WindowCubit> window) : window_(std::move(window)) {
-    subscription_ = window_->listen([this](const WindowState&) { changed_.emit(); });
-  }
-  bool isMaximized() const override { return window_->state().isMaximized; }
-  AppUiDensity uiDensity() const override { return window_->state().uiDensity; }
-  void minimize() override { window_->minimize(); }
-  void toggleMaximize() override { window_->toggleMaximize(); }
-  void closeWindow() override { window_->closeWindow(); }
-  void startDragging() override { window_->startDragging(); }
-  sigc::signal<void()>& signal_state_changed() override { return changed_; }
-
- private:
-  std::shared_ptr<WindowCubit> window_;
-  StreamSubscription subscription_;
-  sigc::signal<void()> changed_;
 };
 
 // The desktop user's appearance as the settings record keeps it.
@@ -136,7 +117,7 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
     };
     services.appearance = appearanceOf(registry);
     services.account = accountOf(registry);
-    if (auto window = optionalService<WindowCubit>(registry)) services.windowChrome = std::make_shared<WindowCubitChrome>(window);
+    if (auto chrome = optionalService<WindowChromeAdapter>(registry)) services.windowChrome = chrome;
     services.navigate = [](const std::string& location) { RootNavigator::go(location); };
     services.openSecondScreen = [&registry] { openSecondScreen(registry, std::nullopt); };
     return Gtk::make_managed<HomePage>(std::move(services));
