@@ -241,6 +241,12 @@ std::pair<int, nlohmann::json> StandInBackend::answer(const Request& request) {
   }
   if (startsWith(request.path, "/storage/v1/object/") && request.method == "POST") {
     const std::string key = request.path.substr(19);
+    // The profile buckets' policy: a signed-in user writes only below their own folder.
+    if (startsWith(key, "profile-backgrounds/") || startsWith(key, "profile-avatars/")) {
+      const User* user = caller(request);
+      const std::string folder = key.substr(key.find('/') + 1);
+      if (!user || !startsWith(folder, "users/" + user->id + "/")) return {403, {{"message", "new row violates row-level security policy"}}};
+    }
     if (objects.count(key) && request.header("x-upsert") != "true") return {409, {{"message", "The resource already exists"}}};
     objects[key] = request.body;
     return {200, {{"Key", key}}};
