@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/core/util/image_decode.h"
 #include "core/src/common/value_or_error.h"
 #include "core/src/profile/profile_images.h"
 #include "core/src/theme/app_colors.h"
 
 namespace kestrune {
-
-struct ImageDecodeLimits {
-  std::size_t maxBytes = 64u * 1024 * 1024;
-  std::int64_t maxPixels = 100'000'000;  // of the source image, read from its header
-};
 
 // The width and height the image's header announces, or an error when the bytes are not an image
 // the decoders know or the image is larger than the limits allow.
