@@ -102,7 +102,10 @@ StandInBackend::StandInBackend() {
 }
 
 StandInBackend::~StandInBackend() {
-  for (guint id : timers_) g_source_remove(id);
+  // Delayed answers that already went out have removed their own timers.
+  for (guint id : timers_) {
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
+  }
   for (Socket* socket : sockets_) {
     g_signal_handlers_disconnect_by_data(socket->connection, socket);
     if (soup_websocket_connection_get_state(socket->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
