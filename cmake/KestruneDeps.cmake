@@ -30,7 +30,7 @@ set(KESTRUNE_APP_LIBS
 # What the host program links besides the engine.
 set(KESTRUNE_HOST_LIBS
   PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::PIXBUF PkgConfig::TURBOJPEG PkgConfig::X11LIBS PkgConfig::XXHASH
-  PkgConfig::PULSE Threads::Threads)
+  PkgConfig::APPINDICATOR PkgConfig::PULSE Threads::Threads)
 
 if(KESTRUNE_TESTS)
   find_package(GTest REQUIRED)

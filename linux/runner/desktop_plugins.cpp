@@ -1,13 +1,15 @@
 #include "linux/runner/desktop_plugins.h"
 
+#include "linux/runner/plugins/plugin_support.h"
+
 const std::vector<DesktopPlugin>& DesktopPlugins() {
   static const std::vector<DesktopPlugin> plugins = {
-      // {"<deep links registrar>", deep_links_register_with_registrar},
-      // {"<file chooser registrar>", file_chooser_register_with_registrar},
-      // {"<screen information registrar>", screen_info_register_with_registrar},
-      // {"<system tray registrar>", tray_register_with_registrar},
-      // {"<URL opener registrar>", url_opener_register_with_registrar},
-      // {"<window manager registrar>", window_manager_register_with_registrar},
+      {"KestruneDeepLinksPlugin", kestrune_plugins::RegisterDeepLinksPlugin},
+      {"KestruneFileChooserPlugin", kestrune_plugins::RegisterFileChooserPlugin},
+      {"KestruneScreenInfoPlugin", kestrune_plugins::RegisterScreenInfoPlugin},
+      {"KestruneSystemTrayPlugin", kestrune_plugins::RegisterSystemTrayPlugin},
+      {"KestruneUrlOpenerPlugin", kestrune_plugins::RegisterUrlOpenerPlugin},
+      {"KestruneWindowManagerPlugin", kestrune_plugins::RegisterWindowManagerPlugin},
   };
   return plugins;
 }

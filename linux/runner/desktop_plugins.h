@@ -11,6 +11,5 @@ struct DesktopPlugin {
   void (*register_with_registrar)(std::shared_ptr<kestrune::engine::PluginRegistrar> registrar);
 };
 
-// Deep links, file chooser, screen information, system tray, URL opener, window manager; each
-// is added here as it lands.
+// Deep links, file chooser, screen information, system tray, URL opener, window manager.
 const std::vector<DesktopPlugin>& DesktopPlugins();

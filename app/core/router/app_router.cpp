@@ -39,6 +39,7 @@ void AppRouter::go(const std::string& location) {
     if (!redirect || *redirect == target) break;
     target = *redirect;
   }
+  g_log("kestrune-app", G_LOG_LEVEL_DEBUG, "go %s -> %s", location.c_str(), target.c_str());
   show(target);
 }
 

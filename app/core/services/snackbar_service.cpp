@@ -1,5 +1,7 @@
 #include "app/core/services/snackbar_service.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 #include "app/core/di/service_registry.h"
@@ -59,6 +61,8 @@ void SnackbarService::attachOverlay(SnackbarOverlay* overlay) {
 
 void SnackbarService::show(const std::string& message, const std::optional<std::string>& title, SnackbarType type) {
   if (!overlay_) return;
+  g_log("kestrune-app", G_LOG_LEVEL_DEBUG, "toast %s%s%s", title ? title->c_str() : "", title ? ": " : "",
+        message.c_str());
   if (!mounted_) {
     overlay_->mount();
     mounted_ = true;

@@ -5,7 +5,13 @@
 #include "app/core/services/snackbar_service.h"
 #include "app/core/shell/bootstrap.h"
 #include "app/core/state/loading_cubit.h"
+#include "app/core/theme/theme_controller.h"
 #include "app/core/views/root_navigator.h"
+#include "app/features/desktop/platform_menu_bar_scope.h"
+#include "app/features/desktop/system_tray_service.h"
+#include "app/features/permissions/permission_cubit.h"
+#include "app/features/window/window_cubit.h"
+#include "core/src/localization/app_strings.h"
 
 namespace kestrune {
 
@@ -19,7 +25,7 @@ AppRootView::AppRootView(ServiceRegistry& registry, const std::string& initialLo
   std::shared_ptr<RouteTable> routes =
       registry.isRegistered<RouteTable>() ? registry.get<RouteTable>() : std::make_shared<RouteTable>();
   router_ = std::make_unique<AppRouter>(routes, initialLocation);
-  add(router_->widget());
+  add(wrapInShortcuts(registry, router_->widget()));
 
   add_overlay(loading_);
   set_overlay_pass_through(loading_, true);
@@ -35,23 +41,76 @@ AppRootView::AppRootView(ServiceRegistry& registry, const std::string& initialLo
   appUpdate_ = std::make_shared<AppUpdateCubit>(std::move(updates));
   updatePrompter_ = std::make_unique<AppUpdatePrompter>(appUpdate_, [] { return RootNavigator::dialogs(); });
   appUpdate_->initialize();
+  followHolders(registry);
   show_all();
 }
 
 AppRootView::~AppRootView() {
   updatePrompter_.reset();
   appUpdate_->close();
+  roomState_.cancel();
+  windowState_.cancel();
   RootNavigator::detach(this);
   snackbars_.reset();
 }
 
 // The holders in their order; each start call is started and not waited for. Holders of features
-// that are not built yet are skipped (window, permissions, second screen, onboarding, account,
-// settings, home, layout editor); the updater's holder is made by the view itself.
+// that are not built yet are skipped (second screen, onboarding, account, settings, home, layout
+// editor); the updater's holder is made by the view itself.
 void AppRootView::makeStartCalls(ServiceRegistry& registry) {
   if (registry.isRegistered<LoadingCubit>()) registry.get<LoadingCubit>();
+  if (registry.isRegistered<WindowCubit>()) registry.get<WindowCubit>()->initialize();
+  if (registry.isRegistered<PermissionCubit>()) registry.get<PermissionCubit>()->initialize();
   if (registry.isRegistered<NativeBridgeCubit>()) registry.get<NativeBridgeCubit>()->initializeBridge();
   if (registry.isRegistered<PairingRoomCubit>()) registry.get<PairingRoomCubit>()->initializeRoom();
+}
+
+Gtk::Widget& AppRootView::wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget& content) {
+  MenuBarActions actions;
+  actions.refreshQr = [&registry] {
+    g_log("kestrune-app", G_LOG_LEVEL_DEBUG, "refreshing the pairing QR code");
+    if (registry.isRegistered<PairingRoomCubit>()) registry.get<PairingRoomCubit>()->rotateRoomQrCode();
+  };
+  actions.closeWindow = [&registry] {
+    if (registry.isRegistered<WindowCubit>()) registry.get<WindowCubit>()->closeWindow();
+    else quitApplication();
+  };
+  actions.quitApp = [] { quitApplication(); };
+  actions.navigate = [this](const std::string& location) { router_->go(location); };
+  actions.toggleAlwaysOnTop = [&registry] {
+    if (registry.isRegistered<WindowCubit>()) registry.get<WindowCubit>()->toggleAlwaysOnTop();
+  };
+  return *Gtk::make_managed<PlatformMenuBarScope>(content, std::move(actions), !isUiTestMode());
+}
+
+void AppRootView::followHolders(ServiceRegistry& registry) {
+  if (registry.isRegistered<PairingRoomCubit>()) {
+    std::shared_ptr<SystemTrayService> tray =
+        registry.isRegistered<SystemTrayService>() ? registry.get<SystemTrayService>() : nullptr;
+    roomState_ = registry.get<PairingRoomCubit>()->listen([this, tray](const PairingRoomState& room) {
+      if (tray) tray->updateConnectedPlayers(room.connectedPlayerCount());
+      // A second instance cannot have the room port: say so instead of silently using another one.
+      if (!portNoticeShown_ && room.isRoomSocketReady && room.payload.port != 0 && room.payload.port != room.roomPort) {
+        portNoticeShown_ = true;
+        showWarningSnackbar(AppStrings::tr("desktopShellMenu.roomPortTakenMessage",
+                                           "Phones reach this window on port {} instead.",
+                                           {std::to_string(room.payload.port)}),
+                            AppStrings::tr("desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use",
+                                           {std::to_string(room.roomPort)}));
+      }
+    });
+  }
+  if (registry.isRegistered<WindowCubit>()) {
+    windowState_ = registry.get<WindowCubit>()->listen([this, last = activeDensity()](const WindowState& window) mutable {
+      if (window.uiDensity == last) return;
+      last = window.uiDensity;
+      AppTheme theme = ThemeController::instance().theme();
+      theme.density = window.uiDensity;
+      // The style sheet is generated again with the new lengths; the pages are measured anew.
+      ThemeController::instance().setTheme(theme);
+      queue_resize();
+    });
+  }
 }
 
 }  // namespace kestrune

@@ -11,6 +11,7 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_loading.h"
 #include "app/core/views/custom_top_snackbar_host.h"
+#include "app/core/state/stream_subscription.h"
 
 namespace kestrune {
 
@@ -30,6 +31,10 @@ class AppRootView : public Gtk::Overlay {
 
  private:
   void makeStartCalls(ServiceRegistry& registry);
+  // The tray's player count and the notice of a taken room port follow the room; the theme
+  // follows the window's density.
+  void followHolders(ServiceRegistry& registry);
+  Gtk::Widget& wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget& content);
 
   std::unique_ptr<AppRouter> router_;
   CustomLoadingOverlay loading_;
@@ -37,6 +42,9 @@ class AppRootView : public Gtk::Overlay {
   CustomDialogHost dialogs_{*this};
   std::shared_ptr<AppUpdateCubit> appUpdate_;
   std::unique_ptr<AppUpdatePrompter> updatePrompter_;
+  StreamSubscription roomState_;
+  StreamSubscription windowState_;
+  bool portNoticeShown_ = false;
 };
 
 }  // namespace kestrune

@@ -5,10 +5,13 @@
 
 #include <csignal>
 #include <exception>
+#include <utility>
 
 #include "app/core/cloud/supabase_client.h"
+#include "app/core/desktop/desktop_services.h"
 #include "app/core/di/configure_dependencies.h"
 #include "app/core/di/service_registry.h"
+#include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/shell/app_root_view.h"
 #include "app/core/state/app_bloc_observer.h"
 #include "app/core/storage/preferences.h"
@@ -16,6 +19,9 @@
 #include "app/core/theme/font_registry.h"
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/root_navigator.h"
+#include "app/features/desktop/system_tray_service.h"
+#include "app/features/window/window_cubit.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "core/src/layout/cockpit_layout_config.h"
 #include "core/src/localization/app_localization.h"
@@ -27,8 +33,6 @@ namespace {
 
 constexpr const char kLogDomain[] = "kestrune-app";
 constexpr const char kWindowTitle[] = "Kestrune Desktop";
-constexpr int kDefaultWidth = 1080;
-constexpr int kDefaultHeight = 680;
 constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 520;
 
@@ -60,23 +64,114 @@ void installSignalHandlers() {
   s.signalSources[1] = g_unix_signal_add(SIGINT, onTerminationSignal, nullptr);
 }
 
+// The window's last resort when no window manager plugin answers: the container's own window,
+// with the title and the frameless look it would have had.
+void presentDirectly(GtkWidget* container) {
+  GtkWidget* toplevel = container ? gtk_widget_get_toplevel(container) : nullptr;
+  if (!GTK_IS_WINDOW(toplevel)) return;
+  gtk_window_set_title(GTK_WINDOW(toplevel), kWindowTitle);
+  gtk_window_set_decorated(GTK_WINDOW(toplevel), FALSE);
+  gtk_window_present(GTK_WINDOW(toplevel));
+}
+
+// Shows and focuses the window through the plugin (directly when no plugin answers).
+void showAndFocus(const std::shared_ptr<WindowManagerPlugin>& plugin, GtkWidget* container) {
+  auto* weak = new GtkWidget*(container);
+  if (container) g_object_add_weak_pointer(G_OBJECT(container), reinterpret_cast<gpointer*>(weak));
+  plugin->show([weak](bool ok) {
+    std::unique_ptr<GtkWidget*> held(weak);
+    if (*weak) g_object_remove_weak_pointer(G_OBJECT(*weak), reinterpret_cast<gpointer*>(weak));
+    if (!ok) presentDirectly(*weak);
+  });
+  plugin->focus();
+}
+
+// Shapes the hidden window from the saved window state (size, centred, minimum size, task bar,
+// title, no system title bar) and shows it once the plugin says it is ready: maximised when it
+// was, with its close button asking the application first. A window not ready within 600 ms is
+// shown and focused anyway; the rest follows when the plugin answers.
 void setUpWindow(GtkWidget* container) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(container);
-  if (!GTK_IS_WINDOW(toplevel)) {
-    g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "Window set-up fell back: the view has no window");
-    return;
-  }
-  GtkWindow* window = GTK_WINDOW(toplevel);
-  gtk_window_set_title(window, kWindowTitle);
-  gtk_window_set_decorated(window, FALSE);
-  gtk_widget_set_size_request(toplevel, kMinimumWidth, kMinimumHeight);
-  if (!gtk_widget_get_visible(toplevel)) {
-    gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  }
-  gtk_window_set_skip_taskbar_hint(window, FALSE);
-  // Show and focus now: the host would otherwise wait for the first frame, which needs a shown window.
-  gtk_window_present(window);
+  constexpr guint kReadyFallbackMs = 600;
+  ServiceRegistry& registry = getIt();
+  std::shared_ptr<WindowManagerPlugin> plugin = registry.get<WindowManagerPlugin>();
+  const WindowState state = registry.get<WindowCubit>()->state();
+  WindowOptions options;
+  options.width = state.windowWidth;
+  options.height = state.windowHeight;
+  options.center = true;
+  options.minimumWidth = kMinimumWidth;
+  options.minimumHeight = kMinimumHeight;
+  options.skipTaskbar = false;
+  options.title = kWindowTitle;
+  options.titleBarHidden = true;
+  options.windowButtonVisible = true;
+
+  struct Pending {
+    bool shown = false;
+    guint timer = 0;
+    std::shared_ptr<WindowManagerPlugin> plugin;
+    GtkWidget* container = nullptr;
+    ~Pending() {
+      if (container) g_object_remove_weak_pointer(G_OBJECT(container), reinterpret_cast<gpointer*>(&container));
+    }
+    void show() {
+      if (shown) return;
+      shown = true;
+      showAndFocus(plugin, container);
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->plugin = plugin;
+  pending->container = container;
+  if (container) g_object_add_weak_pointer(G_OBJECT(container), reinterpret_cast<gpointer*>(&pending->container));
+  pending->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kReadyFallbackMs,
+      [](gpointer data) -> gboolean {
+        auto& p = *static_cast<std::shared_ptr<Pending>*>(data);
+        p->timer = 0;
+        if (!p->shown) {
+          g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "The window was not ready within %u ms; showing it anyway",
+                kReadyFallbackMs);
+          p->show();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Pending>(pending),
+      // the timer's copy of the pending record goes with the timer
+      [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
+
+  plugin->waitUntilReadyToShow(options, [pending, maximized = state.isMaximized](bool ok) {
+    if (pending->timer) {
+      const guint timer = std::exchange(pending->timer, 0);
+      g_source_remove(timer);
+    }
+    if (!ok) {
+      g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "Window set-up fell back: the window manager plugin did not answer");
+      pending->show();
+      return;
+    }
+    if (maximized) pending->plugin->maximize();
+    pending->plugin->setPreventClose(true);
+    pending->show();
+  });
+}
+
+// The tray icon with its menu; its callbacks reach the router, the room and the window.
+void setUpTray() {
+  ServiceRegistry& registry = getIt();
+  if (!registry.isRegistered<SystemTrayService>()) return;
+  std::shared_ptr<WindowManagerPlugin> window = registry.get<WindowManagerPlugin>();
+  SystemTrayCallbacks callbacks;
+  callbacks.onOpenSettings = [] { RootNavigator::go("/settings"); };
+  callbacks.onQuit = [] { quitApplication(); };
+  callbacks.onRefreshQr = [] {
+    if (getIt().isRegistered<PairingRoomCubit>()) getIt().get<PairingRoomCubit>()->rotateRoomQrCode();
+  };
+  callbacks.onShowWindow = [window] {
+    window->show();
+    window->focus();
+  };
+  registry.get<SystemTrayService>()->initialize(std::move(callbacks));
 }
 
 }  // namespace
@@ -150,11 +245,18 @@ bool bootstrap(const BootstrapOptions& options) {
   g_signal_connect(root->gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { shell().root = nullptr; }),
                    nullptr);
   installSignalHandlers();
+  // A link the program was started with ("kestrune://…") goes to the router, which decides where it lands.
+  if (getIt().isRegistered<DeepLinks>()) {
+    getIt().get<DeepLinks>()->getInitialLink([](std::optional<std::string> link) {
+      if (link) RootNavigator::go(*link);
+    });
+  }
 
   if (!options.uiTest) {
     step("window");
     setUpWindow(options.container);
-    // The tray joins here once it exists.
+    step("tray");
+    setUpTray();
   }
   return true;
 }

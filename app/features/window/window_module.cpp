@@ -1,11 +1,36 @@
+#include "app/core/bridge/native_bridge_service.h"
 #include "app/core/di/modules/feature_modules.h"
+#include "app/core/shell/bootstrap.h"
+#include "app/features/window/window_cubit.h"
 
 namespace kestrune {
 
-// Still to come with the window service: WindowService, its nine use cases and WindowCubit.
 void registerWindowModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
-  (void)registry;
-  (void)environment;
+  engine::BinaryMessenger* messenger = environment.messenger;
+  registry.registerLazySingleton<WindowManagerPlugin>(
+      [messenger] { return std::make_shared<WindowManagerPlugin>(messenger); });
+  registry.registerLazySingleton<WindowService>([&registry] {
+    return std::make_shared<WindowManagerService>(registry.get<WindowManagerPlugin>(), isUiTestMode(),
+                                                  [] { quitApplication(); });
+  });
+  auto useCase = [&registry]<class UseCase>() {
+    registry.registerLazySingleton<UseCase>(
+        [&registry] { return std::make_shared<UseCase>(registry.get<WindowService>()); });
+  };
+  useCase.operator()<InitializeWindowUseCase>();
+  useCase.operator()<WatchWindowStatusUseCase>();
+  useCase.operator()<MinimizeWindowUseCase>();
+  useCase.operator()<ToggleMaximizeWindowUseCase>();
+  useCase.operator()<CloseWindowUseCase>();
+  useCase.operator()<StartWindowDragUseCase>();
+  useCase.operator()<SetAlwaysOnTopWindowUseCase>();
+  registry.registerLazySingleton<WindowCubit>([&registry] {
+    return std::make_shared<WindowCubit>(WindowUseCases{
+        registry.get<InitializeWindowUseCase>(), registry.get<WatchWindowStatusUseCase>(),
+        registry.get<MinimizeWindowUseCase>(), registry.get<ToggleMaximizeWindowUseCase>(),
+        registry.get<CloseWindowUseCase>(), registry.get<StartWindowDragUseCase>(),
+        registry.get<SetAlwaysOnTopWindowUseCase>()});
+  });
 }
 
 }  // namespace kestrune

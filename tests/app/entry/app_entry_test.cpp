@@ -19,6 +19,8 @@
 #include "app/core/shell/bootstrap.h"
 #include "app/core/state/loading_cubit.h"
 #include "app/core/storage/state_store.h"
+#include "app/core/theme/theme_controller.h"
+#include "app/features/window/window_cubit.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
 #include "engine/method_channel.h"
@@ -101,9 +103,16 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     ASSERT_EQ(kestrune_app_main(&context), 0);
 
     std::vector<std::string> expected = common;
-    if (!uiTest) expected.push_back("window");
+    if (!uiTest) expected.insert(expected.end(), {"window", "tray"});
     EXPECT_EQ(startupSteps(), expected);
-    EXPECT_EQ(gtk_widget_get_visible(host.window), !uiTest) << "only a normal run shows the window itself";
+    if (!uiTest) {
+      // without a window manager plugin in this host the window is shown directly
+      EXPECT_TRUE(testing::RunMainLoopUntil([&] { return gtk_widget_get_visible(host.window); }))
+          << "a normal run shows the window itself";
+    } else {
+      testing::DrainMainLoop();
+      EXPECT_FALSE(gtk_widget_get_visible(host.window)) << "only a normal run shows the window itself";
+    }
     if (!uiTest) {
       EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(host.window)), "Kestrune Desktop");
       EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(host.window)));
@@ -133,6 +142,24 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     resetBootstrap();
     testing::DrainMainLoop();
   }
+}
+
+TEST_F(AppEntry, TheInterfaceFollowsTheWindowsDensity) {
+  FakeHost host;
+  std::vector<const char*> argv = {nullptr};
+  KestruneEngineContext context = host.Context(argv);
+  ASSERT_EQ(kestrune_app_main(&context), 0);
+  std::shared_ptr<WindowCubit> window = getIt().get<WindowCubit>();
+  const unsigned generation = ThemeController::instance().generation();
+  for (AppUiDensity density : {AppUiDensity::handheld, AppUiDensity::compact}) {
+    window->setUiDensity(density);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ThemeController::instance().theme().density == density; }))
+        << "the style sheet is made again with the window's density";
+    EXPECT_EQ(activeDensity(), density);
+  }
+  EXPECT_GE(ThemeController::instance().generation(), generation + 2);
+  StateStore::installed()->flush();
+  EXPECT_EQ(StateStore::installed()->read("WindowCubit").value.value_or(nullptr)["uiDensity"], "compact");
 }
 
 TEST_F(AppEntry, ASecondInstanceFallsBackToAPrivateStore) {

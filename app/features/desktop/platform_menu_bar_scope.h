@@ -1,0 +1,46 @@
+#pragma once
+// The application-wide keyboard shortcuts, active wherever the keyboard focus lies in the window:
+// Ctrl+R refresh the pairing QR code, Ctrl+W close, Ctrl+Q quit, Ctrl+1/2/3 the command center,
+// the quick deck and the settings, Ctrl+Shift+T always on top. Each needs exactly its modifiers.
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kestrune {
+
+enum class MenuBarShortcut { refreshQr, closeWindow, quitApp, goCockpit, goStreamDeck, goSettings, toggleAlwaysOnTop };
+
+// The shortcut of a key press, if any. Lock keys (Caps, Num) do not matter; any other modifier
+// beyond the shortcut's own does.
+std::optional<MenuBarShortcut> matchMenuBarShortcut(guint keyval, GdkModifierType state);
+
+struct MenuBarActions {
+  std::function<void()> refreshQr;
+  std::function<void()> closeWindow;
+  std::function<void()> quitApp;
+  std::function<void(const std::string& location)> navigate;
+  std::function<void()> toggleAlwaysOnTop;
+};
+
+// Wraps the routed content. Outside a desktop run it only holds its child.
+class PlatformMenuBarScope : public Gtk::EventBox {
+ public:
+  PlatformMenuBarScope(Gtk::Widget& child, MenuBarActions actions, bool desktopRun);
+  ~PlatformMenuBarScope() override;
+
+  // Runs the shortcut's action.
+  void perform(MenuBarShortcut shortcut);
+
+ private:
+  void bindTo(Gtk::Widget* toplevel);
+  bool onKeyPress(GdkEventKey* event);
+
+  MenuBarActions actions_;
+  bool desktopRun_;
+  sigc::connection keyPress_;
+};
+
+}  // namespace kestrune

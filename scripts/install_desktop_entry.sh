@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs, for the current user only, a desktop entry for Kestrune Desktop that also handles the
+# program's own links (kestrune://…), with the program's icon, into the user's XDG folders.
+#   bash scripts/install_desktop_entry.sh [path/to/kestrune_desktop]
+# Without an argument the release bundle's program is used. Nothing is written outside
+# $XDG_DATA_HOME (~/.local/share by default); remove the two files named at the end to undo it.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+program="${1:-$root/build/release/bundle/kestrune_desktop}"
+if [ ! -x "$program" ]; then
+  echo "install_desktop_entry: $program is not a program; build it first (bash scripts/build.sh release)" >&2
+  exit 1
+fi
+program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+icon_source="$(dirname "$program")/data/ui_assets/assets/icons/app_icon.png"
+[ -f "$icon_source" ] || icon_source="$root/assets/icons/app_icon.png"
+
+data="${XDG_DATA_HOME:-$HOME/.local/share}"
+apps="$data/applications"
+icons="$data/icons/hicolor/64x64/apps"
+mkdir -p "$apps" "$icons"
+install -m 0644 "$icon_source" "$icons/kestrune-desktop.png"
+
+# A path with spaces or quotes must stay one argument in Exec: quote it as the desktop entry
+# format asks (backslash, double quote, backtick and dollar escaped inside double quotes).
+quoted=$(printf '%s' "$program" | sed -e 's/[\\"`$]/\\&/g')
+entry="$apps/kestrune-desktop.desktop"
+cat >"$entry" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Kestrune Desktop
+Comment=Turn phones into game controllers, macro pads and second screens
+Exec="$quoted" %u
+Icon=kestrune-desktop
+Terminal=false
+Categories=Game;Utility;
+MimeType=x-scheme-handler/kestrune;
+ENTRY
+chmod 0644 "$entry"
+
+if command -v update-desktop-database >/dev/null 2>&1; then
+  update-desktop-database "$apps" >/dev/null 2>&1 || true
+fi
+if command -v xdg-mime >/dev/null 2>&1; then
+  xdg-mime default kestrune-desktop.desktop x-scheme-handler/kestrune || true
+else
+  # the same association xdg-mime would write
+  config="${XDG_CONFIG_HOME:-$HOME/.config}"
+  mkdir -p "$config"
+  list="$config/mimeapps.list"
+  touch "$list"
+  if ! grep -q '^x-scheme-handler/kestrune=' "$list"; then
+    if grep -q '^\[Default Applications\]' "$list"; then
+      sed -i '/^\[Default Applications\]/a x-scheme-handler/kestrune=kestrune-desktop.desktop' "$list"
+    else
+      printf '[Default Applications]\nx-scheme-handler/kestrune=kestrune-desktop.desktop\n' >>"$list"
+    fi
+  fi
+fi
+echo "installed $entry and $icons/kestrune-desktop.png"

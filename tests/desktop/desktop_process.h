@@ -1,0 +1,172 @@
+#pragma once
+// Runs the real program from the build's bundle in a home of its own, reads what it logs, finds
+// its window on the test's X display and drives it with the X tools a user's desktop would use
+// (xdotool, xprop, xwininfo).
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kestrune::desktop_test {
+
+// Runs a program with arguments and returns its standard output (empty when it failed).
+inline std::string runTool(const std::vector<std::string>& argv, int* status = nullptr) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gint exit = -1;
+  g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
+               nullptr, &exit, nullptr);
+  if (status) *status = exit;
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// A private home (HOME and the XDG folders) that outlives single runs, so a restart finds the store.
+class Home {
+ public:
+  Home() {
+    gchar* dir = g_dir_make_tmp("kestrune-desktop-XXXXXX", nullptr);
+    path_ = dir;
+    g_free(dir);
+  }
+  ~Home() { runTool({"rm", "-rf", path_}); }
+  const std::string& path() const { return path_; }
+  std::string storeDir() const { return path_ + "/data/io.kestrune.desktop/hydrated_state"; }
+  // A record of the persisted-state store, or null.
+  nlohmann::json record(const std::string& key) const {
+    std::ifstream in(storeDir() + "/" + key + ".json");
+    if (!in) return nullptr;
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+
+ private:
+  std::string path_;
+};
+
+class DesktopProcess {
+ public:
+  DesktopProcess(const Home& home, std::vector<std::string> arguments = {},
+                 std::vector<std::pair<std::string, std::string>> env = {}) {
+    static int counter = 0;
+    log_ = home.path() + "/run" + std::to_string(++counter) + ".log";
+    g_autoptr(GSubprocessLauncher) launcher =
+        g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDERR_MERGE));
+    g_subprocess_launcher_set_stdout_file_path(launcher, log_.c_str());
+    const std::string& h = home.path();
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"HOME", h},
+                                                          {"XDG_DATA_HOME", h + "/data"},
+                                                          {"XDG_CONFIG_HOME", h + "/config"},
+                                                          {"XDG_CACHE_HOME", h + "/cache"},
+                                                          {"G_MESSAGES_DEBUG", "kestrune-app"},
+                                                          {"ASAN_OPTIONS", "detect_leaks=0:detect_odr_violation=0"}}) {
+      g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    }
+    g_subprocess_launcher_unsetenv(launcher, "UI_TEST");
+    for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    const char* bundle = g_getenv("KESTRUNE_BUNDLE_DIR");
+    program_ = std::string(bundle ? bundle : "build/test/bundle") + "/kestrune_desktop";
+    std::vector<const char*> argv = {program_.c_str()};
+    for (const auto& a : arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), nullptr);
+    if (process_) pid_ = g_subprocess_get_identifier(process_);
+  }
+  ~DesktopProcess() {
+    if (process_) {
+      if (!exited()) g_subprocess_force_exit(process_);
+      g_subprocess_wait(process_, nullptr, nullptr);
+      g_object_unref(process_);
+    }
+  }
+
+  bool started() const { return process_ != nullptr; }
+
+  std::string output() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool waitForOutput(const std::string& part, int timeoutMs = 20000) const {
+    return waitUntil([&] { return output().find(part) != std::string::npos; }, timeoutMs);
+  }
+  size_t countInOutput(const std::string& part) const {
+    const std::string text = output();
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  // The program's shown window (found by its process id), or "" when none appears.
+  std::string window(int timeoutMs = 20000) {
+    if (!window_.empty()) return window_;
+    waitUntil(
+        [&] {
+          if (pid_.empty()) return false;
+          std::string ids = runTool({"xdotool", "search", "--all", "--onlyvisible", "--pid", pid_, "--name", "Kestrune Desktop"});
+          if (ids.empty()) return false;
+          window_ = ids.substr(0, ids.find('\n'));
+          return true;
+        },
+        timeoutMs);
+    return window_;
+  }
+
+  // Gives the window the keyboard focus (there is no window manager to do it) and types `keys`.
+  void key(const std::string& keys) {
+    runTool({"xdotool", "windowfocus", "--sync", window()});
+    runTool({"xdotool", "key", "--clearmodifiers", keys});
+  }
+
+  bool exited() const { return process_ && g_subprocess_get_identifier(process_) == nullptr; }
+  // The exit status once the program ended by itself within the time, else nullopt.
+  std::optional<int> waitForExit(int timeoutMs = 20000) {
+    if (!process_) return std::nullopt;
+    if (!waitUntil([&] { return exited(); }, timeoutMs)) return std::nullopt;
+    g_subprocess_wait(process_, nullptr, nullptr);
+    if (!g_subprocess_get_if_exited(process_)) return -1;
+    return g_subprocess_get_exit_status(process_);
+  }
+
+ private:
+  std::string program_;
+  std::string log_;
+  GSubprocess* process_ = nullptr;
+  std::string pid_;
+  std::string window_;
+};
+
+// Width and height of a window as the X server has them.
+inline std::pair<int, int> windowSize(const std::string& window) {
+  const std::string info = runTool({"xwininfo", "-id", window});
+  auto number = [&](const char* label) {
+    size_t at = info.find(label);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::string(label).size());
+  };
+  return {number("Width: "), number("Height: ")};
+}
+
+}  // namespace kestrune::desktop_test

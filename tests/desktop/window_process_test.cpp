@@ -1,0 +1,145 @@
+// The real program under the test's X server, which has no window manager: a stand-in carries out
+// the window state changes a window manager would (maximise, always on top), and the test sends keys
+// and sizes with xdotool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/desktop/desktop_process.h"
+#include "tests/desktop/window_manager_stand_in.h"
+
+namespace kestrune::desktop_test {
+namespace {
+
+void setMaximizedByWindowManager(const std::string& window, bool maximized) {
+  WindowManagerStandIn::setMaximized(std::stoul(window), maximized);
+}
+
+bool hasState(const std::string& window, const std::string& state) {
+  auto states = WindowManagerStandIn::stateOf(std::stoul(window));
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+TEST(WindowProcessTest, SizeAndMaximisedStateSurviveARestart) {
+  WindowManagerStandIn windowManager;
+  ASSERT_TRUE(windowManager.ok());
+  Home home;
+  {
+    SCOPED_TRACE("first run: resized, then maximised, then Ctrl+Q");
+    DesktopProcess run(home);
+    ASSERT_TRUE(run.started());
+    const std::string window = run.window();
+    ASSERT_FALSE(window.empty()) << run.output();
+    EXPECT_EQ(windowSize(window), std::make_pair(1080, 680)) << "the default size on a first start";
+    // the minimum size a window manager is asked to keep
+    const std::string hints = runTool({"xprop", "-id", window, "WM_NORMAL_HINTS"});
+    int minWidth = 0, minHeight = 0;
+    const size_t at = hints.find("minimum size: ");
+    ASSERT_NE(at, std::string::npos) << hints;
+    ASSERT_EQ(std::sscanf(hints.c_str() + at, "minimum size: %d by %d", &minWidth, &minHeight), 2);
+    EXPECT_GE(minWidth, 800);
+    EXPECT_GE(minHeight, 520);
+
+    runTool({"xdotool", "windowsize", window, "1200", "800"});
+    ASSERT_TRUE(run.waitForOutput("size=1200x800")) << run.output();
+    runTool({"xdotool", "windowsize", window, "700", "600"});
+    runTool({"xdotool", "windowsize", window, "1150", "790"});
+    ASSERT_TRUE(run.waitForOutput("size=1150x790")) << run.output();
+    EXPECT_EQ(run.countInOutput("size=700x600"), 0u) << "a size below the minimum is not remembered";
+
+    setMaximizedByWindowManager(window, true);
+    ASSERT_TRUE(run.waitForOutput("maximized=1")) << run.output();
+    runTool({"xdotool", "windowsize", window, "1920", "1080"});
+    run.key("ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0) << run.output();
+    EXPECT_EQ(run.countInOutput("size=1920x1080"), 0u) << "the maximised size is not the normal size";
+  }
+  nlohmann::json record = home.record("WindowCubit");
+  EXPECT_EQ(record, (nlohmann::json{{"uiDensity", "compact"}, {"windowWidth", 1150.0}, {"windowHeight", 790.0},
+                                    {"isMaximized", true}}));
+  {
+    SCOPED_TRACE("second run: starts maximised, is unmaximised, then Ctrl+W");
+    DesktopProcess run(home);
+    const std::string window = run.window();
+    ASSERT_FALSE(window.empty()) << run.output();
+    EXPECT_TRUE(hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT")) << "the window asks to be maximised at once";
+    ASSERT_TRUE(run.waitForOutput("maximized=1")) << run.output();
+    setMaximizedByWindowManager(window, false);
+    ASSERT_TRUE(run.waitForOutput("maximized=0")) << run.output();
+    run.key("ctrl+w");
+    EXPECT_EQ(run.waitForExit(), 0) << run.output();
+  }
+  record = home.record("WindowCubit");
+  EXPECT_EQ(record["isMaximized"], false);
+  EXPECT_EQ(record["windowWidth"], 1150.0);
+  {
+    SCOPED_TRACE("third run: the remembered normal size");
+    DesktopProcess run(home);
+    const std::string window = run.window();
+    ASSERT_FALSE(window.empty()) << run.output();
+    EXPECT_EQ(windowSize(window), std::make_pair(1150, 790));
+    EXPECT_FALSE(hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"));
+    run.key("ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0) << run.output();
+  }
+}
+
+TEST(WindowProcessTest, ShortcutsSentToTheWindowDoWhatTheySay) {
+  WindowManagerStandIn windowManager;
+  ASSERT_TRUE(windowManager.ok());
+  Home home;
+  DesktopProcess run(home);
+  const std::string window = run.window();
+  ASSERT_FALSE(window.empty()) << run.output();
+  ASSERT_TRUE(run.waitForOutput("window maximized=0")) << "the window state holder follows the window";
+
+  struct Step {
+    const char* keys;
+    const char* effect;
+  };
+  const std::vector<Step> steps = {
+      {"ctrl+2", "go /stream-deck -> /stream-deck"},
+      {"ctrl+3", "go /settings -> /settings"},
+      {"ctrl+1", "go / -> /"},
+      {"ctrl+r", "refreshing the pairing QR code"},
+      {"ctrl+shift+t", "alwaysOnTop=1"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.keys);
+    run.key(step.keys);
+    EXPECT_TRUE(run.waitForOutput(step.effect)) << run.output();
+  }
+  EXPECT_TRUE(waitUntil([&] { return hasState(window, "_NET_WM_STATE_ABOVE"); })) << "the window asked to stay on top";
+  // wrong modifiers do nothing: only the last, plain Ctrl+R counts
+  run.key("ctrl+shift+r");
+  run.key("ctrl+alt+r");
+  run.key("ctrl+alt+2");
+  run.key("ctrl+r");
+  ASSERT_TRUE(waitUntil([&] { return run.countInOutput("refreshing the pairing QR code") == 2; })) << run.output();
+  EXPECT_EQ(run.countInOutput("go /stream-deck"), 1u);
+  run.key("ctrl+shift+t");
+  EXPECT_TRUE(run.waitForOutput("alwaysOnTop=0")) << run.output();
+  EXPECT_TRUE(waitUntil([&] { return !hasState(window, "_NET_WM_STATE_ABOVE"); }));
+
+  run.key("ctrl+w");
+  EXPECT_EQ(run.waitForExit(), 0) << run.output();
+  EXPECT_TRUE(home.record("WindowCubit").is_object()) << "closing flushed the store";
+}
+
+TEST(WindowProcessTest, ALinkEndsOnHomeAndASecondInstanceSaysThePortIsTaken) {
+  Home first, second;
+  DesktopProcess a(first, {"kestrune://pair?token=abc"});
+  ASSERT_FALSE(a.window().empty()) << a.output();
+  EXPECT_TRUE(a.waitForOutput("go kestrune://pair?token=abc -> /")) << a.output();
+
+  DesktopProcess b(second);
+  ASSERT_FALSE(b.window().empty()) << b.output();
+  EXPECT_TRUE(b.waitForOutput("toast Room port 26759 is already in use: Phones reach this window on port ")) << b.output();
+  b.key("ctrl+q");
+  EXPECT_EQ(b.waitForExit(), 0);
+  a.key("ctrl+q");
+  EXPECT_EQ(a.waitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop_test
