@@ -7,6 +7,7 @@
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_page.h"
 #include "app/core/views/root_navigator.h"
+#include "app/features/window/window_cubit_chrome_host.h"
 #include "core/src/localization/app_localization.h"
 
 namespace kestrune {
@@ -18,6 +19,13 @@ AuthScreenDeps authScreenDeps(ServiceRegistry& registry) {
   deps.auth = registry.get<AuthCubit>();
   if (registry.isRegistered<AppLocalization>()) deps.localization = registry.get<AppLocalization>().get();
   deps.navigate = [](const std::string& location) { RootNavigator::go(location); };
+  if (registry.isRegistered<WindowCubit>()) {
+    auto window = registry.get<WindowCubit>();
+    deps.window = std::make_shared<WindowCubitChromeHost>(window);
+    deps.cycleUiDensity = [weak = std::weak_ptr<WindowCubit>(window)] {
+      if (auto w = weak.lock()) w->cycleUiDensity();
+    };
+  }
   return deps;
 }
 

@@ -124,19 +124,27 @@ AuthFormPage::AuthFormPage(AuthScreenDeps deps, const char* name)
 
 AuthFormPage::~AuthFormPage() {
   *alive_ = false;
+  windowChanged_.disconnect();
   if (deps_.localization && localeListener_) deps_.localization->removeListener(localeListener_);
 }
 
 void AuthFormPage::start() {
   buildFrame();
   subscription_ = deps_.auth->listen([this](const AuthState& state) { rebuildForm(state); });
+  // Every text comes from the catalogue and the density chip names the density: a new language or
+  // density builds the whole screen again.
+  auto rebuildSoon = [this] {
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (auto flag = alive.lock(); flag && *flag) buildFrame();
+    });
+  };
   if (deps_.localization) {
-    localeListener_ = deps_.localization->addListener([this](std::string_view) {
-      // Every text comes from the catalogue: the whole screen is built again in the new language.
-      std::weak_ptr<bool> alive = alive_;
-      Glib::signal_idle().connect_once([this, alive] {
-        if (auto flag = alive.lock(); flag && *flag) buildFrame();
-      });
+    localeListener_ = deps_.localization->addListener([rebuildSoon](std::string_view) { rebuildSoon(); });
+  }
+  if (deps_.window) {
+    windowChanged_ = deps_.window->signal_state_changed().connect([this, rebuildSoon] {
+      if (deps_.window->uiDensity() != shownDensity_) rebuildSoon();
     });
   }
 }
@@ -181,14 +189,15 @@ Gtk::Widget* AuthFormPage::buildHeader() {
   languageChip->set_name("auth_language_chip");
 
   TelemetryChipOptions density;
-  density.label = densityLabel(activeDensity());
+  shownDensity_ = deps_.window ? deps_.window->uiDensity() : activeDensity();
+  density.label = densityLabel(shownDensity_);
   density.icon = MaterialIcons::aspectRatio;
   if (deps_.cycleUiDensity) density.onTap = deps_.cycleUiDensity;
   auto* densityChip = Gtk::make_managed<HardwareTelemetryChip>(density);
   densityChip->set_name("auth_density_chip");
 
   auto* header = Gtk::make_managed<HardwareHeaderBar>(std::vector<Gtk::Widget*>{title, spacer, languageChip, densityChip},
-                                                     deps_.window);
+                                                     deps_.window.get());
   header->set_name("auth_header");
   return header;
 }

@@ -26,7 +26,7 @@ class WindowChromeHost;
 struct AuthScreenDeps {
   std::shared_ptr<AuthCubit> auth;  // required
   AppLocalization* localization = nullptr;  // none: the language chip only shows the language
-  WindowChromeHost* window = nullptr;
+  std::shared_ptr<WindowChromeHost> window;  // none: the title bar's buttons do nothing
   // The window state's density step; none: the density chip only shows the density.
   std::function<void()> cycleUiDensity;
   // The router; none: a finished flow stays on the screen.
@@ -102,6 +102,8 @@ class AuthFormPage : public Gtk::Box {
   Gtk::Box* form_ = nullptr;
   StreamSubscription subscription_;
   int localeListener_ = 0;
+  AppUiDensity shownDensity_ = AppUiDensity::compact;
+  sigc::connection windowChanged_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -5,6 +5,7 @@
 #include "app/core/views/custom_buttons.h"
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_page.h"
+#include "core/src/localization/app_localization.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "tests/app/auth/auth_stack.h"
 #include "tests/app/kit/kit_test_support.h"
@@ -21,10 +22,33 @@ using testing_support::Stage;
 constexpr const char kEmail[] = "max@example.com";
 constexpr const char kPassword[] = "secret-1";
 
+class MemoryPreferences : public StringPreferenceStore {
+ public:
+  std::optional<std::string> getString(std::string_view key) const override {
+    auto it = values.find(std::string(key));
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void setString(std::string_view key, std::string_view value) override { values[std::string(key)] = value; }
+  std::map<std::string, std::string> values;
+};
+
+// The first text shown inside `root`.
+std::string firstText(Gtk::Widget* root) {
+  if (!root) return "<none>";
+  if (auto* l = dynamic_cast<Gtk::Label*>(root)) return l->get_text();
+  if (auto* c = dynamic_cast<Gtk::Container*>(root)) {
+    for (auto* child : c->get_children()) {
+      if (auto text = firstText(child); text != "<none>") return text;
+    }
+  }
+  return "<none>";
+}
+
 template <class Page>
 struct Screen {
-  explicit Screen(StandInBackend* server) : stack(server) {
+  explicit Screen(StandInBackend* server, std::function<void(AuthScreenDeps&)> adjust = {}) : stack(server) {
     AuthScreenDeps deps;
+    if (adjust) adjust(deps);
     deps.auth = std::shared_ptr<AuthCubit>(&stack.start(), [](AuthCubit*) {});
     deps.navigate = [this](const std::string& location) { visited.push_back(location); };
     page = std::make_unique<Page>(deps);
@@ -214,6 +238,28 @@ TEST(RegisterPage, ValidationThenTheCodeStepThenHome) {
   EXPECT_EQ(s.visited, std::vector<std::string>{"/"});
   EXPECT_TRUE(s.stack.cubit->state().isAuthenticated);
   EXPECT_EQ(s.page->shownState().awaitingSignupOtp, false);
+}
+
+TEST(LoginPage, ChipsSwitchTheLanguageAndTheDensityAndKeepTheInputs) {
+  MemoryPreferences preferences;
+  AppLocalization localization(preferences, [](std::string_view) { return nlohmann::json::object(); });
+  localization.initialize();
+  int densitySteps = 0;
+  Screen<LoginPage> s(nullptr, [&](AuthScreenDeps& deps) {
+    deps.localization = &localization;
+    deps.cycleUiDensity = [&] { ++densitySteps; };
+  });
+  s.type("auth_email_input", kEmail);
+  EXPECT_EQ(firstText(s.widget("auth_language_chip")), "Language: EN");
+  s.press("auth_language_chip");
+  EXPECT_EQ(localization.currentLocale(), "de");
+  s.settle();
+  EXPECT_EQ(firstText(s.widget("auth_language_chip")), "Language: DE") << "the screen is built again";
+  EXPECT_EQ(s.text("auth_email_input"), kEmail);
+  s.press("auth_density_chip");
+  EXPECT_EQ(densitySteps, 1);
+  localization.setLocale("en");
+  s.settle();
 }
 
 TEST(RegisterPage, BackFromTheCodeStepEndsTheSignUp) {
