@@ -14,7 +14,6 @@ namespace kestrune {
 namespace {
 
 constexpr const char kLogDomain[] = "kestrune-profile";
-const char* const kNoSession = "Sign in to upload images.";
 
 std::string trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -145,14 +144,14 @@ void ProfileBackgroundService::upload(ProfileUploadKind kind, std::vector<std::u
                                       std::function<void(ValueOrError<std::string>)> done) {
   using Result = ValueOrError<std::string>;
   auto client = options_.client ? options_.client() : nullptr;
-  if (!client || !client->currentSession()) return done(Result::failure(kNoSession));
+  if (!client || !client->currentSession()) return done(Result::failure(kSignInToUpload));
   if (bytes.empty()) return done(Result::failure("There is no image to upload."));
   // Only bytes that decode as an image leave the machine.
   if (auto probe = probeImageSize(bytes); !probe) return done(Result::failure(probe.error));
   const std::string ext = normalizedUploadExtension(extension);
   const auto path = profileUploadPath(kind, client->currentUserId(), options_.clock->wallMillisSinceEpoch(),
                                       bytes.size(), ext);
-  if (!path) return done(Result::failure(kNoSession));
+  if (!path) return done(Result::failure(kSignInToUpload));
   BackendUploadOptions uploadOptions;
   uploadOptions.contentType = uploadContentType(ext);
   uploadOptions.cacheControl = "3600";

@@ -42,6 +42,8 @@ class ProfileBackgroundService {
   using ClientProvider = std::function<std::shared_ptr<SupabaseClient>()>;
 
   using Options = ProfileBackgroundServiceOptions;
+  // The reason an upload gives when nobody is signed in.
+  static constexpr const char* kSignInToUpload = "Sign in to upload images.";
 
   static ProfileBackgroundService& instance();
   explicit ProfileBackgroundService(Options options = {});

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 612> kEntries{{
+constexpr std::array<AppStringEntry, 616> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -623,6 +623,10 @@ constexpr std::array<AppStringEntry, 612> kEntries{{
     {"desktop.roomAddress", "Room address: {}", false, 1},
     {"desktop.scanToJoin", "Scan the code with the Kestrune app on your phone to join the room.", false, 0},
     {"navigation.pageNotFound", "Nothing is here: {}", false, 1},
+    {"profile.signInToUploadToast", "Sign in to upload images.", false, 0},
+    {"profileBackgrounds.invalidUrlError", "Enter an image address that starts with https://.", false, 0},
+    {"vantor.deleteAccountFailedTitle", "Account Not Deleted", false, 0},
+    {"vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.", false, 0},
 }};
 
 }  // namespace
@@ -2643,6 +2647,22 @@ std::string AppStringAccessors::desktopScanToJoin() {
 
 std::string AppStringAccessors::navigationPageNotFound(std::string_view location) {
   return lookupText("navigation.pageNotFound", "Nothing is here: {}", {std::string(location)});
+}
+
+std::string AppStringAccessors::profileSignInToUploadToast() {
+  return lookupText("profile.signInToUploadToast", "Sign in to upload images.");
+}
+
+std::string AppStringAccessors::profileBackgroundsInvalidUrlError() {
+  return lookupText("profileBackgrounds.invalidUrlError", "Enter an image address that starts with https://.");
+}
+
+std::string AppStringAccessors::vantorDeleteAccountFailedTitle() {
+  return lookupText("vantor.deleteAccountFailedTitle", "Account Not Deleted");
+}
+
+std::string AppStringAccessors::vantorDeleteAccountFailedBody() {
+  return lookupText("vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.");
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 612;
+inline constexpr std::size_t kAppStringCount = 616;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -552,6 +552,13 @@ class AppStringAccessors {
   static std::string desktopScanToJoin();
   // navigation
   static std::string navigationPageNotFound(std::string_view location);
+  // profile
+  static std::string profileSignInToUploadToast();
+  // profileBackgrounds
+  static std::string profileBackgroundsInvalidUrlError();
+  // vantor
+  static std::string vantorDeleteAccountFailedTitle();
+  static std::string vantorDeleteAccountFailedBody();
 
  protected:
   AppStringAccessors() = default;

@@ -290,7 +290,9 @@ TEST(AuthCubitProfile, DeletionFallsBackToTheRpcThenSignsOutAndNeedsASession) {
   auto& auth = stack.start();
   ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
   server.failNext("/functions/v1/account-webhook", StandInBackend::serverError());
-  stack.runDone([&](auto done) { auth.deleteCurrentAccount(done); });
+  std::optional<bool> deleted;
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](bool ok) { deleted = ok; done(); }); });
+  EXPECT_EQ(deleted, true) << "the fallback deleted it";
   ASSERT_EQ(server.requestsTo("/functions/v1/account-webhook").size(), 1u);
   EXPECT_EQ(server.requestsTo("/functions/v1/account-webhook")[0].json(), (Json{{"action", "delete_my_account"}}));
   const auto rpc = server.requestsTo("/rest/v1/rpc/rpc_delete_my_account");
@@ -299,10 +301,20 @@ TEST(AuthCubitProfile, DeletionFallsBackToTheRpcThenSignsOutAndNeedsASession) {
   EXPECT_EQ(auth.state(), AuthState{});
   EXPECT_FALSE(server.userByEmail("max@x.io"));
 
-  // Signed out, deletion sends nothing at all.
+  // Signed out, deletion sends nothing at all, and says so.
   server.requests.clear();
-  stack.runDone([&](auto done) { auth.deleteCurrentAccount(done); });
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](bool ok) { deleted = ok; done(); }); });
   EXPECT_TRUE(server.requests.empty());
+  EXPECT_EQ(deleted, false);
+
+  // Both calls failing is not a deletion.
+  server.addUser("eve@x.io", "secret-2");
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("eve@x.io", "secret-2", r); }));
+  server.failNext("/functions/v1/account-webhook", StandInBackend::serverError());
+  server.failNext("/rest/v1/rpc/rpc_delete_my_account", StandInBackend::serverError());
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](bool ok) { deleted = ok; done(); }); });
+  EXPECT_EQ(deleted, false);
+  EXPECT_EQ(auth.state(), AuthState{}) << "signed out all the same";
 }
 
 TEST(AuthServices, RegistersTheHolderOverTheInstalledClient) {
