@@ -16,18 +16,21 @@ void LoginPage::buildForm(Gtk::Box& form, const AuthState& state) {
   }
 }
 
+CustomTextField* LoginPage::emailField(const AuthState& state) {
+  return field("auth_email_input", email_,
+               {.label = AppStringAccessors::authEmailLabel(),
+                .hint = AppStringAccessors::authEmailHint(),
+                .prefixIcon = MaterialIcons::alternateEmail,
+                .keyboardType = InputKind::emailAddress,
+                .autofillHints = {"username", "email"}},
+               state);
+}
+
 void LoginPage::buildSignIn(Gtk::Box& form, const AuthState& state) {
   const bool loading = state.isLoading;
   addHeading(form, AppStringAccessors::authWelcomeBack(), AppStringAccessors::authLoginSubtitle());
   addErrorCard(form, state, AppStringAccessors::authSignInErrorTitle());
-  form.pack_start(*field("auth_email_input", email_,
-                         {.label = AppStringAccessors::authEmailLabel(),
-                          .hint = AppStringAccessors::authEmailHint(),
-                          .prefixIcon = MaterialIcons::alternateEmail,
-                          .keyboardType = InputKind::emailAddress,
-                          .autofillHints = {"username", "email"}},
-                         state),
-                  false, false);
+  form.pack_start(*emailField(state), false, false);
   form.pack_start(*field("auth_password_input", password_,
                          {.label = AppStringAccessors::authPasswordLabel(),
                           .hint = AppStringAccessors::authPasswordLabel(),
@@ -58,14 +61,7 @@ void LoginPage::buildReset(Gtk::Box& form, const AuthState& state) {
   addHeading(form, AppStringAccessors::authResetPasswordTitle(),
              state.infoMessage.value_or(AppStringAccessors::authResetPasswordSubtitle()));
   addErrorCard(form, state, AppStringAccessors::authSignInErrorTitle());
-  form.pack_start(*field("auth_email_input", email_,
-                         {.label = AppStringAccessors::authEmailLabel(),
-                          .hint = AppStringAccessors::authEmailHint(),
-                          .prefixIcon = MaterialIcons::alternateEmail,
-                          .keyboardType = InputKind::emailAddress,
-                          .autofillHints = {"username", "email"}},
-                         state),
-                  false, false);
+  form.pack_start(*emailField(state), false, false);
   if (state.passwordResetOtpSent) {
     form.pack_start(*field("auth_otp_input", code_,
                            {.label = AppStringAccessors::authOtpCodeLabel(),

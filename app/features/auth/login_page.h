@@ -15,6 +15,8 @@ class LoginPage : public AuthFormPage {
  private:
   void buildSignIn(Gtk::Box& form, const AuthState& state);
   void buildReset(Gtk::Box& form, const AuthState& state);
+  // The same e-mail input in both modes: its text carries over.
+  CustomTextField* emailField(const AuthState& state);
   void submitLogin();
   void submitCompleteReset();
 

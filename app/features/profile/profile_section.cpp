@@ -15,6 +15,7 @@
 #include "app/core/views/root_navigator.h"
 #include "app/core/views/small_views.h"
 #include "app/features/auth/auth_cubit.h"
+#include "app/features/profile/settings_account_button.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/theme/app_icons.h"
@@ -356,17 +357,8 @@ Gtk::Widget* ProfileSection::buildAccountGroup(const ProfileCardView& card, cons
   signIn.label = auth.isAuthenticated ? AppStringAccessors::settingsProfileSignOutButton()
                                       : AppStringAccessors::settingsProfileSignInButton();
   signIn.leadingIcon = auth.isAuthenticated ? MaterialIcons::logout : MaterialIcons::login;
-  signIn.onPressed = [this] {
-    const AuthState now = authState();
-    if (now.isAuthenticated) {
-      // Signing out leaves this machine's player look behind; a guest keeps theirs when going to
-      // sign in.
-      deps_.settings->clearPlayerAppearance();
-      if (deps_.room) deps_.room->clearLocalPlayerAppearance();
-      if (deps_.auth) deps_.auth->signOut();
-    }
-    if (deps_.navigate) deps_.navigate("/login");
-  };
+  // Signing out leaves this machine's player look behind; a guest keeps theirs when going to sign in.
+  signIn.onPressed = [this] { goToSignIn(deps_); };
   auto* signInButton = Gtk::make_managed<CustomElevatedButtonTonal>(signIn);
   signInButton->set_name("profile_sign_in_button");
   RowLeading leading{auth.isAuthenticated ? MaterialIcons::verifiedUser : MaterialIcons::person,

@@ -66,10 +66,111 @@ void showUploadError(const std::string& why, const std::string& title) {
   }
 }
 
-// The picked image of an open dialog and the block that shows it.
-struct ImagePicker {
-  std::optional<ProcessedProfileImage> image;
-  Gtk::Box* block = nullptr;
+// The image picker of a dialog: a preview, the line naming the picked file with the button that
+// drops it, and the button that picks one. It keeps the picked image while the dialog is open.
+class PickerBlock : public Gtk::Box {
+ public:
+  using Pick = std::function<void(ImageBox, ProfileBackgroundService::PickDone)>;
+  // `avatarAddress`: the avatar form (a round preview beside the buttons) showing that address
+  // until a file is picked; none: the background form (a wide preview above them).
+  PickerBlock(Pick pick, ImageBox box, std::optional<std::string> avatarAddress, std::string errorTitle,
+              std::function<void(const ProcessedProfileImage&)> onPicked = {})
+      : Gtk::Box(avatarAddress ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL, px(8)),
+        pick_(std::move(pick)), box_(box), avatarAddress_(std::move(avatarAddress)),
+        errorTitle_(std::move(errorTitle)), onPicked_(std::move(onPicked)) {
+    fill();
+  }
+  ~PickerBlock() override { *alive_ = false; }
+  const std::optional<ProcessedProfileImage>& image() const { return image_; }
+
+ private:
+  // Rebuilt on the loop's next turn: the press that asks for it comes from a child being replaced.
+  void refillSoon() {
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (auto flag = alive.lock(); flag && *flag) fill();
+    });
+  }
+
+  void fill() {
+    for (Gtk::Widget* child : get_children()) remove(*child);
+    Gtk::Box* column = this;
+    if (avatarAddress_) {
+      Gtk::Widget* preview = nullptr;
+      if (image_) {
+        preview = Gtk::make_managed<PickedPreview>(pixbufOf(*image_), true, px(44), px(44));
+      } else if (!avatarAddress_->empty()) {
+        preview = Gtk::make_managed<KestruneCachedImage>(*avatarAddress_, px(44), px(44),
+                                                         Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22)));
+      } else {
+        preview = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(26));
+      }
+      pack_start(*preview, false, false);
+      column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+      pack_start(*column, true, true);
+    } else if (image_) {
+      pack_start(*Gtk::make_managed<PickedPreview>(pixbufOf(*image_), false, -1, px(76)), false, false);
+    }
+    ElevatedButtonOptions choose;
+    choose.label = image_ ? AppStringAccessors::profileChangeImageFileButton()
+                          : AppStringAccessors::profilePickImageFileButton();
+    choose.leadingIcon = MaterialIcons::folderOpen;
+    choose.onPressed = [this] {
+      std::weak_ptr<bool> alive = alive_;
+      pick_(box_, [this, alive](ValueOrError<std::optional<ProcessedProfileImage>> picked) {
+        if (auto flag = alive.lock(); !flag || !*flag) return;
+        if (!picked) {
+          showErrorSnackbar(AppStringAccessors::profileUploadImageFailedToast(), errorTitle_);
+          return;
+        }
+        if (!*picked.value) return;
+        image_ = std::move(**picked.value);
+        if (onPicked_) onPicked_(*image_);
+        refillSoon();
+      });
+    };
+    auto* chooseButton = Gtk::make_managed<CustomElevatedButtonOutlined>(choose);
+    chooseButton->set_name("profile_pick_image_button");
+    chooseButton->set_halign(Gtk::ALIGN_START);
+    if (image_) {
+      auto* meta = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+      auto* line = Gtk::make_managed<Gtk::Label>(AppStringAccessors::profileSelectedImageMeta(
+          image_->fileName, image_->width, image_->height, image_->sizeKbLabel()));
+      line->get_style_context()->add_class("kit-row-subtitle");
+      line->set_name("profile_picked_image_meta");
+      line->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+      line->set_xalign(0);
+      meta->pack_start(*line, true, true);
+      IconButtonOptions clear;
+      clear.icon = MaterialIcons::close;
+      clear.tooltip = AppStringAccessors::profileClearSelectedFileTooltip();
+      clear.onPressed = [this] {
+        image_.reset();
+        refillSoon();
+      };
+      auto* clearButton = Gtk::make_managed<CustomIconButtonGhost>(clear);
+      clearButton->set_name("profile_clear_picked_image");
+      meta->pack_start(*clearButton, false, false);
+      if (avatarAddress_) {
+        column->pack_start(*chooseButton, false, false);
+        column->pack_start(*meta, false, false);
+      } else {
+        column->pack_start(*meta, false, false);
+        column->pack_start(*chooseButton, false, false);
+      }
+    } else {
+      column->pack_start(*chooseButton, false, false);
+    }
+    show_all();
+  }
+
+  Pick pick_;
+  ImageBox box_;
+  std::optional<std::string> avatarAddress_;
+  std::string errorTitle_;
+  std::function<void(const ProcessedProfileImage&)> onPicked_;
+  std::optional<ProcessedProfileImage> image_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
@@ -82,7 +183,6 @@ void ProfileSection::openEditProfileDialog() {
 
   auto name = Gtk::EntryBuffer::create(card.displayName);
   auto avatar = Gtk::EntryBuffer::create(avatarAddress);
-  auto picker = std::make_shared<ImagePicker>();
 
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(12));
   auto* nameField = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = name,
@@ -91,9 +191,10 @@ void ProfileSection::openEditProfileDialog() {
                                                                        .prefixIcon = MaterialIcons::person});
   nameField->set_name("profile_display_name_input");
   content->pack_start(*nameField, false, false);
-  picker->block = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(10));
-  picker->block->set_name("profile_avatar_picker");
-  content->pack_start(*picker->block, false, false);
+  auto* picker = Gtk::make_managed<PickerBlock>([this](ImageBox box, ProfileBackgroundService::PickDone done) { pick(box, std::move(done)); },
+                                                 kAvatarImageBox, avatarAddress, AppStringAccessors::profilePageTitle());
+  picker->set_name("profile_avatar_picker");
+  content->pack_start(*picker, false, false);
   auto* avatarField = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = avatar,
                                                                          .label = AppStringAccessors::profileAvatarUrlLabel(),
                                                                          .hint = AppStringAccessors::profileAvatarUrlHint(),
@@ -103,64 +204,6 @@ void ProfileSection::openEditProfileDialog() {
   content->pack_start(*avatarField, false, false);
 
   std::weak_ptr<bool> alive = alive_;
-  auto fillPicker = std::make_shared<std::function<void()>>();
-  *fillPicker = [this, alive, picker, avatarAddress, fillPicker] {
-    if (alive.expired()) return;
-    for (Gtk::Widget* child : picker->block->get_children()) picker->block->remove(*child);
-    Gtk::Widget* preview = nullptr;
-    if (picker->image) {
-      preview = Gtk::make_managed<PickedPreview>(pixbufOf(*picker->image), true, px(44), px(44));
-    } else if (!avatarAddress.empty()) {
-      preview = Gtk::make_managed<KestruneCachedImage>(avatarAddress, px(44), px(44),
-                                                       Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22)));
-    } else {
-      preview = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(26));
-    }
-    picker->block->pack_start(*preview, false, false);
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
-    ElevatedButtonOptions choose;
-    choose.label = picker->image ? AppStringAccessors::profileChangeImageFileButton()
-                                 : AppStringAccessors::profilePickImageFileButton();
-    choose.leadingIcon = MaterialIcons::folderOpen;
-    choose.onPressed = [this, picker, fillPicker] {
-      pick(kAvatarImageBox, [picker, fillPicker](ValueOrError<std::optional<ProcessedProfileImage>> picked) {
-        if (!picked) {
-          showErrorSnackbar(AppStringAccessors::profileUploadImageFailedToast(), AppStringAccessors::profilePageTitle());
-          return;
-        }
-        if (*picked.value) picker->image = std::move(**picked.value);
-        (*fillPicker)();
-      });
-    };
-    auto* chooseButton = Gtk::make_managed<CustomElevatedButtonOutlined>(choose);
-    chooseButton->set_name("profile_pick_image_button");
-    chooseButton->set_halign(Gtk::ALIGN_START);
-    column->pack_start(*chooseButton, false, false);
-    if (picker->image) {
-      auto* meta = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-      auto* line = Gtk::make_managed<Gtk::Label>(AppStringAccessors::profileSelectedImageMeta(
-          picker->image->fileName, picker->image->width, picker->image->height, picker->image->sizeKbLabel()));
-      line->get_style_context()->add_class("kit-row-subtitle");
-      line->set_name("profile_picked_image_meta");
-      line->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
-      meta->pack_start(*line, true, true);
-      IconButtonOptions clear;
-      clear.icon = MaterialIcons::close;
-      clear.tooltip = AppStringAccessors::profileClearSelectedFileTooltip();
-      clear.onPressed = [picker, fillPicker] {
-        picker->image.reset();
-        (*fillPicker)();
-      };
-      auto* clearButton = Gtk::make_managed<CustomIconButtonGhost>(clear);
-      clearButton->set_name("profile_clear_picked_image");
-      meta->pack_start(*clearButton, false, false);
-      column->pack_start(*meta, false, false);
-    }
-    picker->block->pack_start(*column, true, true);
-    picker->block->show_all();
-  };
-  (*fillPicker)();
-
   DialogOptions options;
   options.title = AppStringAccessors::profileEditProfile();
   options.message = AppStringAccessors::profileBannerSectionSubtitle();
@@ -171,7 +214,7 @@ void ProfileSection::openEditProfileDialog() {
   options.onConfirm = [this, alive, host, name, avatar, picker, card] {
     const std::string typedName = name->get_text();
     const std::string typedAvatar = avatar->get_text();
-    std::optional<ProcessedProfileImage> image = std::move(picker->image);
+    std::optional<ProcessedProfileImage> image = picker->image();
     host->close();
     auto save = [this, alive, typedName, card](const std::string& avatarAddress) {
       const ProfileEdit edit = profileEditToSave(typedName, avatarAddress, card);
@@ -201,7 +244,6 @@ void ProfileSection::openAddBackgroundDialog() {
   if (!host) return;
   auto title = Gtk::EntryBuffer::create();
   auto address = Gtk::EntryBuffer::create();
-  auto picker = std::make_shared<ImagePicker>();
   auto isPublic = std::make_shared<bool>(true);
 
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(12));
@@ -211,9 +253,14 @@ void ProfileSection::openAddBackgroundDialog() {
                                                                         .prefixIcon = MaterialIcons::badge});
   titleField->set_name("profile_background_title_input");
   content->pack_start(*titleField, false, false);
-  picker->block = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(6));
-  picker->block->set_name("profile_background_picker");
-  content->pack_start(*picker->block, false, false);
+  // A picked file names an empty title field: its name without the extension, "_" as spaces.
+  auto* picker = Gtk::make_managed<PickerBlock>(
+      [this](ImageBox box, ProfileBackgroundService::PickDone done) { pick(box, std::move(done)); }, kBackgroundImageBox,
+      std::nullopt, AppStringAccessors::profileBannerSectionTitle(), [title](const ProcessedProfileImage& image) {
+        if (title->get_text().find_first_not_of(" \t") == std::string::npos) title->set_text(titleFromFileName(image.fileName));
+      });
+  picker->set_name("profile_background_picker");
+  content->pack_start(*picker, false, false);
   auto* error = Gtk::make_managed<Gtk::Label>();
   auto* addressField = Gtk::make_managed<CustomTextField>(
       TextFieldOptions{.controller = address,
@@ -247,59 +294,6 @@ void ProfileSection::openAddBackgroundDialog() {
   content->pack_start(*shareRow, false, false);
 
   std::weak_ptr<bool> alive = alive_;
-  auto fillPicker = std::make_shared<std::function<void()>>();
-  *fillPicker = [this, alive, picker, title, fillPicker] {
-    if (alive.expired()) return;
-    for (Gtk::Widget* child : picker->block->get_children()) picker->block->remove(*child);
-    if (picker->image) {
-      picker->block->pack_start(*Gtk::make_managed<PickedPreview>(pixbufOf(*picker->image), false, -1, px(76)), false,
-                                false);
-      auto* meta = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-      auto* line = Gtk::make_managed<Gtk::Label>(AppStringAccessors::profileSelectedImageMeta(
-          picker->image->fileName, picker->image->width, picker->image->height, picker->image->sizeKbLabel()));
-      line->get_style_context()->add_class("kit-row-subtitle");
-      line->set_name("profile_picked_image_meta");
-      line->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
-      line->set_xalign(0);
-      meta->pack_start(*line, true, true);
-      IconButtonOptions clear;
-      clear.icon = MaterialIcons::close;
-      clear.tooltip = AppStringAccessors::profileClearSelectedFileTooltip();
-      clear.onPressed = [picker, fillPicker] {
-        picker->image.reset();
-        (*fillPicker)();
-      };
-      auto* clearButton = Gtk::make_managed<CustomIconButtonGhost>(clear);
-      clearButton->set_name("profile_clear_picked_image");
-      meta->pack_start(*clearButton, false, false);
-      picker->block->pack_start(*meta, false, false);
-    }
-    ElevatedButtonOptions choose;
-    choose.label = picker->image ? AppStringAccessors::profileChangeImageFileButton()
-                                 : AppStringAccessors::profilePickImageFileButton();
-    choose.leadingIcon = MaterialIcons::folderOpen;
-    choose.onPressed = [this, picker, title, fillPicker] {
-      pick(kBackgroundImageBox, [picker, title, fillPicker](ValueOrError<std::optional<ProcessedProfileImage>> picked) {
-        if (!picked) {
-          showErrorSnackbar(AppStringAccessors::profileUploadImageFailedToast(),
-                            AppStringAccessors::profileBannerSectionTitle());
-          return;
-        }
-        if (!*picked.value) return;
-        picker->image = std::move(**picked.value);
-        const std::string typed = title->get_text();
-        if (typed.find_first_not_of(" \t") == std::string::npos) title->set_text(titleFromFileName(picker->image->fileName));
-        (*fillPicker)();
-      });
-    };
-    auto* chooseButton = Gtk::make_managed<CustomElevatedButtonOutlined>(choose);
-    chooseButton->set_name("profile_pick_image_button");
-    chooseButton->set_halign(Gtk::ALIGN_START);
-    picker->block->pack_start(*chooseButton, false, false);
-    picker->block->show_all();
-  };
-  (*fillPicker)();
-
   DialogOptions options;
   options.title = AppStringAccessors::profileBgAddCustomDialogTitle();
   options.message = AppStringAccessors::profileBgAddCustomDialogDesc();
@@ -310,13 +304,13 @@ void ProfileSection::openAddBackgroundDialog() {
   options.onConfirm = [this, alive, host, title, address, picker, isPublic, error] {
     const std::string typedTitle = title->get_text();
     const std::string typedAddress = address->get_text();
-    if (!picker->image && !isAcceptableImageAddress(typedAddress)) {
+    if (!picker->image() && !isAcceptableImageAddress(typedAddress)) {
       // Refused, and said so: the dialog stays open with what was typed.
       error->set_text(AppStringAccessors::profileBackgroundsInvalidUrlError());
       error->show();
       return;
     }
-    std::optional<ProcessedProfileImage> image = std::move(picker->image);
+    std::optional<ProcessedProfileImage> image = picker->image();
     const bool shared = *isPublic;
     host->close();
     auto applied = [this, alive](const ProfileBackgroundEntity& added) {

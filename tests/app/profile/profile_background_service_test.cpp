@@ -4,6 +4,7 @@
 
 #include "app/core/profile/profile_background_service.h"
 #include "tests/app/cloud/cloud_test_support.h"
+#include "tests/app/profile/encoded_image.h"
 
 namespace kestrune {
 namespace {
@@ -17,16 +18,6 @@ nlohmann::json backgroundRow(const std::string& id, const std::string& slug, con
           {"is_official", official}, {"is_public", true}, {"sort_order", 7}};
 }
 
-std::vector<std::uint8_t> pngBytes(int w, int h) {
-  auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, w, h);
-  pixbuf->fill(0x808080FF);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  pixbuf->save_to_buffer(buffer, size, "png");
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  g_free(buffer);
-  return out;
-}
 
 class ProfileBackgroundServiceTest : public ::testing::Test {
  protected:
@@ -181,7 +172,7 @@ TEST_F(ProfileBackgroundServiceTest, DeletesAskTheBackendOnlyForItsOwnRows) {
 }
 
 TEST_F(ProfileBackgroundServiceTest, UploadsGoToTheUsersOwnFolderWithoutReplacingObjects) {
-  const auto image = pngBytes(20, 10);
+  const auto image = profile_test::encodedImage(20, 10);
 
   // Without a session nothing is sent.
   Awaited<ValueOrError<std::string>> anonymous;
@@ -241,7 +232,7 @@ TEST(ProfileBackgroundServiceOffline, KeepsEverythingLocal) {
   EXPECT_FALSE(service.loading());
 
   Awaited<ValueOrError<ProfileBackgroundEntity>> upload;
-  service.uploadAndAddCustomBackground(pngBytes(4, 4), "png", true, "x", upload.callback());
+  service.uploadAndAddCustomBackground(profile_test::encodedImage(4, 4), "png", true, "x", upload.callback());
   ASSERT_TRUE(upload.value.has_value());
   EXPECT_FALSE(*upload.value) << "no backend: the caller is told, nothing is lost silently";
 

@@ -8,20 +8,13 @@
 
 #include "app/core/profile/profile_image_shrink.h"
 #include "core/src/profile/profile_images.h"
+#include "tests/app/profile/encoded_image.h"
 
 namespace kestrune {
 namespace {
 
-std::vector<std::uint8_t> encoded(int w, int h, bool alpha, guint32 rgba, const char* type) {
-  auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, alpha, 8, w, h);
-  pixbuf->fill(rgba);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  pixbuf->save_to_buffer(buffer, size, type);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  g_free(buffer);
-  return out;
-}
+using profile_test::encodedImage;
+
 
 // A valid 1 x 1 GIF padded with comment blocks to exactly `total` bytes.
 std::vector<std::uint8_t> gifOfSize(std::size_t total) {
@@ -61,13 +54,13 @@ TEST(ShrinkImageBytes, FitsRefusesAndPassesGifsThrough) {
     bool keepsBytes;
   };
   const std::vector<Row> rows = {
-      {"photo into the banner box", encoded(4000, 3000, false, 0x3366CCFF, "png"), "Holiday Photo.png",
+      {"photo into the banner box", encodedImage(4000, 3000, false, 0x3366CCFF, "png"), "Holiday Photo.png",
        kBackgroundImageBox, true, "jpg", "Holiday Photo.jpg", 720, 540, false},
-      {"small image never enlarged", encoded(500, 300, false, 0x3366CCFF, "png"), "small.jpeg", kBackgroundImageBox,
+      {"small image never enlarged", encodedImage(500, 300, false, 0x3366CCFF, "png"), "small.jpeg", kBackgroundImageBox,
        true, "jpg", "small.jpg", 500, 300, false},
-      {"avatar box", encoded(1000, 500, false, 0x3366CCFF, "jpeg"), "me", kAvatarImageBox, true, "jpg", "me.jpg",
+      {"avatar box", encodedImage(1000, 500, false, 0x3366CCFF, "jpeg"), "me", kAvatarImageBox, true, "jpg", "me.jpg",
        256, 128, false},
-      {"odd size rounds half away", encoded(3, 1001, false, 0x3366CCFF, "png"), "tall.png", ImageBox{960, 540}, true,
+      {"odd size rounds half away", encodedImage(3, 1001, false, 0x3366CCFF, "png"), "tall.png", ImageBox{960, 540}, true,
        "jpg", "tall.jpg", 2, 540, false},
       {"GIF at the limit stays a GIF", gifOfSize(limit), "party.gif", kBackgroundImageBox, true, "gif", "party.gif", 1,
        1, true},
@@ -106,7 +99,7 @@ TEST(ShrinkImageBytes, FitsRefusesAndPassesGifsThrough) {
 
 TEST(ShrinkImageBytes, TransparencyLandsOnTheCardColour) {
   const Argb matte(0xFF102030);
-  auto result = shrinkImageBytes(encoded(40, 40, true, 0x00000000, "png"), "clear.png", kAvatarImageBox, matte);
+  auto result = shrinkImageBytes(encodedImage(40, 40, true, 0x00000000, "png"), "clear.png", kAvatarImageBox, matte);
   ASSERT_TRUE(result);
   auto decoded = decodeBytes(result.value->bytes);
   const guint8* px = decoded->get_pixels();
@@ -118,10 +111,10 @@ TEST(ShrinkImageBytes, TransparencyLandsOnTheCardColour) {
 TEST(ShrinkImageBytes, RefusesImagesOverThePixelLimit) {
   ImageDecodeLimits limits;
   limits.maxPixels = 1000 * 1000;
-  auto big = shrinkImageBytes(encoded(1200, 1000, false, 0x000000FF, "png"), "big.png", kBackgroundImageBox,
+  auto big = shrinkImageBytes(encodedImage(1200, 1000, false, 0x000000FF, "png"), "big.png", kBackgroundImageBox,
                               AppColors::dark().surface, limits);
   EXPECT_FALSE(big);
-  EXPECT_TRUE(shrinkImageBytes(encoded(1000, 1000, false, 0x000000FF, "png"), "ok.png", kBackgroundImageBox,
+  EXPECT_TRUE(shrinkImageBytes(encodedImage(1000, 1000, false, 0x000000FF, "png"), "ok.png", kBackgroundImageBox,
                                AppColors::dark().surface, limits));
 }
 

@@ -88,11 +88,7 @@ struct Screen {
   }
   void shot(const char* name) {
     stage->layout();
-    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, stage->window.get_allocated_width(),
-                                               stage->window.get_allocated_height());
-    gtk_widget_draw(GTK_WIDGET(stage->window.gobj()), Cairo::Context::create(surface)->cobj());
-    const char* dir = g_getenv("KESTRUNE_BUILD_DIR");
-    surface->write_to_png(std::string(dir ? dir : ".") + "/" + name + ".png");
+    testing_support::writeWindowPicture(stage->window, name);
   }
 
   AuthStack stack;

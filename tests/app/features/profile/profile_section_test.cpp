@@ -1,6 +1,7 @@
 // The profile section on screen (offscreen under Xvfb) over a settings record of its own, the
 // background list offline or on a stand-in backend, and a dialog layer.
 #include "app/features/profile/profile_section.h"
+#include "app/features/profile/settings_account_button.h"
 
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "core/src/localization/app_string_accessors.h"
 #include "tests/app/auth/auth_stack.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/app/profile/encoded_image.h"
 
 namespace kestrune {
 namespace {
@@ -64,16 +66,6 @@ class RecordLink : public ProfileSettingsLink {
   std::function<void()> listener;
 };
 
-std::vector<std::uint8_t> pngBytes(int w, int h) {
-  auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, w, h);
-  pixbuf->fill(0x3366CCFF);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  pixbuf->save_to_buffer(buffer, size, "png");
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  g_free(buffer);
-  return out;
-}
 
 struct Harness {
   explicit Harness(testing::StandInBackend* server = nullptr) : stack(server) {
@@ -94,7 +86,11 @@ struct Harness {
       done(nextPick);
     };
     section = Gtk::make_managed<ProfileSection>(deps);
-    overlay.add(*section);
+    accountButton = Gtk::make_managed<SettingsAccountButton>(deps);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    column->pack_start(*section, false, false);
+    column->pack_start(*accountButton, false, false);
+    overlay.add(*column);
     host = std::make_unique<CustomDialogHost>(overlay);
     stage = std::make_unique<Stage>(overlay, 900, 640);
   }
@@ -125,11 +121,7 @@ struct Harness {
   }
   void shot(const char* name) {
     stage->layout();
-    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, stage->window.get_allocated_width(),
-                                               stage->window.get_allocated_height());
-    gtk_widget_draw(GTK_WIDGET(stage->window.gobj()), Cairo::Context::create(surface)->cobj());
-    const char* dir = g_getenv("KESTRUNE_BUILD_DIR");
-    surface->write_to_png(std::string(dir ? dir : ".") + "/" + name + ".png");
+    testing_support::writeWindowPicture(stage->window, name);
   }
 
   // Reduced motion: dialogs are in place at once, as a picture shows them.
@@ -141,6 +133,7 @@ struct Harness {
   Gtk::Overlay overlay;
   std::unique_ptr<CustomDialogHost> host;
   ProfileSection* section = nullptr;
+  SettingsAccountButton* accountButton = nullptr;
   std::unique_ptr<Stage> stage;
   std::vector<std::string> visited;
   std::vector<ImageBox> pickedBoxes;
@@ -243,7 +236,7 @@ TEST(ProfileSection, EditDialogStoresOnlyWhatChanged) {
   // A picked avatar with nobody signed in is refused; nothing is stored.
   h.settle();
   h.press("profile_edit_button");
-  ProcessedProfileImage image{pngBytes(40, 40), "me.png", "jpg", 40, 40};
+  ProcessedProfileImage image{profile_test::encodedImage(40, 40), "me.png", "jpg", 40, 40};
   h.nextPick = ValueOrError<std::optional<ProcessedProfileImage>>::success(image);
   h.press("profile_pick_image_button");
   EXPECT_EQ(h.pickedBoxes.size(), 1u);
@@ -273,7 +266,7 @@ TEST(ProfileSection, AddBackgroundRefusesOtherSchemesAndAppliesWhatItAdds) {
 
   // A picked file names the empty title field.
   h.type("profile_background_title_input", "");
-  ProcessedProfileImage image{pngBytes(96, 54), "neon_tokyo_night.png", "jpg", 96, 54};
+  ProcessedProfileImage image{profile_test::encodedImage(96, 54), "neon_tokyo_night.png", "jpg", 96, 54};
   h.nextPick = ValueOrError<std::optional<ProcessedProfileImage>>::success(image);
   h.press("profile_pick_image_button");
   auto* title = dynamic_cast<CustomTextField*>(h.widget("profile_background_title_input"));
@@ -300,6 +293,27 @@ TEST(ProfileSection, AddBackgroundRefusesOtherSchemesAndAppliesWhatItAdds) {
   h.settle();
   EXPECT_EQ(h.service->backgrounds().size(), 5u);
   EXPECT_EQ(h.link->cardId, "https://cdn.example/neon.webp");
+}
+
+TEST(SettingsAccountButton, OnlyASignedInUserIsSignedOutAndLosesTheLook) {
+  testing::StandInBackend server;
+  server.addUser("max@example.com", "secret-1", "Max");
+  Harness h(&server);
+  h.link->name = "Guest Name";
+  h.settle();
+  EXPECT_EQ(testing_support::findByName(*h.accountButton, "settings_account_button"), h.accountButton);
+  click(*h.accountButton->get_children().at(0));
+  h.settle();
+  EXPECT_EQ(h.visited, std::vector<std::string>{"/login"});
+  EXPECT_EQ(h.link->clears, 0) << "a guest keeps their look";
+  EXPECT_EQ(h.link->name, "Guest Name");
+
+  ASSERT_TRUE(h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); }));
+  h.settle();
+  click(*h.accountButton->get_children().at(0));
+  EXPECT_EQ(h.link->clears, 1);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.auth->state().isAuthenticated; }));
+  EXPECT_EQ(h.visited, (std::vector<std::string>{"/login", "/login"}));
 }
 
 TEST(ProfileSection, DeletingTheAccountSignsOutClearsTheLookAndGoesToSignIn) {
