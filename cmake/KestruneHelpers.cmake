@@ -76,7 +76,7 @@ function(kestrune_add_test_tree)
     target_compile_options(${name} PRIVATE ${KESTRUNE_WARNINGS})
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KESTRUNE_TEST_ENV}" LABELS "${area}" TIMEOUT 600)
-    if(area STREQUAL "app")
+    if(area STREQUAL "app" OR area STREQUAL "desktop")
       # Application tests start real rooms and servers on their default loopback ports (26759,
       # 26760, 8765); ctest runs them one after another so they never take each other's ports.
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK loopback_default_ports)

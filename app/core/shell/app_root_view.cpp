@@ -87,7 +87,7 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
   if (registry.isRegistered<PairingRoomCubit>()) {
     std::shared_ptr<SystemTrayService> tray =
         registry.isRegistered<SystemTrayService>() ? registry.get<SystemTrayService>() : nullptr;
-    roomState_ = registry.get<PairingRoomCubit>()->listen([this, tray](const PairingRoomState& room) {
+    auto onRoom = [this, tray](const PairingRoomState& room) {
       if (tray) tray->updateConnectedPlayers(room.connectedPlayerCount());
       // A second instance cannot have the room port: say so instead of silently using another one.
       if (!portNoticeShown_ && room.isRoomSocketReady && room.payload.port != 0 && room.payload.port != room.roomPort) {
@@ -98,7 +98,11 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
                             AppStrings::tr("desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use",
                                            {std::to_string(room.roomPort)}));
       }
-    });
+    };
+    // The room may have started before the view listens: its current state counts too.
+    auto room = registry.get<PairingRoomCubit>();
+    roomState_ = room->listen(onRoom);
+    onRoom(room->state());
   }
   if (registry.isRegistered<WindowCubit>()) {
     windowState_ = registry.get<WindowCubit>()->listen([this, last = activeDensity()](const WindowState& window) mutable {
