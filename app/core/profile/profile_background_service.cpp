@@ -9,17 +9,14 @@
 
 #include "app/core/cloud/backend_config.h"
 #include "app/core/profile/profile_image_shrink.h"
+#include "core/src/common/text_sanitize.h"
 
 namespace kestrune {
 namespace {
 
 constexpr const char kLogDomain[] = "kestrune-profile";
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
+std::string trim(std::string_view text) { return std::string(text::trim(text)); }
 
 }  // namespace
 

@@ -1,16 +1,13 @@
 #include "app/features/profile/profile_section_presenter.h"
 
 #include "app/core/cloud/backend_config.h"
+#include "core/src/common/text_sanitize.h"
 #include "core/src/localization/app_string_accessors.h"
 
 namespace kestrune {
 namespace {
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
+std::string trim(std::string_view text) { return std::string(text::trim(text)); }
 
 }  // namespace
 

@@ -4,17 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/src/common/text_sanitize.h"
 #include "core/src/protocol/room_models.h"
 
 namespace kestrune {
 namespace {
 
-std::string trim(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+std::string trim(std::string_view text) { return std::string(text::trim(text)); }
 
 std::string lower(std::string text) {
   for (char& c : text) {
