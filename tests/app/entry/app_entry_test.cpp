@@ -20,11 +20,14 @@
 #include "app/core/state/loading_cubit.h"
 #include "app/core/storage/state_store.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/root_navigator.h"
+#include "app/features/auth/auth_cubit.h"
 #include "app/features/window/window_cubit.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
 #include "engine/method_channel.h"
 #include "tests/app/entry/fake_engine_host.h"
+#include "tests/app/kit/kit_test_support.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -160,6 +163,31 @@ TEST_F(AppEntry, TheInterfaceFollowsTheWindowsDensity) {
   EXPECT_GE(ThemeController::instance().generation(), generation + 2);
   StateStore::installed()->flush();
   EXPECT_EQ(StateStore::installed()->read("WindowCubit").value.value_or(nullptr)["uiDensity"], "compact");
+}
+
+TEST_F(AppEntry, TheSignInRoutesShowTheAccountScreens) {
+  FakeHost host;
+  std::vector<const char*> argv = {nullptr};
+  KestruneEngineContext context = host.Context(argv);
+  ASSERT_EQ(kestrune_app_main(&context), 0);
+  gtk_widget_show(host.window);
+  AppRootView* root = bootstrapRootView();
+  ASSERT_NE(root, nullptr);
+  for (const auto& [location, page] : std::vector<std::pair<std::string, std::string>>{
+           {"/login", "login_page"}, {"/register", "register_page"}}) {
+    ASSERT_TRUE(RootNavigator::go(location));
+    testing::DrainMainLoop();
+    EXPECT_EQ(root->router().location(), location);
+    ASSERT_NE(root->router().currentPage(), nullptr);
+    EXPECT_EQ(root->router().currentPage()->get_name(), page);
+  }
+  // Local mode from the register screen lands on "/".
+  testing::DrainMainLoop();
+  Gtk::Widget* guest = testing_support::findByName(*root->router().currentPage(), "auth_guest_button");
+  ASSERT_NE(guest, nullptr);
+  testing_support::click(*guest);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
+  EXPECT_TRUE(getIt().get<AuthCubit>()->state().isGuestMode);
 }
 
 TEST_F(AppEntry, ASecondInstanceFallsBackToAPrivateStore) {
