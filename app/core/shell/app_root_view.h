@@ -15,6 +15,8 @@
 
 namespace kestrune {
 
+class SettingsThemeFollower;
+
 // The root of the window: the routed pages, the loading layer, the toasts and the dialog layer,
 // one overlay. Building it makes the start calls of the application-wide state holders (room,
 // bridge, …) without waiting for them.
@@ -36,6 +38,7 @@ class AppRootView : public Gtk::Overlay {
   void followHolders(ServiceRegistry& registry);
   Gtk::Widget& wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget& content);
 
+  std::unique_ptr<SettingsThemeFollower> settingsTheme_;
   std::unique_ptr<AppRouter> router_;
   CustomLoadingOverlay loading_;
   std::unique_ptr<CustomTopSnackbarHost> snackbars_;

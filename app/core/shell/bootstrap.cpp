@@ -221,6 +221,9 @@ bool bootstrap(const BootstrapOptions& options) {
   step("registration");
   try {
     configureDependencies(getIt(), options.environment);
+    // The settings screen switches the language through it; the shell keeps it for the whole run.
+    getIt().registerSingleton<AppLocalization>(
+        std::shared_ptr<AppLocalization>(s.localization.get(), [](AppLocalization*) {}));
   } catch (const std::exception& failure) {
     g_log(kLogDomain, G_LOG_LEVEL_CRITICAL, "Service registration failed: %s", failure.what());
     return false;

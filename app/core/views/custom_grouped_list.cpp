@@ -58,6 +58,9 @@ Gtk::Widget* CustomGroupedListItem::leadingBadge(const RowLeading& leading, Argb
   std::optional<Argb> color = leading.glyphColor;
   if (!color && active) color = accent;
   auto* icon = Gtk::make_managed<AppIcon>(*leading.glyph, Len::r(15), color);
+  badge_ = badge;
+  badgeIcon_ = icon;
+  badgeGlyphColor_ = leading.glyphColor;
   icon->set_halign(Gtk::ALIGN_CENTER);
   icon->set_valign(Gtk::ALIGN_CENTER);
   badge->pack_start(*icon, Gtk::PACK_EXPAND_WIDGET);
@@ -123,7 +126,9 @@ CustomGroupedListItem* CustomGroupedListItem::switchRow(Common common, bool valu
   sw->set_name("custom_grouped_list_switch");
   sw->get_style_context()->add_class("kit-switch");
   sw->set_active(value);
-  sw->property_active().signal_changed().connect([sw, onChanged] { if (onChanged) onChanged(sw->get_active()); });
+  row->switch_ = sw;
+  row->switchChanged_ =
+      sw->property_active().signal_changed().connect([sw, onChanged] { if (onChanged) onChanged(sw->get_active()); });
   row->frame_.pack_start(*row->headLine(common, c.accent, value, 2, sw), Gtk::PACK_EXPAND_WIDGET);
   // A tap anywhere on the row flips the value exactly as the switch does.
   row->finish([sw] { sw->set_active(!sw->get_active()); });
@@ -149,9 +154,11 @@ CustomGroupedListItem* CustomGroupedListItem::slider(Common common, std::string 
   auto* pill = Gtk::make_managed<Gtk::Box>();
   pill->set_name("custom_grouped_list_value_pill");
   pill->get_style_context()->add_class("kit-value-pill");
-  pill->pack_start(*Gtk::make_managed<Gtk::Label>(valueLabel), Gtk::PACK_SHRINK);
+  row->valueLabel_ = Gtk::make_managed<Gtk::Label>(valueLabel);
+  pill->pack_start(*row->valueLabel_, Gtk::PACK_SHRINK);
   row->frame_.pack_start(*row->headLine(common, c.accent, false, 1, pill), Gtk::PACK_SHRINK);
   auto* slider = Gtk::make_managed<CustomSlider>(std::move(sliderOptions));
+  row->slider_ = slider;
   slider->set_size_request(-1, px(Len::h(22)));
   slider->set_margin_top(px(Len::h(2)));
   row->frame_.pack_start(*slider, Gtk::PACK_SHRINK);
@@ -159,8 +166,31 @@ CustomGroupedListItem* CustomGroupedListItem::slider(Common common, std::string 
   return row;
 }
 
-CustomGroupedListItem* CustomGroupedListItem::segmentedRow(Common common, Gtk::Widget& control) {
+void CustomGroupedListItem::setSwitchValue(bool value) {
+  if (!switch_) return;
+  if (switch_->get_active() != value) {
+    switchChanged_.block();
+    switch_->set_active(value);
+    switchChanged_.unblock();
+  }
+  // The badge lights up with the switch, as a row built with this value shows it.
+  if (badge_ && badgeIcon_) {
+    setClass(*badge_, "active", value);
+    const auto& c = ThemeController::instance().colors();
+    badgeIcon_->setColor(badgeGlyphColor_ ? badgeGlyphColor_ : (value ? std::optional<Argb>(c.accent) : std::nullopt));
+  }
+}
+
+void CustomGroupedListItem::setSliderValue(double value, const std::string& label) {
+  // set_value reports through value-changed only; the row's handler listens to change-value (user
+  // moves), so a value set here never comes back as a change.
+  if (slider_) slider_->set_value(value);
+  if (valueLabel_) valueLabel_->set_text(label);
+}
+
+CustomGroupedListItem* CustomGroupedListItem::segmentedRow(Common common, SegmentedControlBase& control) {
   auto* row = Gtk::manage(new CustomGroupedListItem(GroupedRowKind::segmented, false));
+  row->segmented_ = &control;
   if (!common.title.empty()) {
     const auto& c = ThemeController::instance().colors();
     auto* line = row->headLine(common, c.accent, false, 2, nullptr);

@@ -56,11 +56,21 @@ class CustomGroupedListItem : public Gtk::Box {
   // The row's tap (what a click anywhere on it does); none when the row has no tap.
   const std::function<void()>& tapAction() const { return onTap_; }
 
+  // The live control of a switch or slider row (null for other kinds), for updating a row in place
+  // while its holder changes: the setters below move the control without reporting a change.
+  Gtk::Switch* switchControl() { return switch_; }
+  CustomSlider* sliderControl() { return slider_; }
+  Gtk::Label* valueLabel() { return valueLabel_; }
+  SegmentedControlBase* segmentedControl() { return segmented_; }
+  // Sets the switch (and the leading badge's on/off look) without reporting a change.
+  void setSwitchValue(bool value);
+  void setSliderValue(double value, const std::string& label);
+
  private:
   CustomGroupedListItem(GroupedRowKind kind, bool selected);
   static CustomGroupedListItem* radioRow(Common common, bool selected, std::function<void()> onTap,
                                          std::optional<Argb> activeColor);
-  static CustomGroupedListItem* segmentedRow(Common common, Gtk::Widget& control);
+  static CustomGroupedListItem* segmentedRow(Common common, SegmentedControlBase& control);
   void finish(std::function<void()> onTap);
   Gtk::Widget* leadingBadge(const RowLeading& leading, Argb accent, bool active);
   Gtk::Box* textBlock(const Common& common, int subtitleLines);
@@ -72,6 +82,14 @@ class CustomGroupedListItem : public Gtk::Box {
   Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL};
   CustomHover* hover_ = nullptr;
   std::function<void()> onTap_;
+  Gtk::Widget* badge_ = nullptr;
+  AppIcon* badgeIcon_ = nullptr;
+  std::optional<Argb> badgeGlyphColor_;
+  Gtk::Switch* switch_ = nullptr;
+  sigc::connection switchChanged_;
+  CustomSlider* slider_ = nullptr;
+  Gtk::Label* valueLabel_ = nullptr;
+  SegmentedControlBase* segmented_ = nullptr;
 };
 
 struct GroupedListOptions {

@@ -150,6 +150,12 @@ SegmentedControlBase::~SegmentedControlBase() {
     if (s.leading) s.leading->unreference();
 }
 
+void SegmentedControlBase::setSelectedIndex(int index) {
+  if (index == selected_) return;
+  selected_ = index;
+  rebuild();
+}
+
 void SegmentedControlBase::rebuild() {
   for (auto* child : get_children()) remove(*child);
   hovers_.clear();

@@ -78,6 +78,8 @@ class SegmentedControlBase : public Gtk::Box {
                        bool wrap, bool expand);
   ~SegmentedControlBase() override;
   int selectedIndex() const { return selected_; }
+  // Moves the selection without reporting it (the holder changed the value).
+  void setSelectedIndex(int index);
   // The pill of option i (its hover wrapper; the styled box is its child).
   CustomHover& option(int i) { return *hovers_.at(static_cast<std::size_t>(i)); }
   int optionCount() const { return static_cast<int>(hovers_.size()); }
@@ -106,9 +108,15 @@ class CustomSegmentedControl : public SegmentedControlBase {
  public:
   CustomSegmentedControl(std::vector<CustomSegmentOption<T>> options, const T& value,
                          std::function<void(const T&)> onChanged, bool wrap = false, bool expand = false)
-      : SegmentedControlBase(specsOf(options), indexOf(options, value), mapper(options, std::move(onChanged)), wrap, expand) {}
+      : SegmentedControlBase(specsOf(options), indexOf(options, value), mapper(options, std::move(onChanged)), wrap, expand),
+        options_(std::move(options)) {}
+
+  // Moves the selection to the option holding `value` (none when no option does), silently.
+  void setValue(const T& value) { setSelectedIndex(indexOf(options_, value)); }
 
  private:
+  std::vector<CustomSegmentOption<T>> options_;
+
   static std::vector<SegmentSpec> specsOf(const std::vector<CustomSegmentOption<T>>& options) {
     std::vector<SegmentSpec> specs;
     for (const auto& o : options) specs.push_back({o.label, o.leading, o.icon});

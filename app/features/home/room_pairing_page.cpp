@@ -1,6 +1,8 @@
 #include "app/features/home/room_pairing_page.h"
 
 #include "app/core/views/kit_support.h"
+#include "app/core/views/root_navigator.h"
+#include "core/src/theme/app_icons.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/localization/app_strings.h"
 
@@ -8,7 +10,10 @@ namespace kestrune {
 
 RoomPairingPage::RoomPairingPage(std::shared_ptr<PairingRoomCubit> room)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), room_(std::move(room)),
-      qr_(room_->state().encryptedQrToken(), 280.0, std::nullopt, /*zoomable=*/true) {
+      qr_(room_->state().encryptedQrToken(), 280.0, std::nullopt, /*zoomable=*/true),
+      settings_(ElevatedButtonOptions{.label = AppStrings::hubTabLabel("settings"),
+                                      .leadingIcon = MaterialIcons::settings,
+                                      .onPressed = [] { RootNavigator::go("/settings"); }}) {
   set_name("room-pairing-page");
   get_style_context()->add_class("kit-background");
   column_.set_halign(Gtk::ALIGN_CENTER);
@@ -35,6 +40,9 @@ RoomPairingPage::RoomPairingPage(std::shared_ptr<PairingRoomCubit> room)
   column_.pack_start(qr_, false, false);
   column_.pack_start(address_, false, false);
   column_.pack_start(players_, false, false);
+  settings_.set_name("room-open-settings");
+  settings_.set_halign(Gtk::ALIGN_CENTER);
+  column_.pack_start(settings_, false, false);
   pack_start(column_, true, true);
 
   apply(room_->state());

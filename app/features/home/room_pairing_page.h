@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/views/custom_buttons.h"
 #include "app/core/views/hardware_qr_code_box.h"
 
 namespace kestrune {
@@ -29,6 +30,8 @@ class RoomPairingPage : public Gtk::Box {
   HardwareQrCodeBox qr_;
   Gtk::Label address_;
   Gtk::Label players_;
+  // The way to the settings until the console shell's navigation exists.
+  CustomElevatedButtonTonal settings_;
   StreamSubscription subscription_;
 };
 

@@ -317,6 +317,35 @@ TEST(CustomSegmentedControl, TapsAndSelection) {
   for (int i = 0; i < none.optionCount(); ++i) EXPECT_FALSE(hasClass(*none.option(i).get_child(), "selected"));
 }
 
+// Rows updated in place from their holder move their controls but report nothing back, while a
+// user's move still reports.
+TEST(CustomGroupedList, ValuesSetFromCodeAreNotReported) {
+  std::vector<std::string> reports;
+  auto* sw = CustomGroupedListItem::switchRow({"Switch", std::nullopt, RowLeading{MaterialIcons::tune}}, false,
+                                              [&](bool v) { reports.push_back(v ? "switch on" : "switch off"); });
+  auto* slider = CustomGroupedListItem::slider(
+      {"Slider"}, "10%", SliderOptions{.value = 0.1, .onChanged = [&](double v) { reports.push_back("slider " + std::to_string(v)); },
+                                       .min = 0, .max = 1, .divisions = 10});
+  auto* segmented = CustomGroupedListItem::segmented<int>({"Choice"}, {{1, "A"}, {2, "B"}}, 1,
+                                                          [&](const int& v) { reports.push_back("choice " + std::to_string(v)); });
+  CustomGroupedList list({sw, slider, segmented});
+  Stage stage(list);
+
+  sw->setSwitchValue(true);
+  slider->setSliderValue(0.7, "70%");
+  segmented->segmentedControl()->setSelectedIndex(1);
+  pump();
+  EXPECT_TRUE(reports.empty()) << reports.front();
+  EXPECT_TRUE(sw->switchControl()->get_active());
+  EXPECT_TRUE(hasClass(*findByName(*sw, "custom_grouped_list_leading_badge"), "active"));
+  EXPECT_DOUBLE_EQ(slider->sliderControl()->get_value(), 0.7);
+  EXPECT_EQ(slider->valueLabel()->get_text(), "70%");
+  EXPECT_EQ(segmented->segmentedControl()->selectedIndex(), 1);
+
+  sw->switchControl()->set_active(false);  // as a user's flip arrives
+  EXPECT_EQ(reports, std::vector<std::string>{"switch off"});
+}
+
 TEST(CustomTextField, PasswordToggleAndCaption) {
   CustomTextField field({.controller = Gtk::EntryBuffer::create("hunter2"), .label = "Password", .obscureText = true,
                          .autofillHints = {"password"}});

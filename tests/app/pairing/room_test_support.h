@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/bridge/native_bridge_service.h"
+#include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/platform/manual_timer_scheduler.h"
 #include "app/core/second_screen/second_screen_service.h"
@@ -293,6 +294,13 @@ class RoomHarness {
   int roomPort = 0;
   std::unique_ptr<PairingRoomService> room;
 };
+
+// The room's state holder over a harness's room (the harness keeps owning it), after its start call.
+inline std::shared_ptr<PairingRoomCubit> roomCubitOf(RoomHarness& h) {
+  auto cubit = std::make_shared<PairingRoomCubit>(std::shared_ptr<PairingRoomService>(h.room.get(), [](PairingRoomService*) {}));
+  cubit->initializeRoom();
+  return cubit;
+}
 
 inline DsuPadState padState(DsuVector3 accel, DsuVector3 gyro, int buttons2 = 0) {
   DsuPadState::Fields fields;

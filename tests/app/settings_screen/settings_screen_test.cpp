@@ -1,0 +1,492 @@
+// The settings screen under a real X server: controls found by name, moved and clicked as a user
+// would, and what lands in the stored record read back from the store's file.
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/state/broadcast_stream.h"
+#include "app/core/storage/json_file.h"
+#include "app/core/storage/state_store.h"
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_inputs.h"
+#include "app/features/settings/desktop_app_settings_view.h"
+#include "app/core/di/modules/feature_modules.h"
+#include "app/core/router/app_routes.h"
+#include "app/features/permissions/permission_cubit.h"
+#include "app/features/settings/pairing_room_cubit_link.h"
+#include "app/features/settings/settings_theme_follower.h"
+#include "app/features/settings/settings_tab_page.h"
+#include "tests/app/helpers/app_test_helpers.h"
+#include "tests/app/kit/kit_test_support.h"
+#include "tests/app/pairing/room_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using testing_support::click;
+using testing_support::findByName;
+using testing_support::pump;
+using testing_support::Stage;
+
+// The room as the screen sees it, answering a port move the way the room does (a room port on the
+// relay ports moves below them).
+class FakeRoomLink final : public SettingsRoomLink {
+ public:
+  RoomPortsView ports() const override { return current; }
+  void updateNetworkPorts(int baseRelayPort, int roomPort, PortsDone done) override {
+    requests.emplace_back(baseRelayPort, roomPort);
+    current.baseRelayPort = baseRelayPort;
+    current.roomPort = roomPort == baseRelayPort || roomPort == baseRelayPort + 1 ? baseRelayPort - 1 : roomPort;
+    current.openRelayPorts = {current.baseRelayPort};
+    changes.add(current);
+    const RoomPortsView after = current;
+    Glib::signal_idle().connect_once([after, done] { done(after); });
+  }
+  void clearLocalPlayerAppearance() override { ++appearanceClears; }
+  StreamSubscription listenPorts(std::function<void(const RoomPortsView&)> onChange) override {
+    return changes.listen(std::move(onChange));
+  }
+
+  RoomPortsView current{26760, 26759, {}, {"192.168.1.20", "10.0.0.4"}};
+  std::vector<std::pair<int, int>> requests;
+  int appearanceClears = 0;
+  BroadcastStream<RoomPortsView> changes;
+};
+
+class FakePermissionLink final : public SettingsPermissionLink {
+ public:
+  AppPermissionStatus statusOf(AppPermissionType p) const override {
+    auto it = statuses.find(p);
+    return it == statuses.end() ? AppPermissionStatus::notApplicable : it->second;
+  }
+  bool isLoading() const override { return loading; }
+  void requestPermission(AppPermissionType p) override { requested.push_back(p); }
+  bool canOpenSettings() const override { return false; }
+  void openSettings(AppPermissionType) override {}
+  StreamSubscription listen(std::function<void()> onChange) override {
+    return changes.listen([onChange](int) { onChange(); });
+  }
+
+  std::map<AppPermissionType, AppPermissionStatus> statuses;
+  bool loading = false;
+  std::vector<AppPermissionType> requested;
+  BroadcastStream<int> changes;
+};
+
+class FakeUpdateLink final : public SettingsUpdateLink {
+ public:
+  AppUpdateState state() const override { return current; }
+  StreamSubscription listen(std::function<void(const AppUpdateState&)> onChange) override {
+    return changes.listen(std::move(onChange));
+  }
+  void setAutoInstallUpdates(bool value) override { calls.push_back(value ? "auto on" : "auto off"); }
+  void checkForUpdates() override { calls.push_back("check"); }
+  void restartToApplyUpdate() override { calls.push_back("restart"); }
+  void showUpdateDialog() override { calls.push_back("dialog"); }
+
+  AppUpdateState current{.status = AppUpdateStatus::idle, .currentVersion = "1.4.0"};
+  std::vector<std::string> calls;
+  BroadcastStream<AppUpdateState> changes;
+};
+
+class SettingsScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::resetRuntime();
+    const char* bundle = std::getenv("KESTRUNE_BUNDLE_DIR");
+    CockpitLayoutConfig::preloadPresets(std::filesystem::path(bundle ? bundle : "bundle") / "data/ui_assets");
+    store = StateStore::open(dir.path());
+    StateStore::install(store);
+    settings = std::make_shared<SettingsCubit>();
+    deps.settings = settings;
+    deps.room = room;
+    deps.permissions = permissions;
+    deps.update = update;
+  }
+  void TearDown() override {
+    stage.reset();
+    view.reset();
+    settings.reset();
+    test::resetRuntime();
+  }
+
+  DesktopAppSettingsView& show(SettingsCategory category) {
+    deps.initialCategory = category;
+    stage.reset();
+    view = std::make_unique<DesktopAppSettingsView>(deps);
+    stage = std::make_unique<Stage>(*view, 1080, 680);
+    settle();
+    return *view;
+  }
+  // Lets holders publish and the view follow.
+  void settle() {
+    for (int i = 0; i < 4; ++i) {
+      test::drainMainLoop();
+      pump();
+    }
+    if (stage) stage->layout();
+  }
+  template <class W = Gtk::Widget>
+  W& named(const std::string& name) {
+    Gtk::Widget* found = findByName(*view, name);
+    EXPECT_NE(found, nullptr) << name;
+    if (!found) throw std::runtime_error("no widget named " + name);
+    auto* typed = dynamic_cast<W*>(found);
+    if (!typed) throw std::runtime_error(name + " has another type");
+    return *typed;
+  }
+  CustomGroupedListItem& row(const std::string& field) { return named<CustomGroupedListItem>("settings_row_" + field); }
+  // What the store holds on disk for the settings.
+  nlohmann::json stored() {
+    store->flush();
+    return readJsonFile(dir / "SettingsCubit.json").value;
+  }
+  // Moves a slider as a drag does (the range's change-value signal).
+  static void drag(CustomSlider& slider, double value) {
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(slider.gobj(), "change-value", GTK_SCROLL_JUMP, value, &handled);
+  }
+  // Keeps a picture of the screen for a person to look at.
+  void screenshot(const std::string& name) {
+    const char* build = std::getenv("KESTRUNE_BUILD_DIR");
+    const std::string folder = std::string(build ? build : ".") + "/screens";
+    g_mkdir_with_parents(folder.c_str(), 0755);
+    stage->layout();
+    auto pixbuf = stage->window.get_pixbuf();
+    ASSERT_TRUE(pixbuf);
+    pixbuf->save(folder + "/settings_" + name + ".png", "png");
+  }
+
+  test::TempDir dir;
+  std::shared_ptr<StateStore> store;
+  std::shared_ptr<SettingsCubit> settings;
+  std::shared_ptr<FakeRoomLink> room = std::make_shared<FakeRoomLink>();
+  std::shared_ptr<FakePermissionLink> permissions = std::make_shared<FakePermissionLink>();
+  std::shared_ptr<FakeUpdateLink> update = std::make_shared<FakeUpdateLink>();
+  SettingsScreenDeps deps;
+  std::unique_ptr<DesktopAppSettingsView> view;
+  std::unique_ptr<Stage> stage;
+};
+
+TEST_F(SettingsScreenTest, SlidersWriteWhileDraggingAndShowWhatTheRecordKeeps) {
+  show(SettingsCategory::sticksTriggers);
+  struct Case {
+    const char* field;
+    double dragTo;
+    double stored;
+    const char* label;
+  };
+  // Defaults first: the labels of an untouched record.
+  const std::pair<const char*, const char*> defaults[] = {
+      {"leftStickDeadzone", "5%"}, {"rightStickDeadzone", "5%"}, {"triggerDeadzone", "2%"}, {"rumbleStrength", "100%"}};
+  for (const auto& [field, label] : defaults) EXPECT_EQ(row(field).valueLabel()->get_text(), label) << field;
+
+  const Case cases[] = {
+      {"triggerDeadzone", 0.35, 0.3, "30%"},  // past the end of the track: the record's limit
+      {"leftStickDeadzone", 0.17, 0.17, "17%"},
+      {"rumbleStrength", 0.0, 0.1, "10%"},
+      {"rumbleStrength", 0.55, 0.55, "55%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    drag(*row(c.field).sliderControl(), c.dragTo);
+    settle();
+    EXPECT_DOUBLE_EQ(stored()[c.field].get<double>(), c.stored);
+    EXPECT_DOUBLE_EQ(row(c.field).sliderControl()->get_value(), c.stored);
+    EXPECT_EQ(row(c.field).valueLabel()->get_text(), c.label);
+  }
+
+  // Rumble off keeps the intensity.
+  row("rumbleEnabled").switchControl()->set_active(false);
+  settle();
+  EXPECT_FALSE(stored()["rumbleEnabled"].get<bool>());
+  EXPECT_DOUBLE_EQ(stored()["rumbleStrength"].get<double>(), 0.55);
+  screenshot("controller");
+}
+
+TEST_F(SettingsScreenTest, GyroscopeRowsWriteTheirFieldsAndFollowChangesFromCode) {
+  show(SettingsCategory::gyroscope);
+  EXPECT_EQ(row("gyroSensitivity").valueLabel()->get_text(), "1.0x");
+  EXPECT_EQ(row("gyroDeadzone").valueLabel()->get_text(), "0.0°/s");
+
+  drag(*row("gyroSensitivity").sliderControl(), 0.0);
+  drag(*row("gyroDeadzone").sliderControl(), 2.5);
+  row("invertGyroYaw").switchControl()->set_active(true);
+  row("accelEnabled").switchControl()->set_active(false);
+  settle();
+  const nlohmann::json json = stored();
+  EXPECT_DOUBLE_EQ(json["gyroSensitivity"].get<double>(), 0.25) << "the slider's first stop is the record's minimum";
+  EXPECT_DOUBLE_EQ(json["gyroDeadzone"].get<double>(), 2.5);
+  EXPECT_TRUE(json["invertGyroYaw"].get<bool>());
+  EXPECT_FALSE(json["accelEnabled"].get<bool>());
+  EXPECT_EQ(row("gyroSensitivity").valueLabel()->get_text(), "0.25x");
+  EXPECT_EQ(row("gyroDeadzone").valueLabel()->get_text(), "2.5°/s");
+  screenshot("gyroscope");
+
+  // A change from elsewhere moves the controls without writing anything back.
+  std::vector<DsuSettings> heard;
+  auto subscription = settings->listen([&](const DsuSettings& s) { heard.push_back(s); });
+  settings->resetToDefaults();
+  settle();
+  EXPECT_FALSE(row("invertGyroYaw").switchControl()->get_active());
+  EXPECT_TRUE(row("accelEnabled").switchControl()->get_active());
+  EXPECT_DOUBLE_EQ(row("gyroDeadzone").sliderControl()->get_value(), 0.0);
+  EXPECT_EQ(heard.size(), 1u) << "moving the controls from the record must not set the record again";
+}
+
+TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
+  show(SettingsCategory::networkDsu);
+  // The section may be rebuilt when the room's ports change: look the line up each time.
+  auto feedback = [&] { return named<Gtk::Label>("settings_port_feedback").get_text(); };
+  EXPECT_EQ(feedback(), "LAN IP: 192.168.1.20, 10.0.0.4 · DSU: 127.0.0.1:26760");
+  screenshot("network");
+
+  view->relayPortController()->set_text(" 26762 ");
+  view->roomPortController()->set_text("26762");
+  click(named("settings_apply_ports_button"));
+  settle();
+  ASSERT_EQ(room->requests.size(), 1u);
+  EXPECT_EQ(room->requests[0], std::make_pair(26762, 26762));
+  // The room moved the room port off the relay port: fields, feedback and record show what it took.
+  EXPECT_EQ(view->relayPortController()->get_text(), "26762");
+  EXPECT_EQ(view->roomPortController()->get_text(), "26761");
+  EXPECT_EQ(feedback(), "Applied! Emulator DSU Port: 26762 · Room Port: 26761");
+  EXPECT_EQ(stored()["port"], 26762);
+  EXPECT_EQ(row("portPreset").segmentedControl()->selectedIndex(), 1);
+
+  // Letters in the room field block every preset: only the validation line changes.
+  view->roomPortController()->set_text("abc");
+  click(row("portPreset").segmentedControl()->option(2));
+  settle();
+  EXPECT_EQ(room->requests.size(), 1u);
+  EXPECT_EQ(feedback(), "Please enter a valid UDP port between 1024 and 65535.");
+  EXPECT_EQ(view->roomPortController()->get_text(), "abc") << "what was typed stays";
+
+  click(named("settings_default_ports_button"));
+  settle();
+  EXPECT_EQ(room->requests.back(), std::make_pair(26760, 26759));
+  EXPECT_EQ(view->roomPortController()->get_text(), "26759");
+  EXPECT_EQ(stored()["port"], 26760);
+
+  click(row("broadcastRateMode").segmentedControl()->option(3));
+  settle();
+  EXPECT_EQ(stored()["broadcastRateMode"], 3);
+  EXPECT_EQ(row("broadcastRateMode").segmentedControl()->selectedIndex(), 3);
+}
+
+TEST_F(SettingsScreenTest, ApplyPortsMovesARealRoomOnLoopback) {
+  room_test::RoomHarness h;
+  deps.room = std::make_shared<PairingRoomCubitLink>(room_test::roomCubitOf(h));
+  show(SettingsCategory::networkDsu);
+  EXPECT_EQ(view->relayPortController()->get_text(), std::to_string(h.base));
+
+  const int relay = h.base + 4;
+  view->relayPortController()->set_text(std::to_string(relay));
+  view->roomPortController()->set_text(std::to_string(relay + 3));
+  click(named("settings_apply_ports_button"));
+  kestrune::testing::RunMainLoopUntil([&] { return settings->state().port == relay; }, 2000);
+  settle();
+  EXPECT_EQ(stored()["port"], relay);
+  EXPECT_EQ(view->roomPortController()->get_text(), std::to_string(relay + 3));
+  room_test::EmulatorClient emulator;
+  emulator.askPortInfo(relay, {0});
+  EXPECT_EQ(emulator.waitFor(1, [](const UdpDatagram& d) { return room_test::u32At(d.data, 0) == dsu::kServerMagic; })
+                .size(),
+            1u)
+      << "the DSU server answers on the new port";
+}
+
+TEST_F(SettingsScreenTest, ClosingTheScreenBeforeTheRoomAnswersStillStoresThePort) {
+  show(SettingsCategory::networkDsu);
+  view->applyPorts(26770, 26769);
+  stage.reset();
+  view.reset();  // the tab is left while the room moves
+  settle();
+  EXPECT_EQ(room->requests.back(), std::make_pair(26770, 26769));
+  EXPECT_EQ(stored()["port"], 26770);
+}
+
+TEST_F(SettingsScreenTest, ResetRestoresTheRecordThePortsAndTheRoomsLook) {
+  settings->updatePlayerAppearance("Max", "https://a/b.png");
+  settings->setReduceMotion(true);
+  show(SettingsCategory::systemOnboarding);
+  EXPECT_TRUE(row("reduceMotion").switchControl()->get_active());
+
+  click(named("settings_reset_defaults_button"));
+  settle();
+  EXPECT_EQ(settings->state(), DsuSettings::defaults());
+  EXPECT_FALSE(row("reduceMotion").switchControl()->get_active());
+  EXPECT_EQ(room->appearanceClears, 1) << "the room forgets the player's look as well";
+  ASSERT_FALSE(room->requests.empty());
+  EXPECT_EQ(room->requests.back(), std::make_pair(26760, 26759));
+  EXPECT_TRUE(stored()["playerDisplayName"].is_null());
+}
+
+TEST_F(SettingsScreenTest, AppearanceRowsFollowTheirHolders) {
+  std::vector<std::string> routes;
+  int onboardingResets = 0;
+  deps.navigate = [&](const std::string& route) { routes.push_back(route); };
+  deps.resetOnboarding = [&] { ++onboardingResets; };
+  show(SettingsCategory::systemOnboarding);
+
+  // The system setting shows as Dark; choosing Dark stores dark.
+  EXPECT_EQ(row("themeMode").segmentedControl()->selectedIndex(), 0);
+  click(row("themeMode").segmentedControl()->option(0));
+  settle();
+  EXPECT_EQ(stored()["themeMode"], 2);
+  click(row("themeMode").segmentedControl()->option(1));
+  settle();
+  EXPECT_EQ(stored()["themeMode"], 1);
+
+  // No window state holder: the density row changes nothing.
+  const int densityBefore = row("uiDensity").segmentedControl()->selectedIndex();
+  click(row("uiDensity").segmentedControl()->option(2));
+  settle();
+  EXPECT_EQ(row("uiDensity").segmentedControl()->selectedIndex(), densityBefore);
+
+  // Idle updater: the idle texts, and "Check for Updates" asks the updater.
+  EXPECT_NE(findByName(row("updateStatus"), "settings_check_updates_button"), nullptr);
+  click(named("settings_check_updates_button"));
+  EXPECT_EQ(update->calls, std::vector<std::string>{"check"});
+
+  click(named("settings_rerun_wizard_button"));
+  EXPECT_EQ(onboardingResets, 1);
+  EXPECT_EQ(routes, std::vector<std::string>{"/onboarding"});
+  screenshot("appearance");
+}
+
+TEST_F(SettingsScreenTest, UpdateButtonFollowsTheUpdaterState) {
+  update->current = {.status = AppUpdateStatus::readyToRestart, .currentVersion = "1.4.0", .latestVersion = "1.5.0"};
+  show(SettingsCategory::systemOnboarding);
+  click(named("settings_update_now_button"));
+  EXPECT_EQ(update->calls, std::vector<std::string>{"restart"});
+
+  update->current = {.status = AppUpdateStatus::downloading, .currentVersion = "1.4.0", .latestVersion = "1.5.0",
+                     .downloadProgress = 0.42};
+  update->changes.add(update->current);
+  settle();
+  auto& busy = named<CustomElevatedButton>("settings_update_now_button");
+  EXPECT_TRUE(busy.isLoading());
+  EXPECT_FALSE(busy.isEnabled());
+}
+
+TEST_F(SettingsScreenTest, PermissionRowsShowGrantedOrTheRequestButton) {
+  permissions->statuses[AppPermissionType::accessibility] = AppPermissionStatus::denied;
+  permissions->statuses[AppPermissionType::firewallUdp] = AppPermissionStatus::granted;
+  show(SettingsCategory::diagnostics);
+  EXPECT_EQ(findByName(*view, "settings_request_permission_firewallUdp"), nullptr);
+  EXPECT_EQ(findByName(*view, "settings_request_permission_localNetwork"), nullptr) << "not applicable counts as granted";
+  EXPECT_TRUE(named<CustomGroupedListItem>("settings_permission_accessibility").isSelected()) << "highlighted";
+  EXPECT_FALSE(named<CustomGroupedListItem>("settings_permission_firewallUdp").isSelected());
+  EXPECT_EQ(findByName(*view, "settings_open_settings_accessibility"), nullptr) << "no settings page to open here";
+  click(named("settings_request_permission_accessibility"));
+  EXPECT_EQ(permissions->requested, std::vector<AppPermissionType>{AppPermissionType::accessibility});
+  screenshot("permissions");
+
+  permissions->loading = true;
+  permissions->changes.add(0);
+  settle();
+  EXPECT_FALSE(named<CustomElevatedButton>("settings_request_permission_accessibility").isEnabled());
+
+  // Without the permission holder the section is empty below its heading.
+  deps.permissions = nullptr;
+  show(SettingsCategory::diagnostics);
+  EXPECT_EQ(findByName(*view, "settings_permission_accessibility"), nullptr);
+  EXPECT_NE(findByName(*view, "settings_section_heading"), nullptr);
+}
+
+TEST_F(SettingsScreenTest, SidebarSwitchesSectionsAndTells) {
+  std::vector<SettingsCategory> told;
+  deps.onCategorySelected = [&](SettingsCategory c) { told.push_back(c); };
+  show(SettingsCategory::networkDsu);
+  click(named("settings_sidebar_gyroscope"));
+  settle();
+  EXPECT_EQ(view->activeCategory(), SettingsCategory::gyroscope);
+  EXPECT_EQ(told, std::vector<SettingsCategory>{SettingsCategory::gyroscope});
+  EXPECT_EQ(named<Gtk::Label>("settings_section_heading").get_text(), "Sensors & Gyroscope");
+
+  view->showCategory(SettingsCategory::rumblePower);
+  settle();
+  EXPECT_EQ(named<Gtk::Label>("settings_section_heading").get_text(), "Controller & Haptics");
+  EXPECT_NE(findByName(*view, "settings_row_triggerDeadzone"), nullptr);
+
+  view->showCategory(SettingsCategory::profile);
+  settle();
+  EXPECT_EQ(named<Gtk::Label>("settings_section_heading").get_text(), "Profile & Account");
+  EXPECT_NE(findByName(*view, "settings_account_slot"), nullptr) << "the account button's place is kept";
+}
+
+TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
+  room_test::RoomHarness h;
+  ServiceRegistry registry;
+  registry.registerSingleton<RouteTable>(std::make_shared<RouteTable>());
+  registerSettingsModule(registry, ShellEnvironment{});
+  registry.registerSingleton<PairingRoomCubit>(room_test::roomCubitOf(h));
+  registry.registerSingleton<NativeBridgeService>(std::shared_ptr<NativeBridgeService>(&h.bridge, [](auto*) {}));
+  registerPermissionModule(registry, ShellEnvironment{});
+  registry.get<PermissionCubit>()->initialize();
+  // The module gave "/settings" its page.
+  const auto* builder = registry.get<RouteTable>()->page(AppRouteId::settings);
+  ASSERT_NE(builder, nullptr);
+  std::unique_ptr<Gtk::Widget> routed((*builder)(RouteMatch{}));
+  ASSERT_NE(findByName(*routed, "settings_tab_page"), nullptr);
+  EXPECT_NE(findByName(*routed, "settings_back_button"), nullptr);
+  routed.reset();
+
+  SettingsTabPage page(registry, {.initialCategory = SettingsCategory::networkDsu});
+  Stage pageStage(page, 1080, 680);
+  settle();
+  pageStage.layout();
+  EXPECT_EQ(page.view().relayPortController()->get_text(), std::to_string(h.base));
+  EXPECT_EQ(page.view().roomPortController()->get_text(), std::to_string(h.roomPort));
+
+  // The permission rows follow the permission holder, which asks the host: the stand-in host
+  // says the room's ports are open.
+  page.view().showCategory(SettingsCategory::diagnostics);
+  kestrune::testing::RunMainLoopUntil(
+      [&] { return findByName(page, "settings_permission_firewallUdp") != nullptr && !registry.get<PermissionCubit>()->state().isLoading; },
+      2000);
+  settle();
+  pageStage.layout();
+  EXPECT_EQ(registry.get<PermissionCubit>()->state().statusOf(AppPermissionType::firewallUdp), AppPermissionStatus::granted);
+  EXPECT_EQ(findByName(page, "settings_request_permission_firewallUdp"), nullptr);
+  EXPECT_NE(findByName(page, "settings_permission_accessibility"), nullptr);
+}
+
+TEST_F(SettingsScreenTest, ThemeModeAndReduceMotionTakeEffectAtOnce) {
+  testing_support::ThemeScope restore(AppTheme::makeDark(false, AppUiDensity::comfortable));
+  SettingsThemeFollower follower(settings);
+  ThemeController& theme = ThemeController::instance();
+  EXPECT_FALSE(theme.theme().light) << "the system setting shows the dark look";
+
+  settings->setThemeMode(ThemeMode::light);
+  test::drainMainLoop();
+  EXPECT_TRUE(theme.theme().light);
+  EXPECT_EQ(theme.theme().density, AppUiDensity::comfortable) << "the density stays the window's";
+
+  settings->setReduceMotion(true);
+  test::drainMainLoop();
+  EXPECT_TRUE(theme.reducedMotion());
+
+  const unsigned generation = theme.generation();
+  settings->setGyroDeadzone(1.5);
+  test::drainMainLoop();
+  EXPECT_EQ(theme.generation(), generation) << "other keys leave the look alone";
+}
+
+TEST_F(SettingsScreenTest, LightThemeScreenshot) {
+  testing_support::ThemeScope light(AppTheme::makeLight(false, AppUiDensity::compact));
+  show(SettingsCategory::networkDsu);
+  screenshot("network_light");
+}
+
+}  // namespace
+}  // namespace kestrune
