@@ -2,6 +2,7 @@
 // background list offline or on a stand-in backend, and a dialog layer.
 #include "app/features/profile/profile_section.h"
 #include "app/features/profile/settings_account_button.h"
+#include "app/features/profile/settings_cubit_profile_link.h"
 
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>
@@ -189,6 +190,38 @@ TEST(ProfileSectionPresenter, LinesSavesAndAddresses) {
                                                                              {"", false}}) {
     EXPECT_EQ(isAcceptableImageAddress(address), ok) << address;
   }
+}
+
+TEST(SettingsCubitProfileLink, CardFromTheRecordAndTheAccount) {
+  AuthState signedIn;
+  signedIn.isAuthenticated = true;
+  signedIn.userEmail = "max.power@example.com";
+  DsuSettings blank = DsuSettings::defaults();
+  DsuSettings named = blank;
+  named.playerDisplayName = "Kai Tan";
+  named.playerAvatarUrl = "httpfoo";
+  named.playerBannerUrl = "https://cdn.example/b.png";
+  named.playerCardBackgroundId = "solar_flare";
+  DsuSettings pictured = blank;
+  pictured.playerAvatarUrl = " https://cdn.example/me.png ";
+
+  const auto guest = SettingsCubitProfileLink::cardOf(blank, AuthState{});
+  EXPECT_EQ(guest.displayName, "Guest Player");
+  EXPECT_TRUE(guest.displayNameIsPlaceholder);
+  EXPECT_EQ(guest.initials, "GP");
+  EXPECT_EQ(guest.cardBackgroundId, "cyber_nebula");
+
+  const auto fromMail = SettingsCubitProfileLink::cardOf(blank, signedIn);
+  EXPECT_EQ(fromMail.displayName, "max.power");
+  EXPECT_FALSE(fromMail.displayNameIsPlaceholder);
+
+  const auto own = SettingsCubitProfileLink::cardOf(named, signedIn);
+  EXPECT_EQ(own.displayName, "Kai Tan");
+  EXPECT_EQ(own.initials, "KT");
+  EXPECT_EQ(own.avatarUrl, std::nullopt) << "not a web address";
+  EXPECT_EQ(own.bannerUrl, "https://cdn.example/b.png");
+  EXPECT_EQ(own.cardBackgroundId, "solar_flare");
+  EXPECT_EQ(SettingsCubitProfileLink::cardOf(pictured, AuthState{}).avatarUrl, "https://cdn.example/me.png");
 }
 
 TEST(ProfileSection, SignedOutGuestCardAndChoosingTiles) {
