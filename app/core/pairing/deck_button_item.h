@@ -11,6 +11,7 @@
 
 #include "app/core/bridge/kestrune_native_bridge_messages.h"
 #include "core/src/protocol/quick_deck_models.h"
+#include "core/src/theme/app_icons.h"
 
 namespace kestrune {
 
@@ -30,6 +31,8 @@ struct DeckButtonItem {
   std::string shortLabel() const;
   std::string librarySubtitle() const;
   std::string shortcutBadge() const;
+  // One glyph per action.
+  IconGlyph icon() const;
   bool matchesCategory(QuickDeckLibraryCategory category) const;
   // Live widgets that read best two columns wide.
   bool isFeaturedWideWidget() const;

@@ -33,6 +33,9 @@ class PairingRoomCubit final : public Cubit<PairingRoomState> {
   void setDeckWidgetSpan(int slotIndex, QuickDeckWidgetSpan span);
   void setDeckButtonAction(int index, app::NativeDeckActionType action);
   void swapDeckButtons(int a, int b);
+  // A screen showing the live deck values says so while it shows them (each `true` needs its
+  // `false`); the room gathers them only while someone looks.
+  void setLiveValuesShown(bool shown) { service_->setLiveValuesShown(shown); }
   void inviteDiscoveredDevice(const LanDiscoveredDevice& device, std::optional<int> preferredSlot = {},
                               Done done = {});
   void swapPlayers(int playerA, int playerB);

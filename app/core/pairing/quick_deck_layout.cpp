@@ -10,6 +10,28 @@ std::string DeckButtonItem::title() const { return quick_deck_action::title(core
 std::string DeckButtonItem::shortLabel() const { return quick_deck_action::shortLabel(coreAction()); }
 std::string DeckButtonItem::librarySubtitle() const { return quick_deck_action::librarySubtitle(coreAction()); }
 std::string DeckButtonItem::shortcutBadge() const { return quick_deck_action::shortcutBadge(coreAction()); }
+IconGlyph DeckButtonItem::icon() const {
+  using A = app::NativeDeckActionType;
+  switch (actionType) {
+    case A::mediaPlayPause: return MaterialIcons::playCircleFilled;
+    case A::mediaNextTrack: return MaterialIcons::skipNext;
+    case A::mediaPreviousTrack: return MaterialIcons::skipPrevious;
+    case A::volumeUp: return MaterialIcons::volumeUp;
+    case A::volumeDown: return MaterialIcons::volumeDown;
+    case A::volumeMute: return MaterialIcons::volumeOff;
+    case A::discordMicMute: return MaterialIcons::micOff;
+    case A::takeScreenshot: return MaterialIcons::screenshot;
+    case A::saveInstantReplay: return MaterialIcons::replay;
+    case A::toggleRecording: return MaterialIcons::fiberManualRecord;
+    case A::steamOverlay: return MaterialIcons::layers;
+    case A::altTabWindow: return MaterialIcons::swapHoriz;
+    case A::showDesktop: return MaterialIcons::desktopWindows;
+    case A::quickSaveF5: return MaterialIcons::save;
+    case A::quickLoadF9: return MaterialIcons::restore;
+    case A::customShortcut: return MaterialIcons::monitorHeart;
+  }
+  return MaterialIcons::bolt;
+}
 bool DeckButtonItem::matchesCategory(QuickDeckLibraryCategory category) const {
   return quick_deck_action::matchesCategory(coreAction(), category);
 }

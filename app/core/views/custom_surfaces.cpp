@@ -25,19 +25,6 @@ std::string paddingCss(double top, double right, double bottom, double left) {
   return "padding: " + pxs(top) + " " + pxs(right) + " " + pxs(bottom) + " " + pxs(left) + ";";
 }
 
-// A one-line label in a text style with colour and weight overrides (kit views that take
-// per-instance colours cannot use the shared sheet for them).
-Gtk::Label* styledLabel(const std::string& text, const TextStyle& style, double size, Argb color,
-                        std::optional<int> weight = std::nullopt) {
-  auto* label = Gtk::make_managed<Gtk::Label>(text);
-  label->set_single_line_mode(true);
-  label->set_ellipsize(Pango::ELLIPSIZE_END);
-  label->set_xalign(0.0);
-  overrideWidgetCss(*label, textStyleCss(weight ? style.withWeight(*weight) : style, size) +
-                                " color: " + color.css() + ";");
-  return label;
-}
-
 // A short text on a rounded fill, padded the same above and below, left and right.
 Gtk::Box* textPill(const char* name, Argb fill, double radius, double padV, double padH, Gtk::Label* text) {
   auto* pill = Gtk::make_managed<Gtk::Box>();
@@ -73,6 +60,17 @@ void clearBox(Gtk::Container& box) {
 }
 
 }  // namespace
+
+Gtk::Label* styledLabel(const std::string& text, const TextStyle& style, double size, Argb color,
+                        std::optional<int> weight) {
+  auto* label = Gtk::make_managed<Gtk::Label>(text);
+  label->set_single_line_mode(true);
+  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  label->set_xalign(0.0);
+  overrideWidgetCss(*label, textStyleCss(weight ? style.withWeight(*weight) : style, size) +
+                                " color: " + color.css() + ";");
+  return label;
+}
 
 CustomSurfaceCard::CustomSurfaceCard(Gtk::Widget& child, SurfaceCardOptions options)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), options_(options) {
@@ -311,6 +309,12 @@ CustomQuickActionTile::CustomQuickActionTile(QuickActionTileOptions options) : o
 }
 
 CustomQuickActionTile::~CustomQuickActionTile() { themeChanged_.disconnect(); }
+
+void CustomQuickActionTile::setDropTarget(bool isDropTarget) {
+  if (options_.isDropTarget == isDropTarget) return;
+  options_.isDropTarget = isDropTarget;
+  rebuild();
+}
 
 void CustomQuickActionTile::rebuild() {
   if (get_child()) remove();

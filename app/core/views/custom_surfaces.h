@@ -9,9 +9,15 @@
 
 #include "app/core/views/app_icon.h"
 #include "app/core/views/custom_hover.h"
+#include "core/src/theme/app_typography.h"
 #include "core/src/theme/kit_variants.h"
 
 namespace kestrune {
+
+// A one-line label in a text style with colour and weight overrides, cut with an ellipsis (views
+// that take per-instance colours cannot use the shared sheet for them).
+Gtk::Label* styledLabel(const std::string& text, const TextStyle& style, double size, Argb color,
+                        std::optional<int> weight = std::nullopt);
 
 struct SurfaceCardOptions {
   std::optional<Insets> padding = {};  // default 14.w left/right, 12.h top/bottom
@@ -118,6 +124,10 @@ class CustomQuickActionTile : public CustomHover {
  public:
   explicit CustomQuickActionTile(QuickActionTileOptions options);
   ~CustomQuickActionTile() override;
+
+  const QuickActionTileOptions& options() const { return options_; }
+  // The drop-candidate look while a drag it would take hovers over it.
+  void setDropTarget(bool isDropTarget);
 
  private:
   void rebuild();

@@ -87,10 +87,8 @@ inline constexpr IconGlyph mail = g(0xE158);
 inline constexpr IconGlyph personAdd = g(0xE7FE);
 inline constexpr IconGlyph shield = g(0xE9E0);
 inline constexpr IconGlyph badge = g(0xEA67);
-inline constexpr IconGlyph desktopWindows = g(0xE30C);
 inline constexpr IconGlyph explore = g(0xE87A);
 inline constexpr IconGlyph arrowBack = g(0xE5C4);
-inline constexpr IconGlyph check = g(0xE5CA);
 inline constexpr IconGlyph edit = g(0xE3C9);
 inline constexpr IconGlyph addPhotoAlternate = g(0xE43E);
 inline constexpr IconGlyph verifiedUser = g(0xE8E8);
@@ -101,6 +99,31 @@ inline constexpr IconGlyph aspectRatio = g(0xE85B);
 inline constexpr IconGlyph wifiTethering = g(0xE1E2);
 inline constexpr IconGlyph deleteForeverOutline = g(0xE92B);
 inline constexpr IconGlyph error = g(0xE000);
+// The quick deck's actions, library groups and editor.
+inline constexpr IconGlyph playCircleFilled = g(0xE038);
+inline constexpr IconGlyph skipNext = g(0xE044);
+inline constexpr IconGlyph skipPrevious = g(0xE045);
+inline constexpr IconGlyph volumeUp = g(0xE050);
+inline constexpr IconGlyph volumeDown = g(0xE04D);
+inline constexpr IconGlyph volumeOff = g(0xE04F);
+inline constexpr IconGlyph micOff = g(0xE02B);
+inline constexpr IconGlyph screenshot = g(0xF056);
+inline constexpr IconGlyph replay = g(0xE042);
+inline constexpr IconGlyph fiberManualRecord = g(0xE061);
+inline constexpr IconGlyph layers = g(0xE53B);
+inline constexpr IconGlyph swapHoriz = g(0xE8D4);
+inline constexpr IconGlyph desktopWindows = g(0xE30C);
+inline constexpr IconGlyph save = g(0xE161);
+inline constexpr IconGlyph restore = g(0xE8B3);
+inline constexpr IconGlyph monitorHeart = g(0xEAA2);
+inline constexpr IconGlyph viewCarousel = g(0xE8EB);
+inline constexpr IconGlyph speaker = g(0xE32D);
+inline constexpr IconGlyph apps = g(0xE5C3);
+inline constexpr IconGlyph sync = g(0xE627);
+inline constexpr IconGlyph accessibility = g(0xE84E);
+inline constexpr IconGlyph expandMore = g(0xE5CF);
+inline constexpr IconGlyph check = g(0xE5CA);
+inline constexpr IconGlyph gridView = g(0xE9B0);
 }  // namespace MaterialIcons
 
 // "assets/flags/<code>.svg" for the nine languages; whole codes only, any case.

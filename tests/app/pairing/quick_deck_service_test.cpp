@@ -4,6 +4,7 @@
 
 #include "app/core/bridge/bridge_message_codec.h"
 #include "app/core/pairing/quick_deck_layout.h"
+#include "tests/app/helpers/quick_deck_test_helpers.h"
 #include "tests/app/pairing/room_test_support.h"
 
 namespace kestrune::room_test {
@@ -15,23 +16,9 @@ using app::MessageToValue;
 constexpr auto kOne = QuickDeckWidgetSpan::oneByOne;
 constexpr auto kTwo = QuickDeckWidgetSpan::twoByOne;
 
-std::vector<DeckButtonItem> deckOf(std::vector<std::pair<A, QuickDeckWidgetSpan>> buttons) {
-  std::vector<DeckButtonItem> deck;
-  for (auto [action, span] : buttons) deck.push_back({static_cast<int>(deck.size()), action, span, true});
-  return deck;
-}
-
-std::vector<A> actionsOf(const std::vector<DeckButtonItem>& deck) {
-  std::vector<A> actions;
-  for (const auto& button : deck) actions.push_back(button.actionType);
-  return actions;
-}
-
-std::vector<QuickDeckWidgetSpan> spansOf(const std::vector<DeckButtonItem>& deck) {
-  std::vector<QuickDeckWidgetSpan> spans;
-  for (const auto& button : deck) spans.push_back(button.span);
-  return spans;
-}
+using kestrune::test::actionsOf;
+using kestrune::test::deckOf;
+using kestrune::test::spansOf;
 
 void expectNumbered(const std::vector<DeckButtonItem>& deck) {
   for (size_t i = 0; i < deck.size(); ++i) EXPECT_EQ(deck[i].slotIndex, static_cast<int>(i));

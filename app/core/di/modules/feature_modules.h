@@ -20,6 +20,7 @@ void registerOnboardingModule(ServiceRegistry& registry, const ShellEnvironment&
 void registerSettingsModule(ServiceRegistry& registry, const ShellEnvironment& environment);
 void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& environment);
 void registerLayoutModule(ServiceRegistry& registry, const ShellEnvironment& environment);
+void registerStreamDeckModule(ServiceRegistry& registry, const ShellEnvironment& environment);
 void registerTelemetryLabModule(ServiceRegistry& registry, const ShellEnvironment& environment);
 
 // SecondScreenService, registered by whichever of the second-screen and pairing modules comes
@@ -45,6 +46,7 @@ inline constexpr FeatureModule kFeatureModules[] = {
     {"SettingsModule", registerSettingsModule},
     {"HomeModule", registerHomeModule},
     {"LayoutModule", registerLayoutModule},
+    {"StreamDeckModule", registerStreamDeckModule},
     {"TelemetryLabModule", registerTelemetryLabModule},
 };
 

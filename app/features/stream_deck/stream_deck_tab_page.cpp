@@ -1,0 +1,671 @@
+#include "app/features/stream_deck/stream_deck_tab_page.h"
+
+#include <cmath>
+
+#include "app/core/theme/kit_css_generator.h"
+#include "app/core/theme/theme_controller.h"
+#include "app/core/views/app_icon.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_hover.h"
+#include "app/core/views/custom_inputs.h"
+#include "core/src/localization/app_strings.h"
+#include "core/src/theme/app_icons.h"
+#include "core/src/theme/app_typography.h"
+
+namespace kestrune {
+namespace {
+
+using A = app::NativeDeckActionType;
+using quick_deck_editor::DragPayload;
+using quick_deck_editor::PanelArrangement;
+namespace NPE = NumericPaddingExtension;
+
+constexpr int kFoldDurationMs = 180;
+constexpr double kTileDragOpacity = 0.35;
+constexpr double kRowDragOpacity = 0.40;
+constexpr double kDragIconAlpha = 0.94;
+constexpr double kGridMaxWidth = 680;
+const char* const kDragTarget = "application/x-kestrune-quick-deck-item";
+
+int px(double v) { return static_cast<int>(std::lround(v)); }
+
+// A box that reports its allocated size whenever it changes; the page re-arranges on the loop's
+// next turn, never inside the allocation.
+class AllocationProbe : public Gtk::Box {
+ public:
+  using Changed = std::function<void(int width, int height)>;
+  AllocationProbe(Gtk::Orientation orientation, Changed changed)
+      : Gtk::Box(orientation), changed_(std::move(changed)) {}
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override {
+    Gtk::Box::on_size_allocate(allocation);
+    if (allocation.get_width() == width_ && allocation.get_height() == height_) return;
+    width_ = allocation.get_width();
+    height_ = allocation.get_height();
+    if (changed_) changed_(width_, height_);
+  }
+
+ private:
+  Changed changed_;
+  int width_ = -1;
+  int height_ = -1;
+};
+
+Gtk::Widget* divider() {
+  auto* line = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
+  line->get_style_context()->add_class("kit-divider");
+  return line;
+}
+
+Gtk::Widget* card(Gtk::Widget& child) {
+  auto* surface = Gtk::make_managed<CustomSurfaceCard>(child);
+  surface->set_hexpand(true);
+  surface->set_vexpand(true);
+  return surface;
+}
+
+// A homogeneous grid that shares its width (or height) out in the given proportions.
+Gtk::Grid* flexLine(Gtk::Orientation orientation, const std::vector<std::pair<Gtk::Widget*, int>>& parts, int gap) {
+  auto* grid = Gtk::make_managed<Gtk::Grid>();
+  const bool row = orientation == Gtk::ORIENTATION_HORIZONTAL;
+  if (row) {
+    grid->set_column_homogeneous(true);
+    grid->set_column_spacing(gap);
+  } else {
+    grid->set_row_homogeneous(true);
+    grid->set_row_spacing(gap);
+  }
+  int at = 0;
+  for (auto [widget, flex] : parts) {
+    widget->set_hexpand(true);
+    widget->set_vexpand(true);
+    if (row) {
+      grid->attach(*widget, at, 0, flex, 1);
+    } else {
+      grid->attach(*widget, 0, at, 1, flex);
+    }
+    at += flex;
+  }
+  return grid;
+}
+
+}  // namespace
+
+StreamDeckTabPage::StreamDeckTabPage(std::shared_ptr<PairingRoomCubit> room,
+                                     std::shared_ptr<AccessibilityPermissionSource> permission,
+                                     std::optional<int> slotNumber)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      room_(std::move(room)),
+      permission_(std::move(permission)),
+      state_(room_->state()),
+      slotNumber_(slotNumber),
+      selected_(quick_deck_editor::selectionForSlot(slotNumber)) {
+  set_name("stream_deck_tab");
+  for (auto category : quick_deck_editor::initiallyUnfolded()) unfolded_.insert(category);
+  set_spacing(px(NPE::h(10)));
+  set_border_width(static_cast<guint>(px(NPE::r(10))));
+
+  toolbarHolder_ = Gtk::make_managed<AllocationProbe>(Gtk::ORIENTATION_VERTICAL,
+                                                      [this](int width, int) { onToolbarAllocated(width); });
+  pack_start(*toolbarHolder_, Gtk::PACK_SHRINK);
+  bodyHolder_ = Gtk::make_managed<AllocationProbe>(Gtk::ORIENTATION_VERTICAL,
+                                                   [this](int width, int height) { onBodyAllocated(width, height); });
+  pack_start(*bodyHolder_, Gtk::PACK_EXPAND_WIDGET);
+
+  rebuild();
+  // The tiles show live media, volume and vitals.
+  room_->setLiveValuesShown(true);
+  roomSubscription_ = room_->listen([this](const PairingRoomState& state) { render(state); });
+  if (permission_) permissionSubscription_ = permission_->listen([this](bool) { scheduleRebuild(); });
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { scheduleRebuild(); });
+}
+
+StreamDeckTabPage::~StreamDeckTabPage() {
+  alive_.reset();
+  room_->setLiveValuesShown(false);
+  roomSubscription_.cancel();
+  permissionSubscription_.cancel();
+  themeChanged_.disconnect();
+  pendingRebuild_.disconnect();
+}
+
+void StreamDeckTabPage::setSlotNumber(std::optional<int> slotNumber) {
+  if (auto moved = quick_deck_editor::selectionAfterSlotChange(slotNumber_, slotNumber)) select(*moved);
+  slotNumber_ = slotNumber;
+}
+
+int StreamDeckTabPage::selectedIndex() const {
+  return quick_deck_editor::shownSelection(selected_, state_.deckButtons.size());
+}
+
+std::string StreamDeckTabPage::gridStatusText() const {
+  return statusLine_ ? std::string(statusLine_->label().get_text()) : std::string();
+}
+
+CustomQuickActionTile* StreamDeckTabPage::tileOf(int slotIndex) const {
+  auto it = tiles_.find(slotIndex);
+  return it == tiles_.end() ? nullptr : it->second;
+}
+
+std::vector<std::vector<int>> StreamDeckTabPage::drawnRows() const { return rows_; }
+
+Gtk::Widget* StreamDeckTabPage::libraryRowOf(A action) const {
+  auto it = libraryRows_.find(action);
+  return it == libraryRows_.end() ? nullptr : it->second;
+}
+
+Gtk::Widget* StreamDeckTabPage::libraryTriggerOf(A action) const {
+  auto it = libraryTriggers_.find(action);
+  return it == libraryTriggers_.end() ? nullptr : it->second;
+}
+
+Gtk::Widget* StreamDeckTabPage::libraryGroupHeaderOf(QuickDeckLibraryCategory category) const {
+  auto it = groups_.find(category);
+  return it == groups_.end() ? nullptr : it->second.header;
+}
+
+Gtk::Revealer* StreamDeckTabPage::libraryGroupBodyOf(QuickDeckLibraryCategory category) const {
+  auto it = groups_.find(category);
+  return it == groups_.end() ? nullptr : it->second.body;
+}
+
+// ---- state ----------------------------------------------------------------------------------------
+
+void StreamDeckTabPage::render(const PairingRoomState& state) {
+  state_ = state;
+  scheduleRebuild();
+}
+
+void StreamDeckTabPage::select(int slotIndex) {
+  if (slotIndex == selected_) return;
+  selected_ = slotIndex;
+  scheduleRebuild();
+}
+
+void StreamDeckTabPage::scheduleRebuild() {
+  // A drag in flight keeps its source and targets; the page catches up when it ends.
+  if (dragged_) {
+    rebuildAfterDrag_ = true;
+    return;
+  }
+  if (pendingRebuild_.connected()) return;
+  // Never rebuilt inside a handler of one of the widgets it replaces.
+  pendingRebuild_ = Glib::signal_idle().connect([this] {
+    rebuild();
+    return false;
+  });
+}
+
+void StreamDeckTabPage::later(std::function<void()> work) {
+  Glib::signal_idle().connect_once([alive = std::weak_ptr<bool>(alive_), work = std::move(work)] {
+    if (alive.lock()) work();
+  });
+}
+
+void StreamDeckTabPage::onBodyAllocated(int width, int) {
+  const auto next = quick_deck_editor::arrangementFor(width);
+  if (next == arrangement_) return;
+  arrangement_ = next;
+  scheduleRebuild();
+}
+
+void StreamDeckTabPage::onToolbarAllocated(int width) {
+  const bool stacked = quick_deck_editor::toolbarStacks(width);
+  if (stacked == toolbarStacked_) return;
+  toolbarStacked_ = stacked;
+  scheduleRebuild();
+}
+
+void StreamDeckTabPage::onGridAreaAllocated(int width, int height) {
+  if (width == gridWidth_ && height == gridHeight_) return;
+  gridWidth_ = width;
+  gridHeight_ = height;
+  scheduleRebuild();
+}
+
+void StreamDeckTabPage::toggleCategory(QuickDeckLibraryCategory category) {
+  // A new set each time, as for any other change of the editor's state.
+  std::set<QuickDeckLibraryCategory> next = unfolded_;
+  if (!next.erase(category)) next.insert(category);
+  unfolded_ = std::move(next);
+  auto it = groups_.find(category);
+  if (it == groups_.end()) return;
+  const bool open = isUnfolded(category);
+  const bool reduced = ThemeController::instance().reducedMotion();
+  it->second.body->set_transition_duration(reduced ? 0 : kFoldDurationMs);
+  it->second.body->set_reveal_child(open);
+  it->second.chevron->setGlyph(open ? MaterialIcons::expandMore : MaterialIcons::chevronRight);
+}
+
+// ---- building -------------------------------------------------------------------------------------
+
+void StreamDeckTabPage::rebuild() {
+  pendingRebuild_.disconnect();
+  tiles_.clear();
+  rows_.clear();
+  libraryRows_.clear();
+  libraryTriggers_.clear();
+  groups_.clear();
+  lastAction_ = toolbarSync_ = inspectorTrigger_ = inspectorSync_ = nullptr;
+  spanChoice_ = compactChoice_ = banner_ = nullptr;
+  statusLine_ = nullptr;
+  compactColumn_ = nullptr;
+  for (auto* child : toolbarHolder_->get_children()) toolbarHolder_->remove(*child);
+  for (auto* child : bodyHolder_->get_children()) bodyHolder_->remove(*child);
+
+  toolbarHolder_->pack_start(*buildToolbar(), Gtk::PACK_SHRINK);
+  Gtk::Widget* body = nullptr;
+  switch (arrangement_) {
+    case PanelArrangement::threePanels:
+      body = flexLine(Gtk::ORIENTATION_HORIZONTAL,
+                      {{card(*buildLibraryPanel()), 3}, {buildGridCard(), 6}, {card(*buildInspectorPanel()), 3}},
+                      px(NPE::w(10)));
+      break;
+    case PanelArrangement::sideBySide:
+      body = flexLine(Gtk::ORIENTATION_HORIZONTAL, {{buildCompactPanel(), 5}, {buildGridCard(), 7}}, 8);
+      break;
+    case PanelArrangement::stacked:
+      body = flexLine(Gtk::ORIENTATION_VERTICAL, {{buildGridCard(), 5}, {buildCompactPanel(), 6}}, 8);
+      break;
+  }
+  bodyHolder_->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+}
+
+Gtk::Widget* StreamDeckTabPage::buildToolbar() {
+  const auto& c = ThemeController::instance().colors();
+  auto* titleBlock = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  titleBlock->set_spacing(px(NPE::w(10)));
+  auto* icon = Gtk::make_managed<AppIcon>(MaterialIcons::gridView, Len::r(20), c.accent);
+  icon->set_valign(Gtk::ALIGN_CENTER);
+  titleBlock->pack_start(*icon, Gtk::PACK_SHRINK);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  texts->set_valign(Gtk::ALIGN_CENTER);
+  texts->pack_start(*styledLabel(AppStrings::desktopQuickActionsTitle(), AppTypography::titleMd(c.textPrimary),
+                               NPE::spMin(15), c.textPrimary, 700),
+                    Gtk::PACK_SHRINK);
+  texts->pack_start(*styledLabel(AppStrings::desktopQuickActionsSub(), AppTypography::captionSm(c.textSecondary),
+                               NPE::spMin(11), c.textSecondary),
+                    Gtk::PACK_SHRINK);
+  titleBlock->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+
+  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  buttons->set_spacing(8);
+  // Stacked under the title, the buttons share the full width.
+  const Gtk::PackOptions buttonPacking = toolbarStacked_ ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK;
+  if (auto text = quick_deck_editor::lastActionButtonText(state_.lastTriggeredAction)) {
+    const A action = *state_.lastTriggeredAction;
+    lastAction_ = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
+        .label = *text,
+        .leadingIcon = MaterialIcons::bolt,
+        .onPressed = [this, action] { room_->triggerDeckAction(action); },
+        .expand = toolbarStacked_});
+    lastAction_->set_name("stream_deck_last_action");
+    buttons->pack_start(*lastAction_, buttonPacking);
+  }
+  toolbarSync_ = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
+      .label = AppStrings::desktopSyncToPhoneBtn(),
+      .leadingIcon = MaterialIcons::sync,
+      .onPressed = [this] { room_->pushDeckConfigToPhones(); },
+      .expand = toolbarStacked_});
+  toolbarSync_->set_name("stream_deck_sync");
+  buttons->pack_start(*toolbarSync_, buttonPacking);
+
+  Gtk::Box* line = nullptr;
+  if (toolbarStacked_) {
+    line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    line->set_spacing(px(NPE::h(6)));
+    line->pack_start(*titleBlock, Gtk::PACK_SHRINK);
+    buttons->set_homogeneous(true);
+    line->pack_start(*buttons, Gtk::PACK_SHRINK);
+  } else {
+    line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+    line->set_spacing(8);
+    line->pack_start(*titleBlock, Gtk::PACK_EXPAND_WIDGET);
+    buttons->set_valign(Gtk::ALIGN_CENTER);
+    line->pack_start(*buttons, Gtk::PACK_SHRINK);
+  }
+  return Gtk::make_managed<CustomSurfaceCard>(*line);
+}
+
+Gtk::Widget* StreamDeckTabPage::buildGridCard() {
+  const auto& c = ThemeController::instance().colors();
+  const int shown = selectedIndex();
+  const DeckButtonItem selected = state_.deckButtons.empty() ? DeckButtonItem{} : state_.deckButtons[shown];
+
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  column->set_spacing(px(NPE::h(10)));
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  header->set_spacing(px(NPE::w(12)));
+  statusLine_ = Gtk::make_managed<CustomStatusLine>(quick_deck_editor::gridStatusText(selected), c.green);
+  header->pack_start(*statusLine_, Gtk::PACK_SHRINK);
+  auto* hint = styledLabel(AppStrings::desktopControlGridSub(), AppTypography::captionSm(c.textSecondary),
+                         NPE::spMin(11), c.textSecondary);
+  hint->set_xalign(1.0);
+  header->pack_start(*hint, Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(*header, Gtk::PACK_SHRINK);
+  if (auto* banner = buildBanner()) column->pack_start(*banner, Gtk::PACK_SHRINK);
+
+  auto* area = Gtk::make_managed<AllocationProbe>(
+      Gtk::ORIENTATION_VERTICAL, [this](int width, int height) { onGridAreaAllocated(width, height); });
+  // The panels' content never dictates the page's width: the width decides the arrangement.
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
+  scroller->add(*buildGridRows());
+  area->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(*area, Gtk::PACK_EXPAND_WIDGET);
+  return card(*column);
+}
+
+Gtk::Widget* StreamDeckTabPage::buildBanner() {
+  // Before any answer, and where the permission does not apply, nothing is asked of the user.
+  if (!permission_ || permission_->isGranted()) return nullptr;
+  auto* grant = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
+      .label = AppStrings::desktopGrantBtn(), .onPressed = [permission = permission_] { permission->requestPermission(); }});
+  grant->set_name("stream_deck_grant");
+  auto* row = CustomGroupedListItem::standard(
+      {.title = AppStrings::desktopAccessibilityReqTitle(),
+       .subtitle = AppStrings::desktopAccessibilityReqSub(),
+       .leading = {.glyph = MaterialIcons::accessibility, .glyphColor = ThemeController::instance().colors().yellow}},
+      false, grant);
+  banner_ = Gtk::make_managed<CustomGroupedList>(std::vector<Gtk::Widget*>{row});
+  banner_->set_name("stream_deck_accessibility_banner");
+  return banner_;
+}
+
+Gtk::Widget* StreamDeckTabPage::buildGridRows() {
+  const int shown = selectedIndex();
+  const auto rows = quick_deck_layout::partitionIntoTwoRows(state_.deckButtons);
+  const double rowGap = NPE::h(10);
+  const double height = quick_deck_editor::tileHeightFor(gridHeight_ > 0 ? gridHeight_ : 2 * 148 + 12,
+                                                         NPE::h(12));
+  auto* grid = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  grid->set_name("stream_deck_grid");
+  grid->set_spacing(px(rowGap));
+  grid->set_halign(Gtk::ALIGN_CENTER);
+  grid->set_valign(Gtk::ALIGN_START);
+  const int maxWidth = px(NPE::w(kGridMaxWidth));
+  grid->set_size_request(gridWidth_ > 0 ? std::min(gridWidth_, maxWidth) : maxWidth, -1);
+
+  for (const auto* row : {&rows.first, &rows.second}) {
+    if (row->empty()) continue;
+    auto* line = Gtk::make_managed<Gtk::Grid>();
+    line->set_column_homogeneous(true);
+    line->set_column_spacing(px(NPE::w(10)));
+    std::vector<int> drawn;
+    int column = 0;
+    for (const DeckButtonItem& button : *row) {
+      const bool wide = button.span == QuickDeckWidgetSpan::twoByOne;
+      const int slot = button.slotIndex;
+      auto* tile = Gtk::make_managed<CustomQuickActionTile>(QuickActionTileOptions{
+          .icon = button.icon(),
+          .title = wide ? button.title() : button.shortLabel(),
+          .subtitle = quick_deck_editor::liveSubtitleFor(button, state_.liveState),
+          .shortcutBadge = button.shortcutBadge(),
+          .spanLabel = std::string(quick_deck_span::label(button.span)),
+          .isWide = wide,
+          .isSelected = slot == shown,
+          .width = std::numeric_limits<double>::infinity(),
+          .height = height,
+          .onTap = [this, slot] { select(slot); },
+          .onSpanTap =
+              [this, slot, wide] {
+                room_->setDeckWidgetSpan(slot, wide ? QuickDeckWidgetSpan::oneByOne : QuickDeckWidgetSpan::twoByOne);
+              },
+          .onTrigger = [this, action = button.actionType] { room_->triggerDeckAction(action); }});
+      tile->set_name("stream_deck_tile_" + std::to_string(slot));
+      makeDragSource(*tile, DragPayload{slot}, kTileDragOpacity);
+      makeDropTarget(*tile, slot);
+      tiles_[slot] = tile;
+      drawn.push_back(slot);
+      const int columns = quick_deck_span::columns(button.span);
+      line->attach(*tile, column, 0, columns, 1);
+      column += columns;
+    }
+    rows_.push_back(std::move(drawn));
+    grid->pack_start(*line, Gtk::PACK_SHRINK);
+  }
+  return grid;
+}
+
+Gtk::Widget* StreamDeckTabPage::buildLibraryPanel() {
+  const int shown = selectedIndex();
+  const int slotIndex = state_.deckButtons.empty() ? 0 : state_.deckButtons[shown].slotIndex;
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  column->set_spacing(px(NPE::h(10)));
+  for (const auto& group : quick_deck_editor::libraryGroups(slotIndex)) {
+    column->pack_start(*buildLibraryGroup(group), Gtk::PACK_SHRINK);
+  }
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_name("stream_deck_library");
+  scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
+  scroller->set_vexpand(true);
+  scroller->add(*column);
+  return scroller;
+}
+
+Gtk::Widget* StreamDeckTabPage::buildLibraryGroup(const quick_deck_editor::LibraryGroup& group) {
+  const auto& c = ThemeController::instance().colors();
+  const int shown = selectedIndex();
+  const std::optional<A> selectedAction =
+      state_.deckButtons.empty() ? std::nullopt : std::optional<A>(state_.deckButtons[shown].actionType);
+  const bool open = isUnfolded(group.category);
+
+  auto* section = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  overrideWidgetCss(*section, "background-color: " + c.surfaceRaised.css() + "; border: 1px solid " + c.border.css() +
+                                  "; border-radius: 10px;");
+
+  auto* headerLine = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  headerLine->set_spacing(px(NPE::w(8)));
+  headerLine->set_border_width(static_cast<guint>(px(NPE::r(9))));
+  headerLine->pack_start(*Gtk::make_managed<AppIcon>(group.icon, Len::r(16), c.textSecondary), Gtk::PACK_SHRINK);
+  headerLine->pack_start(*styledLabel(group.title, AppTypography::bodyBold(c.textPrimary), NPE::spMin(12), c.textPrimary, 700),
+                         Gtk::PACK_EXPAND_WIDGET);
+  auto* count = styledLabel(std::to_string(group.items.size()), AppTypography::telemetryMonoSm(c.textSecondary),
+                          NPE::spMin(10), c.textSecondary, 600);
+  count->set_name("stream_deck_group_count");
+  auto* pill = Gtk::make_managed<Gtk::Box>();
+  overrideWidgetCss(*pill, "background-color: " + c.background.css() + "; border: 1px solid " + c.borderSubtle.css() +
+                               "; border-radius: 8px; padding: 1px 7px;");
+  pill->pack_start(*count, Gtk::PACK_SHRINK);
+  pill->set_valign(Gtk::ALIGN_CENTER);
+  headerLine->pack_start(*pill, Gtk::PACK_SHRINK);
+  auto* chevron = Gtk::make_managed<AppIcon>(open ? MaterialIcons::expandMore : MaterialIcons::chevronRight, Len::r(16),
+                                             c.textSecondary);
+  headerLine->pack_start(*chevron, Gtk::PACK_SHRINK);
+  auto* header = Gtk::make_managed<CustomHover>(
+      HoverOptions{.onTap = [this, category = group.category] { toggleCategory(category); },
+                   .borderRadius = CornerRadii::all(10)});
+  header->set_name("stream_deck_group_header");
+  header->add(*headerLine);
+  section->pack_start(*header, Gtk::PACK_SHRINK);
+
+  auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  body->pack_start(*divider(), Gtk::PACK_SHRINK);
+  bool first = true;
+  for (const DeckButtonItem& entry : group.items) {
+    if (!first) body->pack_start(*divider(), Gtk::PACK_SHRINK);
+    first = false;
+    body->pack_start(*buildLibraryRow(entry, selectedAction == entry.actionType), Gtk::PACK_SHRINK);
+  }
+  auto* revealer = Gtk::make_managed<Gtk::Revealer>();
+  revealer->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+  revealer->set_transition_duration(ThemeController::instance().reducedMotion() ? 0 : kFoldDurationMs);
+  revealer->set_reveal_child(open);
+  revealer->add(*body);
+  section->pack_start(*revealer, Gtk::PACK_SHRINK);
+  groups_[group.category] = LibraryGroupView{header, revealer, chevron};
+  return section;
+}
+
+Gtk::Widget* StreamDeckTabPage::buildLibraryRow(const DeckButtonItem& entry, bool isSelectedAction) {
+  const auto& c = ThemeController::instance().colors();
+  const A action = entry.actionType;
+  auto* trailing = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  trailing->set_spacing(4);
+  auto* trigger = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{
+      .icon = MaterialIcons::playArrow, .onPressed = [this, action] { room_->triggerDeckAction(action); },
+      .tooltip = AppStrings::desktopTriggerBtn()});
+  trigger->set_name("stream_deck_library_trigger");
+  trailing->pack_start(*trigger, Gtk::PACK_SHRINK);
+  auto* mark = Gtk::make_managed<AppIcon>(isSelectedAction ? MaterialIcons::check : MaterialIcons::add, Len::r(16),
+                                          isSelectedAction ? c.accent : c.textSecondary);
+  mark->set_name(isSelectedAction ? "stream_deck_library_check" : "stream_deck_library_add");
+  mark->set_valign(Gtk::ALIGN_CENTER);
+  trailing->pack_start(*mark, Gtk::PACK_SHRINK);
+
+  const int slotIndex = entry.slotIndex;
+  auto* row = CustomGroupedListItem::standard(
+      {.title = entry.title(),
+       .subtitle = entry.shortcutBadge() + "   " + std::string(quick_deck_span::label(entry.span)),
+       .leading = {.glyph = entry.icon(),
+                   .glyphColor = isSelectedAction ? std::optional<Argb>(c.accent) : std::nullopt}},
+      isSelectedAction, trailing,
+      [this, slotIndex, action] { quick_deck_editor::assignFromLibrary(*room_, slotIndex, action); });
+  row->set_name("stream_deck_library_row");
+  makeDragSource(row->hover() ? static_cast<Gtk::Widget&>(*row->hover()) : *row, DragPayload{action}, kRowDragOpacity);
+  libraryRows_[action] = row;
+  libraryTriggers_[action] = trigger;
+  return row;
+}
+
+Gtk::Widget* StreamDeckTabPage::buildInspectorPanel() {
+  const auto& c = ThemeController::instance().colors();
+  const int shown = selectedIndex();
+  const DeckButtonItem selected = state_.deckButtons.empty() ? DeckButtonItem{} : state_.deckButtons[shown];
+  inspectorHeader_ = AppStrings::desktopSelectedSlotInspector(shown + 1, selected.title());
+
+  auto* identity = CustomGroupedListItem::standard(
+      {.title = selected.title(),
+       .subtitle = selected.shortcutBadge() + "   " + quick_deck_editor::liveSubtitleFor(selected, state_.liveState),
+       .leading = {.glyph = selected.icon(), .glyphColor = c.accent}});
+  auto* span = CustomGroupedListItem::segmented<QuickDeckWidgetSpan>(
+      {.title = AppStrings::desktopTileSpanTitle(), .subtitle = AppStrings::desktopTileSpanSub()},
+      {{QuickDeckWidgetSpan::oneByOne, AppStrings::desktopSpan1x1()},
+       {QuickDeckWidgetSpan::twoByOne, AppStrings::desktopSpan2x1()}},
+      selected.span, [this, shown](const QuickDeckWidgetSpan& choice) { room_->setDeckWidgetSpan(shown, choice); });
+  span->set_name("stream_deck_span_choice");
+  spanChoice_ = span;
+  auto* list = Gtk::make_managed<CustomGroupedList>(std::vector<Gtk::Widget*>{identity, span},
+                                                    GroupedListOptions{.title = inspectorHeader_, .icon = MaterialIcons::tune});
+  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
+  scroller->add(*list);
+
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  column->set_name("stream_deck_inspector");
+  column->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  inspectorTrigger_ = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
+      .label = AppStrings::desktopTriggerBtn(), .leadingIcon = MaterialIcons::playArrow,
+      .onPressed = [this, action = selected.actionType] { room_->triggerDeckAction(action); }, .expand = true});
+  inspectorTrigger_->set_margin_top(px(NPE::h(10)));
+  column->pack_start(*inspectorTrigger_, Gtk::PACK_SHRINK);
+  inspectorSync_ = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
+      .label = AppStrings::desktopSyncToPhoneBtn(), .leadingIcon = MaterialIcons::sync,
+      .onPressed = [this] { room_->pushDeckConfigToPhones(); }, .expand = true});
+  inspectorSync_->set_margin_top(px(NPE::h(6)));
+  column->pack_start(*inspectorSync_, Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* StreamDeckTabPage::buildCompactPanel() {
+  compactColumn_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  compactColumn_->set_name("stream_deck_compact_panel");
+  fillCompactPanel();
+  return card(*compactColumn_);
+}
+
+void StreamDeckTabPage::fillCompactPanel() {
+  if (!compactColumn_) return;
+  for (auto* child : compactColumn_->get_children()) compactColumn_->remove(*child);
+  libraryRows_.clear();
+  libraryTriggers_.clear();
+  groups_.clear();
+  inspectorTrigger_ = inspectorSync_ = nullptr;
+  spanChoice_ = nullptr;
+
+  auto* choice = Gtk::make_managed<CustomSegmentedControl<bool>>(
+      std::vector<CustomSegmentOption<bool>>{
+          {false, AppStrings::desktopQuickActionsTitle(), nullptr, MaterialIcons::apps},
+          {true, AppStrings::layoutStudioInspectorTitle(), nullptr, MaterialIcons::tune}},
+      compactInspector_,
+      [this](const bool& inspector) {
+        if (inspector == compactInspector_) return;
+        compactInspector_ = inspector;
+        // Only this panel follows the switch, on the next turn (the choice is replaced too).
+        later([this] { fillCompactPanel(); });
+      },
+      false, true);
+  compactChoice_ = choice;
+  compactColumn_->pack_start(*choice, Gtk::PACK_SHRINK);
+  auto* content = compactInspector_ ? buildInspectorPanel() : buildLibraryPanel();
+  content->set_margin_top(px(NPE::h(10)));
+  compactColumn_->pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
+  compactColumn_->show_all();
+}
+
+// ---- drag and drop --------------------------------------------------------------------------------
+
+void StreamDeckTabPage::makeDragSource(Gtk::Widget& source, DragPayload payload, double opacityWhileDragged) {
+  source.drag_source_set({Gtk::TargetEntry(kDragTarget, Gtk::TARGET_SAME_APP, 0)}, Gdk::BUTTON1_MASK,
+                         Gdk::ACTION_MOVE | Gdk::ACTION_COPY);
+  source.signal_drag_begin().connect([this, &source, payload, opacityWhileDragged](const Glib::RefPtr<Gdk::DragContext>& context) {
+    dragged_ = payload;
+    // The pointer carries a picture of the view, held where it was grabbed.
+    const int w = source.get_allocated_width(), h = source.get_allocated_height();
+    if (w > 0 && h > 0) {
+      auto picture = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+      auto cr = Cairo::Context::create(picture);
+      cr->push_group();
+      gtk_widget_draw(GTK_WIDGET(source.gobj()), cr->cobj());
+      cr->pop_group_to_source();
+      cr->paint_with_alpha(kDragIconAlpha);
+      int x = w / 2, y = h / 2;
+      source.get_pointer(x, y);
+      cairo_surface_set_device_offset(picture->cobj(), -std::clamp(x, 0, w), -std::clamp(y, 0, h));
+      gtk_drag_set_icon_surface(context->gobj(), picture->cobj());
+    }
+    source.set_opacity(opacityWhileDragged);
+  });
+  source.signal_drag_end().connect([this, &source](const Glib::RefPtr<Gdk::DragContext>&) {
+    source.set_opacity(1.0);
+    dragged_.reset();
+    for (auto& [slot, tile] : tiles_) tile->setDropTarget(false);
+    if (rebuildAfterDrag_) {
+      rebuildAfterDrag_ = false;
+      scheduleRebuild();
+    }
+  });
+}
+
+void StreamDeckTabPage::makeDropTarget(CustomQuickActionTile& tile, int slotIndex) {
+  tile.drag_dest_set({Gtk::TargetEntry(kDragTarget, Gtk::TARGET_SAME_APP, 0)}, Gtk::DestDefaults(0),
+                     Gdk::ACTION_MOVE | Gdk::ACTION_COPY);
+  auto accepts = [this, slotIndex] { return dragged_ && quick_deck_editor::tileAccepts(slotIndex, *dragged_); };
+  tile.signal_drag_motion().connect(
+      [&tile, accepts](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+        const bool ok = accepts();
+        tile.setDropTarget(ok);
+        context->drag_status(ok ? Gdk::ACTION_MOVE : Gdk::DragAction(0), time);
+        return true;
+      },
+      false);
+  tile.signal_drag_leave().connect([&tile](const Glib::RefPtr<Gdk::DragContext>&, guint) { tile.setDropTarget(false); });
+  tile.signal_drag_drop().connect(
+      [this, slotIndex, accepts](const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time) {
+        const bool ok = accepts();
+        const std::optional<DragPayload> payload = dragged_;
+        context->drag_finish(ok, false, time);
+        if (ok && payload) {
+          // Applied after the drag has wound down: the room's answer rebuilds the tiles.
+          later([this, slotIndex, payload = *payload] {
+            quick_deck_editor::dropOnTile(*room_, slotIndex, payload, [this](int slot) { select(slot); });
+          });
+        }
+        return true;
+      },
+      false);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,134 @@
+#pragma once
+// The quick-deck tab: a toolbar over up to three panels chosen by the width the page gets — the
+// action library, the grid card with the deck's two rows of tiles, and the inspector of the
+// selected button; narrower pages share one switchable side panel between library and inspector.
+// The page keeps no deck data: it shows the room state and sends every change to the room.
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/state/stream_subscription.h"
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_surfaces.h"
+#include "app/features/stream_deck/accessibility_permission_source.h"
+#include "app/features/stream_deck/quick_deck_editor_model.h"
+
+namespace kestrune {
+
+class StreamDeckTabPage : public Gtk::Box {
+ public:
+  // `permission` may be null: the banner then never shows. `slotNumber` is the route's 1-based
+  // slot, none for the first button.
+  StreamDeckTabPage(std::shared_ptr<PairingRoomCubit> room, std::shared_ptr<AccessibilityPermissionSource> permission,
+                    std::optional<int> slotNumber);
+  ~StreamDeckTabPage() override;
+
+  // The route gave a slot number again: only a new number moves the selection.
+  void setSlotNumber(std::optional<int> slotNumber);
+
+  // For tests: what a user reads and taps. Widgets live until the next rebuild (after a room
+  // state, a selection change or a width change, each on the loop's next turn).
+  int selectedIndex() const;
+  quick_deck_editor::PanelArrangement arrangement() const { return arrangement_; }
+  bool toolbarIsStacked() const { return toolbarStacked_; }
+  bool compactShowsInspector() const { return compactInspector_; }
+  bool isUnfolded(QuickDeckLibraryCategory category) const { return unfolded_.count(category) > 0; }
+  CustomQuickActionTile* tileOf(int slotIndex) const;
+  // Slot indexes of row 1 and row 2 as drawn.
+  std::vector<std::vector<int>> drawnRows() const;
+  Gtk::Widget* libraryRowOf(app::NativeDeckActionType action) const;
+  Gtk::Widget* libraryTriggerOf(app::NativeDeckActionType action) const;
+  Gtk::Widget* libraryGroupHeaderOf(QuickDeckLibraryCategory category) const;
+  Gtk::Revealer* libraryGroupBodyOf(QuickDeckLibraryCategory category) const;
+  CustomElevatedButton* lastActionButton() const { return lastAction_; }
+  CustomElevatedButton* toolbarSyncButton() const { return toolbarSync_; }
+  CustomElevatedButton* inspectorTriggerButton() const { return inspectorTrigger_; }
+  CustomElevatedButton* inspectorSyncButton() const { return inspectorSync_; }
+  Gtk::Widget* inspectorSpanChoice() const { return spanChoice_; }
+  Gtk::Widget* compactModeChoice() const { return compactChoice_; }
+  Gtk::Widget* accessibilityBanner() const { return banner_; }
+  std::string gridStatusText() const;
+  std::string inspectorHeaderText() const { return inspectorHeader_; }
+
+ private:
+  struct LibraryGroupView {
+    Gtk::Widget* header = nullptr;
+    Gtk::Revealer* body = nullptr;
+    AppIcon* chevron = nullptr;
+  };
+
+  void render(const PairingRoomState& state);
+  void select(int slotIndex);
+  void scheduleRebuild();
+  // Runs `work` on the loop's next turn unless the page is gone by then.
+  void later(std::function<void()> work);
+  void rebuild();
+  void onBodyAllocated(int width, int height);
+  void onToolbarAllocated(int width);
+  void onGridAreaAllocated(int width, int height);
+
+  Gtk::Widget* buildToolbar();
+  Gtk::Widget* buildGridCard();
+  Gtk::Widget* buildBanner();
+  Gtk::Widget* buildGridRows();
+  Gtk::Widget* buildLibraryPanel();
+  Gtk::Widget* buildLibraryGroup(const quick_deck_editor::LibraryGroup& group);
+  Gtk::Widget* buildLibraryRow(const DeckButtonItem& entry, bool isSelectedAction);
+  Gtk::Widget* buildInspectorPanel();
+  Gtk::Widget* buildCompactPanel();
+  void fillCompactPanel();
+  void toggleCategory(QuickDeckLibraryCategory category);
+
+  // Drag and drop between tiles and from library rows onto tiles.
+  void makeDragSource(Gtk::Widget& source, quick_deck_editor::DragPayload payload, double opacityWhileDragged);
+  void makeDropTarget(CustomQuickActionTile& tile, int slotIndex);
+
+  std::shared_ptr<PairingRoomCubit> room_;
+  std::shared_ptr<AccessibilityPermissionSource> permission_;
+  StreamSubscription roomSubscription_;
+  StreamSubscription permissionSubscription_;
+  sigc::connection themeChanged_;
+  sigc::connection pendingRebuild_;
+
+  PairingRoomState state_;
+  std::optional<int> slotNumber_;
+  // The editor's own state, kept across room states.
+  int selected_ = 0;
+  std::set<QuickDeckLibraryCategory> unfolded_;
+  bool compactInspector_ = false;
+
+  quick_deck_editor::PanelArrangement arrangement_ = quick_deck_editor::PanelArrangement::threePanels;
+  bool toolbarStacked_ = false;
+  int gridWidth_ = 0;
+  int gridHeight_ = 0;
+  std::optional<quick_deck_editor::DragPayload> dragged_;
+  bool rebuildAfterDrag_ = false;
+
+  Gtk::Box* toolbarHolder_ = nullptr;
+  Gtk::Box* bodyHolder_ = nullptr;
+  Gtk::Box* compactColumn_ = nullptr;
+  std::map<int, CustomQuickActionTile*> tiles_;
+  std::vector<std::vector<int>> rows_;
+  std::map<app::NativeDeckActionType, Gtk::Widget*> libraryRows_;
+  std::map<app::NativeDeckActionType, Gtk::Widget*> libraryTriggers_;
+  std::map<QuickDeckLibraryCategory, LibraryGroupView> groups_;
+  CustomElevatedButton* lastAction_ = nullptr;
+  CustomElevatedButton* toolbarSync_ = nullptr;
+  CustomElevatedButton* inspectorTrigger_ = nullptr;
+  CustomElevatedButton* inspectorSync_ = nullptr;
+  Gtk::Widget* spanChoice_ = nullptr;
+  Gtk::Widget* compactChoice_ = nullptr;
+  Gtk::Widget* banner_ = nullptr;
+  CustomStatusLine* statusLine_ = nullptr;
+  std::string inspectorHeader_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kestrune

@@ -1,0 +1,440 @@
+// The quick-deck tab in a real window on the test display, over a real room on loopback with a
+// phone paired to it. Drags are made with the display's own pointer (XTest), so GTK's drag and
+// drop runs as it does for a user.
+#include "app/features/stream_deck/stream_deck_tab_page.h"
+
+#include <gtest/gtest.h>
+
+#include "app/core/bridge/bridge_message_codec.h"
+#include "app/core/di/modules/feature_modules.h"
+#include "app/core/router/app_router.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
+#include "tests/app/helpers/quick_deck_test_helpers.h"
+#include "tests/app/kit/kit_test_support.h"
+#include "tests/app/pairing/room_test_support.h"
+#include "tests/support/fake_uinput_io.h"
+#include "tests/support/stub_programs.h"
+
+// Last: X11's macros would clash with names above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#undef None
+#undef Bool
+#undef Status
+#undef Success
+
+namespace kestrune {
+namespace {
+
+using A = app::NativeDeckActionType;
+using room_test::jsonOf;
+using room_test::jsonType;
+using testing_support::click;
+namespace qde = quick_deck_editor;
+
+// The accessibility permission as a test sets it.
+class SetPermission final : public AccessibilityPermissionSource {
+ public:
+  bool isGranted() const override { return granted; }
+  void requestPermission() override { ++requests; }
+  StreamSubscription listen(std::function<void(bool)> onChange) override { return changes.listen(std::move(onChange)); }
+  void set(bool value) {
+    granted = value;
+    changes.add(value);
+  }
+  bool granted = true;
+  int requests = 0;
+  BroadcastStream<bool> changes;
+};
+
+void settle() {
+  for (int i = 0; i < 6; ++i) {
+    kestrune::testing::DrainMainLoop();
+    testing_support::pump();
+    g_usleep(3000);
+  }
+}
+
+// The display's one pointer.
+struct Pointer {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  int x = 0, y = 0;
+  void moveTo(int tx, int ty) {
+    x = tx;
+    y = ty;
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XFlush(display);
+    settle();
+  }
+  void glideTo(int tx, int ty) {
+    const int fromX = x, fromY = y;
+    for (int step = 1; step <= 16; ++step) moveTo(fromX + (tx - fromX) * step / 16, fromY + (ty - fromY) * step / 16);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+    XFlush(display);
+    settle();
+  }
+};
+
+std::pair<int, int> centreOnScreen(Gtk::Widget& widget) {
+  auto* top = widget.get_toplevel();
+  int x = 0, y = 0;
+  widget.translate_coordinates(*top, widget.get_allocated_width() / 2, widget.get_allocated_height() / 2, x, y);
+  int ox = 0, oy = 0;
+  top->get_window()->get_origin(ox, oy);
+  return {ox + x, oy + y};
+}
+
+template <class T>
+T* findFirst(Gtk::Widget& root) {
+  if (auto* hit = dynamic_cast<T*>(&root)) return hit;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : container->get_children()) {
+      if (auto* hit = findFirst<T>(*child)) return hit;
+    }
+  }
+  return nullptr;
+}
+
+using kestrune::test::actionsOf;
+using kestrune::test::spansOf;
+
+constexpr auto kOne = QuickDeckWidgetSpan::oneByOne;
+constexpr auto kTwo = QuickDeckWidgetSpan::twoByOne;
+
+// The room with a paired phone, its state holder and the tab in a window of the given size.
+struct Tab {
+  explicit Tab(int width = 1500, int height = 800, std::optional<int> slot = std::nullopt) {
+    cubit = std::make_shared<PairingRoomCubit>(
+        std::shared_ptr<PairingRoomService>(room.room.get(), [](PairingRoomService*) {}));
+    room.pair(phone);
+    page = Gtk::make_managed<StreamDeckTabPage>(cubit, permission, slot);
+    window.set_decorated(false);
+    window.add(*page);
+    window.resize(width, height);
+    window.move(0, 0);
+    window.show_all();
+    settle();
+  }
+  ~Tab() {
+    window.remove();
+    cubit->close();
+    settle();
+  }
+  PairingRoomState roomState() const { return PairingRoomState::fromSnapshot(room.room->currentSnapshot()); }
+  // The last deck the phone received: actions and spans.
+  std::optional<nlohmann::json> lastPushedDeck() {
+    std::optional<nlohmann::json> last;
+    for (const auto& d : phone.received) {
+      if (jsonType("deck_config_push")(d)) last = (*jsonOf(d))["buttons"];
+    }
+    return last;
+  }
+  std::size_t pushes() {
+    std::size_t n = 0;
+    for (const auto& d : phone.received) n += jsonType("deck_config_push")(d) ? 1 : 0;
+    return n;
+  }
+  void drag(Gtk::Widget& from, Gtk::Widget& to, const std::function<void()>& whileHovering = {}) {
+    auto [fx, fy] = centreOnScreen(from);
+    auto [tx, ty] = centreOnScreen(to);
+    pointer.moveTo(fx, fy);
+    pointer.button(true);
+    pointer.glideTo(fx + 12, fy + 12);  // past the drag threshold
+    pointer.glideTo(tx, ty);
+    pointer.moveTo(tx + 1, ty);
+    if (whileHovering) whileHovering();
+    pointer.button(false);
+    settle();
+  }
+  void save(const char* name) {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
+                                               window.get_allocated_height());
+    gtk_widget_draw(GTK_WIDGET(window.gobj()), Cairo::Context::create(surface)->cobj());
+    const char* dir = g_getenv("KESTRUNE_SHOT_DIR");
+    if (!dir) dir = g_getenv("KESTRUNE_BUILD_DIR");
+    surface->write_to_png(std::string(dir ? dir : ".") + "/stream_deck_" + name + ".png");
+  }
+
+  room_test::RoomHarness room;
+  room_test::PhoneSimulator phone{0x5D0C0001};
+  std::shared_ptr<PairingRoomCubit> cubit;
+  std::shared_ptr<SetPermission> permission = std::make_shared<SetPermission>();
+  Gtk::Window window;
+  StreamDeckTabPage* page = nullptr;
+  Pointer pointer;
+};
+
+TEST(StreamDeckTabPage, DraggingALibraryActionOntoATileAssignsItAndThePhoneGetsTheDeck) {
+  Tab t;
+  ASSERT_EQ(t.page->arrangement(), qde::PanelArrangement::threePanels);
+  EXPECT_EQ(t.page->drawnRows(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
+  EXPECT_EQ(t.page->selectedIndex(), 0);
+  const std::size_t before = t.pushes();
+
+  // The live module goes onto the 1×1 microphone tile: the tile is selected, takes the action
+  // and widens; its neighbour narrows to make room.
+  bool highlighted = false;
+  t.drag(*t.page->libraryRowOf(A::volumeMute), *t.page->tileOf(1),
+         [&] { highlighted = t.page->tileOf(1)->options().isDropTarget; });
+  EXPECT_TRUE(highlighted) << "the tile shows that it takes the drop";
+  const auto deck = t.roomState().deckButtons;
+  EXPECT_EQ(actionsOf(deck), (std::vector{A::mediaPlayPause, A::volumeMute, A::volumeMute, A::takeScreenshot}));
+  EXPECT_EQ(spansOf(deck), (std::vector{kOne, kTwo, kTwo, kOne}));
+  EXPECT_EQ(t.page->selectedIndex(), 1);
+
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 2; }, 3000));
+  const auto pushed = t.lastPushedDeck();
+  ASSERT_TRUE(pushed);
+  std::vector<std::string> names;
+  std::vector<int> widths;
+  for (const auto& button : *pushed) {
+    names.push_back(button["a"]);
+    widths.push_back(button["s"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"mediaPlayPause", "volumeMute", "volumeMute", "takeScreenshot"}));
+  EXPECT_EQ(widths, (std::vector<int>{1, 2, 2, 1}));
+  settle();
+  EXPECT_EQ(t.page->drawnRows(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
+  EXPECT_EQ(t.page->gridStatusText(), "3\u00D72 Control Grid  \u2014  PC Volume & Mute Bar (2\u00D71)");
+
+  // A 1×1 action dropped on a wide tile takes its place and leaves it wide.
+  t.drag(*t.page->libraryRowOf(A::takeScreenshot), *t.page->tileOf(2));
+  EXPECT_EQ(actionsOf(t.roomState().deckButtons),
+            (std::vector{A::mediaPlayPause, A::volumeMute, A::takeScreenshot, A::takeScreenshot}));
+  EXPECT_EQ(spansOf(t.roomState().deckButtons), (std::vector{kOne, kTwo, kTwo, kOne}));
+  EXPECT_EQ(t.page->selectedIndex(), 2);
+}
+
+TEST(StreamDeckTabPage, TilesSwapByDragAndRefuseThemselves) {
+  Tab t;
+  // Onto itself: no highlight, nothing sent to the room.
+  const auto before = t.roomState().deckButtons;
+  bool highlighted = true;
+  t.drag(*t.page->tileOf(3), *t.page->tileOf(3), [&] { highlighted = t.page->tileOf(3)->options().isDropTarget; });
+  EXPECT_FALSE(highlighted);
+  EXPECT_EQ(t.roomState().deckButtons, before);
+
+  // The wide tile of row 1 onto the narrow tile of row 2: the rows trade places.
+  t.drag(*t.page->tileOf(0), *t.page->tileOf(3));
+  EXPECT_EQ(actionsOf(t.roomState().deckButtons),
+            (std::vector{A::volumeMute, A::takeScreenshot, A::mediaPlayPause, A::discordMicMute}));
+  EXPECT_EQ(t.page->selectedIndex(), 0) << "a swap keeps the selection";
+  ASSERT_NE(t.page->tileOf(0), nullptr);
+  EXPECT_DOUBLE_EQ(t.page->tileOf(0)->get_opacity(), 1.0);
+
+  // Same width, different rows: the two buttons swap.
+  t.drag(*t.page->tileOf(1), *t.page->tileOf(3));
+  EXPECT_EQ(actionsOf(t.roomState().deckButtons),
+            (std::vector{A::volumeMute, A::discordMicMute, A::mediaPlayPause, A::takeScreenshot}));
+}
+
+TEST(StreamDeckTabPage, TriggersReachTheHostsDeckActions) {
+  testing::StubPrograms stubs;
+  stubs.Add("playerctl", "exit 0");
+  stubs.Add("wpctl", "exit 1");
+  stubs.Add("pactl", "exit 1");
+  Tab t;
+  // The host's own bridge answers the application's deck requests on the room's messenger.
+  auto io = std::make_shared<testing::FakeUinputIo>();
+  auto host = std::make_unique<kestrune_bridge::KestruneLinuxBridge>(
+      std::shared_ptr<engine::BinaryMessenger>(&t.room.messenger, [](engine::BinaryMessenger*) {}),
+      kestrune_bridge::UinputPadBackendSeams{.io = io, .commands = std::make_shared<testing::FakeCommandRunner>(),
+                                             .clock = std::make_shared<testing::FakeClock>()},
+      kestrune_bridge::HostSystemSeams{.proc_stat = stubs.Path("stat"), .ufw_config = stubs.Path("ufw.conf")});
+  auto ran = [&](const std::string& call) {
+    return kestrune::testing::RunMainLoopUntil(
+        [&] {
+          const auto calls = stubs.Calls();
+          return std::count(calls.begin(), calls.end(), call) > 0;
+        },
+        5000);
+  };
+
+  EXPECT_EQ(t.page->lastActionButton(), nullptr) << "nothing triggered yet";
+  click(*t.page->libraryTriggerOf(A::mediaNextTrack));
+  EXPECT_TRUE(ran("playerctl next"));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.page->lastActionButton() != nullptr; }, 3000));
+  EXPECT_EQ(t.page->lastActionButton()->label().get_text(), "Last: Next Track");
+  settle();  // the rebuilt tab is drawn before it is clicked
+
+  stubs.ClearCalls();
+  click(*t.page->inspectorTriggerButton());  // the selected button: the media widget
+  EXPECT_TRUE(ran("playerctl play-pause")) << ::testing::PrintToString(stubs.Calls());
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+      [&] { return t.page->lastActionButton() && t.page->lastActionButton()->label().get_text() == "Last: Now Playing Media Widget"; },
+      3000));
+  settle();
+
+  stubs.ClearCalls();
+  click(*t.page->lastActionButton());
+  EXPECT_TRUE(ran("playerctl play-pause"));
+  host.reset();
+  settle();
+}
+
+TEST(StreamDeckTabPage, OneLayoutPerWidth) {
+  struct Case {
+    const char* name;
+    int width, height;
+    qde::PanelArrangement arrangement;
+    bool toolbarStacked;
+  } cases[] = {
+      {"wide", 1500, 800, qde::PanelArrangement::threePanels, false},
+      {"medium", 900, 720, qde::PanelArrangement::sideBySide, false},
+      {"narrow", 600, 900, qde::PanelArrangement::stacked, true},
+  };
+  for (const auto& c : cases) {
+    Tab t(c.width, c.height);
+    t.cubit->triggerDeckAction(A::volumeUp);
+    settle();
+    EXPECT_EQ(t.page->arrangement(), c.arrangement) << c.name;
+    EXPECT_EQ(t.page->toolbarIsStacked(), c.toolbarStacked) << c.name;
+    // Every arrangement shows the whole deck and a way to the library.
+    EXPECT_EQ(t.page->drawnRows(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}})) << c.name;
+    EXPECT_NE(t.page->libraryRowOf(A::quickLoadF9), nullptr) << c.name;
+    EXPECT_EQ(t.page->compactModeChoice() != nullptr, c.arrangement != qde::PanelArrangement::threePanels) << c.name;
+    t.save(c.name);
+  }
+}
+
+TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
+  Tab t(1500, 800, /*slot=*/3);
+  EXPECT_EQ(t.page->selectedIndex(), 2);
+  EXPECT_EQ(t.page->inspectorHeaderText(), "Selected Slot #3 \u2022 PC Volume & Mute Bar");
+  auto* row = dynamic_cast<CustomGroupedListItem*>(t.page->libraryRowOf(A::volumeMute));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->isSelected());
+  EXPECT_NE(testing_support::findByName(*row, "stream_deck_library_check"), nullptr);
+  EXPECT_EQ(testing_support::countByName(*t.page, "stream_deck_library_check"), 1);
+  EXPECT_EQ(testing_support::countByName(*t.page, "stream_deck_library_add"), 15);
+
+  // A tap on a row assigns it to the selected button; a 1×1 action leaves the wide button wide.
+  click(*dynamic_cast<CustomGroupedListItem*>(t.page->libraryRowOf(A::quickSaveF5))->hover());
+  settle();
+  EXPECT_EQ(t.roomState().deckButtons[2].actionType, A::quickSaveF5);
+  EXPECT_EQ(t.roomState().deckButtons[2].span, kTwo);
+
+  // The span choice narrows it (the room adds a button after it).
+  auto* choice = findFirst<SegmentedControlBase>(*t.page->inspectorSpanChoice());
+  ASSERT_NE(choice, nullptr);
+  EXPECT_EQ(choice->selectedIndex(), 1);
+  click(choice->option(0));
+  settle();
+  EXPECT_EQ(spansOf(t.roomState().deckButtons), (std::vector{kTwo, kOne, kOne, kOne, kOne}));
+
+  // Tapping a tile selects it.
+  click(*t.page->tileOf(0));
+  settle();
+  EXPECT_EQ(t.page->selectedIndex(), 0);
+  EXPECT_TRUE(t.page->tileOf(0)->options().isSelected);
+  EXPECT_FALSE(t.page->tileOf(2)->options().isSelected);
+
+  // Sync from the toolbar and from the inspector both send the deck.
+  const std::size_t before = t.pushes();
+  click(*t.page->toolbarSyncButton());
+  settle();
+  click(*t.page->inspectorSyncButton());
+  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 2; }, 3000));
+}
+
+TEST(StreamDeckTabPage, GroupsFoldAndTheCompactPanelKeepsThem) {
+  testing_support::ThemeScope reduced(AppTheme::makeDark(true, AppUiDensity::comfortable));
+  Tab t(900, 720);
+  ASSERT_EQ(t.page->arrangement(), qde::PanelArrangement::sideBySide);
+  std::vector<std::string> counts;
+  for (auto category : {QuickDeckLibraryCategory::liveWidgets, QuickDeckLibraryCategory::mediaAudio,
+                        QuickDeckLibraryCategory::captureGame}) {
+    auto* header = t.page->libraryGroupHeaderOf(category);
+    ASSERT_NE(header, nullptr);
+    counts.push_back(dynamic_cast<Gtk::Label*>(testing_support::findByName(*header, "stream_deck_group_count"))->get_text());
+    EXPECT_TRUE(t.page->libraryGroupBodyOf(category)->get_child_revealed());
+  }
+  EXPECT_EQ(counts, (std::vector<std::string>{"4", "5", "7"}));
+
+  click(*t.page->libraryGroupHeaderOf(QuickDeckLibraryCategory::mediaAudio));
+  settle();
+  EXPECT_FALSE(t.page->isUnfolded(QuickDeckLibraryCategory::mediaAudio));
+  EXPECT_FALSE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio)->get_child_revealed())
+      << "with reduced motion the group folds at once";
+  EXPECT_TRUE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::captureGame)->get_child_revealed());
+
+  auto* choice = findFirst<SegmentedControlBase>(*t.page->compactModeChoice());
+  click(choice->option(1));
+  settle();
+  EXPECT_TRUE(t.page->compactShowsInspector());
+  EXPECT_EQ(findFirst<SegmentedControlBase>(*t.page->compactModeChoice())->selectedIndex(), 1);
+  EXPECT_NE(t.page->inspectorTriggerButton(), nullptr);
+  EXPECT_EQ(t.page->libraryRowOf(A::volumeUp), nullptr);
+  click(findFirst<SegmentedControlBase>(*t.page->compactModeChoice())->option(0));
+  settle();
+  ASSERT_NE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio), nullptr);
+  EXPECT_FALSE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio)->get_reveal_child());
+  EXPECT_TRUE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::liveWidgets)->get_reveal_child());
+}
+
+TEST(StreamDeckTabPage, BannerAsksForAccessibilityOnlyWhenItIsRefused) {
+  Tab t;
+  EXPECT_EQ(t.page->accessibilityBanner(), nullptr) << "granted, or not known yet";
+  t.permission->set(false);
+  settle();
+  ASSERT_NE(t.page->accessibilityBanner(), nullptr);
+  click(*findFirst<CustomElevatedButtonFilled>(*t.page->accessibilityBanner()));
+  EXPECT_EQ(t.permission->requests, 1);
+  t.permission->set(true);
+  settle();
+  EXPECT_EQ(t.page->accessibilityBanner(), nullptr);
+}
+
+TEST(StreamDeckTabPage, OnlyANewSlotNumberMovesTheSelection) {
+  Tab t(1500, 800, /*slot=*/2);
+  EXPECT_EQ(t.page->selectedIndex(), 1);
+  click(*t.page->tileOf(3));
+  settle();
+  for (std::optional<int> same : {std::optional<int>(2), std::optional<int>()}) {
+    t.page->setSlotNumber(same);
+    settle();
+    EXPECT_EQ(t.page->selectedIndex(), 3);
+  }
+  t.page->setSlotNumber(1);
+  settle();
+  EXPECT_EQ(t.page->selectedIndex(), 0);
+  t.page->setSlotNumber(9);
+  settle();
+  EXPECT_EQ(t.page->selectedIndex(), 3) << "index 7 shows the last of four buttons";
+}
+
+// The page of "/stream-deck" selects the route's slot and, while it is shown, has the room gather
+// the live values its tiles show (an empty room otherwise asks the host for nothing).
+TEST(StreamDeckTabPage, IsThePageOfItsRoute) {
+  using namespace std::chrono_literals;
+  room_test::RoomHarness room;
+  room.host.answer("getSystemTelemetrySnapshot", app::MessageToValue(app::NativeSystemTelemetrySnapshot{}));
+  ServiceRegistry registry;
+  auto cubit = std::make_shared<PairingRoomCubit>(
+      std::shared_ptr<PairingRoomService>(room.room.get(), [](PairingRoomService*) {}));
+  registry.registerSingleton<PairingRoomCubit>(cubit);
+  auto routes = std::make_shared<RouteTable>();
+  registry.registerSingleton<RouteTable>(routes);
+  registerStreamDeckModule(registry, ShellEnvironment{});
+  {
+    AppRouter router(routes, "/stream-deck?slot=4");
+    testing_support::Stage stage(router.widget(), 1300, 700);
+    auto* page = dynamic_cast<StreamDeckTabPage*>(router.currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->selectedIndex(), 3);
+    room.advance(3s);
+    EXPECT_GE(room.bridgeCalls("getSystemTelemetrySnapshot"), 3u);
+  }
+  settle();
+  const std::size_t asked = room.bridgeCalls("getSystemTelemetrySnapshot");
+  room.advance(3s);
+  EXPECT_EQ(room.bridgeCalls("getSystemTelemetrySnapshot"), asked) << "not once the page is gone";
+  cubit->close();
+  registry.reset();
+}
+
+}  // namespace
+}  // namespace kestrune
