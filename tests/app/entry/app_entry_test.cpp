@@ -185,6 +185,8 @@ TEST_F(AppEntry, TheSignInRoutesShowTheAccountScreens) {
   testing::DrainMainLoop();
   Gtk::Widget* guest = testing_support::findByName(*root->router().currentPage(), "auth_guest_button");
   ASSERT_NE(guest, nullptr);
+  // A click counts once the button is on screen with its size.
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return guest->get_mapped() && guest->get_allocated_width() > 4; }));
   testing_support::click(*guest);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
   EXPECT_TRUE(getIt().get<AuthCubit>()->state().isGuestMode);
