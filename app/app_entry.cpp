@@ -41,6 +41,22 @@ gboolean OnFirstDraw(GtkWidget* widget, cairo_t*, gpointer) {
   return FALSE;
 }
 
+// "--location /layout-studio" or "--location=/layout-studio": the in-app location the window opens
+// on (the router's gates still apply). Only paths are taken; anything else keeps "/".
+std::string StartLocation(const std::vector<std::string>& arguments) {
+  std::string location = "/";
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string value;
+    if (arguments[i] == "--location" && i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else if (arguments[i].rfind("--location=", 0) == 0) {
+      value = arguments[i].substr(11);
+    }
+    if (!value.empty() && value[0] == '/') location = value;
+  }
+  return location;
+}
+
 }  // namespace
 
 const std::vector<std::string>& EntrypointArguments() { return Root().arguments; }
@@ -64,6 +80,7 @@ extern "C" int kestrune_app_main(const KestruneEngineContext* context) {
   options.environment.assetsDir = context->assets_dir ? context->assets_dir : "";
   options.container = context->container;
   options.uiTest = g_getenv("UI_TEST") != nullptr;
+  options.initialLocation = kestrune::app::StartLocation(app.arguments);
   options.backendBootstrap = [] {
     kestrune::KestruneCloudBootstrap::Options cloud;
     // The first card-background list is fetched as soon as the backend is up.

@@ -44,12 +44,21 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
 }
 
 // A private home (HOME and the XDG folders) that outlives single runs, so a restart finds the store.
+// Unless asked for a first start, it is a returning user's: the setup wizard done and the account
+// choice made (a guest), so the program opens on its home page and every location is reachable.
 class Home {
  public:
-  Home() {
+  explicit Home(bool firstStart = false) {
     gchar* dir = g_dir_make_tmp("kestrune-desktop-XXXXXX", nullptr);
     path_ = dir;
     g_free(dir);
+    if (firstStart) return;
+    writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+    writeRecord("AuthCubit", {{"isAuthenticated", false}, {"isGuestMode", true}});
+  }
+  void writeRecord(const std::string& key, const nlohmann::json& record) const {
+    g_mkdir_with_parents(storeDir().c_str(), 0700);
+    std::ofstream(storeDir() + "/" + key + ".json") << record.dump();
   }
   ~Home() { runTool({"rm", "-rf", path_}); }
   const std::string& path() const { return path_; }

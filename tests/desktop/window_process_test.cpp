@@ -20,6 +20,21 @@ bool hasState(const std::string& window, const std::string& state) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
 
+TEST(WindowProcessTest, AFirstStartOpensTheSetupWizardAndKeepsItsProgress) {
+  WindowManagerStandIn windowManager;
+  ASSERT_TRUE(windowManager.ok());
+  Home home(/*firstStart=*/true);
+  DesktopProcess run(home);
+  ASSERT_TRUE(run.started());
+  ASSERT_FALSE(run.window().empty()) << run.output();
+  EXPECT_TRUE(run.waitForOutput("go / -> /onboarding")) << run.output();
+  run.key("ctrl+3");  // the settings shortcut: still the wizard until it is done
+  EXPECT_TRUE(run.waitForOutput("go /settings -> /onboarding")) << run.output();
+  run.key("ctrl+q");
+  EXPECT_EQ(run.waitForExit(), 0) << run.output();
+  EXPECT_EQ(home.record("OnboardingCubit"), (nlohmann::json{{"hasCompletedOnboarding", false}, {"currentStep", 0}}));
+}
+
 TEST(WindowProcessTest, SizeAndMaximisedStateSurviveARestart) {
   WindowManagerStandIn windowManager;
   ASSERT_TRUE(windowManager.ok());

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/kit_support.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/localization/app_strings.h"
 
@@ -69,7 +70,7 @@ void AppRouter::show(const std::string& location) {
 void AppRouter::dropHiddenPages() {
   Gtk::Widget* visible = stack_.get_visible_child();
   for (Gtk::Widget* child : stack_.get_children()) {
-    if (child != visible) stack_.remove(*child);  // managed pages are destroyed with their last reference
+    if (child != visible) discardWidget(*child);  // a page left behind stops following its holders
   }
 }
 

@@ -56,4 +56,34 @@ std::chrono::milliseconds snackbarCountdownFor(int index) {
   return std::chrono::milliseconds(std::max(500LL, length));
 }
 
+void SnackbarGlide::jump(double value) {
+  from_ = to_ = value;
+  lengthUs_ = 0;
+}
+
+void SnackbarGlide::aim(double target, std::int64_t nowUs, std::chrono::microseconds length, MotionCurve curve) {
+  if (length.count() <= 0) {
+    jump(target);
+    return;
+  }
+  if (target == to_) return;  // there already, or on its way
+  from_ = at(nowUs);
+  to_ = target;
+  startUs_ = nowUs;
+  lengthUs_ = length.count();
+  curve_ = curve;
+}
+
+double SnackbarGlide::at(std::int64_t nowUs) const {
+  if (lengthUs_ <= 0 || nowUs >= startUs_ + lengthUs_) return to_;
+  const double t = std::clamp(double(nowUs - startUs_) / double(lengthUs_), 0.0, 1.0);
+  return from_ + (to_ - from_) * evaluateCurve(curve_, t);
+}
+
+SnackbarPose snackbarPoseFor(bool visible, bool dismissing) {
+  if (dismissing) return {0.22, -0.15, 0.95, 0};
+  if (!visible) return {0.14, -0.3, 0.95, 0};
+  return {};
+}
+
 }  // namespace kestrune

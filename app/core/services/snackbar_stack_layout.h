@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
+
+#include "core/src/theme/motion_curves.h"
 
 namespace kestrune {
 
@@ -32,5 +35,35 @@ SnackbarStackLayout layoutSnackbarStack(const std::vector<double>& heights, int 
 
 // The countdown of the toast at list index `index`: 4 s, 20 % longer per place down, up to 7.2 s.
 std::chrono::milliseconds snackbarCountdownFor(int index);
+
+// A value that eases towards its latest target: every new target starts a fresh run of the given
+// length from wherever the value is at that moment (so a toast pushed down twice in a row glides on
+// without a jump). A zero length jumps at once.
+class SnackbarGlide {
+ public:
+  SnackbarGlide() = default;
+  explicit SnackbarGlide(double value) : from_(value), to_(value) {}
+
+  void jump(double value);
+  void aim(double target, std::int64_t nowUs, std::chrono::microseconds length, MotionCurve curve);
+  double at(std::int64_t nowUs) const;
+  double target() const { return to_; }
+  bool settled(std::int64_t nowUs) const { return nowUs >= startUs_ + lengthUs_; }
+
+ private:
+  double from_ = 0, to_ = 0;
+  std::int64_t startUs_ = 0, lengthUs_ = 0;
+  MotionCurve curve_ = MotionCurve::linear;
+};
+
+// Where a card sits relative to its place in the stack while it comes in and goes out. The offset
+// is in fractions of the card's own width (to the right) and height (downwards); the scale is
+// anchored at the card's top right corner.
+struct SnackbarPose {
+  double dx = 0, dy = 0, scale = 1, opacity = 1;
+};
+// Before the frame that shows it a card waits to the right and above, small and clear; once shown
+// it rests in place; while it is dismissed it leaves further to the right and upwards.
+SnackbarPose snackbarPoseFor(bool visible, bool dismissing);
 
 }  // namespace kestrune

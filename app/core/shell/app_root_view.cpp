@@ -9,6 +9,7 @@
 #include "app/core/views/root_navigator.h"
 #include "app/features/desktop/platform_menu_bar_scope.h"
 #include "app/features/desktop/system_tray_service.h"
+#include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/permissions/permission_cubit.h"
 #include "app/features/settings/settings_theme_follower.h"
 #include "app/features/window/window_cubit.h"
@@ -56,13 +57,14 @@ AppRootView::~AppRootView() {
 }
 
 // The holders in their order; each start call is started and not waited for. Holders of features
-// that are not built yet are skipped (second screen, onboarding, account, home, layout editor);
-// the updater's holder is made by the view itself. The settings' colour theme and reduced motion
-// apply from here on.
+// that are not built yet are skipped (second screen, account, home, layout editor); the updater's
+// holder is made by the view itself. The settings' colour theme and reduced motion apply from here
+// on.
 void AppRootView::makeStartCalls(ServiceRegistry& registry) {
   if (registry.isRegistered<SettingsCubit>()) {
     settingsTheme_ = std::make_unique<SettingsThemeFollower>(registry.get<SettingsCubit>());
   }
+  if (registry.isRegistered<OnboardingCubit>()) registry.get<OnboardingCubit>();
   if (registry.isRegistered<LoadingCubit>()) registry.get<LoadingCubit>();
   if (registry.isRegistered<WindowCubit>()) registry.get<WindowCubit>()->initialize();
   if (registry.isRegistered<PermissionCubit>()) registry.get<PermissionCubit>()->initialize();

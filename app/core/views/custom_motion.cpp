@@ -68,7 +68,7 @@ CustomAnimatedSwitcher::CustomAnimatedSwitcher(CustomSwitchTransition transition
 
 void CustomAnimatedSwitcher::setChild(Gtk::Widget& child, const std::string& key) {
   const bool same = hasChild_ && key == key_;
-  if (get_child()) remove();
+  if (Gtk::Widget* old = get_child(); old && old != &child) discardWidget(*old);
   add(child);
   child.set_halign(Gtk::ALIGN_START);
   child.set_valign(Gtk::ALIGN_START);

@@ -5,6 +5,7 @@
 
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/app_icon.h"
+#include "app/core/views/custom_motion.h"
 #include "app/core/views/kit_support.h"
 
 namespace kestrune {
@@ -19,6 +20,18 @@ constexpr double kCloseBox = 22;  // the close glyph with its padding
 constexpr double kWheelStep = 18;
 constexpr double kDragStep = 6;
 constexpr double kSwipeDismiss = 4;
+constexpr double kRowPadTop = 10;
+constexpr double kRowPadBottom = 9;
+constexpr double kRowPadRight = 10;
+constexpr double kTextX = 12 + 24 + 10;  // row padding, kind tile, gap
+
+std::string trimmedTitle(const SnackbarItemData& item) {
+  if (!item.title) return {};
+  Glib::ustring title = *item.title;
+  const auto first = title.find_first_not_of(" \t\r\n");
+  if (first == Glib::ustring::npos) return {};
+  return title.substr(first, title.find_last_not_of(" \t\r\n") - first + 1);
+}
 
 Argb kindColor(SnackbarType type, const AppColors& colors) {
   switch (type) {
@@ -49,7 +62,8 @@ IconGlyph kindGlyph(SnackbarType type) {
 }
 
 Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& text, const TextStyle& style,
-                                       double size, int weight, double width, int maxLines) {
+                                       double size, int weight, double width, int maxLines,
+                                       double lineHeight = 0) {
   auto layout = widget.create_pango_layout(text);
   Pango::FontDescription font;
   font.set_family(style.family);
@@ -60,7 +74,125 @@ Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& t
   layout->set_ellipsize(Pango::ELLIPSIZE_END);
   layout->set_height(-maxLines);
   layout->set_wrap(Pango::WRAP_WORD_CHAR);
+  if (lineHeight > 0) {
+    // a line height in multiples of the font size, as the type scale gives it
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(static_cast<int>(lineHeight * size * PANGO_SCALE)));
+    pango_layout_set_attributes(layout->gobj(), attrs);
+    pango_attr_list_unref(attrs);
+  }
   return layout;
+}
+
+// The texts of one card laid out at the card's width, and the height they give the card.
+struct CardText {
+  Glib::RefPtr<Pango::Layout> title, message, pill;
+  double titleHeight = 0, messageHeight = 0;
+  double pillWidth = 0, pillHeight = 0;
+  double height = 0;  // the whole card: row padding, tile or text column, countdown strip
+};
+
+CardText layoutCard(Gtk::Widget& widget, const SnackbarItemData& item, int behind, const AppColors& colors) {
+  CardText text;
+  double textRight = CustomTopSnackbarHost::kWidth - kRowPadRight - kCloseBox - 4;
+  if (behind > 0) {
+    text.pill = textLayout(widget, "+" + std::to_string(behind), AppTypography::captionSm(colors.textSecondary), 10,
+                           600, 60, 1);
+    int pw, ph;
+    text.pill->get_pixel_size(pw, ph);
+    text.pillWidth = pw + 12;
+    text.pillHeight = ph + 4;
+    textRight -= 6 + text.pillWidth;
+  }
+  const double textWidth = std::max(20.0, textRight - kTextX);
+  const TextStyle body = AppTypography::bodyBase(colors.textPrimary);
+  int w, h;
+  double column = 0;
+  if (item.hasTitle()) {
+    text.title = textLayout(widget, trimmedTitle(item), AppTypography::labelMd(colors.textPrimary), 12, 600,
+                            textWidth, 1);
+    text.title->get_pixel_size(w, h);
+    text.titleHeight = h;
+    text.message = textLayout(widget, item.message, body, 11.5, 400, textWidth, 2, 1.3);
+    text.message->get_pixel_size(w, h);
+    text.messageHeight = h;
+    column = text.titleHeight + 2 + text.messageHeight;
+  } else {
+    text.message = textLayout(widget, item.message, body, 12, 500, textWidth, 2, 1.3);
+    text.message->get_pixel_size(w, h);
+    text.messageHeight = h;
+    column = h;
+  }
+  text.height = kRowPadTop + std::max({24.0, column, text.pillHeight}) + kRowPadBottom + kStrip;
+  return text;
+}
+
+void paintCard(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, const SnackbarItemData& item,
+               const CardText& text, double remaining, const AppColors& colors) {
+  const double width = CustomTopSnackbarHost::kWidth;
+  const double height = text.height;
+  // shadow, card, border
+  roundedRectPath(cr, 0, 4, width, height, CornerRadii::all(kRadius));
+  setSourceArgb(cr, colors.black, colors.isDark() ? 0.18 : 0.06);
+  cr->fill();
+  roundedRectPath(cr, 0.5, 0.5, width - 1, height - 1, CornerRadii::all(kRadius));
+  setSourceArgb(cr, colors.surface);
+  cr->fill_preserve();
+  setSourceArgb(cr, colors.border);
+  cr->set_line_width(1);
+  cr->stroke();
+
+  const Argb kind = kindColor(item.type, colors);
+  const double rowTop = kRowPadTop;
+  const double rowHeight = height - kStrip - kRowPadTop - kRowPadBottom;
+  const double tileY = rowTop + (rowHeight - 24) / 2;
+  roundedRectPath(cr, 12, tileY, 24, 24, CornerRadii::all(6));
+  setSourceArgb(cr, kind, 0.12);
+  cr->fill();
+  paintGlyph(cr, widget, kindGlyph(item.type), 17, tileY + 5, 14, kind);
+
+  if (text.title) {
+    double y = rowTop + (rowHeight - (text.titleHeight + 2 + text.messageHeight)) / 2;
+    cr->move_to(kTextX, y);
+    setSourceArgb(cr, colors.textPrimary);
+    text.title->show_in_cairo_context(cr);
+    cr->move_to(kTextX, y + text.titleHeight + 2);
+    setSourceArgb(cr, colors.textSecondary);
+    text.message->show_in_cairo_context(cr);
+  } else {
+    cr->move_to(kTextX, rowTop + (rowHeight - text.messageHeight) / 2);
+    setSourceArgb(cr, colors.textPrimary);
+    text.message->show_in_cairo_context(cr);
+  }
+  if (text.pill) {
+    const double pillX = width - kRowPadRight - kCloseBox - 4 - text.pillWidth;
+    const double pillY = rowTop + (rowHeight - text.pillHeight) / 2;
+    roundedRectPath(cr, pillX, pillY, text.pillWidth, text.pillHeight, CornerRadii::all(text.pillHeight / 2));
+    setSourceArgb(cr, colors.surfaceRaised);
+    cr->fill_preserve();
+    setSourceArgb(cr, colors.borderSubtle);
+    cr->stroke();
+    cr->move_to(pillX + 6, pillY + 2);
+    setSourceArgb(cr, colors.textSecondary);
+    text.pill->show_in_cairo_context(cr);
+  }
+  cr->begin_new_path();  // paintGlyph draws at the current point when there is one
+  paintGlyph(cr, widget, MaterialIcons::close, width - kRowPadRight - kCloseBox + 4, rowTop + (rowHeight - 14) / 2, 14,
+             colors.textMuted);
+
+  // countdown strip
+  cr->rectangle(1, height - kStrip - 1, width - 2, kStrip);
+  setSourceArgb(cr, kind, 0.10);
+  cr->fill();
+  cr->rectangle(1, height - kStrip - 1, (width - 2) * std::clamp(remaining, 0.0, 1.0), kStrip);
+  setSourceArgb(cr, kind, 0.85);
+  cr->fill();
+}
+
+// Glides run over the theme's standard duration; under reduced motion they jump.
+std::chrono::microseconds motionLength() {
+  const auto length = ThemeController::instance().durations().standard;
+  return kitMotionEnabled(length) ? length : std::chrono::microseconds(0);
 }
 
 }  // namespace
@@ -114,8 +246,9 @@ void CustomTopSnackbarHost::unmount() {
 }
 
 void CustomTopSnackbarHost::afterNextFrame(std::function<void()> work) {
-  // Idle work at default-idle priority runs after GTK has laid out and painted the pending frame.
-  Glib::signal_idle().connect_once(std::move(work), Glib::PRIORITY_DEFAULT_IDLE);
+  // Runs on the next tick of the frame clock, so what it changes starts moving on a later frame
+  // than the change that asked for it.
+  afterFrame_.push_back(std::move(work));
 }
 
 void CustomTopSnackbarHost::onItems(const std::vector<SnackbarService::Item>& items) {
@@ -131,15 +264,99 @@ void CustomTopSnackbarHost::onItems(const std::vector<SnackbarService::Item>& it
 }
 
 void CustomTopSnackbarHost::relayout() {
+  // The stack is laid out with each card's own height, measured from its text at the card's
+  // width, so a wrapped message or a title never runs into the card below.
+  const AppColors& colors = ThemeController::instance().colors();
   std::vector<double> heights;
-  for (const auto& item : items_) heights.push_back(item->estimatedHeight());
+  for (const auto& item : items_) heights.push_back(layoutCard(*this, *item, 0, colors).height);
   double windowHeight = overlay_.get_allocated_height();
   if (windowHeight <= 1) windowHeight = 680;
   layout_ = layoutSnackbarStack(heights, expanded_, windowHeight);
+  // The "+N" pill narrows the text of the last shown card, which may then wrap.
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (layout_.slots[i].countBehind == 0) continue;
+    const double withPill = layoutCard(*this, *items_[i], layout_.slots[i].countBehind, colors).height;
+    if (withPill != heights[i]) {
+      heights[i] = withPill;
+      layout_ = layoutSnackbarStack(heights, expanded_, windowHeight);
+    }
+  }
   expanded_ = layout_.expanded;
-  set_size_request(static_cast<int>(kWidth), std::max(1, static_cast<int>(std::ceil(layout_.height))));
+
+  // A card that is new to the stack starts where it is placed (a fresh one waits in its entry
+  // pose); one already here glides from wherever it is to its new place and pose. Changes within
+  // one frame count as one: cards posted together all start in their final places.
+  const std::int64_t now = kitNow();
+  const auto length = motionLength();
+  const bool firstLayout = motion_.empty();
+  std::map<std::string, Motion> next;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const SnackbarItemData& item = *items_[i];
+    const SnackbarSlot& slot = layout_.slots[i];
+    const SnackbarPose pose = snackbarPoseFor(item.visible, item.dismissing);
+    auto found = motion_.find(item.id);
+    Motion m;
+    if (found == motion_.end() || found->second.bornFrame == frame_) {
+      if (found != motion_.end()) m = found->second;
+      else m.bornFrame = frame_;
+      m.top.jump(slot.top);
+      m.stackScale.jump(slot.scale);
+      m.stackOpacity.jump(slot.opacity);
+      m.dx.jump(pose.dx);
+      m.dy.jump(pose.dy);
+      m.scale.jump(pose.scale);
+      m.opacity.jump(pose.opacity);
+    } else {
+      m = found->second;
+      m.top.aim(slot.top, now, length, MotionCurve::easeOutCubic);
+      m.stackScale.aim(slot.scale, now, length, MotionCurve::easeOutCubic);
+      m.stackOpacity.aim(slot.opacity, now, length, MotionCurve::easeOut);
+      m.dx.aim(pose.dx, now, length, MotionCurve::easeOutCubic);
+      m.dy.aim(pose.dy, now, length, MotionCurve::easeOutCubic);
+      m.scale.aim(pose.scale, now, length, MotionCurve::easeOutCubic);
+      m.opacity.aim(pose.opacity, now, length, MotionCurve::easeOut);
+    }
+    m.anchorBottom = slot.tucked;
+    m.height = heights[i];
+    next[item.id] = std::move(m);
+  }
+  motion_ = std::move(next);
+  if (firstLayout) boxBornFrame_ = frame_;
+  if (items_.empty() || boxBornFrame_ == frame_) {
+    box_.jump(layout_.height);
+  } else {
+    box_.aim(layout_.height, now, length, MotionCurve::easeOutCubic);
+  }
+  applySize(now);
   queue_draw();
 }
+
+void CustomTopSnackbarHost::applySize(std::int64_t nowUs) {
+  const double tallest = box_.settled(nowUs) ? box_.target() : std::max(box_.at(nowUs), box_.target());
+  const int height = std::max(1, static_cast<int>(std::ceil(tallest)));
+  if (height == sizedHeight_) return;
+  sizedHeight_ = height;
+  set_size_request(static_cast<int>(kWidth), height);
+}
+
+std::optional<CustomTopSnackbarHost::CardFrame> CustomTopSnackbarHost::cardFrame(const std::string& id) const {
+  auto found = motion_.find(id);
+  if (found == motion_.end()) return std::nullopt;
+  const Motion& m = found->second;
+  const std::int64_t now = kitNow();
+  CardFrame frame;
+  frame.top = m.top.at(now);
+  frame.height = m.height;
+  frame.stackScale = m.stackScale.at(now);
+  frame.anchorBottom = m.anchorBottom;
+  frame.dx = m.dx.at(now) * kWidth;
+  frame.dy = m.dy.at(now) * m.height;
+  frame.scale = m.scale.at(now);
+  frame.opacity = m.stackOpacity.at(now) * m.opacity.at(now);
+  return frame;
+}
+
+double CustomTopSnackbarHost::boxHeight() const { return box_.at(kitNow()); }
 
 double CustomTopSnackbarHost::remaining(const std::string& id) const {
   auto found = countdowns_.find(id);
@@ -158,7 +375,15 @@ void CustomTopSnackbarHost::tick() {
   const std::int64_t now = kitNow();
   const std::int64_t step = std::max<std::int64_t>(0, now - lastTickUs_);
   lastTickUs_ = now;
-  if (hovered_) return;  // hovering freezes every countdown
+  ++frame_;
+  auto pending = std::move(afterFrame_);
+  afterFrame_.clear();
+  for (auto& work : pending) work();
+  applySize(now);
+  if (hovered_) {  // hovering freezes every countdown; glides go on
+    queue_draw();
+    return;
+  }
   std::vector<std::string> finished;
   for (size_t i = 0; i < items_.size() && i < layout_.slots.size(); ++i) {
     const auto& item = items_[i];
@@ -177,108 +402,45 @@ void CustomTopSnackbarHost::tick() {
 
 bool CustomTopSnackbarHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const AppColors& colors = ThemeController::instance().colors();
+  // Nothing is drawn outside the stack's box, so a card slides in from its right edge.
+  cr->rectangle(0, 0, kWidth, boxHeight());
+  cr->clip();
   // oldest first, so the newest is painted on top
   for (int i = static_cast<int>(items_.size()) - 1; i >= 0; --i) {
     if (i >= static_cast<int>(layout_.slots.size())) continue;
     const SnackbarItemData& item = *items_[i];
-    const SnackbarSlot& slot = layout_.slots[i];
-    double opacity = slot.opacity;
-    double offsetX = 0;
-    if (!item.visible) opacity = 0;
-    if (item.dismissing) {
-      offsetX = 0.22 * kWidth;
-      opacity = 0;
-    }
-    if (opacity <= 0) continue;
-    const double height = item.estimatedHeight();
-    const double width = cardWidth();
+    const auto frame = cardFrame(item.id);
+    if (!frame || frame->opacity <= 0.001) continue;
+    const CardText text = layoutCard(*this, item, layout_.slots[i].countBehind, colors);
+    const double width = kWidth;
+    const double height = text.height;
     cr->save();
-    cr->translate(offsetX, slot.top);
-    if (slot.scale != 1.0) {
-      // tucked cards shrink towards their bottom centre
-      cr->translate(width / 2, height);
-      cr->scale(slot.scale, slot.scale);
-      cr->translate(-width / 2, -height);
+    cr->translate(0, frame->top);
+    if (frame->stackScale != 1.0) {
+      const double ax = frame->anchorBottom ? width / 2 : width;
+      const double ay = frame->anchorBottom ? height : 0;
+      cr->translate(ax, ay);
+      cr->scale(frame->stackScale, frame->stackScale);
+      cr->translate(-ax, -ay);
+    }
+    cr->translate(frame->dx, frame->dy);
+    if (frame->scale != 1.0) {
+      cr->translate(width, 0);
+      cr->scale(frame->scale, frame->scale);
+      cr->translate(-width, 0);
     }
     cr->push_group();
-    // shadow, card, border
-    roundedRectPath(cr, 0, 4, width, height, CornerRadii::all(kRadius));
-    setSourceArgb(cr, colors.black, colors.isDark() ? 0.18 : 0.06);
-    cr->fill();
-    roundedRectPath(cr, 0.5, 0.5, width - 1, height - 1, CornerRadii::all(kRadius));
-    setSourceArgb(cr, colors.surface);
-    cr->fill_preserve();
-    setSourceArgb(cr, colors.border);
-    cr->set_line_width(1);
-    cr->stroke();
-
-    const Argb kind = kindColor(item.type, colors);
-    const double contentHeight = height - kStrip;
-    const double tileY = (contentHeight - 24) / 2;
-    roundedRectPath(cr, 12, tileY, 24, 24, CornerRadii::all(6));
-    setSourceArgb(cr, kind, 0.12);
-    cr->fill();
-    paintGlyph(cr, *this, kindGlyph(item.type), 17, tileY + 5, 14, kind);
-
-    double textRight = width - 10 - kCloseBox - 4;
-    const int behind = slot.countBehind;
-    if (behind > 0) textRight -= 36;
-    const double textX = 46;
-    const double textWidth = std::max(20.0, textRight - textX);
-    const TextStyle body = AppTypography::bodyBase(colors.textPrimary);
-    if (item.hasTitle()) {
-      auto title = textLayout(*this, *item.title, AppTypography::labelMd(colors.textPrimary), 12, 600, textWidth, 1);
-      auto message = textLayout(*this, item.message, body, 11.5, 400, textWidth, 2);
-      int tw, th, mw, mh;
-      title->get_pixel_size(tw, th);
-      message->get_pixel_size(mw, mh);
-      double y = (contentHeight - (th + 2 + mh)) / 2;
-      cr->move_to(textX, y);
-      setSourceArgb(cr, colors.textPrimary);
-      title->show_in_cairo_context(cr);
-      cr->move_to(textX, y + th + 2);
-      setSourceArgb(cr, colors.textSecondary);
-      message->show_in_cairo_context(cr);
-    } else {
-      auto message = textLayout(*this, item.message, body, 12, 500, textWidth, 2);
-      int mw, mh;
-      message->get_pixel_size(mw, mh);
-      cr->move_to(textX, (contentHeight - mh) / 2);
-      setSourceArgb(cr, colors.textPrimary);
-      message->show_in_cairo_context(cr);
-    }
-    if (behind > 0) {
-      auto pill = textLayout(*this, "+" + std::to_string(behind), AppTypography::captionSm(colors.textSecondary), 10,
-                             600, 40, 1);
-      int pw, ph;
-      pill->get_pixel_size(pw, ph);
-      const double pillW = pw + 12, pillH = ph + 4;
-      const double pillX = width - 10 - kCloseBox - 4 - pillW, pillY = (contentHeight - pillH) / 2;
-      roundedRectPath(cr, pillX, pillY, pillW, pillH, CornerRadii::all(pillH / 2));
-      setSourceArgb(cr, colors.surfaceRaised);
-      cr->fill_preserve();
-      setSourceArgb(cr, colors.borderSubtle);
-      cr->stroke();
-      cr->move_to(pillX + 6, pillY + 2);
-      setSourceArgb(cr, colors.textSecondary);
-      pill->show_in_cairo_context(cr);
-    }
-    cr->begin_new_path();  // paintGlyph draws at the current point when there is one
-    paintGlyph(cr, *this, MaterialIcons::close, width - 10 - kCloseBox + 4, (contentHeight - 14) / 2, 14,
-               colors.textMuted);
-
-    // countdown strip
-    cr->rectangle(1, height - kStrip - 1, width - 2, kStrip);
-    setSourceArgb(cr, kind, 0.10);
-    cr->fill();
-    cr->rectangle(1, height - kStrip - 1, (width - 2) * remaining(item.id), kStrip);
-    setSourceArgb(cr, kind, 0.85);
-    cr->fill();
+    paintCard(cr, *this, item, text, remaining(item.id), colors);
     cr->pop_group_to_source();
-    cr->paint_with_alpha(opacity);
+    cr->paint_with_alpha(frame->opacity);
     cr->restore();
   }
   return true;
+}
+
+double CustomTopSnackbarHost::cardHeight(size_t index) const {
+  auto found = motion_.find(items_[index]->id);
+  return found == motion_.end() ? items_[index]->estimatedHeight() : found->second.height;
 }
 
 int CustomTopSnackbarHost::hitToast(double x, double y) const {
@@ -286,13 +448,13 @@ int CustomTopSnackbarHost::hitToast(double x, double y) const {
   for (size_t i = 0; i < items_.size() && i < layout_.slots.size(); ++i) {
     const SnackbarSlot& slot = layout_.slots[i];
     if (!slot.takesPointer) continue;
-    if (x >= 0 && x <= kWidth && y >= slot.top && y <= slot.top + items_[i]->estimatedHeight()) {
+    if (x >= 0 && x <= kWidth && y >= slot.top && y <= slot.top + cardHeight(i)) {
       if (!slot.tucked) return static_cast<int>(i);
     }
   }
   for (size_t i = 0; i < items_.size() && i < layout_.slots.size(); ++i) {
     const SnackbarSlot& slot = layout_.slots[i];
-    if (slot.tucked && slot.takesPointer && y >= slot.top && y <= slot.top + items_[i]->estimatedHeight()) {
+    if (slot.tucked && slot.takesPointer && y >= slot.top && y <= slot.top + cardHeight(i)) {
       return static_cast<int>(i);
     }
   }
@@ -301,10 +463,11 @@ int CustomTopSnackbarHost::hitToast(double x, double y) const {
 
 bool CustomTopSnackbarHost::hitClose(int index, double x, double y) const {
   const SnackbarSlot& slot = layout_.slots[index];
-  const double height = items_[index]->estimatedHeight() - kStrip;
-  const double left = kWidth - 10 - kCloseBox;
-  return x >= left && x <= kWidth - 6 && y >= slot.top + (height - kCloseBox) / 2 &&
-         y <= slot.top + (height + kCloseBox) / 2;
+  const double rowTop = slot.top + kRowPadTop;
+  const double rowHeight = cardHeight(index) - kStrip - kRowPadTop - kRowPadBottom;
+  const double left = kWidth - kRowPadRight - kCloseBox;
+  return x >= left && x <= kWidth - 6 && y >= rowTop + (rowHeight - kCloseBox) / 2 &&
+         y <= rowTop + (rowHeight + kCloseBox) / 2;
 }
 
 bool CustomTopSnackbarHost::on_enter_notify_event(GdkEventCrossing*) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace kestrune {
 // The toast layer of the window's root overlay: a 340-wide stack at the top right, drawn with
 // Cairo. It takes input only where the stack is. Hovering pauses every countdown; the wheel, a
 // downward drag or a tap on the tucked deck expands it; an upward drag collapses it (or, collapsed,
-// dismisses the newest); a swipe to the right or the close button dismisses a toast.
+// dismisses the newest); a swipe to the right or the close button dismisses a toast. Cards slide
+// in and out, glide to new places and the box's height follows, all on the frame clock over the
+// theme's standard duration (no motion under reduced motion).
 class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
  public:
   static constexpr double kWidth = 340;
@@ -33,6 +36,20 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   bool hovered() const { return hovered_; }
   // The countdown's remaining fraction of a toast (1 when unknown).
   double remaining(const std::string& id) const;
+
+  // What a card shows at kitNow(), with every running glide applied.
+  struct CardFrame {
+    double top = 0;          // in the box
+    double height = 0;       // the card's own height, from its text
+    double stackScale = 1;   // tucked cards shrink towards their bottom centre
+    bool anchorBottom = false;
+    double dx = 0, dy = 0;   // entry/exit offset, in pixels
+    double scale = 1;        // entry/exit scale about the top right corner
+    double opacity = 1;      // stack opacity times entry/exit opacity
+  };
+  std::optional<CardFrame> cardFrame(const std::string& id) const;
+  // The stack box's height at kitNow(); what is outside it is not drawn.
+  double boxHeight() const;
 
   // One step of the deck, limited to 0..hidden.
   void expandStep(int delta);
@@ -55,11 +72,20 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
     bool finished = false;
   };
 
+  struct Motion {
+    SnackbarGlide top, stackScale, stackOpacity, dx, dy, scale, opacity;
+    bool anchorBottom = false;
+    double height = 0;
+    std::uint64_t bornFrame = 0;
+  };
+
   void onItems(const std::vector<SnackbarService::Item>& items);
   void relayout();
+  // Keeps the widget as tall as the box will be at any point of its running glide.
+  void applySize(std::int64_t nowUs);
   int hitToast(double x, double y) const;
   bool hitClose(int index, double x, double y) const;
-  double cardWidth() const { return kWidth; }
+  double cardHeight(size_t index) const;
 
   SnackbarService& service_;
   Gtk::Overlay& overlay_;
@@ -71,6 +97,11 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   bool hovered_ = false;
   double scrollAccumulator_ = 0;
   std::map<std::string, Countdown> countdowns_;
+  std::map<std::string, Motion> motion_;
+  SnackbarGlide box_;
+  std::uint64_t frame_ = 0;  // ticks of the frame clock so far
+  std::uint64_t boxBornFrame_ = 0;
+  int sizedHeight_ = -1;
   std::int64_t lastTickUs_ = 0;
   guint tickId_ = 0;
   std::vector<std::function<void()>> afterFrame_;

@@ -28,6 +28,18 @@ void setClass(Gtk::Widget& widget, const char* cls, bool on) {
 
 bool hasClass(Gtk::Widget& widget, const char* cls) { return widget.get_style_context()->has_class(cls); }
 
+void discardWidget(Gtk::Widget& widget) {
+  if (widget.is_managed_()) {
+    delete &widget;  // leaves its parent on the way
+  } else if (auto* parent = widget.get_parent()) {
+    parent->remove(widget);
+  }
+}
+
+void discardChildren(Gtk::Container& container) {
+  for (Gtk::Widget* child : container.get_children()) discardWidget(*child);
+}
+
 void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations) {
   static const char* kKey = "kestrune-override-css";
   auto* existing = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(widget.gobj()), kKey));

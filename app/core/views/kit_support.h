@@ -34,6 +34,12 @@ bool hasClass(Gtk::Widget& widget, const char* cls);
 // Declarations applied to this widget alone, above the kit's sheet (for per-instance colours).
 void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations);
 
+// Takes a child out of its container for good. gtkmm keeps a managed widget alive when it is only
+// removed (it may be added elsewhere again), so a managed one is destroyed; others are removed.
+void discardWidget(Gtk::Widget& widget);
+// discardWidget for every child.
+void discardChildren(Gtk::Container& container);
+
 // Shows the clickable (hand) cursor on an event window, or puts the inherited one back.
 void setPointerCursor(GdkWindow* window, bool clickable);
 

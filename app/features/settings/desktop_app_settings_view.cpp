@@ -136,7 +136,9 @@ void DesktopAppSettingsView::rebuild() {
   binders_.clear();
   feedbackLabel_ = nullptr;
   if (content_) {
-    remove(*content_);  // managed: released with its last reference
+    // Destroyed, not only removed: a reference GTK still keeps (the clicked entry, the focus) must
+    // not keep the old rows, and the holders they reach, alive.
+    gtk_widget_destroy(GTK_WIDGET(content_->gobj()));
     content_ = nullptr;
   }
   // The sidebar takes three parts of the width and the pane seven.

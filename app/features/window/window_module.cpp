@@ -1,6 +1,7 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/shell/bootstrap.h"
+#include "app/features/window/window_chrome_adapter.h"
 #include "app/features/window/window_cubit.h"
 
 namespace kestrune {
@@ -31,6 +32,9 @@ void registerWindowModule(ServiceRegistry& registry, const ShellEnvironment& env
         registry.get<CloseWindowUseCase>(), registry.get<StartWindowDragUseCase>(),
         registry.get<SetAlwaysOnTopWindowUseCase>()});
   });
+  // The title bars of full-window screens work on the window through it.
+  registry.registerLazySingleton<WindowChromeAdapter>(
+      [&registry] { return std::make_shared<WindowChromeAdapter>(registry.get<WindowCubit>()); });
 }
 
 }  // namespace kestrune

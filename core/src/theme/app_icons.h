@@ -124,6 +124,15 @@ inline constexpr IconGlyph accessibility = g(0xE84E);
 inline constexpr IconGlyph expandMore = g(0xE5CF);
 inline constexpr IconGlyph check = g(0xE5CA);
 inline constexpr IconGlyph gridView = g(0xE9B0);
+// The theme studio.
+inline constexpr IconGlyph fileOpen = g(0xEAF3);
+inline constexpr IconGlyph archive = g(0xE149);
+inline constexpr IconGlyph cloudUpload = g(0xE2C3);
+inline constexpr IconGlyph sendToMobile = g(0xF05C);
+inline constexpr IconGlyph phonelinkRing = g(0xE0DD);
+inline constexpr IconGlyph refresh = g(0xE5D5);
+inline constexpr IconGlyph tv = g(0xE333);
+inline constexpr IconGlyph dashboard = g(0xE871);
 }  // namespace MaterialIcons
 
 // "assets/flags/<code>.svg" for the nine languages; whole codes only, any case.

@@ -20,14 +20,15 @@
 #include "app/core/state/loading_cubit.h"
 #include "app/core/storage/state_store.h"
 #include "app/core/theme/theme_controller.h"
-#include "app/core/views/root_navigator.h"
+#include "app/core/views/custom_inputs.h"
 #include "app/features/auth/auth_cubit.h"
+#include "app/features/onboarding/onboarding_cubit.h"
+#include "app/features/settings/settings_cubit.h"
 #include "app/features/window/window_cubit.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
 #include "engine/method_channel.h"
 #include "tests/app/entry/fake_engine_host.h"
-#include "tests/app/kit/kit_test_support.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -135,14 +136,122 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
     EXPECT_NE(registry.get<PairingRoomCubit>()->state().payload.sessionKey, "INITIALIZING");
     AppRootView* root = bootstrapRootView();
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->router().location(), "/");
+    EXPECT_EQ(root->router().location(), "/onboarding") << "a first start opens the wizard";
     ASSERT_NE(root->router().currentPage(), nullptr);
-    EXPECT_EQ(root->router().currentPage()->get_name(), "room-pairing-page");
+    EXPECT_EQ(root->router().currentPage()->get_name(), "onboarding_page");
 
     // a toast has a window to show in now
     showInfoSnackbar("hello");
     EXPECT_EQ(registry.get<SnackbarService>()->items().size(), 1u);
     resetBootstrap();
+    testing::DrainMainLoop();
+  }
+}
+
+Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (auto* child : container->get_children())
+      if (auto* found = findNamed(*child, name)) return found;
+  return nullptr;
+}
+
+std::string firstLabel(Gtk::Widget& root) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) return label->get_text();
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (auto* child : container->get_children())
+      if (std::string text = firstLabel(*child); !text.empty()) return text;
+  return {};
+}
+
+void clickWidget(Gtk::Widget& widget);
+
+// Waits until the named view is on screen and laid out, then clicks it.
+::testing::AssertionResult clickWhenShown(Gtk::Window& window, Gtk::Widget& root, const std::string& name) {
+  const bool shown = testing::RunMainLoopUntil([&] {
+    gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+    auto* widget = findNamed(root, name);
+    return widget && widget->get_mapped() && widget->get_allocated_width() > 1;
+  });
+  if (!shown) return ::testing::AssertionFailure() << name << " is not shown";
+  clickWidget(*findNamed(root, name));
+  testing::DrainMainLoop();
+  return ::testing::AssertionSuccess();
+}
+
+void clickWidget(Gtk::Widget& widget) {
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+    event->button.button = 1;
+    event->button.x = 2;
+    event->button.y = 2;
+    event->button.send_event = TRUE;
+    gtk_widget_event(GTK_WIDGET(widget.gobj()), event);
+    gdk_event_free(event);
+  }
+}
+
+TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyThenTheAccountGateThenHome) {
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    FakeHost host;
+    gtk_window_set_default_size(GTK_WINDOW(host.window), 1080, 680);
+    std::vector<const char*> argv = {nullptr};
+    KestruneEngineContext context = host.Context(argv);
+    ASSERT_EQ(kestrune_app_main(&context), 0);
+    gtk_widget_show(host.window);
+    AppRootView* root = bootstrapRootView();
+    ASSERT_NE(root, nullptr);
+    if (start == 2) {
+      EXPECT_EQ(root->router().location(), "/") << "a finished wizard stays finished";
+      EXPECT_TRUE(ThemeController::instance().theme().light) << "the theme chosen in the wizard is kept";
+      resetBootstrap();
+      testing::DrainMainLoop();
+      break;
+    }
+    ASSERT_EQ(root->router().location(), "/onboarding");
+    // The density chip works on the window's own state.
+    Gtk::Window& window = *Glib::wrap(GTK_WINDOW(host.window));
+    ASSERT_TRUE(clickWhenShown(window, *root, "onboarding_density_chip"));
+    EXPECT_EQ(getIt().get<WindowCubit>()->state().uiDensity, AppUiDensity::comfortable);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+      auto* chip = findNamed(*root, "onboarding_density_chip");
+      return chip && firstLabel(*chip) == "Laptop Display";
+    })) << "the wizard is laid out again at the new density";
+    EXPECT_EQ(ThemeController::instance().theme().density, AppUiDensity::comfortable);
+    for (int click = 0; click < 3; ++click) {
+      EXPECT_EQ(root->router().location(), "/onboarding");
+      ASSERT_TRUE(clickWhenShown(window, *root, "desktop_onboarding_next_button"));
+    }
+    // Finished; the account gate comes next for someone neither signed in nor a guest.
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() != "/onboarding"; }));
+    EXPECT_EQ(root->router().location(), "/login");
+    getIt().get<AuthCubit>()->continueAsGuest();
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
+    testing::DrainMainLoop();
+    ASSERT_NE(root->router().currentPage(), nullptr);
+    EXPECT_EQ(root->router().currentPage()->get_name(), "room-pairing-page");
+
+    // The settings' "Re-run Setup Wizard" brings it back at its first step; a theme chosen there is
+    // the settings record's; the skip chip ends it again.
+    root->router().go("/settings");
+    ASSERT_TRUE(clickWhenShown(window, *root, "settings_sidebar_systemOnboarding"));
+    ASSERT_TRUE(clickWhenShown(window, *root, "settings_rerun_wizard_button"));
+    EXPECT_EQ(root->router().location(), "/onboarding");
+    EXPECT_EQ(getIt().get<OnboardingCubit>()->state(), (OnboardingState{false, 0}));
+    SegmentedControlBase* themes = nullptr;
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+      gtk_container_check_resize(GTK_CONTAINER(host.window));
+      themes = dynamic_cast<SegmentedControlBase*>(findNamed(*root, "onboarding_theme_control"));
+      return themes && themes->option(1).get_mapped() && themes->option(1).get_allocated_width() > 1;
+    }));
+    clickWidget(themes->option(1));
+    EXPECT_EQ(getIt().get<SettingsCubit>()->state().themeMode, ThemeMode::light);
+    ASSERT_TRUE(testing::RunMainLoopUntil([] { return ThemeController::instance().theme().light; }));
+    ASSERT_TRUE(clickWhenShown(window, *root, "onboarding_skip_chip"));
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
+    resetBootstrap();  // flushes the store, as quitting does
     testing::DrainMainLoop();
   }
 }
@@ -167,29 +276,30 @@ TEST_F(AppEntry, TheInterfaceFollowsTheWindowsDensity) {
 
 TEST_F(AppEntry, TheSignInRoutesShowTheAccountScreens) {
   FakeHost host;
+  gtk_window_set_default_size(GTK_WINDOW(host.window), 1080, 680);
   std::vector<const char*> argv = {nullptr};
   KestruneEngineContext context = host.Context(argv);
   ASSERT_EQ(kestrune_app_main(&context), 0);
   gtk_widget_show(host.window);
   AppRootView* root = bootstrapRootView();
   ASSERT_NE(root, nullptr);
-  for (const auto& [location, page] : std::vector<std::pair<std::string, std::string>>{
-           {"/login", "login_page"}, {"/register", "register_page"}}) {
-    ASSERT_TRUE(RootNavigator::go(location));
-    testing::DrainMainLoop();
-    EXPECT_EQ(root->router().location(), location);
-    ASSERT_NE(root->router().currentPage(), nullptr);
-    EXPECT_EQ(root->router().currentPage()->get_name(), page);
-  }
-  // Local mode from the register screen lands on "/".
+  // Past the wizard, someone neither signed in nor a guest is sent to the sign-in screen.
+  getIt().get<OnboardingCubit>()->completeOnboarding();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/login"; }));
   testing::DrainMainLoop();
-  Gtk::Widget* guest = testing_support::findByName(*root->router().currentPage(), "auth_guest_button");
-  ASSERT_NE(guest, nullptr);
-  // A click counts once the button is on screen with its size.
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return guest->get_mapped() && guest->get_allocated_width() > 4; }));
-  testing_support::click(*guest);
+  ASSERT_NE(root->router().currentPage(), nullptr);
+  EXPECT_EQ(root->router().currentPage()->get_name(), "login_page");
+  Gtk::Window& window = *Glib::wrap(GTK_WINDOW(host.window));
+  ASSERT_TRUE(clickWhenShown(window, *root, "auth_create_account_link"));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/register"; }));
+  testing::DrainMainLoop();
+  EXPECT_EQ(root->router().currentPage()->get_name(), "register_page");
+  // Local mode lands on "/".
+  ASSERT_TRUE(clickWhenShown(window, *root, "auth_guest_button"));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
   EXPECT_TRUE(getIt().get<AuthCubit>()->state().isGuestMode);
+  resetBootstrap();
+  testing::DrainMainLoop();
 }
 
 TEST_F(AppEntry, ASecondInstanceFallsBackToAPrivateStore) {

@@ -122,10 +122,14 @@ TEST(CustomMotion, SwitchFramesAndReducedMotion) {
     ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
     CustomAnimatedSwitcher switcher(CustomSwitchTransition::fadeSlideHorizontal);
     Stage stage(switcher);
-    switcher.setChild(*Gtk::make_managed<Gtk::Label>("one"), "one");
+    auto* one = Gtk::make_managed<Gtk::Label>("one");
+    int gone = 0;
+    g_object_weak_ref(G_OBJECT(one->gobj()), [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, &gone);
+    switcher.setChild(*one, "one");
     switcher.setChild(*Gtk::make_managed<Gtk::Label>("two"), "two");
     EXPECT_DOUBLE_EQ(switcher.progress(), 1.0);
     EXPECT_EQ(switcher.get_children().size(), 1u);  // never old and new together
+    EXPECT_EQ(gone, 1) << "the replaced child is destroyed, not kept alive outside the switcher";
   }
   {
     ThemeScope scope(AppTheme::makeDark(false, AppUiDensity::compact));

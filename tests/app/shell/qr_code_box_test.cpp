@@ -6,31 +6,13 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/hardware_qr_code_box.h"
 #include "app/core/views/root_navigator.h"
+#include "tests/app/helpers/qr_decode.h"
 #include "tests/support/main_loop.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrune {
 namespace {
-
-// What zbarimg (Debian's zbar-tools) reads from the PNG: the decoded text, or none.
-std::optional<std::string> decodePng(const std::string& path) {
-  gchar* out = nullptr;
-  gint status = 0;
-  const gchar* argv[] = {"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", path.c_str(), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                    nullptr, &status, &error)) {
-    ADD_FAILURE() << "zbarimg could not run (apt-get install zbar-tools): " << error->message;
-    g_error_free(error);
-    return std::nullopt;
-  }
-  std::string text = out ? out : "";
-  g_free(out);
-  if (!g_spawn_check_exit_status(status, nullptr)) return std::nullopt;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 std::string renderPng(const testing::TempDir& dir, const std::string& data, int side) {
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, side, side);
@@ -51,9 +33,9 @@ TEST(HardwareQrCodeBoxTest, ThePictureDecodesToExactlyTheRoomsPairingUri) {
       "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0&iat=1800000000000&exp=1800000300000";
   for (int side : {200, 600}) {
     SCOPED_TRACE(side);
-    EXPECT_EQ(decodePng(renderPng(dir, uri, side)), uri);
+    EXPECT_EQ(test::decodeQrPng(renderPng(dir, uri, side)), uri);
   }
-  EXPECT_EQ(decodePng(renderPng(dir, "", 240)), "KTK1") << "an empty text shows the code of KTK1";
+  EXPECT_EQ(test::decodeQrPng(renderPng(dir, "", 240)), "KTK1") << "an empty text shows the code of KTK1";
 }
 
 TEST(HardwareQrCodeBoxTest, SmallestVersionAtLevelL) {

@@ -123,9 +123,16 @@ TEST_F(AppRouterTest, EveryRouteShowsAPageAndUnknownPathsDoNotFail) {
   EXPECT_EQ(shownName(router), "placeholder:unknown");
   testing::RunMainLoopUntil([&] { return router.widget().get_mapped(); });
   testing::DrainMainLoop();
-  // old pages leave once the cross-fade is over
+  // old pages leave once the cross-fade is over, and are gone for good: a page left behind must
+  // not keep following its holders
+  int pagesGone = 0;
+  router.go("/settings");
+  g_object_weak_ref(G_OBJECT(router.currentPage()->gobj()),
+                    [](gpointer gone, GObject*) { ++*static_cast<int*>(gone); }, &pagesGone);
+  router.go("/");
   ASSERT_TRUE(testing::RunMainLoopUntil(
       [&] { return static_cast<Gtk::Stack&>(router.widget()).get_children().size() == 1; }, 3000));
+  EXPECT_EQ(pagesGone, 1);
 }
 
 TEST_F(AppRouterTest, GateChangesMoveTheUserAtOnce) {

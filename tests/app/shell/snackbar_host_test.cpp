@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/core/platform/manual_timer_scheduler.h"
+#include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"
 #include "tests/app/shell/window_shot.h"
@@ -35,6 +36,8 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   service.show("Second screen opened on Player 3");
   service.show("Deck synced");
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return service.items().back()->visible; }));
+  now += 300'000;  // the cards' entry
+  host.tick();
   EXPECT_TRUE(host.get_visible());
   EXPECT_EQ(host.layout().shownCount, 3);
   EXPECT_EQ(host.layout().slots[2].countBehind, 2);
@@ -46,8 +49,8 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   testing::saveWindowShot(window, "toasts");
 
   const std::string newest = service.items().front()->id;
-  now += 2'000'000;
-  host.tick();  // the first tick only starts the clock
+  now += 1'700'000;
+  host.tick();
   now += 2'000'000;
   host.tick();
   EXPECT_LT(host.remaining(newest), 0.6);
@@ -64,6 +67,201 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   host.expandStep(5);
   EXPECT_EQ(host.expandedCount(), 2) << "limited to the hidden count";
   setKitClock(nullptr);
+}
+
+// A window with the toast layer, the kit clock and the service's timers driven by hand.
+struct ToastWindow {
+  ToastWindow() : timers(std::make_shared<ManualTimerScheduler>(clock)), service(timers) {
+    setKitClock([this] { return nowUs; });
+    window.get_style_context()->add_class("kit-window");
+    window.set_default_size(900, 600);
+    overlay.add(page);
+    window.add(overlay);
+    window.show_all();
+    EXPECT_TRUE(testing::RunMainLoopUntil([&] { return overlay.get_allocated_height() >= 540; }));
+    host = std::make_unique<CustomTopSnackbarHost>(service, overlay);
+  }
+  ~ToastWindow() {
+    host.reset();
+    setKitClock(nullptr);
+  }
+  // Advances the frame clock (and the service's timers) by `ms`, ticking the host as a frame would.
+  void frame(int ms) {
+    nowUs += ms * 1000;
+    timers->advance(std::chrono::milliseconds(ms));
+    host->tick();
+  }
+  // Lets the frame after a posting happen, so the newest toast becomes visible.
+  void showPosted() {
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !service.items().empty() && service.items().front()->visible; }));
+  }
+  CustomTopSnackbarHost::CardFrame card(const std::string& id) {
+    auto frame = host->cardFrame(id);
+    EXPECT_TRUE(frame) << id;
+    return frame.value_or(CustomTopSnackbarHost::CardFrame{});
+  }
+  // The window as it is drawn at the current frame time (the frame clock stays where it is).
+  void shot(const char* name) {
+    testing::DrainMainLoop();
+    testing::saveWindowShot(window, name);
+  }
+  int requestedHeight() {
+    int width = 0, height = 0;
+    host->get_size_request(width, height);
+    return height;
+  }
+
+  std::int64_t nowUs = 0;
+  ManualClock clock;
+  std::shared_ptr<ManualTimerScheduler> timers;
+  SnackbarService service;
+  Gtk::Window window;
+  Gtk::Overlay overlay;
+  Gtk::Label page{"page"};
+  std::unique_ptr<CustomTopSnackbarHost> host;
+};
+
+TEST(CustomTopSnackbarHostTest, CardsSlideInGlideToNewPlacesAndLeaveOnTheFrameClock) {
+  ThemeController::instance().setTheme(AppTheme::makeDark(false, AppUiDensity::compact));
+  ToastWindow t;
+  t.service.showSuccess("Layout pushed to Player 2");
+  const std::string first = t.service.items().front()->id;
+  // Posted but not yet shown: waiting to the right and above, small and clear.
+  auto card = t.card(first);
+  EXPECT_DOUBLE_EQ(card.dx, 0.14 * 340);
+  EXPECT_DOUBLE_EQ(card.dy, -0.3 * card.height);
+  EXPECT_DOUBLE_EQ(card.scale, 0.95);
+  EXPECT_DOUBLE_EQ(card.opacity, 0);
+  const double oneHigh = t.host->layout().height;
+  EXPECT_DOUBLE_EQ(t.host->boxHeight(), oneHigh) << "the first layout of a stack does not grow from nothing";
+
+  t.showPosted();
+  EXPECT_DOUBLE_EQ(t.card(first).opacity, 0) << "the entry starts on the frame clock, not before";
+  t.frame(150);
+  card = t.card(first);
+  EXPECT_GT(card.opacity, 0.5);
+  EXPECT_LT(card.opacity, 1);
+  EXPECT_GT(card.dx, 0);
+  EXPECT_LT(card.dx, 0.07 * 340) << "eased out: more than half-way at half time";
+  EXPECT_GT(card.scale, 0.975);
+  EXPECT_LT(card.scale, 1);
+  t.shot("toast-entering");
+  t.frame(150);
+  card = t.card(first);
+  EXPECT_DOUBLE_EQ(card.dx, 0);
+  EXPECT_DOUBLE_EQ(card.dy, 0);
+  EXPECT_DOUBLE_EQ(card.scale, 1);
+  EXPECT_DOUBLE_EQ(card.opacity, 1);
+
+  // A second toast pushes the first down; the box grows with it, and the widget is already as
+  // tall as the box will be.
+  t.service.showError("The firewall prompt was dismissed, so phones on the LAN cannot reach the room yet.",
+                      std::string("Port closed"));
+  const std::string second = t.service.items().front()->id;
+  const double twoHigh = t.host->layout().height;
+  EXPECT_DOUBLE_EQ(t.card(first).top, 0);
+  EXPECT_DOUBLE_EQ(t.host->boxHeight(), oneHigh);
+  EXPECT_EQ(t.requestedHeight(), static_cast<int>(std::ceil(twoHigh)));
+  const double pushedTo = t.card(second).height + 8;
+  t.showPosted();
+  t.frame(150);
+  EXPECT_GT(t.card(first).top, pushedTo / 2);
+  EXPECT_LT(t.card(first).top, pushedTo);
+  EXPECT_GT(t.host->boxHeight(), oneHigh);
+  EXPECT_LT(t.host->boxHeight(), twoHigh);
+  t.shot("toast-second-entering");
+  t.frame(150);
+  EXPECT_DOUBLE_EQ(t.card(first).top, pushedTo);
+  EXPECT_DOUBLE_EQ(t.host->boxHeight(), twoHigh);
+  EXPECT_DOUBLE_EQ(t.card(second).opacity, 1);
+  t.shot("toast-at-rest");
+
+  // Dismissed: it leaves to the right and upwards and is removed 220 ms later, before its 300 ms
+  // exit has quite finished; the first toast then glides back up and the box shrinks.
+  t.service.dismissById(second);
+  t.frame(110);
+  card = t.card(second);
+  EXPECT_GT(card.dx, 0);
+  EXPECT_LT(card.dy, 0);
+  EXPECT_LT(card.opacity, 0.5);
+  t.shot("toast-leaving");
+  t.frame(109);
+  EXPECT_TRUE(t.host->cardFrame(second));
+  t.frame(1);
+  EXPECT_FALSE(t.host->cardFrame(second));
+  EXPECT_DOUBLE_EQ(t.card(first).top, pushedTo) << "the first toast moves up from where it was";
+  EXPECT_EQ(t.requestedHeight(), static_cast<int>(std::ceil(twoHigh))) << "the box shrinks inside the widget";
+  t.frame(300);
+  EXPECT_DOUBLE_EQ(t.card(first).top, 0);
+  EXPECT_DOUBLE_EQ(t.host->boxHeight(), oneHigh);
+  EXPECT_EQ(t.requestedHeight(), static_cast<int>(std::ceil(oneHigh)));
+}
+
+TEST(CustomTopSnackbarHostTest, CardsAreAsTallAsTheirText) {
+  ToastWindow t;
+  struct Case {
+    const char* what;
+    std::optional<std::string> title;
+    std::string message;
+    int lines;  // of text in the card
+  };
+  const Case cases[] = {
+      {"short", std::nullopt, "Deck synced", 1},
+      {"blank title", std::string("   "), "Deck synced", 1},
+      {"long but narrow", std::nullopt, "il il il il il il il il il il il il il il il il il il il", 1},
+      {"short but wide", std::nullopt, "玩家一已连接到房间。玩家一已连接到房间。玩家一已连接到房间。", 2},
+      {"titled", std::string("Port closed"), "Open the port in the firewall settings, then try the phone again.", 3},
+  };
+  for (const Case& c : cases) t.service.show(c.message, c.title);
+  ASSERT_EQ(t.service.items().size(), std::size(cases));
+  double oneLine = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[std::size(cases) - 1 - i];  // newest first
+    const double height = t.card(t.service.items()[i]->id).height;
+    if (c.lines == 1) {
+      if (oneLine == 0) oneLine = height;
+      EXPECT_DOUBLE_EQ(height, oneLine) << c.what;
+      EXPECT_NEAR(height, 46, 1) << c.what;
+    } else {
+      EXPECT_GT(height, oneLine + 5) << c.what;
+    }
+  }
+  // Shown cards sit 8 apart, whatever their heights.
+  for (int i = 1; i < t.host->layout().shownCount; ++i) {
+    const auto above = t.card(t.service.items()[i - 1]->id);
+    EXPECT_DOUBLE_EQ(t.card(t.service.items()[i]->id).top, above.top + above.height + 8);
+  }
+  t.showPosted();
+  t.frame(300);
+  t.shot("toast-heights");
+}
+
+TEST(CustomTopSnackbarHostTest, ReducedMotionMovesAtOnceButKeepsTheTimers) {
+  ThemeController::instance().setTheme(AppTheme::makeDark(true, AppUiDensity::compact));
+  ToastWindow t;
+  t.service.show("Deck synced");
+  const std::string first = t.service.items().front()->id;
+  t.showPosted();
+  EXPECT_DOUBLE_EQ(t.card(first).opacity, 1) << "shown at rest on the frame it becomes visible";
+  EXPECT_DOUBLE_EQ(t.card(first).dx, 0);
+
+  t.service.showWarning("Driver missing");
+  const std::string second = t.service.items().front()->id;
+  EXPECT_DOUBLE_EQ(t.card(first).top, t.card(second).height + 8);
+  EXPECT_DOUBLE_EQ(t.host->boxHeight(), t.host->layout().height);
+
+  t.service.dismissById(second);
+  EXPECT_DOUBLE_EQ(t.card(second).opacity, 0) << "gone from sight at once";
+  t.frame(219);
+  EXPECT_EQ(t.service.items().size(), 2u) << "still removed only after 220 ms";
+  t.frame(1);
+  EXPECT_EQ(t.service.items().size(), 1u);
+  EXPECT_DOUBLE_EQ(t.card(first).top, 0);
+
+  // The countdown still runs out and dismisses the toast.
+  t.frame(4000);
+  EXPECT_TRUE(t.service.items().empty() || t.service.items().front()->dismissing);
+  ThemeController::instance().setTheme(AppTheme::makeDark(false, AppUiDensity::compact));
 }
 
 }  // namespace

@@ -159,5 +159,25 @@ TEST(SnackbarStackLayoutTest, CountdownGrowsWithThePlaceInTheList) {
   for (auto [index, ms] : expected) EXPECT_EQ(snackbarCountdownFor(index).count(), ms) << index;
 }
 
+TEST(SnackbarGlideTest, ANewTargetStartsFromWhereTheValueIsNow) {
+  SnackbarGlide glide(0);
+  glide.aim(100, 0, 300ms, MotionCurve::linear);
+  EXPECT_DOUBLE_EQ(glide.at(150'000), 50);
+  glide.aim(100, 150'000, 300ms, MotionCurve::linear);  // the same target does not restart it
+  EXPECT_DOUBLE_EQ(glide.at(300'000), 100);
+
+  glide.jump(0);
+  glide.aim(100, 0, 300ms, MotionCurve::linear);
+  glide.aim(20, 150'000, 300ms, MotionCurve::linear);  // turned back half-way: no jump
+  EXPECT_DOUBLE_EQ(glide.at(150'000), 50);
+  EXPECT_DOUBLE_EQ(glide.at(300'000), 35);
+  EXPECT_FALSE(glide.settled(300'000));
+  EXPECT_DOUBLE_EQ(glide.at(450'000), 20);
+  EXPECT_TRUE(glide.settled(450'000));
+
+  glide.aim(80, 450'000, 0ms, MotionCurve::linear);  // no motion: there at once
+  EXPECT_DOUBLE_EQ(glide.at(450'000), 80);
+}
+
 }  // namespace
 }  // namespace kestrune

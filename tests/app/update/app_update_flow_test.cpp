@@ -186,7 +186,7 @@ TEST_F(UpdaterFlowTest, PackageFromTheScriptUpdatesAnInstalledCopyEndToEnd) {
   const fs::path newBundle = tmp_.path() / "bundle";
   const std::string marker = (tmp_.path() / "launched").string();
   fs::create_directories(newBundle / "data");
-  testing::writeFile((newBundle / "kestrune_desktop").string(), "#!/bin/sh\necho \"$0\" > '" + marker + "'\n", 0755);
+  testing::writeFile((newBundle / "kestrune_desktop").string(), "#!/bin/sh\necho \"$0\" > '" + marker + ".tmp' && mv '" + marker + ".tmp' '" + marker + "'\n", 0755);
   testing::writeFile((newBundle / "data" / "version").string(), "1.2.0\n");
   testing::writeFile((newBundle / "new.txt").string(), "new\n");
   const std::string signer = env("KESTRUNE_BUILD_DIR") + "/tools/bin/kestrune_release_sign";
@@ -284,7 +284,7 @@ TEST_F(UpdaterFlowTest, AnAppImageIsReplacedByTheNewOneWhichThenStarts) {
   const std::string marker = (tmp_.path() / "launched").string();
   // The new "AppImage": the real restart helper when asked, otherwise it says it started.
   const std::string newImage = "#!/bin/sh\nif [ \"$1\" = --apply-update ]; then exec '" + env("KESTRUNE_BUNDLE_DIR") +
-                               "/kestrune_desktop' \"$@\"; fi\necho \"$0\" > '" + marker + "'\n";
+                               "/kestrune_desktop' \"$@\"; fi\necho \"$0\" > '" + marker + ".tmp' && mv '" + marker + ".tmp' '" + marker + "'\n";
   const std::string path = "/dl/Kestrune-Linux-x86_64.AppImage";
   testing::publishPackage(server_, path, newImage, keys_);
   server_.serve(kEndpointPath, {.body = nlohmann::json{{"tag_name", "v1.2.0"},

@@ -1,0 +1,96 @@
+#pragma once
+// The theme studio's live preview: the edited cockpit theme painted on a phone-shaped canvas with
+// the elements of a cockpit layout, and the header naming the theme and its styles.
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/src/cockpit_theme/cockpit_theme_models.h"
+
+namespace kestrune {
+
+// Pictures decoded from local files, kept while the file keeps its size and modification time, so
+// that a preview repainted on every slider step decodes its background once. UI thread only.
+class DecodedImageCache {
+ public:
+  static DecodedImageCache& instance();
+  // The picture of a regular file that decodes as an image; null otherwise.
+  Glib::RefPtr<Gdk::Pixbuf> load(const std::string& path);
+  int decodeCount() const { return decodes_; }
+
+ private:
+  struct Entry {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    Glib::RefPtr<Gdk::Pixbuf> picture;
+    std::uint64_t lastUse = 0;
+  };
+  static constexpr std::size_t kMaxEntries = 8;
+  std::map<std::string, Entry> entries_;
+  std::uint64_t uses_ = 0;
+  int decodes_ = 0;
+};
+
+// The canvas: gradient, cover image, dim, screen frame and the layout's element glyphs.
+class CockpitThemePreviewCanvas : public Gtk::DrawingArea {
+ public:
+  CockpitThemePreviewCanvas();
+  ~CockpitThemePreviewCanvas() override;
+
+  void show(const CockpitThemeModel& theme, const std::optional<CockpitLayoutConfig>& studioLayout);
+
+  // The theme's embedded layout, else the studio's, else the asymmetric preset.
+  static CockpitLayoutConfig layoutToShow(const CockpitThemeModel& theme,
+                                          const std::optional<CockpitLayoutConfig>& studioLayout);
+  // The largest 6:13 (portrait) or 13:6 (landscape) box centred in width x height.
+  static PixelRect canvasRect(double width, double height, CockpitOrientation orientation);
+  // What the background layer shows: a local file when it exists, else an "http" address.
+  struct BackgroundSource {
+    std::optional<std::string> localPath;
+    std::optional<std::string> address;
+  };
+  static BackgroundSource backgroundSource(const CockpitCanvasBackgroundStyle& background);
+
+  const CockpitThemeModel& theme() const { return theme_; }
+  PixelRect canvasRectNow() const;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  void paintCanvas(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
+  void paintFrame(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
+  void paintElement(const Cairo::RefPtr<Cairo::Context>& cr, CockpitElementId id, const PixelRect& rect);
+  void paintText(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text, double cx, double cy,
+                 double size, int weight, CockpitColor color, double maxWidth = 0, double letterSpacing = 0,
+                 double maxHeight = 0);
+  Glib::RefPtr<Gdk::Pixbuf> backgroundPicture();
+
+  CockpitThemeModel theme_;
+  CockpitLayoutConfig layout_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The preview column: header row and canvas.
+class ThemeLivePreviewCard : public Gtk::Box {
+ public:
+  ThemeLivePreviewCard();
+  void update(const CockpitThemeModel& theme, const std::optional<CockpitLayoutConfig>& studioLayout);
+  CockpitThemePreviewCanvas& canvas() { return canvas_; }
+  Gtk::Label& title() { return title_; }
+  Gtk::Label& specs() { return specs_; }
+
+ private:
+  Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Label title_;
+  Gtk::Label specs_;
+  std::string specsCss_;
+  CockpitThemePreviewCanvas canvas_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,310 @@
+#include "app/features/cockpit_theme/cockpit_theme_studio_cubit.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "core/src/common/text_sanitize.h"
+#include "core/src/common/bounded_json.h"
+#include "core/src/localization/app_strings.h"
+
+namespace kestrune {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
+
+int clampPlayer(int n) {
+  return std::clamp(n, CockpitThemeStudioCubit::kMinPlayer, CockpitThemeStudioCubit::kMaxPlayer);
+}
+
+// How often a publish looks for a free name before giving up.
+constexpr int kSlugAttempts = 5;
+
+}  // namespace
+
+CockpitThemeStudioState CockpitThemeStudioState::initial() {
+  CockpitThemeStudioState state;
+  state.catalogThemes = CockpitThemeModel::builtInThemes();
+  state.editingTheme = state.catalogThemes.front();
+  return state;
+}
+
+CockpitThemeStudioState CockpitThemeStudioState::copyWith(const Changes& c) const {
+  CockpitThemeStudioState next = *this;
+  if (c.editingTheme) next.editingTheme = *c.editingTheme;
+  if (c.catalogThemes) next.catalogThemes = *c.catalogThemes;
+  if (c.targetPlayerNumber) next.targetPlayerNumber = *c.targetPlayerNumber;
+  if (c.embedCurrentLayout) next.embedCurrentLayout = *c.embedCurrentLayout;
+  if (c.isBusy) next.isBusy = *c.isBusy;
+  if (c.statusMessage) next.statusMessage = c.statusMessage;
+  if (c.errorMessage) next.errorMessage = c.errorMessage;
+  if (c.clearStatus) next.statusMessage.reset();
+  if (c.clearError) next.errorMessage.reset();
+  return next;
+}
+
+CockpitThemeStudioCubit::CockpitThemeStudioCubit(int targetPlayerNumber, CockpitThemeStudioEnvironment environment)
+    : Cubit(CockpitThemeStudioState::initial().copyWith({.targetPlayerNumber = clampPlayer(targetPlayerNumber)})),
+      environment_(std::move(environment)),
+      repository_(environment_.backend),
+      fetchThemesUseCase_(repository_),
+      importBytesUseCase_(repository_),
+      exportBytesUseCase_(repository_),
+      publishThemeUseCase_(repository_),
+      backgrounds_(environment_.localThemesFolder) {}
+
+CockpitThemeStudioCubit::~CockpitThemeStudioCubit() { *alive_ = false; }
+
+std::int64_t CockpitThemeStudioCubit::nowMillis() const {
+  return environment_.nowMillis ? environment_.nowMillis() : g_get_real_time() / 1000;
+}
+
+void CockpitThemeStudioCubit::loadCatalog(Done done) {
+  emitChanges({.isBusy = true, .clearError = true});
+  auto folder = theme_files::ensureLocalThemesFolder(environment_.localThemesFolder);
+  if (!folder) {
+    emitChanges({.isBusy = false, .errorMessage = folder.error});
+    if (done) done();
+    return;
+  }
+  fetchThemesUseCase_.call(FetchCockpitThemesParams{*folder.value},
+                           [this, alive = std::weak_ptr<bool>(alive_), done](std::vector<CockpitThemeModel> themes) {
+                             if (!gone(alive)) {
+                               if (themes.empty()) themes = CockpitThemeModel::builtInThemes();
+                               emitChanges({.catalogThemes = std::move(themes), .isBusy = false});
+                             }
+                             if (done) done();
+                           });
+}
+
+void CockpitThemeStudioCubit::selectPreset(const CockpitThemeModel& theme) {
+  emitChanges({.editingTheme = theme, .clearStatus = true, .clearError = true});
+}
+
+void CockpitThemeStudioCubit::setTargetPlayerNumber(int playerNumber) {
+  emitChanges({.targetPlayerNumber = clampPlayer(playerNumber)});
+}
+
+void CockpitThemeStudioCubit::setEmbedCurrentLayout(bool value) { emitChanges({.embedCurrentLayout = value}); }
+
+void CockpitThemeStudioCubit::toggleHandheldScreenBezel(bool enabled) {
+  const CockpitThemeModel& theme = state().editingTheme;
+  BackgroundChanges changes;
+  if (enabled) {
+    if (theme.background.shellScreenFrame) {
+      changes.shellScreenFrame = theme.background.shellScreenFrame;
+    } else {
+      CockpitShellScreenFrame frame;  // centred, with the standard colours
+      frame.badgeLabel = AppStrings::cockpitThemesShellFrameBadge();
+      changes.shellScreenFrame = frame;
+    }
+  } else {
+    changes.clearShellScreenFrame = true;
+  }
+  selectPreset(theme.copyWith({.background = theme.background.copyWith(changes)}));
+}
+
+void CockpitThemeStudioCubit::importFromPathOrJson(const std::string& text, Done done) {
+  const std::string input = trimmed(text);
+  if (input.empty()) {
+    if (done) done();
+    return;
+  }
+  emitChanges({.isBusy = true, .clearStatus = true, .clearError = true});
+  auto fail = [this](const std::string& why) {
+    emitChanges({.isBusy = false, .errorMessage = AppStrings::themeStudioImportErrorMsg(why)});
+  };
+
+  std::error_code ec;
+  const auto status = fs::status(input, ec);
+  if (!ec && fs::exists(status) && !fs::is_directory(status)) {
+    auto bytes = theme_files::readRegularFile(input, theme_files::kMaxImportBytes);
+    auto folder = theme_files::ensureLocalThemesFolder(environment_.localThemesFolder);
+    if (!bytes || !folder) {
+      fail(!bytes ? bytes.error : folder.error);
+      if (done) done();
+      return;
+    }
+    importBytesUseCase_.call(
+        ImportCockpitThemeBytesParams{std::move(*bytes.value), *folder.value},
+        [this, alive = std::weak_ptr<bool>(alive_), fail, done](KtThemeResult<CockpitThemeModel> imported) {
+          if (!gone(alive)) {
+            if (imported) {
+              const std::string title = imported.value->localizedTitle();
+              emitChanges({.editingTheme = std::move(*imported.value),
+                           .isBusy = false,
+                           .statusMessage = AppStrings::themeStudioImportFileSuccessMsg(title)});
+            } else {
+              fail(imported.error);
+            }
+          }
+          if (done) done();
+        });
+    return;
+  }
+
+  auto json = jsonv::readJson(input);
+  if (!json) {
+    fail(json.error);
+  } else if (!json.value->is_object()) {
+    emitChanges({.isBusy = false, .errorMessage = AppStrings::themeStudioImportInvalidErrorMsg()});
+  } else if (auto theme = CockpitThemeModel::fromJson(*json.value)) {
+    const std::string title = theme->localizedTitle();
+    emitChanges({.editingTheme = std::move(*theme),
+                 .isBusy = false,
+                 .statusMessage = AppStrings::themeStudioImportJsonSuccessMsg(title)});
+  } else {
+    fail("The theme JSON holds a value of the wrong type.");
+  }
+  if (done) done();
+}
+
+CockpitThemeModel CockpitThemeStudioCubit::outgoingTheme(const std::optional<CockpitLayoutConfig>& layout) const {
+  const CockpitThemeModel& theme = state().editingTheme;
+  if (state().embedCurrentLayout && layout) return theme.copyWith({.embeddedLayout = *layout});
+  return theme;
+}
+
+CockpitThemeStudioCubit::Outgoing CockpitThemeStudioCubit::withBackground(CockpitThemeModel theme) const {
+  Outgoing out{std::move(theme), std::nullopt};
+  auto& path = out.theme.background.localImagePath;
+  if (path && !path->empty()) out.backgroundBytes = backgrounds_.readImage(*path);
+  if (!out.backgroundBytes) path.reset();
+  return out;
+}
+
+void CockpitThemeStudioCubit::allowUserPickedBackground(const std::string& path) { backgrounds_.allowUserPicked(path); }
+
+fs::path CockpitThemeStudioCubit::exportFolder() const {
+  if (environment_.downloadsFolder) {
+    if (auto folder = environment_.downloadsFolder()) return *folder;
+  }
+  return environment_.localThemesFolder;
+}
+
+std::optional<std::string> CockpitThemeStudioCubit::exportKtThemeFile(const std::optional<CockpitLayoutConfig>& layout) {
+  emitChanges({.isBusy = true, .clearStatus = true, .clearError = true});
+  const CockpitThemeModel theme = outgoingTheme(layout);
+  auto fail = [this](const std::string& why) -> std::optional<std::string> {
+    emitChanges({.isBusy = false, .errorMessage = AppStrings::themeStudioExportErrorMsg(why)});
+    return std::nullopt;
+  };
+  Outgoing outgoing = withBackground(theme);
+  auto bytes = exportBytesUseCase_.call(ExportOrPublishCockpitThemeParams{outgoing.theme, outgoing.backgroundBytes, {}});
+  if (!bytes) return fail(bytes.error);
+
+  fs::path folder = exportFolder();
+  if (folder == environment_.localThemesFolder) {
+    auto ensured = theme_files::ensureLocalThemesFolder(folder);
+    if (!ensured) return fail(ensured.error);
+  }
+  const fs::path path = folder / theme_files::exportFileName(theme.slug);
+  if (auto error = theme_files::writeFileAtomically(path, *bytes.value)) return fail(*error);
+  emitChanges({.editingTheme = theme,
+               .isBusy = false,
+               .statusMessage = AppStrings::themeStudioExportSuccessMsg(path.string())});
+  return path.string();
+}
+
+void CockpitThemeStudioCubit::publishToCommunity(const std::optional<CockpitLayoutConfig>& layout, Done done) {
+  emitChanges({.isBusy = true, .clearStatus = true, .clearError = true});
+  const CockpitThemeModel& editing = state().editingTheme;
+  const std::string candidate = editing.slug + "_" + std::to_string(nowMillis() % 10000);
+  CockpitThemeModel theme = outgoingTheme(layout);
+  theme.slug = editing.isOfficial ? candidate : editing.slug;
+  theme.isOfficial = false;
+  theme.isPublic = true;
+
+  // A row of this name that belongs to someone else is never replaced: the theme gets a name of
+  // its own instead.
+  const std::string baseSlug = editing.slug;
+  const std::string wanted = theme.slug;
+  // The official theme's name already used the first suffix.
+  findFreeSlug(baseSlug, wanted, 0, editing.isOfficial ? 1 : 0,
+               [this, alive = std::weak_ptr<bool>(alive_), theme, done](std::optional<std::string> slug,
+                                                                          std::string error) mutable {
+                 if (gone(alive)) {
+                   if (done) done();
+                   return;
+                 }
+                 if (!slug) {
+                   emitChanges({.isBusy = false, .errorMessage = AppStrings::themeStudioPublishErrorMsg(error)});
+                   if (done) done();
+                   return;
+                 }
+                 theme.slug = *slug;
+                 publishAs(std::move(theme), std::move(done));
+               });
+}
+
+void CockpitThemeStudioCubit::findFreeSlug(const std::string& baseSlug, std::string candidate, int attempt,
+                                           int nextSuffix, std::function<void(std::optional<std::string>, std::string)> then) {
+  auto client = repository_.effectiveClient();
+  if (!client) {
+    then(candidate, {});  // the publish itself reports the missing backend
+    return;
+  }
+  CockpitThemeModel probe;
+  probe.slug = candidate;
+  BackendSelectQuery query;
+  query.table = CockpitThemeRepository::kTable;
+  query.equalsColumn = "slug";
+  query.equalsValue = KtThemeArchiveCodec::themeFolderName(probe);
+  client->select(query, [this, alive = std::weak_ptr<bool>(alive_), client, baseSlug, candidate, attempt,
+                         nextSuffix, then = std::move(then)](BackendResult<std::vector<BackendRow>> rows) mutable {
+    if (gone(alive)) {
+      then(std::nullopt, {});
+      return;
+    }
+    if (!rows) {
+      then(std::nullopt, rows.error);
+      return;
+    }
+    const auto me = client->currentUserId();
+    const bool foreign = std::any_of(rows.value->begin(), rows.value->end(), [&me](const BackendRow& row) {
+      if (!row.is_object()) return false;
+      const auto author = row.find("author_id");
+      return !me || author == row.end() || !author->is_string() || author->get<std::string>() != *me;
+    });
+    if (!foreign) {
+      then(candidate, {});
+      return;
+    }
+    if (attempt + 1 >= kSlugAttempts) {
+      then(std::nullopt, "Another user's theme already uses the name \"" + candidate + "\".");
+      return;
+    }
+    const std::string next = baseSlug + "_" + std::to_string((nowMillis() + nextSuffix) % 10000);
+    findFreeSlug(baseSlug, next, attempt + 1, nextSuffix + 1, std::move(then));
+  });
+}
+
+void CockpitThemeStudioCubit::publishAs(CockpitThemeModel theme, Done done) {
+  Outgoing outgoing = withBackground(std::move(theme));
+  publishThemeUseCase_.call(
+      ExportOrPublishCockpitThemeParams{outgoing.theme, outgoing.backgroundBytes, {}},
+      [this, alive = std::weak_ptr<bool>(alive_), done](KtThemeResult<CockpitThemeModel> published) {
+        if (!gone(alive)) {
+          if (published) {
+            const CockpitThemeModel& theme = *published.value;
+            std::vector<CockpitThemeModel> catalog{theme};
+            for (const auto& listed : state().catalogThemes) {
+              if (listed.slug != theme.slug) catalog.push_back(listed);
+            }
+            emitChanges({.editingTheme = theme,
+                         .catalogThemes = std::move(catalog),
+                         .isBusy = false,
+                         .statusMessage = AppStrings::themeStudioPublishSuccessMsg(theme.localizedTitle())});
+          } else {
+            emitChanges({.isBusy = false, .errorMessage = AppStrings::themeStudioPublishErrorMsg(published.error)});
+          }
+        }
+        if (done) done();
+      });
+}
+
+void CockpitThemeStudioCubit::clearNotifications() { emitChanges({.clearStatus = true, .clearError = true}); }
+
+}  // namespace kestrune

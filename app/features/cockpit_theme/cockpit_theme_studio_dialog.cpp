@@ -1,0 +1,445 @@
+#include "app/features/cockpit_theme/cockpit_theme_studio_dialog.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <algorithm>
+
+#include "core/src/common/text_sanitize.h"
+#include "app/core/di/service_registry.h"
+#include "app/core/services/snackbar_service.h"
+#include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_surfaces.h"
+#include "app/core/views/root_navigator.h"
+#include "app/features/cockpit_theme/theme_inspector_edits.h"
+#include "core/src/localization/app_strings.h"
+
+namespace kestrune {
+namespace {
+
+int units(Len len) { return static_cast<int>(std::lround(len.resolve())); }
+
+void clear(Gtk::Box& box) {
+  for (auto* child : box.get_children()) box.remove(*child);
+}
+
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
+
+Argb argbOf(CockpitColor c) { return Argb(c.argb); }
+
+// The catalogue row's leading tile: the theme's background colours, bordered in its accent, with
+// a screen or gamepad glyph.
+class ThemeTile : public Gtk::DrawingArea {
+ public:
+  explicit ThemeTile(const CockpitThemeModel& theme) : theme_(theme) {
+    set_size_request(units(Len::w(30)), units(Len::h(28)));
+    set_valign(Gtk::ALIGN_CENTER);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    roundedRectPath(cr, 0.5, 0.5, w - 1, h - 1, CornerRadii::all(Len::r(7).resolve()));
+    auto gradient = Cairo::LinearGradient::create(0, 0, w, 0);
+    const CockpitColor a = theme_.background.primaryColor(), b = theme_.background.secondaryColor();
+    gradient->add_color_stop_rgba(0, a.red(), a.green(), a.blue(), a.alpha());
+    gradient->add_color_stop_rgba(1, b.red(), b.green(), b.blue(), b.alpha());
+    cr->set_source(gradient);
+    cr->fill_preserve();
+    const CockpitColor accent = theme_.primaryAccentColor();
+    cr->set_source_rgba(accent.red(), accent.green(), accent.blue(), accent.alpha());
+    cr->set_line_width(1);
+    cr->stroke();
+    const IconGlyph glyph = theme_.background.shellScreenFrame ? MaterialIcons::tv : MaterialIcons::sportsEsports;
+    const double box = std::min(w, h) * 0.6;
+    paintGlyph(cr, *this, glyph, (w - box) / 2, (h - box) / 2, box, argbOf(theme_.labelColor()));
+    return true;
+  }
+
+ private:
+  CockpitThemeModel theme_;
+};
+
+}  // namespace
+
+std::optional<CockpitLayoutConfig> RoomStudioLayoutSource::currentLayout(int targetPlayerNumber) const {
+  if (!room_) return std::nullopt;
+  for (const auto& slot : room_->state().players) {
+    if (slot.playerNumber == targetPlayerNumber && slot.isConnected) return slot.activeLayout.toCockpitLayoutConfig();
+  }
+  return std::nullopt;
+}
+
+CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeStudioCubit> cubit,
+                                                   std::shared_ptr<PairingRoomCubit> room,
+                                                   std::optional<CockpitLayoutConfig> currentStudioLayout,
+                                                   std::function<void()> onClose)
+    : cubit_(std::move(cubit)),
+      room_(std::move(room)),
+      currentStudioLayout_(std::move(currentStudioLayout)),
+      onClose_(std::move(onClose)) {
+  set_name("cockpit_theme_studio");
+  set_halign(Gtk::ALIGN_CENTER);
+  set_valign(Gtk::ALIGN_CENTER);
+
+  // The view starts from the theme the holder starts with.
+  syncControllersFromTheme(cubit_->state().editingTheme);
+
+  frame_.set_name("cockpit_theme_studio_frame");
+  addClasses(frame_, {"kit-dialog"});
+  overrideWidgetCss(frame_, "border-radius: " + std::to_string(Len::r(18).resolve()) +
+                                "px; border-width: 1.2px; border-style: solid; padding: " +
+                                std::to_string(Len::r(14).resolve()) + "px;");
+  frame_.set_spacing(units(Len::h(5)));
+
+  // Top bar.
+  auto* palette = Gtk::make_managed<AppIcon>(AppIcons::palette, Len::r(20), ThemeController::instance().colors().accent);
+  auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  auto* title = Gtk::make_managed<Gtk::Label>(AppStrings::desktopThemeStudioTitle());
+  auto* subtitle = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioHeaderSubtitle());
+  for (auto* label : {title, subtitle}) {
+    label->set_xalign(0);
+    label->set_ellipsize(Pango::ELLIPSIZE_END);
+    titles->pack_start(*label, Gtk::PACK_SHRINK);
+  }
+  addClasses(*title, {"kit-row-title"});
+  overrideWidgetCss(*title, "font-weight: 900;");
+  addClasses(*subtitle, {"kit-row-subtitle"});
+  topBar_.set_spacing(units(Len::w(8)));
+  topBar_.pack_start(*palette, Gtk::PACK_SHRINK);
+  topBar_.pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
+  actions_.set_spacing(units(Len::w(6)));
+  topBar_.pack_end(actions_, Gtk::PACK_SHRINK);
+  frame_.pack_start(*Gtk::make_managed<CustomSurfaceCard>(topBar_), Gtk::PACK_SHRINK);
+
+  // Catalogue column.
+  auto* catalogHeader = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  auto* catalogTitle = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioPresetCatalogTitle());
+  catalogTitle->set_xalign(0);
+  catalogTitle->set_ellipsize(Pango::ELLIPSIZE_END);
+  addClasses(*catalogTitle, {"kit-row-title"});
+  overrideWidgetCss(*catalogTitle, "font-weight: 900;");
+  catalogHeader->pack_start(*catalogTitle, Gtk::PACK_EXPAND_WIDGET);
+  catalogHeader->pack_end(*Gtk::make_managed<CustomIconButtonTonal>(IconButtonOptions{
+                              .icon = MaterialIcons::refresh,
+                              .onPressed = [this] { cubit_->loadCatalog(); },
+                              .tooltip = AppStrings::desktopRefreshBtn()}),
+                          Gtk::PACK_SHRINK);
+  catalogColumn_.set_spacing(8);
+  catalogColumn_.pack_start(*catalogHeader, Gtk::PACK_SHRINK);
+  catalogScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  catalogScroll_.add(catalogList_);
+  catalogColumn_.pack_start(catalogScroll_, Gtk::PACK_EXPAND_WIDGET);
+
+  inspector_ = Gtk::make_managed<ThemeInspectorColumn>(cubit_, nameController_, backgroundController_);
+
+  // Three columns, 3 : 6 : 4.
+  auto* grid = Gtk::make_managed<Gtk::Grid>();
+  grid->set_column_homogeneous(true);
+  grid->set_column_spacing(units(Len::w(5)));
+  grid->attach(*Gtk::make_managed<CustomSurfaceCard>(catalogColumn_), 0, 0, 3, 1);
+  grid->attach(*Gtk::make_managed<CustomSurfaceCard>(preview_), 3, 0, 6, 1);
+  grid->attach(*Gtk::make_managed<CustomSurfaceCard>(*inspector_), 9, 0, 4, 1);
+  grid->set_vexpand(true);
+  for (auto* child : grid->get_children()) child->set_vexpand(true);
+  frame_.pack_start(*grid, Gtk::PACK_EXPAND_WIDGET);
+  add(frame_);
+
+  render(cubit_->state());
+  states_ = cubit_->listen([this](const CockpitThemeStudioState& state) { render(state); });
+  if (room_) roomStates_ = room_->listen([this](const PairingRoomState&) { rebuildTopBarActions(); });
+  show_all();
+}
+
+CockpitThemeStudioDialog::~CockpitThemeStudioDialog() {
+  *alive_ = false;
+  keys_.disconnect();
+  resizes_.disconnect();
+  states_.cancel();
+  roomStates_.cancel();
+  cubit_->close();
+}
+
+void CockpitThemeStudioDialog::fitToWindow() {
+  // 1180 x 740 design units, kept 24 from the window's sides and 18 from its top and bottom.
+  int width = units(Len::w(1180)), height = units(Len::h(740));
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()); window && window->get_realized()) {
+    width = std::min(width, window->get_allocated_width() - 2 * 24 - 48);
+    height = std::min(height, window->get_allocated_height() - 2 * 18 - 48);
+  }
+  int currentWidth = 0, currentHeight = 0;
+  get_size_request(currentWidth, currentHeight);
+  if (currentWidth != width || currentHeight != height) set_size_request(std::max(width, 200), std::max(height, 200));
+}
+
+void CockpitThemeStudioDialog::on_hierarchy_changed(Gtk::Widget* previous) {
+  Gtk::Overlay::on_hierarchy_changed(previous);
+  keys_.disconnect();
+  resizes_.disconnect();
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    keys_ = window->signal_key_press_event().connect([this](GdkEventKey* event) { return handleKey(event); }, false);
+    resizes_ = window->signal_size_allocate().connect([this](Gtk::Allocation&) {
+      Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) fitToWindow();
+      });
+    });
+    fitToWindow();
+  }
+}
+
+bool CockpitThemeStudioDialog::handleKey(GdkEventKey* event) {
+  if (closed_ || event->keyval != GDK_KEY_Escape) return false;
+  if (prompt_.isShowing()) {
+    prompt_.close();
+  } else {
+    close();
+  }
+  return true;
+}
+
+void CockpitThemeStudioDialog::close() {
+  if (closed_) return;
+  closed_ = true;
+  keys_.disconnect();
+  cubit_->close();
+  if (onClose_) onClose_();
+}
+
+bool CockpitThemeStudioDialog::targetConnected() const {
+  if (!room_) return false;
+  const int target = cubit_->state().targetPlayerNumber;
+  const auto& players = room_->state().players;
+  return std::any_of(players.begin(), players.end(),
+                     [target](const RoomPlayerSlot& s) { return s.playerNumber == target && s.isConnected; });
+}
+
+void CockpitThemeStudioDialog::syncControllersFromTheme(const CockpitThemeModel& theme) {
+  if (nameController_->get_text() != theme.title) nameController_->set_text(theme.title);
+  const std::string background = theme_inspector::backgroundFieldText(theme);
+  if (backgroundController_->get_text() != background) backgroundController_->set_text(background);
+}
+
+void CockpitThemeStudioDialog::render(const CockpitThemeStudioState& state) {
+  if (closed_) return;
+  onMessages(state);
+  rebuildTopBarActions();
+  rebuildCatalog(state);
+  preview_.update(state.editingTheme, currentStudioLayout_);
+  inspector_->update(state);
+}
+
+void CockpitThemeStudioDialog::onMessages(const CockpitThemeStudioState& state) {
+  const bool changed = !previous_ || previous_->statusMessage != state.statusMessage ||
+                       previous_->errorMessage != state.errorMessage || previous_->editingTheme.id != state.editingTheme.id;
+  previous_ = state;
+  if (!changed) return;
+  syncControllersFromTheme(state.editingTheme);
+  const std::string title = AppStrings::desktopThemeStudioTitle();
+  if (state.statusMessage && !state.statusMessage->empty()) {
+    showSuccessSnackbar(*state.statusMessage, title);
+  } else if (state.errorMessage && !state.errorMessage->empty()) {
+    showErrorSnackbar(*state.errorMessage, title);
+  } else {
+    return;
+  }
+  cubit_->clearNotifications();
+}
+
+void CockpitThemeStudioDialog::rebuildTopBarActions() {
+  if (closed_) return;
+  const auto& state = cubit_->state();
+  const bool connected = targetConnected();
+  const std::string key = std::to_string(state.isBusy) + "/" + std::to_string(state.targetPlayerNumber) + "/" +
+                          std::to_string(connected);
+  if (key == actionsKey_) return;
+  actionsKey_ = key;
+  pushConnected_ = connected;
+  clear(actions_);
+  const bool idle = !state.isBusy;
+  auto tonal = [](std::string label, IconGlyph icon, std::function<void()> action) {
+    return Gtk::make_managed<CustomElevatedButtonTonal>(
+        ElevatedButtonOptions{.label = std::move(label), .leadingIcon = icon, .onPressed = std::move(action)});
+  };
+  importButton_ = tonal(AppStrings::desktopThemeStudioImportBtn(), MaterialIcons::fileOpen,
+                        idle ? std::function<void()>([this] { openImportPrompt(); }) : nullptr);
+  exportButton_ = tonal(AppStrings::desktopThemeStudioExportBtn(), MaterialIcons::archive,
+                        idle ? std::function<void()>([this] { exportTheme(); }) : nullptr);
+  publishButton_ = tonal(AppStrings::desktopThemeStudioPublishBtn(), MaterialIcons::cloudUpload,
+                         idle ? std::function<void()>([this] { cubit_->publishToCommunity(currentStudioLayout_); })
+                              : nullptr);
+  importButton_->set_name("theme_import_button");
+  exportButton_->set_name("theme_export_button");
+  publishButton_->set_name("theme_publish_button");
+  for (auto* button : {importButton_, exportButton_, publishButton_}) actions_.pack_start(*button, Gtk::PACK_SHRINK);
+
+  std::vector<CustomSegmentOption<int>> players;
+  for (int n = CockpitThemeStudioCubit::kMinPlayer; n <= CockpitThemeStudioCubit::kMaxPlayer; ++n) {
+    players.push_back({n, "P" + std::to_string(n)});
+  }
+  auto* selector = Gtk::make_managed<CustomSegmentedControl<int>>(
+      players, state.targetPlayerNumber, [this](const int& n) { cubit_->setTargetPlayerNumber(n); });
+  selector->set_name("theme_player_selector");
+  selector->set_valign(Gtk::ALIGN_CENTER);
+  actions_.pack_start(*selector, Gtk::PACK_SHRINK);
+
+  const auto& colors = ThemeController::instance().colors();
+  pushButton_ = Gtk::make_managed<CustomElevatedButtonFilled>(
+      ElevatedButtonOptions{
+          .label = "P" + std::to_string(state.targetPlayerNumber) + " " + AppStrings::desktopThemeStudioPushPhoneBtn(),
+          .leadingIcon = connected ? MaterialIcons::sendToMobile : MaterialIcons::phonelinkRing,
+          .onPressed = [this] { pushTheme(); }},
+      connected ? colors.statusGreen : colors.accent);
+  pushButton_->set_name("theme_push_button");
+  actions_.pack_start(*pushButton_, Gtk::PACK_SHRINK);
+
+  auto* closeButton = Gtk::make_managed<CustomIconButtonTonal>(
+      IconButtonOptions{.icon = MaterialIcons::close, .onPressed = [this] { close(); }, .tooltip = AppStrings::commonClose()});
+  closeButton->set_name("theme_close_button");
+  actions_.pack_start(*closeButton, Gtk::PACK_SHRINK);
+  actions_.show_all();
+}
+
+std::vector<CustomGroupedListItem*> CockpitThemeStudioDialog::catalogRows() {
+  return widgetsOfType<CustomGroupedListItem>(catalogList_);
+}
+
+void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& state) {
+  if (shownCatalog_ && shownCatalog_->first == state.editingTheme.id && shownCatalog_->second == state.catalogThemes) {
+    return;
+  }
+  shownCatalog_.emplace(state.editingTheme.id, state.catalogThemes);
+  clear(catalogList_);
+  const auto& colors = ThemeController::instance().colors();
+  std::vector<Gtk::Widget*> rows;
+  for (const auto& theme : state.catalogThemes) {
+    const bool selected = theme.id == state.editingTheme.id;
+    Gtk::Widget* trailing = nullptr;
+    if (theme.background.shellScreenFrame) {
+      auto* chip = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioBezelChipLabel());
+      chip->set_name("theme_framed_chip");
+      const CockpitColor accent = theme.primaryAccentColor();
+      char css[160];
+      std::snprintf(css, sizeof css,
+                    "color: rgba(%d,%d,%d,1); font-size: 10px; font-weight: 800; padding: 2px 6px; border-radius: 8px; "
+                    "border: 1px solid rgba(%d,%d,%d,0.5);",
+                    int(accent.red() * 255), int(accent.green() * 255), int(accent.blue() * 255),
+                    int(accent.red() * 255), int(accent.green() * 255), int(accent.blue() * 255));
+      overrideWidgetCss(*chip, css);
+      trailing = chip;
+    } else if (selected) {
+      trailing = Gtk::make_managed<AppIcon>(MaterialIcons::checkCircle, Len::r(18), argbOf(theme.primaryAccentColor()));
+    } else {
+      trailing = Gtk::make_managed<AppIcon>(MaterialIcons::chevronRight, Len::r(18), colors.textSecondary);
+    }
+    auto* row = CustomGroupedListItem::standard(
+        {.title = theme.localizedTitle(),
+         .subtitle = std::string(themeEnumName(theme.faceButtonShape)) + "   " + std::string(themeEnumName(theme.dpadStyle)),
+         .leading = {.view = Gtk::make_managed<ThemeTile>(theme)}},
+        selected, trailing, [this, theme] { cubit_->selectPreset(theme); });
+    row->set_name("theme_catalog_row_" + theme.slug);
+    rows.push_back(row);
+  }
+  catalogList_.pack_start(*Gtk::make_managed<CustomGroupedList>(rows), Gtk::PACK_SHRINK);
+  catalogList_.show_all();
+}
+
+void CockpitThemeStudioDialog::exportTheme() {
+  // The manifest goes to the clipboard first, whatever becomes of the file.
+  const CockpitThemeModel outgoing = cubit_->outgoingTheme(currentStudioLayout_);
+  Gtk::Clipboard::get()->set_text(outgoing.toManifestJson().dump(2));
+  cubit_->exportKtThemeFile(currentStudioLayout_);
+}
+
+void CockpitThemeStudioDialog::pushTheme() {
+  const CockpitThemeModel outgoing = cubit_->outgoingTheme(currentStudioLayout_);
+  const int target = cubit_->state().targetPlayerNumber;
+  if (room_) room_->pushCockpitThemeToPlayer(target, outgoing, cubit_->state().embedCurrentLayout);
+  showSuccessSnackbar(AppStrings::themeStudioPushedToPlayerToast(outgoing.localizedTitle(), target),
+                      AppStrings::desktopThemeStudioPushPhoneBtn());
+}
+
+void CockpitThemeStudioDialog::openImportPrompt() {
+  Gtk::Clipboard::get()->request_text([this, alive = std::weak_ptr<bool>(alive_)](const Glib::ustring& text) {
+    if (alive.expired() || closed_) return;
+    const std::string clip = trimmed(text.raw());
+    if (!clip.empty()) importController_->set_text(clip);
+    showImportPrompt();
+  });
+}
+
+void CockpitThemeStudioDialog::showImportPrompt() {
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  content->set_spacing(8);
+  auto* prompt = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioImportDialogPrompt());
+  prompt->set_xalign(0);
+  prompt->set_line_wrap(true);
+  content->pack_start(*prompt, Gtk::PACK_SHRINK);
+  promptField_ = Gtk::make_managed<Gtk::TextView>(importController_);
+  promptField_->set_name("theme_import_field");
+  promptField_->set_wrap_mode(Gtk::WRAP_CHAR);
+  promptField_->set_tooltip_text(AppStrings::themeStudioImportDialogHint());
+  addClasses(*promptField_, {"kit-entry"});
+  auto* fieldScroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  fieldScroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  fieldScroll->set_size_request(-1, units(Len::h(4 * 20)));
+  fieldScroll->add(*promptField_);
+  content->pack_start(*fieldScroll, Gtk::PACK_SHRINK);
+  auto* hint = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioImportDialogHint());
+  hint->set_xalign(0);
+  addClasses(*hint, {"kit-row-subtitle"});
+  content->pack_start(*hint, Gtk::PACK_SHRINK);
+
+  auto* dialog = Gtk::make_managed<CustomDialog>(DialogOptions{
+      .title = AppStrings::desktopThemeStudioImportBtn(),
+      .icon = MaterialIcons::fileOpen,
+      .content = content,
+      .confirmLabel = AppStrings::desktopThemeStudioImportBtn(),
+      .cancelLabel = AppStrings::commonCancel(),
+      .confirmIcon = MaterialIcons::fileOpen,
+      .onConfirm = [this] { confirmImportPrompt(); },
+      .width = 460});
+  dialog->set_name("theme_import_prompt");
+  prompt_.show(*dialog);
+  promptField_->grab_focus();
+}
+
+void CockpitThemeStudioDialog::confirmImportPrompt() {
+  const std::string text = importController_->get_text();
+  prompt_.close();
+  promptField_ = nullptr;
+  // Started once the prompt is down, without waiting for it.
+  Glib::signal_idle().connect_once([cubit = cubit_, text] {
+    if (!cubit->isClosed()) cubit->importFromPathOrJson(text);
+  });
+}
+
+// ---- opening --------------------------------------------------------------------------------------
+
+CockpitThemeStudioDialog* showCockpitThemeStudioOn(CustomDialogHost& host, int targetPlayerNumber,
+                                                   std::optional<CockpitLayoutConfig> currentStudioLayout,
+                                                   std::shared_ptr<PairingRoomCubit> room,
+                                                   CockpitThemeStudioEnvironment environment) {
+  auto cubit = std::make_shared<CockpitThemeStudioCubit>(targetPlayerNumber, std::move(environment));
+  auto* dialog = Gtk::make_managed<CockpitThemeStudioDialog>(cubit, std::move(room), std::move(currentStudioLayout),
+                                                             [&host] { host.close(); });
+  host.showContent(*dialog);
+  cubit->loadCatalog();
+  return dialog;
+}
+
+CockpitThemeStudioDialog* showCockpitThemeStudio(int targetPlayerNumber,
+                                                 std::optional<CockpitLayoutConfig> currentStudioLayout) {
+  CustomDialogHost* host = RootNavigator::dialogs();
+  if (!host) return nullptr;
+  auto& registry = getIt();
+  std::shared_ptr<PairingRoomCubit> room =
+      registry.isRegistered<PairingRoomCubit>() ? registry.get<PairingRoomCubit>() : nullptr;
+  const int target = std::clamp(targetPlayerNumber, CockpitThemeStudioCubit::kMinPlayer, CockpitThemeStudioCubit::kMaxPlayer);
+  if (!currentStudioLayout && registry.isRegistered<StudioLayoutSource>()) {
+    currentStudioLayout = registry.get<StudioLayoutSource>()->currentLayout(target);
+  }
+  return showCockpitThemeStudioOn(*host, target, std::move(currentStudioLayout), std::move(room));
+}
+
+}  // namespace kestrune

@@ -1,0 +1,529 @@
+#include "app/features/layout/layout_editor_cubit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/src/common/text_sanitize.h"
+#include "core/src/layout/custom_layout_templates.h"
+#include "core/src/localization/app_strings.h"
+
+namespace kestrune {
+namespace {
+
+using Geometry = LayoutEditGeometry;
+
+constexpr double kMinMove = 0.001;
+constexpr double kMinScaleChange = 0.002;
+
+void clearGuides(LayoutEditorState& s) {
+  s.activeSnapX.reset();
+  s.activeSnapY.reset();
+}
+
+}  // namespace
+
+LayoutEditorState LayoutEditorState::initial() {
+  LayoutEditorState s;
+  s.activeTemplateTitle = AppStrings::catalogAsymmetricTitle();
+  s.templates = ControllerLayoutCatalog::builtInLayouts();
+  return s;
+}
+
+LayoutEditorCubit::LayoutEditorCubit(LayoutEditorDeps deps)
+    : Cubit(LayoutEditorState::initial()), deps_(std::move(deps)) {
+  if (!deps_.clock) deps_.clock = std::make_shared<SystemClock>();
+  if (!deps_.repository) deps_.repository = std::make_shared<LayoutRepository>();
+}
+
+LayoutEditorCubit::~LayoutEditorCubit() { *alive_ = false; }
+
+void LayoutEditorCubit::close() {
+  *alive_ = false;
+  Cubit::close();
+}
+
+// ---- shared steps ---------------------------------------------------------------------------------
+
+void LayoutEditorCubit::takeUndoSnapshot() {
+  LayoutEditorState next = state();
+  const LayoutEditHistory history = next.history().withSnapshot(next.workingConfig);
+  next.undoStack = history.undoStack;
+  next.redoStack = history.redoStack;
+  emit(std::move(next));
+}
+
+void LayoutEditorCubit::takeGestureSnapshot() {
+  if (gestureSnapshotTaken_) return;
+  takeUndoSnapshot();
+  gestureSnapshotTaken_ = true;
+}
+
+void LayoutEditorCubit::commit(const CockpitLayoutConfig& layout) {
+  LayoutEditorState next = state();
+  next.workingConfig = layout;
+  clearGuides(next);
+  emit(std::move(next));
+  if (deps_.settings) deps_.settings->setCockpitLayoutConfig(layout);
+  pushIfLive();
+}
+
+void LayoutEditorCubit::pushIfLive(const std::optional<std::string>& slug) {
+  if (state().isLivePreviewEnabled) pushToTargetPlayer(slug);
+}
+
+void LayoutEditorCubit::throttledPush(const CockpitLayoutConfig& layout) {
+  if (!state().isLivePreviewEnabled) return;
+  const auto now = deps_.clock->monotonicNow();
+  if (lastLivePushAt_ && now - *lastLivePushAt_ < kLivePushInterval) return;
+  lastLivePushAt_ = now;
+  if (deps_.push) deps_.push(state().targetPlayerNumber, layout, state().activeTemplateSlug);
+}
+
+// The end of a drag, resize or slider gesture: the settings record gets the final layout and, when
+// live, the phone too, whatever the throttle dropped on the way. A gesture that changed nothing
+// (a click without movement) writes and sends nothing.
+void LayoutEditorCubit::finishGesture() {
+  const bool changed = gestureSnapshotTaken_;
+  gestureSnapshotTaken_ = false;
+  dragStart_.reset();
+  dragElement_.reset();
+  if (!changed) return;
+  if (deps_.settings) deps_.settings->setCockpitLayoutConfig(state().workingConfig);
+  pushIfLive();
+}
+
+void LayoutEditorCubit::pushToTargetPlayer(const std::optional<std::string>& layoutSlug) {
+  if (!deps_.push) return;
+  deps_.push(state().targetPlayerNumber, state().workingConfig, layoutSlug ? layoutSlug : state().activeTemplateSlug);
+}
+
+// ---- start ----------------------------------------------------------------------------------------
+
+void LayoutEditorCubit::initialize() {
+  if (initialized_ || isClosed()) return;
+  initialized_ = true;
+  LayoutEditorState next = state();
+  if (deps_.settings) {
+    next.workingConfig = deps_.settings->cockpitLayoutConfig();
+    next.buttonStyle = deps_.settings->faceButtonStyle();
+  }
+  if (deps_.store) {
+    const StateStore::ReadResult stored = deps_.store->read(CustomLayoutTemplates::kStoreKey);
+    next.customTemplates = stored.value ? CustomLayoutTemplates::read(*stored.value) : std::vector<ControllerLayoutModel>{};
+  }
+  next.targetPlayerNumber = std::clamp(next.targetPlayerNumber, kMinPlayer, kMaxPlayer);
+  emit(std::move(next));
+  refreshTemplates();
+}
+
+void LayoutEditorCubit::refreshTemplates(std::function<void()> done) {
+  deps_.repository->fetchLayouts(
+      [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](std::vector<ControllerLayoutModel> list) {
+        auto live = alive.lock();
+        if (live && *live && !isClosed() && !list.empty()) {
+          LayoutEditorState next = state();
+          next.templates = std::move(list);
+          emit(std::move(next));
+        }
+        if (done) done();
+      });
+}
+
+// ---- switches -------------------------------------------------------------------------------------
+
+void LayoutEditorCubit::selectElement(CockpitElementId id) {
+  if (state().selectedElement == id) return;
+  LayoutEditorState next = state();
+  next.selectedElement = id;
+  clearGuides(next);
+  emit(std::move(next));
+}
+
+void LayoutEditorCubit::setLeftTab(LayoutStudioLeftTab tab) {
+  if (state().leftTab == tab) return;
+  LayoutEditorState next = state();
+  next.leftTab = tab;
+  emit(std::move(next));
+}
+
+void LayoutEditorCubit::setSnapToGrid(bool value) {
+  LayoutEditorState next = state();
+  next.snapToGrid = value;
+  clearGuides(next);
+  emit(std::move(next));
+}
+
+void LayoutEditorCubit::setMirrorSymmetric(bool value) {
+  LayoutEditorState next = state();
+  next.mirrorSymmetric = value;
+  emit(std::move(next));
+}
+
+void LayoutEditorCubit::setWithTouchpad(bool value) {
+  if (state().withTouchpad == value) return;
+  LayoutEditorState next = state();
+  next.withTouchpad = value;
+  clearGuides(next);
+  emit(std::move(next));
+  if (deps_.settings) deps_.settings->setVirtualTouchpadEnabled(value);
+}
+
+void LayoutEditorCubit::setOrientation(CockpitOrientation orientation) {
+  if (state().workingConfig.orientation == orientation) return;
+  takeUndoSnapshot();
+  commit(state().workingConfig.copyWith(orientation));
+}
+
+void LayoutEditorCubit::setButtonStyle(FaceButtonStyle style) {
+  if (state().buttonStyle == style) return;
+  LayoutEditorState next = state();
+  next.buttonStyle = style;
+  emit(std::move(next));
+  if (deps_.settings) deps_.settings->setFaceButtonStyle(style);
+}
+
+void LayoutEditorCubit::setLivePreviewEnabled(bool value) {
+  LayoutEditorState next = state();
+  next.isLivePreviewEnabled = value;
+  emit(std::move(next));
+  if (value) pushToTargetPlayer();
+}
+
+void LayoutEditorCubit::setTargetPlayerNumber(int playerNumber) {
+  const int player = std::clamp(playerNumber, kMinPlayer, kMaxPlayer);
+  if (state().targetPlayerNumber == player) return;
+  LayoutEditorState next = state();
+  next.targetPlayerNumber = player;
+  emit(std::move(next));
+  pushIfLive();
+}
+
+void LayoutEditorCubit::clearStatusMessage() {
+  if (!state().statusMessage) return;
+  LayoutEditorState next = state();
+  next.statusMessage.reset();
+  emit(std::move(next));
+}
+
+// ---- canvas gestures ------------------------------------------------------------------------------
+
+void LayoutEditorCubit::beginElementDrag(CockpitElementId id) {
+  gestureSnapshotTaken_ = false;
+  const CockpitElementPlacement placement = state().activeCanvasLayout().placementOf(id);
+  dragStart_ = Geometry::Point{placement.x, placement.y};
+  dragElement_ = id;
+  LayoutEditorState next = state();
+  next.selectedElement = id;
+  clearGuides(next);
+  next.statusMessage.reset();
+  emit(std::move(next));
+}
+
+void LayoutEditorCubit::dragElementBy(CockpitElementId id, double totalDx, double totalDy, CanvasSize canvas) {
+  if (dragElement_ != id || !dragStart_) {
+    // A step without its start (or for another element) starts from where the element stands.
+    const CockpitElementPlacement placement = state().activeCanvasLayout().placementOf(id);
+    dragStart_ = Geometry::Point{placement.x, placement.y};
+    dragElement_ = id;
+  }
+  const auto target = Geometry::dragTarget(*dragStart_, totalDx, totalDy, canvas);
+  if (!target) return;
+  updateElementPosition(id, target->x, target->y);
+}
+
+void LayoutEditorCubit::updateElementPosition(CockpitElementId id, double x, double y) {
+  const LayoutEditorState& current = state();
+  const SnapOutcome snapped =
+      Geometry::snap(id, x, y, current.activeCanvasLayout(), current.snapToGrid, current.mirrorSymmetric);
+  CockpitLayoutConfig layout = Geometry::moveElement(current.workingConfig, id, snapped.x, snapped.y,
+                                                     current.withTouchpad, current.mirrorSymmetric);
+  if (!(layout == current.workingConfig)) takeGestureSnapshot();
+  LayoutEditorState next = state();
+  const bool moved = !(layout == next.workingConfig);
+  next.workingConfig = std::move(layout);
+  next.selectedElement = id;
+  next.activeSnapX = snapped.guideX;
+  next.activeSnapY = snapped.guideY;
+  emit(std::move(next));
+  if (moved) throttledPush(state().workingConfig);
+}
+
+void LayoutEditorCubit::resizeElementByEdge(CockpitElementId id, CanvasSize canvas, EdgeDeltas deltas) {
+  const LayoutEditorState& current = state();
+  const CockpitElementPlacement before = current.activeCanvasLayout().placementOf(id);
+  const CockpitElementPlacement after =
+      before.resizeEdge(canvas, id, current.withTouchpad, deltas.top, deltas.left, deltas.right, deltas.bottom);
+  if (after == before) return;
+  takeGestureSnapshot();
+  LayoutEditorState next = state();
+  next.workingConfig = next.workingConfig.updateElement(id, after, next.withTouchpad);
+  next.selectedElement = id;
+  emit(std::move(next));
+  throttledPush(state().workingConfig);
+}
+
+void LayoutEditorCubit::endElementDrag() {
+  LayoutEditorState next = state();
+  clearGuides(next);
+  emit(std::move(next));
+  finishGesture();
+}
+
+// ---- inspector ------------------------------------------------------------------------------------
+
+void LayoutEditorCubit::beginInteractiveEdit() { gestureSnapshotTaken_ = false; }
+
+void LayoutEditorCubit::endInteractiveEdit() { finishGesture(); }
+
+void LayoutEditorCubit::setElementCoordinates(CockpitElementId id, std::optional<double> x, std::optional<double> y,
+                                              bool isContinuousDrag) {
+  const LayoutEditorState& current = state();
+  const CockpitElementPlacement p = current.activeCanvasLayout().placementOf(id);
+  const double nx = Geometry::clampPosition(x.value_or(p.x));
+  const double ny = Geometry::clampPosition(y.value_or(p.y));
+  if (std::fabs(p.x - nx) < kMinMove && std::fabs(p.y - ny) < kMinMove) return;
+  if (isContinuousDrag) {
+    takeGestureSnapshot();
+  } else {
+    takeUndoSnapshot();
+  }
+  const CockpitLayoutConfig layout =
+      Geometry::moveElement(state().workingConfig, id, nx, ny, state().withTouchpad, state().mirrorSymmetric);
+  if (!isContinuousDrag) {
+    commit(layout);
+    return;
+  }
+  LayoutEditorState next = state();
+  next.workingConfig = layout;
+  clearGuides(next);
+  emit(std::move(next));
+  throttledPush(layout);
+}
+
+void LayoutEditorCubit::setElementScale(CockpitElementId id, double scale) {
+  const double s = Geometry::clampScale(scale);
+  if (std::fabs(state().activeCanvasLayout().placementOf(id).scale - s) < kMinScaleChange) return;
+  takeGestureSnapshot();
+  LayoutEditorState next = state();
+  next.workingConfig = Geometry::scaleElement(next.workingConfig, id, s, next.withTouchpad, next.mirrorSymmetric);
+  clearGuides(next);
+  emit(std::move(next));
+  throttledPush(state().workingConfig);
+}
+
+void LayoutEditorCubit::centerSelectedHorizontally() { setElementCoordinates(state().selectedElement, 0.5, {}); }
+
+void LayoutEditorCubit::centerSelectedVertically() { setElementCoordinates(state().selectedElement, {}, 0.5); }
+
+void LayoutEditorCubit::toggleElementVisibility(CockpitElementId id) {
+  if (!cockpit_element::spec(id).canHide) return;
+  const bool visible = !state().activeCanvasLayout().placementOf(id).visible;
+  takeUndoSnapshot();
+  commit(Geometry::setElementVisible(state().workingConfig, id, visible, state().withTouchpad,
+                                     state().mirrorSymmetric));
+}
+
+void LayoutEditorCubit::undo() { stepThroughHistory(state().history().undo(state().workingConfig)); }
+
+void LayoutEditorCubit::redo() { stepThroughHistory(state().history().redo(state().workingConfig)); }
+
+// Only the layout moves: selection, style, touchpad mode and the active template stay.
+void LayoutEditorCubit::stepThroughHistory(std::optional<LayoutEditHistory::Move> move) {
+  if (!move) return;
+  LayoutEditorState next = state();
+  next.workingConfig = std::move(move->layout);
+  next.undoStack = move->history.undoStack;
+  next.redoStack = move->history.redoStack;
+  clearGuides(next);
+  emit(std::move(next));
+  if (deps_.settings) deps_.settings->setCockpitLayoutConfig(state().workingConfig);
+  pushIfLive();
+}
+
+// ---- presets --------------------------------------------------------------------------------------
+
+void LayoutEditorCubit::applyTemplate(const ControllerLayoutModel& layoutTemplate) {
+  takeUndoSnapshot();
+  LayoutEditorState next = state();
+  next.workingConfig = layoutTemplate.layoutData;
+  next.buttonStyle = layoutTemplate.buttonStyle;
+  next.activeTemplateSlug = layoutTemplate.slug;
+  next.activeTemplateTitle = layoutTemplate.title;
+  clearGuides(next);
+  emit(std::move(next));
+  if (deps_.settings) deps_.settings->applyLayout(layoutTemplate);
+  pushIfLive(layoutTemplate.slug);
+}
+
+void LayoutEditorCubit::resetToDefaultPreset(ControllerStickLayoutPreset preset) {
+  takeUndoSnapshot();
+  LayoutEditorState next = state();
+  next.workingConfig = CockpitLayoutConfig::fromPreset(preset);
+  next.activeTemplateSlug = std::string(stick_layout_preset::name(preset));
+  next.activeTemplateTitle = AppStrings::stickPresetLabel(static_cast<int>(preset));
+  clearGuides(next);
+  emit(std::move(next));
+  if (deps_.settings) deps_.settings->setCockpitLayoutConfig(state().workingConfig);
+  pushIfLive();
+}
+
+void LayoutEditorCubit::applyWiiRemotePreset() {
+  static constexpr const char* kSlug = "wii_remote_portrait";
+  takeUndoSnapshot();
+  LayoutEditorState next = state();
+  next.workingConfig = CockpitLayoutConfig::wiiRemotePortrait();
+  next.buttonStyle = FaceButtonStyle::wiiRemote;
+  next.activeTemplateSlug = kSlug;
+  next.activeTemplateTitle = AppStrings::wiiRemoteLayoutTitle();
+  clearGuides(next);
+  emit(std::move(next));
+  if (deps_.settings) {
+    deps_.settings->setFaceButtonStyle(FaceButtonStyle::wiiRemote);
+    deps_.settings->setCockpitLayoutConfig(state().workingConfig);
+  }
+  pushIfLive(std::string(kSlug));
+}
+
+void LayoutEditorCubit::resetSelectedElement() {
+  const LayoutEditorState& current = state();
+  const CockpitLayoutConfig preset = CockpitLayoutConfig::fromPreset(current.workingConfig.preset);
+  const CockpitElementPlacement placement =
+      Geometry::canvasOf(preset, current.withTouchpad).placementOf(current.selectedElement);
+  takeUndoSnapshot();
+  commit(state().workingConfig.updateElement(state().selectedElement, placement, state().withTouchpad));
+}
+
+// ---- custom templates -----------------------------------------------------------------------------
+
+void LayoutEditorCubit::enqueue(Job job) {
+  jobs_.push_back(std::move(job));
+  if (!jobRunning_) runNextJob();
+}
+
+void LayoutEditorCubit::runNextJob() {
+  if (jobs_.empty()) {
+    jobRunning_ = false;
+    return;
+  }
+  jobRunning_ = true;
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  job([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock()) runNextJob();
+  });
+}
+
+void LayoutEditorCubit::writeCustomTemplates(const std::vector<ControllerLayoutModel>& list,
+                                             std::function<void()> written) {
+  if (!deps_.store) {
+    written();
+    return;
+  }
+  // A failed write is logged by the store; the list in memory stands either way.
+  deps_.store->write(CustomLayoutTemplates::kStoreKey, CustomLayoutTemplates::toStored(list),
+                     [written = std::move(written)](const std::optional<std::string>&) { written(); });
+}
+
+std::int64_t LayoutEditorCubit::nextTemplateStamp(const std::vector<ControllerLayoutModel>& existing) {
+  std::int64_t stamp = std::max(deps_.clock->wallMillisSinceEpoch(), lastTemplateStamp_ + 1);
+  const auto taken = [&existing](std::int64_t t) {
+    const std::string id = "custom-" + std::to_string(t);
+    return std::any_of(existing.begin(), existing.end(), [&id](const ControllerLayoutModel& m) { return m.id == id; });
+  };
+  while (taken(stamp)) ++stamp;
+  lastTemplateStamp_ = stamp;
+  return stamp;
+}
+
+void LayoutEditorCubit::saveCustomTemplate(bool isPublic, const std::string& name, std::function<void()> done) {
+  const std::string title(text::trim(name));
+  if (title.empty() || isClosed()) {
+    if (done) done();
+    return;
+  }
+  ++savesInFlight_;
+  LayoutEditorState saving = state();
+  saving.isSaving = true;
+  saving.statusMessage.reset();
+  emit(std::move(saving));
+  // What is saved is the layout and style of the moment the user asked.
+  const CockpitLayoutConfig layout = state().workingConfig;
+  const FaceButtonStyle style = state().buttonStyle;
+
+  enqueue([this, alive = std::weak_ptr<bool>(alive_), isPublic, title, layout, style,
+           done = std::move(done)](std::function<void()> finished) mutable {
+    if (isClosed()) {
+      --savesInFlight_;
+      if (done) done();
+      finished();
+      return;
+    }
+    const SharedList<ControllerLayoutModel> existing = state().customTemplates;
+    ControllerLayoutModel model = CustomLayoutTemplates::make(title, style, layout, isPublic,
+                                                              nextTemplateStamp(existing.items()),
+                                                              AppStrings::layoutStudioSubtitle());
+    std::vector<ControllerLayoutModel> list{model};
+    for (const auto& t : existing) {
+      if (t.id != model.id) list.push_back(t);
+    }
+    // The new list is in the state at once, so a save or delete queued behind this one builds on it.
+    LayoutEditorState listed = state();
+    listed.customTemplates = list;
+    emit(std::move(listed));
+
+    auto finish = [this, alive, model, title, done = std::move(done), finished = std::move(finished)]() {
+      if (!alive.lock()) return;  // the holder is gone, and with it whoever waited
+      --savesInFlight_;
+      if (!isClosed()) {
+        LayoutEditorState next = state();
+        next.isSaving = savesInFlight_ > 0;
+        next.activeTemplateSlug = model.slug;
+        next.activeTemplateTitle = title;
+        next.statusMessage = title;
+        emit(std::move(next));
+      }
+      if (done) done();
+      finished();
+    };
+    writeCustomTemplates(list, [this, alive, isPublic, model, finish = std::move(finish)]() mutable {
+      if (!alive.lock()) {
+        finish();
+        return;
+      }
+      auto client = isPublic && deps_.backend ? deps_.backend() : nullptr;
+      if (!client) {
+        finish();
+        return;
+      }
+      BackendRow row = model.toSupabase();
+      if (auto user = client->currentUserId()) row["author_id"] = *user;
+      // A failed share leaves the local save standing.
+      client->upsert("controller_layouts", row, "slug",
+                     [finish = std::move(finish)](BackendResult<BackendRow>) mutable { finish(); });
+    });
+  });
+}
+
+void LayoutEditorCubit::deleteCustomTemplate(const std::string& id, std::function<void()> done) {
+  enqueue([this, alive = std::weak_ptr<bool>(alive_), id, done = std::move(done)](std::function<void()> finished) {
+    if (isClosed()) {
+      if (done) done();
+      finished();
+      return;
+    }
+    std::vector<ControllerLayoutModel> list;
+    for (const auto& t : state().customTemplates) {
+      if (t.id != id) list.push_back(t);
+    }
+    LayoutEditorState next = state();
+    next.customTemplates = list;
+    emit(std::move(next));
+    writeCustomTemplates(list, [alive, done, finished] {
+      if (!alive.lock()) return;
+      if (done) done();
+      finished();
+    });
+  });
+}
+
+}  // namespace kestrune

@@ -1,0 +1,23 @@
+#pragma once
+// What the layout studio needs of the settings record: the stored layout and face-button style
+// to start from, and the writes that keep the record in step with the studio.
+
+#include "core/src/layout/controller_layout_model.h"
+
+namespace kestrune {
+
+class LayoutEditorSettings {
+ public:
+  virtual ~LayoutEditorSettings() = default;
+  // The effective stored layout (the asymmetric preset when none is stored).
+  virtual CockpitLayoutConfig cockpitLayoutConfig() const = 0;
+  virtual FaceButtonStyle faceButtonStyle() const = 0;
+
+  virtual void setCockpitLayoutConfig(const CockpitLayoutConfig& config) = 0;
+  // The template's layout and face-button style in one write.
+  virtual void applyLayout(const ControllerLayoutModel& layout) = 0;
+  virtual void setFaceButtonStyle(FaceButtonStyle style) = 0;
+  virtual void setVirtualTouchpadEnabled(bool value) = 0;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,255 @@
+// The theme studio on screen (offscreen under Xvfb) with its real state holder, files in a
+// temporary folder, the stand-in backend and a real room with a phone on loopback.
+#include "app/features/cockpit_theme/cockpit_theme_studio_dialog.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "tests/app/kit/kit_test_support.h"
+#include "tests/app/pairing/room_test_support.h"
+#include "tests/support/fake_hosted_backend.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ti = theme_inspector;
+using testing_support::click;
+
+// A window whose root is an overlay with a dialog layer, as the application's root view has.
+struct StudioStage {
+  explicit StudioStage(std::shared_ptr<PairingRoomCubit> room = nullptr, int player = 1,
+                       std::optional<CockpitLayoutConfig> layout = std::nullopt) {
+    const char* bundle = g_getenv("KESTRUNE_BUNDLE_DIR");
+    CockpitLayoutConfig::preloadPresets(fs::path(bundle ? bundle : "bundle") / "data/ui_assets");
+    environment.localThemesFolder = dir.path() / "themes";
+    environment.downloadsFolder = [this]() -> std::optional<fs::path> { return dir.path(); };
+    environment.backend = backend;
+    overlay.add(base);
+    window.set_size_request(1400, 880);
+    window.add(overlay);
+    window.show_all();
+    dialog = showCockpitThemeStudioOn(host, player, std::move(layout), std::move(room), environment);
+    settle();
+  }
+  ~StudioStage() {
+    host.close();
+    settle();
+  }
+  void settle() {
+    kestrune::testing::DrainMainLoop();
+    testing_support::pump();
+    window.check_resize();
+    testing_support::pump();
+  }
+  // The window as it looks now, saved into the build folder for a person to look at.
+  Cairo::RefPtr<Cairo::ImageSurface> screenshot(const std::string& name) {
+    settle();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
+                                               window.get_allocated_height());
+    gtk_widget_draw(GTK_WIDGET(window.gobj()), Cairo::Context::create(surface)->cobj());
+    const char* buildDir = g_getenv("KESTRUNE_BUILD_DIR");
+    surface->write_to_png(std::string(buildDir ? buildDir : ".") + "/" + name);
+    return surface;
+  }
+  // The preview canvas painted on its own.
+  std::vector<std::uint8_t> canvasPixels() {
+    settle();
+    auto& canvas = dialog->preview().canvas();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, canvas.get_allocated_width(),
+                                               canvas.get_allocated_height());
+    gtk_widget_draw(GTK_WIDGET(canvas.gobj()), Cairo::Context::create(surface)->cobj());
+    surface->flush();
+    const auto* data = surface->get_data();
+    return {data, data + surface->get_stride() * surface->get_height()};
+  }
+  void key(guint keyval) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->key.keyval = keyval;
+    event->key.send_event = TRUE;
+    gtk_widget_event(GTK_WIDGET(window.gobj()), event);
+    gdk_event_free(event);
+    settle();
+  }
+  CockpitThemeStudioState state() { return dialog->cubit().state(); }
+
+  kestrune::testing::TempDir dir;
+  std::shared_ptr<kestrune::testing::FakeHostedBackend> backend = std::make_shared<kestrune::testing::FakeHostedBackend>();
+  CockpitThemeStudioEnvironment environment;
+  Gtk::OffscreenWindow window;
+  Gtk::Overlay overlay;
+  Gtk::Box base;
+  CustomDialogHost host{overlay};
+  CockpitThemeStudioDialog* dialog = nullptr;
+};
+
+TEST(ThemeStudioDialog, SliderMovesThePreviewAndEscapeCloses) {
+  StudioStage stage;
+  ASSERT_TRUE(stage.host.isShowing());
+  const auto before = stage.canvasPixels();
+  stage.screenshot("theme_studio_before.png");
+
+  // What the scale reports while the user drags its knob to the track's left end.
+  auto& slider = stage.dialog->inspector().slider(ti::RadiusField::touchpad);
+  gboolean handled = FALSE;
+  for (double v : {14.0, 9.0, 4.0}) {
+    g_signal_emit_by_name(slider.gobj(), "change-value", GTK_SCROLL_JUMP, v, &handled);
+  }
+  const auto after = stage.canvasPixels();
+  EXPECT_EQ(stage.state().editingTheme.touchpadRadius, 4);
+  EXPECT_EQ(stage.dialog->inspector().sliderLabel(ti::RadiusField::touchpad), "4 px");
+  EXPECT_NE(before, after) << "the touchpad's corners changed on the canvas";
+  stage.screenshot("theme_studio_touchpad_radius_4.png");
+
+  // The accent swatch and the frame switch reach the preview too.
+  for (auto* swatch : stage.dialog->inspector().swatches()) {
+    if (swatch->hex() == "#06B6D4") swatch->tap();
+  }
+  stage.dialog->cubit().toggleHandheldScreenBezel(true);
+  stage.settle();
+  EXPECT_EQ(stage.state().editingTheme.primaryAccentColorHex, "#06B6D4");
+  EXPECT_NE(stage.canvasPixels(), after);
+  stage.screenshot("theme_studio_framed_cyan.png");
+
+  stage.key(GDK_KEY_Escape);
+  stage.settle();
+  EXPECT_FALSE(stage.host.isShowing());
+}
+
+TEST(ThemeStudioDialog, CircleKeepsItsRadiusWhileTheSliderShowsTheRangesEnd) {
+  StudioStage stage;
+  ASSERT_EQ(stage.state().editingTheme.faceButtonShape, CockpitButtonShape::circle);
+  EXPECT_EQ(stage.state().editingTheme.faceButtonRadius, 999);
+  EXPECT_EQ(stage.dialog->inspector().slider(ti::RadiusField::faceButton).get_value(), 48);
+  EXPECT_EQ(stage.dialog->inspector().sliderLabel(ti::RadiusField::faceButton), "48 px");
+  EXPECT_EQ(stage.state().editingTheme.faceButtonRadius, 999) << "showing the clamped value is not an edit";
+}
+
+TEST(ThemeStudioDialog, ImportPromptTakesTheClipboardAndEscapeClosesOnlyIt) {
+  StudioStage stage;
+  const auto json = R"({"slug": "pasted", "title": "Pasted Theme", "primaryAccentColorHex": "#FACC15"})";
+  Gtk::Clipboard::get()->set_text(std::string("  ") + json + "\n");
+  stage.dialog->openImportPrompt();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.dialog->importPromptShown(); }, 3000));
+  ASSERT_NE(stage.dialog->importPromptField(), nullptr);
+  EXPECT_EQ(stage.dialog->importPromptField()->get_buffer()->get_text(), json);
+  stage.screenshot("theme_studio_import_prompt.png");
+
+  stage.key(GDK_KEY_Escape);
+  EXPECT_FALSE(stage.dialog->importPromptShown());
+  EXPECT_TRUE(stage.host.isShowing()) << "Escape closes the prompt first";
+
+  // An empty clipboard keeps the earlier text; confirming imports it.
+  Gtk::Clipboard::get()->set_text("   ");
+  stage.dialog->openImportPrompt();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.dialog->importPromptShown(); }, 3000));
+  EXPECT_EQ(stage.dialog->importPromptField()->get_buffer()->get_text(), json);
+  stage.dialog->confirmImportPrompt();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.state().editingTheme.slug == "pasted"; }, 3000));
+  stage.settle();
+  EXPECT_FALSE(stage.state().statusMessage) << "the toast was shown and the message cleared";
+  EXPECT_EQ(stage.dialog->inspector().nameField().entry().get_text(), "Pasted Theme");
+}
+
+TEST(ThemeStudioDialog, BusyGreysOutImportExportAndPublishButNotPush) {
+  StudioStage stage;
+  stage.backend->deferred = true;
+  click(*stage.dialog->publishButton());
+  stage.settle();
+  ASSERT_TRUE(stage.state().isBusy);
+  EXPECT_FALSE(stage.dialog->importButton()->isEnabled());
+  EXPECT_FALSE(stage.dialog->exportButton()->isEnabled());
+  EXPECT_FALSE(stage.dialog->publishButton()->isEnabled());
+  EXPECT_TRUE(stage.dialog->pushButton()->isEnabled());
+  stage.backend->deferred = false;
+  while (stage.backend->runPending() > 0) {}
+  stage.settle();
+  EXPECT_FALSE(stage.state().isBusy);
+  EXPECT_TRUE(stage.dialog->exportButton()->isEnabled());
+}
+
+TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
+  StudioStage stage;
+  auto rows = stage.dialog->catalogRows();
+  ASSERT_EQ(rows.size(), stage.state().catalogThemes.size());
+  EXPECT_TRUE(rows[0]->isSelected());
+  const auto& themes = stage.state().catalogThemes;
+  std::size_t framed = themes.size();
+  for (std::size_t i = 0; i < themes.size(); ++i) {
+    if (themes[i].background.shellScreenFrame) framed = i;
+  }
+  ASSERT_LT(framed, themes.size()) << "a built-in theme has a screen frame";
+  rows[framed]->tapAction()();
+  stage.settle();
+  EXPECT_EQ(stage.state().editingTheme.id, themes[framed].id);
+  rows = stage.dialog->catalogRows();
+  EXPECT_TRUE(rows[framed]->isSelected());
+  EXPECT_NE(testing_support::findByName(*rows[framed], "theme_framed_chip"), nullptr);
+  EXPECT_EQ(testing_support::findByName(*rows[0], "theme_framed_chip"), nullptr);
+}
+
+TEST(ThemeStudioDialog, PushReachesThePhoneOfTheTargetPlayer) {
+  room_test::RoomHarness room;
+  auto cubit = std::make_shared<PairingRoomCubit>(
+      std::shared_ptr<PairingRoomService>(room.room.get(), [](PairingRoomService*) {}));
+  room_test::PhoneSimulator phone(0x7AB00001);
+  room.pair(phone, 0);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+    for (const auto& slot : cubit->state().players) {
+      if (slot.playerNumber == 1 && slot.isConnected) return true;
+    }
+    return false;
+  }));
+  const auto layout = CockpitLayoutConfig::fromPreset(ControllerStickLayoutPreset::symmetricTop);
+  {
+    StudioStage stage(cubit, 9, layout);
+    EXPECT_EQ(stage.state().targetPlayerNumber, 8);
+    stage.dialog->cubit().setTargetPlayerNumber(1);
+    stage.settle();
+    EXPECT_TRUE(stage.dialog->pushLooksConnected());
+    stage.dialog->cubit().selectPreset(stage.state().editingTheme.copyWith({.title = "Pushed Title"}));
+    stage.settle();
+    click(*stage.dialog->pushButton());
+    const auto pushes = phone.waitFor(1, room_test::jsonType("theme_push"));
+    ASSERT_EQ(pushes.size(), 1u);
+    const auto message = *room_test::jsonOf(pushes[0]);
+    EXPECT_EQ(message["p"], 1);
+    EXPECT_EQ(message["th"]["title"], "Pushed Title");
+    EXPECT_EQ(message["el"], true);
+    EXPECT_TRUE(message["th"].contains("embeddedLayout")) << "the studio layout goes with the theme";
+
+    stage.dialog->cubit().setTargetPlayerNumber(3);
+    stage.settle();
+    EXPECT_FALSE(stage.dialog->pushLooksConnected());
+    stage.screenshot("theme_studio_p3.png");
+  }
+  cubit->close();
+}
+
+TEST(ThemePreview, LocalPicturesAreDecodedOncePerFileVersion) {
+  kestrune::testing::TempDir dir;
+  const fs::path picture = dir.path() / "bg.png";
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 8);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, picture.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  std::ofstream(dir.path() / "not_a_picture.png") << "hello";
+
+  auto& cache = DecodedImageCache::instance();
+  const int before = cache.decodeCount();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(cache.load(picture.string()));
+  EXPECT_EQ(cache.decodeCount() - before, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.load((dir.path() / "not_a_picture.png").string()));
+  EXPECT_EQ(cache.decodeCount() - before, 2);
+  EXPECT_FALSE(cache.load(dir.path().string())) << "a folder is no picture";
+}
+
+}  // namespace
+}  // namespace kestrune
