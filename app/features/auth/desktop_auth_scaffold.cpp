@@ -11,6 +11,7 @@
 #include "app/core/views/kit_support.h"
 #include "app/core/views/small_views.h"
 #include "app/features/auth/auth_cubit.h"
+#include "app/features/onboarding/onboarding_presenter.h"
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/theme/app_icons.h"
@@ -183,7 +184,7 @@ Gtk::Widget* AuthFormPage::buildHeader() {
   language.flag = Gtk::make_managed<LanguageFlag>(locale, 16, 11);
   if (deps_.localization) {
     AppLocalization* localization = deps_.localization;
-    language.onTap = [localization] { localization->setLocale(nextLocaleInCycle(localization->currentLocale())); };
+    language.onTap = [localization] { localization->setLocale(nextLanguageCode(localization->currentLocale())); };
   }
   auto* languageChip = Gtk::make_managed<HardwareTelemetryChip>(language);
   languageChip->set_name("auth_language_chip");

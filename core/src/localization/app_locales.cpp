@@ -4,13 +4,6 @@
 
 namespace kestrune {
 
-std::string_view nextLocaleInCycle(std::string_view current) {
-  for (std::size_t i = 0; i < kSupportedLocales.size(); ++i) {
-    if (kSupportedLocales[i] == current) return kSupportedLocales[(i + 1) % kSupportedLocales.size()];
-  }
-  return kFallbackLocale;
-}
-
 std::string languageCodeOf(std::string_view locale) {
   return std::string(locale.substr(0, locale.find_first_of("-_")));
 }

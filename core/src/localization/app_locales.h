@@ -13,10 +13,6 @@ inline constexpr std::array<std::string_view, 9> kSupportedLocales = {"en", "de"
                                                                       "tr", "zh", "ja", "ko"};
 inline constexpr std::string_view kFallbackLocale = "en";
 
-// The language after `current` in the pickers' cycle (after the last comes the first); a language
-// outside the cycle gives English.
-std::string_view nextLocaleInCycle(std::string_view current);
-
 // The language part of a locale name: "pt_BR" and "pt-BR" give "pt".
 std::string languageCodeOf(std::string_view locale);
 

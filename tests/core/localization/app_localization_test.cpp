@@ -106,13 +106,5 @@ TEST(AppLocalization, LocalesInPickerOrder) {
   EXPECT_EQ(locales, (std::vector<std::string_view>{"en", "de", "es", "fr", "pt", "tr", "zh", "ja", "ko"}));
 }
 
-TEST(AppLocalization, ChipCycleWrapsAndSendsStrangersToEnglish) {
-  EXPECT_EQ(nextLocaleInCycle("en"), "de");
-  EXPECT_EQ(nextLocaleInCycle("ja"), "ko");
-  EXPECT_EQ(nextLocaleInCycle("ko"), "en");
-  EXPECT_EQ(nextLocaleInCycle("it"), "en");
-  EXPECT_EQ(nextLocaleInCycle(""), "en");
-}
-
 }  // namespace
 }  // namespace kestrune
