@@ -7,7 +7,7 @@
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_page.h"
 #include "app/core/views/root_navigator.h"
-#include "app/features/window/window_cubit_chrome_host.h"
+#include "app/features/window/window_chrome_adapter.h"
 #include "core/src/localization/app_localization.h"
 
 namespace kestrune {
@@ -21,7 +21,7 @@ AuthScreenDeps authScreenDeps(ServiceRegistry& registry) {
   deps.navigate = [](const std::string& location) { RootNavigator::go(location); };
   if (registry.isRegistered<WindowCubit>()) {
     auto window = registry.get<WindowCubit>();
-    deps.window = std::make_shared<WindowCubitChromeHost>(window);
+    deps.window = std::make_shared<WindowChromeAdapter>(window);
     deps.cycleUiDensity = [weak = std::weak_ptr<WindowCubit>(window)] {
       if (auto w = weak.lock()) w->cycleUiDensity();
     };
