@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include <memory>
+#include <utility>
 
 #include "app/core/cloud/kestrune_cloud_bootstrap.h"
+#include "app/core/profile/profile_background_service.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/shell/app_root_view.h"
 #include "app/core/shell/bootstrap.h"
@@ -80,11 +82,16 @@ extern "C" int kestrune_app_main(const KestruneEngineContext* context) {
   options.uiTest = g_getenv("UI_TEST") != nullptr;
   options.initialLocation = kestrune::app::StartLocation(app.arguments);
   options.backendBootstrap = [] {
-    kestrune::runCloudStartupAndWait([]() -> std::shared_ptr<kestrune::CrashlyticsService> {
-      auto& registry = kestrune::getIt();
-      return registry.isRegistered<kestrune::CrashlyticsService>() ? registry.get<kestrune::CrashlyticsService>()
-                                                                     : nullptr;
-    });
+    kestrune::KestruneCloudBootstrap::Options cloud;
+    // The first card-background list is fetched as soon as the backend is up.
+    cloud.onBackendReady = [] { kestrune::ProfileBackgroundService::instance().ensureInitialized(); };
+    kestrune::runCloudStartupAndWait(
+        []() -> std::shared_ptr<kestrune::CrashlyticsService> {
+          auto& registry = kestrune::getIt();
+          return registry.isRegistered<kestrune::CrashlyticsService>() ? registry.get<kestrune::CrashlyticsService>()
+                                                                       : nullptr;
+        },
+        std::move(cloud));
   };
   if (!kestrune::bootstrap(options)) return 1;
 

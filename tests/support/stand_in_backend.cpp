@@ -102,7 +102,10 @@ StandInBackend::StandInBackend() {
 }
 
 StandInBackend::~StandInBackend() {
-  for (guint id : timers_) g_source_remove(id);
+  // Delayed answers that already went out have removed their own timers.
+  for (guint id : timers_) {
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
+  }
   for (Socket* socket : sockets_) {
     g_signal_handlers_disconnect_by_data(socket->connection, socket);
     if (soup_websocket_connection_get_state(socket->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
@@ -241,6 +244,12 @@ std::pair<int, nlohmann::json> StandInBackend::answer(const Request& request) {
   }
   if (startsWith(request.path, "/storage/v1/object/") && request.method == "POST") {
     const std::string key = request.path.substr(19);
+    // The profile buckets' policy: a signed-in user writes only below their own folder.
+    if (startsWith(key, "profile-backgrounds/") || startsWith(key, "profile-avatars/")) {
+      const User* user = caller(request);
+      const std::string folder = key.substr(key.find('/') + 1);
+      if (!user || !startsWith(folder, "users/" + user->id + "/")) return {403, {{"message", "new row violates row-level security policy"}}};
+    }
     if (objects.count(key) && request.header("x-upsert") != "true") return {409, {{"message", "The resource already exists"}}};
     objects[key] = request.body;
     return {200, {{"Key", key}}};

@@ -166,26 +166,28 @@ void SupabaseRpcDatasource::signOut(std::function<void()> done) const {
   client->signOut(std::move(done));
 }
 
-void SupabaseRpcDatasource::deleteCurrentAccount(std::function<void()> done) const {
+void SupabaseRpcDatasource::deleteCurrentAccount(std::function<void(bool)> done) const {
   auto client = client_();
   if (!client || !client->currentSession()) {
     // Nothing to delete without a signed-in user: never sent with the public key alone.
-    if (done) done();
+    if (done) done(false);
     return;
   }
-  auto signOut = [weak = std::weak_ptr<SupabaseClient>(client), done] {
+  auto signOut = [weak = std::weak_ptr<SupabaseClient>(client), done](bool deleted) {
     if (auto client = weak.lock()) {
-      client->signOut(done);
+      client->signOut([done, deleted] {
+        if (done) done(deleted);
+      });
     } else if (done) {
-      done();
+      done(deleted);
     }
   };
   client->invokeFunction("account-webhook", {{"action", "delete_my_account"}},
                          [weak = std::weak_ptr<SupabaseClient>(client), signOut](auto outcome) {
                            auto client = weak.lock();
-                           if (outcome || !client) return signOut();
+                           if (outcome || !client) return signOut(static_cast<bool>(outcome));
                            client->rpc("rpc_delete_my_account", nlohmann::json::object(),
-                                       [signOut](auto) { signOut(); });
+                                       [signOut](auto rpcOutcome) { signOut(static_cast<bool>(rpcOutcome)); });
                          });
 }
 

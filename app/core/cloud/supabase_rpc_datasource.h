@@ -54,8 +54,9 @@ class SupabaseRpcDatasource {
 
   void signOut(std::function<void()> done) const;
   // The account-webhook edge function, else the rpc_delete_my_account fallback, then sign-out. Only
-  // with a signed-in session: the calls carry the user's own token. Never fails.
-  void deleteCurrentAccount(std::function<void()> done) const;
+  // with a signed-in session: the calls carry the user's own token. Never fails; `done` says
+  // whether the backend deleted the account (false without a session, or when both calls failed).
+  void deleteCurrentAccount(std::function<void(bool)> done) const;
 
  private:
   ClientProvider client_;

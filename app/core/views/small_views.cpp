@@ -5,7 +5,9 @@
 
 #include <cmath>
 
+#include "app/core/cloud/backend_config.h"
 #include "app/core/theme/font_registry.h"
+#include "app/core/util/image_decode.h"
 #include "app/core/theme/theme_controller.h"
 #include "core/src/theme/app_icons.h"
 #include "core/src/theme/kit_variants.h"
@@ -14,20 +16,32 @@ namespace kestrune {
 
 namespace {
 constexpr const char* kLogDomain = "kestrune-kit";
-// A picture larger than this is not a banner or an avatar; refuse it rather than fill memory.
+// Limits for pictures from web addresses: a banner or an avatar is never larger than this, so
+// anything bigger is refused rather than fetched or decoded into memory.
 constexpr gsize kMaxPictureBytes = 16 * 1024 * 1024;
+constexpr std::int64_t kMaxPicturePixels = 40'000'000;
+constexpr gsize kReadChunk = 64 * 1024;
 
 Glib::RefPtr<Gdk::Pixbuf> decode(const guint8* data, gsize size) {
-  if (size == 0 || size > kMaxPictureBytes) return {};
-  try {
-    auto loader = Gdk::PixbufLoader::create();
-    loader->write(data, size);
-    loader->close();
-    return loader->get_pixbuf();
-  } catch (const Glib::Error&) {
-    return {};
-  }
+  ImageDecodeLimits limits;
+  limits.maxBytes = kMaxPictureBytes;
+  limits.maxPixels = kMaxPicturePixels;
+  auto decoded = decodeImageWithin(data, size, limits);
+  return decoded ? decoded.value->pixbuf : Glib::RefPtr<Gdk::Pixbuf>();
 }
+
+// One fetch: the answer's body is read in chunks and given up as soon as it passes the cap.
+struct Fetch {
+  ImageCache* cache;
+  std::string address;
+  std::string file;
+  std::string body;
+  GInputStream* stream = nullptr;
+  ~Fetch() {
+    if (stream) g_object_unref(stream);
+  }
+};
+
 }  // namespace
 
 LanguageFlag::LanguageFlag(const std::string& code, int width, int height) {
@@ -121,39 +135,71 @@ void ImageCache::load(const std::string& address, Done done) {
   queue.push_back(std::move(done));
   if (queue.size() > 1) return;  // a fetch is already running
 
-  SoupMessage* message = soup_message_new("GET", address.c_str());
+  // Only secure addresses (plain http only to this machine), whatever phones or users hand us.
+  SoupMessage* message = checkBackendUrl(address) ? nullptr : soup_message_new("GET", address.c_str());
   if (!message) {
     finish(address, {});
     return;
   }
-  struct Request { ImageCache* cache; std::string address; std::string file; };
-  auto* request = new Request{this, address, file};
-  soup_session_send_and_read_async(
-      session_, message, G_PRIORITY_DEFAULT, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer user) {
-        std::unique_ptr<Request> req(static_cast<Request*>(user));
-        GError* error = nullptr;
-        GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-        SoupMessage* msg = soup_session_get_async_result_message(SOUP_SESSION(source), result);
-        Glib::RefPtr<Gdk::Pixbuf> picture;
-        const guint status = msg ? soup_message_get_status(msg) : 0;
-        if (bytes && status >= 200 && status < 300) {
-          gsize size = 0;
-          const auto* data = static_cast<const guint8*>(g_bytes_get_data(bytes, &size));
-          picture = decode(data, size);
-          if (picture) {
-            g_mkdir_with_parents(req->cache->dir_.c_str(), 0700);
-            g_file_set_contents(req->file.c_str(), reinterpret_cast<const gchar*>(data), static_cast<gssize>(size), nullptr);
-          }
-        } else if (error) {
-          g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error->message);
-        }
-        g_clear_error(&error);
-        if (bytes) g_bytes_unref(bytes);
-        req->cache->finish(req->address, picture);
-      },
-      request);
+  auto* fetch = new Fetch{this, address, file};
+  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onHeaders, fetch);
   g_object_unref(message);
+}
+
+void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user) {
+  std::unique_ptr<Fetch> fetch(static_cast<Fetch*>(user));
+  GError* error = nullptr;
+  fetch->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+  SoupMessage* msg = soup_session_get_async_result_message(SOUP_SESSION(source), result);
+  const guint status = msg ? soup_message_get_status(msg) : 0;
+  const char* type = msg ? soup_message_headers_get_content_type(soup_message_get_response_headers(msg), nullptr) : nullptr;
+  const goffset length = msg ? soup_message_headers_get_content_length(soup_message_get_response_headers(msg)) : 0;
+  const bool acceptable = fetch->stream && status >= 200 && status < 300 && type &&
+                          g_str_has_prefix(type, "image/") && length <= static_cast<goffset>(kMaxPictureBytes);
+  if (error) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error->message);
+  g_clear_error(&error);
+  if (!acceptable) {
+    fetch->cache->finish(fetch->address, {});
+    return;
+  }
+  g_input_stream_read_bytes_async(fetch->stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
+                                  fetch.release());
+}
+
+void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
+  std::unique_ptr<Fetch> fetch(static_cast<Fetch*>(user));
+  GError* error = nullptr;
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!chunk) {
+    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error ? error->message : "no data");
+    g_clear_error(&error);
+    fetch->cache->finish(fetch->address, {});
+    return;
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  const bool overCap = fetch->body.size() + size > kMaxPictureBytes;
+  if (!overCap) fetch->body.append(data, size);
+  g_bytes_unref(chunk);
+  if (overCap) {
+    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "picture refused: larger than %zu bytes", static_cast<size_t>(kMaxPictureBytes));
+    fetch->cache->finish(fetch->address, {});
+    return;
+  }
+  if (size > 0) {
+    GInputStream* stream = fetch->stream;
+    g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
+                                    fetch.release());
+    return;
+  }
+  // The whole body is here.
+  const auto* bytes = reinterpret_cast<const guint8*>(fetch->body.data());
+  auto picture = decode(bytes, fetch->body.size());
+  if (picture) {
+    g_mkdir_with_parents(fetch->cache->dir_.c_str(), 0700);
+    g_file_set_contents(fetch->file.c_str(), fetch->body.data(), static_cast<gssize>(fetch->body.size()), nullptr);
+  }
+  fetch->cache->finish(fetch->address, picture);
 }
 
 KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width,

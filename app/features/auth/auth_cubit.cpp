@@ -323,8 +323,12 @@ void AuthCubit::signOut(std::function<void()> done) {
   }));
 }
 
-void AuthCubit::deleteCurrentAccount(std::function<void()> done) {
-  deleteAccount_->call(guarded([this, done] { signOut(done); }));
+void AuthCubit::deleteCurrentAccount(std::function<void(bool)> done) {
+  deleteAccount_->call(guarded([this, done](bool deleted) {
+    signOut([done, deleted] {
+      if (done) done(deleted);
+    });
+  }));
 }
 
 void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displayName,

@@ -39,7 +39,8 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void continueAsGuest();
   void clearError();
   void signOut(std::function<void()> done = {});
-  void deleteCurrentAccount(std::function<void()> done = {});
+  // Ends signed out in every case; `done` says whether the backend deleted the account.
+  void deleteCurrentAccount(std::function<void(bool)> done = {});
   void updateProfileDisplayName(const std::optional<std::string>& displayName,
                                 const std::optional<std::string>& avatarUrl = std::nullopt,
                                 const std::optional<std::string>& bannerUrl = std::nullopt,

@@ -80,7 +80,7 @@ class SignOutUseCase : public AuthUseCase {
 class DeleteCurrentAccountUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
-  void call(std::function<void()> done) { repository_->deleteCurrentAccount(std::move(done)); }
+  void call(std::function<void(bool)> done) { repository_->deleteCurrentAccount(std::move(done)); }
 };
 
 }  // namespace kestrune

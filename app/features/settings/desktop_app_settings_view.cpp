@@ -136,6 +136,8 @@ void DesktopAppSettingsView::rebuild() {
   binders_.clear();
   feedbackLabel_ = nullptr;
   if (content_) {
+    // Destroyed, not only removed: a reference GTK still keeps (the clicked entry, the focus) must
+    // not keep the old rows, and the holders they reach, alive.
     discardWidget(*content_);
     content_ = nullptr;
   }

@@ -2,6 +2,7 @@
 
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
+#include "app/features/profile/settings_cubit_profile_link.h"
 #include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/settings/permission_cubit_link.h"
 #include "app/features/window/window_cubit.h"
@@ -24,6 +25,9 @@ SettingsScreenDeps SettingsTabPage::resolveDeps(ServiceRegistry& registry, Setti
     if (!deps.setUiDensity) deps.setUiDensity = [window](AppUiDensity density) { window->setUiDensity(density); };
   }
   if (!deps.localization && registry.isRegistered<AppLocalization>()) deps.localization = registry.get<AppLocalization>().get();
+  // The profile section and the account button come from the account screens.
+  if (!deps.buildProfileSection) deps.buildProfileSection = [&registry] { return buildProfileSection(registry); };
+  if (!deps.buildAccountButton) deps.buildAccountButton = [&registry] { return buildSettingsAccountButton(registry); };
   if (!deps.resetOnboarding && registry.isRegistered<OnboardingCubit>()) {
     auto onboarding = registry.get<OnboardingCubit>();
     deps.resetOnboarding = [onboarding] { onboarding->resetOnboarding(); };

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 614> kEntries{{
+constexpr std::array<AppStringEntry, 618> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -625,6 +625,10 @@ constexpr std::array<AppStringEntry, 614> kEntries{{
     {"navigation.pageNotFound", "Nothing is here: {}", false, 1},
     {"desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use", false, 1},
     {"desktopShellMenu.roomPortTakenMessage", "Phones reach this window on port {} instead.", false, 1},
+    {"profile.signInToUploadToast", "Sign in to upload images.", false, 0},
+    {"profileBackgrounds.invalidUrlError", "Enter an image address that starts with https://.", false, 0},
+    {"vantor.deleteAccountFailedTitle", "Account Not Deleted", false, 0},
+    {"vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.", false, 0},
 }};
 
 }  // namespace
@@ -2653,6 +2657,22 @@ std::string AppStringAccessors::desktopShellMenuRoomPortTakenTitle(std::int64_t 
 
 std::string AppStringAccessors::desktopShellMenuRoomPortTakenMessage(std::int64_t port) {
   return lookupText("desktopShellMenu.roomPortTakenMessage", "Phones reach this window on port {} instead.", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::profileSignInToUploadToast() {
+  return lookupText("profile.signInToUploadToast", "Sign in to upload images.");
+}
+
+std::string AppStringAccessors::profileBackgroundsInvalidUrlError() {
+  return lookupText("profileBackgrounds.invalidUrlError", "Enter an image address that starts with https://.");
+}
+
+std::string AppStringAccessors::vantorDeleteAccountFailedTitle() {
+  return lookupText("vantor.deleteAccountFailedTitle", "Account Not Deleted");
+}
+
+std::string AppStringAccessors::vantorDeleteAccountFailedBody() {
+  return lookupText("vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.");
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 614;
+inline constexpr std::size_t kAppStringCount = 618;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -555,6 +555,13 @@ class AppStringAccessors {
   // desktopShellMenu
   static std::string desktopShellMenuRoomPortTakenTitle(std::int64_t port);
   static std::string desktopShellMenuRoomPortTakenMessage(std::int64_t port);
+  // profile
+  static std::string profileSignInToUploadToast();
+  // profileBackgrounds
+  static std::string profileBackgroundsInvalidUrlError();
+  // vantor
+  static std::string vantorDeleteAccountFailedTitle();
+  static std::string vantorDeleteAccountFailedBody();
 
  protected:
   AppStringAccessors() = default;

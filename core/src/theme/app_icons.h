@@ -78,6 +78,27 @@ inline constexpr IconGlyph download = g(0xF090);
 inline constexpr IconGlyph qrCode2 = g(0xE00A);
 inline constexpr IconGlyph errorOutline = g(0xE001);
 inline constexpr IconGlyph infoOutline = g(0xE88F);
+// Account screens and the profile section.
+inline constexpr IconGlyph login = g(0xEA77);
+inline constexpr IconGlyph logout = g(0xE9BA);
+inline constexpr IconGlyph alternateEmail = g(0xE0E6);
+inline constexpr IconGlyph lock = g(0xE897);
+inline constexpr IconGlyph mail = g(0xE158);
+inline constexpr IconGlyph personAdd = g(0xE7FE);
+inline constexpr IconGlyph shield = g(0xE9E0);
+inline constexpr IconGlyph badge = g(0xEA67);
+inline constexpr IconGlyph explore = g(0xE87A);
+inline constexpr IconGlyph arrowBack = g(0xE5C4);
+inline constexpr IconGlyph edit = g(0xE3C9);
+inline constexpr IconGlyph addPhotoAlternate = g(0xE43E);
+inline constexpr IconGlyph verifiedUser = g(0xE8E8);
+inline constexpr IconGlyph manageAccounts = g(0xF02E);
+inline constexpr IconGlyph folderOpen = g(0xE2C8);
+inline constexpr IconGlyph publicGlobe = g(0xE80B);
+inline constexpr IconGlyph aspectRatio = g(0xE85B);
+inline constexpr IconGlyph wifiTethering = g(0xE1E2);
+inline constexpr IconGlyph deleteForeverOutline = g(0xE92B);
+inline constexpr IconGlyph error = g(0xE000);
 // The quick deck's actions, library groups and editor.
 inline constexpr IconGlyph playCircleFilled = g(0xE038);
 inline constexpr IconGlyph skipNext = g(0xE044);

@@ -5,83 +5,15 @@
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/auth/auth_services.h"
 #include "core/src/localization/app_strings.h"
-#include "tests/app/cloud/cloud_test_support.h"
+#include "tests/app/auth/auth_stack.h"
 
 namespace kestrune {
 namespace {
 
 using testing::RunMainLoopUntil;
 using testing::StandInBackend;
+using auth_test::AuthStack;
 using Json = nlohmann::json;
-
-// The whole account stack over a stand-in backend (or none), with a private state store.
-class AuthStack {
- public:
-  explicit AuthStack(StandInBackend* server) : server_(server) {
-    StateStore::install(nullptr);
-    std::string error;
-    store_ = StateStore::open((folder().path() / "state").string(), &error);
-    StateStore::install(store_);
-    if (server_) client = cloud_test::standInClient(*server_, cloud_test::fileStore(folder(), server_->url()));
-  }
-  ~AuthStack() {
-    if (cubit) cubit->close();
-    cubit.reset();
-    StateStore::install(nullptr);
-  }
-
-  // A fresh holder, as at the start of a run (the client first restores the kept session).
-  AuthCubit& start(bool restore = true) {
-    if (client && restore) {
-      bool ready = false;
-      client->initialize([&] { ready = true; });
-      RunMainLoopUntil([&] { return ready; });
-    }
-    auto provider = [this] { return client; };
-    datasource = std::make_shared<SupabaseRpcDatasource>(provider);
-    repository = std::make_shared<SupabaseAuthRepository>(datasource, provider);
-    cubit = std::make_unique<AuthCubit>(repository, std::make_shared<GetCurrentUserProfileUseCase>(repository),
-                                        std::make_shared<UpsertUserProfileUseCase>(repository),
-                                        std::make_shared<SignInWithEmailUseCase>(repository),
-                                        std::make_shared<SignUpWithEmailUseCase>(repository),
-                                        std::make_shared<SignOutUseCase>(repository));
-    return *cubit;
-  }
-
-  // Runs a flow to its answer.
-  bool run(const std::function<void(AuthCubit::Result)>& flow) {
-    std::optional<bool> result;
-    flow([&](bool ok) { result = ok; });
-    RunMainLoopUntil([&] { return result.has_value(); });
-    if (!result) throw std::runtime_error("the flow never answered");
-    return *result;
-  }
-  void runDone(const std::function<void(std::function<void()>)>& flow) {
-    bool finished = false;
-    flow([&] { finished = true; });
-    RunMainLoopUntil([&] { return finished; });
-  }
-
-  Json stored() {
-    store_->flush();
-    return store_->read("AuthCubit").value.value_or(Json());
-  }
-  std::shared_ptr<StateStore> store() { return store_; }
-  testing::TempDir& folder() {
-    if (!dir_) dir_ = std::make_unique<testing::TempDir>();
-    return *dir_;
-  }
-
-  std::shared_ptr<SupabaseClient> client;
-  std::shared_ptr<SupabaseRpcDatasource> datasource;
-  std::shared_ptr<SupabaseAuthRepository> repository;
-  std::unique_ptr<AuthCubit> cubit;
-
- private:
-  StandInBackend* server_;
-  std::unique_ptr<testing::TempDir> dir_;
-  std::shared_ptr<StateStore> store_;
-};
 
 std::vector<Json> upsertBodies(const StandInBackend& server) {
   std::vector<Json> bodies;
@@ -358,7 +290,9 @@ TEST(AuthCubitProfile, DeletionFallsBackToTheRpcThenSignsOutAndNeedsASession) {
   auto& auth = stack.start();
   ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
   server.failNext("/functions/v1/account-webhook", StandInBackend::serverError());
-  stack.runDone([&](auto done) { auth.deleteCurrentAccount(done); });
+  std::optional<bool> deleted;
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](bool ok) { deleted = ok; done(); }); });
+  EXPECT_EQ(deleted, true) << "the fallback deleted it";
   ASSERT_EQ(server.requestsTo("/functions/v1/account-webhook").size(), 1u);
   EXPECT_EQ(server.requestsTo("/functions/v1/account-webhook")[0].json(), (Json{{"action", "delete_my_account"}}));
   const auto rpc = server.requestsTo("/rest/v1/rpc/rpc_delete_my_account");
@@ -367,10 +301,20 @@ TEST(AuthCubitProfile, DeletionFallsBackToTheRpcThenSignsOutAndNeedsASession) {
   EXPECT_EQ(auth.state(), AuthState{});
   EXPECT_FALSE(server.userByEmail("max@x.io"));
 
-  // Signed out, deletion sends nothing at all.
+  // Signed out, deletion sends nothing at all, and says so.
   server.requests.clear();
-  stack.runDone([&](auto done) { auth.deleteCurrentAccount(done); });
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](bool ok) { deleted = ok; done(); }); });
   EXPECT_TRUE(server.requests.empty());
+  EXPECT_EQ(deleted, false);
+
+  // Both calls failing is not a deletion.
+  server.addUser("eve@x.io", "secret-2");
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("eve@x.io", "secret-2", r); }));
+  server.failNext("/functions/v1/account-webhook", StandInBackend::serverError());
+  server.failNext("/rest/v1/rpc/rpc_delete_my_account", StandInBackend::serverError());
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](bool ok) { deleted = ok; done(); }); });
+  EXPECT_EQ(deleted, false);
+  EXPECT_EQ(auth.state(), AuthState{}) << "signed out all the same";
 }
 
 TEST(AuthServices, RegistersTheHolderOverTheInstalledClient) {

@@ -284,6 +284,34 @@ TEST_F(AppEntry, TheInterfaceFollowsTheWindowsDensity) {
   EXPECT_EQ(StateStore::installed()->read("WindowCubit").value.value_or(nullptr)["uiDensity"], "compact");
 }
 
+TEST_F(AppEntry, TheSignInRoutesShowTheAccountScreens) {
+  FakeHost host;
+  gtk_window_set_default_size(GTK_WINDOW(host.window), 1080, 680);
+  std::vector<const char*> argv = {nullptr};
+  KestruneEngineContext context = host.Context(argv);
+  ASSERT_EQ(kestrune_app_main(&context), 0);
+  gtk_widget_show(host.window);
+  AppRootView* root = bootstrapRootView();
+  ASSERT_NE(root, nullptr);
+  // Past the wizard, someone neither signed in nor a guest is sent to the sign-in screen.
+  getIt().get<OnboardingCubit>()->completeOnboarding();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/login"; }));
+  testing::DrainMainLoop();
+  ASSERT_NE(root->router().currentPage(), nullptr);
+  EXPECT_EQ(root->router().currentPage()->get_name(), "login_page");
+  Gtk::Window& window = *Glib::wrap(GTK_WINDOW(host.window));
+  ASSERT_TRUE(clickWhenShown(window, *root, "auth_create_account_link"));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/register"; }));
+  testing::DrainMainLoop();
+  EXPECT_EQ(root->router().currentPage()->get_name(), "register_page");
+  // Local mode lands on "/".
+  ASSERT_TRUE(clickWhenShown(window, *root, "auth_guest_button"));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
+  EXPECT_TRUE(getIt().get<AuthCubit>()->state().isGuestMode);
+  resetBootstrap();
+  testing::DrainMainLoop();
+}
+
 TEST_F(AppEntry, ASecondInstanceFallsBackToAPrivateStore) {
   // another instance holds the primary store
   std::shared_ptr<StateStore> first = StateStore::open(applicationSupportDir() + "/hydrated_state");

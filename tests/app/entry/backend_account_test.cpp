@@ -159,6 +159,8 @@ TEST(ProgramWithBackend, SignsInSurvivesARestartSignedInAndRelaysThroughTheRealt
     ASSERT_TRUE(first.waitForExit());
     EXPECT_EQ(first.output(), "signin 1 " + id + "\n");
   }
+  EXPECT_EQ(server.requestsTo("/rest/v1/rpc/rpc_list_profile_backgrounds").size(), 1u)
+      << "the card-background list is fetched once the backend is up";
   const auto tokenFile = home.path() / "data" / kApplicationId / "backend_session";
   struct stat info {};
   ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0) << "the session is kept for the next run";

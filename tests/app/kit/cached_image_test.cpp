@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
+#include <zlib.h>
 
 #include "app/core/views/small_views.h"
 #include "tests/app/kit/kit_test_support.h"
@@ -39,9 +40,28 @@ class PictureServer {
   static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
     auto* me = static_cast<PictureServer*>(self);
     ++me->requests;
-    if (std::string(path) == "/pic.png") {
+    const std::string p(path);
+    if (p == "/pic.png") {
       soup_server_message_set_status(msg, 200, nullptr);
       soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, me->png_.data(), me->png_.size());
+    } else if (p == "/page.html") {  // a picture's bytes under another type
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, me->png_.data(), me->png_.size());
+    } else if (p == "/huge.png") {  // more bytes than any banner
+      const std::string body(17 * 1024 * 1024, 'x');
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, body.data(), body.size());
+    } else if (p == "/bomb.png") {  // a small file whose header claims 60000 x 60000 pixels
+      std::string header = me->png_;
+      const unsigned char side[4] = {0x00, 0x00, 0xEA, 0x60};
+      header.replace(16, 4, reinterpret_cast<const char*>(side), 4);
+      header.replace(20, 4, reinterpret_cast<const char*>(side), 4);
+      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(header.data() + 12), 17);  // "IHDR" and its data
+      const unsigned char crcBytes[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+                                         static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+      header.replace(29, 4, reinterpret_cast<const char*>(crcBytes), 4);
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, header.data(), header.size());
     } else {
       soup_server_message_set_status(msg, 404, nullptr);
     }
@@ -88,6 +108,30 @@ TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
   ASSERT_TRUE(runUntil([&] { return missing.showsFallback(); }));
   EXPECT_FALSE(missing.showsPicture());
   g_remove(file.c_str());
+  g_rmdir(dir);
+  g_free(dir);
+}
+
+TEST(KestruneCachedImage, RefusesWhatIsNotASafeSmallPicture) {
+  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
+  ImageCache::instance().setDirectory(dir);
+  PictureServer server;
+  struct Row {
+    std::string address;
+    int requests;  // what reaches the server
+  };
+  for (const Row& row : std::vector<Row>{{"http://192.0.2.1/remote.png", 0},  // plain http off this machine
+                                         {"ftp://127.0.0.1/pic.png", 0},
+                                         {server.url("/page.html"), 1},
+                                         {server.url("/huge.png"), 1},
+                                         {server.url("/bomb.png"), 1}}) {
+    SCOPED_TRACE(row.address);
+    server.requests = 0;
+    KestruneCachedImage picture(row.address, 40, 40, Gtk::make_managed<Gtk::Label>("x"));
+    ASSERT_TRUE(runUntil([&] { return picture.showsFallback(); }));
+    EXPECT_FALSE(picture.showsPicture());
+    EXPECT_EQ(server.requests, row.requests);
+  }
   g_rmdir(dir);
   g_free(dir);
 }

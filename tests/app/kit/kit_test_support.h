@@ -79,6 +79,15 @@ inline void countWhenGone(Gtk::Widget& w, int& gone) {
   g_object_weak_ref(G_OBJECT(w.gobj()), [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, &gone);
 }
 
+// Paints the window into <build dir>/<name>.png, for a person to look at.
+inline void writeWindowPicture(Gtk::Window& window, const std::string& name) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window.get_allocated_width(),
+                                             window.get_allocated_height());
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), Cairo::Context::create(surface)->cobj());
+  const char* dir = g_getenv("KESTRUNE_BUILD_DIR");
+  surface->write_to_png(std::string(dir ? dir : ".") + "/" + name + ".png");
+}
+
 // Sets the theme for one test and puts the default back afterwards.
 struct ThemeScope {
   AppTheme saved = ThemeController::instance().theme();

@@ -20,6 +20,8 @@
 #include "app/features/settings/desktop_app_settings_view.h"
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
+#include "app/features/auth/auth_cubit.h"
+#include "app/features/auth/auth_services.h"
 #include "app/features/permissions/permission_cubit.h"
 #include "app/features/settings/pairing_room_cubit_link.h"
 #include "app/features/settings/settings_theme_follower.h"
@@ -464,6 +466,36 @@ TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
   EXPECT_EQ(registry.get<PermissionCubit>()->state().statusOf(AppPermissionType::firewallUdp), AppPermissionStatus::granted);
   EXPECT_EQ(findByName(page, "settings_request_permission_firewallUdp"), nullptr);
   EXPECT_NE(findByName(page, "settings_permission_accessibility"), nullptr);
+}
+
+TEST_F(SettingsScreenTest, ProfileCategoryShowsTheProfileSectionAndTheAccountButton) {
+  room_test::RoomHarness h;
+  ServiceRegistry registry;
+  registry.registerSingleton<RouteTable>(std::make_shared<RouteTable>());
+  registerSettingsModule(registry, ShellEnvironment{});
+  registerAuthServices(registry);
+  registry.registerSingleton<PairingRoomCubit>(room_test::roomCubitOf(h));
+  SettingsTabPage page(registry, {.initialCategory = SettingsCategory::profile});
+  Stage pageStage(page, 1080, 680);
+  settle();
+  pageStage.layout();
+  ASSERT_NE(findByName(page, "profile_section"), nullptr);
+  ASSERT_NE(findByName(page, "settings_account_button"), nullptr);
+  auto* name = dynamic_cast<Gtk::Label*>(findByName(page, "profile_display_name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->get_text(), "Guest Player");
+
+  // Choosing a tile reaches the record and the room's own slot.
+  auto* tile = findByName(page, "profile_background_tile_solar_flare");
+  ASSERT_NE(tile, nullptr);
+  click(*tile);
+  settle();
+  EXPECT_EQ(registry.get<SettingsCubit>()->state().playerCardBackgroundId, "solar_flare");
+
+  EXPECT_NE(findByName(page, "profile_background_tile_solar_flare"), tile) << "the gallery was built again";
+  pageStage.layout();
+  testing_support::writeWindowPicture(pageStage.window, "settings_profile");
+  registry.get<AuthCubit>()->close();
 }
 
 TEST_F(SettingsScreenTest, ThemeModeAndReduceMotionTakeEffectAtOnce) {

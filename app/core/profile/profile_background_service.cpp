@@ -1,0 +1,257 @@
+#include "app/core/profile/profile_background_service.h"
+
+#include <glib.h>
+#include <gtkmm/filechoosernative.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/core/cloud/backend_config.h"
+#include "app/core/profile/profile_image_shrink.h"
+#include "core/src/common/text_sanitize.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char kLogDomain[] = "kestrune-profile";
+
+std::string trim(std::string_view text) { return std::string(text::trim(text)); }
+
+}  // namespace
+
+ProfileBackgroundService& ProfileBackgroundService::instance() {
+  static auto* service = new ProfileBackgroundService();  // lives for the whole run
+  return *service;
+}
+
+ProfileBackgroundService::ProfileBackgroundService(Options options)
+    : options_(std::move(options)), rpc_([provider = options_.client] { return provider ? provider() : nullptr; }) {
+  if (!options_.clock) options_.clock = std::make_shared<SystemClock>();
+  list_ = defaultOfficialBackgrounds(backendBaseUrl());
+}
+
+ProfileBackgroundService::~ProfileBackgroundService() { *alive_ = false; }
+
+std::string ProfileBackgroundService::backendBaseUrl() const {
+  if (auto client = options_.client ? options_.client() : nullptr) return client->url();
+  if (options_.backendBaseUrl) return *options_.backendBaseUrl;
+  return resolveBackendConfig().url;
+}
+
+void ProfileBackgroundService::setList(List list) {
+  list_ = std::move(list);
+  changes_.add(list_);
+}
+
+void ProfileBackgroundService::ensureInitialized() {
+  if (!loaded_ && !loading_) refresh();
+}
+
+void ProfileBackgroundService::refresh(std::function<void(const List&)> done) {
+  if (!rpc_.hasClient() || loading_) {
+    if (done) done(list_);
+    return;
+  }
+  loading_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  rpc_.listProfileBackgrounds([this, alive, done = std::move(done)](BackendOutcome<List> outcome) {
+    if (alive.expired()) return;
+    loading_ = false;
+    if (outcome) {
+      List kept;
+      for (auto& row : outcome.value()) {
+        if (!trim(row.imageUrl).empty()) kept.push_back(std::move(row));
+      }
+      if (!kept.empty()) {
+        loaded_ = true;
+        setList(std::move(kept));
+      }
+    } else {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "background list not refreshed: %s", outcome.error().message.c_str());
+    }
+    if (done) done(list_);
+  });
+}
+
+std::optional<ProfileBackgroundEntity> ProfileBackgroundService::findByIdOrSlugOrUrl(const std::string& key) const {
+  return findBackgroundByIdOrSlugOrUrl(list_, key);
+}
+
+std::string ProfileBackgroundService::resolveImageUrl(const std::optional<std::string>& backgroundId,
+                                                      const std::optional<std::string>& fallbackBannerUrl) const {
+  return resolveBackgroundImageUrl(list_, backgroundId, fallbackBannerUrl, backendBaseUrl());
+}
+
+ValueOrError<std::optional<ProcessedProfileImage>> ProfileBackgroundService::readAndShrinkFile(const std::string& path,
+                                                                                               ImageBox box) {
+  using Result = ValueOrError<std::optional<ProcessedProfileImage>>;
+  gchar* data = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(path.c_str(), &data, &size, &error)) {
+    std::string why = error ? error->message : "The file could not be read.";
+    g_clear_error(&error);
+    return Result::failure(why);
+  }
+  std::vector<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + size);
+  g_free(data);
+  if (bytes.empty()) return Result::success(std::nullopt);
+  gchar* base = g_path_get_basename(path.c_str());
+  std::string name = base;
+  g_free(base);
+  auto shrunk = shrinkImageBytes(bytes, name, box);
+  if (!shrunk) return Result::failure(shrunk.error);
+  return Result::success(std::move(shrunk.value));
+}
+
+void ProfileBackgroundService::pickAndShrinkBackgroundImage(Gtk::Window* parent, PickDone done) {
+  pick(parent, kBackgroundImageBox, std::move(done));
+}
+
+void ProfileBackgroundService::pickAndShrinkAvatarImage(Gtk::Window* parent, PickDone done) {
+  pick(parent, kAvatarImageBox, std::move(done));
+}
+
+void ProfileBackgroundService::pick(Gtk::Window* parent, ImageBox box, PickDone done) {
+  auto chooser = Gtk::FileChooserNative::create("Images", Gtk::FILE_CHOOSER_ACTION_OPEN);
+  if (parent) chooser->set_transient_for(*parent);
+  chooser->set_modal(true);
+  auto filter = Gtk::FileFilter::create();
+  filter->set_name("Images");
+  for (const char* type : {"image/png", "image/jpeg", "image/webp", "image/gif"}) filter->add_mime_type(type);
+  for (const char* pattern : {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.gif"}) filter->add_pattern(pattern);
+  chooser->add_filter(filter);
+  // The chooser keeps itself alive until it answers.
+  auto* keep = new Glib::RefPtr<Gtk::FileChooserNative>(chooser);
+  chooser->signal_response().connect([keep, box, done = std::move(done)](int response) {
+    std::unique_ptr<Glib::RefPtr<Gtk::FileChooserNative>> owner(keep);
+    if (response != GTK_RESPONSE_ACCEPT) {
+      done(ValueOrError<std::optional<ProcessedProfileImage>>::success(std::nullopt));
+      return;
+    }
+    const std::string path = (*owner)->get_filename();
+    done(readAndShrinkFile(path, box));
+  });
+  chooser->show();
+}
+
+void ProfileBackgroundService::upload(ProfileUploadKind kind, std::vector<std::uint8_t> bytes,
+                                      const std::string& extension,
+                                      std::function<void(ValueOrError<std::string>)> done) {
+  using Result = ValueOrError<std::string>;
+  auto client = options_.client ? options_.client() : nullptr;
+  if (!client || !client->currentSession()) return done(Result::failure(kSignInToUpload));
+  if (bytes.empty()) return done(Result::failure("There is no image to upload."));
+  // Only bytes that decode as an image leave the machine.
+  if (auto probe = probeImageSize(bytes); !probe) return done(Result::failure(probe.error));
+  const std::string ext = normalizedUploadExtension(extension);
+  const auto path = profileUploadPath(kind, client->currentUserId(), options_.clock->wallMillisSinceEpoch(),
+                                      bytes.size(), ext);
+  if (!path) return done(Result::failure(kSignInToUpload));
+  BackendUploadOptions uploadOptions;
+  uploadOptions.contentType = uploadContentType(ext);
+  uploadOptions.cacheControl = "3600";
+  uploadOptions.overwrite = false;  // an object already there is never replaced
+  const std::string bucket = uploadBucket(kind);
+  client->upload(bucket, *path, std::move(bytes), uploadOptions,
+                 [client, bucket, path = *path, done = std::move(done)](BackendStatus status) {
+                   if (status) return done(Result::failure(*status));
+                   done(Result::success(client->publicUrl(bucket, path)));
+                 });
+}
+
+void ProfileBackgroundService::uploadAndAddCustomBackground(
+    std::vector<std::uint8_t> bytes, const std::string& extension, bool isPublic, const std::string& title,
+    std::function<void(ValueOrError<ProfileBackgroundEntity>)> done) {
+  std::weak_ptr<bool> alive = alive_;
+  upload(ProfileUploadKind::background, std::move(bytes), extension,
+         [this, alive, isPublic, title, done = std::move(done)](ValueOrError<std::string> address) {
+           using Result = ValueOrError<ProfileBackgroundEntity>;
+           if (alive.expired()) return;
+           if (!address) return done(Result::failure(address.error));
+           addCustomBackground(*address.value, isPublic, title, [done](std::optional<ProfileBackgroundEntity> added) {
+             if (!added) return done(Result::failure("The background could not be registered."));
+             done(Result::success(std::move(*added)));
+           });
+         });
+}
+
+void ProfileBackgroundService::uploadAvatarBytes(std::vector<std::uint8_t> bytes, const std::string& extension,
+                                                 std::function<void(ValueOrError<std::string>)> done) {
+  upload(ProfileUploadKind::avatar, std::move(bytes), extension, std::move(done));
+}
+
+void ProfileBackgroundService::addCustomBackground(const std::string& imageUrl, bool isPublic,
+                                                   const std::string& title,
+                                                   std::function<void(std::optional<ProfileBackgroundEntity>)> done) {
+  const std::string address = trim(imageUrl);
+  if (address.empty()) {
+    if (done) done(std::nullopt);
+    return;
+  }
+  std::string name = trim(title);
+  if (name.empty()) name = "Custom Banner";
+
+  auto addLocal = [this, address, name, isPublic, done] {
+    ProfileBackgroundEntity local;
+    local.id = local.slug = local.imageUrl = address;
+    local.title = name;
+    local.titleTr = local.titleEn = local.titleJa = name;
+    local.isPublic = isPublic;
+    local.sortOrder = 100;
+    List next;
+    for (const auto& e : list_) {
+      if (e.imageUrl != address) next.push_back(e);
+    }
+    next.push_back(local);
+    setList(std::move(next));
+    if (done) done(local);
+  };
+  if (!rpc_.hasClient()) return addLocal();
+  std::weak_ptr<bool> alive = alive_;
+  rpc_.addUserProfileBackground(
+      AddUserProfileBackgroundRpcParams{name, address, isPublic},
+      [this, alive, addLocal, done](BackendOutcome<ProfileBackgroundEntity> outcome) {
+        if (alive.expired()) return;
+        if (!outcome) {
+          g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "background kept locally: %s", outcome.error().message.c_str());
+          return addLocal();
+        }
+        ProfileBackgroundEntity added = outcome.value();
+        List next;
+        for (const auto& e : list_) {
+          if (e.slug != added.slug) next.push_back(e);
+        }
+        next.push_back(added);
+        setList(std::move(next));
+        if (done) done(added);
+      });
+}
+
+void ProfileBackgroundService::deleteCustomBackground(const ProfileBackgroundEntity& entity,
+                                                      std::function<void(bool)> done) {
+  if (entity.isOfficial) {
+    if (done) done(false);
+    return;
+  }
+  auto removeLocally = [this, id = entity.id, slug = entity.slug, done] {
+    List next;
+    for (const auto& e : list_) {
+      if (e.id != id && e.slug != slug) next.push_back(e);
+    }
+    setList(std::move(next));
+    if (done) done(true);
+  };
+  if (!rpc_.hasClient() || entity.id.rfind("http", 0) == 0) return removeLocally();
+  std::weak_ptr<bool> alive = alive_;
+  rpc_.deleteUserProfileBackground(DeleteUserProfileBackgroundRpcParams{entity.id},
+                                   [alive, removeLocally, done](BackendOutcome<bool> outcome) {
+                                     if (alive.expired()) return;
+                                     if (outcome && outcome.value()) return removeLocally();
+                                     g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "background not deleted by the backend");
+                                     if (done) done(false);
+                                   });
+}
+
+}  // namespace kestrune

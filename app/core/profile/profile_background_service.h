@@ -1,0 +1,107 @@
+#pragma once
+// The player-card backgrounds the user can choose from (the five official ones and whatever the
+// backend lists, custom uploads included), how a stored choice becomes an image address, picking
+// and shrinking an image for upload, and custom backgrounds added and deleted through the backend.
+// One process-wide instance, created on first use; tests make their own over a stand-in backend.
+//
+// Uploads go only to the signed-in user's own folder and never replace an object that is already
+// there; without a session they fail with a message the caller shows.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/cloud/supabase_client.h"
+#include "app/core/cloud/supabase_rpc_datasource.h"
+#include "app/core/platform/clock.h"
+#include "app/core/state/broadcast_stream.h"
+#include "core/src/common/value_or_error.h"
+#include "core/src/profile/profile_images.h"
+
+namespace Gtk {
+class Window;
+}
+
+namespace kestrune {
+
+struct ProfileBackgroundServiceOptions {
+  std::function<std::shared_ptr<SupabaseClient>()> client = &SupabaseClient::installed;
+  std::shared_ptr<Clock> clock;  // the system clock when none
+  // The backend address the official images live under when no client is installed; the
+  // configured address when none.
+  std::optional<std::string> backendBaseUrl;
+};
+
+
+class ProfileBackgroundService {
+ public:
+  using List = std::vector<ProfileBackgroundEntity>;
+  using ClientProvider = std::function<std::shared_ptr<SupabaseClient>()>;
+
+  using Options = ProfileBackgroundServiceOptions;
+  // The reason an upload gives when nobody is signed in.
+  static constexpr const char* kSignInToUpload = "Sign in to upload images.";
+
+  static ProfileBackgroundService& instance();
+  explicit ProfileBackgroundService(Options options = {});
+  ~ProfileBackgroundService();
+
+  const List& backgrounds() const { return list_; }
+  // Told (on the next turn of the loop) whenever a new list is set.
+  StreamSubscription listen(std::function<void(const List&)> listener) { return changes_.listen(std::move(listener)); }
+  bool loaded() const { return loaded_; }
+  bool loading() const { return loading_; }
+
+  // Starts a refresh when no list came from the backend yet and none is running.
+  void ensureInitialized();
+  // One refresh at a time: while one runs, or without a client, `done` gets the current list at once.
+  void refresh(std::function<void(const List&)> done = {});
+
+  std::optional<ProfileBackgroundEntity> findByIdOrSlugOrUrl(const std::string& key) const;
+  std::string resolveImageUrl(const std::optional<std::string>& backgroundId,
+                              const std::optional<std::string>& fallbackBannerUrl = std::nullopt) const;
+  std::string backendBaseUrl() const;
+
+  // The file chooser for images; `done` gets none when nothing (or an empty file) was picked, an
+  // error when the file could not be read or is not an image.
+  using PickDone = std::function<void(ValueOrError<std::optional<ProcessedProfileImage>>)>;
+  void pickAndShrinkBackgroundImage(Gtk::Window* parent, PickDone done);
+  void pickAndShrinkAvatarImage(Gtk::Window* parent, PickDone done);
+  // Reads and shrinks one file (what the chooser does with the file picked).
+  static ValueOrError<std::optional<ProcessedProfileImage>> readAndShrinkFile(const std::string& path, ImageBox box);
+
+  // Uploads and registers a background: the entity, or the reason it failed (no session, the
+  // upload refused).
+  void uploadAndAddCustomBackground(std::vector<std::uint8_t> bytes, const std::string& extension, bool isPublic,
+                                    const std::string& title, std::function<void(ValueOrError<ProfileBackgroundEntity>)> done);
+  // Uploads an avatar: its public address, or the reason it failed.
+  void uploadAvatarBytes(std::vector<std::uint8_t> bytes, const std::string& extension,
+                         std::function<void(ValueOrError<std::string>)> done);
+
+  // Registers a background by address: through the backend (replacing the entry of the same slug),
+  // else as a local entry (replacing the one of the same address). None for an empty address.
+  void addCustomBackground(const std::string& imageUrl, bool isPublic, const std::string& title,
+                           std::function<void(std::optional<ProfileBackgroundEntity>)> done);
+  // False for an official entity, and for a backend row the backend did not delete (it stays
+  // listed, so it does not come back with the next refresh); else removed and true.
+  void deleteCustomBackground(const ProfileBackgroundEntity& entity, std::function<void(bool)> done);
+
+ private:
+  void setList(List list);
+  void upload(ProfileUploadKind kind, std::vector<std::uint8_t> bytes, const std::string& extension,
+              std::function<void(ValueOrError<std::string>)> done);
+  void pick(Gtk::Window* parent, ImageBox box, PickDone done);
+
+  Options options_;
+  SupabaseRpcDatasource rpc_;
+  List list_;
+  bool loaded_ = false;
+  bool loading_ = false;
+  BroadcastStream<List> changes_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kestrune

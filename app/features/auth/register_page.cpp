@@ -1,0 +1,112 @@
+#include "app/features/auth/register_page.h"
+
+#include "app/features/auth/auth_cubit.h"
+#include "core/src/localization/app_string_accessors.h"
+#include "core/src/theme/app_icons.h"
+
+namespace kestrune {
+
+namespace {
+constexpr const char kPasswordHint[] = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+}
+
+RegisterPage::RegisterPage(AuthScreenDeps deps) : AuthFormPage(std::move(deps), "register_page") { start(); }
+
+void RegisterPage::buildForm(Gtk::Box& form, const AuthState& state) {
+  if (state.awaitingSignupOtp) {
+    buildCodeStep(form, state);
+  } else {
+    buildAccountForm(form, state);
+  }
+}
+
+void RegisterPage::buildAccountForm(Gtk::Box& form, const AuthState& state) {
+  const bool loading = state.isLoading;
+  addHeading(form, AppStringAccessors::authCreateAccountTitle(), AppStringAccessors::authRegisterSubtitle());
+  addErrorCard(form, state, AppStringAccessors::authRegisterErrorTitle());
+  form.pack_start(*field("auth_display_name_input", displayName_,
+                         {.label = AppStringAccessors::authDisplayNameLabel(),
+                          .hint = AppStringAccessors::authDisplayNameHint(),
+                          .prefixIcon = MaterialIcons::badge,
+                          .keyboardType = InputKind::name,
+                          .autofillHints = {"nickname", "name"}},
+                         state),
+                  false, false);
+  form.pack_start(*field("auth_email_input", email_,
+                         {.label = AppStringAccessors::authEmailLabel(),
+                          .hint = AppStringAccessors::authEmailHint(),
+                          .prefixIcon = MaterialIcons::alternateEmail,
+                          .keyboardType = InputKind::emailAddress,
+                          .autofillHints = {"newUsername", "username", "email"}},
+                         state),
+                  false, false);
+  auto* passwords = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  passwords->set_homogeneous(true);
+  passwords->pack_start(*field("auth_password_input", password_,
+                               {.label = AppStringAccessors::authPasswordLabel(),
+                                .hint = kPasswordHint,
+                                .prefixIcon = MaterialIcons::lock,
+                                .obscureText = true,
+                                .autofillHints = {"newPassword"}},
+                               state),
+                        true, true);
+  passwords->pack_start(*field("auth_confirm_password_input", confirmation_,
+                               {.label = AppStringAccessors::authConfirmPasswordLabel(),
+                                .hint = kPasswordHint,
+                                .prefixIcon = MaterialIcons::shield,
+                                .obscureText = true,
+                                .autofillHints = {"newPassword"},
+                                .onSubmitted = [this](const std::string&) { submitRegister(); }},
+                               state),
+                        true, true);
+  form.pack_start(*passwords, false, false);
+  addPrimary(form, MaterialIcons::check, AppStringAccessors::authCreateAndStartButton(), loading,
+             [this] { submitRegister(); });
+  addGuestButton(form, loading);
+  addLink(form, "auth_sign_in_link", MaterialIcons::login, AppStringAccessors::authAlreadyHaveAccountLink(), loading,
+          [this] {
+            auth()->clearError();
+            navigate("/login");
+          });
+}
+
+void RegisterPage::buildCodeStep(Gtk::Box& form, const AuthState& state) {
+  const bool loading = state.isLoading;
+  addHeading(form, AppStringAccessors::authVerifyEmailTitle(),
+             state.infoMessage.value_or(AppStringAccessors::authRegisterSubtitle()));
+  addErrorCard(form, state, AppStringAccessors::authRegisterErrorTitle());
+  form.pack_start(*field("auth_otp_input", code_,
+                         {.label = AppStringAccessors::authOtpCodeLabel(),
+                          .hint = AppStringAccessors::authOtpCodeHint(),
+                          .prefixIcon = MaterialIcons::shield,
+                          .keyboardType = InputKind::number,
+                          .onSubmitted = [this](const std::string&) { submitVerifyOtp(); }},
+                         state),
+                  false, false);
+  addPrimary(form, MaterialIcons::shield, AppStringAccessors::authVerifyCodeButton(), loading,
+             [this] { submitVerifyOtp(); });
+  addLink(form, "auth_back_link", MaterialIcons::arrowBack, AppStringAccessors::authBackToSignInButton(), loading,
+          [this] {
+            code_->set_text("");
+            auth()->cancelOtpOrResetFlow();
+            auth()->clearError();
+            navigate("/login");
+          });
+}
+
+void RegisterPage::submitRegister() {
+  if (auth()->state().isLoading) return;
+  auth()->signUpWithPassword(email_->get_text(), displayName_->get_text(), password_->get_text(),
+                             confirmation_->get_text(), whileOpen([this](bool ok) {
+                               if (ok) finishSignedIn({password_, confirmation_});
+                             }));
+}
+
+void RegisterPage::submitVerifyOtp() {
+  if (auth()->state().isLoading) return;
+  auth()->verifySignupOtp(email_->get_text(), code_->get_text(), whileOpen([this](bool ok) {
+                            if (ok) finishSignedIn({password_, confirmation_, code_});
+                          }));
+}
+
+}  // namespace kestrune

@@ -1,0 +1,427 @@
+#include "app/features/profile/profile_section.h"
+
+#include <cmath>
+
+#include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/services/snackbar_service.h"
+#include "app/core/theme/theme_controller.h"
+#include "app/core/views/app_icon.h"
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_surfaces.h"
+#include "app/core/views/custom_inputs.h"
+#include "app/core/views/kit_support.h"
+#include "app/core/views/root_navigator.h"
+#include "app/core/views/small_views.h"
+#include "app/features/auth/auth_cubit.h"
+#include "app/features/profile/settings_account_button.h"
+#include "core/src/localization/app_string_accessors.h"
+#include "core/src/localization/app_strings.h"
+#include "core/src/theme/app_icons.h"
+
+namespace kestrune {
+namespace {
+
+int px(double designUnits) { return static_cast<int>(std::lround(Len::r(designUnits).resolve())); }
+
+// A picture at a web address drawn into a shape; `paintBackground` when there is none (yet).
+class WebPicture {
+ public:
+  explicit WebPicture(Gtk::Widget& owner) : owner_(owner) {}
+  ~WebPicture() { alive_.reset(); }
+  void load(const std::optional<std::string>& address) {
+    if (!address || !isWebAddress(*address)) return;
+    std::weak_ptr<bool> alive = alive_;
+    ImageCache::instance().load(*address, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
+      if (alive.expired() || !picture) return;
+      picture_ = picture;
+      owner_.queue_draw();
+    });
+  }
+  const Glib::RefPtr<Gdk::Pixbuf>& picture() const { return picture_; }
+
+ private:
+  Gtk::Widget& owner_;
+  Glib::RefPtr<Gdk::Pixbuf> picture_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+void paintAccentGradient(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
+  const AppColors& c = ThemeController::instance().colors();
+  auto gradient = Cairo::LinearGradient::create(0, 0, w, 0);
+  gradient->add_color_stop_rgb(0, c.accentDark.r() / 255.0, c.accentDark.g() / 255.0, c.accentDark.b() / 255.0);
+  gradient->add_color_stop_rgb(1, c.cyan.r() / 255.0 * 0.6, c.cyan.g() / 255.0 * 0.6, c.cyan.b() / 255.0 * 0.6);
+  cr->set_source(gradient);
+  cr->rectangle(0, 0, w, h);
+  cr->fill();
+}
+
+// The card's banner: the picture covering the area under a darkening gradient.
+class BannerView : public Gtk::DrawingArea {
+ public:
+  explicit BannerView(const std::string& address) : picture_(*this) {
+    set_name("profile_banner");
+    set_size_request(-1, px(108));
+    picture_.load(address);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    if (picture_.picture()) {
+      KestruneCachedImage::paintCover(cr, picture_.picture(), 0, 0, w, h);
+    } else {
+      paintAccentGradient(cr, w, h);
+    }
+    auto shade = Cairo::LinearGradient::create(0, 0, 0, h);
+    shade->add_color_stop_rgba(0, 0, 0, 0, 0.05);
+    shade->add_color_stop_rgba(1, 0, 0, 0, 0.72);
+    cr->set_source(shade);
+    cr->rectangle(0, 0, w, h);
+    cr->fill();
+    return true;
+  }
+
+ private:
+  WebPicture picture_;
+};
+
+// The round avatar: the picture when there is one, else the initials in bold white.
+class AvatarCircle : public Gtk::DrawingArea {
+ public:
+  AvatarCircle(const std::optional<std::string>& address, std::string initials, double diameter)
+      : initials_(std::move(initials)), picture_(*this) {
+    set_name("profile_avatar");
+    set_size_request(px(diameter), px(diameter));
+    set_valign(Gtk::ALIGN_CENTER);
+    picture_.load(address);
+  }
+  const std::string& initials() const { return initials_; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const AppColors& c = ThemeController::instance().colors();
+    const double d = std::min(get_allocated_width(), get_allocated_height());
+    const double ring = 2;
+    cr->arc(d / 2, d / 2, d / 2, 0, 2 * M_PI);
+    setSourceArgb(cr, c.white);
+    cr->fill();
+    cr->save();
+    cr->arc(d / 2, d / 2, d / 2 - ring, 0, 2 * M_PI);
+    cr->clip();
+    if (picture_.picture()) {
+      KestruneCachedImage::paintCover(cr, picture_.picture(), ring, ring, d - 2 * ring, d - 2 * ring);
+    } else {
+      setSourceArgb(cr, c.accent);
+      cr->paint();
+      auto layout = create_pango_layout(initials_);
+      Pango::FontDescription font("Sans Bold");
+      font.set_absolute_size(d * 0.36 * PANGO_SCALE);
+      layout->set_font_description(font);
+      int tw = 0, th = 0;
+      layout->get_pixel_size(tw, th);
+      setSourceArgb(cr, c.white);
+      cr->move_to((d - tw) / 2, (d - th) / 2);
+      layout->show_in_cairo_context(cr);
+    }
+    cr->restore();
+    return true;
+  }
+
+ private:
+  std::string initials_;
+  WebPicture picture_;
+};
+
+// One background of the gallery: its picture dimmed, a check when selected, the title, and a close
+// mark for a background that is not official.
+class BackgroundTile : public Gtk::EventBox {
+ public:
+  BackgroundTile(const ProfileBackgroundEntity& entity, const std::string& title, bool selected,
+                 std::function<void()> onTap, std::function<void()> onDelete)
+      : selected_(selected), onTap_(std::move(onTap)), picture_(*this) {
+    set_name("profile_background_tile_" + entity.slug);
+    set_size_request(px(132), px(54));
+    set_visible_window(true);
+    set_app_paintable(true);
+    add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK);
+    const AppColors& c = ThemeController::instance().colors();
+    row_.set_valign(Gtk::ALIGN_END);
+    row_.set_margin_start(px(8));
+    row_.set_margin_end(px(6));
+    row_.set_margin_bottom(px(5));
+    if (selected) row_.pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::checkCircle, Len::r(13), c.white), false, false);
+    title_.set_text(title);
+    title_.set_ellipsize(Pango::ELLIPSIZE_END);
+    title_.set_xalign(0);
+    overrideWidgetCss(title_, "color: #ffffff; font-weight: 700; font-size: " + std::to_string(px(10)) + "px;");
+    row_.pack_start(title_, true, true);
+    if (!entity.isOfficial && onDelete) {
+      IconButtonOptions close;
+      close.icon = MaterialIcons::close;
+      close.size = Len::r(12);
+      close.padding = Len::r(2);
+      close.onPressed = std::move(onDelete);
+      auto* button = Gtk::make_managed<CustomIconButtonGhost>(close, c.white);
+      button->set_name("profile_background_delete_" + entity.slug);
+      row_.pack_end(*button, false, false);
+    }
+    add(row_);
+    picture_.load(entity.imageUrl);
+  }
+  bool selected() const { return selected_; }
+  const std::string title() const { return title_.get_text(); }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const AppColors& c = ThemeController::instance().colors();
+    const double w = get_allocated_width(), h = get_allocated_height();
+    cr->save();
+    roundedRectPath(cr, 0, 0, w, h, CornerRadii::all(10));
+    cr->clip();
+    if (picture_.picture()) {
+      KestruneCachedImage::paintCover(cr, picture_.picture(), 0, 0, w, h);
+    } else {
+      paintAccentGradient(cr, w, h);
+    }
+    cr->set_source_rgba(0, 0, 0, selected_ ? 0.25 : 0.45);
+    cr->paint();
+    cr->restore();
+    const double border = selected_ ? 2.5 : 1;
+    roundedRectPath(cr, border / 2, border / 2, w - border, h - border, CornerRadii::all(10));
+    setSourceArgb(cr, selected_ ? c.accent : c.border);
+    cr->set_line_width(border);
+    cr->stroke();
+    return Gtk::EventBox::on_draw(cr);
+  }
+  bool on_button_release_event(GdkEventButton* event) override {
+    if (event->button == 1 && onTap_) onTap_();
+    return true;
+  }
+  bool on_enter_notify_event(GdkEventCrossing*) override {
+    setPointerCursor(get_window()->gobj(), true);
+    return false;
+  }
+
+ private:
+  bool selected_;
+  std::function<void()> onTap_;
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 4};
+  Gtk::Label title_;
+  WebPicture picture_;
+};
+
+Gtk::Label* textLabel(const std::string& text, const char* cls, bool wrap = false) {
+  auto* l = Gtk::make_managed<Gtk::Label>(text);
+  l->get_style_context()->add_class(cls);
+  l->set_xalign(0);
+  l->set_line_wrap(wrap);
+  if (!wrap) l->set_ellipsize(Pango::ELLIPSIZE_END);
+  return l;
+}
+
+std::string tileTitle(const ProfileBackgroundEntity& entity, const std::string& language) {
+  std::string title = entity.localizedTitle(language);
+  if (title.find_first_not_of(" \t") == std::string::npos) title = AppStrings::profileCardBgLabel(entity.slug);
+  return title;
+}
+
+// The picked-image block of a dialog: the file line, a clear button and the pick button.
+struct PickedImage {
+  std::optional<ProcessedProfileImage> image;
+};
+
+}  // namespace
+
+ProfileSection::ProfileSection(ProfileSectionDeps deps) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+  set_name("profile_section");
+  set_spacing(px(16));
+  if (!deps_.backgrounds) deps_.backgrounds = &ProfileBackgroundService::instance();
+  settingsChanges_ = deps_.settings->listen([this] { scheduleRebuild(); });
+  if (deps_.auth) authChanges_ = deps_.auth->listen([this](const AuthState&) { scheduleRebuild(); });
+  listChanges_ = backgrounds().listen([this](const ProfileBackgroundService::List&) { scheduleRebuild(); });
+  rebuild();
+}
+
+ProfileSection::~ProfileSection() { *alive_ = false; }
+
+AuthState ProfileSection::authState() const { return deps_.auth ? deps_.auth->state() : AuthState{}; }
+
+CustomDialogHost* ProfileSection::dialogs() const { return deps_.dialogs ? deps_.dialogs() : RootNavigator::dialogs(); }
+
+void ProfileSection::scheduleRebuild() {
+  if (rebuildPending_) return;
+  rebuildPending_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  Glib::signal_idle().connect_once([this, alive] {
+    if (auto flag = alive.lock(); !flag || !*flag) return;
+    rebuildPending_ = false;
+    rebuild();
+  });
+}
+
+void ProfileSection::rebuild() {
+  backgrounds().ensureInitialized();
+  for (Gtk::Widget* child : get_children()) remove(*child);
+  const AuthState auth = authState();
+  const ProfileCardView card = deps_.settings->card(auth);
+  const std::string banner = backgrounds().resolveImageUrl(card.cardBackgroundId, card.bannerUrl);
+
+  auto* cardColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(12));
+  cardColumn->pack_start(*buildCard(card, auth, banner), false, false);
+  cardColumn->pack_start(*buildGallery(card, banner), false, false);
+  SurfaceCardOptions look;
+  look.padding = Insets{0, 0, 0, static_cast<double>(px(12))};
+  auto* surface = Gtk::make_managed<CustomSurfaceCard>(*cardColumn, look);
+  surface->set_name("profile_card");
+  pack_start(*surface, false, false);
+  pack_start(*buildAccountGroup(card, auth), false, false);
+  show_all();
+}
+
+Gtk::Widget* ProfileSection::buildCard(const ProfileCardView& card, const AuthState& auth, const std::string& banner) {
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  overlay->add(*Gtk::make_managed<BannerView>(banner));
+
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(12));
+  row->set_valign(Gtk::ALIGN_END);
+  row->set_margin_start(px(14));
+  row->set_margin_end(px(14));
+  row->set_margin_bottom(px(10));
+  row->pack_start(*Gtk::make_managed<AvatarCircle>(card.avatarUrl, card.initials, 52), false, false);
+  auto* names = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  names->set_valign(Gtk::ALIGN_CENTER);
+  auto* name = textLabel(card.displayName, "kit-dialog-title");
+  name->set_name("profile_display_name");
+  overrideWidgetCss(*name, "color: #ffffff; font-weight: 800;");
+  auto* line = textLabel(profileCardSubtitle(auth), "kit-dialog-subtitle");
+  line->set_name("profile_account_line");
+  overrideWidgetCss(*line, "color: rgba(255,255,255,0.8);");
+  names->pack_start(*name, false, false);
+  names->pack_start(*line, false, false);
+  row->pack_start(*names, true, true);
+  ElevatedButtonOptions edit;
+  edit.label = AppStringAccessors::profileEditProfile();
+  edit.leadingIcon = MaterialIcons::edit;
+  edit.onPressed = [this] { openEditProfileDialog(); };
+  auto* editButton = Gtk::make_managed<CustomElevatedButtonTonal>(edit);
+  editButton->set_name("profile_edit_button");
+  editButton->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_end(*editButton, false, false);
+  overlay->add_overlay(*row);
+  return overlay;
+}
+
+Gtk::Widget* ProfileSection::buildGallery(const ProfileCardView& card, const std::string& banner) {
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(8));
+  column->set_margin_start(px(14));
+  column->set_margin_end(px(14));
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(12));
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  texts->pack_start(*textLabel(AppStringAccessors::profileBannerSectionTitle(), "kit-row-title"), false, false);
+  texts->pack_start(*textLabel(AppStringAccessors::profileBannerSectionSubtitle(), "kit-row-subtitle", true), false, false);
+  header->pack_start(*texts, true, true);
+  ElevatedButtonOptions add;
+  add.label = AppStringAccessors::profileBgAddCustomButton();
+  add.leadingIcon = MaterialIcons::addPhotoAlternate;
+  add.onPressed = [this] { openAddBackgroundDialog(); };
+  auto* addButton = Gtk::make_managed<CustomElevatedButtonOutlined>(add);
+  addButton->set_name("profile_add_background_button");
+  addButton->set_valign(Gtk::ALIGN_CENTER);
+  header->pack_end(*addButton, false, false);
+  column->pack_start(*header, false, false);
+
+  auto* tiles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(10));
+  tiles->set_name("profile_gallery");
+  const std::string language = deps_.languageCode ? deps_.languageCode() : "en";
+  for (const auto& entity : backgrounds().backgrounds()) {
+    const bool selected = isBackgroundSelected(entity, card.cardBackgroundId, banner);
+    auto* tile = Gtk::make_managed<BackgroundTile>(
+        entity, tileTitle(entity, language), selected, [this, entity] { chooseBackground(entity); },
+        [this, entity] { deleteBackground(entity); });
+    tiles->pack_start(*tile, false, false);
+  }
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  scroll->set_size_request(-1, px(54) + 12);
+  scroll->add(*tiles);
+  column->pack_start(*scroll, false, false);
+  return column;
+}
+
+Gtk::Widget* ProfileSection::buildAccountGroup(const ProfileCardView& card, const AuthState& auth) {
+  const AppColors& c = ThemeController::instance().colors();
+  std::vector<Gtk::Widget*> rows;
+  ElevatedButtonOptions signIn;
+  signIn.label = auth.isAuthenticated ? AppStringAccessors::settingsProfileSignOutButton()
+                                      : AppStringAccessors::settingsProfileSignInButton();
+  signIn.leadingIcon = auth.isAuthenticated ? MaterialIcons::logout : MaterialIcons::login;
+  // Signing out leaves this machine's player look behind; a guest keeps theirs when going to sign in.
+  signIn.onPressed = [this] { goToSignIn(deps_); };
+  auto* signInButton = Gtk::make_managed<CustomElevatedButtonTonal>(signIn);
+  signInButton->set_name("profile_sign_in_button");
+  RowLeading leading{auth.isAuthenticated ? MaterialIcons::verifiedUser : MaterialIcons::person,
+                     auth.isAuthenticated ? std::optional<Argb>(c.accent) : std::nullopt, nullptr};
+  auto* signInRow = CustomGroupedListItem::standard(
+      {profileSignInRowTitle(auth, card.displayName), AppStringAccessors::vantorAccountSyncSubtitle(), leading}, false,
+      signInButton);
+  signInRow->set_name("profile_sign_in_row");
+  rows.push_back(signInRow);
+
+  if (auth.isAuthenticated) {
+    ElevatedButtonOptions del;
+    del.label = AppStringAccessors::vantorDeleteAccountConfirmButton();
+    del.leadingIcon = MaterialIcons::deleteForeverOutline;
+    del.onPressed = [this] { openDeleteAccountDialog(); };
+    auto* deleteButton = Gtk::make_managed<CustomElevatedButtonDestructive>(del);
+    deleteButton->set_name("profile_delete_account_button");
+    auto* deleteRow = CustomGroupedListItem::standard(
+        {AppStringAccessors::vantorDeleteAccountTitle(), AppStringAccessors::vantorDeleteAccountSubtitle(),
+         RowLeading{MaterialIcons::deleteForeverOutline, c.error, nullptr}},
+        false, deleteButton);
+    deleteRow->set_name("profile_delete_account_row");
+    rows.push_back(deleteRow);
+  }
+  GroupedListOptions options;
+  options.title = AppStringAccessors::settingsProfileSectionAccount();
+  options.icon = MaterialIcons::manageAccounts;
+  auto* list = Gtk::make_managed<CustomGroupedList>(rows, options);
+  list->set_name("profile_account_group");
+  return list;
+}
+
+void ProfileSection::applyBackground(const std::string& imageUrl, const std::string& choice) {
+  deps_.settings->updatePlayerAppearance(std::nullopt, std::nullopt, imageUrl, choice);
+  if (alive() && deps_.room) deps_.room->updateLocalPlayerAppearance(std::nullopt, std::nullopt, choice);
+  if (deps_.auth) deps_.auth->updateProfileDisplayName(std::nullopt, std::nullopt, imageUrl, choice);
+}
+
+void ProfileSection::chooseBackground(const ProfileBackgroundEntity& entity) {
+  applyBackground(entity.imageUrl, backgroundChoiceFor(entity));
+}
+
+void ProfileSection::deleteBackground(const ProfileBackgroundEntity& entity) {
+  std::weak_ptr<bool> alive = alive_;
+  backgrounds().deleteCustomBackground(entity, [alive](bool removed) {
+    if (auto flag = alive.lock(); !flag || !*flag) return;
+    if (removed) {
+      showInfoSnackbar(AppStringAccessors::profileBgDeletedToast(), AppStringAccessors::profileBannerSectionTitle());
+    } else {
+      // Still listed: the backend kept it, so it would come back with the next list.
+      showErrorSnackbar(AppStringAccessors::authConnectionFailedError(), AppStringAccessors::profileBannerSectionTitle());
+    }
+  });
+}
+
+void ProfileSection::pick(ImageBox box, ProfileBackgroundService::PickDone done) {
+  if (deps_.pickImage) return deps_.pickImage(box, std::move(done));
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (box.width == kAvatarImageBox.width && box.height == kAvatarImageBox.height) {
+    backgrounds().pickAndShrinkAvatarImage(window, std::move(done));
+  } else {
+    backgrounds().pickAndShrinkBackgroundImage(window, std::move(done));
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,381 @@
+// The profile section's three dialogs: edit profile, add a card background, delete the account.
+#include <cmath>
+
+#include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/services/snackbar_service.h"
+#include "app/core/theme/theme_controller.h"
+#include "app/core/views/app_icon.h"
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_inputs.h"
+#include "app/core/views/kit_support.h"
+#include "app/core/views/small_views.h"
+#include "app/core/util/image_decode.h"
+#include "app/features/auth/auth_cubit.h"
+#include "app/features/profile/profile_section.h"
+#include "core/src/localization/app_string_accessors.h"
+#include "core/src/theme/app_icons.h"
+
+namespace kestrune {
+namespace {
+
+int px(double designUnits) { return static_cast<int>(std::lround(Len::r(designUnits).resolve())); }
+
+Glib::RefPtr<Gdk::Pixbuf> pixbufOf(const ProcessedProfileImage& image) {
+  auto decoded = decodeImageWithin(image.bytes.data(), image.bytes.size(), ImageDecodeLimits{});
+  return decoded ? decoded.value->pixbuf : Glib::RefPtr<Gdk::Pixbuf>();
+}
+
+// A picked image drawn cover-fitted (round for the avatar), else a stand-in.
+class PickedPreview : public Gtk::DrawingArea {
+ public:
+  PickedPreview(Glib::RefPtr<Gdk::Pixbuf> picture, bool round, int width, int height)
+      : picture_(std::move(picture)), round_(round) {
+    set_size_request(width, height);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const AppColors& c = ThemeController::instance().colors();
+    const double w = get_allocated_width(), h = get_allocated_height();
+    cr->save();
+    if (round_) {
+      cr->arc(w / 2, h / 2, std::min(w, h) / 2, 0, 2 * M_PI);
+    } else {
+      roundedRectPath(cr, 0, 0, w, h, CornerRadii::all(10));
+    }
+    cr->clip();
+    setSourceArgb(cr, c.surfaceSunken);
+    cr->paint();
+    if (picture_) KestruneCachedImage::paintCover(cr, picture_, 0, 0, w, h);
+    cr->restore();
+    return true;
+  }
+
+ private:
+  Glib::RefPtr<Gdk::Pixbuf> picture_;
+  bool round_;
+};
+
+// What an upload failure tells the user: sign in first, or try again.
+void showUploadError(const std::string& why, const std::string& title) {
+  if (why == ProfileBackgroundService::kSignInToUpload) {
+    showErrorSnackbar(AppStringAccessors::profileSignInToUploadToast(), title);
+  } else {
+    showErrorSnackbar(AppStringAccessors::profileUploadImageFailedToast(), title);
+  }
+}
+
+// The image picker of a dialog: a preview, the line naming the picked file with the button that
+// drops it, and the button that picks one. It keeps the picked image while the dialog is open.
+class PickerBlock : public Gtk::Box {
+ public:
+  using Pick = std::function<void(ImageBox, ProfileBackgroundService::PickDone)>;
+  // `avatarAddress`: the avatar form (a round preview beside the buttons) showing that address
+  // until a file is picked; none: the background form (a wide preview above them).
+  PickerBlock(Pick pick, ImageBox box, std::optional<std::string> avatarAddress, std::string errorTitle,
+              std::function<void(const ProcessedProfileImage&)> onPicked = {})
+      : Gtk::Box(avatarAddress ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL, px(8)),
+        pick_(std::move(pick)), box_(box), avatarAddress_(std::move(avatarAddress)),
+        errorTitle_(std::move(errorTitle)), onPicked_(std::move(onPicked)) {
+    fill();
+  }
+  ~PickerBlock() override { *alive_ = false; }
+  const std::optional<ProcessedProfileImage>& image() const { return image_; }
+
+ private:
+  // Rebuilt on the loop's next turn: the press that asks for it comes from a child being replaced.
+  void refillSoon() {
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (auto flag = alive.lock(); flag && *flag) fill();
+    });
+  }
+
+  void fill() {
+    for (Gtk::Widget* child : get_children()) remove(*child);
+    Gtk::Box* column = this;
+    if (avatarAddress_) {
+      Gtk::Widget* preview = nullptr;
+      if (image_) {
+        preview = Gtk::make_managed<PickedPreview>(pixbufOf(*image_), true, px(44), px(44));
+      } else if (!avatarAddress_->empty()) {
+        preview = Gtk::make_managed<KestruneCachedImage>(*avatarAddress_, px(44), px(44),
+                                                         Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22)));
+      } else {
+        preview = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(26));
+      }
+      pack_start(*preview, false, false);
+      column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+      pack_start(*column, true, true);
+    } else if (image_) {
+      pack_start(*Gtk::make_managed<PickedPreview>(pixbufOf(*image_), false, -1, px(76)), false, false);
+    }
+    ElevatedButtonOptions choose;
+    choose.label = image_ ? AppStringAccessors::profileChangeImageFileButton()
+                          : AppStringAccessors::profilePickImageFileButton();
+    choose.leadingIcon = MaterialIcons::folderOpen;
+    choose.onPressed = [this] {
+      std::weak_ptr<bool> alive = alive_;
+      pick_(box_, [this, alive](ValueOrError<std::optional<ProcessedProfileImage>> picked) {
+        if (auto flag = alive.lock(); !flag || !*flag) return;
+        if (!picked) {
+          showErrorSnackbar(AppStringAccessors::profileUploadImageFailedToast(), errorTitle_);
+          return;
+        }
+        if (!*picked.value) return;
+        image_ = std::move(**picked.value);
+        if (onPicked_) onPicked_(*image_);
+        refillSoon();
+      });
+    };
+    auto* chooseButton = Gtk::make_managed<CustomElevatedButtonOutlined>(choose);
+    chooseButton->set_name("profile_pick_image_button");
+    chooseButton->set_halign(Gtk::ALIGN_START);
+    if (image_) {
+      auto* meta = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
+      auto* line = Gtk::make_managed<Gtk::Label>(AppStringAccessors::profileSelectedImageMeta(
+          image_->fileName, image_->width, image_->height, image_->sizeKbLabel()));
+      line->get_style_context()->add_class("kit-row-subtitle");
+      line->set_name("profile_picked_image_meta");
+      line->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+      line->set_xalign(0);
+      meta->pack_start(*line, true, true);
+      IconButtonOptions clear;
+      clear.icon = MaterialIcons::close;
+      clear.tooltip = AppStringAccessors::profileClearSelectedFileTooltip();
+      clear.onPressed = [this] {
+        image_.reset();
+        refillSoon();
+      };
+      auto* clearButton = Gtk::make_managed<CustomIconButtonGhost>(clear);
+      clearButton->set_name("profile_clear_picked_image");
+      meta->pack_start(*clearButton, false, false);
+      if (avatarAddress_) {
+        column->pack_start(*chooseButton, false, false);
+        column->pack_start(*meta, false, false);
+      } else {
+        column->pack_start(*meta, false, false);
+        column->pack_start(*chooseButton, false, false);
+      }
+    } else {
+      column->pack_start(*chooseButton, false, false);
+    }
+    show_all();
+  }
+
+  Pick pick_;
+  ImageBox box_;
+  std::optional<std::string> avatarAddress_;
+  std::string errorTitle_;
+  std::function<void(const ProcessedProfileImage&)> onPicked_;
+  std::optional<ProcessedProfileImage> image_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+void ProfileSection::openEditProfileDialog() {
+  CustomDialogHost* host = dialogs();
+  if (!host) return;
+  const ProfileCardView card = deps_.settings->card(authState());
+  const std::string avatarAddress = card.avatarUrl.value_or("");
+
+  auto name = Gtk::EntryBuffer::create(card.displayName);
+  auto avatar = Gtk::EntryBuffer::create(avatarAddress);
+
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(12));
+  auto* nameField = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = name,
+                                                                       .label = AppStringAccessors::profileDisplayNameLabel(),
+                                                                       .hint = AppStringAccessors::profileDisplayNameHint(),
+                                                                       .prefixIcon = MaterialIcons::person});
+  nameField->set_name("profile_display_name_input");
+  content->pack_start(*nameField, false, false);
+  auto* picker = Gtk::make_managed<PickerBlock>([this](ImageBox box, ProfileBackgroundService::PickDone done) { pick(box, std::move(done)); },
+                                                 kAvatarImageBox, avatarAddress, AppStringAccessors::profilePageTitle());
+  picker->set_name("profile_avatar_picker");
+  content->pack_start(*picker, false, false);
+  auto* avatarField = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = avatar,
+                                                                         .label = AppStringAccessors::profileAvatarUrlLabel(),
+                                                                         .hint = AppStringAccessors::profileAvatarUrlHint(),
+                                                                         .prefixIcon = MaterialIcons::publicGlobe,
+                                                                         .keyboardType = InputKind::url});
+  avatarField->set_name("profile_avatar_url_input");
+  content->pack_start(*avatarField, false, false);
+
+  std::weak_ptr<bool> alive = alive_;
+  DialogOptions options;
+  options.title = AppStringAccessors::profileEditProfile();
+  options.message = AppStringAccessors::profileBannerSectionSubtitle();
+  options.icon = MaterialIcons::person;
+  options.content = content;
+  options.confirmLabel = AppStringAccessors::profileSaveButton();
+  options.cancelLabel = AppStringAccessors::commonCancel();
+  options.onConfirm = [this, alive, host, name, avatar, picker, card] {
+    const std::string typedName = name->get_text();
+    const std::string typedAvatar = avatar->get_text();
+    std::optional<ProcessedProfileImage> image = picker->image();
+    host->close();
+    auto save = [this, alive, typedName, card](const std::string& avatarAddress) {
+      const ProfileEdit edit = profileEditToSave(typedName, avatarAddress, card);
+      deps_.settings->updatePlayerAppearance(edit.displayName, edit.avatarUrl, std::nullopt, std::nullopt);
+      if (alive.expired()) return;
+      if (deps_.room) deps_.room->updateLocalPlayerAppearance(edit.displayName, edit.avatarUrl, std::nullopt);
+      if (edit.changesSomething() && deps_.auth) deps_.auth->updateProfileDisplayName(edit.displayName, edit.avatarUrl);
+      showSuccessSnackbar(AppStringAccessors::profileSavedToast(), AppStringAccessors::profilePageTitle());
+    };
+    if (!image) return save(typedAvatar);
+    backgrounds().uploadAvatarBytes(image->bytes, image->extension,
+                                    [alive, save](ValueOrError<std::string> address) {
+                                      if (!address) {
+                                        if (!alive.expired()) showUploadError(address.error, AppStringAccessors::profilePageTitle());
+                                        return;
+                                      }
+                                      save(*address.value);
+                                    });
+  };
+  auto* dialog = Gtk::make_managed<CustomDialog>(options);
+  dialog->set_name("profile_edit_dialog");
+  host->show(*dialog);
+}
+
+void ProfileSection::openAddBackgroundDialog() {
+  CustomDialogHost* host = dialogs();
+  if (!host) return;
+  auto title = Gtk::EntryBuffer::create();
+  auto address = Gtk::EntryBuffer::create();
+  auto isPublic = std::make_shared<bool>(true);
+
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(12));
+  auto* titleField = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = title,
+                                                                        .label = AppStringAccessors::profileBgTitleLabel(),
+                                                                        .hint = AppStringAccessors::profileBgTitleHint(),
+                                                                        .prefixIcon = MaterialIcons::badge});
+  titleField->set_name("profile_background_title_input");
+  content->pack_start(*titleField, false, false);
+  // A picked file names an empty title field: its name without the extension, "_" as spaces.
+  auto* picker = Gtk::make_managed<PickerBlock>(
+      [this](ImageBox box, ProfileBackgroundService::PickDone done) { pick(box, std::move(done)); }, kBackgroundImageBox,
+      std::nullopt, AppStringAccessors::profileBannerSectionTitle(), [title](const ProcessedProfileImage& image) {
+        if (title->get_text().find_first_not_of(" \t") == std::string::npos) title->set_text(titleFromFileName(image.fileName));
+      });
+  picker->set_name("profile_background_picker");
+  content->pack_start(*picker, false, false);
+  auto* error = Gtk::make_managed<Gtk::Label>();
+  auto* addressField = Gtk::make_managed<CustomTextField>(
+      TextFieldOptions{.controller = address,
+                       .label = AppStringAccessors::profileBgImageUrlLabel(),
+                       .hint = AppStringAccessors::profileBgImageUrlHint(),
+                       .prefixIcon = MaterialIcons::publicGlobe,
+                       .keyboardType = InputKind::url,
+                       .onChanged = [error](const std::string&) { error->hide(); }});
+  addressField->set_name("profile_background_url_input");
+  content->pack_start(*addressField, false, false);
+  error->set_name("profile_background_url_error");
+  error->set_xalign(0);
+  error->set_line_wrap(true);
+  error->get_style_context()->add_class("kit-row-subtitle");
+  overrideWidgetCss(*error, "color: " + ThemeController::instance().colors().error.css() + ";");
+  error->set_no_show_all(true);
+  content->pack_start(*error, false, false);
+  auto* shareRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(10));
+  shareRow->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::publicGlobe, Len::r(18)), false, false);
+  auto* shareLabel = Gtk::make_managed<Gtk::Label>(AppStringAccessors::profileBgSharePublicLabel());
+  shareLabel->get_style_context()->add_class("kit-row-title");
+  shareLabel->set_xalign(0);
+  shareRow->pack_start(*shareLabel, true, true);
+  auto* share = Gtk::make_managed<Gtk::Switch>();
+  share->set_name("profile_background_public_switch");
+  share->get_style_context()->add_class("kit-switch");
+  share->set_active(true);
+  share->property_active().signal_changed().connect([share, isPublic] { *isPublic = share->get_active(); });
+  share->set_valign(Gtk::ALIGN_CENTER);
+  shareRow->pack_end(*share, false, false);
+  content->pack_start(*shareRow, false, false);
+
+  std::weak_ptr<bool> alive = alive_;
+  DialogOptions options;
+  options.title = AppStringAccessors::profileBgAddCustomDialogTitle();
+  options.message = AppStringAccessors::profileBgAddCustomDialogDesc();
+  options.icon = MaterialIcons::addPhotoAlternate;
+  options.content = content;
+  options.confirmLabel = AppStringAccessors::profileBgAddCustomButton();
+  options.cancelLabel = AppStringAccessors::commonCancel();
+  options.onConfirm = [this, alive, host, title, address, picker, isPublic, error] {
+    const std::string typedTitle = title->get_text();
+    const std::string typedAddress = address->get_text();
+    if (!picker->image() && !isAcceptableImageAddress(typedAddress)) {
+      // Refused, and said so: the dialog stays open with what was typed.
+      error->set_text(AppStringAccessors::profileBackgroundsInvalidUrlError());
+      error->show();
+      return;
+    }
+    std::optional<ProcessedProfileImage> image = picker->image();
+    const bool shared = *isPublic;
+    host->close();
+    auto applied = [this, alive](const ProfileBackgroundEntity& added) {
+      applyBackground(added.imageUrl, added.imageUrl);
+      if (!alive.expired()) {
+        showSuccessSnackbar(AppStringAccessors::profileBgAddedToast(), AppStringAccessors::profileBannerSectionTitle());
+      }
+    };
+    if (!image) {
+      backgrounds().addCustomBackground(typedAddress, shared, typedTitle,
+                                        [applied](std::optional<ProfileBackgroundEntity> added) {
+                                          if (added) applied(*added);
+                                        });
+      return;
+    }
+    backgrounds().uploadAndAddCustomBackground(
+        image->bytes, image->extension, shared, typedTitle,
+        [alive, applied](ValueOrError<ProfileBackgroundEntity> added) {
+          if (!added) {
+            if (!alive.expired()) showUploadError(added.error, AppStringAccessors::profileBannerSectionTitle());
+            return;
+          }
+          applied(*added.value);
+        });
+  };
+  auto* dialog = Gtk::make_managed<CustomDialog>(options);
+  dialog->set_name("profile_add_background_dialog");
+  host->show(*dialog);
+}
+
+void ProfileSection::openDeleteAccountDialog() {
+  CustomDialogHost* host = dialogs();
+  if (!host) return;
+  const AuthState auth = authState();
+  DialogOptions options;
+  options.title = AppStringAccessors::vantorDeleteAccountConfirmTitle();
+  if (auth.userEmail && !auth.userEmail->empty()) options.subtitle = *auth.userEmail;
+  options.message = AppStringAccessors::vantorDeleteAccountConfirmBody();
+  options.icon = MaterialIcons::warning;
+  options.isDestructive = true;
+  options.confirmLabel = AppStringAccessors::vantorDeleteAccountConfirmButton();
+  options.cancelLabel = AppStringAccessors::commonCancel();
+  std::weak_ptr<bool> alive = alive_;
+  options.onConfirm = [this, alive, host] {
+    host->close();
+    deps_.settings->clearPlayerAppearance();
+    if (deps_.room) deps_.room->clearLocalPlayerAppearance();
+    auto finish = [this, alive](bool deleted) {
+      if (alive.expired()) return;
+      // The toast says what really happened.
+      if (deleted) {
+        showInfoSnackbar(AppStringAccessors::vantorDeleteAccountSuccessBody(),
+                         AppStringAccessors::vantorDeleteAccountSuccessTitle());
+      } else {
+        showErrorSnackbar(AppStringAccessors::vantorDeleteAccountFailedBody(),
+                          AppStringAccessors::vantorDeleteAccountFailedTitle());
+      }
+      if (deps_.navigate) deps_.navigate("/login");
+    };
+    if (!deps_.auth) return finish(false);
+    deps_.auth->deleteCurrentAccount(finish);
+  };
+  auto* dialog = Gtk::make_managed<CustomDialog>(options);
+  dialog->set_name("profile_delete_account_dialog");
+  host->show(*dialog);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,41 @@
+#pragma once
+// What the profile section shows and stores, decided without any view: the line under the player's
+// name, the sign-in row's title, what saving the edit dialog writes and whether an added
+// background's address is acceptable.
+
+#include <optional>
+#include <string>
+
+#include "core/src/cloud/auth_state.h"
+
+namespace kestrune {
+
+// The player's card as the settings record and the account give it.
+struct ProfileCardView {
+  std::string displayName;         // never empty: the placeholder when nothing else is known
+  bool displayNameIsPlaceholder = false;
+  std::string initials;
+  std::optional<std::string> avatarUrl;  // only a web address
+  std::optional<std::string> bannerUrl;  // as stored
+  std::string cardBackgroundId;
+};
+
+// While signed in: the e-mail, else "UID: <id>"; signed out: the account sync invitation.
+std::string profileCardSubtitle(const AuthState& auth);
+// Signed in: the e-mail, else the display name; signed out: the sign-in invitation.
+std::string profileSignInRowTitle(const AuthState& auth, const std::string& displayName);
+
+// What saving the edit dialog writes: only non-empty values, and never the placeholder name the
+// dialog was filled with when the user left it as it was.
+struct ProfileEdit {
+  std::optional<std::string> displayName;
+  std::optional<std::string> avatarUrl;
+  bool changesSomething() const { return displayName || avatarUrl; }
+};
+ProfileEdit profileEditToSave(const std::string& typedName, const std::string& avatarUrl,
+                              const ProfileCardView& shown);
+
+// An image address a background may point to: https (plain http only to this machine).
+bool isAcceptableImageAddress(const std::string& address);
+
+}  // namespace kestrune

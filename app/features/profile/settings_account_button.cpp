@@ -1,0 +1,41 @@
+#include "app/features/profile/settings_account_button.h"
+
+#include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/views/custom_buttons.h"
+#include "app/features/auth/auth_cubit.h"
+#include "core/src/localization/app_string_accessors.h"
+#include "core/src/theme/app_icons.h"
+
+namespace kestrune {
+
+void goToSignIn(const ProfileSectionDeps& deps) {
+  if (deps.auth && deps.auth->state().isAuthenticated) {
+    if (deps.settings) deps.settings->clearPlayerAppearance();
+    if (deps.room) deps.room->clearLocalPlayerAppearance();
+    deps.auth->signOut();
+  }
+  if (deps.navigate) deps.navigate("/login");
+}
+
+SettingsAccountButton::SettingsAccountButton(ProfileSectionDeps deps)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
+  set_name("settings_account_button");
+  if (deps_.auth) {
+    authChanges_ = deps_.auth->listen([this](const AuthState&) { rebuild(); });
+  }
+  rebuild();
+}
+
+void SettingsAccountButton::rebuild() {
+  for (Gtk::Widget* child : get_children()) remove(*child);
+  const bool signedIn = deps_.auth && deps_.auth->state().isAuthenticated;
+  ElevatedButtonOptions options;
+  options.label = signedIn ? AppStringAccessors::settingsProfileSignOutButton() : AppStringAccessors::desktopSignInOrCreate();
+  options.leadingIcon = signedIn ? MaterialIcons::logout : MaterialIcons::login;
+  options.expand = true;
+  options.onPressed = [this] { goToSignIn(deps_); };
+  pack_start(*Gtk::make_managed<CustomElevatedButtonTonal>(options), false, false);
+  show_all();
+}
+
+}  // namespace kestrune

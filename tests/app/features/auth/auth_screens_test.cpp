@@ -1,0 +1,280 @@
+// The login and register screens on screen (offscreen under Xvfb), driven by their widget names,
+// over the real account holder and a stand-in backend.
+#include <gtest/gtest.h>
+
+#include "app/core/views/custom_buttons.h"
+#include "app/features/auth/login_page.h"
+#include "app/features/auth/register_page.h"
+#include "core/src/localization/app_localization.h"
+#include "core/src/localization/app_string_accessors.h"
+#include "tests/app/auth/auth_stack.h"
+#include "tests/app/kit/kit_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using auth_test::AuthStack;
+using testing::StandInBackend;
+using testing_support::click;
+using testing_support::findByName;
+using testing_support::Stage;
+
+constexpr const char kEmail[] = "max@example.com";
+constexpr const char kPassword[] = "secret-1";
+
+class MemoryPreferences : public StringPreferenceStore {
+ public:
+  std::optional<std::string> getString(std::string_view key) const override {
+    auto it = values.find(std::string(key));
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void setString(std::string_view key, std::string_view value) override { values[std::string(key)] = value; }
+  std::map<std::string, std::string> values;
+};
+
+// The first text shown inside `root`.
+std::string firstText(Gtk::Widget* root) {
+  if (!root) return "<none>";
+  if (auto* l = dynamic_cast<Gtk::Label*>(root)) return l->get_text();
+  if (auto* c = dynamic_cast<Gtk::Container*>(root)) {
+    for (auto* child : c->get_children()) {
+      if (auto text = firstText(child); text != "<none>") return text;
+    }
+  }
+  return "<none>";
+}
+
+template <class Page>
+struct Screen {
+  explicit Screen(StandInBackend* server, std::function<void(AuthScreenDeps&)> adjust = {}) : stack(server) {
+    AuthScreenDeps deps;
+    if (adjust) adjust(deps);
+    deps.auth = std::shared_ptr<AuthCubit>(&stack.start(), [](AuthCubit*) {});
+    deps.navigate = [this](const std::string& location) { visited.push_back(location); };
+    page = std::make_unique<Page>(deps);
+    stage = std::make_unique<Stage>(*page, 1080, 680);
+  }
+  ~Screen() {
+    stage.reset();
+    page.reset();
+  }
+  void settle() {
+    kestrune::testing::DrainMainLoop();
+    testing_support::pump();
+    stage->layout();
+  }
+  // Runs the loop until the holder is idle again.
+  void settleUntilIdle() {
+    kestrune::testing::RunMainLoopUntil([&] { return !stack.cubit->state().isLoading; });
+    settle();
+  }
+  Gtk::Widget* widget(const std::string& name) { return findByName(*page, name); }
+  CustomTextField& input(const std::string& name) {
+    auto* view = dynamic_cast<CustomTextField*>(widget(name));
+    if (!view) throw std::runtime_error("no input " + name);
+    return *view;
+  }
+  void type(const std::string& name, const std::string& text) { input(name).entry().set_text(text); }
+  std::string text(const std::string& name) { return input(name).entry().get_text(); }
+  void press(const std::string& name) {
+    auto* w = widget(name);
+    if (!w) throw std::runtime_error("no control " + name);
+    click(*w);
+    settle();
+  }
+  std::string label(const std::string& name) {
+    auto* l = dynamic_cast<Gtk::Label*>(widget(name));
+    return l ? std::string(l->get_text()) : std::string("<none>");
+  }
+  void shot(const char* name) {
+    stage->layout();
+    testing_support::writeWindowPicture(stage->window, name);
+  }
+
+  AuthStack stack;
+  std::vector<std::string> visited;
+  std::unique_ptr<Page> page;
+  std::unique_ptr<Stage> stage;
+};
+
+TEST(LoginPage, RefusedInputShowsTheErrorCardUntilTheUserTypes) {
+  StandInBackend server;
+  Screen<LoginPage> s(&server);
+  s.settle();
+  EXPECT_EQ(s.label("auth_form_title"), AppStringAccessors::authWelcomeBack());
+  EXPECT_EQ(s.widget("auth_error_card"), nullptr);
+
+  s.type("auth_email_input", "max.example.com");
+  s.type("auth_password_input", kPassword);
+  s.press("auth_primary_button");
+  s.settle();
+  ASSERT_NE(s.widget("auth_error_card"), nullptr);
+  EXPECT_EQ(s.label("auth_error_text"), "Please enter a valid email address.");
+  EXPECT_EQ(s.text("auth_email_input"), "max.example.com") << "a refused submit keeps what was typed";
+  EXPECT_EQ(s.text("auth_password_input"), kPassword);
+  EXPECT_TRUE(server.requestsTo("/auth/").empty());
+  s.shot("login_page_error");
+
+  s.type("auth_password_input", std::string(kPassword) + "x");
+  s.settle();
+  EXPECT_EQ(s.widget("auth_error_card"), nullptr) << "typing clears the error";
+  EXPECT_TRUE(s.visited.empty());
+}
+
+TEST(LoginPage, WhileSigningInEverythingWaitsThenTheSignedInUserGoesHome) {
+  StandInBackend server;
+  server.addUser(kEmail, kPassword, "Max");
+  server.failNext("/auth/v1/token", StandInBackend::delayed(std::chrono::milliseconds(800)));
+  Screen<LoginPage> s(&server);
+  s.type("auth_email_input", std::string(" ") + kEmail);
+  s.type("auth_password_input", kPassword);
+  s.press("auth_primary_button");
+  ASSERT_TRUE(s.stack.cubit->state().isLoading);
+  s.settle();
+  for (const char* name : {"auth_email_input", "auth_password_input"}) {
+    EXPECT_FALSE(s.input(name).entry().is_sensitive()) << name;
+  }
+  for (const char* name : {"auth_forgot_link", "auth_create_account_link", "auth_guest_button"}) {
+    auto* control = dynamic_cast<CustomHover*>(s.widget(name));
+    ASSERT_NE(control, nullptr) << name;
+    EXPECT_FALSE(control->enabled()) << name;
+  }
+  auto* primary = dynamic_cast<CustomElevatedButton*>(s.widget("auth_primary_button"));
+  ASSERT_NE(primary, nullptr);
+  EXPECT_TRUE(primary->isLoading());
+  s.press("auth_primary_button");  // ignored while busy
+  s.shot("login_page_loading");
+
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !s.visited.empty(); }));
+  EXPECT_EQ(s.visited, std::vector<std::string>{"/"});
+  EXPECT_EQ(server.requestsTo("/auth/v1/token").size(), 1u);
+  EXPECT_TRUE(s.stack.cubit->state().isAuthenticated);
+  s.settle();
+  EXPECT_EQ(s.text("auth_password_input"), "") << "the password is not kept after signing in";
+  EXPECT_EQ(s.text("auth_email_input"), std::string(" ") + kEmail);
+}
+
+TEST(LoginPage, ResetFlowAndItsWayBack) {
+  StandInBackend server;
+  server.addUser(kEmail, kPassword, "Max");
+  Screen<LoginPage> s(&server);
+  s.type("auth_password_input", "typed-before");
+  s.press("auth_forgot_link");
+  s.settle();
+  EXPECT_EQ(s.label("auth_form_title"), AppStringAccessors::authResetPasswordTitle());
+  EXPECT_EQ(s.widget("auth_otp_input"), nullptr);
+  s.press("auth_primary_button");  // "Send Verification Code" with no e-mail
+  s.settleUntilIdle();
+  EXPECT_EQ(s.label("auth_error_text"), "Please enter a valid email address.");
+
+  s.type("auth_email_input", kEmail);
+  s.settle();
+  EXPECT_EQ(s.widget("auth_error_card"), nullptr);
+  s.press("auth_primary_button");
+  s.settleUntilIdle();
+  EXPECT_EQ(s.label("auth_form_subtitle"), AppStringAccessors::authResetCodeSentMessage(kEmail));
+  ASSERT_NE(s.widget("auth_otp_input"), nullptr);
+  EXPECT_EQ(s.text("auth_otp_input"), "");
+  EXPECT_EQ(s.text("auth_new_password_input"), "");
+  s.shot("login_page_reset");
+
+  s.press("auth_back_link");
+  s.settle();
+  EXPECT_EQ(s.label("auth_form_title"), AppStringAccessors::authWelcomeBack());
+  EXPECT_EQ(s.text("auth_email_input"), kEmail);
+  EXPECT_EQ(s.text("auth_password_input"), "typed-before");
+}
+
+TEST(LoginPage, LinksAndLocalMode) {
+  Screen<LoginPage> s(nullptr);
+  s.type("auth_email_input", "bad");
+  s.type("auth_password_input", kPassword);
+  s.press("auth_primary_button");
+  s.settle();
+  ASSERT_TRUE(s.stack.cubit->state().errorMessage);
+  s.press("auth_create_account_link");
+  EXPECT_FALSE(s.stack.cubit->state().errorMessage) << "leaving by a link clears the shared error";
+  s.press("auth_guest_button");
+  EXPECT_EQ(s.visited, (std::vector<std::string>{"/register", "/"}));
+  EXPECT_TRUE(s.stack.cubit->state().isGuestMode);
+  s.shot("login_page");
+}
+
+TEST(RegisterPage, ValidationThenTheCodeStepThenHome) {
+  StandInBackend server;
+  server.requireEmailConfirmation = true;
+  Screen<RegisterPage> s(&server);
+  s.settle();
+  EXPECT_EQ(s.label("auth_form_title"), AppStringAccessors::authCreateAccountTitle());
+  s.type("auth_display_name_input", "Max");
+  s.type("auth_email_input", kEmail);
+  s.type("auth_password_input", kPassword);
+  s.type("auth_confirm_password_input", std::string(kPassword) + " ");
+  s.press("auth_primary_button");
+  s.settle();
+  ASSERT_NE(s.widget("auth_error_card"), nullptr);
+  EXPECT_EQ(s.label("auth_error_text"), AppStringAccessors::authPasswordMismatchError());
+  s.shot("register_page_error");
+
+  s.type("auth_confirm_password_input", kPassword);
+  s.press("auth_primary_button");
+  s.settleUntilIdle();
+  EXPECT_EQ(s.label("auth_form_title"), AppStringAccessors::authVerifyEmailTitle());
+  EXPECT_EQ(s.label("auth_form_subtitle"), AppStringAccessors::authVerifyEmailSentMessage(kEmail));
+  EXPECT_TRUE(s.visited.empty()) << "a sign-up waiting for its code stays here";
+  s.shot("register_page_code");
+
+  s.type("auth_otp_input", "12345");
+  s.press("auth_primary_button");
+  s.settle();
+  EXPECT_EQ(s.label("auth_error_text"), AppStringAccessors::authInvalidOtpError());
+  s.type("auth_otp_input", server.otpCode);
+  s.press("auth_primary_button");
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !s.visited.empty(); }));
+  EXPECT_EQ(s.visited, std::vector<std::string>{"/"});
+  EXPECT_TRUE(s.stack.cubit->state().isAuthenticated);
+  EXPECT_EQ(s.page->shownState().awaitingSignupOtp, false);
+}
+
+TEST(LoginPage, ChipsSwitchTheLanguageAndTheDensityAndKeepTheInputs) {
+  MemoryPreferences preferences;
+  AppLocalization localization(preferences, [](std::string_view) { return nlohmann::json::object(); });
+  localization.initialize();
+  int densitySteps = 0;
+  Screen<LoginPage> s(nullptr, [&](AuthScreenDeps& deps) {
+    deps.localization = &localization;
+    deps.cycleUiDensity = [&] { ++densitySteps; };
+  });
+  s.type("auth_email_input", kEmail);
+  EXPECT_EQ(firstText(s.widget("auth_language_chip")), "Language: EN");
+  s.press("auth_language_chip");
+  EXPECT_EQ(localization.currentLocale(), "de");
+  s.settle();
+  EXPECT_EQ(firstText(s.widget("auth_language_chip")), "Language: DE") << "the screen is built again";
+  EXPECT_EQ(s.text("auth_email_input"), kEmail);
+  s.press("auth_density_chip");
+  EXPECT_EQ(densitySteps, 1);
+  localization.setLocale("en");
+  s.settle();
+}
+
+TEST(RegisterPage, BackFromTheCodeStepEndsTheSignUp) {
+  StandInBackend server;
+  server.requireEmailConfirmation = true;
+  Screen<RegisterPage> s(&server);
+  s.type("auth_email_input", kEmail);
+  s.type("auth_password_input", kPassword);
+  s.type("auth_confirm_password_input", kPassword);
+  s.press("auth_primary_button");
+  s.settleUntilIdle();
+  ASSERT_TRUE(s.stack.cubit->state().awaitingSignupOtp);
+  s.type("auth_otp_input", "1");
+  s.press("auth_back_link");
+  EXPECT_FALSE(s.stack.cubit->state().awaitingSignupOtp);
+  EXPECT_EQ(s.visited, std::vector<std::string>{"/login"});
+  s.settle();
+  s.shot("register_page");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,374 @@
+// The profile section on screen (offscreen under Xvfb) over a settings record of its own, the
+// background list offline or on a stand-in backend, and a dialog layer.
+#include "app/features/profile/profile_section.h"
+#include "app/features/profile/settings_account_button.h"
+#include "app/features/profile/settings_cubit_profile_link.h"
+
+#include <gdkmm/pixbuf.h>
+#include <gtest/gtest.h>
+
+#include "app/core/views/custom_dialog.h"
+#include "core/src/localization/app_string_accessors.h"
+#include "tests/app/auth/auth_stack.h"
+#include "tests/app/kit/kit_test_support.h"
+#include "tests/app/profile/encoded_image.h"
+
+namespace kestrune {
+namespace {
+
+using testing_support::click;
+using testing_support::findByName;
+using testing_support::Stage;
+
+// The player's look as the settings record keeps it.
+class RecordLink : public ProfileSettingsLink {
+ public:
+  struct Update {
+    std::optional<std::string> displayName, avatarUrl, bannerUrl, cardBackgroundId;
+    bool operator==(const Update&) const = default;
+  };
+  ProfileCardView card(const AuthState& auth) const override {
+    ProfileCardView view;
+    view.displayName = name.value_or(auth.isAuthenticated ? auth.effectiveUsername().value_or("") : "");
+    if (view.displayName.empty()) {
+      view.displayName = AppStringAccessors::settingsProfileAnonymousTitle();
+      view.displayNameIsPlaceholder = true;
+    }
+    view.initials = "GP";
+    view.avatarUrl = avatar;
+    view.bannerUrl = banner;
+    view.cardBackgroundId = cardId;
+    return view;
+  }
+  void updatePlayerAppearance(std::optional<std::string> n, std::optional<std::string> a,
+                              std::optional<std::string> b, std::optional<std::string> c) override {
+    updates.push_back({n, a, b, c});
+    if (n) name = n;
+    if (a) avatar = a;
+    if (b) banner = b;
+    if (c) cardId = *c;
+    if (listener) listener();
+  }
+  void clearPlayerAppearance() override {
+    ++clears;
+    name = avatar = banner = std::nullopt;
+    cardId = "cyber_nebula";
+    if (listener) listener();
+  }
+  StreamSubscription listen(std::function<void()> onChange) override {
+    listener = std::move(onChange);
+    return StreamSubscription([this] { listener = nullptr; });
+  }
+
+  std::optional<std::string> name, avatar, banner;
+  std::string cardId = "cyber_nebula";
+  std::vector<Update> updates;
+  int clears = 0;
+  std::function<void()> listener;
+};
+
+
+struct Harness {
+  explicit Harness(testing::StandInBackend* server = nullptr) : stack(server) {
+    ProfileBackgroundService::Options options;
+    options.client = [this] { return stack.client; };
+    options.backendBaseUrl = "https://backend.example";
+    service = std::make_unique<ProfileBackgroundService>(options);
+    auth = std::shared_ptr<AuthCubit>(&stack.start(), [](AuthCubit*) {});
+    link = std::make_shared<RecordLink>();
+    ProfileSectionDeps deps;
+    deps.settings = link;
+    deps.auth = auth;
+    deps.backgrounds = service.get();
+    deps.navigate = [this](const std::string& location) { visited.push_back(location); };
+    deps.dialogs = [this] { return host.get(); };
+    deps.pickImage = [this](ImageBox box, ProfileBackgroundService::PickDone done) {
+      pickedBoxes.push_back(box);
+      done(nextPick);
+    };
+    section = Gtk::make_managed<ProfileSection>(deps);
+    accountButton = Gtk::make_managed<SettingsAccountButton>(deps);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    column->pack_start(*section, false, false);
+    column->pack_start(*accountButton, false, false);
+    overlay.add(*column);
+    host = std::make_unique<CustomDialogHost>(overlay);
+    stage = std::make_unique<Stage>(overlay, 900, 640);
+  }
+  ~Harness() {
+    host.reset();
+    stage.reset();
+  }
+  void settle() {
+    kestrune::testing::DrainMainLoop();
+    testing_support::pump();
+    stage->layout();
+  }
+  Gtk::Widget* widget(const std::string& name) { return findByName(overlay, name); }
+  std::string text(const std::string& name) {
+    auto* label = dynamic_cast<Gtk::Label*>(widget(name));
+    return label ? std::string(label->get_text()) : "<none>";
+  }
+  void press(const std::string& name) {
+    auto* w = widget(name);
+    if (!w) throw std::runtime_error("no control " + name);
+    click(*w);
+    settle();
+  }
+  void type(const std::string& name, const std::string& value) {
+    auto* field = dynamic_cast<CustomTextField*>(widget(name));
+    if (!field) throw std::runtime_error("no input " + name);
+    field->entry().set_text(value);
+  }
+  void shot(const char* name) {
+    stage->layout();
+    testing_support::writeWindowPicture(stage->window, name);
+  }
+
+  // Reduced motion: dialogs are in place at once, as a picture shows them.
+  testing_support::ThemeScope theme{AppTheme::makeDark(true, AppUiDensity::compact)};
+  auth_test::AuthStack stack;
+  std::unique_ptr<ProfileBackgroundService> service;
+  std::shared_ptr<AuthCubit> auth;
+  std::shared_ptr<RecordLink> link;
+  Gtk::Overlay overlay;
+  std::unique_ptr<CustomDialogHost> host;
+  ProfileSection* section = nullptr;
+  SettingsAccountButton* accountButton = nullptr;
+  std::unique_ptr<Stage> stage;
+  std::vector<std::string> visited;
+  std::vector<ImageBox> pickedBoxes;
+  ValueOrError<std::optional<ProcessedProfileImage>> nextPick =
+      ValueOrError<std::optional<ProcessedProfileImage>>::success(std::nullopt);
+};
+
+TEST(ProfileSectionPresenter, LinesSavesAndAddresses) {
+  AuthState signedOut;
+  AuthState withMail;
+  withMail.isAuthenticated = true;
+  withMail.userEmail = "max@example.com";
+  withMail.userId = "u1";
+  AuthState noMail = withMail;
+  noMail.userEmail.reset();
+  EXPECT_EQ(profileCardSubtitle(signedOut), AppStringAccessors::vantorAccountSyncSubtitle());
+  EXPECT_EQ(profileCardSubtitle(withMail), "max@example.com");
+  EXPECT_EQ(profileCardSubtitle(noMail), "UID: u1");
+  EXPECT_EQ(profileSignInRowTitle(signedOut, "Max"), AppStringAccessors::settingsProfileSignInButton());
+  EXPECT_EQ(profileSignInRowTitle(withMail, "Max"), "max@example.com");
+  EXPECT_EQ(profileSignInRowTitle(noMail, "Max"), "Max");
+
+  ProfileCardView placeholder;
+  placeholder.displayName = "Guest Player";
+  placeholder.displayNameIsPlaceholder = true;
+  ProfileCardView named;
+  named.displayName = "Guest Player";  // a player who really chose this name
+  struct Row {
+    const char* what;
+    std::string name, avatar;
+    const ProfileCardView* shown;
+    std::optional<std::string> savedName, savedAvatar;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"unchanged placeholder is not stored", "Guest Player", "", &placeholder, std::nullopt, std::nullopt},
+           {"a chosen name equal to it is", "Guest Player", "", &named, "Guest Player", std::nullopt},
+           {"a new name, trimmed", "  Rae ", "", &placeholder, "Rae", std::nullopt},
+           {"emptied fields change nothing", " ", "  ", &named, std::nullopt, std::nullopt},
+           {"an avatar alone", "", " https://a.example/p.png ", &placeholder, std::nullopt, "https://a.example/p.png"},
+       }) {
+    SCOPED_TRACE(row.what);
+    const ProfileEdit edit = profileEditToSave(row.name, row.avatar, *row.shown);
+    EXPECT_EQ(edit.displayName, row.savedName);
+    EXPECT_EQ(edit.avatarUrl, row.savedAvatar);
+  }
+
+  for (const auto& [address, ok] : std::vector<std::pair<std::string, bool>>{{"https://cdn.example/b.webp", true},
+                                                                             {" https://cdn.example/b.webp ", true},
+                                                                             {"http://127.0.0.1:8080/b.png", true},
+                                                                             {"http://cdn.example/b.png", false},
+                                                                             {"ftp://cdn.example/b.png", false},
+                                                                             {"file:///etc/passwd", false},
+                                                                             {"", false}}) {
+    EXPECT_EQ(isAcceptableImageAddress(address), ok) << address;
+  }
+}
+
+TEST(SettingsCubitProfileLink, CardFromTheRecordAndTheAccount) {
+  AuthState signedIn;
+  signedIn.isAuthenticated = true;
+  signedIn.userEmail = "max.power@example.com";
+  DsuSettings blank = DsuSettings::defaults();
+  DsuSettings named = blank;
+  named.playerDisplayName = "Kai Tan";
+  named.playerAvatarUrl = "httpfoo";
+  named.playerBannerUrl = "https://cdn.example/b.png";
+  named.playerCardBackgroundId = "solar_flare";
+  DsuSettings pictured = blank;
+  pictured.playerAvatarUrl = " https://cdn.example/me.png ";
+
+  const auto guest = SettingsCubitProfileLink::cardOf(blank, AuthState{});
+  EXPECT_EQ(guest.displayName, "Guest Player");
+  EXPECT_TRUE(guest.displayNameIsPlaceholder);
+  EXPECT_EQ(guest.initials, "GP");
+  EXPECT_EQ(guest.cardBackgroundId, "cyber_nebula");
+
+  const auto fromMail = SettingsCubitProfileLink::cardOf(blank, signedIn);
+  EXPECT_EQ(fromMail.displayName, "max.power");
+  EXPECT_FALSE(fromMail.displayNameIsPlaceholder);
+
+  const auto own = SettingsCubitProfileLink::cardOf(named, signedIn);
+  EXPECT_EQ(own.displayName, "Kai Tan");
+  EXPECT_EQ(own.initials, "KT");
+  EXPECT_EQ(own.avatarUrl, std::nullopt) << "not a web address";
+  EXPECT_EQ(own.bannerUrl, "https://cdn.example/b.png");
+  EXPECT_EQ(own.cardBackgroundId, "solar_flare");
+  EXPECT_EQ(SettingsCubitProfileLink::cardOf(pictured, AuthState{}).avatarUrl, "https://cdn.example/me.png");
+}
+
+TEST(ProfileSection, SignedOutGuestCardAndChoosingTiles) {
+  Harness h;
+  h.settle();
+  EXPECT_EQ(h.text("profile_display_name"), "Guest Player");
+  EXPECT_EQ(h.text("profile_account_line"), AppStringAccessors::vantorAccountSyncSubtitle());
+  EXPECT_NE(h.widget("profile_sign_in_row"), nullptr);
+  EXPECT_EQ(h.widget("profile_delete_account_row"), nullptr) << "signed out: no delete row";
+  EXPECT_EQ(testing_support::countByName(h.overlay, "profile_background_tile_midnight_aurora"), 1);
+  h.shot("profile_section");
+
+  h.press("profile_background_tile_midnight_aurora");
+  ASSERT_EQ(h.link->updates.size(), 1u);
+  const std::string aurora = "https://backend.example/storage/v1/object/public/profile-backgrounds/official/midnight_aurora.webp";
+  EXPECT_EQ(h.link->updates[0], (RecordLink::Update{std::nullopt, std::nullopt, aurora, "midnight_aurora"}));
+  h.settle();
+  auto* tile = h.widget("profile_background_tile_midnight_aurora");
+  ASSERT_NE(tile, nullptr);
+
+  // The sign-in button of a guest only goes to the sign-in screen: the guest's look stays.
+  h.press("profile_sign_in_button");
+  EXPECT_EQ(h.visited, std::vector<std::string>{"/login"});
+  EXPECT_EQ(h.link->clears, 0);
+}
+
+TEST(ProfileSection, EditDialogStoresOnlyWhatChanged) {
+  Harness h;
+  h.settle();
+  h.press("profile_edit_button");
+  ASSERT_NE(h.widget("profile_edit_dialog"), nullptr);
+  h.shot("profile_edit_dialog");
+  h.press("custom_dialog_confirm_button");
+  EXPECT_TRUE(h.link->updates.empty() || (!h.link->updates[0].displayName && !h.link->updates[0].avatarUrl))
+      << "the placeholder name is never stored";
+  EXPECT_FALSE(h.link->name);
+
+  h.settle();
+  h.press("profile_edit_button");
+  h.type("profile_display_name_input", " Rae ");
+  h.press("custom_dialog_confirm_button");
+  EXPECT_EQ(h.link->name, "Rae");
+  EXPECT_EQ(h.auth->state().displayName, "Rae") << "the account hears of it too";
+
+  // A picked avatar with nobody signed in is refused; nothing is stored.
+  h.settle();
+  h.press("profile_edit_button");
+  ProcessedProfileImage image{profile_test::encodedImage(40, 40), "me.png", "jpg", 40, 40};
+  h.nextPick = ValueOrError<std::optional<ProcessedProfileImage>>::success(image);
+  h.press("profile_pick_image_button");
+  EXPECT_EQ(h.pickedBoxes.size(), 1u);
+  EXPECT_EQ(h.pickedBoxes[0].width, 256);
+  EXPECT_NE(h.text("profile_picked_image_meta").find("me.png"), std::string::npos);
+  h.type("profile_display_name_input", "Someone Else");
+  const auto before = h.link->updates.size();
+  h.press("custom_dialog_confirm_button");
+  kestrune::testing::DrainMainLoop();
+  EXPECT_EQ(h.link->updates.size(), before) << "a failed upload stores nothing";
+  EXPECT_EQ(h.link->name, "Rae");
+}
+
+TEST(ProfileSection, AddBackgroundRefusesOtherSchemesAndAppliesWhatItAdds) {
+  Harness h;
+  h.settle();
+  h.press("profile_add_background_button");
+  h.type("profile_background_title_input", "Neon");
+  h.type("profile_background_url_input", "ftp://cdn.example/neon.png");
+  h.press("custom_dialog_confirm_button");
+  ASSERT_NE(h.widget("profile_add_background_dialog"), nullptr) << "the dialog stays open";
+  auto* error = h.widget("profile_background_url_error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->get_visible());
+  EXPECT_EQ(h.text("profile_background_url_error"), AppStringAccessors::profileBackgroundsInvalidUrlError());
+  h.shot("profile_add_background_dialog");
+
+  // A picked file names the empty title field.
+  h.type("profile_background_title_input", "");
+  ProcessedProfileImage image{profile_test::encodedImage(96, 54), "neon_tokyo_night.png", "jpg", 96, 54};
+  h.nextPick = ValueOrError<std::optional<ProcessedProfileImage>>::success(image);
+  h.press("profile_pick_image_button");
+  auto* title = dynamic_cast<CustomTextField*>(h.widget("profile_background_title_input"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->entry().get_text(), "neon tokyo night");
+  h.press("profile_clear_picked_image");
+
+  h.type("profile_background_url_input", "https://cdn.example/neon.webp");
+  h.press("custom_dialog_confirm_button");
+  h.settle();
+  const auto& list = h.service->backgrounds();
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list.back().imageUrl, "https://cdn.example/neon.webp");
+  EXPECT_EQ(list.back().title, "neon tokyo night");
+  ASSERT_FALSE(h.link->updates.empty());
+  EXPECT_EQ(h.link->updates.back(), (RecordLink::Update{std::nullopt, std::nullopt, "https://cdn.example/neon.webp",
+                                                        "https://cdn.example/neon.webp"}));
+  auto* tile = dynamic_cast<Gtk::Widget*>(h.widget("profile_background_tile_https://cdn.example/neon.webp"));
+  ASSERT_NE(tile, nullptr);
+  h.shot("profile_section_custom");
+
+  // Deleting it (local) removes the tile and keeps the stored choice.
+  h.press("profile_background_delete_https://cdn.example/neon.webp");
+  h.settle();
+  EXPECT_EQ(h.service->backgrounds().size(), 5u);
+  EXPECT_EQ(h.link->cardId, "https://cdn.example/neon.webp");
+}
+
+TEST(SettingsAccountButton, OnlyASignedInUserIsSignedOutAndLosesTheLook) {
+  testing::StandInBackend server;
+  server.addUser("max@example.com", "secret-1", "Max");
+  Harness h(&server);
+  h.link->name = "Guest Name";
+  h.settle();
+  EXPECT_EQ(testing_support::findByName(*h.accountButton, "settings_account_button"), h.accountButton);
+  click(*h.accountButton->get_children().at(0));
+  h.settle();
+  EXPECT_EQ(h.visited, std::vector<std::string>{"/login"});
+  EXPECT_EQ(h.link->clears, 0) << "a guest keeps their look";
+  EXPECT_EQ(h.link->name, "Guest Name");
+
+  ASSERT_TRUE(h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); }));
+  h.settle();
+  click(*h.accountButton->get_children().at(0));
+  EXPECT_EQ(h.link->clears, 1);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.auth->state().isAuthenticated; }));
+  EXPECT_EQ(h.visited, (std::vector<std::string>{"/login", "/login"}));
+}
+
+TEST(ProfileSection, DeletingTheAccountSignsOutClearsTheLookAndGoesToSignIn) {
+  testing::StandInBackend server;
+  server.addUser("max@example.com", "secret-1", "Max");
+  Harness h(&server);
+  ASSERT_TRUE(h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); }));
+  h.link->name = "Max";
+  h.settle();
+  EXPECT_EQ(h.text("profile_account_line"), "max@example.com");
+  ASSERT_NE(h.widget("profile_delete_account_row"), nullptr);
+  h.shot("profile_section_signed_in");
+  h.press("profile_delete_account_button");
+  ASSERT_NE(h.widget("profile_delete_account_dialog"), nullptr);
+  h.shot("profile_delete_account_dialog");
+  h.press("custom_dialog_confirm_button");
+  EXPECT_EQ(h.link->clears, 1);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.visited.empty(); }));
+  EXPECT_EQ(h.visited, std::vector<std::string>{"/login"});
+  EXPECT_FALSE(h.auth->state().isAuthenticated);
+  EXPECT_FALSE(server.userByEmail("max@example.com"));
+}
+
+}  // namespace
+}  // namespace kestrune

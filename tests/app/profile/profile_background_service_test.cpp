@@ -1,0 +1,247 @@
+// The card-background list, custom backgrounds and uploads against the stand-in backend.
+#include <gdkmm/pixbuf.h>
+#include <gtest/gtest.h>
+
+#include "app/core/profile/profile_background_service.h"
+#include "tests/app/cloud/cloud_test_support.h"
+#include "tests/app/profile/encoded_image.h"
+
+namespace kestrune {
+namespace {
+
+using cloud_test::Awaited;
+using testing::StandInBackend;
+
+nlohmann::json backgroundRow(const std::string& id, const std::string& slug, const std::string& image,
+                             bool official = false) {
+  return {{"id", id},          {"slug", slug},         {"title", slug}, {"image_url", image},
+          {"is_official", official}, {"is_public", true}, {"sort_order", 7}};
+}
+
+
+class ProfileBackgroundServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client = cloud_test::standInClient(server);
+    ProfileBackgroundService::Options options;
+    options.client = [this] { return client; };
+    options.clock = clock;
+    service = std::make_unique<ProfileBackgroundService>(options);
+  }
+
+  void signIn() {
+    userId = server.addUser("pilot@example.org", "secret-pass");
+    Awaited<BackendOutcome<BackendSession>> session;
+    client->signInWithPassword("pilot@example.org", "secret-pass", session.callback());
+    ASSERT_TRUE(session.wait().ok());
+  }
+
+  std::vector<StandInBackend::Request> rpcs(const std::string& name) const {
+    return server.requestsTo("/rest/v1/rpc/" + name);
+  }
+
+  StandInBackend server;
+  std::shared_ptr<SupabaseClient> client;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::unique_ptr<ProfileBackgroundService> service;
+  std::string userId;
+};
+
+TEST_F(ProfileBackgroundServiceTest, StartsWithTheOfficialPresetsUnderTheBackendAddress) {
+  const auto& list = service->backgrounds();
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0].slug, "cyber_nebula");
+  EXPECT_EQ(list[4].slug, "solar_flare");
+  EXPECT_EQ(list[1].imageUrl, server.url() + "/storage/v1/object/public/profile-backgrounds/official/midnight_aurora.webp");
+  EXPECT_EQ(service->resolveImageUrl("midnight_aurora"), list[1].imageUrl);
+  EXPECT_FALSE(service->loaded());
+}
+
+TEST_F(ProfileBackgroundServiceTest, OverlappingRefreshesSendOneRequestAndBlankRowsChangeNothing) {
+  server.backgrounds = {backgroundRow("b1", "blank", "  ")};
+  Awaited<ProfileBackgroundService::List> first, second;
+  service->refresh(first.callback());
+  EXPECT_TRUE(service->loading());
+  service->refresh(second.callback());
+  ASSERT_TRUE(second.value.has_value()) << "the overlapping call answers at once";
+  first.wait();
+  EXPECT_EQ(rpcs("rpc_list_profile_backgrounds").size(), 1u);
+  EXPECT_EQ(service->backgrounds().size(), 5u) << "only blank images: the presets stay";
+  EXPECT_FALSE(service->loaded());
+  EXPECT_FALSE(service->loading());
+
+  server.backgrounds = {backgroundRow("b1", "blank", ""), backgroundRow("b2", "neon", "https://cdn.example/n.webp")};
+  service->ensureInitialized();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return service->loaded(); }));
+  ASSERT_EQ(service->backgrounds().size(), 1u);
+  EXPECT_EQ(service->backgrounds()[0].slug, "neon");
+  service->ensureInitialized();  // loaded: nothing more is asked
+  testing::DrainMainLoop();
+  EXPECT_EQ(rpcs("rpc_list_profile_backgrounds").size(), 2u);
+
+  server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::serverError());
+  Awaited<ProfileBackgroundService::List> failed;
+  service->refresh(failed.callback());
+  EXPECT_EQ(failed.wait().size(), 1u) << "a failure keeps the list";
+}
+
+TEST_F(ProfileBackgroundServiceTest, AddReplacesBySlugAndFallsBackToALocalEntry) {
+  int calls = 0;
+  server.onRpc("rpc_add_user_profile_background", [&](const nlohmann::json& params, const StandInBackend::User*) {
+    ++calls;
+    return std::pair<int, nlohmann::json>{200, backgroundRow("row-" + std::to_string(calls), "neon",
+                                                             params.value("p_image_url", ""))};
+  });
+  Awaited<std::optional<ProfileBackgroundEntity>> a, b;
+  service->addCustomBackground(" https://cdn.example/one.webp ", true, "  ", a.callback());
+  ASSERT_TRUE(a.wait());
+  service->addCustomBackground("https://cdn.example/two.webp", false, "Neon", b.callback());
+  ASSERT_TRUE(b.wait());
+  const auto sent = rpcs("rpc_add_user_profile_background");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].json(), (nlohmann::json{{"p_title", "Custom Banner"},
+                                            {"p_image_url", "https://cdn.example/one.webp"},
+                                            {"p_is_public", true}}));
+  const auto& list = service->backgrounds();
+  ASSERT_EQ(list.size(), 6u) << "the second answer of the same slug replaced the first";
+  EXPECT_EQ(list.back().id, "row-2");
+  EXPECT_EQ(list.back().imageUrl, "https://cdn.example/two.webp");
+
+  server.failNext("/rest/v1/rpc/rpc_add_user_profile_background", StandInBackend::serverError(), 2);
+  Awaited<std::optional<ProfileBackgroundEntity>> local, again;
+  service->addCustomBackground("https://cdn.example/three.webp", true, "", local.callback());
+  ASSERT_TRUE(local.wait());
+  EXPECT_EQ(local.value->value().id, "https://cdn.example/three.webp");
+  EXPECT_EQ(local.value->value().slug, "https://cdn.example/three.webp");
+  EXPECT_EQ(local.value->value().title, "Custom Banner");
+  EXPECT_EQ(local.value->value().sortOrder, 100);
+  EXPECT_FALSE(local.value->value().isOfficial);
+  service->addCustomBackground("https://cdn.example/three.webp", true, "Again", again.callback());
+  again.wait();
+  EXPECT_EQ(service->backgrounds().size(), 7u) << "the same address replaces its local entry";
+  EXPECT_EQ(service->backgrounds().back().title, "Again");
+
+  Awaited<std::optional<ProfileBackgroundEntity>> empty;
+  service->addCustomBackground("   ", true, "x", empty.callback());
+  EXPECT_FALSE(empty.wait());
+}
+
+TEST_F(ProfileBackgroundServiceTest, DeletesAskTheBackendOnlyForItsOwnRows) {
+  std::vector<std::string> deleted;
+  bool answerDeleted = true;
+  server.onRpc("rpc_delete_user_profile_background", [&](const nlohmann::json& params, const StandInBackend::User*) {
+    deleted.push_back(params.value("p_background_id", ""));
+    return std::pair<int, nlohmann::json>{200, {{"deleted", answerDeleted}}};
+  });
+  server.backgrounds = {backgroundRow("off", "cyber_nebula", "https://cdn.example/o.webp", true),
+                        backgroundRow("row-1", "mine", "https://cdn.example/m.webp"),
+                        backgroundRow("row-2", "kept", "https://cdn.example/k.webp")};
+  Awaited<ProfileBackgroundService::List> loaded;
+  service->refresh(loaded.callback());
+  ASSERT_EQ(loaded.wait().size(), 3u);
+
+  Awaited<bool> official;
+  service->deleteCustomBackground(service->backgrounds()[0], official.callback());
+  EXPECT_FALSE(official.wait());
+
+  Awaited<std::optional<ProfileBackgroundEntity>> local;
+  server.failNext("/rest/v1/rpc/rpc_add_user_profile_background", StandInBackend::serverError());
+  service->addCustomBackground("https://cdn.example/local.webp", true, "L", local.callback());
+  ASSERT_TRUE(local.wait());
+  Awaited<bool> localGone;
+  service->deleteCustomBackground(**local.value, localGone.callback());
+  EXPECT_TRUE(localGone.wait());
+  EXPECT_TRUE(deleted.empty()) << "official and local entries never reach the backend";
+
+  Awaited<bool> mine;
+  service->deleteCustomBackground(service->backgrounds()[1], mine.callback());
+  EXPECT_TRUE(mine.wait());
+  EXPECT_EQ(deleted, std::vector<std::string>{"row-1"});
+
+  // A row the backend did not delete stays listed, so the next refresh does not bring it back.
+  answerDeleted = false;
+  Awaited<bool> refused;
+  service->deleteCustomBackground(service->backgrounds()[1], refused.callback());
+  EXPECT_FALSE(refused.wait());
+  server.failNext("/rest/v1/rpc/rpc_delete_user_profile_background", StandInBackend::serverError());
+  Awaited<bool> failed;
+  service->deleteCustomBackground(service->backgrounds()[1], failed.callback());
+  EXPECT_FALSE(failed.wait());
+  ASSERT_EQ(service->backgrounds().size(), 2u);
+  EXPECT_EQ(service->backgrounds()[1].slug, "kept");
+}
+
+TEST_F(ProfileBackgroundServiceTest, UploadsGoToTheUsersOwnFolderWithoutReplacingObjects) {
+  const auto image = profile_test::encodedImage(20, 10);
+
+  // Without a session nothing is sent.
+  Awaited<ValueOrError<std::string>> anonymous;
+  service->uploadAvatarBytes(image, "png", anonymous.callback());
+  EXPECT_FALSE(anonymous.wait());
+  EXPECT_TRUE(server.requestsTo("/storage/").empty());
+
+  signIn();
+  clock->setWallNow(std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600123)));
+  Awaited<ValueOrError<std::string>> avatar;
+  service->uploadAvatarBytes(image, "PNG", avatar.callback());
+  ASSERT_TRUE(avatar.wait()) << avatar.value->error;
+  const std::string path = "users/" + userId + "/avatar_1767225600123_" + std::to_string(image.size()) + ".png";
+  EXPECT_EQ(*avatar.value->value, server.url() + "/storage/v1/object/public/profile-avatars/" + path);
+  auto uploads = server.requestsTo("/storage/v1/object/profile-avatars/");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].path, "/storage/v1/object/profile-avatars/" + path);
+  EXPECT_EQ(uploads[0].header("content-type"), "image/png");
+  EXPECT_EQ(uploads[0].header("cache-control"), "max-age=3600");
+  EXPECT_EQ(uploads[0].header("x-upsert"), "false");
+  EXPECT_EQ(server.objects.at("profile-avatars/" + path), std::string(image.begin(), image.end()));
+
+  // The same name again (same clock, same size) is refused rather than replacing the first.
+  Awaited<ValueOrError<std::string>> clash;
+  service->uploadAvatarBytes(image, "png", clash.callback());
+  EXPECT_FALSE(clash.wait());
+
+  // Bytes that are not an image never leave.
+  Awaited<ValueOrError<std::string>> junk;
+  service->uploadAvatarBytes(std::vector<std::uint8_t>(64, 7), "jpg", junk.callback());
+  EXPECT_FALSE(junk.wait());
+  EXPECT_EQ(server.requestsTo("/storage/").size(), 2u);
+
+  // A background goes up and is registered with its public address.
+  server.onRpc("rpc_add_user_profile_background", [](const nlohmann::json& params, const StandInBackend::User*) {
+    return std::pair<int, nlohmann::json>{200, backgroundRow("row-9", "up", params.value("p_image_url", ""))};
+  });
+  clock->advance(std::chrono::milliseconds(5));
+  Awaited<ValueOrError<ProfileBackgroundEntity>> background;
+  service->uploadAndAddCustomBackground(image, "jpeg", false, "Mine", background.callback());
+  ASSERT_TRUE(background.wait()) << background.value->error;
+  const std::string bgPath = "users/" + userId + "/1767225600128_" + std::to_string(image.size()) + ".jpg";
+  EXPECT_EQ(background.value->value->imageUrl,
+            server.url() + "/storage/v1/object/public/profile-backgrounds/" + bgPath);
+  EXPECT_EQ(server.requestsTo("/storage/v1/object/profile-backgrounds/")[0].header("content-type"), "image/jpeg");
+  EXPECT_EQ(service->backgrounds().back().slug, "up");
+}
+
+TEST(ProfileBackgroundServiceOffline, KeepsEverythingLocal) {
+  ProfileBackgroundService::Options options;
+  options.client = [] { return std::shared_ptr<SupabaseClient>(); };
+  options.backendBaseUrl = "https://b.example";
+  ProfileBackgroundService service(options);
+  Awaited<ProfileBackgroundService::List> list;
+  service.refresh(list.callback());
+  EXPECT_EQ(list.value->size(), 5u) << "answered at once without a client";
+  EXPECT_FALSE(service.loading());
+
+  Awaited<ValueOrError<ProfileBackgroundEntity>> upload;
+  service.uploadAndAddCustomBackground(profile_test::encodedImage(4, 4), "png", true, "x", upload.callback());
+  ASSERT_TRUE(upload.value.has_value());
+  EXPECT_FALSE(*upload.value) << "no backend: the caller is told, nothing is lost silently";
+
+  Awaited<std::optional<ProfileBackgroundEntity>> added;
+  service.addCustomBackground("https://cdn.example/a.png", true, "", added.callback());
+  ASSERT_TRUE(added.value.has_value() && added.value->has_value());
+  EXPECT_EQ(service.backgrounds().size(), 6u);
+  EXPECT_EQ(service.resolveImageUrl("https://cdn.example/a.png"), "https://cdn.example/a.png");
+}
+
+}  // namespace
+}  // namespace kestrune
