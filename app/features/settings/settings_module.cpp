@@ -2,13 +2,10 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/shell/app_root_view.h"
 #include "app/core/shell/bootstrap.h"
-#include "app/core/views/custom_buttons.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/settings/app_update_cubit_link.h"
 #include "app/features/settings/settings_cubit.h"
 #include "app/features/settings/settings_tab_page.h"
-#include "core/src/localization/app_strings.h"
-#include "core/src/theme/app_icons.h"
 
 namespace kestrune {
 
@@ -26,16 +23,12 @@ void registerSettingsModule(ServiceRegistry& registry, const ShellEnvironment& e
       extra.update = std::make_shared<AppUpdateCubitLink>(root->appUpdate());
     }
     auto* page = Gtk::make_managed<SettingsTabPage>(registry, std::move(extra));
-    // Until the console shell's navigation frames this page, it carries its own way back to "/".
+    // The console shell's rail leads back to the other tabs; the frame gives the page the window's
+    // background and its margin.
     auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
     frame->set_name("settings_route_page");
     frame->get_style_context()->add_class("kit-background");
     frame->set_border_width(12);
-    auto* back = Gtk::make_managed<CustomTextButtonStandard>(TextButtonOptions{
-        MaterialIcons::g(0xE5C4) /* arrow_back */, AppStrings::hubTabLabel("launchpad"), [] { RootNavigator::go("/"); }});
-    back->set_name("settings_back_button");
-    back->set_halign(Gtk::ALIGN_START);
-    frame->pack_start(*back, Gtk::PACK_SHRINK);
     frame->pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
     frame->show_all();
     return frame;

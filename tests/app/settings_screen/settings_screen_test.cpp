@@ -445,7 +445,7 @@ TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
   ASSERT_NE(builder, nullptr);
   std::unique_ptr<Gtk::Widget> routed((*builder)(RouteMatch{}));
   ASSERT_NE(findByName(*routed, "settings_tab_page"), nullptr);
-  EXPECT_NE(findByName(*routed, "settings_back_button"), nullptr);
+  EXPECT_EQ(findByName(*routed, "settings_back_button"), nullptr) << "the console shell's rail leads back";
   routed.reset();
 
   SettingsTabPage page(registry, {.initialCategory = SettingsCategory::networkDsu});

@@ -230,10 +230,11 @@ TEST(RegisterPage, ValidationThenTheCodeStepThenHome) {
   EXPECT_EQ(s.label("auth_error_text"), AppStringAccessors::authInvalidOtpError());
   s.type("auth_otp_input", server.otpCode);
   s.press("auth_primary_button");
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !s.visited.empty(); }));
+  // The page may show the finished sign-up a loop pass after the route changed.
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+      [&] { return !s.visited.empty() && !s.page->shownState().awaitingSignupOtp; }));
   EXPECT_EQ(s.visited, std::vector<std::string>{"/"});
   EXPECT_TRUE(s.stack.cubit->state().isAuthenticated);
-  EXPECT_EQ(s.page->shownState().awaitingSignupOtp, false);
 }
 
 TEST(LoginPage, ChipsSwitchTheLanguageAndTheDensityAndKeepTheInputs) {
