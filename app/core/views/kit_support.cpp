@@ -28,6 +28,16 @@ void setClass(Gtk::Widget& widget, const char* cls, bool on) {
 
 bool hasClass(Gtk::Widget& widget, const char* cls) { return widget.get_style_context()->has_class(cls); }
 
+Gtk::Widget* findWidgetByName(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : container->get_children()) {
+      if (auto* found = findWidgetByName(*child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
 void discardWidget(Gtk::Widget& widget) {
   if (widget.is_managed_()) {
     delete &widget;  // leaves its parent on the way

@@ -34,6 +34,9 @@ bool hasClass(Gtk::Widget& widget, const char* cls);
 // Declarations applied to this widget alone, above the kit's sheet (for per-instance colours).
 void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations);
 
+// The first widget named `name` in the tree under `root` (root included), depth first; null if none.
+Gtk::Widget* findWidgetByName(Gtk::Widget& root, const std::string& name);
+
 // Takes a child out of its container for good. gtkmm keeps a managed widget alive when it is only
 // removed (it may be added elsewhere again), so a managed one is destroyed; others are removed.
 void discardWidget(Gtk::Widget& widget);

@@ -12,15 +12,7 @@ namespace ti = theme_inspector;
 
 namespace {
 
-Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : container->get_children()) {
-      if (auto* found = findNamed(*child, name)) return found;
-    }
-  }
-  return nullptr;
-}
+Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) { return findWidgetByName(root, name); }
 
 // A rebuild may start from a tap inside one of the children: they leave at once and are destroyed
 // once that handler has returned.

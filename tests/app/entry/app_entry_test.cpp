@@ -22,6 +22,7 @@
 #include "app/core/storage/state_store.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_inputs.h"
+#include "app/core/views/kit_support.h"
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/settings/settings_cubit.h"
@@ -156,13 +157,7 @@ TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
   }
 }
 
-Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
-    for (auto* child : container->get_children())
-      if (auto* found = findNamed(*child, name)) return found;
-  return nullptr;
-}
+Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) { return findWidgetByName(root, name); }
 
 std::string firstLabel(Gtk::Widget& root) {
   if (auto* label = dynamic_cast<Gtk::Label*>(&root)) return label->get_text();

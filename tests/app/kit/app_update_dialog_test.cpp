@@ -34,15 +34,7 @@ AppUpdateState stateOf(AppUpdateStatus status, double progress = 0.0) {
   return s;
 }
 
-Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : container->get_children()) {
-      if (auto* found = findNamed(*child, name)) return found;
-    }
-  }
-  return nullptr;
-}
+Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) { return findWidgetByName(root, name); }
 
 std::string labelText(Gtk::Widget& root, const std::string& name) {
   auto* label = dynamic_cast<Gtk::Label*>(findNamed(root, name));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/kit_support.h"
 
 namespace kestrune::testing_support {
 
@@ -58,13 +59,7 @@ inline void click(Gtk::Widget& w) {
   sendButton(w, GDK_BUTTON_RELEASE);
 }
 
-inline Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
-  if (auto* c = dynamic_cast<Gtk::Container*>(&root))
-    for (auto* child : c->get_children())
-      if (auto* found = findByName(*child, name)) return found;
-  return nullptr;
-}
+inline Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) { return findWidgetByName(root, name); }
 
 inline int countByName(Gtk::Widget& root, const std::string& name) {
   int n = root.get_name() == name ? 1 : 0;

@@ -12,6 +12,7 @@
 
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/kit_support.h"
 #include "app/features/layout/layout_studio_page.h"
 #include "app/features/layout/layout_studio_panels.h"
 #include "app/features/layout/phone_cockpit_canvas.h"
@@ -46,15 +47,7 @@ void xdotool(const std::vector<std::string>& commands) {
 
 std::string num(double v) { return std::to_string(static_cast<long>(std::lround(v))); }
 
-Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) {
-  if (root.get_name() == name) return &root;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) {
-      if (auto* found = findByName(*child, name)) return found;
-    }
-  }
-  return nullptr;
-}
+Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) { return findWidgetByName(root, name); }
 
 void collectNames(Gtk::Widget& root, const std::string& prefix, std::vector<std::string>& out) {
   if (root.get_name().rfind(prefix, 0) == 0) out.push_back(root.get_name());
