@@ -156,15 +156,14 @@ class SettingsScreenTest : public ::testing::Test {
     gboolean handled = FALSE;
     g_signal_emit_by_name(slider.gobj(), "change-value", GTK_SCROLL_JUMP, value, &handled);
   }
-  // Keeps a picture of the screen for a person to look at.
+  // Keeps a picture of the screen for a person to look at, when $KESTRUNE_SHOT_DIR names a folder.
   void screenshot(const std::string& name) {
-    const char* build = std::getenv("KESTRUNE_BUILD_DIR");
-    const std::string folder = std::string(build ? build : ".") + "/screens";
-    g_mkdir_with_parents(folder.c_str(), 0755);
+    const char* folder = std::getenv("KESTRUNE_SHOT_DIR");
+    if (!folder) return;
     stage->layout();
     auto pixbuf = stage->window.get_pixbuf();
     ASSERT_TRUE(pixbuf);
-    pixbuf->save(folder + "/settings_" + name + ".png", "png");
+    pixbuf->save(std::string(folder) + "/settings_" + name + ".png", "png");
   }
 
   test::TempDir dir;
