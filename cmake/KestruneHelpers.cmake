@@ -71,8 +71,10 @@ function(kestrune_add_test_tree)
     kestrune_libs_for(all sup_libs)
     target_link_libraries(kestrune_test_support PUBLIC ${sup_libs} GTest::gtest GTest::gmock PkgConfig::GLIB)
     target_include_directories(kestrune_test_support PUBLIC ${CMAKE_SOURCE_DIR})
-    # The test programs reuse this library's precompiled header, so it compiles with their options.
-    target_compile_options(kestrune_test_support PRIVATE ${KESTRUNE_WARNINGS})
+    # The test programs reuse this library's precompiled header, so it compiles with their options
+    # (position-independent executable code, not a shared library's).
+    set_target_properties(kestrune_test_support PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(kestrune_test_support PRIVATE -fPIE ${KESTRUNE_WARNINGS})
     kestrune_precompile(kestrune_test_support tests)
     set(support_libs kestrune_test_support)
   endif()
@@ -106,10 +108,12 @@ function(kestrune_add_test_tree)
       target_precompile_headers(${name} REUSE_FROM kestrune_test_support)
     endif()
     if(KESTRUNE_TEST_NETNS)
-      # Every test program gets a network namespace of its own with only loopback up: tests start
-      # real rooms and servers, several on their default loopback ports (26759, 26760, 8765), and
-      # still run side by side.
-      add_test(NAME ${name} COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/in_netns.sh --fresh $<TARGET_FILE:${name}>
+      # Every test program gets a network namespace of its own with only loopback up and an Xvfb
+      # display of its own: tests start real rooms and servers, several on their default loopback
+      # ports (26759, 26760, 8765), and drive the display's one pointer, and still run side by side.
+      add_test(NAME ${name}
+               COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/in_netns.sh --fresh
+                       bash ${CMAKE_SOURCE_DIR}/scripts/with_xvfb.sh $<TARGET_FILE:${name}>
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     else()
       add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

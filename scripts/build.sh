@@ -41,6 +41,10 @@ case "$mode" in
   *) echo "usage: build.sh release|test|bench [ninja targets...]" >&2; exit 2 ;;
 esac
 
+# Precompiled headers halve the cold build. ccache still reuses objects built against one in the
+# same folder, but not from a clone in another folder (the header image records its folder):
+# KESTRUNE_PCH=OFF builds without them, for a cache warmed by clones elsewhere.
+args+=("-DKESTRUNE_PCH=${KESTRUNE_PCH:-ON}")
 # Configures when the folder is new or this script's settings for it changed since.
 stamp="$dir/.kestrune_build_args"
 if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${args[*]}" ]; then
