@@ -10,7 +10,13 @@ WrapBox::WrapBox(int columnSpacing, int rowSpacing)
   set_redraw_on_allocate(false);
 }
 
-WrapBox::~WrapBox() = default;
+WrapBox::~WrapBox() {
+  // The children leave before the list that knows them goes (GTK's own destruction of the
+  // container comes after this body); a managed child goes with its last reference.
+  const std::vector<Gtk::Widget*> children = std::move(children_);
+  children_.clear();
+  for (Gtk::Widget* child : children) child->unparent();
+}
 
 void WrapBox::append(Gtk::Widget& child) { add(child); }
 
