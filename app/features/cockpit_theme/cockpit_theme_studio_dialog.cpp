@@ -147,9 +147,19 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
   auto* grid = Gtk::make_managed<Gtk::Grid>();
   grid->set_column_homogeneous(true);
   grid->set_column_spacing(units(Len::w(5)));
-  grid->attach(*Gtk::make_managed<CustomSurfaceCard>(catalogColumn_), 0, 0, 3, 1);
-  grid->attach(*Gtk::make_managed<CustomSurfaceCard>(preview_), 3, 0, 6, 1);
-  grid->attach(*Gtk::make_managed<CustomSurfaceCard>(*inspector_), 9, 0, 4, 1);
+  // Each column keeps its share of the fitted width: its content's minimum does not widen the
+  // dialog past the window (in the smallest window a column's far edge may be cut instead).
+  auto share = [](Gtk::Widget& content) {
+    auto* view = Gtk::make_managed<Gtk::ScrolledWindow>();
+    view->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
+    view->set_shadow_type(Gtk::SHADOW_NONE);
+    view->add(*Gtk::make_managed<CustomSurfaceCard>(content));
+    if (auto* viewport = dynamic_cast<Gtk::Viewport*>(view->get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
+    return view;
+  };
+  grid->attach(*share(catalogColumn_), 0, 0, 3, 1);
+  grid->attach(*share(preview_), 3, 0, 6, 1);
+  grid->attach(*share(*inspector_), 9, 0, 4, 1);
   grid->set_vexpand(true);
   for (auto* child : grid->get_children()) child->set_vexpand(true);
   frame_.pack_start(*grid, Gtk::PACK_EXPAND_WIDGET);
