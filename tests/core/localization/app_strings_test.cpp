@@ -67,8 +67,8 @@ TEST(AppStrings, CountedTextsTakeTheLanguagesPluralForm) {
                         Case{"en", 3, "3 Phones Connected  ·  LAN", "Status: 3 Pads Active"},
                         Case{"de", 1, "1 Handy verbunden  ·  LAN", "Status: 1 Pad aktiv"},
                         Case{"de", 3, "3 Handys verbunden  ·  LAN", "Status: 3 Pads aktiv"},
-                        Case{"fr", 0, "0 téléphone connecté  ·  LAN", "État : 0 manette active"},
-                        Case{"fr", 2, "2 téléphones connectés  ·  LAN", "État : 2 manettes actives"},
+                        Case{"fr", 0, "0 téléphone connecté  ·  LAN", "État\u00a0: 0 manette active"},
+                        Case{"fr", 2, "2 téléphones connectés  ·  LAN", "État\u00a0: 2 manettes actives"},
                         Case{"tr", 1, "1 Telefon Bağlı  ·  LAN", "Durum: 1 Kumanda Etkin"},
                         Case{"ja", 3, "3 台のスマホが接続中  ·  LAN", "状態: 3 台のパッドが有効"}}) {
     SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.count));

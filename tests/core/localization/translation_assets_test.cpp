@@ -49,7 +49,7 @@ TEST(TranslationAssets, EnglishTableHoldsEveryKeyWithItsText) {
     EXPECT_EQ(countPlaceholders(text), static_cast<std::size_t>(e.placeholders)) << e.key;
   }
   EXPECT_EQ(namespaces.size(), 23u);  // 21 namespaces and the two top-level keys
-  EXPECT_EQ(withPlaceholders, 81);
+  EXPECT_EQ(withPlaceholders, 85);
 }
 
 TEST(TranslationAssets, OtherLanguagesUseKnownKeysAndTheSamePlaceholders) {
