@@ -36,6 +36,12 @@ std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, st
   return bytes;
 }
 
+// The library's last error, which it does not always set.
+std::string errorText(archive* handle) {
+  const char* text = archive_error_string(handle);
+  return text ? text : "the archive cannot be read";
+}
+
 }  // namespace
 
 ReleaseVerification verifyReleasePackage(std::string_view sha256Hex, std::string_view checksumText,
@@ -97,7 +103,7 @@ std::optional<std::string> extractReleaseArchive(const std::string& archivePath,
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
-    return prefix + archive_error_string(reader.get());
+    return prefix + errorText(reader.get());
   }
   const std::string tooLarge = "The package unpacks to more than " + std::to_string(maxBytes) + " bytes at ";
   std::uint64_t total = 0;
@@ -105,7 +111,7 @@ std::optional<std::string> extractReleaseArchive(const std::string& archivePath,
   while (true) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) return prefix + archive_error_string(reader.get());
+    if (status != ARCHIVE_OK) return prefix + errorText(reader.get());
     const char* name = archive_entry_pathname(entry);
     const std::string path = name ? name : "";
     if (auto refusal = archiveMemberPathRefusal(path)) return prefix + *refusal;
@@ -122,7 +128,7 @@ std::optional<std::string> extractReleaseArchive(const std::string& archivePath,
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
     archive_entry_set_uid(entry, getuid());
     archive_entry_set_gid(entry, getgid());
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return prefix + archive_error_string(writer.get());
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return prefix + errorText(writer.get());
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -133,13 +139,13 @@ std::optional<std::string> extractReleaseArchive(const std::string& archivePath,
       total += size;
       if (offset < 0 || static_cast<std::uint64_t>(offset) + size > maxBytes || total > maxBytes) return prefix + tooLarge + path;
       if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-        return prefix + archive_error_string(writer.get());
+        return prefix + errorText(writer.get());
       }
     }
-    if (dataStatus != ARCHIVE_EOF) return prefix + archive_error_string(reader.get());
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return prefix + archive_error_string(writer.get());
+    if (dataStatus != ARCHIVE_EOF) return prefix + errorText(reader.get());
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return prefix + errorText(writer.get());
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return prefix + archive_error_string(writer.get());
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return prefix + errorText(writer.get());
   return std::nullopt;
 }
 
