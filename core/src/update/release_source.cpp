@@ -229,7 +229,9 @@ std::optional<SignedRelease> signedReleaseFromText(std::string_view text) {
   const auto hex = checksumFromText(text.substr(0, 64));
   if (!hex || text[64] != ' ' || (text[65] != ' ' && text[65] != '*')) return std::nullopt;
   const std::string_view name = text.substr(66);
-  SignedRelease release{.sha256 = *hex, .fileName = std::string(name)};
+  SignedRelease release;
+  release.sha256 = *hex;
+  release.fileName = std::string(name);
   std::string_view suffix;
   if (name.size() > kAppImageSuffix.size() && name.substr(name.size() - kAppImageSuffix.size()) == kAppImageSuffix) {
     suffix = kAppImageSuffix;
