@@ -12,6 +12,12 @@ if [ ! -x "$program" ]; then
   exit 1
 fi
 program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+# A desktop entry value is one line: a path with a line break or another control character cannot
+# be written into it faithfully.
+if [[ "$program" == *[[:cntrl:]]* ]]; then
+  echo "install_desktop_entry: the program path holds a line break or another control character; move the program elsewhere" >&2
+  exit 1
+fi
 icon_source="$(dirname "$program")/data/ui_assets/assets/icons/app_icon.png"
 [ -f "$icon_source" ] || icon_source="$root/assets/icons/app_icon.png"
 
@@ -22,8 +28,10 @@ mkdir -p "$apps" "$icons"
 install -m 0644 "$icon_source" "$icons/kestrune-desktop.png"
 
 # A path with spaces or quotes must stay one argument in Exec: quote it as the desktop entry
-# format asks (backslash, double quote, backtick and dollar escaped inside double quotes).
-quoted=$(printf '%s' "$program" | sed -e 's/[\\"`$]/\\&/g')
+# format asks (backslash, double quote, backtick and dollar escaped inside double quotes), then
+# apply the format's string escape, which is read first (every backslash doubled), and write a
+# literal "%" as "%%" so that it is not taken for a field code.
+quoted=$(printf '%s' "$program" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
 entry="$apps/kestrune-desktop.desktop"
 cat >"$entry" <<ENTRY
 [Desktop Entry]

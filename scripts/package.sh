@@ -2,8 +2,12 @@
 # Makes a release package of the desktop program for the self-updater and for people installing it
 # by hand:
 #   kestrune-desktop-<version>-linux-x86_64.tar.gz          the release bundle in one top folder
-#   kestrune-desktop-<version>-linux-x86_64.tar.gz.sha256   its SHA-256 ("<hex>  <file name>")
+#   kestrune-desktop-<version>-linux-x86_64.tar.gz.sha256   the signed text: one line "<hex>  <file name>"
+#                                                           whose file name carries the version
 #   kestrune-desktop-<version>-linux-x86_64.tar.gz.sig      Ed25519 signature of the .sha256 file
+# The updater installs a package only when the signed text names a package of its kind whose
+# version is the one the release offers and newer than the running one, and the unpacked
+# data/version says the same; so the published file names must keep the version in them.
 #
 # usage: package.sh --key <secret-key-file> [--bundle <folder>] [--out <folder>] [--signer <program>]
 #   --key     the release secret key (made with kestrune_release_sign keygen; never commit it)
@@ -50,10 +54,15 @@ package="$name.tar.gz"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -R --preserve=mode,timestamps "$bundle" "$work/$name"
+# The package lists its own top-level entries: the updater swaps an install folder whole only when
+# it holds nothing else (a folder the program shares with other files is left alone).
+(cd "$work/$name" && ls -A) > "$work/bundle_contents"
+mv "$work/bundle_contents" "$work/$name/data/bundle_contents"
 mkdir -p "$out"
 tar --sort=name --owner=0 --group=0 --numeric-owner --mode='u+rwX,go+rX,go-w' \
   -czf "$work/$package" -C "$work" "$name"
 (cd "$work" && sha256sum "$package" > "$package.sha256")
+[ "$(wc -l < "$work/$package.sha256")" -eq 1 ] || die "the checksum text is not one line"
 "$signer" sign "$key" "$work/$package.sha256" "$work/$package.sig"
 mv -f "$work/$package" "$work/$package.sha256" "$work/$package.sig" "$out/"
 echo "$out/$package"

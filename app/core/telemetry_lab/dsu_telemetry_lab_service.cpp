@@ -8,9 +8,10 @@
 #include <string_view>
 
 #include "app/core/platform/glib_timer_scheduler.h"
+#include "app/core/telemetry_lab/metered_websocket_stream.h"
 #include "app/core/platform/udp_socket.h"
-#include "core/src/common/bounded_json.h"
 #include "core/src/dsu/dsu_lab_client_packets.h"
+#include "core/src/dsu/dsu_lab_command.h"
 #include "core/src/dsu/dsu_models.h"
 #include "core/src/dsu/wire_bytes.h"
 
@@ -21,20 +22,12 @@ using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kLoopback = "127.0.0.1";
-constexpr double kMaxRumbleMs = 10000;
 
 std::string dumpJson(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 bool isLoopbackAddress(const std::string& address) { return address.rfind("127.", 0) == 0; }
 
 bool isIpLiteral(const std::string& host) { return g_hostname_is_ip_address(host.c_str()); }
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 void respondText(SoupServerMessage* message, guint status, const std::string& contentType, const std::string& body) {
   soup_server_message_set_status(message, status, nullptr);
@@ -59,25 +52,6 @@ bool hasParentSegment(const std::string& path) {
   return false;
 }
 
-// A JSON number as an integer, or nothing for any other value. Reals are truncated; the result is
-// kept within `lo`..`hi` when `clamp` is set, and refused outside it otherwise.
-std::optional<std::int64_t> integerOf(const Json& value, double lo, double hi, bool clamp, bool round = false) {
-  if (!value.is_number()) return std::nullopt;
-  double number = value.get<double>();
-  number = round ? std::round(number) : std::trunc(number);
-  if (number < lo || number > hi) {
-    if (!clamp) return std::nullopt;
-    number = std::clamp(number, lo, hi);
-  }
-  return static_cast<std::int64_t>(number);
-}
-
-// The value under `key`, or `fallback` when the key is missing.
-Json valueOr(const Json& object, const char* key, const Json& fallback) {
-  const auto it = object.find(key);
-  return it == object.end() ? fallback : *it;
-}
-
 std::string rttText(double rtt) { return Json(rtt).dump(); }
 
 std::string upperHex(std::uint32_t value) {
@@ -92,8 +66,10 @@ std::string upperHex(std::uint32_t value) {
 
 class DsuTelemetryLabService::Connection {
  public:
-  Connection(DsuTelemetryLabService& service, SoupWebsocketConnection* socket, std::uint32_t clientId)
-      : service_(service), socket_(SOUP_WEBSOCKET_CONNECTION(g_object_ref(socket))), clientId_(clientId),
+  Connection(DsuTelemetryLabService& service, SoupWebsocketConnection* socket, GIOStream* base,
+             std::shared_ptr<WebSocketStreamMeter> meter, std::uint32_t clientId)
+      : service_(service), socket_(SOUP_WEBSOCKET_CONNECTION(g_object_ref(socket))),
+        base_(G_IO_STREAM(g_object_ref(base))), meter_(std::move(meter)), clientId_(clientId),
         cancellable_(g_cancellable_new()) {
     messageHandler_ = g_signal_connect(socket_, "message", G_CALLBACK(&Connection::onMessage), this);
     closedHandler_ = g_signal_connect(socket_, "closed", G_CALLBACK(&Connection::onClosed), this);
@@ -108,6 +84,8 @@ class DsuTelemetryLabService::Connection {
       soup_websocket_connection_close(socket_, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
     }
     g_object_unref(socket_);
+    g_io_stream_close(base_, nullptr, nullptr);  // the connection taken over from the HTTP server
+    g_object_unref(base_);
   }
 
   void open() {
@@ -125,8 +103,12 @@ class DsuTelemetryLabService::Connection {
 
   bool isOpen() const { return soup_websocket_connection_get_state(socket_) == SOUP_WEBSOCKET_STATE_OPEN; }
 
+  // Frames for a page that does not read are dropped once its queue holds the output budget.
   void sendText(const std::string& text) {
-    if (isOpen()) soup_websocket_connection_send_text(socket_, text.c_str());
+    if (isOpen() && meter_->admit(text.size())) soup_websocket_connection_send_text(socket_, text.c_str());
+  }
+  void sendBinary(const Bytes& bytes) {
+    if (isOpen() && meter_->admit(bytes.size())) soup_websocket_connection_send_binary(socket_, bytes.data(), bytes.size());
   }
 
  private:
@@ -200,7 +182,7 @@ class DsuTelemetryLabService::Connection {
       if (lookupHost_ != host_) startLookup();
       return;
     }
-    if (!service_.isAllowedPeer(address)) {
+    if (!service_.isAllowedPeer(address, port_)) {
       fail("only loopback and the listed endpoints can be reached");
       return;
     }
@@ -267,52 +249,43 @@ class DsuTelemetryLabService::Connection {
   }
 
   void handleText(std::string_view text) {
-    auto read = jsonv::readJsonObject<Json>(text);
-    if (!read) return;
-    const Json& command = *read.value;
-    const auto type = command.find("type");
-    if (type == command.end() || !type->is_string()) return;
-    const std::string name = type->get<std::string>();
-    if (name == "connect") {
-      handleConnect(command);
-    } else if (name == "select_slot") {
-      const auto slot = integerOf(valueOr(command, "slot", 0), 0, 3, true);
-      if (!slot) return;
-      slot_ = static_cast<int>(*slot);
-      sendSubscriptionSet(nullptr);
-    } else if (name == "send_rumble") {
-      handleRumble(command);
-    } else if (name == "send_ping") {
-      pingSequence_ = (pingSequence_ + 1) & 0x7FFFFFFF;
-      pingStartedAt_ = service_.clock_->monotonicNow();
-      Errors errors;
-      const Bytes probe = DsuLabClientPackets::motorInfo(clientId_, slot_);
-      sendToTarget(probe, &errors);
-      txEvent("PING_PROBE", probe,
-              "DSUC MotorInfo / Ping Sorgusu (#" + std::to_string(pingSequence_) + " · 0x110001) -> " + target());
-      flush(errors);
-    } else if (name == "send_custom_udp") {
-      handleCustomUdp(command);
-    } else if (name == "disconnect") {
-      subscribed_ = false;
-      resubscribeTimer_.cancel();
-      rumbleStopTimer_.cancel();
+    const DsuLabCommand command = DsuLabCommand::decode(text);
+    switch (command.kind) {
+      case DsuLabCommand::Kind::none: return;
+      case DsuLabCommand::Kind::connect: return handleConnect(command);
+      case DsuLabCommand::Kind::selectSlot:
+        slot_ = *command.slot;
+        sendSubscriptionSet(nullptr);
+        return;
+      case DsuLabCommand::Kind::rumble: return handleRumble(command);
+      case DsuLabCommand::Kind::ping: {
+        pingSequence_ = (pingSequence_ + 1) & 0x7FFFFFFF;
+        pingStartedAt_ = service_.clock_->monotonicNow();
+        Errors errors;
+        const Bytes probe = DsuLabClientPackets::motorInfo(clientId_, slot_);
+        sendToTarget(probe, &errors);
+        txEvent("PING_PROBE", probe,
+                "DSUC MotorInfo / Ping Sorgusu (#" + std::to_string(pingSequence_) + " · 0x110001) -> " + target());
+        flush(errors);
+        return;
+      }
+      case DsuLabCommand::Kind::customUdp: return handleCustomUdp(command.payload);
+      case DsuLabCommand::Kind::disconnect:
+        subscribed_ = false;
+        resubscribeTimer_.cancel();
+        rumbleStopTimer_.cancel();
+        return;
     }
   }
 
-  void handleConnect(const Json& command) {
-    const Json host = valueOr(command, "host", kLoopback);
-    if (!host.is_string()) return;
-    host_ = trimmed(host.get<std::string>());
-    if (host_.empty()) host_ = kLoopback;
+  void handleConnect(const DsuLabCommand& command) {
+    host_ = command.host;
     resolvedAddress_.reset();
     pendingSends_.clear();  // meant for the previous target
-    const auto port = integerOf(valueOr(command, "port", kDefaultTargetPort), 1, 65535, false);
-    if (!port) return;
-    port_ = static_cast<int>(*port);
-    const auto slot = integerOf(valueOr(command, "slot", 0), 0, 3, true);
-    if (!slot) return;
-    slot_ = static_cast<int>(*slot);
+    if (!command.port) return;
+    port_ = *command.port;
+    if (!command.slot) return;
+    slot_ = *command.slot;
 
     subscribed_ = true;
     Errors errors;
@@ -324,37 +297,29 @@ class DsuTelemetryLabService::Connection {
     flush(errors);
   }
 
-  void handleRumble(const Json& command) {
-    const auto left = integerOf(valueOr(command, "leftMotor", 0), 0, 255, true, true);
-    const auto right = integerOf(valueOr(command, "rightMotor", 0), 0, 255, true, true);
-    const auto duration = integerOf(valueOr(command, "durationMs", 0), 0, kMaxRumbleMs, true, true);
-    if (!left || !right || !duration) return;
+  void handleRumble(const DsuLabCommand& command) {
+    const int left = command.leftMotor;
+    const int right = command.rightMotor;
+    const int duration = command.durationMs;
     rumbleStopTimer_.cancel();
     Errors errors;
-    const Bytes leftPacket = DsuLabClientPackets::rumble(clientId_, slot_, 0, *left);
+    const Bytes leftPacket = DsuLabClientPackets::rumble(clientId_, slot_, 0, left);
     sendToTarget(leftPacket, &errors);
-    sendToTarget(DsuLabClientPackets::rumble(clientId_, slot_, 1, *right), &errors);
+    sendToTarget(DsuLabClientPackets::rumble(clientId_, slot_, 1, right), &errors);
     txEvent("RUMBLE_CMD", leftPacket,
-            "DSUC Rumble (0x110002 · 30B) -> Slot " + std::to_string(slot_) + " · Sol(M0):" + std::to_string(*left) +
-                " Sağ(M1):" + std::to_string(*right) + " (" + std::to_string(*duration) + "ms)");
+            "DSUC Rumble (0x110002 · 30B) -> Slot " + std::to_string(slot_) + " · Sol(M0):" + std::to_string(left) +
+                " Sağ(M1):" + std::to_string(right) + " (" + std::to_string(duration) + "ms)");
     flush(errors);
-    if (*duration > 0 && (*left > 0 || *right > 0)) {
+    if (duration > 0 && (left > 0 || right > 0)) {
       const int slot = slot_;
-      rumbleStopTimer_ = service_.timers_->oneShot(std::chrono::milliseconds(*duration), [this, slot] {
+      rumbleStopTimer_ = service_.timers_->oneShot(std::chrono::milliseconds(duration), [this, slot] {
         sendToTarget(DsuLabClientPackets::rumble(clientId_, slot, 0, 0), nullptr);
         sendToTarget(DsuLabClientPackets::rumble(clientId_, slot, 1, 0), nullptr);
       });
     }
   }
 
-  void handleCustomUdp(const Json& command) {
-    const Json format = valueOr(command, "format", "utf8");
-    const Json payload = valueOr(command, "payload", "");
-    if (!format.is_string() || !payload.is_string()) return;
-    const std::string text = payload.get<std::string>();
-    const Bytes bytes = format.get<std::string>() == "hex" ? DsuLabClientPackets::fromHex(text)
-                                                           : Bytes(text.begin(), text.end());
-    if (bytes.empty()) return;
+  void handleCustomUdp(const Bytes& bytes) {
     Errors errors;
     sendToTarget(bytes, &errors);
     txEvent("CUSTOM_UDP", bytes,
@@ -363,7 +328,7 @@ class DsuTelemetryLabService::Connection {
   }
 
   void onDatagram(UdpDatagram&& datagram) {
-    if (!isOpen() || !service_.isAllowedPeer(datagram.sender.address)) return;
+    if (!isOpen() || !service_.isAllowedPeer(datagram.sender.address, datagram.sender.port)) return;
     const Bytes& data = datagram.data;
     if (data.size() >= 20 && wire::readU32(data, 0) == dsu::kServerMagic && pingStartedAt_) {
       const std::uint32_t type = wire::readU32(data, 16);
@@ -382,11 +347,13 @@ class DsuTelemetryLabService::Connection {
                                {"hex", DsuLabClientPackets::toHex(data)}}));
       }
     }
-    soup_websocket_connection_send_binary(socket_, data.data(), data.size());
+    sendBinary(data);
   }
 
   DsuTelemetryLabService& service_;
   SoupWebsocketConnection* socket_;
+  GIOStream* base_;
+  std::shared_ptr<WebSocketStreamMeter> meter_;
   std::uint32_t clientId_;
   GCancellable* cancellable_;
   gulong messageHandler_ = 0;
@@ -409,7 +376,8 @@ class DsuTelemetryLabService::Connection {
 // ---- the service -----------------------------------------------------------------------------
 
 DsuTelemetryLabService::DsuTelemetryLabService(PairingRoomService& room, Options options)
-    : room_(room), preferredPort_(options.preferredPort), port_(options.preferredPort),
+    : room_(room), preferredPort_(options.preferredPort), idleTimeout_(std::max(options.idleTimeout, std::chrono::seconds(1))),
+      port_(options.preferredPort),
       random_(std::random_device{}()) {
   if (!options.clock) ownedClock_ = std::make_unique<SystemClock>();
   if (!options.timers) ownedTimers_ = std::make_unique<GlibTimerScheduler>();
@@ -418,50 +386,145 @@ DsuTelemetryLabService::DsuTelemetryLabService(PairingRoomService& room, Options
 }
 
 DsuTelemetryLabService::~DsuTelemetryLabService() {
+  *alive_ = false;
   snapshotSubscription_.cancel();
   connections_.clear();
+  if (listener_) {
+    g_socket_service_stop(listener_);
+    g_socket_listener_close(G_SOCKET_LISTENER(listener_));
+    g_object_unref(listener_);
+  }
   if (server_) {
     soup_server_disconnect(server_);
     g_object_unref(server_);
   }
+  for (GSocketConnection* connection : accepted_) {
+    g_object_weak_unref(G_OBJECT(connection), &DsuTelemetryLabService::onConnectionGone, this);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  }
 }
 
+void DsuTelemetryLabService::onConnectionGone(gpointer self, GObject* connection) {
+  auto& accepted = static_cast<DsuTelemetryLabService*>(self)->accepted_;
+  std::erase(accepted, reinterpret_cast<GSocketConnection*>(connection));
+}
+
+namespace {
+
+// Sends a complete answer on a connection taken over from the HTTP server and closes it, without
+// reading what the client may still be sending.
+void refuseAndClose(SoupServerMessage* message, int status, const char* reason, const std::string& extraHeaders = {}) {
+  GIOStream* stream = soup_server_message_steal_connection(message);
+  if (!stream) return;
+  const std::string body = std::string(reason) + "\n";
+  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                             "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n" + extraHeaders + "\r\n" + body;
+  g_output_stream_write_all(g_io_stream_get_output_stream(stream), answer.data(), answer.size(), nullptr, nullptr, nullptr);
+  g_io_stream_close(stream, nullptr, nullptr);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
 bool DsuTelemetryLabService::start() {
-  if (server_) return true;
-  SoupServer* server = soup_server_new("server-header", nullptr, nullptr);
+  if (listener_) return true;
+  GSocketService* listener = g_socket_service_new();
+  // Surplus connections are accepted only to be closed: a long queue keeps them from waiting.
+  g_socket_listener_set_backlog(G_SOCKET_LISTENER(listener), 128);
   auto listen = [&](int port) {
-    GError* error = nullptr;
-    const bool ok = soup_server_listen_local(server, static_cast<guint>(port), SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
-    if (error) g_error_free(error);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
+    GSocketAddress* effective = nullptr;
+    const bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(listener), address, G_SOCKET_TYPE_STREAM,
+                                                  G_SOCKET_PROTOCOL_TCP, nullptr, &effective, nullptr);
+    if (ok) port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+    if (effective) g_object_unref(effective);
+    g_object_unref(address);
+    g_object_unref(loopback);
     return ok;
   };
   if (!listen(preferredPort_) && !listen(0)) {
-    g_object_unref(server);
+    g_object_unref(listener);
+    port_ = preferredPort_;
     return false;
   }
-  GSList* uris = soup_server_get_uris(server);
-  port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : preferredPort_;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  server_ = server;
+  listener_ = listener;
+  server_ = soup_server_new("server-header", nullptr, nullptr);
 
+  g_signal_connect(listener_, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) -> gboolean {
+                     return static_cast<DsuTelemetryLabService*>(self)->acceptConnection(connection);
+                   }),
+                   this);
+  soup_server_add_early_handler(
+      server_, nullptr,
+      [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self) {
+        static_cast<DsuTelemetryLabService*>(self)->screenRequest(message);
+      },
+      this, nullptr);
   soup_server_add_handler(
       server_, nullptr,
       [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
         static_cast<DsuTelemetryLabService*>(self)->handleRequest(message, path);
       },
       this, nullptr);
-  // No origin here: libsoup would refuse clients that send none. handleRequest checks it.
-  soup_server_add_websocket_handler(
-      server_, nullptr, nullptr, nullptr,
-      [](SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* socket, gpointer self) {
-        static_cast<DsuTelemetryLabService*>(self)->handleWebSocket(socket);
-      },
-      this, nullptr);
+  g_socket_service_start(listener_);
 
-  endpointHosts_.clear();
-  for (const auto& endpoint : buildAvailableEndpoints()) endpointHosts_.insert(endpoint["host"].get<std::string>());
+  endpointAddresses_ = peerAddressesOf(buildAvailableEndpoints());
   snapshotSubscription_ = room_.snapshots().listen([this](const PairingRoomSnapshot& s) { onSnapshot(s); });
   return true;
+}
+
+bool DsuTelemetryLabService::acceptConnection(GSocketConnection* connection) {
+  // A connection counts until whoever serves it (the HTTP server, a lab socket) lets go of it.
+  if (accepted_.size() >= kMaxConnections) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+  }
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  // Reads and writes that wait this long fail, and the HTTP server or the WebSocket closes.
+  g_socket_set_timeout(socket, static_cast<guint>(idleTimeout_.count()));
+  GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
+  GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
+  if (local && remote && soup_server_accept_iostream(server_, G_IO_STREAM(connection), local, remote, nullptr)) {
+    accepted_.push_back(connection);
+    g_object_weak_ref(G_OBJECT(connection), &DsuTelemetryLabService::onConnectionGone, this);
+  } else {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  }
+  if (local) g_object_unref(local);
+  if (remote) g_object_unref(remote);
+  return TRUE;
+}
+
+void DsuTelemetryLabService::screenRequest(SoupServerMessage* message) {
+  struct Seen {
+    int hosts = 0;
+    int lengths = 0;
+    bool body = false;
+  } seen;
+  soup_message_headers_foreach(
+      soup_server_message_get_request_headers(message),
+      [](const char* name, const char* value, gpointer data) {
+        auto& seen = *static_cast<Seen*>(data);
+        if (g_ascii_strcasecmp(name, "Host") == 0) ++seen.hosts;
+        if (g_ascii_strcasecmp(name, "Content-Length") == 0) {
+          ++seen.lengths;
+          if (g_strcmp0(value, "0") != 0) seen.body = true;
+        }
+        if (g_ascii_strcasecmp(name, "Transfer-Encoding") == 0) seen.body = true;
+      },
+      &seen);
+  const std::string method = soup_server_message_get_method(message);
+  if (seen.hosts > 1 || seen.lengths > 1) return refuseAndClose(message, 400, "Bad Request");
+  if (method != "GET" && method != "HEAD" && method != "OPTIONS") {
+    return refuseAndClose(message, 405, "Method Not Allowed", "Allow: GET, HEAD, OPTIONS\r\n");
+  }
+  if (seen.body) return refuseAndClose(message, 413, "Content Too Large");
+  if (!isAllowedHost(soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host"))) {
+    return refuseAndClose(message, 403, "Forbidden");
+  }
 }
 
 std::string DsuTelemetryLabService::ownOrigin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -472,8 +535,8 @@ bool DsuTelemetryLabService::isAllowedHost(const char* host) const {
   return host == kLoopback + port || host == "localhost" + port;
 }
 
-bool DsuTelemetryLabService::isAllowedPeer(const std::string& address) const {
-  return isLoopbackAddress(address) || endpointHosts_.count(address) != 0;
+bool DsuTelemetryLabService::isAllowedPeer(const std::string& address, int port) const {
+  return isLoopbackAddress(address) || endpointAddresses_.count({address, port}) != 0;
 }
 
 void DsuTelemetryLabService::handleRequest(SoupServerMessage* message, const char* rawPath) {
@@ -485,9 +548,12 @@ void DsuTelemetryLabService::handleRequest(SoupServerMessage* message, const cha
   }
   // The page is served from here: only its own origin may read answers across origins.
   soup_message_headers_replace(response, "Access-Control-Allow-Origin", ownOrigin().c_str());
-  soup_message_headers_replace(response, "Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  soup_message_headers_replace(response, "Access-Control-Allow-Methods", "GET, HEAD, OPTIONS");
   soup_message_headers_replace(response, "Access-Control-Allow-Headers", "*");
   soup_message_headers_replace(response, "X-Content-Type-Options", "nosniff");
+  // The page acts (it sends datagrams): no other site may show it in a frame.
+  soup_message_headers_replace(response, "Content-Security-Policy", "frame-ancestors 'none'");
+  soup_message_headers_replace(response, "X-Frame-Options", "DENY");
 
   const std::string method = soup_server_message_get_method(message);
   if (method == "OPTIONS") {
@@ -495,13 +561,38 @@ void DsuTelemetryLabService::handleRequest(SoupServerMessage* message, const cha
     return;
   }
   if (soup_message_headers_header_contains(request, "Upgrade", "websocket")) {
+    // The page's own origin is the address it was loaded from, which the Host check allowed.
     const char* origin = soup_message_headers_get_one(request, "Origin");
-    if (origin && origin != ownOrigin()) {
+    const char* host = soup_message_headers_get_one(request, "Host");
+    if (origin && std::string(origin) != "http://" + std::string(host ? host : "")) {
       respondText(message, SOUP_STATUS_FORBIDDEN, "text/plain; charset=utf-8", "Forbidden");
-    } else if (connections_.size() >= kMaxLabSockets) {
-      respondText(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "text/plain; charset=utf-8", "Too many lab connections");
+      return;
     }
-    return;  // status left unset: libsoup completes the handshake, or answers 400 for a bad one
+    if (connections_.size() >= kMaxLabSockets) {
+      respondText(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "text/plain; charset=utf-8", "Too many lab connections");
+      return;
+    }
+    // No extensions: a compressed message could inflate past what its frames were metered at.
+    soup_message_headers_remove(request, "Sec-WebSocket-Extensions");
+    if (!soup_websocket_server_check_handshake(message, nullptr, nullptr, nullptr, nullptr) ||
+        !soup_websocket_server_process_handshake(message, nullptr, nullptr, nullptr, nullptr)) {
+      respondText(message, SOUP_STATUS_BAD_REQUEST, "text/plain; charset=utf-8", "Bad Request");
+      return;
+    }
+    // Once the 101 answer is written the connection is taken over (completeUpgrade).
+    struct Upgrade {
+      DsuTelemetryLabService* service;
+      std::weak_ptr<bool> alive;
+    };
+    g_signal_connect_data(message, "wrote-informational",
+                          G_CALLBACK(+[](SoupServerMessage* upgraded, gpointer data) {
+                            auto* upgrade = static_cast<Upgrade*>(data);
+                            auto alive = upgrade->alive.lock();
+                            if (alive && *alive) upgrade->service->completeUpgrade(upgraded);
+                          }),
+                          new Upgrade{this, alive_},
+                          [](gpointer data, GClosure*) { delete static_cast<Upgrade*>(data); }, static_cast<GConnectFlags>(0));
+    return;
   }
   const std::string path = rawPath ? rawPath : "/";
   if (path == "/api/status") {
@@ -588,9 +679,34 @@ const char* DsuTelemetryLabService::contentTypeFor(const std::string& path) {
   return "application/octet-stream";
 }
 
-void DsuTelemetryLabService::handleWebSocket(SoupWebsocketConnection* socket) {
+void DsuTelemetryLabService::completeUpgrade(SoupServerMessage* message) {
+  if (soup_server_message_get_status(message) != SOUP_STATUS_SWITCHING_PROTOCOLS) return;
+  const char* originHeader = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
+  const std::string origin = originHeader ? originHeader : "";
+  GUri* uri = g_uri_ref(soup_server_message_get_uri(message));
+  GIOStream* base = soup_server_message_steal_connection(message);
+  if (!base) {
+    g_uri_unref(uri);
+    return;
+  }
+  auto meter = std::make_shared<WebSocketStreamMeter>(kMaxMessageBytes, kMaxPendingOutputBytes);
+  GIOStream* metered = meteredWebSocketStreamNew(base, meter);
+  SoupWebsocketConnection* socket = soup_websocket_connection_new(
+      metered, uri, SOUP_WEBSOCKET_CONNECTION_SERVER, origin.empty() ? nullptr : origin.c_str(), nullptr, nullptr);
+  g_object_unref(metered);
+  g_uri_unref(uri);
+  soup_websocket_connection_set_max_incoming_payload_size(socket, kMaxMessageBytes);
+  // Pings well within the idle time-out: a page that is open answers them and stays connected.
+  soup_websocket_connection_set_keepalive_interval(socket, static_cast<guint>(std::max<std::int64_t>(1, idleTimeout_.count() / 3)));
+  handleWebSocket(socket, base, std::move(meter));
+  g_object_unref(socket);
+  g_object_unref(base);
+}
+
+void DsuTelemetryLabService::handleWebSocket(SoupWebsocketConnection* socket, GIOStream* base,
+                                             std::shared_ptr<WebSocketStreamMeter> meter) {
   const auto clientId = std::uniform_int_distribution<std::uint32_t>(1, 0x7FFFFFFF)(random_);
-  auto connection = std::make_unique<Connection>(*this, socket, clientId);
+  auto connection = std::make_unique<Connection>(*this, socket, base, std::move(meter), clientId);
   Connection* raw = connection.get();
   connections_.emplace(raw, std::move(connection));
   raw->open();
@@ -604,11 +720,16 @@ std::string DsuTelemetryLabService::endpointsMessage() const {
 
 void DsuTelemetryLabService::onSnapshot(const PairingRoomSnapshot& snapshot) {
   const Json endpoints = endpointsFor(snapshot);
-  endpointHosts_.clear();
-  for (const auto& endpoint : endpoints) endpointHosts_.insert(endpoint["host"].get<std::string>());
+  endpointAddresses_ = peerAddressesOf(endpoints);
   if (connections_.empty()) return;
   const std::string message = dumpJson(Json{{"type", "kestrune_endpoints"}, {"endpoints", endpoints}});
   for (auto& [raw, connection] : connections_) connection->sendText(message);
+}
+
+std::set<std::pair<std::string, int>> DsuTelemetryLabService::peerAddressesOf(const Json& endpoints) {
+  std::set<std::pair<std::string, int>> addresses;
+  for (const auto& endpoint : endpoints) addresses.emplace(endpoint["host"].get<std::string>(), endpoint["port"].get<int>());
+  return addresses;
 }
 
 Json DsuTelemetryLabService::buildAvailableEndpoints() const { return endpointsFor(room_.currentSnapshot()); }

@@ -5,13 +5,19 @@
 // back to the page as a binary frame and reporting what it sends as JSON events.
 //
 // The server only answers requests addressed to 127.0.0.1:<port> or localhost:<port> (a page on
-// another site that rebinds a name to 127.0.0.1 is refused), upgrades WebSockets only from its own
-// origin or from clients that send no Origin at all, and keeps at most kMaxLabSockets of them. A
-// lab socket only talks to loopback and to the hosts of the listed endpoints, in both directions.
+// another site that rebinds a name to 127.0.0.1 is refused), upgrades WebSockets only from the
+// origin of the address the page was loaded from or from clients that send no Origin at all, and
+// keeps at most kMaxLabSockets of them. It refuses from the request headers alone, before reading
+// anything more, every method but GET, HEAD and OPTIONS, any request body, and a repeated Host or
+// Content-Length; it accepts at most kMaxConnections connections, closes idle ones, caps the
+// message a page may assemble from WebSocket fragments and the output waiting for a page that does
+// not read, and its pages cannot be framed. A lab socket only talks to loopback and to the listed
+// endpoints (address and port), in both directions.
 // Created once at start-up and never stopped; main loop only.
 
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,11 +37,19 @@
 
 namespace kestrune {
 
+struct WebSocketStreamMeter;
+
 class DsuTelemetryLabService {
  public:
   static constexpr int kDefaultPort = 8765;
   static constexpr int kDefaultTargetPort = 26760;
   static constexpr std::size_t kMaxLabSockets = 16;
+  // Open connections of any kind (pages, their assets, WebSockets); more are closed at once.
+  static constexpr std::size_t kMaxConnections = 64;
+  // The largest message a page may send, whole or assembled from fragments.
+  static constexpr std::uint64_t kMaxMessageBytes = 256 * 1024;
+  // Output queued for one WebSocket beyond this is dropped until the page reads again.
+  static constexpr std::uint64_t kMaxPendingOutputBytes = 1024 * 1024;
   static constexpr const char* kBridgeName = "Kestrune Desktop Native UDP Bridge";
   static constexpr const char* kAssetFolder = "assets/telemetry_lab/";
   // Where the lab page lives among the library's resources: this prefix plus the asset key.
@@ -45,6 +59,8 @@ class DsuTelemetryLabService {
     const Clock* clock = nullptr;         // the system clock when null
     TimerScheduler* timers = nullptr;     // GLib timers when null
     int preferredPort = kDefaultPort;     // tried first; a system-chosen port otherwise
+    // A connection without traffic for this long is closed (a WebSocket is pinged well within it).
+    std::chrono::seconds idleTimeout{30};
   };
 
   explicit DsuTelemetryLabService(PairingRoomService& room) : DsuTelemetryLabService(room, Options{}) {}
@@ -56,13 +72,15 @@ class DsuTelemetryLabService {
   // Binds the server once: on the preferred port, else on one the system picks. True when a server
   // is bound (now or before). When both binds fail nothing is served and the next call tries again.
   bool start();
-  bool isBound() const { return server_ != nullptr; }
+  bool isBound() const { return listener_ != nullptr; }
   // The bound port; the preferred port while unbound.
   int port() const { return port_; }
 
   // The DSU endpoints the room offers now, as the page and the lab screen list them.
   nlohmann::ordered_json buildAvailableEndpoints() const;
   static nlohmann::ordered_json endpointsFor(const PairingRoomSnapshot& snapshot);
+  // The addresses and ports a lab socket may reach besides loopback: those of the listed endpoints.
+  static std::set<std::pair<std::string, int>> peerAddressesOf(const nlohmann::ordered_json& endpoints);
 
   std::size_t openConnectionCount() const { return connections_.size(); }
 
@@ -73,7 +91,12 @@ class DsuTelemetryLabService {
 
  private:
   void handleRequest(SoupServerMessage* message, const char* path);
-  void handleWebSocket(SoupWebsocketConnection* socket);
+  // Before anything beyond the headers is read: refuses what the lab never serves.
+  void screenRequest(SoupServerMessage* message);
+  bool acceptConnection(GSocketConnection* connection);
+  static void onConnectionGone(gpointer self, GObject* connection);
+  void completeUpgrade(SoupServerMessage* message);
+  void handleWebSocket(SoupWebsocketConnection* socket, GIOStream* base, std::shared_ptr<WebSocketStreamMeter> meter);
   void serveStaticAsset(SoupServerMessage* message, const std::string& requestPath);
   std::optional<std::vector<std::uint8_t>> loadAsset(const std::string& key);
   void rememberBundleNames(const std::vector<std::uint8_t>& page);
@@ -83,8 +106,8 @@ class DsuTelemetryLabService {
   // {"type": "kestrune_endpoints", ...} for the room as it is now.
   std::string endpointsMessage() const;
   void closeConnection(Connection* connection);
-  // Loopback, or the host of a listed endpoint.
-  bool isAllowedPeer(const std::string& address) const;
+  // Loopback, or a listed endpoint's address and port.
+  bool isAllowedPeer(const std::string& address, int port) const;
 
   PairingRoomService& room_;
   std::unique_ptr<Clock> ownedClock_;
@@ -93,11 +116,15 @@ class DsuTelemetryLabService {
   TimerScheduler* timers_;
   int preferredPort_;
 
+  std::chrono::seconds idleTimeout_;
   SoupServer* server_ = nullptr;
+  GSocketService* listener_ = nullptr;
+  std::vector<GSocketConnection*> accepted_;  // open connections (weakly referenced)
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int port_;
   StreamSubscription snapshotSubscription_;
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
-  std::set<std::string> endpointHosts_;
+  std::set<std::pair<std::string, int>> endpointAddresses_;
   std::map<std::string, std::vector<std::uint8_t>> assetCache_;
   std::optional<std::string> scriptBundle_;
   std::optional<std::string> styleBundle_;

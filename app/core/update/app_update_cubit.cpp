@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char kPlanFile[] = "restart_update.json";
 constexpr const char kResultFile[] = "update_result.json";
 constexpr std::uint64_t kCompanionMaxBytes = 64 * 1024;
 constexpr std::uint64_t kAnswerMaxBytes = 1024 * 1024;
@@ -207,17 +207,11 @@ void AppUpdateCubit::readLastInstallResult() {
   const auto text = readSmallFile(env_.resultFile);
   if (!text) return;
   g_unlink(env_.resultFile.c_str());
-  const auto read = jsonv::readJson<nlohmann::json>(*text);
-  const nlohmann::json result = read ? *read.value : nlohmann::json();
-  auto textOf = [&](const char* key) {
-    return result.contains(key) && result[key].is_string() ? result[key].get<std::string>() : std::string();
-  };
-  if (!result.is_object() || (result.contains("applied") && result["applied"] == true)) return;
+  const auto result = updateInstallResultFromText(*text);
+  if (!result || result->applied) return;
   lastInstallFailed_ = true;
-  const std::string version = textOf("version");
-  const std::string message = textOf("message");
   emitChange({.status = AppUpdateStatus::error,
-              .errorMessage = "The update to v" + version + " was not installed: " + message});
+              .errorMessage = "The update to v" + result->version + " was not installed: " + result->message});
 }
 
 void AppUpdateCubit::fetchRemoteConfig(std::function<void(Config)> then) {
@@ -373,6 +367,7 @@ void AppUpdateCubit::startDownload(const std::string& baseUrl, bool autoRestart)
   const std::string url = withCacheBustingQuery(baseUrl, state().latestVersion.value_or(""), env_.wallMillis());
   // A new download replaces an update staged earlier in this run (a user's check finds it again).
   removeAll(std::exchange(stagedLeftovers_, {}));
+  staged_.reset();
   GError* error = nullptr;
   gchar* made = g_dir_make_tmp("kestrune-update-XXXXXX", &error);
   if (made == nullptr) {
@@ -444,25 +439,31 @@ void AppUpdateCubit::fetchCompanions(const std::string& url, const std::string& 
 
 void AppUpdateCubit::stage(const std::string& folder, const std::string& packagePath, const std::string& sha256,
                            const std::string& checksumText, const std::string& signatureText, bool autoRestart) {
-  if (auto refusal = verifyReleasePackage(sha256, checksumText, signatureText, env_.releasePublicKey)) {
-    removeAll({folder});
-    return failDownload(*refusal);
-  }
-  struct Plan {
-    std::string container;
-  };
   const InstallKind kind = installKind();
+  const auto verified = verifyReleasePackage(
+      sha256, checksumText, signatureText, env_.releasePublicKey,
+      {.offeredVersion = state().latestVersion.value_or(""), .runningVersion = state().currentVersion, .kind = kind});
+  if (!verified.release) {
+    removeAll({folder});
+    return failDownload(verified.refusal);
+  }
+  const std::string signedVersion = verified.release->version;
+  const std::uint64_t maxUnpacked = env_.maxPackageBytes;
   const std::string executable = realPath(env_.executablePath);
   const std::string appImage = kind == InstallKind::appImage ? realPath(trimmed(*env_.environment("APPIMAGE"))) : "";
   const std::string version = state().latestVersion.value_or("");
   const int processId = env_.processId;
   const std::string resultFile = env_.resultFile;
-  auto plan = std::make_shared<Plan>();
+  auto plan = std::make_shared<StagedPlan>();
   // Unpacking and copying run off the main loop; they touch no state of this holder.
   auto work = [=]() -> std::string {
     // The staged copy goes next to what it replaces, so that one rename on the same file system
     // puts it in place; making that folder first also proves the location is writable.
     const std::string target = kind == InstallKind::appImage ? appImage : fs::path(executable).parent_path().string();
+    // A folder swapped whole must be the program's own, not one it shares with other files.
+    if (kind == InstallKind::tarball) {
+      if (auto refusal = installFolderRefusal(target)) return *refusal;
+    }
     const std::string pattern = fs::path(target).parent_path().string() + "/.kestrune-update-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -486,7 +487,7 @@ void AppUpdateCubit::stage(const std::string& folder, const std::string& package
       helper = staged;  // the running AppImage's own files vanish when it exits
       launch = target;
     } else {
-      if (auto failure = extractReleaseArchive(packagePath, container)) {
+      if (auto failure = extractReleaseArchive(packagePath, container, maxUnpacked)) {
         removeAll({container});
         return *failure;
       }
@@ -495,22 +496,24 @@ void AppUpdateCubit::stage(const std::string& folder, const std::string& package
         removeAll({container});
         return "Linux update archive does not contain kestrune_desktop binary.";
       }
+      if (auto refusal = unpackedVersionRefusal(*root, signedVersion)) {
+        removeAll({container});
+        return *refusal;
+      }
+      if (installFolderRefusal(*root)) {
+        removeAll({container});
+        return "The update package does not list its own files (" + std::string(kBundleContentsFile) + ").";
+      }
       g_chmod(root->c_str(), 0755);
       staged = *root;
       helper = executable;
       launch = target + "/" + fs::path(executable).filename().string();
     }
-    const std::vector<std::string> argv = {
-        helper,    "--apply-update", "--pid",    std::to_string(processId), "--staged",  staged,    "--target",
-        target,    "--launch",       launch,     "--version",               version,     "--result", resultFile,
-        "--cleanup", container,      "--cleanup", folder};
-    const std::string planPath = folder + "/" + kPlanFile;
-    std::ofstream out(planPath, std::ios::trunc);
-    out << nlohmann::json{{"argv", argv}}.dump() << '\n';
-    if (!out) {
-      removeAll({container});
-      return "The update could not be staged: " + planPath + " could not be written.";
-    }
+    // The plan stays in memory: Restart Now runs exactly these arguments, made here.
+    plan->staged = staged;
+    plan->argv = {helper,    "--apply-update", "--pid",    std::to_string(processId), "--staged",  staged,    "--target",
+                  target,    "--launch",       launch,     "--version",               version,     "--result", resultFile,
+                  "--cleanup", container,      "--cleanup", folder};
     return {};
   };
   auto alive = aliveCheck();
@@ -523,9 +526,10 @@ void AppUpdateCubit::stage(const std::string& folder, const std::string& package
       return failDownload(failure);
     }
     stagedLeftovers_ = {plan->container, folder};
+    staged_ = *plan;
     emitChange({.status = AppUpdateStatus::readyToRestart,
                 .downloadProgress = 1.0,
-                .stagedScriptPath = folder + "/" + kPlanFile,
+                .stagedScriptPath = plan->staged,
                 .clearError = true});
     if (autoRestart) restartToApplyUpdate();
   });
@@ -536,20 +540,20 @@ void AppUpdateCubit::failDownload(const std::string& message) {
 }
 
 void AppUpdateCubit::restartToApplyUpdate() {
+  // Only a plan this run made, for the update it staged, and only while the staged copy is still
+  // there and still this user's: then the helper is this program itself (or the verified new
+  // AppImage) with the arguments made at staging.
   std::vector<std::string> argv;
-  if (state().stagedScriptPath) {
-    if (auto text = readSmallFile(*state().stagedScriptPath)) {
-      const auto read = jsonv::readJson<nlohmann::json>(*text);
-      const nlohmann::json plan = read ? *read.value : nlohmann::json();
-      if (plan.is_object() && plan.contains("argv") && plan["argv"].is_array()) {
-        for (const auto& arg : plan["argv"]) {
-          if (arg.is_string()) argv.push_back(arg.get<std::string>());
-        }
-      }
+  if (staged_ && state().stagedScriptPath == staged_->staged) {
+    struct stat info {};
+    if (lstat(staged_->staged.c_str(), &info) == 0 && info.st_uid == getuid() &&
+        (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
+      argv = staged_->argv;
     }
   }
   if (argv.empty()) {
-    // The staged update is gone (a cleaned temporary folder): fetch it again.
+    // The staged update is gone (or was never staged by this run): fetch it again.
+    staged_.reset();
     if (state().status == AppUpdateStatus::readyToRestart) emitChange({.status = AppUpdateStatus::updateAvailable, .clearStagedScript = true});
     downloadAndInstallUpdate(true);
     return;

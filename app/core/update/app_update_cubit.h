@@ -91,7 +91,15 @@ class AppUpdateCubit : public HydratedCubit<AppUpdateState> {
   void readLastInstallResult();
   std::function<bool()> aliveCheck() const;
 
+  // An update staged by this run: where it waits and the restart helper's arguments.
+  struct StagedPlan {
+    std::string container;
+    std::string staged;
+    std::vector<std::string> argv;
+  };
+
   AppUpdateEnvironment env_;
+  std::optional<StagedPlan> staged_;
   std::vector<std::shared_ptr<UpdateFetch>> fetches_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool lastInstallFailed_ = false;

@@ -37,7 +37,8 @@ struct AppUpdateState {
   double downloadProgress = 0.0;
   bool autoInstallUpdates = true;  // the only field that is kept between runs
   std::optional<std::string> dismissedVersion;
-  // The staged update's restart plan; set only in readyToRestart.
+  // Where the staged update waits (the unpacked folder, or the new AppImage beside the old one);
+  // set only in readyToRestart. The restart plan itself never leaves the updater's memory.
   std::optional<std::string> stagedScriptPath;
   std::optional<std::string> errorMessage;
 

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "core/src/common/bounded_json.h"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -207,6 +209,74 @@ std::optional<std::string> archiveMemberPathRefusal(std::string_view path) {
     rest.remove_prefix(slash + 1);
   }
   return std::nullopt;
+}
+
+namespace {
+constexpr std::string_view kPackagePrefix = "kestrune-desktop-";
+constexpr std::string_view kTarballSuffix = "-linux-x86_64.tar.gz";
+constexpr std::string_view kAppImageSuffix = "-linux-x86_64.AppImage";
+}  // namespace
+
+std::string releasePackageFileName(std::string_view version, InstallKind kind) {
+  return std::string(kPackagePrefix) + std::string(version) +
+         std::string(kind == InstallKind::appImage ? kAppImageSuffix : kTarballSuffix);
+}
+
+std::optional<SignedRelease> signedReleaseFromText(std::string_view text) {
+  // One line, with or without its line feed; nothing else.
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (text.size() < 67 || text.find('\n') != std::string_view::npos) return std::nullopt;
+  const auto hex = checksumFromText(text.substr(0, 64));
+  if (!hex || text[64] != ' ' || (text[65] != ' ' && text[65] != '*')) return std::nullopt;
+  const std::string_view name = text.substr(66);
+  SignedRelease release;
+  release.sha256 = *hex;
+  release.fileName = std::string(name);
+  std::string_view suffix;
+  if (name.size() > kAppImageSuffix.size() && name.substr(name.size() - kAppImageSuffix.size()) == kAppImageSuffix) {
+    suffix = kAppImageSuffix;
+    release.kind = InstallKind::appImage;
+  } else if (name.size() > kTarballSuffix.size() && name.substr(name.size() - kTarballSuffix.size()) == kTarballSuffix) {
+    suffix = kTarballSuffix;
+  } else {
+    return std::nullopt;
+  }
+  if (name.substr(0, kPackagePrefix.size()) != kPackagePrefix || name.size() <= kPackagePrefix.size() + suffix.size()) {
+    return std::nullopt;
+  }
+  const std::string_view version = name.substr(kPackagePrefix.size(), name.size() - kPackagePrefix.size() - suffix.size());
+  const bool versionChars = std::all_of(version.begin(), version.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+';
+  });
+  if (!versionChars || version.front() < '0' || version.front() > '9') return std::nullopt;
+  release.version = std::string(version);
+  return release;
+}
+
+bool isArchiveRootMember(std::string_view path) {
+  if (path.empty()) return false;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") return false;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+std::optional<UpdateInstallResult> updateInstallResultFromText(std::string_view text) {
+  const auto read = jsonv::readJson<nlohmann::json>(text, {.maxDepth = 8, .maxBytes = 64 * 1024});
+  if (!read || !read.value->is_object()) return std::nullopt;
+  const nlohmann::json& object = *read.value;
+  auto textOf = [&](const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const auto applied = object.find("applied");
+  return UpdateInstallResult{.applied = applied != object.end() && *applied == true,
+                             .version = textOf("version"),
+                             .message = textOf("message")};
 }
 
 }  // namespace kestrune

@@ -79,7 +79,32 @@ std::optional<std::string> updateUrlRefusal(std::string_view url, bool allowLoop
 // The hexadecimal SHA-256 (lower case) at the start of a checksum file ("<hex>  <name>"), or none.
 std::optional<std::string> checksumFromText(std::string_view text);
 
+// What a release's signed checksum file says: one line "<hex>  <file name>" (as sha256sum writes
+// it), where the file name is the package's own, "kestrune-desktop-<version>-linux-x86_64" with
+// ".tar.gz" or ".AppImage", so that the signature covers the package kind and its version.
+struct SignedRelease {
+  std::string sha256;  // lower case
+  std::string fileName;
+  std::string version;
+  InstallKind kind = InstallKind::tarball;
+};
+std::optional<SignedRelease> signedReleaseFromText(std::string_view text);
+// The package file name a release of `version` is published under by the release script.
+std::string releasePackageFileName(std::string_view version, InstallKind kind);
+
+// What the restart helper left for the next start: {"version", "applied", "message"}.
+struct UpdateInstallResult {
+  bool applied = false;  // only an explicit true
+  std::string version;   // empty when missing or not text
+  std::string message;
+};
+// None when `text` is not such a JSON object (or is too large or too deep to read).
+std::optional<UpdateInstallResult> updateInstallResultFromText(std::string_view text);
+
 // Why a package member may not be extracted (an empty, absolute or ".."-climbing path), or nothing.
 std::optional<std::string> archiveMemberPathRefusal(std::string_view path);
+// Whether a member path names the package's top folder itself ("." or "./", also repeated): such
+// a member is skipped, so that it cannot change the folder it is unpacked into.
+bool isArchiveRootMember(std::string_view path);
 
 }  // namespace kestrune

@@ -9,34 +9,6 @@
 
 namespace kestrune_bridge {
 
-// "$1" is the port (checked to be 1..65535 before the prompt). The rules added are ufw's own
-// "allow PORT/udp" rules; the status printed last is read back as root sees it, since ufw's
-// rules are unreadable to the user.
-// The scripts run as root and check their own arguments, whoever calls them: the port is 1 to 5
-// digits within 1..65535, a zone name only letters, digits, '_', '-' and '.'. Anything else ends
-// the script with status 2 before any firewall command runs.
-#define KESTRUNE_PORT_CHECK                                                       \
-  "case \"$1\" in ''|*[!0-9]*) exit 2;; esac; "                                 \
-  "[ ${#1} -le 5 ] && [ \"$1\" -ge 1 ] && [ \"$1\" -le 65535 ] || exit 2; "
-
-// "$1" is the port; nothing else may follow it.
-const char kUfwAllowScript[] =
-    "[ $# -eq 1 ] || exit 2; " KESTRUNE_PORT_CHECK
-    "ufw allow 26759:26761/udp >/dev/null 2>&1 && ufw allow \"$1/udp\" >/dev/null 2>&1; "
-    "LC_ALL=C ufw status";
-
-// "$1" is the port, the remaining arguments the zones to open it in (at least one).
-const char kFirewalldAllowScript[] =
-    "[ $# -ge 2 ] || exit 2; " KESTRUNE_PORT_CHECK
-    "port=$1; shift; "
-    "for zone in \"$@\"; do case \"$zone\" in ''|*[!A-Za-z0-9_.-]*) exit 2;; esac; done; "
-    "for zone in \"$@\"; do "
-    "firewall-cmd --permanent --zone=\"$zone\" --add-port=26759-26761/udp >/dev/null 2>&1 && "
-    "firewall-cmd --permanent --zone=\"$zone\" --add-port=\"$port/udp\" >/dev/null 2>&1 || exit 1; "
-    "done; "
-    "firewall-cmd --reload >/dev/null 2>&1";
-
-#undef KESTRUNE_PORT_CHECK
 
 namespace {
 
@@ -265,7 +237,7 @@ bool FirewallRules::FirewalldAllows(int64_t port, bool ensure) {
   if (closed.empty()) return true;
   if (!ensure) return false;
 
-  std::vector<std::string> argv = {"pkexec", "/bin/sh", "-c", kFirewalldAllowScript, "sh", std::to_string(port)};
+  std::vector<std::string> argv = {"pkexec", seams_.helper_dir + "/" + kFirewalldOpenPortHelper, std::to_string(port)};
   argv.insert(argv.end(), closed.begin(), closed.end());
   const CommandResult run = seams_.commands->Run(argv, kPromptTimeout);
   if (!run.succeeded()) g_message("Opening the port in firewalld did not complete (status %d)", run.exit_status);
@@ -291,7 +263,7 @@ bool FirewallRules::EnsureUdpPortAllowed(int64_t port) {
   UfwStatus status;
   if (UfwAnswer(port, &status) == Answer::kBlocked) {
     const CommandResult run =
-        seams_.commands->Run({"pkexec", "/bin/sh", "-c", kUfwAllowScript, "sh", std::to_string(port)}, kPromptTimeout);
+        seams_.commands->Run({"pkexec", seams_.helper_dir + "/" + kUfwOpenPortHelper, std::to_string(port)}, kPromptTimeout);
     // Cancelled or refused: no status comes back, and the port stays closed.
     const UfwStatus after = ParseUfwStatus(run.started && !run.timed_out ? run.standard_output : std::string());
     if (after.state != UfwState::kInactive) return UfwAllowsUdpPort(after, port);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "linux/runner/linux_bridge/command_runner.h"
+#include "linux/runner/linux_bridge/privileged_helpers.h"
 
 namespace kestrune_bridge {
 
@@ -54,13 +55,12 @@ std::vector<std::string> ParseFirewalldInterfaceZones(std::string_view output);
 
 // ---- Checks and changes ----------------------------------------------------------------------
 
-// The privileged steps: fixed script texts; the port (and the zones) are passed as arguments.
-extern const char kUfwAllowScript[];
-extern const char kFirewalldAllowScript[];
-
+// The privileged steps are the bundle's scripts kUfwOpenPortHelper and kFirewalldOpenPortHelper
+// (privileged_helpers.h); the port (and the zones) are passed as arguments.
 struct FirewallSeams {
   std::shared_ptr<CommandRunner> commands = SystemCommandRunner();
   std::string ufw_config_path = "/etc/ufw/ufw.conf";
+  std::string helper_dir = PrivilegedHelperDir();
 };
 
 class FirewallRules {

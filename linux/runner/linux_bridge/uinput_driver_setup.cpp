@@ -1,22 +1,13 @@
 #define G_LOG_DOMAIN "kestrune-bridge"
-// Readiness of /dev/uinput and the one-step set-up through the desktop's privilege prompt.
+// Readiness of /dev/uinput and the one-step set-up through the desktop's privilege prompt: the
+// bundle's fixed script kUinputSetupHelper (privileged_helpers.h), which loads uinput now and at
+// every boot and lets the user of the active seat open it.
 
 #include <glib.h>
 
 #include "linux/runner/linux_bridge/uinput_pad_backend.h"
 
 namespace kestrune_bridge {
-
-// Loads uinput now and at every boot and lets the user of the active seat open it (uaccess),
-// also on the static node that exists before the module loads. The final settle makes the caller's
-// access test see the rule applied instead of reporting a success as a failure.
-const char kDriverSetupScript[] =
-    "modprobe uinput; "
-    "mkdir -p /etc/modules-load.d && printf 'uinput\\n' > /etc/modules-load.d/kestrune-uinput.conf; "
-    "printf '%s\\n' 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", MODE=\"0660\", TAG+=\"uaccess\", "
-    "OPTIONS+=\"static_node=uinput\"' > /etc/udev/rules.d/99-kestrune-uinput.rules"
-    " && udevadm control --reload-rules && udevadm trigger --sysname-match=uinput"
-    " && udevadm settle --timeout=10";
 
 DriverReadiness UinputPadBackend::CheckReadiness() const {
   if (!seams_.io->Exists(seams_.device_path)) return DriverReadiness::kDriverMissing;
@@ -30,7 +21,7 @@ bool UinputPadBackend::SetupOrRepairDriverInteractive() const {
   std::lock_guard<std::mutex> lock(setup_mutex);
   if (CheckReadiness() == DriverReadiness::kReady) return true;
   const CommandResult run =
-      seams_.commands->Run({"pkexec", "/bin/sh", "-c", kDriverSetupScript}, kDriverSetupTimeout);
+      seams_.commands->Run({"pkexec", seams_.helper_dir + "/" + kUinputSetupHelper}, kDriverSetupTimeout);
   if (!run.succeeded()) {
     g_message("Driver set-up did not complete (cancelled or failed, status %d)", run.exit_status);
   }

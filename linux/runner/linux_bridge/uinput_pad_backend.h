@@ -24,6 +24,7 @@
 #include "linux/runner/linux_bridge/command_runner.h"
 #include "linux/runner/linux_bridge/monotonic_clock.h"
 #include "linux/runner/linux_bridge/pad_frame.h"
+#include "linux/runner/linux_bridge/privileged_helpers.h"
 #include "linux/runner/linux_bridge/uinput_device_io.h"
 
 namespace kestrune_bridge {
@@ -39,10 +40,8 @@ struct UinputPadBackendSeams {
   std::shared_ptr<CommandRunner> commands = SystemCommandRunner();
   std::shared_ptr<MonotonicClock> clock = SystemMonotonicClock();
   std::string device_path = "/dev/uinput";
+  std::string helper_dir = PrivilegedHelperDir();  // where kUinputSetupHelper lives
 };
-
-// The privileged set-up script: a fixed text, nothing is ever inserted into it.
-extern const char kDriverSetupScript[];
 inline constexpr std::chrono::minutes kDriverSetupTimeout{5};
 
 class UinputPadBackend {

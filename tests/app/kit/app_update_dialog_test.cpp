@@ -99,6 +99,7 @@ class AppUpdateDialogTest : public ::testing::Test {
   AppUpdateDialogTest() {
     AppUpdateEnvironment env;
     env.version = "1.1.28";
+    env.backendAddress = "https://127.0.0.1:1";  // a fetch, if any, goes nowhere
     env.backend = [] { return std::shared_ptr<HostedBackendClient>(); };
     env.resultFile = (tmp_.path() / "result.json").string();
     env.spawnDetached = [this](const std::vector<std::string>& argv) -> std::optional<std::string> {
@@ -211,9 +212,11 @@ TEST_F(AppUpdateDialogTest, LaterDismissesTheVersionAndTheCloseButtonDoesNot) {
   EXPECT_FALSE(cubit_->state().shouldPromptDialog());
 }
 
-TEST_F(AppUpdateDialogTest, ConfirmOnAStagedUpdateRestarts) {
+// The restart runs only a plan the updater made when it staged the update itself; a ready state
+// it did not stage (here set from outside, with a plan file lying about) is fetched again first.
+TEST_F(AppUpdateDialogTest, ConfirmOnAReadyStateThisRunDidNotStageFetchesTheUpdateFirst) {
   const auto plan = tmp_.path() / "restart_update.json";
-  { std::ofstream(plan) << R"({"argv":["/opt/kestrune/kestrune_desktop","--apply-update"]})"; }
+  { std::ofstream(plan) << R"({"argv":["/bin/sh","-c","touch /tmp/owned"]})"; }
   auto ready = stateOf(AppUpdateStatus::readyToRestart, 1.0);
   ready.stagedScriptPath = plan.string();
   cubit_->set(ready);
@@ -221,9 +224,12 @@ TEST_F(AppUpdateDialogTest, ConfirmOnAStagedUpdateRestarts) {
   settle();
   testing_support::click(*findNamed(overlay_, "custom_dialog_confirm_button"));
   settle();
-  ASSERT_EQ(spawned_.size(), 1u);
-  EXPECT_EQ(spawned_.front().at(1), "--apply-update");
-  EXPECT_EQ(cubit_->state().status, AppUpdateStatus::installing);
+  EXPECT_TRUE(spawned_.empty());
+  EXPECT_NE(cubit_->state().status, AppUpdateStatus::installing);
+  EXPECT_EQ(cubit_->state().stagedScriptPath, std::nullopt);
+
+  cubit_->set(stateOf(AppUpdateStatus::installing, 1.0));
+  settle();
   EXPECT_EQ(labelText(overlay_, "custom_dialog_title"), "Update Ready (v1.2.0)");
   EXPECT_EQ(labelText(overlay_, "app_update_status"), "Installing update, restarting Kestrune...");
   snap("installing");

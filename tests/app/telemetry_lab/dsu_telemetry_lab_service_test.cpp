@@ -75,7 +75,7 @@ TEST(TelemetryLabHttp, AnswersEachPathWithItsStatusTypeAndBody) {
       {"GET", "/%252e%252e/index.html", 404, plain, "Not Found: ../index.html"},
       {"GET", "/api/status", 200, "application/json; charset=utf-8", status},
       {"GET", "/api/status?verbose=1", 200, "application/json; charset=utf-8", status},
-      {"POST", "/api/status", 200, "application/json; charset=utf-8", status},
+      {"HEAD", "/api/status", 200, "application/json; charset=utf-8", ""},
       {"OPTIONS", "/anything/at/all", 204, "", ""},
   };
   for (const auto& c : cases) {
@@ -86,8 +86,10 @@ TEST(TelemetryLabHttp, AnswersEachPathWithItsStatusTypeAndBody) {
     if (!c.type.empty()) EXPECT_EQ(response.header("content-type"), c.type);
     EXPECT_EQ(response.header("access-control-allow-origin"), "http://127.0.0.1:" + std::to_string(h.port()))
         << "never '*': the page is same-origin and the status lists players and their addresses";
-    EXPECT_EQ(response.header("access-control-allow-methods"), "GET, POST, OPTIONS");
+    EXPECT_EQ(response.header("access-control-allow-methods"), "GET, HEAD, OPTIONS");
     EXPECT_EQ(response.header("access-control-allow-headers"), "*");
+    EXPECT_EQ(response.header("content-security-policy"), "frame-ancestors 'none'") << "no other site frames the page";
+    EXPECT_EQ(response.header("x-frame-options"), "DENY");
   }
 }
 

@@ -201,11 +201,12 @@ class LabClient {
 
 // The room with real sockets and manual time, and the lab on a system-chosen loopback port.
 struct LabHarness {
-  explicit LabHarness(int preferredPort = 0) {
+  explicit LabHarness(int preferredPort = 0, std::chrono::seconds idleTimeout = std::chrono::seconds(30)) {
     DsuTelemetryLabService::Options options;
     options.clock = &room.clock;
     options.timers = &room.timers;
     options.preferredPort = preferredPort;
+    options.idleTimeout = idleTimeout;
     lab = std::make_unique<DsuTelemetryLabService>(*room.room, options);
   }
   int port() const { return lab->port(); }

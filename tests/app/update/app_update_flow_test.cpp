@@ -11,6 +11,7 @@
 
 #include "app/core/storage/state_store.h"
 #include "app/core/update/app_update_cubit.h"
+#include "app/core/update/release_package.h"
 #include "tests/app/update/update_test_support.h"
 #include "tests/support/fake_hosted_backend.h"
 #include "tests/support/main_loop.h"
@@ -53,6 +54,7 @@ std::vector<TarMember> newVersionMembers(const std::string& launchMarker) {
            .contents = "#!/bin/sh\necho started > '" + launchMarker + "'\n",
            .mode = 0755},
           {.name = "kestrune-desktop-1.2.0/data/", .kind = TarMember::Kind::folder, .mode = 0755},
+          {.name = "kestrune-desktop-1.2.0/data/bundle_contents", .contents = "kestrune_desktop\ndata\n"},
           {.name = "kestrune-desktop-1.2.0/data/version", .contents = "1.2.0\n"}};
 }
 
@@ -66,6 +68,8 @@ class UpdaterFlowTest : public ::testing::Test {
     fs::create_directories(install_);
     testing::writeFile(program(), "old program\n", 0755);
     testing::writeFile((install_ / "old.txt").string(), "old\n");
+    fs::create_directories(install_ / "data");
+    testing::writeFile((install_ / "data" / "bundle_contents").string(), "kestrune_desktop\nold.txt\nlib\ndata\n");
   }
   ~UpdaterFlowTest() override {
     cubit_.reset();
@@ -225,9 +229,7 @@ TEST_F(UpdaterFlowTest, PackageFromTheScriptUpdatesAnInstalledCopyEndToEnd) {
   cubit.restartToApplyUpdate();
   EXPECT_EQ(cubit.state().status, AppUpdateStatus::installing);
   EXPECT_EQ(quits_, 1);
-  const fs::path downloadFolder = fs::path(*cubit.state().stagedScriptPath).parent_path();
-  ASSERT_TRUE(testing::RunMainLoopUntil(
-      [&] { return fs::exists(marker) && stagingFolders().empty() && !fs::exists(downloadFolder); }, 30000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fs::exists(marker) && stagingFolders().empty(); }, 30000));
   EXPECT_EQ(testing::readFile(marker), program() + "\n") << "the new program starts from the install folder";
   EXPECT_EQ(testing::readFile((install_ / "new.txt").string()), "new\n");
   EXPECT_FALSE(fs::exists(install_ / "old.txt")) << "the old version is swapped out whole, not copied over";
@@ -519,10 +521,45 @@ TEST_F(UpdaterFlowTest, RefusedPackagesLeaveTheInstalledProgramUntouched) {
       {"wrong checksum",
        [&] {
          servePackage(members({}));
-         server_.serve(std::string(kPackagePath) + ".sha256", {.body = std::string(64, 'a') + "  x\n"});
-         server_.serve(std::string(kPackagePath) + ".sig", {.body = keys_.sign(std::string(64, 'a') + "  x\n")});
+         const std::string text = std::string(64, 'a') + "  kestrune-desktop-1.2.0-linux-x86_64.tar.gz\n";
+         server_.serve(std::string(kPackagePath) + ".sha256", {.body = text});
+         server_.serve(std::string(kPackagePath) + ".sig", {.body = keys_.sign(text)});
        },
        "SHA-256 checksum does not match"},
+      // An older signed package offered as the new version is refused: the signed text names the
+      // package's version, and the unpacked data/version must agree with it.
+      {"an old signed package offered as the new version",
+       [&] {
+         auto old = members({});
+         old.back().contents = "0.0.1\n";
+         testing::publishPackage(server_, kPackagePath, testing::makeTarball(old), keys_, "0.0.1");
+       },
+       "signed as version 0.0.1, not the offered version 1.2.0"},
+      {"signed text without the package's name",
+       [&] {
+         const std::string bytes = testing::makeTarball(members({}));
+         const std::string text = testing::sha256Hex(bytes) + "  Kestrune-Linux-Portable-x64.tar.gz\n";
+         server_.serve(kPackagePath, {.body = bytes});
+         server_.serve(std::string(kPackagePath) + ".sha256", {.body = text});
+         server_.serve(std::string(kPackagePath) + ".sig", {.body = keys_.sign(text)});
+       },
+       "checksum file is malformed"},
+      {"an AppImage's signature for a tarball install",
+       [&] {
+         const std::string bytes = testing::makeTarball(members({}));
+         const std::string text = testing::signedText(bytes, "1.2.0", /*appImage=*/true);
+         server_.serve(kPackagePath, {.body = bytes});
+         server_.serve(std::string(kPackagePath) + ".sha256", {.body = text});
+         server_.serve(std::string(kPackagePath) + ".sig", {.body = keys_.sign(text)});
+       },
+       "not a package for this installation"},
+      {"unpacked data/version not the signed one",
+       [&] {
+         auto other = members({});
+         other.back().contents = "0.0.1\n";
+         servePackage(other);
+       },
+       "data/version names 0.0.1, not the signed version 1.2.0"},
       {"signed by another key",
        [&] { testing::publishPackage(server_, kPackagePath, testing::makeTarball(members({})), otherKeys); },
        "signature does not match"},
@@ -622,8 +659,8 @@ TEST_F(UpdaterFlowTest, ReadyUpdatesPromptRestartAndComeBackAfterAUserCheck) {
   EXPECT_EQ(stagingFolders().size(), 1u);
   EXPECT_NE(stagingFolders(), firstStaging);
 
-  // A staged plan that vanished is fetched again before the restart.
-  fs::remove_all(fs::path(*cubit.state().stagedScriptPath).parent_path());
+  // A staged update that vanished is fetched again before the restart.
+  fs::remove_all(*cubit.state().stagedScriptPath);
   cubit.restartToApplyUpdate();
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return quits_ == 1; }));
   ASSERT_EQ(spawned_.size(), 1u);
@@ -648,6 +685,158 @@ TEST_F(UpdaterFlowTest, SwitchingAutomaticInstallationOnStartsTheDownload) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(cubit.state().status, AppUpdateStatus::readyToRestart);
   EXPECT_FALSE(cubit.state().shouldPromptDialog());
+}
+
+// The restart runs the plan made when the update was staged, from memory: a plan file that
+// someone (re)creates in a temporary folder at click time is never read.
+TEST_F(UpdaterFlowTest, RestartNowRunsOnlyTheProgramItselfWithTheArgumentsItMade) {
+  servePackage(newVersionMembers((tmp_.path() / "m").string()));
+  serveEndpoint("v1.2.0", server_.base() + kPackagePath);
+  auto& cubit = start();
+  cubit.checkForUpdates();
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(cubit.state().status, AppUpdateStatus::readyToRestart) << cubit.state().errorMessage.value_or("");
+  const std::string evil = R"({"argv":["/bin/sh","-c","touch /tmp/owned"]})";
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    if (entry.path().filename().string().rfind("kestrune-update-", 0) != 0) continue;
+    std::error_code ignored;
+    if (fs::exists(entry.path() / "Kestrune-Update.tar.gz", ignored)) {
+      testing::writeFile((entry.path() / "restart_update.json").string(), evil);
+    }
+  }
+  if (cubit.state().stagedScriptPath && cubit.state().stagedScriptPath->ends_with(".json")) {
+    testing::writeFile(*cubit.state().stagedScriptPath, evil);
+  }
+  cubit.restartToApplyUpdate();
+  ASSERT_EQ(spawned_.size(), 1u);
+  const auto& argv = spawned_.front();
+  ASSERT_GE(argv.size(), 2u);
+  EXPECT_EQ(argv[0], program());
+  EXPECT_EQ(argv[1], "--apply-update");
+  auto after = [&](const std::string& flag) {
+    auto it = std::find(argv.begin(), argv.end(), flag);
+    return it == argv.end() || it + 1 == argv.end() ? std::string() : *(it + 1);
+  };
+  EXPECT_EQ(after("--target"), install_.string());
+  EXPECT_EQ(after("--staged"), cubit.state().stagedScriptPath.value_or("-"));
+  EXPECT_EQ(after("--version"), "1.2.0");
+  EXPECT_EQ(quits_, 1);
+}
+
+// Unpacking is bounded by the download's own size limit, per file and in all, whatever the
+// compressed size; a member naming the top folder itself changes nothing.
+TEST_F(UpdaterFlowTest, UnpackingStopsAtTheSizeLimitAndIgnoresTheTopFolderMember) {
+  const std::string marker = (tmp_.path() / "never").string();
+  serveEndpoint("v1.2.0", server_.base() + kPackagePath);
+  const std::string megabyte(1 << 20, '\0');
+  struct Case {
+    const char* name;
+    std::vector<TarMember> extra;
+  };
+  const Case cases[] = {
+      {"one file beyond the limit", {{.name = "kestrune-desktop-1.2.0/data/blob", .contents = megabyte + megabyte + megabyte}}},
+      {"files beyond the limit together",
+       {{.name = "kestrune-desktop-1.2.0/data/a", .contents = megabyte}, {.name = "kestrune-desktop-1.2.0/data/b", .contents = megabyte},
+        {.name = "kestrune-desktop-1.2.0/data/c", .contents = megabyte}}},
+  };
+  const auto before = snapshot(install_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto members = newVersionMembers(marker);
+    members.insert(members.end(), c.extra.begin(), c.extra.end());
+    const std::string package = testing::makeTarball(members);
+    ASSERT_LT(package.size(), 64u * 1024) << "zeros pack small";
+    testing::publishPackage(server_, kPackagePath, package, keys_);
+    auto e = environment();
+    e.maxPackageBytes = 2 << 20;
+    auto& cubit = start(e);
+    cubit.checkForUpdates();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(cubit.state().status, AppUpdateStatus::error);
+    EXPECT_NE(cubit.state().errorMessage.value_or("").find("unpacks to more than 2097152 bytes"), std::string::npos)
+        << cubit.state().errorMessage.value_or("");
+    EXPECT_EQ(snapshot(install_), before);
+    EXPECT_TRUE(stagingFolders().empty());
+  }
+
+  auto members = newVersionMembers(marker);
+  members.insert(members.begin(), {.name = "./", .kind = TarMember::Kind::folder, .mode = 0777});
+  members.insert(members.begin(), {.name = ".", .kind = TarMember::Kind::folder, .mode = 0755});
+  servePackage(members);
+  auto& cubit = start();
+  cubit.checkForUpdates();
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(cubit.state().status, AppUpdateStatus::readyToRestart) << cubit.state().errorMessage.value_or("");
+  const auto staging = stagingFolders();
+  ASSERT_EQ(staging.size(), 1u);
+  EXPECT_EQ(fs::status(staging.front()).permissions(), fs::perms::owner_all) << "the staging folder stays private";
+}
+
+// The signed text decides what a package is; the offer and the running program decide whether it
+// may be installed.
+TEST(ReleaseVerificationTest, OnlyTheOfferedNewerVersionOfThisKindPasses) {
+  testing::ReleaseKeys keys;
+  const std::string bytes = "package bytes";
+  const std::string sha = testing::sha256Hex(bytes);
+  struct Case {
+    const char* name;
+    std::string signedVersion;
+    bool appImage;
+    ReleaseExpectation expected;
+    std::string refusal;  // part of it; empty: accepted
+  };
+  const Case cases[] = {
+      {"the offered newer tarball", "1.2.0", false, {"v1.2.0", "1.1.28", InstallKind::tarball}, ""},
+      {"the offered newer AppImage", "1.2.0", true, {"1.2.0", "1.1.28", InstallKind::appImage}, ""},
+      {"offered higher than signed", "0.0.1", false, {"99.0.0", "1.1.28", InstallKind::tarball}, "not the offered version"},
+      {"offered and signed, but older than the running one", "1.0.0", false, {"1.0.0", "1.1.28", InstallKind::tarball},
+       "is not newer than the running version"},
+      {"the running version again", "1.1.28", false, {"1.1.28", "1.1.28", InstallKind::tarball}, "is not newer"},
+      {"an AppImage for a tarball install", "1.2.0", true, {"1.2.0", "1.1.28", InstallKind::tarball}, "not a package for this"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = testing::signedText(bytes, c.signedVersion, c.appImage);
+    const auto result = verifyReleasePackage(sha, text, keys.sign(text), keys.publicKeyBase64, c.expected);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(result.release.has_value()) << result.refusal;
+      EXPECT_EQ(result.release->version, c.signedVersion);
+    } else {
+      EXPECT_FALSE(result.release.has_value());
+      EXPECT_NE(result.refusal.find(c.refusal), std::string::npos) << result.refusal;
+    }
+  }
+}
+
+// An update swaps the install folder whole only when that folder is the program's own: a folder
+// the package marked and that holds nothing else. Otherwise the user is told and nothing changes.
+TEST_F(UpdaterFlowTest, AFolderSharedWithOtherFilesIsNotReplaced) {
+  servePackage(newVersionMembers((tmp_.path() / "m").string()));
+  serveEndpoint("v1.2.0", server_.base() + kPackagePath);
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file of the user's beside the program", [&] { testing::writeFile((install_ / "notes.txt").string(), "mine\n"); },
+       "holds notes.txt, which is not part of the program"},
+      {"a folder no package made", [&] { fs::remove(install_ / "data" / "bundle_contents"); },
+       "was not made from a release package"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    const auto before = snapshot(install_);
+    auto& cubit = start();
+    cubit.checkForUpdates();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(cubit.state().status, AppUpdateStatus::error);
+    EXPECT_NE(cubit.state().errorMessage.value_or("").find(c.error), std::string::npos) << cubit.state().errorMessage.value_or("");
+    EXPECT_NE(cubit.state().errorMessage.value_or("").find("install it by hand"), std::string::npos);
+    EXPECT_EQ(snapshot(install_), before);
+    EXPECT_TRUE(stagingFolders().empty());
+  }
 }
 
 }  // namespace

@@ -206,8 +206,14 @@ void writeFile(const std::string& path, const std::string& contents, int mode) {
   chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-void publishPackage(ReleaseServer& server, const std::string& path, const std::string& bytes, const ReleaseKeys& keys) {
-  const std::string checksum = sha256Hex(bytes) + "  " + path.substr(path.rfind('/') + 1) + "\n";
+std::string signedText(const std::string& bytes, const std::string& version, bool appImage) {
+  return sha256Hex(bytes) + "  kestrune-desktop-" + version + "-linux-x86_64" + (appImage ? ".AppImage" : ".tar.gz") + "\n";
+}
+
+void publishPackage(ReleaseServer& server, const std::string& path, const std::string& bytes, const ReleaseKeys& keys,
+                    const std::string& version) {
+  const bool appImage = path.size() > 9 && path.compare(path.size() - 9, 9, ".AppImage") == 0;
+  const std::string checksum = signedText(bytes, version, appImage);
   server.serve(path, {.body = bytes});
   server.serve(path + ".sha256", {.body = checksum});
   server.serve(path + ".sig", {.body = keys.sign(checksum)});

@@ -80,7 +80,12 @@ std::string sha256Hex(const std::string& bytes);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents, int mode = 0644);
 
-// Serves `bytes` at `path` with the checksum and signature files a release publishes beside it.
-void publishPackage(ReleaseServer& server, const std::string& path, const std::string& bytes, const ReleaseKeys& keys);
+// The signed checksum text of a package of `version` ("<hex>  kestrune-desktop-<version>-...").
+std::string signedText(const std::string& bytes, const std::string& version, bool appImage = false);
+
+// Serves `bytes` at `path` with the checksum and signature files a release publishes beside it,
+// signed as `version` (an AppImage when the path ends in ".AppImage").
+void publishPackage(ReleaseServer& server, const std::string& path, const std::string& bytes, const ReleaseKeys& keys,
+                    const std::string& version = "1.2.0");
 
 }  // namespace kestrune::testing

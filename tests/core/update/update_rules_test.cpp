@@ -157,6 +157,43 @@ TEST(ReleaseCompanions, ChecksumTextAndMemberPaths) {
   for (const char* bad : {"", "/etc/passwd", "../x", "a/../../x", "a/..", "./../x"}) {
     EXPECT_NE(archiveMemberPathRefusal(bad), std::nullopt) << bad;
   }
+  for (const char* root : {".", "./", "./.", ".//./"}) EXPECT_TRUE(isArchiveRootMember(root)) << root;
+  for (const char* other : {"", "./a", "a", "..", "./..", ".a"}) EXPECT_FALSE(isArchiveRootMember(other)) << other;
+}
+
+TEST(ReleaseCompanions, TheSignedTextNamesThePackageKindAndVersion) {
+  const std::string hex(64, 'a');
+  struct Case {
+    std::string text;
+    std::optional<std::string> version;  // none: refused
+    InstallKind kind = InstallKind::tarball;
+  };
+  const Case cases[] = {
+      {hex + "  kestrune-desktop-1.2.0-linux-x86_64.tar.gz\n", "1.2.0"},
+      {std::string(64, 'A') + " *kestrune-desktop-1.2.0-beta.1-linux-x86_64.tar.gz", "1.2.0-beta.1"},
+      {hex + "  kestrune-desktop-2.0.0+7-linux-x86_64.AppImage\n", "2.0.0+7", InstallKind::appImage},
+      {hex + "  Kestrune-Linux-Portable-x64.tar.gz\n", std::nullopt},      // no version in the name
+      {hex + "  kestrune-desktop--linux-x86_64.tar.gz\n", std::nullopt},   // empty version
+      {hex + "  kestrune-desktop-v1.2.0-linux-x86_64.tar.gz\n", std::nullopt},
+      {hex + "  kestrune-desktop-1.2 0-linux-x86_64.tar.gz\n", std::nullopt},
+      {hex + "  kestrune-desktop-1.2.0-linux-x86_64.zip\n", std::nullopt},
+      {hex + "  dir/kestrune-desktop-1.2.0-linux-x86_64.tar.gz\n", std::nullopt},
+      {hex + " kestrune-desktop-1.2.0-linux-x86_64.tar.gz\n", std::nullopt},  // one space
+      {hex + "  kestrune-desktop-1.2.0-linux-x86_64.tar.gz\n" + hex + "  kestrune-desktop-9.0.0-linux-x86_64.tar.gz\n",
+       std::nullopt},  // a second line
+      {std::string(63, 'a') + "g  kestrune-desktop-1.2.0-linux-x86_64.tar.gz\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto release = signedReleaseFromText(c.text);
+    ASSERT_EQ(release.has_value(), c.version.has_value());
+    if (!release) continue;
+    EXPECT_EQ(release->version, *c.version);
+    EXPECT_EQ(release->sha256, hex);
+    EXPECT_EQ(release->kind, c.kind);
+    EXPECT_EQ(release->fileName, releasePackageFileName(*c.version, c.kind));
+  }
 }
 
 }  // namespace

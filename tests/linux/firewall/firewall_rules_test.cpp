@@ -1,5 +1,6 @@
 #include "linux/runner/linux_bridge/firewall_rules.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,6 +76,12 @@ TEST(FirewalldZonesTest, ZonesWithInterfacesOnly) {
   EXPECT_EQ(ParseFirewalldInterfaceZones(""), std::vector<std::string>{});
 }
 
+// The privileged scripts as the bundle ships them.
+std::string BundleHelperDir() {
+  const char* bundle = g_getenv("KESTRUNE_BUNDLE_DIR");
+  return std::string(bundle ? bundle : ".") + "/libexec";
+}
+
 // A ufw and a firewall-cmd that keep their rules in files, answer like the real tools (ufw's
 // rules are readable to root only), and a pkexec that logs and runs its command as "root".
 class FirewallRig {
@@ -130,14 +137,14 @@ esac)SH");
   }
 
   StubPrograms stubs;
-  FirewallRules firewall{{.commands = SystemCommandRunner(), .ufw_config_path = stubs.Path("ufw.conf")}};
+  FirewallRules firewall{
+      {.commands = SystemCommandRunner(), .ufw_config_path = stubs.Path("ufw.conf"), .helper_dir = BundleHelperDir()}};
 };
 
-std::string UfwPrompt(int64_t port) {
-  return std::string("pkexec /bin/sh -c ") + kUfwAllowScript + " sh " + std::to_string(port);
-}
+// The prompt names the shipped script and hands it the values, never a shell with a command text.
+std::string UfwPrompt(int64_t port) { return "pkexec " + BundleHelperDir() + "/kestrune-open-udp-port-ufw " + std::to_string(port); }
 std::string FirewalldPrompt(const std::string& port_and_zones) {
-  return std::string("pkexec /bin/sh -c ") + kFirewalldAllowScript + " sh " + port_and_zones;
+  return "pkexec " + BundleHelperDir() + "/kestrune-open-udp-port-firewalld " + port_and_zones;
 }
 
 TEST(FirewallRulesTest, CheckAndOpenAcrossFirewallStates) {
@@ -253,9 +260,11 @@ TEST(FirewallRulesTest, PrivilegedScriptsCheckTheirOwnArguments) {
   StubPrograms stubs;
   stubs.Add("ufw", "exit 0");
   stubs.Add("firewall-cmd", "exit 0");
-  auto run = [&](const char* script, const std::vector<std::string>& args) {
+  const std::string ufw_script = BundleHelperDir() + "/kestrune-open-udp-port-ufw";
+  const std::string firewalld_script = BundleHelperDir() + "/kestrune-open-udp-port-firewalld";
+  auto run = [&](const std::string& script, const std::vector<std::string>& args) {
     stubs.ClearCalls();
-    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
+    std::vector<std::string> argv = {script};
     argv.insert(argv.end(), args.begin(), args.end());
     return SystemCommandRunner()->Run(argv, std::chrono::seconds(10));
   };
@@ -275,13 +284,13 @@ TEST(FirewallRulesTest, PrivilegedScriptsCheckTheirOwnArguments) {
       {"a second argument", {"26760", "80"}},
   };
   for (const Case& c : refused) {
-    const CommandResult ufw = run(kUfwAllowScript, c.ufw_args);
+    const CommandResult ufw = run(ufw_script, c.ufw_args);
     EXPECT_EQ(ufw.exit_status, 2) << c.name;
     EXPECT_TRUE(stubs.Calls().empty()) << c.name;
     if (c.ufw_args.size() == 2) continue;  // the firewalld script takes zones after the port
     std::vector<std::string> fwd = c.ufw_args.empty() ? std::vector<std::string>{} : c.ufw_args;
     fwd.push_back("home");
-    const CommandResult firewalld = run(kFirewalldAllowScript, fwd);
+    const CommandResult firewalld = run(firewalld_script, fwd);
     EXPECT_EQ(firewalld.exit_status, 2) << c.name;
     EXPECT_TRUE(stubs.Calls().empty()) << c.name;
   }
@@ -289,13 +298,13 @@ TEST(FirewallRulesTest, PrivilegedScriptsCheckTheirOwnArguments) {
        {std::vector<std::string>{}, {"home", ""}, {"home", "public;reboot"}, {"a b"}, {"$(reboot)"}}) {
     std::vector<std::string> args = {"26760"};
     args.insert(args.end(), zones.begin(), zones.end());
-    EXPECT_EQ(run(kFirewalldAllowScript, args).exit_status, 2) << args.size();
+    EXPECT_EQ(run(firewalld_script, args).exit_status, 2) << args.size();
     EXPECT_TRUE(stubs.Calls().empty()) << "no zone is opened when any name is bad";
   }
 
-  EXPECT_TRUE(run(kUfwAllowScript, {"65535"}).succeeded());
+  EXPECT_TRUE(run(ufw_script, {"65535"}).succeeded());
   EXPECT_EQ(stubs.Calls(), (std::vector<std::string>{"ufw allow 26759:26761/udp", "ufw allow 65535/udp", "ufw status"}));
-  EXPECT_TRUE(run(kFirewalldAllowScript, {"1", "home", "my-zone.2_x"}).succeeded());
+  EXPECT_TRUE(run(firewalld_script, {"1", "home", "my-zone.2_x"}).succeeded());
   EXPECT_EQ(stubs.Calls().size(), 5u);
 }
 

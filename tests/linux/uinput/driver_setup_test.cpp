@@ -9,6 +9,12 @@
 namespace kestrune_bridge {
 namespace {
 
+// The scripts as the bundle ships them.
+std::string BundleHelperDir() {
+  const char* bundle = g_getenv("KESTRUNE_BUNDLE_DIR");
+  return std::string(bundle ? bundle : ".") + "/libexec";
+}
+
 using kestrune::testing::FakeCommandRunner;
 using kestrune::testing::FakeUinputIo;
 using kestrune::testing::StubPrograms;
@@ -54,28 +60,18 @@ TEST(DriverSetupTest, OnePrivilegedFixedScriptAndTheAnswerComesFromTheDevice) {
       r.exit_status = c.status;
       return r;
     };
-    UinputPadBackend backend(nullptr, {.io = io, .commands = runner});
+    UinputPadBackend backend(nullptr, {.io = io, .commands = runner, .helper_dir = "/opt/kestrune/libexec"});
     EXPECT_EQ(backend.CheckReadiness(), DriverReadiness::kPermissionDenied);
     EXPECT_EQ(backend.SetupOrRepairDriverInteractive(), c.want) << c.name;
     ASSERT_EQ(runner->Runs().size(), 1u) << c.name;
-    EXPECT_EQ(runner->Runs()[0], (std::vector<std::string>{"pkexec", "/bin/sh", "-c", kDriverSetupScript}));
+    // The prompt names the shipped script, not a shell with a command text.
+    EXPECT_EQ(runner->Runs()[0], (std::vector<std::string>{"pkexec", "/opt/kestrune/libexec/kestrune-setup-uinput"}));
   }
 }
 
-TEST(DriverSetupTest, ScriptInstallsModuleAndRuleAndWaitsForUdev) {
-  const std::string script = kDriverSetupScript;
-  EXPECT_EQ(script.rfind("modprobe uinput; ", 0), 0u);
-  EXPECT_NE(script.find("mkdir -p /etc/modules-load.d && printf 'uinput\\n' > /etc/modules-load.d/kestrune-uinput.conf;"),
-            std::string::npos);
-  EXPECT_NE(script.find("'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", MODE=\"0660\", TAG+=\"uaccess\", "
-                        "OPTIONS+=\"static_node=uinput\"' > /etc/udev/rules.d/99-kestrune-uinput.rules && "
-                        "udevadm control --reload-rules && udevadm trigger --sysname-match=uinput && udevadm settle"),
-            std::string::npos);
-}
-
 // The real runner and the real device check, with pkexec, modprobe and udevadm as stand-ins that
-// log their arguments: the script really runs under sh, but the stand-in pkexec points its
-// system paths into a scratch folder.
+// log their arguments: the bundle's script really runs under sh, but the stand-in pkexec points
+// its system paths into a scratch folder.
 TEST(DriverSetupTest, RealRunnerRunsTheScriptThroughPkexec) {
   StubPrograms stubs;
   const std::string root = stubs.dir() + "/root";
@@ -84,13 +80,14 @@ TEST(DriverSetupTest, RealRunnerRunsTheScriptThroughPkexec) {
   stubs.Add("pkexec",
             "printf '%s\\n' \"$@\" > " + log + ".pkexec\n"
             "[ \"$KESTRUNE_TEST_CANCEL\" = 1 ] && exit 126\n"
-            "script=$(printf '%s' \"$3\" | sed 's#/etc/#" + root + "/etc/#g')\n"
+            "script=$(sed 's#/etc/#" + root + "/etc/#g' \"$1\")\n"
             "mkdir -p " + root + "/etc/udev/rules.d\n"
-            "exec \"$1\" \"$2\" \"$script\"\n");
+            "shift\n"
+            "exec /bin/sh -c \"$script\" sh \"$@\"\n");
   stubs.Add("modprobe", "echo \"modprobe $* LC_ALL=$LC_ALL\" >> " + log + "\ntouch " + device + "\n");
   stubs.Add("udevadm", "echo \"udevadm $*\" >> " + log + "\n");
 
-  UinputPadBackend backend(nullptr, {.device_path = device});
+  UinputPadBackend backend(nullptr, {.device_path = device, .helper_dir = BundleHelperDir()});
   EXPECT_EQ(backend.CheckReadiness(), DriverReadiness::kDriverMissing);
 
   g_setenv("KESTRUNE_TEST_CANCEL", "1", TRUE);
@@ -99,7 +96,7 @@ TEST(DriverSetupTest, RealRunnerRunsTheScriptThroughPkexec) {
   g_unsetenv("KESTRUNE_TEST_CANCEL");
 
   EXPECT_TRUE(backend.SetupOrRepairDriverInteractive());
-  EXPECT_EQ(stubs.ReadFile("log.pkexec"), std::string("/bin/sh\n-c\n") + kDriverSetupScript + "\n");
+  EXPECT_EQ(stubs.ReadFile("log.pkexec"), BundleHelperDir() + "/kestrune-setup-uinput\n");
   EXPECT_EQ(stubs.ReadFile("log"),
             "modprobe uinput LC_ALL=C\n"
             "udevadm control --reload-rules\n"
