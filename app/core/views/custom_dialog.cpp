@@ -145,7 +145,25 @@ void CustomDialog::handleClose() {
 }
 
 CustomDialogHost::~CustomDialogHost() {
-  if (scrim_) gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
+  // The overlay may have destroyed the layer already (a window closed with a dialog open); then
+  // scrim_ is clear and GTK has dropped the grab with the layer.
+  if (!scrim_) return;
+  gtk_grab_remove(scrim_);
+  untrackScrim();
+}
+
+void CustomDialogHost::untrackScrim() {
+  if (!scrim_) return;
+  g_signal_handler_disconnect(scrim_, scrimDestroyed_);
+  scrim_ = nullptr;
+  scrimDestroyed_ = 0;
+}
+
+void CustomDialogHost::onScrimDestroyed(GtkWidget*, gpointer host) {
+  auto* self = static_cast<CustomDialogHost*>(host);
+  self->scrim_ = nullptr;
+  self->scrimDestroyed_ = 0;
+  self->onResult_ = nullptr;
 }
 
 void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onResult) {
@@ -160,27 +178,29 @@ void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onRe
 
 void CustomDialogHost::showContent(Gtk::Widget& content) {
   close();
-  scrim_ = Gtk::make_managed<Gtk::EventBox>();
-  scrim_->set_name("custom_dialog_scrim");
-  scrim_->get_style_context()->add_class("kit-dialog-scrim");
-  scrim_->set_halign(Gtk::ALIGN_FILL);
-  scrim_->set_valign(Gtk::ALIGN_FILL);
+  auto* scrim = Gtk::make_managed<Gtk::EventBox>();
+  scrim->set_name("custom_dialog_scrim");
+  scrim->get_style_context()->add_class("kit-dialog-scrim");
+  scrim->set_halign(Gtk::ALIGN_FILL);
+  scrim->set_valign(Gtk::ALIGN_FILL);
   content.set_margin_start(24);
   content.set_margin_end(24);
   content.set_margin_top(24);
   content.set_margin_bottom(24);
-  scrim_->add(content);
-  overlay_.add_overlay(*scrim_);
-  scrim_->show_all();
+  scrim->add(content);
+  overlay_.add_overlay(*scrim);
+  scrim->show_all();
+  scrim_ = GTK_WIDGET(scrim->gobj());
+  scrimDestroyed_ = g_signal_connect(scrim_, "destroy", G_CALLBACK(onScrimDestroyed), this);
   // Modal within the window: input outside the layer is ignored while it shows.
-  gtk_grab_add(GTK_WIDGET(scrim_->gobj()));
+  gtk_grab_add(scrim_);
 }
 
 void CustomDialogHost::close() {
   if (!scrim_) return;
-  gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
-  auto* scrim = scrim_;
-  scrim_ = nullptr;
+  gtk_grab_remove(scrim_);
+  Gtk::Widget* scrim = Glib::wrap(scrim_);
+  untrackScrim();
   onResult_ = nullptr;
   scrim->hide();
   // The close may come from a button inside the card: the layer and what it shows are destroyed

@@ -92,8 +92,13 @@ class CustomDialogHost {
   bool isShowing() const { return scrim_ != nullptr; }
 
  private:
+  void untrackScrim();
+  static void onScrimDestroyed(GtkWidget* scrim, gpointer host);
   Gtk::Overlay& overlay_;
-  Gtk::EventBox* scrim_ = nullptr;
+  // The shown layer, cleared when the overlay destroys it first (a window closed with a dialog
+  // open).
+  GtkWidget* scrim_ = nullptr;
+  gulong scrimDestroyed_ = 0;
   std::function<void(bool)> onResult_;
 };
 
