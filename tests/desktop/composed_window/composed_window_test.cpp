@@ -17,7 +17,7 @@
 #include "app/app_entry.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
-#include "app/core/shell/bootstrap.h"
+#include "app/shell/bootstrap.h"
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/kit_support.h"

@@ -1,4 +1,4 @@
-#include "app/core/shell/bootstrap.h"
+#include "app/shell/bootstrap.h"
 
 #include <glib-unix.h>
 #include <gtkmm.h>
@@ -12,7 +12,7 @@
 #include "app/core/di/configure_dependencies.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
-#include "app/core/shell/app_root_view.h"
+#include "app/shell/app_root_view.h"
 #include "app/core/state/app_bloc_observer.h"
 #include "app/core/storage/preferences.h"
 #include "app/core/storage/state_store.h"
@@ -176,6 +176,39 @@ void setUpTray() {
   registry.get<SystemTrayService>()->initialize(std::move(callbacks));
 }
 
+// The shutdown proper, in order: the dialog layer lets go of its grab and closes, the windows
+// (and with them the root view and every page) are destroyed, what they wrote on the way out is
+// flushed, and the application's run ends; the host then returns from main with status 0. A host
+// without an application (a test's own window) has its main loop ended instead.
+gboolean tearDown(gpointer) {
+  shell().teardown = 0;
+  if (CustomDialogHost* dialogs = RootNavigator::dialogs()) dialogs->close();
+  GApplication* application = g_application_get_default();
+  if (application && GTK_IS_APPLICATION(application)) {
+    for (GList* w = gtk_application_get_windows(GTK_APPLICATION(application)); w;) {
+      GList* next = w->next;
+      gtk_widget_destroy(GTK_WIDGET(w->data));
+      w = next;
+    }
+  }
+  if (auto store = StateStore::installed()) store->flush();
+  if (application) g_application_quit(application);
+  else if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+// Flushes the persisted-state store and ends the application (SIGTERM, SIGINT, tray quit).
+void shutDownApplication() {
+  // Flushed at once: whatever happens next, the last change is on disk.
+  if (auto store = StateStore::installed()) store->flush();
+  Shell& s = shell();
+  if (s.teardown) return;
+  // Never from inside the handler that asked (a dialog's button, a key, the tray's menu): the
+  // window goes from the main loop, with nothing of it on the stack. Never std::exit either:
+  // that ran the destructors of static objects while the window and its dialogs still lived.
+  s.teardown = g_idle_add_full(G_PRIORITY_HIGH, tearDown, nullptr, nullptr);
+}
+
 }  // namespace
 
 const std::vector<std::string>& startupSteps() { return shell().steps; }
@@ -187,6 +220,7 @@ bool bootstrap(const BootstrapOptions& options) {
   s.steps.clear();
 
   step("binding");
+  installApplicationQuit(shutDownApplication);
   Gtk::Main::init_gtkmm_internals();
 
   step("backend");
@@ -266,47 +300,12 @@ bool bootstrap(const BootstrapOptions& options) {
   return true;
 }
 
-namespace {
-
-// The shutdown proper, in order: the dialog layer lets go of its grab and closes, the windows
-// (and with them the root view and every page) are destroyed, what they wrote on the way out is
-// flushed, and the application's run ends; the host then returns from main with status 0. A host
-// without an application (a test's own window) has its main loop ended instead.
-gboolean tearDown(gpointer) {
-  shell().teardown = 0;
-  if (CustomDialogHost* dialogs = RootNavigator::dialogs()) dialogs->close();
-  GApplication* application = g_application_get_default();
-  if (application && GTK_IS_APPLICATION(application)) {
-    for (GList* w = gtk_application_get_windows(GTK_APPLICATION(application)); w;) {
-      GList* next = w->next;
-      gtk_widget_destroy(GTK_WIDGET(w->data));
-      w = next;
-    }
-  }
-  if (auto store = StateStore::installed()) store->flush();
-  if (application) g_application_quit(application);
-  else if (gtk_main_level() > 0) gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
-void quitApplication() {
-  // Flushed at once: whatever happens next, the last change is on disk.
-  if (auto store = StateStore::installed()) store->flush();
-  Shell& s = shell();
-  if (s.teardown) return;
-  // Never from inside the handler that asked (a dialog's button, a key, the tray's menu): the
-  // window goes from the main loop, with nothing of it on the stack. Never std::exit either:
-  // that ran the destructors of static objects while the window and its dialogs still lived.
-  s.teardown = g_idle_add_full(G_PRIORITY_HIGH, tearDown, nullptr, nullptr);
-}
-
 void resetBootstrap() {
   Shell& s = shell();
   if (s.teardown) g_source_remove(std::exchange(s.teardown, 0));
   if (s.root) gtk_widget_destroy(GTK_WIDGET(s.root->gobj()));
   s.root = nullptr;
+  installApplicationQuit(nullptr);
   getIt().reset();
   SupabaseClient::install(nullptr);  // the next start brings up its own client, as a new process would
   StateStore::install(nullptr);  // flushes and unlocks it once nothing else holds it
