@@ -1,5 +1,7 @@
 #include "app/core/views/custom_dialog.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -145,30 +147,46 @@ void CustomDialog::handleClose() {
 }
 
 CustomDialogHost::~CustomDialogHost() {
+  keys_.disconnect();
   // The overlay may have destroyed the layer already (a window closed with a dialog open); then
   // scrim_ is clear and GTK has dropped the grab with the layer.
   if (!scrim_) return;
-  gtk_grab_remove(scrim_);
+  gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
   untrackScrim();
 }
 
 void CustomDialogHost::untrackScrim() {
-  if (!scrim_) return;
-  g_signal_handler_disconnect(scrim_, scrimDestroyed_);
-  scrim_ = nullptr;
+  if (scrim_ && scrimDestroyed_) g_signal_handler_disconnect(scrim_->gobj(), scrimDestroyed_);
   scrimDestroyed_ = 0;
+  scrim_ = nullptr;
+  content_ = nullptr;
 }
 
 void CustomDialogHost::onScrimDestroyed(GtkWidget*, gpointer host) {
   auto* self = static_cast<CustomDialogHost*>(host);
-  self->scrim_ = nullptr;
+  self->keys_.disconnect();
   self->scrimDestroyed_ = 0;
+  self->scrim_ = nullptr;
+  self->content_ = nullptr;
+  self->dismiss_ = nullptr;
   self->onResult_ = nullptr;
 }
 
 void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onResult) {
   showContent(dialog);
   onResult_ = std::move(onResult);
+  dismiss_ = [&dialog] { dialog.handleClose(); };
+  // Escape reaches the window while the scrim holds the grab; it closes the dialog on top.
+  if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel())) {
+    keys_ = window->signal_key_press_event().connect(
+        [this](GdkEventKey* event) {
+          if (event->keyval != GDK_KEY_Escape || !dismiss_) return false;
+          auto dismiss = dismiss_;
+          dismiss();
+          return true;
+        },
+        false);
+  }
   dialog.signal_close_requested().connect([this](bool result) {
     auto callback = onResult_;
     close();
@@ -178,28 +196,44 @@ void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onRe
 
 void CustomDialogHost::showContent(Gtk::Widget& content) {
   close();
-  auto* scrim = Gtk::make_managed<Gtk::EventBox>();
-  scrim->set_name("custom_dialog_scrim");
-  scrim->get_style_context()->add_class("kit-dialog-scrim");
-  scrim->set_halign(Gtk::ALIGN_FILL);
-  scrim->set_valign(Gtk::ALIGN_FILL);
+  scrim_ = Gtk::make_managed<Gtk::EventBox>();
+  scrim_->set_name("custom_dialog_scrim");
+  scrim_->get_style_context()->add_class("kit-dialog-scrim");
+  scrim_->set_halign(Gtk::ALIGN_FILL);
+  scrim_->set_valign(Gtk::ALIGN_FILL);
   content.set_margin_start(24);
   content.set_margin_end(24);
   content.set_margin_top(24);
   content.set_margin_bottom(24);
-  scrim->add(content);
-  overlay_.add_overlay(*scrim);
-  scrim->show_all();
-  scrim_ = GTK_WIDGET(scrim->gobj());
-  scrimDestroyed_ = g_signal_connect(scrim_, "destroy", G_CALLBACK(onScrimDestroyed), this);
+  scrim_->add(content);
+  content_ = &content;
+  scrim_->add_events(Gdk::BUTTON_PRESS_MASK);
+  scrim_->signal_button_press_event().connect([this](GdkEventButton* event) {
+    // A click on the dim layer itself, outside the card, closes a dialog shown with show().
+    if (!scrim_ || !dismiss_ || event->button != 1 || event->window != scrim_->get_window()->gobj()) return false;
+    const Gtk::Allocation card = content_->get_allocation();
+    const bool inside = event->x >= card.get_x() && event->x < card.get_x() + card.get_width() &&
+                        event->y >= card.get_y() && event->y < card.get_y() + card.get_height();
+    if (inside) return false;
+    auto dismiss = dismiss_;
+    dismiss();
+    return true;
+  });
+  overlay_.add_overlay(*scrim_);
+  scrimDestroyed_ = g_signal_connect(scrim_->gobj(), "destroy", G_CALLBACK(onScrimDestroyed), this);
+  // Toasts stay readable above the dim layer.
+  raiseTopOverlays(overlay_);
+  scrim_->show_all();
   // Modal within the window: input outside the layer is ignored while it shows.
-  gtk_grab_add(scrim_);
+  gtk_grab_add(GTK_WIDGET(scrim_->gobj()));
 }
 
 void CustomDialogHost::close() {
+  keys_.disconnect();
+  dismiss_ = nullptr;
   if (!scrim_) return;
-  gtk_grab_remove(scrim_);
-  Gtk::Widget* scrim = Glib::wrap(scrim_);
+  gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
+  auto* scrim = scrim_;
   untrackScrim();
   onResult_ = nullptr;
   scrim->hide();
