@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds the test flavour (clang, ASan + UBSan) and
-# runs every test inside a private network namespace with only loopback up, with its own Xvfb.
+# The test command: installs what is missing, builds the test flavour (clang, ASan + UBSan) and the
+# release flavour (gcc, the shipped bundle; warnings are errors in both), and runs every test
+# inside a private network namespace with only loopback up, with its own Xvfb.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 start=$(date +%s)
 bash scripts/install_deps.sh
 bash scripts/build.sh test
-echo "test: build done after $(( $(date +%s) - start ))s"
+# The bundle that ships, from the other compiler: a fault (or warning) only gcc finds fails here too.
+bash scripts/build.sh release
+echo "test: builds done after $(( $(date +%s) - start ))s"
 # Downloads need the network, which the namespace below does not have.
 bash tests/extra/uinput_vm/prepare_kernel.sh "$root/build/test" || echo "test: the uinput VM kernel could not be prepared"
 bash scripts/in_netns.sh bash scripts/with_xvfb.sh bash scripts/run_tests.sh "$root/build/test"

@@ -19,6 +19,7 @@
 #include "app/core/theme/font_registry.h"
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_dialog.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/desktop/system_tray_service.h"
 #include "app/features/window/window_cubit.h"
@@ -43,6 +44,7 @@ struct Shell {
   std::unique_ptr<AppLocalization> localization;
   AppRootView* root = nullptr;
   guint signalSources[2] = {0, 0};
+  guint teardown = 0;  // the pending shutdown, once asked for
 };
 
 Shell& shell() {
@@ -174,22 +176,37 @@ void setUpTray() {
   registry.get<SystemTrayService>()->initialize(std::move(callbacks));
 }
 
+// The shutdown proper, in order: the dialog layer lets go of its grab and closes, the windows
+// (and with them the root view and every page) are destroyed, what they wrote on the way out is
+// flushed, and the application's run ends; the host then returns from main with status 0. A host
+// without an application (a test's own window) has its main loop ended instead.
+gboolean tearDown(gpointer) {
+  shell().teardown = 0;
+  if (CustomDialogHost* dialogs = RootNavigator::dialogs()) dialogs->close();
+  GApplication* application = g_application_get_default();
+  if (application && GTK_IS_APPLICATION(application)) {
+    for (GList* w = gtk_application_get_windows(GTK_APPLICATION(application)); w;) {
+      GList* next = w->next;
+      gtk_widget_destroy(GTK_WIDGET(w->data));
+      w = next;
+    }
+  }
+  if (auto store = StateStore::installed()) store->flush();
+  if (application) g_application_quit(application);
+  else if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 // Flushes the persisted-state store and ends the application (SIGTERM, SIGINT, tray quit).
 void shutDownApplication() {
+  // Flushed at once: whatever happens next, the last change is on disk.
   if (auto store = StateStore::installed()) store->flush();
-  if (GApplication* application = g_application_get_default()) {
-    // Closing the windows ends the application's run; the host then returns from main.
-    if (GTK_IS_APPLICATION(application)) {
-      for (GList* w = gtk_application_get_windows(GTK_APPLICATION(application)); w;) {
-        GList* next = w->next;
-        gtk_widget_destroy(GTK_WIDGET(w->data));
-        w = next;
-      }
-    }
-    g_application_quit(application);
-    return;
-  }
-  exit(0);
+  Shell& s = shell();
+  if (s.teardown) return;
+  // Never from inside the handler that asked (a dialog's button, a key, the tray's menu): the
+  // window goes from the main loop, with nothing of it on the stack. Never std::exit either:
+  // that ran the destructors of static objects while the window and its dialogs still lived.
+  s.teardown = g_idle_add_full(G_PRIORITY_HIGH, tearDown, nullptr, nullptr);
 }
 
 }  // namespace
@@ -285,6 +302,7 @@ bool bootstrap(const BootstrapOptions& options) {
 
 void resetBootstrap() {
   Shell& s = shell();
+  if (s.teardown) g_source_remove(std::exchange(s.teardown, 0));
   if (s.root) gtk_widget_destroy(GTK_WIDGET(s.root->gobj()));
   s.root = nullptr;
   installApplicationQuit(nullptr);

@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kWindowTitle = "Kestrune Desktop";
 constexpr int kDefaultWidth = 1080;
 constexpr int kDefaultHeight = 680;
-constexpr int kMinimumWidth = 900;
-constexpr int kMinimumHeight = 600;
+constexpr int kMinimumWidth = 800;
+constexpr int kMinimumHeight = 520;
 constexpr const char* kViewBackground = "#0D0F14";
 // An application that never produces a frame would otherwise leave an invisible process.
 constexpr guint kFirstFrameTimeoutMs = 3000;

@@ -102,6 +102,34 @@ TEST(WindowProcessTest, SizeAndMaximisedStateSurviveARestart) {
   }
 }
 
+// The smallest window the program allows is the one it remembers: a run that ended at the minimum
+// opens there again and keeps it, and the window manager is told the same minimum.
+TEST(WindowProcessTest, TheMinimumSizeIsKeptAcrossARestart) {
+  WindowManagerStandIn windowManager;
+  ASSERT_TRUE(windowManager.ok());
+  Home home;
+  const nlohmann::json remembered = {{"uiDensity", "compact"}, {"windowWidth", 800.0}, {"windowHeight", 520.0},
+                                     {"isMaximized", false}};
+  home.writeRecord("WindowCubit", remembered);
+  {
+    DesktopProcess run(home);
+    const std::string window = run.window();
+    ASSERT_FALSE(window.empty()) << run.output();
+    ASSERT_TRUE(run.waitForOutput("window maximized=0")) << run.output();
+    EXPECT_EQ(windowSize(window), std::make_pair(800, 520));
+    const std::string hints = runTool({"xprop", "-id", window, "WM_NORMAL_HINTS"});
+    int minWidth = 0, minHeight = 0;
+    const size_t at = hints.find("minimum size: ");
+    ASSERT_NE(at, std::string::npos) << hints;
+    ASSERT_EQ(std::sscanf(hints.c_str() + at, "minimum size: %d by %d", &minWidth, &minHeight), 2);
+    EXPECT_EQ(std::make_pair(minWidth, minHeight), std::make_pair(800, 520));
+    run.key("ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0) << run.output();
+    EXPECT_EQ(run.countInOutput("size=900x600"), 0u) << run.output();
+  }
+  EXPECT_EQ(home.record("WindowCubit"), remembered);
+}
+
 TEST(WindowProcessTest, ShortcutsSentToTheWindowDoWhatTheySay) {
   WindowManagerStandIn windowManager;
   ASSERT_TRUE(windowManager.ok());

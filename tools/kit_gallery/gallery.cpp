@@ -28,7 +28,6 @@ class GalleryChromeHost : public WindowChromeHost {
   void minimize() override {}
   void toggleMaximize() override {}
   void closeWindow() override {}
-  void startDragging() override {}
   sigc::signal<void()>& signal_state_changed() override { return changed_; }
 
  private:

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/core/di/app_lifecycle.h"
 #include "app/core/platform/app_paths.h"
 #include "app/core/storage/state_store.h"
 #include "app/core/update/release_package.h"
@@ -129,10 +130,9 @@ AppUpdateEnvironment AppUpdateEnvironment::resolved() const {
     };
   }
   if (!env.quitApplication) {
-    env.quitApplication = [] {
-      if (auto store = StateStore::installed()) store->flush();
-      std::exit(0);
-    };
+    // The application's own quit (the store flushed, the window torn down in order), never an
+    // exit from inside the dialog's button handler.
+    env.quitApplication = [] { kestrune::quitApplication(); };
   }
   if (!env.wallMillis) {
     env.wallMillis = [] { return static_cast<std::int64_t>(g_get_real_time() / 1000); };

@@ -16,12 +16,12 @@
 namespace kestrune {
 
 struct UpdateFetchOptions {
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers = {};
   std::chrono::milliseconds connectTimeout{0};  // until the answer's headers arrive; 0 = none
   std::chrono::milliseconds idleTimeout{0};     // between two pieces of the body; 0 = none
   std::uint64_t maxBytes = 0;                   // 0 = no cap
-  std::string targetFile;                       // empty: the body is kept in memory
-  std::string caFile;                           // trust only this certificate authority (tests); empty = the system's
+  std::string targetFile = {};                  // empty: the body is kept in memory
+  std::string caFile = {};                      // trust only this certificate authority (tests); empty = the system's
   bool allowLoopbackHttp = false;
 };
 

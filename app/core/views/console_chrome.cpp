@@ -108,7 +108,7 @@ HardwareHeaderBar::HardwareHeaderBar(std::vector<Gtk::Widget*> children, WindowC
   // Visible window: the bar paints its panel fill and catches presses everywhere, also between
   // the children.
   set_visible_window(true);
-  add_events(Gdk::BUTTON_PRESS_MASK);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::BUTTON1_MOTION_MASK);
   content_.get_style_context()->add_class("kit-header-bar-content");
   content_.set_valign(Gtk::ALIGN_FILL);
   for (auto* child : children) {
@@ -137,11 +137,55 @@ int HardwareHeaderBar::barHeight() const {
 
 void HardwareHeaderBar::applyHeight() { set_size_request(-1, barHeight()); }
 
+bool HardwareHeaderBar::pressIsOnBar(GdkEvent* event) const {
+  // Chips and window buttons have input windows of their own; a press they let through still
+  // names their window. Only a press on the bar's own window is on its empty area (labels and
+  // boxes have no window and count as empty).
+  return gtk_get_event_widget(event) == GTK_WIDGET(gobj());
+}
+
 bool HardwareHeaderBar::on_button_press_event(GdkEventButton* e) {
   if (e->button != 1 || !host_) return false;
-  if (e->type == GDK_2BUTTON_PRESS) host_->toggleMaximize();
-  else if (e->type == GDK_BUTTON_PRESS) host_->startDragging();
+  if (!pressIsOnBar(reinterpret_cast<GdkEvent*>(e))) {
+    movePress_.reset();
+    return false;
+  }
+  if (e->type == GDK_2BUTTON_PRESS) {
+    movePress_.reset();
+    host_->toggleMaximize();
+  } else if (e->type == GDK_BUTTON_PRESS) {
+    movePress_ = MovePress{e->x_root, e->y_root, e->x, e->y, e->button};
+  }
   return true;
+}
+
+bool HardwareHeaderBar::on_motion_notify_event(GdkEventMotion* e) {
+  if (!movePress_) return false;
+  if (!(e->state & GDK_BUTTON1_MASK)) {
+    movePress_.reset();
+    return false;
+  }
+  // A click (or the first half of a double click) never moves the window: the move starts once
+  // the held button has travelled past the drag threshold, here and now, while the button is
+  // still down. A move asked for later, through the window manager plugin's channel, reached the
+  // window manager after the release, and the window then followed a pointer with no button held.
+  if (!gtk_drag_check_threshold(GTK_WIDGET(gobj()), static_cast<int>(movePress_->x), static_cast<int>(movePress_->y),
+                                static_cast<int>(e->x), static_cast<int>(e->y))) {
+    return true;
+  }
+  const MovePress press = *movePress_;
+  movePress_.reset();
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    // Anchored where the press was, so the window keeps its place under the pointer.
+    window->begin_move_drag(static_cast<int>(press.button), static_cast<int>(press.xRoot),
+                            static_cast<int>(press.yRoot), e->time);
+  }
+  return true;
+}
+
+bool HardwareHeaderBar::on_button_release_event(GdkEventButton* e) {
+  if (e->button == 1) movePress_.reset();
+  return false;
 }
 
 HardwareTelemetryChip::HardwareTelemetryChip(TelemetryChipOptions options) : options_(std::move(options)) {

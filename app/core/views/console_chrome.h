@@ -59,6 +59,8 @@ class HardwareWindowControls : public Gtk::Box {
 
 // The title bar every full-window screen puts at its top: a drag surface with the screen's
 // chips, then the window buttons. Its height is the density's header bar height, unscaled.
+// A press on a chip or a window button is that control's; only a press on the bar's empty area
+// moves the window (once dragged past the threshold) or, doubled, maximises it.
 class HardwareHeaderBar : public Gtk::EventBox {
  public:
   HardwareHeaderBar(std::vector<Gtk::Widget*> children, WindowChromeHost* host);
@@ -68,9 +70,18 @@ class HardwareHeaderBar : public Gtk::EventBox {
 
  protected:
   bool on_button_press_event(GdkEventButton* event) override;
+  bool on_motion_notify_event(GdkEventMotion* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
 
  private:
+  struct MovePress {
+    double xRoot = 0, yRoot = 0;  // where the window is held
+    double x = 0, y = 0;          // the same point in the bar, for the drag threshold
+    guint button = 1;
+  };
+  bool pressIsOnBar(GdkEvent* event) const;
   void applyHeight();
+  std::optional<MovePress> movePress_;
   WindowChromeHost* host_;
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box content_{Gtk::ORIENTATION_HORIZONTAL};

@@ -148,7 +148,28 @@ void CustomDialog::handleClose() {
 
 CustomDialogHost::~CustomDialogHost() {
   keys_.disconnect();
-  if (scrim_) gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
+  // The overlay may have destroyed the layer already (a window closed with a dialog open); then
+  // scrim_ is clear and GTK has dropped the grab with the layer.
+  if (!scrim_) return;
+  gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
+  untrackScrim();
+}
+
+void CustomDialogHost::untrackScrim() {
+  if (scrim_ && scrimDestroyed_) g_signal_handler_disconnect(scrim_->gobj(), scrimDestroyed_);
+  scrimDestroyed_ = 0;
+  scrim_ = nullptr;
+  content_ = nullptr;
+}
+
+void CustomDialogHost::onScrimDestroyed(GtkWidget*, gpointer host) {
+  auto* self = static_cast<CustomDialogHost*>(host);
+  self->keys_.disconnect();
+  self->scrimDestroyed_ = 0;
+  self->scrim_ = nullptr;
+  self->content_ = nullptr;
+  self->dismiss_ = nullptr;
+  self->onResult_ = nullptr;
 }
 
 void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onResult) {
@@ -199,6 +220,7 @@ void CustomDialogHost::showContent(Gtk::Widget& content) {
     return true;
   });
   overlay_.add_overlay(*scrim_);
+  scrimDestroyed_ = g_signal_connect(scrim_->gobj(), "destroy", G_CALLBACK(onScrimDestroyed), this);
   // Toasts stay readable above the dim layer.
   raiseTopOverlays(overlay_);
   scrim_->show_all();
@@ -212,8 +234,7 @@ void CustomDialogHost::close() {
   if (!scrim_) return;
   gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
   auto* scrim = scrim_;
-  scrim_ = nullptr;
-  content_ = nullptr;
+  untrackScrim();
   onResult_ = nullptr;
   scrim->hide();
   // The close may come from a button inside the card: the layer and what it shows are destroyed

@@ -94,8 +94,13 @@ class CustomDialogHost {
   bool isShowing() const { return scrim_ != nullptr; }
 
  private:
+  void untrackScrim();
+  static void onScrimDestroyed(GtkWidget* scrim, gpointer host);
   Gtk::Overlay& overlay_;
+  // The shown layer, cleared when the overlay destroys it first (a window closed with a dialog
+  // open).
   Gtk::EventBox* scrim_ = nullptr;
+  gulong scrimDestroyed_ = 0;
   Gtk::Widget* content_ = nullptr;
   std::function<void(bool)> onResult_;
   std::function<void()> dismiss_;

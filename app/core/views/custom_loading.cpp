@@ -73,7 +73,12 @@ bool CustomLoadingIndicator::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 CustomLoadingOverlay::CustomLoadingOverlay() {
   set_name("custom_loading_overlay");
   set_size_request(0, 0);
-  set_no_show_all(false);
+  set_halign(Gtk::ALIGN_START);
+  set_valign(Gtk::ALIGN_START);
+  // Never shown: an overlay layer gets an input window of its own over everything below it, and
+  // even a click-through one hides every drop target there (GTK looks for drop targets by
+  // window). With nothing to draw, the layer stays unmapped.
+  set_no_show_all(true);
 }
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "app/core/theme/theme_controller.h"
@@ -17,13 +18,27 @@ namespace kestrune {
 namespace {
 
 constexpr Argb kModuleColor{0xFF0D0F14};
-constexpr double kQuietZone = 20;  // design units, scaled
-constexpr double kFrameWidth = 2;
+constexpr int kFrameWidth = 2;
 constexpr double kCornerRadius = 8;
-constexpr double kModuleOverlap = 0.35;
 constexpr double kZoomedSide = 600;
+// A camera reads a code whose modules are whole pixels, sharp, at least two pixels wide, with a
+// quiet zone of four modules; modules of a pixel and a half, smoothed into their neighbours, are
+// a grey blur to it (and to zbar) at the sizes the dock and the wizard draw.
+constexpr int kQuietModules = 4;
+constexpr int kMinimumModulePixels = 2;
 
 }  // namespace
+
+int qrModulePixels(const QrModules& modules, double side) {
+  if (modules.size <= 0) return 0;
+  const double inner = side - 2 * kFrameWidth;
+  return std::max(1, static_cast<int>(std::floor(inner / (modules.size + 2 * kQuietModules))));
+}
+
+int qrMinimumSide(const QrModules& modules) {
+  if (modules.size <= 0) return 0;
+  return (modules.size + 2 * kQuietModules) * kMinimumModulePixels + 2 * kFrameWidth;
+}
 
 QrModules encodeQrModules(const std::string& text) {
   const std::string payload = text.empty() ? "KTK1" : text;
@@ -43,7 +58,7 @@ HardwareQrCodeBox::HardwareQrCodeBox(std::string data, std::optional<double> siz
                                      bool zoomable)
     : data_(std::move(data)), modules_(encodeQrModules(data_)), size_(size), borderColor_(borderColor),
       zoomable_(zoomable) {
-  if (size_) set_size_request(static_cast<int>(*size_), static_cast<int>(*size_));
+  applySizeRequest();
   if (zoomable_) {
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     set_tooltip_text(AppStringAccessors::desktopClickQrToEnlarge());
@@ -59,15 +74,29 @@ void HardwareQrCodeBox::setBorderColor(std::optional<Argb> color) {
 void HardwareQrCodeBox::setData(std::string data) {
   if (data == data_) return;
   data_ = std::move(data);
+  const int before = modules_.size;
   modules_ = encodeQrModules(data_);
+  if (modules_.size != before) applySizeRequest();
   queue_draw();
+}
+
+int HardwareQrCodeBox::side() const {
+  const int least = qrMinimumSide(modules_);
+  return size_ ? std::max(static_cast<int>(*size_), least) : std::max(120, least);
+}
+
+void HardwareQrCodeBox::applySizeRequest() {
+  // A box too small for two-pixel modules grows to fit them.
+  if (size_) set_size_request(side(), side());
+  else set_size_request(qrMinimumSide(modules_), qrMinimumSide(modules_));
+  queue_resize();
 }
 
 void HardwareQrCodeBox::paint(const Cairo::RefPtr<Cairo::Context>& cr, const QrModules& modules, double side,
                               Argb borderColor) {
   if (side <= 0) return;
   cr->save();
-  const double half = kFrameWidth / 2;
+  const double half = kFrameWidth / 2.0;
   roundedRectPath(cr, half, half, side - kFrameWidth, side - kFrameWidth, CornerRadii::all(kCornerRadius));
   setSourceArgb(cr, Argb(0xFFFFFFFF));
   cr->fill_preserve();
@@ -75,15 +104,17 @@ void HardwareQrCodeBox::paint(const Cairo::RefPtr<Cairo::Context>& cr, const QrM
   cr->set_line_width(kFrameWidth);
   cr->stroke();
 
-  const double inset = kFrameWidth + NumericPaddingExtension::r(kQuietZone);
-  const double area = side - 2 * inset;
-  if (modules.size > 0 && area > 0) {
-    const double cell = area / modules.size;
+  const int cell = qrModulePixels(modules, side);
+  if (cell > 0) {
+    // Whole pixels from a whole-pixel origin, unsmoothed: every module is sharp and equally wide.
+    const int code = cell * modules.size;
+    const double origin = std::floor((side - code) / 2);
+    cr->set_antialias(Cairo::ANTIALIAS_NONE);
     setSourceArgb(cr, kModuleColor);
     for (int row = 0; row < modules.size; ++row) {
       for (int column = 0; column < modules.size; ++column) {
         if (!modules.isDark(row, column)) continue;
-        cr->rectangle(inset + column * cell, inset + row * cell, cell + kModuleOverlap, cell + kModuleOverlap);
+        cr->rectangle(origin + column * cell, origin + row * cell, cell, cell);
       }
     }
     cr->fill();
@@ -94,16 +125,15 @@ void HardwareQrCodeBox::paint(const Cairo::RefPtr<Cairo::Context>& cr, const QrM
 bool HardwareQrCodeBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double width = get_allocated_width();
   const double height = get_allocated_height();
-  const double side = std::min(width, height);
-  cr->translate((width - side) / 2, (height - side) / 2);
+  const double side = std::floor(std::min(width, height));
+  cr->translate(std::floor((width - side) / 2), std::floor((height - side) / 2));
   paint(cr, modules_, side, borderColor_.value_or(ThemeController::instance().colors().cyan));
   return true;
 }
 
 void HardwareQrCodeBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
-  const int side = size_ ? static_cast<int>(*size_) : 120;
-  minimum = size_ ? side : 80;
-  natural = side;
+  natural = side();
+  minimum = size_ ? natural : std::max(80, qrMinimumSide(modules_));
 }
 
 void HardwareQrCodeBox::get_preferred_height_vfunc(int& minimum, int& natural) const {
@@ -112,7 +142,7 @@ void HardwareQrCodeBox::get_preferred_height_vfunc(int& minimum, int& natural) c
 
 void HardwareQrCodeBox::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
   // a square: as high as it is wide
-  minimum = natural = size_ ? static_cast<int>(*size_) : width;
+  minimum = natural = size_ ? side() : std::max(width, qrMinimumSide(modules_));
 }
 
 void HardwareQrCodeBox::on_realize() {

@@ -21,6 +21,11 @@ struct QrModules {
 // text encodes "KTK1". Empty modules (size 0) only when the text is too long for any version.
 QrModules encodeQrModules(const std::string& text);
 
+// The width in whole pixels of one module when a box of `side` draws the code (0 for no code).
+int qrModulePixels(const QrModules& modules, double side);
+// The smallest box that draws the code with modules of two pixels and a quiet zone of four.
+int qrMinimumSide(const QrModules& modules);
+
 // A text shown as a QR code on a white rounded square with a coloured frame. Zoomable boxes open
 // an enlarged copy in a dialog when clicked.
 class HardwareQrCodeBox : public Gtk::DrawingArea {
@@ -49,6 +54,9 @@ class HardwareQrCodeBox : public Gtk::DrawingArea {
   void on_realize() override;
 
  private:
+  // The side asked for, grown to the code's minimum.
+  int side() const;
+  void applySizeRequest();
   std::string data_;
   QrModules modules_;
   std::optional<double> size_;

@@ -32,10 +32,10 @@ Glib::RefPtr<Gdk::Pixbuf> decode(const guint8* data, gsize size) {
 
 // One fetch: the answer's body is read in chunks and given up as soon as it passes the cap.
 struct Fetch {
-  ImageCache* cache;
-  std::string address;
-  std::string file;
-  std::string body;
+  ImageCache* cache = {};
+  std::string address = {};
+  std::string file = {};
+  std::string body = {};
   GInputStream* stream = nullptr;
   ~Fetch() {
     if (stream) g_object_unref(stream);

@@ -9,9 +9,13 @@
 namespace kestrune {
 
 void goToSignIn(const ProfileSectionDeps& deps) {
-  if (deps.auth && deps.auth->state().isAuthenticated) {
-    if (deps.settings) deps.settings->clearPlayerAppearance();
-    if (deps.room) deps.room->clearLocalPlayerAppearance();
+  if (deps.auth) {
+    if (deps.auth->state().isAuthenticated) {
+      if (deps.settings) deps.settings->clearPlayerAppearance();
+      if (deps.room) deps.room->clearLocalPlayerAppearance();
+    }
+    // A guest is signed out too: the router keeps a guest away from the sign-in page, so
+    // without it the guest would land back on the home page.
     deps.auth->signOut();
   }
   if (deps.navigate) deps.navigate("/login");

@@ -1,7 +1,7 @@
 #pragma once
 // The settings sidebar's account button: "Sign Out" while signed in, else "Sign In / Create
-// Account"; both go to the sign-in screen. Only signing out leaves the player's look behind: a
-// guest who goes to sign in keeps theirs.
+// Account"; both sign out (a guest leaves guest mode) and go to the sign-in screen. Only a
+// signed-in user leaves the player's look behind: a guest who goes to sign in keeps theirs.
 
 #include <gtkmm.h>
 

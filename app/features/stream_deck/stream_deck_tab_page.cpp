@@ -452,8 +452,10 @@ Gtk::Widget* StreamDeckTabPage::buildLibraryPanel() {
 Gtk::Widget* StreamDeckTabPage::buildLibraryGroup(const quick_deck_editor::LibraryGroup& group) {
   const auto& c = ThemeController::instance().colors();
   const int shown = selectedIndex();
-  const std::optional<A> selectedAction =
-      state_.deckButtons.empty() ? std::nullopt : std::optional<A>(state_.deckButtons[shown].actionType);
+  // A flag and a value, not an optional: gcc 12 loses track of the optional's flag in the loop below
+  // and warns that its value may be read uninitialized.
+  const bool hasSelection = !state_.deckButtons.empty();
+  const A selectedAction = hasSelection ? state_.deckButtons[shown].actionType : A{};
   const bool open = isUnfolded(group.category);
 
   auto* section = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
@@ -491,7 +493,7 @@ Gtk::Widget* StreamDeckTabPage::buildLibraryGroup(const quick_deck_editor::Libra
   for (const DeckButtonItem& entry : group.items) {
     if (!first) body->pack_start(*divider(), Gtk::PACK_SHRINK);
     first = false;
-    body->pack_start(*buildLibraryRow(entry, selectedAction == entry.actionType), Gtk::PACK_SHRINK);
+    body->pack_start(*buildLibraryRow(entry, hasSelection && selectedAction == entry.actionType), Gtk::PACK_SHRINK);
   }
   auto* revealer = Gtk::make_managed<Gtk::Revealer>();
   revealer->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);

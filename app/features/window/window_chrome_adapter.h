@@ -1,6 +1,6 @@
 #pragma once
 // The title bar's view of the window state holder: full-window screens hand it to their
-// HardwareHeaderBar, so the bar drags, maximises and closes the real window and takes the
+// HardwareHeaderBar, so the bar maximises and closes the real window and takes the
 // density's height.
 
 #include <memory>
@@ -19,7 +19,6 @@ class WindowChromeAdapter final : public WindowChromeHost {
   void minimize() override { window_->minimize(); }
   void toggleMaximize() override { window_->toggleMaximize(); }
   void closeWindow() override { window_->closeWindow(); }
-  void startDragging() override { window_->startDragging(); }
   sigc::signal<void()>& signal_state_changed() override { return changed_; }
 
  private:

@@ -38,21 +38,21 @@ struct AuthState {
   // A change: every field left unset keeps its value; the clear flags unset fields and win over a
   // value given with them.
   struct Change {
-    std::optional<bool> isAuthenticated;
-    std::optional<bool> isGuestMode;
-    std::optional<std::string> userId;
-    std::optional<std::string> userEmail;
-    std::optional<std::string> displayName;
-    std::optional<std::string> avatarUrl;
-    std::optional<bool> isLoading;
-    std::optional<bool> awaitingSignupOtp;
-    std::optional<bool> isPasswordResetMode;
-    std::optional<bool> passwordResetOtpSent;
-    std::optional<std::string> pendingEmail;
-    std::optional<std::string> pendingDisplayName;
-    std::optional<std::string> infoMessage;
-    std::optional<std::string> errorMessage;
-    std::optional<std::string> errorKey;  // with errorMessage; a message without one has no key
+    std::optional<bool> isAuthenticated = {};
+    std::optional<bool> isGuestMode = {};
+    std::optional<std::string> userId = {};
+    std::optional<std::string> userEmail = {};
+    std::optional<std::string> displayName = {};
+    std::optional<std::string> avatarUrl = {};
+    std::optional<bool> isLoading = {};
+    std::optional<bool> awaitingSignupOtp = {};
+    std::optional<bool> isPasswordResetMode = {};
+    std::optional<bool> passwordResetOtpSent = {};
+    std::optional<std::string> pendingEmail = {};
+    std::optional<std::string> pendingDisplayName = {};
+    std::optional<std::string> infoMessage = {};
+    std::optional<std::string> errorMessage = {};
+    std::optional<std::string> errorKey = {};  // with errorMessage; a message without one has no key
     bool clearUser = false;  // userId, userEmail, displayName, avatarUrl
     bool clearPendingEmail = false;
     bool clearPendingDisplayName = false;

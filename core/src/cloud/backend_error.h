@@ -32,16 +32,20 @@ class BackendOutcome {
   static BackendOutcome success(T value) { return BackendOutcome(std::move(value)); }
   static BackendOutcome failure(BackendError error) { return BackendOutcome(std::move(error)); }
 
-  bool ok() const { return std::holds_alternative<T>(data_); }
+  bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const T& value() const { return std::get<T>(data_); }
-  T& value() { return std::get<T>(data_); }
-  const BackendError& error() const { return std::get<BackendError>(data_); }
+  // Asking an outcome for what it does not hold throws (std::bad_optional_access).
+  const T& value() const { return value_.value(); }
+  T& value() { return value_.value(); }
+  const BackendError& error() const { return error_.value(); }
 
  private:
-  explicit BackendOutcome(T value) : data_(std::move(value)) {}
-  explicit BackendOutcome(BackendError error) : data_(std::move(error)) {}
-  std::variant<T, BackendError> data_;
+  explicit BackendOutcome(T value) : value_(std::move(value)) {}
+  explicit BackendOutcome(BackendError error) : error_(std::move(error)) {}
+  // Two optionals rather than a variant: gcc 12 cannot follow a copy of the variant's storage and
+  // warns that the error's fields may be read uninitialized. Exactly one of them is set.
+  std::optional<T> value_;
+  std::optional<BackendError> error_;
 };
 
 using BackendDone = BackendOutcome<std::monostate>;

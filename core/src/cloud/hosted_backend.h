@@ -39,10 +39,10 @@ struct BackendOrder {
 // All columns of `table`, only rows whose `equalsColumn` equals `equalsValue` (no filter when the
 // column is empty), sorted by `orderBy` in turn.
 struct BackendSelectQuery {
-  std::string table;
-  std::string equalsColumn;
-  nlohmann::ordered_json equalsValue;
-  std::vector<BackendOrder> orderBy;
+  std::string table = {};
+  std::string equalsColumn = {};
+  nlohmann::ordered_json equalsValue = {};
+  std::vector<BackendOrder> orderBy = {};
 };
 
 struct BackendUploadOptions {

@@ -13,16 +13,16 @@ enum class AppUpdateStatus { idle, checking, upToDate, updateAvailable, download
 // What copyWith changes: a field that is set replaces the state's; the clear flags set their field
 // to none (a value given for the same field is then ignored).
 struct AppUpdateStateChange {
-  std::optional<AppUpdateStatus> status;
-  std::optional<std::string> currentVersion;
-  std::optional<std::string> latestVersion;
-  std::optional<std::string> releaseNotes;
-  std::optional<std::string> downloadUrl;
-  std::optional<double> downloadProgress;
-  std::optional<bool> autoInstallUpdates;
-  std::optional<std::string> dismissedVersion;
-  std::optional<std::string> stagedScriptPath;
-  std::optional<std::string> errorMessage;
+  std::optional<AppUpdateStatus> status = {};
+  std::optional<std::string> currentVersion = {};
+  std::optional<std::string> latestVersion = {};
+  std::optional<std::string> releaseNotes = {};
+  std::optional<std::string> downloadUrl = {};
+  std::optional<double> downloadProgress = {};
+  std::optional<bool> autoInstallUpdates = {};
+  std::optional<std::string> dismissedVersion = {};
+  std::optional<std::string> stagedScriptPath = {};
+  std::optional<std::string> errorMessage = {};
   bool clearDismissed = false;
   bool clearStagedScript = false;
   bool clearError = false;

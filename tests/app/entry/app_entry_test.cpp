@@ -337,8 +337,8 @@ int runStoreChild() {
   StateStore::installed()->write("ShellProbe", nlohmann::json{{"kept", true}});
   std::printf("ready\n");
   std::fflush(stdout);
-  gtk_main();
-  return 4;  // the signal ends the process before this
+  gtk_main();  // the signal ends the main loop; the program then returns as the host would
+  return 0;
 }
 
 TEST_F(AppEntry, TerminationFlushesTheStore) {

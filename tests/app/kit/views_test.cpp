@@ -20,13 +20,12 @@ class FakeChromeHost : public WindowChromeHost {
  public:
   bool maximized = false;
   AppUiDensity density = AppUiDensity::compact;
-  int minimizes = 0, toggles = 0, closes = 0, drags = 0;
+  int minimizes = 0, toggles = 0, closes = 0;
   bool isMaximized() const override { return maximized; }
   AppUiDensity uiDensity() const override { return density; }
   void minimize() override { ++minimizes; }
   void toggleMaximize() override { ++toggles; }
   void closeWindow() override { ++closes; }
-  void startDragging() override { ++drags; }
   sigc::signal<void()>& signal_state_changed() override { return changed; }
   sigc::signal<void()> changed;
 };
@@ -45,10 +44,9 @@ TEST(HardwareHeaderBar, HeightFollowsDensityAtOnce) {
     EXPECT_EQ(bar.get_allocated_height(), height) << densityName(density);
   }
   EXPECT_TRUE(hasClass(bar, "kit-header-bar"));
-  // A press starts a window drag; a double click toggles maximise.
+  // A double click on the empty bar toggles maximise.
   sendButton(bar, GDK_BUTTON_PRESS);
   sendButton(bar, GDK_2BUTTON_PRESS);
-  EXPECT_EQ(host.drags, 1);
   EXPECT_EQ(host.toggles, 1);
 }
 

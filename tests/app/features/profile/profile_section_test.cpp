@@ -7,6 +7,7 @@
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>
 
+#include "app/core/router/app_routes.h"
 #include "app/core/views/custom_dialog.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "tests/app/auth/auth_stack.h"
@@ -328,7 +329,7 @@ TEST(ProfileSection, AddBackgroundRefusesOtherSchemesAndAppliesWhatItAdds) {
   EXPECT_EQ(h.link->cardId, "https://cdn.example/neon.webp");
 }
 
-TEST(SettingsAccountButton, OnlyASignedInUserIsSignedOutAndLosesTheLook) {
+TEST(SettingsAccountButton, OnlyASignedInUserLosesTheLook) {
   testing::StandInBackend server;
   server.addUser("max@example.com", "secret-1", "Max");
   Harness h(&server);
@@ -347,6 +348,40 @@ TEST(SettingsAccountButton, OnlyASignedInUserIsSignedOutAndLosesTheLook) {
   EXPECT_EQ(h.link->clears, 1);
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.auth->state().isAuthenticated; }));
   EXPECT_EQ(h.visited, (std::vector<std::string>{"/login", "/login"}));
+}
+
+// A guest asking to sign in leaves guest mode, so the router's gate lets the sign-in page stand
+// instead of sending the guest back home; the guest's look stays.
+TEST(SettingsAccountButton, AGuestReachesTheSignInPageFromBothButtons) {
+  struct Case {
+    const char* name;
+    std::function<Gtk::Widget*(Harness&)> button;
+  };
+  const std::vector<Case> cases = {
+      {"settings sidebar button", [](Harness& h) { return h.accountButton->get_children().at(0); }},
+      {"profile sign-in row", [](Harness& h) { return h.widget("profile_sign_in_button"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.auth->continueAsGuest();
+    h.link->name = "Guest Name";
+    h.settle();
+    ASSERT_TRUE(h.auth->state().isGuestMode);
+    Gtk::Widget* button = c.button(h);
+    ASSERT_NE(button, nullptr);
+    click(*button);
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.auth->state().isGuestMode; }))
+        << "the guest is still a guest";
+    EXPECT_EQ(h.visited, std::vector<std::string>{"/login"});
+    RouterGate gate;
+    gate.onboardingCompleted = true;
+    gate.authRegistered = true;
+    gate.authenticated = h.auth->state().isAuthenticated;
+    gate.guest = h.auth->state().isGuestMode;
+    EXPECT_EQ(appRedirect(RouteLocation::parse("/login"), gate), std::nullopt) << "the gate sends the user away";
+    EXPECT_EQ(h.link->clears, 0) << "a guest keeps their look";
+  }
 }
 
 TEST(ProfileSection, DeletingTheAccountSignsOutClearsTheLookAndGoesToSignIn) {

@@ -1,0 +1,439 @@
+// The application composed as the host composes it (the root view with its overlay layers, the
+// router, the title bars, the host's window manager plugin) in a real window that openbox manages
+// on the test display. The pointer is the display's own (XTest): presses, moves and drags travel
+// through the X server and the window manager as a user's do. Faults of the composition (a
+// window manager's late move, a layer above the pages) exist only here, never in a page alone.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_entry.h"
+#include "app/core/di/service_registry.h"
+#include "app/core/pairing/pairing_room_cubit.h"
+#include "app/shell/bootstrap.h"
+#include "app/core/views/console_chrome.h"
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/kit_support.h"
+#include "app/core/views/root_navigator.h"
+#include "app/features/stream_deck/stream_deck_tab_page.h"
+#include "app/features/window/window_cubit.h"
+#include "core/src/localization/app_localization.h"
+#include "core/src/localization/app_strings.h"
+#include "core/src/theme/app_ui_density.h"
+#include "engine/engine_messenger.h"
+#include "engine/plugin_registry.h"
+#include "linux/runner/plugins/plugin_support.h"
+#include "tests/app/helpers/quick_deck_test_helpers.h"
+#include "tests/desktop/desktop_process.h"
+#include "tests/support/main_loop.h"
+
+// Last: X11's macros would clash with names above.
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#undef None
+#undef Bool
+#undef Status
+#undef Success
+
+namespace kestrune::desktop_test {
+namespace {
+
+using A = app::NativeDeckActionType;
+
+Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+// Lets the X server, the window manager and GTK catch up with what the test sent: a round trip
+// first, so the faked input is queued before the loop is drained, then a few passes for what the
+// window manager and drag and drop answer.
+void settle() {
+  for (int i = 0; i < 8; ++i) {
+    XSync(xDisplay(), False);
+    kestrune::testing::DrainMainLoop();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    g_usleep(3000);
+  }
+}
+
+bool settleUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  const gint64 end = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
+  while (g_get_monotonic_time() < end) {
+    if (done()) return true;
+    settle();
+  }
+  return done();
+}
+
+// openbox on the test display for as long as the test runs.
+class Openbox {
+ public:
+  Openbox() {
+    process_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                              G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                                nullptr, "openbox", "--sm-disable", nullptr);
+    running_ = process_ && settleUntil([] { return supportingWindow() != 0; });
+  }
+  ~Openbox() {
+    if (!process_) return;
+    g_subprocess_send_signal(process_, SIGTERM);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_object_unref(process_);
+    settleUntil([] { return supportingWindow() == 0; }, 3000);
+  }
+  bool running() const { return running_; }
+
+ private:
+  static unsigned long supportingWindow() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long window = 0;
+    if (XGetWindowProperty(xDisplay(), DefaultRootWindow(xDisplay()),
+                           XInternAtom(xDisplay(), "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == 0 &&
+        data && count == 1) {
+      window = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data) XFree(data);
+    return window;
+  }
+  GSubprocess* process_ = nullptr;
+  bool running_ = false;
+};
+
+// The display's one pointer.
+struct Pointer {
+  int x = 0, y = 0;
+  void moveTo(int tx, int ty) {
+    x = tx;
+    y = ty;
+    XTestFakeMotionEvent(xDisplay(), -1, x, y, CurrentTime);
+    XFlush(xDisplay());
+    settle();
+  }
+  void glideTo(int tx, int ty) {
+    const int fromX = x, fromY = y;
+    for (int step = 1; step <= 16; ++step) moveTo(fromX + (tx - fromX) * step / 16, fromY + (ty - fromY) * step / 16);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(xDisplay(), 1, down ? True : False, CurrentTime);
+    XFlush(xDisplay());
+    settle();
+  }
+  void click() {
+    button(true);
+    button(false);
+  }
+  void doubleClick() {
+    for (bool down : {true, false, true, false}) {
+      XTestFakeButtonEvent(xDisplay(), 1, down ? True : False, CurrentTime);
+      XFlush(xDisplay());
+    }
+    settle();
+  }
+};
+
+std::pair<int, int> onScreen(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5) {
+  auto* top = widget.get_toplevel();
+  int x = 0, y = 0;
+  widget.translate_coordinates(*top, static_cast<int>(widget.get_allocated_width() * fx),
+                               static_cast<int>(widget.get_allocated_height() * fy), x, y);
+  int ox = 0, oy = 0;
+  top->get_window()->get_origin(ox, oy);
+  return {ox + x, oy + y};
+}
+
+template <class T>
+T* findFirst(Gtk::Widget& root) {
+  if (auto* hit = dynamic_cast<T*>(&root)) return hit;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : container->get_children()) {
+      if (auto* hit = findFirst<T>(*child)) return hit;
+    }
+  }
+  return nullptr;
+}
+
+// The host's part: the application object, its window whose box the application fills, the
+// window manager plugin on the same messenger, and the application's entry point, with the store
+// in `home`.
+class ComposedApplication {
+ public:
+  explicit ComposedApplication(const Home& home) {
+    const std::string& h = home.path();
+    setenv("HOME", h.c_str(), 1);
+    setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
+    unsetenv("UI_TEST");
+    application_ = gtk_application_new("io.kestrune.desktop.composed_test", G_APPLICATION_NON_UNIQUE);
+    g_application_register(G_APPLICATION(application_), nullptr, nullptr);
+    window_ = gtk_application_window_new(application_);
+    g_object_ref_sink(window_);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 1080, 680);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer gone) { *static_cast<bool*>(gone) = true; }),
+                     &windowDestroyed_);
+    container_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), container_);
+    gtk_widget_show(container_);
+    const char* bundle = g_getenv("KESTRUNE_BUNDLE_DIR");
+    assets_ = std::string(bundle ? bundle : ".") + "/data/ui_assets";
+    KestruneEngineContext context{};
+    context.version = KESTRUNE_ENGINE_CONTEXT_VERSION;
+    context.messenger = messenger_.get();
+    context.argc = 0;
+    context.argv = argv_;
+    context.container = container_;
+    context.assets_dir = assets_.c_str();
+    started_ = kestrune_app_main(&context) == 0;
+    kestrune_plugins::RegisterWindowManagerPlugin(
+        std::make_shared<engine::PluginRegistrar>("KestruneWindowManagerPlugin", messenger_, container_, plugins_));
+  }
+  ~ComposedApplication() {
+    resetBootstrap();
+    plugins_->Close();
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+    kestrune::testing::DrainMainLoop();
+    g_object_unref(application_);
+  }
+
+  bool started() const { return started_; }
+  // Whether the application has let its window go.
+  bool windowGone() const { return windowDestroyed_; }
+  Gtk::Window& window() { return *Glib::wrap(GTK_WINDOW(window_)); }
+  // Shown, managed by the window manager and holding a widget of that name.
+  Gtk::Widget* waitFor(const std::string& name) {
+    Gtk::Widget* found = nullptr;
+    settleUntil([&] {
+      found = gtk_widget_get_mapped(window_) ? findWidgetByName(window(), name) : nullptr;
+      return found && found->get_mapped();
+    });
+    return found;
+  }
+  std::pair<int, int> origin() {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window_), &x, &y);
+    return {x, y};
+  }
+  std::pair<int, int> size() { return {gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_)}; }
+  // Waits until the window manager has placed the window and it stays put.
+  std::pair<int, int> restingOrigin() {
+    std::pair<int, int> last = origin();
+    int still = 0;
+    settleUntil([&] {
+      const auto now = origin();
+      still = now == last ? still + 1 : 0;
+      last = now;
+      return still >= 3;
+    });
+    return last;
+  }
+
+ private:
+  std::shared_ptr<engine::EngineMessenger> messenger_ = std::make_shared<engine::EngineMessenger>();
+  std::shared_ptr<engine::PluginRegistrar::Store> plugins_ = std::make_shared<engine::PluginRegistrar::Store>();
+  const char* argv_[1] = {nullptr};
+  std::string assets_;
+  GtkApplication* application_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* container_ = nullptr;
+  bool started_ = false;
+  bool windowDestroyed_ = false;
+};
+
+TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow) {
+  Openbox openbox;
+  ASSERT_TRUE(openbox.running()) << "openbox did not start";
+  // A returning user who has not signed in yet: the program opens on the sign-in page, whose title
+  // bar carries the language and density chips.
+  Home home(/*firstStart=*/true);
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  ComposedApplication app(home);
+  ASSERT_TRUE(app.started());
+  Gtk::Widget* bar = app.waitFor("auth_header");
+  ASSERT_NE(bar, nullptr) << "no sign-in page";
+  auto window = getIt().get<WindowCubit>();
+  auto* localization = getIt().get<AppLocalization>().get();
+  const auto home0 = app.restingOrigin();
+  Pointer pointer;
+
+  struct Chip {
+    const char* name;
+    std::function<std::string()> effect;
+  };
+  const std::vector<Chip> chips = {
+      {"auth_density_chip", [&] { return std::to_string(static_cast<int>(window->state().uiDensity)); }},
+      {"auth_language_chip", [&] { return localization->currentLocale(); }},
+  };
+  auto clickChipTwice = [&](const Chip& chip) {
+    SCOPED_TRACE(chip.name);
+    for (int round = 1; round <= 2; ++round) {
+      Gtk::Widget* widget = app.waitFor(chip.name);
+      ASSERT_NE(widget, nullptr);
+      const std::string before = chip.effect();
+      auto [x, y] = onScreen(*widget);
+      pointer.moveTo(x, y);
+      pointer.click();
+      EXPECT_TRUE(settleUntil([&] { return chip.effect() != before; }, 3000)) << "click " << round << " was lost";
+    }
+    // The pointer wanders off with no button held: the window stays where it is.
+    pointer.glideTo(pointer.x - 300, pointer.y + 200);
+    EXPECT_EQ(app.restingOrigin(), home0) << "the window followed the pointer";
+  };
+  for (const Chip& chip : chips) clickChipTwice(chip);
+
+  // A press on the bar's empty area, dragged, moves the window with the pointer.
+  bar = app.waitFor("auth_header");
+  ASSERT_NE(bar, nullptr);
+  auto [bx, by] = onScreen(*bar, 0.45, 0.5);
+  pointer.moveTo(bx, by);
+  pointer.button(true);
+  pointer.glideTo(bx + 90, by + 60);
+  EXPECT_TRUE(settleUntil([&] { return app.origin() != home0; }, 3000)) << "the bar did not move the window";
+  pointer.button(false);
+  const auto moved = app.restingOrigin();
+  EXPECT_NEAR(moved.first - home0.first, 90, 3);
+  EXPECT_NEAR(moved.second - home0.second, 60, 3);
+
+  // A double click on it maximises, another restores; the next chip click moves nothing.
+  const auto normalSize = app.size();
+  pointer.moveTo(bx + 90, by + 60);
+  pointer.doubleClick();
+  ASSERT_TRUE(settleUntil([&] { return window->state().isMaximized; })) << "a double click did not maximise";
+  bar = app.waitFor("auth_header");
+  ASSERT_NE(bar, nullptr);
+  auto [mx, my] = onScreen(*bar, 0.45, 0.5);
+  pointer.moveTo(mx, my);
+  pointer.doubleClick();
+  ASSERT_TRUE(settleUntil([&] { return !window->state().isMaximized; })) << "a double click did not restore";
+  const auto restored = app.restingOrigin();
+  EXPECT_EQ(restored, moved);
+  EXPECT_EQ(app.size(), normalSize);
+  Gtk::Widget* chip = app.waitFor("auth_density_chip");
+  ASSERT_NE(chip, nullptr);
+  auto [cx, cy] = onScreen(*chip);
+  pointer.moveTo(cx, cy);
+  pointer.click();
+  pointer.glideTo(cx - 400, cy + 300);
+  EXPECT_EQ(app.restingOrigin(), restored) << "the click after a restore moved the window";
+  EXPECT_FALSE(window->state().isMaximized);
+}
+
+TEST(ComposedWindow, QuickDeckDropsLandUnderTheRootViewsLayers) {
+  Openbox openbox;
+  ASSERT_TRUE(openbox.running()) << "openbox did not start";
+  Home home;  // a returning guest: the program opens on the home page
+  home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", 1500.0}, {"windowHeight", 860.0},
+                                   {"isMaximized", false}});
+  ComposedApplication app(home);
+  ASSERT_TRUE(app.started());
+  ASSERT_NE(app.waitFor("home_header_bar"), nullptr) << "no home page";
+  RootNavigator::go("/stream-deck");
+  ASSERT_NE(app.waitFor("stream_deck_tab"), nullptr);
+  app.restingOrigin();
+  auto room = getIt().get<PairingRoomCubit>();
+  auto* page = findFirst<StreamDeckTabPage>(app.window());
+  ASSERT_NE(page, nullptr);
+  Pointer pointer;
+  auto drag = [&](Gtk::Widget& from, Gtk::Widget& to) {
+    auto [fx, fy] = onScreen(from);
+    auto [tx, ty] = onScreen(to);
+    pointer.moveTo(fx, fy);
+    pointer.button(true);
+    pointer.glideTo(fx + 12, fy + 12);  // past the drag threshold
+    pointer.glideTo(tx, ty);
+    pointer.moveTo(tx + 1, ty);
+    pointer.button(false);
+  };
+
+  ASSERT_GE(room->state().deckButtons.size(), 4u);
+  const A action = room->state().deckButtons.at(1).actionType == A::volumeMute ? A::takeScreenshot : A::volumeMute;
+  ASSERT_TRUE(page->libraryRowOf(action) && page->tileOf(1));
+  drag(*page->libraryRowOf(action), *page->tileOf(1));
+  EXPECT_TRUE(settleUntil([&] { return room->state().deckButtons.at(1).actionType == action; }))
+      << "the library row was not dropped on the tile";
+
+  ASSERT_TRUE(settleUntil([&] { return page->tileOf(0) && page->tileOf(3); }));
+  const auto before = test::actionsOf(room->state().deckButtons);
+  drag(*page->tileOf(0), *page->tileOf(3));
+  auto swapped = before;
+  std::swap(swapped[0], swapped[3]);
+  EXPECT_TRUE(settleUntil([&] { return test::actionsOf(room->state().deckButtons) == swapped; }))
+      << "the tiles were not swapped";
+}
+
+// The title-bar chip under `root` that says `text`.
+Gtk::Widget* chipSaying(Gtk::Widget& root, const std::string& text) {
+  std::function<Gtk::Widget*(Gtk::Widget&, Gtk::Widget*)> walk = [&](Gtk::Widget& w, Gtk::Widget* chip) -> Gtk::Widget* {
+    if (auto* c = dynamic_cast<HardwareTelemetryChip*>(&w)) chip = c;
+    if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && chip && label->get_text() == text) return chip;
+    if (auto* container = dynamic_cast<Gtk::Container*>(&w)) {
+      for (auto* child : container->get_children()) {
+        if (auto* hit = walk(*child, chip)) return hit;
+      }
+    }
+    return nullptr;
+  };
+  return walk(root, nullptr);
+}
+
+// SIGTERM with a dialog open, or after one was shown and closed: the program shuts down through
+// its own quit, in order (dialog, window, store), and what changed last is on disk.
+TEST(ComposedWindow, TerminationAfterADialogShutsDownInOrderAndKeepsTheLastChange) {
+  struct Case {
+    const char* name;
+    bool closeFirst;
+  };
+  for (const Case c : {Case{"dialog still open", false}, Case{"dialog closed again", true}}) {
+    SCOPED_TRACE(c.name);
+    Openbox openbox;
+    ASSERT_TRUE(openbox.running()) << "openbox did not start";
+    Home home;
+    ComposedApplication app(home);
+    ASSERT_TRUE(app.started());
+    Gtk::Widget* header = app.waitFor("home_header_bar");
+    ASSERT_NE(header, nullptr) << "no home page";
+    app.restingOrigin();
+    Gtk::Widget* chip = chipSaying(*header, AppStrings::desktopSecondScreenButton());
+    ASSERT_NE(chip, nullptr) << "no second-screen chip";
+    Pointer pointer;
+    auto [x, y] = onScreen(*chip);
+    pointer.moveTo(x, y);
+    pointer.click();
+    ASSERT_TRUE(settleUntil([] { return RootNavigator::dialogs() && RootNavigator::dialogs()->isShowing(); }))
+        << "the chip did not open the dialog";
+    if (c.closeFirst) {
+      Gtk::Widget* close = app.waitFor("custom_dialog_confirm_button");
+      ASSERT_NE(close, nullptr);
+      auto [cx, cy] = onScreen(*close);
+      pointer.moveTo(cx, cy);
+      pointer.click();
+      ASSERT_TRUE(settleUntil([] { return !RootNavigator::dialogs()->isShowing(); }));
+    }
+    // The last change before the signal: the store's own delayed write has not run yet.
+    auto window = getIt().get<WindowCubit>();
+    window->cycleUiDensity();
+    auto storedDensity = [&]() -> std::string {
+      const nlohmann::json record = home.record("WindowCubit");
+      return record.is_object() ? record.value("uiDensity", "") : "";
+    };
+    const std::string expected = densityName(window->state().uiDensity);
+
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    EXPECT_TRUE(settleUntil([&] { return app.windowGone(); })) << "the window is still there";
+    EXPECT_EQ(bootstrapRootView(), nullptr) << "the root view outlived the window";
+    EXPECT_EQ(storedDensity(), expected) << "the last change was lost";
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::desktop_test

@@ -1,0 +1,4 @@
+# The composed window runs under openbox on the shared test display and moves its one pointer
+# (XTest): nothing else may run beside it.
+set_tests_properties(${test_target} PROPERTIES RUN_SERIAL TRUE)
+target_link_libraries(${test_target} PRIVATE kestrune_runner PkgConfig::X11LIBS)
