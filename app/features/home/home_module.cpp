@@ -1,7 +1,7 @@
+#include "app/core/di/app_lifecycle.h"
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
-#include "app/core/second_screen/second_screen_config_dialog.h"
-#include "app/core/shell/app_root_view.h"
+#include "app/features/second_screen/second_screen_config_dialog.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/layout/layout_editor_cubit.h"
@@ -111,10 +111,7 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
     services.home = registry.get<HomeCubit>();
     services.room = registry.get<PairingRoomCubit>();
     services.secondScreen = optionalService<SecondScreenCubit>(registry);
-    services.findUpdates = []() -> std::shared_ptr<AppUpdateCubit> {
-      auto* root = dynamic_cast<AppRootView*>(RootNavigator::overlay());
-      return root ? root->appUpdate() : nullptr;
-    };
+    services.findUpdates = [] { return currentAppUpdate(); };
     services.appearance = appearanceOf(registry);
     services.account = accountOf(registry);
     if (auto chrome = optionalService<WindowChromeAdapter>(registry)) services.windowChrome = chrome;
