@@ -1,6 +1,7 @@
 #include "app/core/profile/profile_background_service.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/window.h>
 
@@ -86,6 +87,11 @@ std::string ProfileBackgroundService::resolveImageUrl(const std::optional<std::s
 ValueOrError<std::optional<ProcessedProfileImage>> ProfileBackgroundService::readAndShrinkFile(const std::string& path,
                                                                                                ImageBox box) {
   using Result = ValueOrError<std::optional<ProcessedProfileImage>>;
+  // Never more than the decoder would take: a huge file is refused before it is read.
+  GStatBuf info{};
+  if (g_stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > ImageDecodeLimits{}.maxBytes) {
+    return Result::failure("The image file is too large.");
+  }
   gchar* data = nullptr;
   gsize size = 0;
   GError* error = nullptr;
@@ -131,7 +137,10 @@ void ProfileBackgroundService::pick(Gtk::Window* parent, ImageBox box, PickDone 
       return;
     }
     const std::string path = (*owner)->get_filename();
-    done(readAndShrinkFile(path, box));
+    // Reading, decoding and encoding a picked file is slow work on bytes from outside: a worker's.
+    using Result = ValueOrError<std::optional<ProcessedProfileImage>>;
+    runOnPictureWorker(std::function<Result()>([path, box] { return readAndShrinkFile(path, box); }),
+                       std::function<void(Result)>(done));
   });
   chooser->show();
 }

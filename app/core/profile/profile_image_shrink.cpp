@@ -1,25 +1,28 @@
 #include "app/core/profile/profile_image_shrink.h"
 
-#include <gdkmm/pixbuf.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "app/core/util/image_decode.h"
 
 namespace kestrune {
 namespace {
 
-Glib::RefPtr<Gdk::Pixbuf> flattened(const Glib::RefPtr<Gdk::Pixbuf>& image, Argb matte) {
-  if (!image->get_has_alpha()) return image;
-  auto flat = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, image->get_width(), image->get_height());
-  flat->fill((static_cast<guint32>(matte.r()) << 24) | (static_cast<guint32>(matte.g()) << 16) |
-             (static_cast<guint32>(matte.b()) << 8) | 0xFFu);
-  image->composite(flat, 0, 0, image->get_width(), image->get_height(), 0, 0, 1, 1, Gdk::INTERP_NEAREST, 255);
+// GdkPixbuf's C API only: this runs on the picture workers.
+PixbufHandle flattened(const PixbufHandle& image, Argb matte) {
+  if (!gdk_pixbuf_get_has_alpha(image.get())) return image;
+  const int w = gdk_pixbuf_get_width(image.get()), h = gdk_pixbuf_get_height(image.get());
+  PixbufHandle flat = adoptPixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
+  if (!flat) return {};
+  gdk_pixbuf_fill(flat.get(), (static_cast<guint32>(matte.r()) << 24) | (static_cast<guint32>(matte.g()) << 16) |
+                                  (static_cast<guint32>(matte.b()) << 8) | 0xFFu);
+  gdk_pixbuf_composite(image.get(), flat.get(), 0, 0, w, h, 0, 0, 1, 1, GDK_INTERP_NEAREST, 255);
   return flat;
 }
 
 }  // namespace
 
 ValueOrError<ImageBox> probeImageSize(const std::vector<std::uint8_t>& bytes, const ImageDecodeLimits& limits) {
-  auto d = decodeImageWithin(bytes.data(), bytes.size(), limits, std::nullopt, true);
+  auto d = decodePicture(bytes.data(), bytes.size(), limits, std::nullopt, true);
   if (!d) return ValueOrError<ImageBox>::failure(d.error);
   return ValueOrError<ImageBox>::success(d.value->sourceSize);
 }
@@ -34,24 +37,22 @@ ValueOrError<ProcessedProfileImage> shrinkImageBytes(const std::vector<std::uint
     if (!size) return Result::failure(size.error);
     return Result::success({bytes, fileName, "gif", size.value->width, size.value->height});
   }
-  auto d = decodeImageWithin(bytes.data(), bytes.size(), limits, box);
+  auto d = decodePicture(bytes.data(), bytes.size(), limits, box);
   if (!d) return Result::failure(d.error);
   const ImageBox target = fitIntoBox(d.value->sourceSize.width, d.value->sourceSize.height, box);
-  Glib::RefPtr<Gdk::Pixbuf> image = d.value->pixbuf;
-  if (image->get_width() != target.width || image->get_height() != target.height) {
-    image = image->scale_simple(target.width, target.height, Gdk::INTERP_BILINEAR);
+  PixbufHandle image = flattened(d.value->pixels, matte);
+  if (!image) return Result::failure("The image is too large.");
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(image.get(), &buffer, &size, "jpeg", &error, "quality", "84", nullptr)) {
+    std::string why = error ? error->message : "The image could not be encoded.";
+    g_clear_error(&error);
+    return Result::failure(why);
   }
-  image = flattened(image, matte);
-  try {
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    image->save_to_buffer(buffer, size, "jpeg", {"quality"}, {"84"});
-    std::vector<std::uint8_t> jpeg(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
-    g_free(buffer);
-    return Result::success({std::move(jpeg), fileBaseName(fileName) + ".jpg", "jpg", target.width, target.height});
-  } catch (const Glib::Error& error) {
-    return Result::failure(error.what());
-  }
+  std::vector<std::uint8_t> jpeg(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
+  g_free(buffer);
+  return Result::success({std::move(jpeg), fileBaseName(fileName) + ".jpg", "jpg", target.width, target.height});
 }
 
 }  // namespace kestrune

@@ -2,7 +2,8 @@
 // Fitting a picked image into its box before upload, with GdkPixbuf: a GIF small enough keeps its
 // bytes (and its animation); anything else becomes a JPEG (quality 84) of its first frame, scaled
 // down to fit, transparent parts laid onto the card colour. Bytes that do not decode as an image
-// are refused: they are never uploaded.
+// are refused: they are never uploaded. Decoding goes through the bounded decoder; both functions
+// run on any thread (the service calls them on the picture workers).
 
 #include <cstddef>
 #include <cstdint>

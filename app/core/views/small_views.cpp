@@ -1,5 +1,6 @@
 #include "app/core/views/small_views.h"
 
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <librsvg/rsvg.h>
 
@@ -22,12 +23,29 @@ constexpr gsize kMaxPictureBytes = 16 * 1024 * 1024;
 constexpr std::int64_t kMaxPicturePixels = 40'000'000;
 constexpr gsize kReadChunk = 64 * 1024;
 
-Glib::RefPtr<Gdk::Pixbuf> decode(const guint8* data, gsize size) {
+// Pictures are kept in memory at most this large: every place draws them smaller, and a cache
+// filled by whatever addresses phones announce must not grow by 160 MB per entry.
+constexpr ImageBox kKeptPictureBox{2048, 2048};
+
+ImageDecodeLimits webPictureLimits() {
   ImageDecodeLimits limits;
   limits.maxBytes = kMaxPictureBytes;
   limits.maxPixels = kMaxPicturePixels;
-  auto decoded = decodeImageWithin(data, size, limits);
-  return decoded ? decoded.value->pixbuf : Glib::RefPtr<Gdk::Pixbuf>();
+  return limits;
+}
+
+// The disk copy of a picture, read up to the byte cap and decoded; on a worker thread.
+ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file) {
+  using Result = ValueOrError<DecodedPicture>;
+  GStatBuf info{};
+  if (g_stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Result::failure("no disk copy");
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxPictureBytes) return Result::failure("The image file is too large.");
+  gchar* data = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) return Result::failure("no disk copy");
+  auto decoded = decodePicture(reinterpret_cast<const std::uint8_t*>(data), size, webPictureLimits(), kKeptPictureBox);
+  g_free(data);
+  return decoded;
 }
 
 // One fetch: the answer's body is read in chunks and given up as soon as it passes the cap.
@@ -118,31 +136,31 @@ void ImageCache::load(const std::string& address, Done done) {
     done(hit);
     return;
   }
-  // The disk copy first.
-  const std::string file = fileFor(address);
-  gchar* data = nullptr;
-  gsize size = 0;
-  if (g_file_get_contents(file.c_str(), &data, &size, nullptr)) {
-    auto picture = decode(reinterpret_cast<const guint8*>(data), size);
-    g_free(data);
-    if (picture) {
-      memory_[address] = picture;
-      done(picture);
-      return;
-    }
-  }
   auto& queue = waiting_[address];
   queue.push_back(std::move(done));
-  if (queue.size() > 1) return;  // a fetch is already running
+  if (queue.size() > 1) return;  // a load is already running
+  // The disk copy first; read and decoded off the UI thread like everything from outside.
+  const std::string file = fileFor(address);
+  std::function<ValueOrError<DecodedPicture>()> work = [file] { return decodeDiskCopy(file); };
+  runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
+                                          [this, address, file](ValueOrError<DecodedPicture> decoded) {
+                                            if (decoded) {
+                                              finish(address, toPixbuf(decoded.value->pixels));
+                                            } else {
+                                              fetch(address, file);
+                                            }
+                                          }));
+}
 
+void ImageCache::fetch(const std::string& address, const std::string& file) {
   // Only secure addresses (plain http only to this machine), whatever phones or users hand us.
   SoupMessage* message = checkBackendUrl(address) ? nullptr : soup_message_new("GET", address.c_str());
   if (!message) {
     finish(address, {});
     return;
   }
-  auto* fetch = new Fetch{this, address, file};
-  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onHeaders, fetch);
+  auto* job = new Fetch{this, address, file, {}, nullptr};
+  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onHeaders, job);
   g_object_unref(message);
 }
 
@@ -162,7 +180,10 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
     fetch->cache->finish(fetch->address, {});
     return;
   }
-  g_input_stream_read_bytes_async(fetch->stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
+  // The stream is taken before the fetch is handed over: the order in which arguments are
+  // evaluated is unspecified, and reading through `fetch` after its release reads a null pointer.
+  GInputStream* stream = fetch->stream;
+  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
                                   fetch.release());
 }
 
@@ -192,14 +213,25 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
                                     fetch.release());
     return;
   }
-  // The whole body is here.
-  const auto* bytes = reinterpret_cast<const guint8*>(fetch->body.data());
-  auto picture = decode(bytes, fetch->body.size());
-  if (picture) {
-    g_mkdir_with_parents(fetch->cache->dir_.c_str(), 0700);
-    g_file_set_contents(fetch->file.c_str(), fetch->body.data(), static_cast<gssize>(fetch->body.size()), nullptr);
-  }
-  fetch->cache->finish(fetch->address, picture);
+  // The whole body is here: decoded on a worker, and kept on disk only when it is a picture.
+  auto body = std::make_shared<std::string>(std::move(fetch->body));
+  ImageCache* cache = fetch->cache;
+  std::function<ValueOrError<DecodedPicture>()> work = [body, dir = cache->dir_, file = fetch->file] {
+    auto decoded = decodePicture(reinterpret_cast<const std::uint8_t*>(body->data()), body->size(),
+                                 webPictureLimits(), kKeptPictureBox);
+    if (decoded) {
+      g_mkdir_with_parents(dir.c_str(), 0700);
+      g_file_set_contents(file.c_str(), body->data(), static_cast<gssize>(body->size()), nullptr);
+    } else {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "picture refused: %s", decoded.error.c_str());
+    }
+    return decoded;
+  };
+  runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
+                                          [cache, address = fetch->address](ValueOrError<DecodedPicture> decoded) {
+                                            cache->finish(address, decoded ? toPixbuf(decoded.value->pixels)
+                                                                           : Glib::RefPtr<Gdk::Pixbuf>());
+                                          }));
 }
 
 KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width,

@@ -32,10 +32,10 @@ class LanguageFlag : public Gtk::DrawingArea {
 };
 
 // Pictures fetched from web addresses, kept in memory and in a disk cache under the user's cache
-// folder (one file per address, named by its SHA-256). UI thread only. Addresses come from phones,
-// the catalogue and users, so a fetch goes only to https (plain http only to this machine), gives up
-// after 20 s, takes only answers of an image type, stops reading past 16 MiB and decodes nothing
-// whose header claims more than 40 megapixels.
+// folder (one file per address, named by its SHA-256). UI thread only; decoding runs on the
+// picture workers. Addresses come from phones, the catalogue and users, so a fetch goes only to
+// https (plain http only to this machine), gives up after 20 s, takes only answers of an image type,
+// stops reading past 16 MiB and decodes nothing whose header claims more than 40 megapixels.
 class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure
@@ -51,6 +51,7 @@ class ImageCache {
   ImageCache();
   ~ImageCache();
   std::string fileFor(const std::string& address) const;
+  void fetch(const std::string& address, const std::string& file);
   static void onHeaders(GObject* source, GAsyncResult* result, gpointer fetch);
   static void onChunk(GObject* source, GAsyncResult* result, gpointer fetch);
   void finish(const std::string& address, Glib::RefPtr<Gdk::Pixbuf> picture);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/util/image_decode.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/small_views.h"
 #include "app/features/cockpit_theme/theme_studio_files.h"
@@ -15,6 +16,8 @@ namespace kestrune {
 namespace {
 
 constexpr CockpitColor kFallbackAccent{0xFFE11D48u};
+// Backgrounds are kept at most this large: the canvas is never drawn bigger.
+constexpr ImageBox kKeptBackgroundBox{2048, 2048};
 
 void setColor(const Cairo::RefPtr<Cairo::Context>& cr, CockpitColor c, double opacity = 1.0) {
   cr->set_source_rgba(c.red(), c.green(), c.blue(), c.alpha() * opacity);
@@ -40,27 +43,15 @@ DecodedImageCache& DecodedImageCache::instance() {
   return cache;
 }
 
-Glib::RefPtr<Gdk::Pixbuf> DecodedImageCache::load(const std::string& path) {
+Glib::RefPtr<Gdk::Pixbuf> DecodedImageCache::load(const std::string& path, std::function<void()> arrived) {
   struct stat info {};
   if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   auto it = entries_.find(path);
   if (it != entries_.end() && it->second.size == info.st_size && it->second.modified == modified) {
     it->second.lastUse = ++uses_;
+    if (it->second.decoding && arrived) it->second.waiting.push_back(std::move(arrived));
     return it->second.picture;
-  }
-  Glib::RefPtr<Gdk::Pixbuf> picture;
-  auto bytes = theme_files::readRegularFile(path, theme_files::kMaxBackgroundBytes);
-  if (bytes) {
-    ++decodes_;
-    try {
-      auto loader = Gdk::PixbufLoader::create();
-      loader->write(bytes.value->data(), bytes.value->size());
-      loader->close();
-      picture = loader->get_pixbuf();
-    } catch (const Glib::Error&) {
-      picture.reset();
-    }
   }
   if (entries_.size() >= kMaxEntries && it == entries_.end()) {
     auto oldest = std::min_element(entries_.begin(), entries_.end(),
@@ -68,8 +59,29 @@ Glib::RefPtr<Gdk::Pixbuf> DecodedImageCache::load(const std::string& path) {
     entries_.erase(oldest);
   }
   // A file that is not a picture is remembered too, so it is not read again on every repaint.
-  entries_[path] = Entry{info.st_size, modified, picture, ++uses_};
-  return picture;
+  Entry& entry = entries_[path] = Entry{info.st_size, modified, {}, ++uses_, true, {}};
+  if (arrived) entry.waiting.push_back(std::move(arrived));
+  ++decodes_;
+  std::function<ValueOrError<DecodedPicture>()> work = [path] {
+    auto bytes = theme_files::readRegularFile(path, theme_files::kMaxBackgroundBytes);
+    if (!bytes) return ValueOrError<DecodedPicture>::failure(bytes.error);
+    ImageDecodeLimits limits;
+    limits.maxBytes = theme_files::kMaxBackgroundBytes;
+    return decodePicture(bytes.value->data(), bytes.value->size(), limits, kKeptBackgroundBox);
+  };
+  runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
+                                          [this, path, size = info.st_size, modified](ValueOrError<DecodedPicture> decoded) {
+                                            auto found = entries_.find(path);
+                                            if (found == entries_.end() || found->second.size != size ||
+                                                found->second.modified != modified) {
+                                              return;  // the file changed meanwhile: a newer decode answers
+                                            }
+                                            found->second.decoding = false;
+                                            if (decoded) found->second.picture = toPixbuf(decoded.value->pixels);
+                                            auto waiting = std::move(found->second.waiting);
+                                            for (auto& done : waiting) done();
+                                          }));
+  return {};
 }
 
 // ---- canvas ---------------------------------------------------------------------------------------
@@ -127,7 +139,11 @@ PixelRect CockpitThemePreviewCanvas::canvasRectNow() const {
 
 Glib::RefPtr<Gdk::Pixbuf> CockpitThemePreviewCanvas::backgroundPicture() {
   const BackgroundSource source = backgroundSource(theme_.background);
-  if (source.localPath) return DecodedImageCache::instance().load(*source.localPath);
+  if (source.localPath) {
+    return DecodedImageCache::instance().load(*source.localPath, [this, alive = std::weak_ptr<bool>(alive_)] {
+      if (!alive.expired()) queue_draw();
+    });
+  }
   if (!source.address) return {};
   auto& cache = ImageCache::instance();
   if (auto picture = cache.cached(*source.address)) return picture;

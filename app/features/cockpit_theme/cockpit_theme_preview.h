@@ -5,22 +5,27 @@
 #include <gtkmm.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/src/cockpit_theme/cockpit_theme_models.h"
 
 namespace kestrune {
 
 // Pictures decoded from local files, kept while the file keeps its size and modification time, so
-// that a preview repainted on every slider step decodes its background once. UI thread only.
+// that a preview repainted on every slider step decodes its background once. The files can come
+// from imported theme packages, so they are decoded through the bounded decoder on the picture
+// workers, never on the UI thread. UI thread only.
 class DecodedImageCache {
  public:
   static DecodedImageCache& instance();
-  // The picture of a regular file that decodes as an image; null otherwise.
-  Glib::RefPtr<Gdk::Pixbuf> load(const std::string& path);
+  // The picture of a regular file that decodes as an image; null while it is being decoded (then
+  // `arrived` is called once it is ready, whatever came of it) and when it is not a picture.
+  Glib::RefPtr<Gdk::Pixbuf> load(const std::string& path, std::function<void()> arrived = {});
   int decodeCount() const { return decodes_; }
 
  private:
@@ -29,6 +34,8 @@ class DecodedImageCache {
     std::int64_t modified = 0;
     Glib::RefPtr<Gdk::Pixbuf> picture;
     std::uint64_t lastUse = 0;
+    bool decoding = false;
+    std::vector<std::function<void()>> waiting;
   };
   static constexpr std::size_t kMaxEntries = 8;
   std::map<std::string, Entry> entries_;

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "app/core/platform/app_paths.h"
+#include "app/core/util/image_decode.h"
 #include "app/core/storage/json_file.h"
 #include "core/src/cockpit_theme/cockpit_theme_repository.h"
 
@@ -157,13 +158,11 @@ std::optional<KtBytes> BackgroundFilePolicy::readImage(const std::string& path) 
   if (!isAllowed(path)) return std::nullopt;
   auto read = readRegularFile(path, kMaxBackgroundBytes);
   if (!read) return std::nullopt;
-  GInputStream* stream = g_memory_input_stream_new_from_data(read.value->data(),
-                                                              static_cast<gssize>(read.value->size()), nullptr);
-  GdkPixbuf* picture = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-  g_object_unref(stream);
-  const bool decoded = picture != nullptr;
-  if (picture) g_object_unref(picture);
-  if (!decoded) return std::nullopt;
+  // Its header is enough to know it is a picture this program reads, within the pixel limit; the
+  // pixels are decoded only where it is shown, on the picture workers.
+  ImageDecodeLimits limits;
+  limits.maxBytes = kMaxBackgroundBytes;
+  if (!decodePicture(read.value->data(), read.value->size(), limits, std::nullopt, true)) return std::nullopt;
   return std::move(*read.value);
 }
 

@@ -21,18 +21,21 @@ namespace {
 
 int px(double designUnits) { return static_cast<int>(std::lround(Len::r(designUnits).resolve())); }
 
-Glib::RefPtr<Gdk::Pixbuf> pixbufOf(const ProcessedProfileImage& image) {
-  auto decoded = decodeImageWithin(image.bytes.data(), image.bytes.size(), ImageDecodeLimits{});
-  return decoded ? decoded.value->pixbuf : Glib::RefPtr<Gdk::Pixbuf>();
-}
-
 // A picked image drawn cover-fitted (round for the avatar), else a stand-in.
 class PickedPreview : public Gtk::DrawingArea {
  public:
-  PickedPreview(Glib::RefPtr<Gdk::Pixbuf> picture, bool round, int width, int height)
-      : picture_(std::move(picture)), round_(round) {
+  // The stand-in shows until the picture is decoded, on the picture workers like every picked file.
+  PickedPreview(const ProcessedProfileImage& image, bool round, int width, int height) : round_(round) {
     set_size_request(width, height);
+    std::weak_ptr<bool> alive = alive_;
+    decodePictureAsync(std::make_shared<const std::vector<std::uint8_t>>(image.bytes), ImageDecodeLimits{},
+                       std::nullopt, [this, alive](ValueOrError<DecodedPicture> decoded) {
+                         if (alive.expired() || !decoded) return;
+                         picture_ = toPixbuf(decoded.value->pixels);
+                         queue_draw();
+                       });
   }
+  ~PickedPreview() override { alive_.reset(); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
@@ -55,6 +58,7 @@ class PickedPreview : public Gtk::DrawingArea {
  private:
   Glib::RefPtr<Gdk::Pixbuf> picture_;
   bool round_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // What an upload failure tells the user: sign in first, or try again.
@@ -98,7 +102,7 @@ class PickerBlock : public Gtk::Box {
     if (avatarAddress_) {
       Gtk::Widget* preview = nullptr;
       if (image_) {
-        preview = Gtk::make_managed<PickedPreview>(pixbufOf(*image_), true, px(44), px(44));
+        preview = Gtk::make_managed<PickedPreview>(*image_, true, px(44), px(44));
       } else if (!avatarAddress_->empty()) {
         preview = Gtk::make_managed<KestruneCachedImage>(*avatarAddress_, px(44), px(44),
                                                          Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22)));
@@ -109,7 +113,7 @@ class PickerBlock : public Gtk::Box {
       column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
       pack_start(*column, true, true);
     } else if (image_) {
-      pack_start(*Gtk::make_managed<PickedPreview>(pixbufOf(*image_), false, -1, px(76)), false, false);
+      pack_start(*Gtk::make_managed<PickedPreview>(*image_, false, -1, px(76)), false, false);
     }
     ElevatedButtonOptions choose;
     choose.label = image_ ? AppStringAccessors::profileChangeImageFileButton()

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
-#include <zlib.h>
 
 #include "app/core/views/small_views.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/test_pictures.h"
 
 namespace kestrune {
 namespace {
@@ -51,17 +51,11 @@ class PictureServer {
       const std::string body(17 * 1024 * 1024, 'x');
       soup_server_message_set_status(msg, 200, nullptr);
       soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, body.data(), body.size());
-    } else if (p == "/bomb.png") {  // a small file whose header claims 60000 x 60000 pixels
-      std::string header = me->png_;
-      const unsigned char side[4] = {0x00, 0x00, 0xEA, 0x60};
-      header.replace(16, 4, reinterpret_cast<const char*>(side), 4);
-      header.replace(20, 4, reinterpret_cast<const char*>(side), 4);
-      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(header.data() + 12), 17);  // "IHDR" and its data
-      const unsigned char crcBytes[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
-                                         static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-      header.replace(29, 4, reinterpret_cast<const char*>(crcBytes), 4);
+    } else if (p == "/bomb.png" || p == "/bomb.jpg") {  // a few hundred bytes claiming 60000 x 60000 pixels
+      const auto bomb = p == "/bomb.png" ? testing::pngClaiming(60000, 60000) : testing::jpegClaiming(60000, 60000);
       soup_server_message_set_status(msg, 200, nullptr);
-      soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, header.data(), header.size());
+      soup_server_message_set_response(msg, p == "/bomb.png" ? "image/png" : "image/jpeg", SOUP_MEMORY_COPY,
+                                       reinterpret_cast<const char*>(bomb.data()), bomb.size());
     } else {
       soup_server_message_set_status(msg, 404, nullptr);
     }
@@ -98,6 +92,11 @@ TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
   EXPECT_TRUE(again.showsPicture());  // from memory, no second request
   EXPECT_EQ(server.requests, 1);
 
+  ImageCache::instance().setDirectory(dir);  // memory forgotten: the disk copy answers, decoded off the loop
+  KestruneCachedImage fromDisk(server.url("/pic.png"), 40, 40, nullptr);
+  ASSERT_TRUE(runUntil([&] { return fromDisk.showsPicture(); }));
+  EXPECT_EQ(server.requests, 1);
+
   auto* fallback = Gtk::make_managed<Gtk::Label>("fallback");
   KestruneCachedImage upper("HTTP://127.0.0.1/pic.png", 40, 40, fallback);
   EXPECT_TRUE(upper.showsFallback());
@@ -116,6 +115,8 @@ TEST(KestruneCachedImage, RefusesWhatIsNotASafeSmallPicture) {
   gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
   ImageCache::instance().setDirectory(dir);
   PictureServer server;
+  ASSERT_TRUE(testing::resetPeakMemory());
+  const long peakBefore = testing::peakMemoryKb();
   struct Row {
     std::string address;
     int requests;  // what reaches the server
@@ -124,7 +125,8 @@ TEST(KestruneCachedImage, RefusesWhatIsNotASafeSmallPicture) {
                                          {"ftp://127.0.0.1/pic.png", 0},
                                          {server.url("/page.html"), 1},
                                          {server.url("/huge.png"), 1},
-                                         {server.url("/bomb.png"), 1}}) {
+                                         {server.url("/bomb.png"), 1},
+                                         {server.url("/bomb.jpg"), 1}}) {
     SCOPED_TRACE(row.address);
     server.requests = 0;
     KestruneCachedImage picture(row.address, 40, 40, Gtk::make_managed<Gtk::Label>("x"));
@@ -132,6 +134,8 @@ TEST(KestruneCachedImage, RefusesWhatIsNotASafeSmallPicture) {
     EXPECT_FALSE(picture.showsPicture());
     EXPECT_EQ(server.requests, row.requests);
   }
+  // Refusing the header bombs took no pixel memory (decoded as claimed, each would take 14 GB).
+  EXPECT_LT(testing::peakMemoryKb() - peakBefore, 64 * 1024);
   g_rmdir(dir);
   g_free(dir);
 }

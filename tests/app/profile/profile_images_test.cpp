@@ -9,6 +9,7 @@
 #include "app/core/profile/profile_image_shrink.h"
 #include "core/src/profile/profile_images.h"
 #include "tests/app/profile/encoded_image.h"
+#include "tests/support/test_pictures.h"
 
 namespace kestrune {
 namespace {
@@ -75,6 +76,14 @@ TEST(ShrinkImageBytes, FitsRefusesAndPassesGifsThrough) {
       {"not an image named gif", std::vector<std::uint8_t>(300, 0x42), "fake.gif", kBackgroundImageBox, false, "", "",
        0, 0, false},
       {"empty", {}, "empty.png", kBackgroundImageBox, false, "", "", 0, 0, false},
+      {"png claiming 60000 x 60000", testing::pngClaiming(60000, 60000), "bomb.png", kAvatarImageBox, false, "", "", 0,
+       0, false},
+      {"jpeg claiming 60000 x 60000", testing::jpegClaiming(60000, 60000), "bomb.jpg", kAvatarImageBox, false, "", "",
+       0, 0, false},
+      {"small gif with a 60000 x 60000 frame", testing::gifClaiming(16, 16, 60000, 60000), "bomb.gif", kAvatarImageBox,
+       false, "", "", 0, 0, false},
+      {"bitmap is no format we take", testing::encodedPicture("bmp", 20, 20), "scan.bmp", kAvatarImageBox, false, "",
+       "", 0, 0, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

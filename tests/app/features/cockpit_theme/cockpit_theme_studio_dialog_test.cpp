@@ -15,6 +15,7 @@
 #include "tests/support/fake_hosted_backend.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_pictures.h"
 
 namespace kestrune {
 namespace {
@@ -264,7 +265,7 @@ TEST(ThemeStudioDialog, PushReachesThePhoneOfTheTargetPlayer) {
   cubit->close();
 }
 
-TEST(ThemePreview, LocalPicturesAreDecodedOncePerFileVersion) {
+TEST(ThemePreview, LocalPicturesAreDecodedOncePerFileVersionOffTheLoop) {
   kestrune::testing::TempDir dir;
   const fs::path picture = dir.path() / "bg.png";
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 8);
@@ -272,13 +273,31 @@ TEST(ThemePreview, LocalPicturesAreDecodedOncePerFileVersion) {
   ASSERT_TRUE(gdk_pixbuf_save(pixbuf, picture.c_str(), "png", nullptr, nullptr));
   g_object_unref(pixbuf);
   std::ofstream(dir.path() / "not_a_picture.png") << "hello";
+  // An imported theme may carry a background that claims 60000 x 60000 pixels in a few bytes.
+  const auto bomb = kestrune::testing::pngClaiming(60000, 60000);
+  std::ofstream(dir.path() / "bomb.png", std::ios::binary).write(reinterpret_cast<const char*>(bomb.data()),
+                                                                 static_cast<std::streamsize>(bomb.size()));
 
   auto& cache = DecodedImageCache::instance();
   const int before = cache.decodeCount();
+  int arrivals = 0;
+  EXPECT_FALSE(cache.load(picture.string(), [&] { ++arrivals; })) << "decoded on a worker, not at once";
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return arrivals == 1; }));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(cache.load(picture.string()));
   EXPECT_EQ(cache.decodeCount() - before, 1);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.load((dir.path() / "not_a_picture.png").string()));
-  EXPECT_EQ(cache.decodeCount() - before, 2);
+
+  ASSERT_TRUE(kestrune::testing::resetPeakMemory());
+  const long peakBefore = kestrune::testing::peakMemoryKb();
+  for (const char* name : {"not_a_picture.png", "bomb.png"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir.path() / name).string();
+    bool arrived = false;
+    EXPECT_FALSE(cache.load(path, [&] { arrived = true; }));
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return arrived; }));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.load(path));
+  }
+  EXPECT_EQ(cache.decodeCount() - before, 3);
+  EXPECT_LT(kestrune::testing::peakMemoryKb() - peakBefore, 64 * 1024);
   EXPECT_FALSE(cache.load(dir.path().string())) << "a folder is no picture";
 }
 
