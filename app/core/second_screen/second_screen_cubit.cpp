@@ -2,7 +2,7 @@
 
 namespace kestrune {
 
-SecondScreenCubit::SecondScreenCubit(std::shared_ptr<SecondScreenService> service, bool testMode)
+SecondScreenCubit::SecondScreenCubit(std::shared_ptr<SecondScreenService> service)
     : Cubit<SecondScreenState>(SecondScreenState{service->currentSnapshot(), false}), service_(std::move(service)) {
   snapshots_ = service_->snapshotStream().listen([this](const SecondScreenSnapshot& snapshot) {
     if (isClosed()) return;
@@ -10,7 +10,7 @@ SecondScreenCubit::SecondScreenCubit(std::shared_ptr<SecondScreenService> servic
     next.snapshot = snapshot;
     emit(std::move(next));
   });
-  if (!testMode) refreshAvailableWindows();
+  refreshAvailableWindows();
 }
 
 SecondScreenCubit::~SecondScreenCubit() { *alive_ = false; }

@@ -21,8 +21,8 @@ struct SecondScreenState {
 
 class SecondScreenCubit final : public Cubit<SecondScreenState> {
  public:
-  // Outside test mode the first window-list refresh starts at once.
-  SecondScreenCubit(std::shared_ptr<SecondScreenService> service, bool testMode);
+  // The first window-list refresh starts at once.
+  explicit SecondScreenCubit(std::shared_ptr<SecondScreenService> service);
   ~SecondScreenCubit() override;
 
   void refreshAvailableWindows(std::function<void()> done = {});

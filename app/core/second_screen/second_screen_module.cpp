@@ -1,5 +1,4 @@
 #include "app/core/di/modules/feature_modules.h"
-#include <cstdlib>
 
 #include "app/core/second_screen/second_screen_cubit.h"
 #include "app/core/second_screen/second_screen_service.h"
@@ -22,7 +21,7 @@ void registerSecondScreenServiceOnce(ServiceRegistry& registry, const ShellEnvir
 void registerSecondScreenModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
   registerSecondScreenServiceOnce(registry, environment);
   registry.registerLazySingleton<SecondScreenCubit>([&registry] {
-    return std::make_shared<SecondScreenCubit>(registry.get<SecondScreenService>(), std::getenv("UI_TEST") != nullptr);
+    return std::make_shared<SecondScreenCubit>(registry.get<SecondScreenService>());
   });
 }
 
