@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds the test flavour (clang, ASan + UBSan) and
-# runs every test inside a private network namespace with only loopback up, with its own Xvfb.
+# The test command: installs what is missing, builds the test flavour (clang, ASan + UBSan) and the
+# release bundle (gcc), and runs every test inside a private network namespace with only loopback
+# up, with its own Xvfb; the journey suite (tests/extra/journeys.sh) drives the release bundle.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 start=$(date +%s)
 bash scripts/install_deps.sh
 bash scripts/build.sh test
+bash scripts/build.sh release
 echo "test: build done after $(( $(date +%s) - start ))s"
 # Downloads need the network, which the namespace below does not have.
 bash tests/extra/uinput_vm/prepare_kernel.sh "$root/build/test" || echo "test: the uinput VM kernel could not be prepared"
