@@ -79,7 +79,6 @@ extern "C" int kestrune_app_main(const KestruneEngineContext* context) {
   options.environment.messenger = context->messenger;
   options.environment.assetsDir = context->assets_dir ? context->assets_dir : "";
   options.container = context->container;
-  options.uiTest = g_getenv("UI_TEST") != nullptr;
   options.initialLocation = kestrune::app::StartLocation(app.arguments);
   options.backendBootstrap = [] {
     kestrune::KestruneCloudBootstrap::Options cloud;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the test flavour (clang, ASan + UBSan) and the
 # release flavour (gcc, the shipped bundle; warnings are errors in both), and runs every test
-# inside a private network namespace with only loopback up, with its own Xvfb.
+# inside a private network namespace with only loopback up, with its own Xvfb; the journey suite
+# (tests/extra/journeys.sh) drives the release bundle.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

@@ -99,7 +99,7 @@ Gtk::Widget& AppRootView::wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget
   actions.toggleAlwaysOnTop = [&registry] {
     if (registry.isRegistered<WindowCubit>()) registry.get<WindowCubit>()->toggleAlwaysOnTop();
   };
-  return *Gtk::make_managed<PlatformMenuBarScope>(content, std::move(actions), !isUiTestMode());
+  return *Gtk::make_managed<PlatformMenuBarScope>(content, std::move(actions));
 }
 
 void AppRootView::followHolders(ServiceRegistry& registry) {

@@ -291,12 +291,10 @@ bool bootstrap(const BootstrapOptions& options) {
     });
   }
 
-  if (!options.uiTest) {
-    step("window");
-    setUpWindow(options.container);
-    step("tray");
-    setUpTray();
-  }
+  step("window");
+  setUpWindow(options.container);
+  step("tray");
+  setUpTray();
   return true;
 }
 

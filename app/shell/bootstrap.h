@@ -17,7 +17,6 @@ class AppRootView;
 struct BootstrapOptions {
   ShellEnvironment environment;
   GtkWidget* container = nullptr;  // the host's box the root view goes into
-  bool uiTest = false;             // UI_TEST: no window shaping, no tray
   std::string initialLocation = "/";
   // Runs the persisted-state store's delayed writes (GLib timers when null).
   std::shared_ptr<TimerScheduler> storeTimers;
@@ -26,8 +25,8 @@ struct BootstrapOptions {
 };
 
 // Brings the application up in its fixed order: backend, persisted-state store, language, built-in
-// layouts, state-holder observer, registration, crash hooks, fonts, root view, then (outside
-// UI_TEST) the window and tray. Returns false when a step without a fallback failed; the reason is
+// layouts, state-holder observer, registration, crash hooks, fonts, root view, then the window and
+// tray. Returns false when a step without a fallback failed; the reason is
 // logged.
 bool bootstrap(const BootstrapOptions& options);
 

@@ -283,7 +283,7 @@ std::optional<RunResult> runFloor(const Options& options) {
 
 std::optional<RunResult> runRoom(const Options& options) {
   engine::EngineMessenger messenger;
-  NativeBridgeService bridge(&messenger, /*testMode=*/false);
+  NativeBridgeService bridge(&messenger);
   SystemClock clock;
   GlibTimerScheduler timers;
   SecondScreenService secondScreen(bridge, clock, timers);

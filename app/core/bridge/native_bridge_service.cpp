@@ -13,6 +13,7 @@ using app::BridgeFailure;
 using app::BridgeResult;
 using app::BridgeVoid;
 
+// Still read by the room until it takes its timers as a seam; nothing else asks.
 bool isUiTestMode() { return g_getenv("UI_TEST") != nullptr; }
 
 namespace {
@@ -28,38 +29,24 @@ void logFailure(const char* operation, const BridgeFailure& failure) {
 
 }  // namespace
 
-NativeBridgeService::NativeBridgeService(engine::BinaryMessenger* messenger, bool testMode)
-    : messenger_(messenger), testMode_(testMode), controllerHostApi_(messenger), systemBridgeApi_(messenger) {
-  // In test mode the host's callbacks are not listened to at all.
-  if (!testMode_) app::VirtualControllerUiApi::setUp(messenger_, this);
+NativeBridgeService::NativeBridgeService(engine::BinaryMessenger* messenger)
+    : messenger_(messenger), controllerHostApi_(messenger), systemBridgeApi_(messenger) {
+  app::VirtualControllerUiApi::setUp(messenger_, this);
 }
 
 NativeBridgeService::~NativeBridgeService() {
   *alive_ = false;
-  if (!testMode_) app::VirtualControllerUiApi::setUp(messenger_, nullptr);
+  app::VirtualControllerUiApi::setUp(messenger_, nullptr);
 }
 
-bool NativeBridgeService::optimistic(const BridgeFailure& failure) const {
-  // The friendly defaults exist for exercising the application without a host; an answer that
-  // is an error, or a host that answers nonsense, is never turned into success.
-  if (!testMode_) return false;
-  const auto* call = std::get_if<BridgeCallError>(&failure);
-  return call != nullptr && call->code == "channel-error";
-}
-
-NativeDriverHealth NativeBridgeService::fallbackHealth(bool optimisticDefault) const {
+NativeDriverHealth NativeBridgeService::fallbackHealth() const {
   NativeDriverHealth health;
   health.backendName = kFallbackBackendName;
   health.mountedControllerCount = static_cast<int64_t>(mountedPlayers_.size());
-  if (optimisticDefault) {
-    health.readiness = NativeDriverReadiness::ready;
-    health.canInjectMouseAndKeyboard = true;
-  } else {
-    // The Linux host never reports this readiness itself, so it stands for "no host".
-    health.readiness = NativeDriverReadiness::unsupportedPlatform;
-    health.canInjectMouseAndKeyboard = false;
-    health.statusMessage = kHostUnavailableMessage;
-  }
+  // The Linux host never reports this readiness itself, so it stands for "no host".
+  health.readiness = NativeDriverReadiness::unsupportedPlatform;
+  health.canInjectMouseAndKeyboard = false;
+  health.statusMessage = kHostUnavailableMessage;
   return health;
 }
 
@@ -74,31 +61,27 @@ std::function<void(BridgeResult<T>)> NativeBridgeService::guarded(std::function<
 
 namespace {
 
-// Completes `done` with the host's value, or `fallback(optimistic)` on any failure.
+// Completes `done` with the host's value, or `fallback()` on any failure.
 template <typename T, typename Fallback>
-std::function<void(BridgeResult<T>)> answerOr(const char* operation, std::function<bool(const BridgeFailure&)> isOptimistic,
-                                              Fallback fallback, std::function<void(T)> done) {
-  return [operation, isOptimistic = std::move(isOptimistic), fallback = std::move(fallback),
-          done = std::move(done)](BridgeResult<T> result) {
+std::function<void(BridgeResult<T>)> answerOr(const char* operation, Fallback fallback, std::function<void(T)> done) {
+  return [operation, fallback = std::move(fallback), done = std::move(done)](BridgeResult<T> result) {
     if (result.ok()) {
       if (done) done(result.value());
       return;
     }
     logFailure(operation, result.failure());
-    T value = fallback(isOptimistic(result.failure()));
+    T value = fallback();
     if (done) done(std::move(value));
   };
 }
 
 }  // namespace
 
-#define KB_OPTIMISTIC [this](const BridgeFailure& failure) { return optimistic(failure); }
-
 // ---- driver and virtual gamepads ------------------------------------------------------------
 
 void NativeBridgeService::getDriverHealth(Done<NativeDriverHealth> done) {
   controllerHostApi_.getDriverHealth(guarded<NativeDriverHealth>(answerOr<NativeDriverHealth>(
-      "getDriverHealth", KB_OPTIMISTIC, [this](bool o) { return fallbackHealth(o); }, std::move(done))));
+      "getDriverHealth", [this] { return fallbackHealth(); }, std::move(done))));
 }
 
 void NativeBridgeService::setupOrRepairDriver(Done<NativeDriverHealth> done) {
@@ -106,7 +89,7 @@ void NativeBridgeService::setupOrRepairDriver(Done<NativeDriverHealth> done) {
       "driver",
       [this](PromptFinish finish) {
         controllerHostApi_.setupOrRepairDriver(guarded<NativeDriverHealth>(answerOr<NativeDriverHealth>(
-            "setupOrRepairDriver", KB_OPTIMISTIC, [this](bool o) { return fallbackHealth(o); },
+            "setupOrRepairDriver", [this] { return fallbackHealth(); },
             [finish = std::move(finish)](NativeDriverHealth health) { finish(std::move(health)); })));
       },
       [done = std::move(done)](const PromptResult& result) {
@@ -119,7 +102,7 @@ void NativeBridgeService::mountVirtualController(const VirtualControllerMountReq
   const uint64_t generation = ++mountGeneration_[player];
   controllerHostApi_.mountVirtualController(
       request, guarded<bool>(answerOr<bool>(
-                   "mountVirtualController", KB_OPTIMISTIC, [](bool o) { return o; },
+                   "mountVirtualController", [] { return false; },
                    [this, player, generation, done = std::move(done)](bool mounted) {
                      // A later mount or unmount of the same player has the last word.
                      if (mountGeneration_[player] == generation) {
@@ -137,8 +120,8 @@ void NativeBridgeService::unmountVirtualController(int64_t playerNumber, Done<bo
   ++mountGeneration_[playerNumber];
   mountedPlayers_.erase(playerNumber);
   controllerHostApi_.unmountVirtualController(
-      playerNumber, guarded<bool>(answerOr<bool>("unmountVirtualController", KB_OPTIMISTIC,
-                                                 [](bool o) { return o; }, std::move(done))));
+      playerNumber, guarded<bool>(answerOr<bool>("unmountVirtualController",
+                                                 [] { return false; }, std::move(done))));
 }
 
 void NativeBridgeService::unmountAllControllers(std::function<void()> done) {
@@ -225,7 +208,7 @@ void NativeBridgeService::checkThenEnsure(std::vector<int64_t> ports, size_t ind
       port, guarded<bool>([this, port, next = std::move(next)](BridgeResult<bool> checked) mutable {
         if (!checked.ok()) {
           logFailure("isUdpPortAllowedInFirewall", checked.failure());
-          next(optimistic(checked.failure()));
+          next(false);
           return;
         }
         if (checked.value()) {
@@ -233,8 +216,8 @@ void NativeBridgeService::checkThenEnsure(std::vector<int64_t> ports, size_t ind
           return;
         }
         systemBridgeApi_.ensureUdpPortAllowedInFirewall(
-            port, guarded<bool>(answerOr<bool>("ensureUdpPortAllowedInFirewall", KB_OPTIMISTIC,
-                                               [](bool o) { return o; }, std::move(next))));
+            port, guarded<bool>(answerOr<bool>("ensureUdpPortAllowedInFirewall",
+                                               [] { return false; }, std::move(next))));
       }));
 }
 
@@ -246,7 +229,7 @@ void NativeBridgeService::isUdpPortsAllowedInFirewall(std::vector<int64_t> ports
   const int64_t port = ports.front();
   ports.erase(ports.begin());
   systemBridgeApi_.isUdpPortAllowedInFirewall(
-      port, guarded<bool>(answerOr<bool>("isUdpPortAllowedInFirewall", KB_OPTIMISTIC, [](bool o) { return o; },
+      port, guarded<bool>(answerOr<bool>("isUdpPortAllowedInFirewall", [] { return false; },
                                          [this, rest = std::move(ports), done = std::move(done)](bool open) mutable {
                                            if (!open) {
                                              if (done) done(false);
@@ -269,7 +252,7 @@ std::vector<int64_t> NativeBridgeService::roomUdpPorts() const {
 
 void NativeBridgeService::hasDesktopInputPermission(Done<bool> done) {
   systemBridgeApi_.hasDesktopInputPermission(guarded<bool>(
-      answerOr<bool>("hasDesktopInputPermission", KB_OPTIMISTIC, [](bool o) { return o; }, std::move(done))));
+      answerOr<bool>("hasDesktopInputPermission", [] { return false; }, std::move(done))));
 }
 
 void NativeBridgeService::requestDesktopInputPermission(Done<bool> done) {
@@ -277,7 +260,7 @@ void NativeBridgeService::requestDesktopInputPermission(Done<bool> done) {
       "desktop-input",
       [this](PromptFinish finish) {
         systemBridgeApi_.requestDesktopInputPermission(
-            guarded<bool>(answerOr<bool>("requestDesktopInputPermission", KB_OPTIMISTIC, [](bool) { return false; },
+            guarded<bool>(answerOr<bool>("requestDesktopInputPermission",  [] { return false; },
                                          [finish = std::move(finish)](bool granted) { finish(granted); })));
       },
       [done = std::move(done)](const PromptResult& result) {
@@ -288,7 +271,7 @@ void NativeBridgeService::requestDesktopInputPermission(Done<bool> done) {
 void NativeBridgeService::triggerDeckAction(const NativeDeckActionRequest& request, Done<bool> done) {
   systemBridgeApi_.triggerDeckAction(
       request,
-      guarded<bool>(answerOr<bool>("triggerDeckAction", KB_OPTIMISTIC, [](bool o) { return o; }, std::move(done))));
+      guarded<bool>(answerOr<bool>("triggerDeckAction", [] { return false; }, std::move(done))));
 }
 
 void NativeBridgeService::getSystemTelemetrySnapshot(Done<std::optional<NativeSystemTelemetrySnapshot>> done) {
@@ -303,8 +286,8 @@ void NativeBridgeService::getSystemTelemetrySnapshot(Done<std::optional<NativeSy
 
 void NativeBridgeService::listCapturableWindows(Done<std::vector<CapturableWindowInfo>> done) {
   systemBridgeApi_.listCapturableWindows(guarded<std::vector<CapturableWindowInfo>>(
-      answerOr<std::vector<CapturableWindowInfo>>("listCapturableWindows", KB_OPTIMISTIC,
-                                                  [](bool) { return std::vector<CapturableWindowInfo>(); },
+      answerOr<std::vector<CapturableWindowInfo>>("listCapturableWindows",
+                                                  [] { return std::vector<CapturableWindowInfo>(); },
                                                   std::move(done))));
 }
 
@@ -312,17 +295,15 @@ void NativeBridgeService::captureWindowFrame(const SecondScreenCaptureConfig& co
                                              Done<std::optional<CapturedWindowFrame>> done) {
   systemBridgeApi_.captureWindowFrame(
       config, guarded<std::optional<CapturedWindowFrame>>(answerOr<std::optional<CapturedWindowFrame>>(
-                  "captureWindowFrame", KB_OPTIMISTIC, [](bool) { return std::optional<CapturedWindowFrame>(); },
+                  "captureWindowFrame",  [] { return std::optional<CapturedWindowFrame>(); },
                   std::move(done))));
 }
 
 void NativeBridgeService::injectWindowStylusEvent(const NativeStylusInjectionRequest& request, Done<bool> done) {
   systemBridgeApi_.injectWindowStylusEvent(
-      request, guarded<bool>(answerOr<bool>("injectWindowStylusEvent", KB_OPTIMISTIC, [](bool) { return false; },
+      request, guarded<bool>(answerOr<bool>("injectWindowStylusEvent",  [] { return false; },
                                             std::move(done))));
 }
-
-#undef KB_OPTIMISTIC
 
 // ---- host events ----------------------------------------------------------------------------
 

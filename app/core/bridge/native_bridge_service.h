@@ -4,9 +4,8 @@
 // main loop, with the host's answer or with a fixed default when the host cannot answer.
 //
 // Defaults when the host cannot answer are honest: status queries report "not ready" or "not
-// allowed", actions report false, and data queries report nothing. Only in test mode (UI_TEST set)
-// and only when no host is there at all does the service answer as if a host had said yes, so the
-// application can be exercised without one.
+// allowed", actions report false, and data queries report nothing. A test that needs a host's yes
+// answers on the messenger's channels as the host would.
 
 #include <cstdint>
 #include <deque>
@@ -38,14 +37,15 @@ using app::SecondScreenCaptureConfig;
 using app::VirtualControllerFrame;
 using app::VirtualControllerMountRequest;
 
-// True when the process runs in test mode (the variable UI_TEST is present, whatever its value).
+// Read only by the room's own timers, which are being moved onto an injected seam; remove it with
+// them. Nothing else may ask.
 bool isUiTestMode();
 
 class NativeBridgeService final : public app::VirtualControllerUiApi {
  public:
   // Backend name of the health reported when the host cannot answer.
   static constexpr const char* kFallbackBackendName = "SDL3 + Linux uinput";
-  // Status text of that health outside test mode.
+  // Status text of that health.
   static constexpr const char* kHostUnavailableMessage =
       "The native host is not answering; the driver status is unknown.";
   // The room's ports until the room tells otherwise.
@@ -55,9 +55,9 @@ class NativeBridgeService final : public app::VirtualControllerUiApi {
   template <typename T>
   using Done = std::function<void(T)>;
 
-  // `messenger` must outlive the service. Outside test mode the service answers the host's
-  // callbacks on `messenger` until it is destroyed.
-  explicit NativeBridgeService(engine::BinaryMessenger* messenger, bool testMode = isUiTestMode());
+  // `messenger` must outlive the service, which answers the host's callbacks on it until it is
+  // destroyed.
+  explicit NativeBridgeService(engine::BinaryMessenger* messenger);
   ~NativeBridgeService() override;
   NativeBridgeService(const NativeBridgeService&) = delete;
   NativeBridgeService& operator=(const NativeBridgeService&) = delete;
@@ -120,12 +120,8 @@ class NativeBridgeService final : public app::VirtualControllerUiApi {
   std::optional<app::BridgeCallError> onPlayerLedUpdated(const NativePlayerLedEvent& event) override;
   std::optional<app::BridgeCallError> onDriverHealthChanged(const NativeDriverHealth& event) override;
 
-  bool testMode() const { return testMode_; }
-
  private:
-  // A failure of the host call: picks the optimistic default only in test mode without a host.
-  bool optimistic(const app::BridgeFailure& failure) const;
-  NativeDriverHealth fallbackHealth(bool optimistic) const;
+  NativeDriverHealth fallbackHealth() const;
   // Wraps a completion so it never runs once the service is gone.
   template <typename T>
   std::function<void(app::BridgeResult<T>)> guarded(std::function<void(app::BridgeResult<T>)> body);
@@ -144,7 +140,6 @@ class NativeBridgeService final : public app::VirtualControllerUiApi {
   void checkThenEnsure(std::vector<int64_t> ports, size_t index, bool allOpen, Done<bool> done);
 
   engine::BinaryMessenger* messenger_;
-  bool testMode_;
   app::VirtualControllerHostApi controllerHostApi_;
   app::HostSystemBridgeApi systemBridgeApi_;
   BroadcastStream<NativeRumbleEvent> rumbleEvents_;

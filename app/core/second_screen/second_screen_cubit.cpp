@@ -2,8 +2,7 @@
 
 namespace kestrune {
 
-SecondScreenCubit::SecondScreenCubit(std::shared_ptr<SecondScreenService> service, SecondScreenUseCases useCases,
-                                     bool testMode)
+SecondScreenCubit::SecondScreenCubit(std::shared_ptr<SecondScreenService> service, SecondScreenUseCases useCases)
     : Cubit<SecondScreenState>(SecondScreenState{service->currentSnapshot(), false}),
       service_(std::move(service)),
       useCases_(std::move(useCases)) {
@@ -13,7 +12,7 @@ SecondScreenCubit::SecondScreenCubit(std::shared_ptr<SecondScreenService> servic
     next.snapshot = snapshot;
     emit(std::move(next));
   });
-  if (!testMode) refreshAvailableWindows();
+  refreshAvailableWindows();
 }
 
 SecondScreenCubit::~SecondScreenCubit() { *alive_ = false; }

@@ -22,10 +22,10 @@ struct SecondScreenState {
 
 class SecondScreenCubit final : public Cubit<SecondScreenState> {
  public:
-  // Outside test mode the first window-list refresh starts at once.
-  SecondScreenCubit(std::shared_ptr<SecondScreenService> service, SecondScreenUseCases useCases, bool testMode);
-  SecondScreenCubit(std::shared_ptr<SecondScreenService> service, bool testMode)
-      : SecondScreenCubit(service, SecondScreenUseCases::over(service), testMode) {}
+  // The first window-list refresh starts at once.
+  SecondScreenCubit(std::shared_ptr<SecondScreenService> service, SecondScreenUseCases useCases);
+  explicit SecondScreenCubit(std::shared_ptr<SecondScreenService> service)
+      : SecondScreenCubit(service, SecondScreenUseCases::over(service)) {}
   ~SecondScreenCubit() override;
 
   void refreshAvailableWindows(std::function<void()> done = {});

@@ -1,5 +1,4 @@
 #include "app/core/di/modules/feature_modules.h"
-#include <cstdlib>
 
 #include "app/core/second_screen/second_screen_cubit.h"
 #include "app/core/second_screen/second_screen_service.h"
@@ -50,8 +49,7 @@ void registerSecondScreenModule(ServiceRegistry& registry, const ShellEnvironmen
                                   registry.get<SetSecondScreenTouchModeUseCase>(),
                                   registry.get<SetSecondScreenTargetPlayersUseCase>(),
                                   registry.get<SetSecondScreenDesktopPreviewOpenUseCase>()};
-    return std::make_shared<SecondScreenCubit>(registry.get<SecondScreenService>(), std::move(useCases),
-                                               std::getenv("UI_TEST") != nullptr);
+    return std::make_shared<SecondScreenCubit>(registry.get<SecondScreenService>(), std::move(useCases));
   });
 }
 

@@ -17,7 +17,7 @@ void registerDesktopModule(ServiceRegistry& registry, const ShellEnvironment& en
     const std::string icon = environment.assetsDir + "/assets/icons/tray_icon.png";
     registry.registerLazySingleton<SystemTrayService>([&registry, icon] {
       return std::make_shared<AppSystemTrayServiceImpl>(registry.get<SystemTrayPlugin>(),
-                                                        registry.get<WindowManagerPlugin>(), icon, !isUiTestMode(),
+                                                        registry.get<WindowManagerPlugin>(), icon,
                                                         [] { quitApplication(); });
     });
   }

@@ -24,12 +24,11 @@ std::optional<MenuBarShortcut> matchMenuBarShortcut(guint keyval, GdkModifierTyp
   return std::nullopt;
 }
 
-PlatformMenuBarScope::PlatformMenuBarScope(Gtk::Widget& child, MenuBarActions actions, bool desktopRun)
-    : actions_(std::move(actions)), desktopRun_(desktopRun) {
+PlatformMenuBarScope::PlatformMenuBarScope(Gtk::Widget& child, MenuBarActions actions)
+    : actions_(std::move(actions)) {
   set_name("platform-menu-bar-scope");
   set_visible_window(false);
   add(child);
-  if (!desktopRun_) return;
   signal_hierarchy_changed().connect([this](Gtk::Widget*) { bindTo(get_toplevel()); });
 }
 

@@ -25,10 +25,10 @@ struct MenuBarActions {
   std::function<void()> toggleAlwaysOnTop;
 };
 
-// Wraps the routed content. Outside a desktop run it only holds its child.
+// Wraps the routed content and binds the shortcuts to the window it is placed in.
 class PlatformMenuBarScope : public Gtk::EventBox {
  public:
-  PlatformMenuBarScope(Gtk::Widget& child, MenuBarActions actions, bool desktopRun);
+  PlatformMenuBarScope(Gtk::Widget& child, MenuBarActions actions);
   ~PlatformMenuBarScope() override;
 
   // Runs the shortcut's action.
@@ -39,7 +39,6 @@ class PlatformMenuBarScope : public Gtk::EventBox {
   bool onKeyPress(GdkEventKey* event);
 
   MenuBarActions actions_;
-  bool desktopRun_;
   sigc::connection keyPress_;
 };
 

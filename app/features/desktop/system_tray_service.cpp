@@ -12,11 +12,10 @@ constexpr const char kLogDomain[] = "kestrune-app";
 
 AppSystemTrayServiceImpl::AppSystemTrayServiceImpl(std::shared_ptr<SystemTrayPlugin> tray,
                                                    std::shared_ptr<WindowManagerPlugin> window, std::string iconPath,
-                                                   bool desktopRun, std::function<void()> exitProcess)
+                                                   std::function<void()> exitProcess)
     : tray_(std::move(tray)),
       window_(std::move(window)),
       iconPath_(std::move(iconPath)),
-      desktopRun_(desktopRun),
       exitProcess_(std::move(exitProcess)) {}
 
 AppSystemTrayServiceImpl::~AppSystemTrayServiceImpl() {
@@ -40,7 +39,7 @@ std::vector<TrayMenuItem> AppSystemTrayServiceImpl::menuFor(int connectedPads) {
 }
 
 void AppSystemTrayServiceImpl::initialize(SystemTrayCallbacks callbacks) {
-  if (!desktopRun_ || initializing_ || initialized_) return;
+  if (initializing_ || initialized_) return;
   initializing_ = true;
   callbacks_ = std::move(callbacks);
   tray_->setMenuItemListener([this](const std::string& key) { onTrayMenuItemClick(key); });
@@ -68,7 +67,7 @@ void AppSystemTrayServiceImpl::initialize(SystemTrayCallbacks callbacks) {
 }
 
 void AppSystemTrayServiceImpl::updateConnectedPlayers(int count) {
-  if (!desktopRun_ || !initialized_ || count == shownCount_) return;
+  if (!initialized_ || count == shownCount_) return;
   shownCount_ = count;
   tray_->setContextMenu(menuFor(count), [](bool ok, const std::string& error) {
     if (!ok) g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "[SystemTrayService] Failed to update menu: %s", error.c_str());

@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon and its menu: whether pads are connected, and show, hide, QR refresh, settings and
-// quit. Only in a desktop run (not in test mode); elsewhere every operation does nothing.
+// quit. Until the icon is shown every update does nothing.
 
 #include <functional>
 #include <memory>
@@ -34,7 +34,7 @@ class AppSystemTrayServiceImpl final : public SystemTrayService {
  public:
   // `exitProcess` ends the process with status 0 (quit without a quit callback).
   AppSystemTrayServiceImpl(std::shared_ptr<SystemTrayPlugin> tray, std::shared_ptr<WindowManagerPlugin> window,
-                           std::string iconPath, bool desktopRun, std::function<void()> exitProcess);
+                           std::string iconPath, std::function<void()> exitProcess);
   ~AppSystemTrayServiceImpl() override;
 
   void initialize(SystemTrayCallbacks callbacks) override;
@@ -51,7 +51,6 @@ class AppSystemTrayServiceImpl final : public SystemTrayService {
   std::shared_ptr<SystemTrayPlugin> tray_;
   std::shared_ptr<WindowManagerPlugin> window_;
   std::string iconPath_;
-  bool desktopRun_;
   std::function<void()> exitProcess_;
   SystemTrayCallbacks callbacks_;
   bool initializing_ = false;

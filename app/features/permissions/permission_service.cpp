@@ -32,9 +32,9 @@ bool PermissionState::isGranted(AppPermissionType type) const {
   return statusOf(type) != AppPermissionStatus::denied;
 }
 
-AppPermissionServiceImpl::AppPermissionServiceImpl(std::shared_ptr<NativeBridgeService> bridge, bool testMode)
-    : bridge_(std::move(bridge)), testMode_(testMode) {
-  if (testMode_ || !bridge_) return;
+AppPermissionServiceImpl::AppPermissionServiceImpl(std::shared_ptr<NativeBridgeService> bridge)
+    : bridge_(std::move(bridge)) {
+  if (!bridge_) return;
   // The host reports the driver's health after a set-up or repair: it tells whether input can be injected.
   health_ = bridge_->driverHealthEvents().listen([this](const NativeDriverHealth& health) {
     const AppPermissionStatus status =
@@ -82,15 +82,15 @@ std::function<void(bool)> AppPermissionServiceImpl::storeAnswer(AppPermissionTyp
 
 void AppPermissionServiceImpl::resolve(AppPermissionType type, bool request, Done<AppPermissionStatus> done) {
   const bool applies = type == AppPermissionType::accessibility || type == AppPermissionType::firewallUdp;
-  if (!testMode_ && !applies) {
+  if (!applies) {
     statuses_[type] = AppPermissionStatus::notApplicable;
     if (request) stream_.add(statuses_);
     if (done) done(AppPermissionStatus::notApplicable);
     return;
   }
   auto answer = storeAnswer(type, request, std::move(done));
-  if (testMode_ || !bridge_) {
-    answer(testMode_);
+  if (!bridge_) {
+    answer(false);
   } else if (type == AppPermissionType::accessibility) {
     if (request) bridge_->requestDesktopInputPermission(std::move(answer));
     else bridge_->hasDesktopInputPermission(std::move(answer));

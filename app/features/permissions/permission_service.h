@@ -24,32 +24,31 @@ class PermissionService {
   // Asks for one type (this may show the system's privilege prompt), stores the result and sends
   // the map on the stream.
   virtual void requestPermission(AppPermissionType type, Done<AppPermissionStatus> done) = 0;
-  // There is no settings page to open on Linux: false (true in test mode).
+  // There is no settings page to open on Linux: false.
   virtual bool openPermissionSettings() = 0;
   virtual BroadcastStream<PermissionStatusMap>& statusStream() = 0;
 };
 
 class AppPermissionServiceImpl final : public PermissionService {
  public:
-  AppPermissionServiceImpl(std::shared_ptr<NativeBridgeService> bridge, bool testMode = isUiTestMode());
+  explicit AppPermissionServiceImpl(std::shared_ptr<NativeBridgeService> bridge);
   ~AppPermissionServiceImpl() override;
 
   void checkAllPermissions(Done<PermissionStatusMap> done) override;
   void checkPermission(AppPermissionType type, Done<AppPermissionStatus> done) override;
   void requestPermission(AppPermissionType type, Done<AppPermissionStatus> done) override;
-  bool openPermissionSettings() override { return testMode_; }
+  bool openPermissionSettings() override { return false; }
   BroadcastStream<PermissionStatusMap>& statusStream() override { return stream_; }
 
   const PermissionStatusMap& statuses() const { return statuses_; }
 
  private:
   void checkFrom(size_t index, Done<PermissionStatusMap> done);
-  // Runs `ask` unless the type never applies or in test mode, stores and answers the status.
+  // Asks the host unless the type never applies, stores and answers the status.
   void resolve(AppPermissionType type, bool request, Done<AppPermissionStatus> done);
   std::function<void(bool)> storeAnswer(AppPermissionType type, bool request, Done<AppPermissionStatus> done);
 
   std::shared_ptr<NativeBridgeService> bridge_;
-  bool testMode_;
   PermissionStatusMap statuses_;
   BroadcastStream<PermissionStatusMap> stream_;
   StreamSubscription health_;

@@ -11,8 +11,7 @@ void registerWindowModule(ServiceRegistry& registry, const ShellEnvironment& env
   registry.registerLazySingleton<WindowManagerPlugin>(
       [messenger] { return std::make_shared<WindowManagerPlugin>(messenger); });
   registry.registerLazySingleton<WindowService>([&registry] {
-    return std::make_shared<WindowManagerService>(registry.get<WindowManagerPlugin>(), isUiTestMode(),
-                                                  [] { quitApplication(); });
+    return std::make_shared<WindowManagerService>(registry.get<WindowManagerPlugin>(), [] { quitApplication(); });
   });
   auto useCase = [&registry]<class UseCase>() {
     registry.registerLazySingleton<UseCase>(

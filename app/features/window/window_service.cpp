@@ -20,15 +20,14 @@ WindowState WindowState::fromSnapshot(const WindowStatusSnapshot& s, AppUiDensit
   return state;
 }
 
-WindowManagerService::WindowManagerService(std::shared_ptr<WindowManagerPlugin> plugin, bool testMode,
-                                           std::function<void()> quit)
-    : plugin_(std::move(plugin)), testMode_(testMode), quit_(std::move(quit)) {
-  if (!testMode_ && plugin_) plugin_->setListener([this](const std::string& event) { onWindowEvent(event); });
+WindowManagerService::WindowManagerService(std::shared_ptr<WindowManagerPlugin> plugin, std::function<void()> quit)
+    : plugin_(std::move(plugin)), quit_(std::move(quit)) {
+  if (plugin_) plugin_->setListener([this](const std::string& event) { onWindowEvent(event); });
 }
 
 WindowManagerService::~WindowManagerService() {
   *alive_ = false;
-  if (!testMode_ && plugin_) plugin_->setListener(nullptr);
+  if (plugin_) plugin_->setListener(nullptr);
 }
 
 std::function<void(std::optional<WindowStatusSnapshot>)> WindowManagerService::guarded(
@@ -49,7 +48,7 @@ void WindowManagerService::publish(WindowStatusSnapshot snapshot) {
 void WindowManagerService::initialize(std::pair<double, double> normalSize, SnapshotDone done) {
   held_.windowWidth = normalSize.first;
   held_.windowHeight = normalSize.second;
-  if (testMode_) {
+  if (!plugin_) {
     if (done) done(held_);
     return;
   }
@@ -60,7 +59,7 @@ void WindowManagerService::initialize(std::pair<double, double> normalSize, Snap
 }
 
 void WindowManagerService::getStatus(SnapshotDone done) {
-  if (testMode_ || !plugin_) {
+  if (!plugin_) {
     if (done) done(held_);
     return;
   }
@@ -81,11 +80,11 @@ void WindowManagerService::getStatus(SnapshotDone done) {
 }
 
 void WindowManagerService::minimize() {
-  if (!testMode_ && plugin_) plugin_->minimize();
+  if (plugin_) plugin_->minimize();
 }
 
 void WindowManagerService::toggleMaximize() {
-  if (testMode_ || !plugin_) return;
+  if (!plugin_) return;
   plugin_->isMaximized([plugin = plugin_](std::optional<bool> maximized) {
     if (!maximized) return;
     if (*maximized) plugin->unmaximize();
@@ -94,18 +93,17 @@ void WindowManagerService::toggleMaximize() {
 }
 
 void WindowManagerService::startDragging() {
-  if (!testMode_ && plugin_) plugin_->startDragging();
+  if (plugin_) plugin_->startDragging();
 }
 
 void WindowManagerService::setAlwaysOnTop(bool onTop) {
-  if (!testMode_ && plugin_) plugin_->setAlwaysOnTop(onTop);
+  if (plugin_) plugin_->setAlwaysOnTop(onTop);
   WindowStatusSnapshot next = held_;
   next.isAlwaysOnTop = onTop;
   publish(next);
 }
 
 void WindowManagerService::close() {
-  if (testMode_) return;
   if (quit_) quit_();
 }
 

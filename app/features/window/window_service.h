@@ -33,9 +33,9 @@ class WindowService {
 
 class WindowManagerService final : public WindowService {
  public:
-  // `quit` saves the persisted state and ends the program (status 0). In test mode the plugin is
-  // never called and the program never ended.
-  WindowManagerService(std::shared_ptr<WindowManagerPlugin> plugin, bool testMode, std::function<void()> quit);
+  // `quit` saves the persisted state and ends the program (status 0). Without a plugin the
+  // window's state is the one held here.
+  WindowManagerService(std::shared_ptr<WindowManagerPlugin> plugin, std::function<void()> quit);
   ~WindowManagerService() override;
 
   void initialize(std::pair<double, double> normalSize, SnapshotDone done) override;
@@ -58,7 +58,6 @@ class WindowManagerService final : public WindowService {
       std::function<void(std::optional<WindowStatusSnapshot>)> body);
 
   std::shared_ptr<WindowManagerPlugin> plugin_;
-  bool testMode_;
   std::function<void()> quit_;
   WindowStatusSnapshot held_;
   BroadcastStream<WindowStatusSnapshot> stream_;

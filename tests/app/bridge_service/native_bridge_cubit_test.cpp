@@ -16,7 +16,7 @@ using test::FakeBridgeHost;
 using Value = engine::EncodableValue;
 
 struct BridgeHolder {
-  BridgeHolder() : fake(messenger), service(std::make_shared<NativeBridgeService>(&messenger, false)) {
+  BridgeHolder() : fake(messenger), service(std::make_shared<NativeBridgeService>(&messenger)) {
     cubit = std::make_shared<NativeBridgeCubit>(service, std::make_shared<CheckNativeDriverHealthUseCase>(service),
                                                 std::make_shared<SetupOrRepairNativeDriverUseCase>(service),
                                                 std::make_shared<EnsureFirewallUdpPortUseCase>(service));

@@ -93,53 +93,46 @@ const std::string kUnknownHealth = std::string("unsupportedPlatform/SDL3 + Linux
                                    NativeBridgeService::kHostUnavailableMessage;
 
 TEST(NativeBridgeServiceTest, DefaultsWhenTheHostCannotAnswer) {
-  // Honest answers everywhere, except test mode without any host, which keeps the friendly ones.
+  // Honest answers everywhere: nothing is granted, mounted or done without a host's yes.
   struct Expected {
     const char* method;
-    std::string honest;
-    std::string testModeWithoutHost;
+    std::string answer;
   };
   const std::vector<Expected> table = {
-      {"getDriverHealth", kUnknownHealth, "ready/SDL3 + Linux uinput/0/inject/none"},
-      {"setupOrRepairDriver", kUnknownHealth, "ready/SDL3 + Linux uinput/0/inject/none"},
-      {"mountVirtualController", "false", "true"},
-      {"unmountVirtualController", "false", "true"},
-      {"unmountAllControllers", "completed", "completed"},
-      {"isUdpPortAllowedInFirewall", "false", "true"},
-      {"hasDesktopInputPermission", "false", "true"},
-      {"requestDesktopInputPermission", "false", "false"},
-      {"triggerDeckAction", "false", "true"},
-      {"getSystemTelemetrySnapshot", "none", "none"},
-      {"listCapturableWindows", "0", "0"},
-      {"captureWindowFrame", "none", "none"},
-      {"injectWindowStylusEvent", "false", "false"},
+      {"getDriverHealth", kUnknownHealth},
+      {"setupOrRepairDriver", kUnknownHealth},
+      {"mountVirtualController", "false"},
+      {"unmountVirtualController", "false"},
+      {"unmountAllControllers", "completed"},
+      {"isUdpPortAllowedInFirewall", "false"},
+      {"hasDesktopInputPermission", "false"},
+      {"requestDesktopInputPermission", "false"},
+      {"triggerDeckAction", "false"},
+      {"getSystemTelemetrySnapshot", "none"},
+      {"listCapturableWindows", "0"},
+      {"captureWindowFrame", "none"},
+      {"injectWindowStylusEvent", "false"},
   };
   const auto operations = allOperations();
   ASSERT_EQ(operations.size(), table.size());
 
   enum class Host { absent, errorReply, wrongType };
-  for (bool testMode : {false, true}) {
-    for (Host host : {Host::absent, Host::errorReply, Host::wrongType}) {
-      engine::EngineMessenger messenger;
-      FakeBridgeHost fake(messenger);
-      NativeBridgeService service(&messenger, testMode);
-      for (size_t i = 0; i < table.size(); ++i) {
-        const std::string method = operations[i].method;
-        if (host == Host::errorReply) fake.fail(method);
-        // Answers of the wrong kind: a text where a value is required.
-        if (host == Host::wrongType) fake.answer(method, Value(std::string("nonsense")));
-        if (method == "isUdpPortAllowedInFirewall") {
-          if (host == Host::errorReply) fake.fail("ensureUdpPortAllowedInFirewall");
-          if (host == Host::wrongType) fake.answer("ensureUdpPortAllowedInFirewall", Value(std::string("x")));
-        }
+  for (Host host : {Host::absent, Host::errorReply, Host::wrongType}) {
+    engine::EngineMessenger messenger;
+    FakeBridgeHost fake(messenger);
+    NativeBridgeService service(&messenger);
+    for (size_t i = 0; i < table.size(); ++i) {
+      const std::string method = operations[i].method;
+      if (host == Host::errorReply) fake.fail(method);
+      // Answers of the wrong kind: a text where a value is required.
+      if (host == Host::wrongType) fake.answer(method, Value(std::string("nonsense")));
+      if (method == "isUdpPortAllowedInFirewall") {
+        if (host == Host::errorReply) fake.fail("ensureUdpPortAllowedInFirewall");
+        if (host == Host::wrongType) fake.answer("ensureUdpPortAllowedInFirewall", Value(std::string("x")));
       }
-      for (size_t i = 0; i < table.size(); ++i) {
-        const bool optimistic = testMode && host == Host::absent;
-        const std::string& expected = optimistic ? table[i].testModeWithoutHost : table[i].honest;
-        // Mounting in the friendly mode counts the player; the health rows run before the mount.
-        EXPECT_EQ(operations[i].run(service), expected)
-            << table[i].method << (testMode ? " in test mode" : "") << " host=" << static_cast<int>(host);
-      }
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+      EXPECT_EQ(operations[i].run(service), table[i].answer) << table[i].method << " host=" << static_cast<int>(host);
     }
   }
 }
@@ -147,7 +140,7 @@ TEST(NativeBridgeServiceTest, DefaultsWhenTheHostCannotAnswer) {
 TEST(NativeBridgeServiceTest, ForwardsTheHostsAnswers) {
   engine::EngineMessenger messenger;
   FakeBridgeHost fake(messenger);
-  NativeBridgeService service(&messenger, false);
+  NativeBridgeService service(&messenger);
   NativeDriverHealth health{NativeDriverReadiness::permissionDenied, "Linux uinput + Evdev (SteamOS)", 2, false,
                             std::string("Write permission required on /dev/uinput.")};
   fake.answer("getDriverHealth", MessageToValue(health));
@@ -165,7 +158,7 @@ TEST(NativeBridgeServiceTest, ForwardsTheHostsAnswers) {
 TEST(NativeBridgeServiceTest, CountsOnlyMountsTheHostConfirmed) {
   engine::EngineMessenger messenger;
   FakeBridgeHost fake(messenger);
-  NativeBridgeService service(&messenger, false);
+  NativeBridgeService service(&messenger);
   fake.on("mountVirtualController", [](const FakeBridgeHost::Args& args) -> std::optional<Value> {
     const auto* request = app::MessageFromValue<VirtualControllerMountRequest>(args.at(0));
     if (request->playerNumber == 9) return Value(false);  // the host refuses
@@ -204,18 +197,10 @@ TEST(NativeBridgeServiceTest, CountsOnlyMountsTheHostConfirmed) {
   EXPECT_TRUE(service.mountedPlayerNumbers().empty());
 }
 
-TEST(NativeBridgeServiceTest, TestModeWithoutHostCountsRequestedMounts) {
-  engine::EngineMessenger messenger;
-  NativeBridgeService service(&messenger, true);
-  EXPECT_TRUE(await<bool>([&](auto done) { service.mountVirtualController({.playerNumber = 3}, done); }));
-  EXPECT_EQ(describe(await<NativeDriverHealth>([&](auto done) { service.getDriverHealth(done); })),
-            "ready/SDL3 + Linux uinput/1/inject/none");
-}
-
 TEST(NativeBridgeServiceTest, FirewallIsOpenedOnlyWhenClosedAndOnePromptAtATime) {
   engine::EngineMessenger messenger;
   FakeBridgeHost fake(messenger);
-  NativeBridgeService service(&messenger, false);
+  NativeBridgeService service(&messenger);
   std::set<int64_t> open = {26760};
   fake.on("isUdpPortAllowedInFirewall", [&](const FakeBridgeHost::Args& args) -> std::optional<Value> {
     return Value(open.count(std::get<int64_t>(args.at(0))) != 0);
@@ -257,7 +242,7 @@ TEST(NativeBridgeServiceTest, FirewallIsOpenedOnlyWhenClosedAndOnePromptAtATime)
 TEST(NativeBridgeServiceTest, PushControllerFrameNeverWaitsAndKeepsOrder) {
   engine::EngineMessenger messenger;
   FakeBridgeHost fake(messenger);
-  NativeBridgeService service(&messenger, false);
+  NativeBridgeService service(&messenger);
   fake.hold("pushControllerFrame");  // a host that never answers
   for (int64_t x : {10, 20, 30}) service.pushControllerFrame({.playerNumber = 1, .leftStickX = x});
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fake.callCount("pushControllerFrame") == 3; }));
@@ -267,38 +252,30 @@ TEST(NativeBridgeServiceTest, PushControllerFrameNeverWaitsAndKeepsOrder) {
 }
 
 TEST(NativeBridgeServiceTest, HostCallbacksReachCurrentListenersOnly) {
-  for (bool testMode : {false, true}) {
-    engine::EngineMessenger messenger;
-    FakeBridgeHost fake(messenger);
-    NativeBridgeService service(&messenger, testMode);
-    std::vector<NativeRumbleEvent> rumbles;
-    std::vector<NativeDriverHealth> healths;
+  engine::EngineMessenger messenger;
+  FakeBridgeHost fake(messenger);
+  NativeBridgeService service(&messenger);
+  std::vector<NativeRumbleEvent> rumbles;
+  std::vector<NativeDriverHealth> healths;
 
-    // Nobody listens yet: this rumble is lost.
-    fake.sendCallback("onControllerRumble", MessageToValue(NativeRumbleEvent{1, 10, 20}));
-    testing::DrainMainLoop();
-    auto rumbleSub = service.rumbleEvents().listen([&](const NativeRumbleEvent& e) { rumbles.push_back(e); });
-    auto healthSub = service.driverHealthEvents().listen([&](const NativeDriverHealth& h) { healths.push_back(h); });
-    fake.sendCallback("onControllerRumble", MessageToValue(NativeRumbleEvent{2, 255, 0}));
-    fake.sendCallback("onDriverHealthChanged", MessageToValue(NativeDriverHealth{.backendName = "uinput"}));
-    testing::DrainMainLoop();
+  // Nobody listens yet: this rumble is lost.
+  fake.sendCallback("onControllerRumble", MessageToValue(NativeRumbleEvent{1, 10, 20}));
+  testing::DrainMainLoop();
+  auto rumbleSub = service.rumbleEvents().listen([&](const NativeRumbleEvent& e) { rumbles.push_back(e); });
+  auto healthSub = service.driverHealthEvents().listen([&](const NativeDriverHealth& h) { healths.push_back(h); });
+  fake.sendCallback("onControllerRumble", MessageToValue(NativeRumbleEvent{2, 255, 0}));
+  fake.sendCallback("onDriverHealthChanged", MessageToValue(NativeDriverHealth{.backendName = "uinput"}));
+  testing::DrainMainLoop();
 
-    if (testMode) {
-      EXPECT_TRUE(rumbles.empty());
-      EXPECT_TRUE(healths.empty());
-      EXPECT_FALSE(messenger.HasHandler(FakeBridgeHost::channelOf("onControllerRumble")));
-    } else {
-      EXPECT_EQ(rumbles, (std::vector<NativeRumbleEvent>{{2, 255, 0}}));
-      ASSERT_EQ(healths.size(), 1u);
-      EXPECT_EQ(healths[0].backendName, "uinput");
-    }
-  }
+  EXPECT_EQ(rumbles, (std::vector<NativeRumbleEvent>{{2, 255, 0}}));
+  ASSERT_EQ(healths.size(), 1u);
+  EXPECT_EQ(healths[0].backendName, "uinput");
 }
 
 TEST(NativeBridgeServiceTest, ReleasesTheCallbackChannelsWhenDestroyed) {
   engine::EngineMessenger messenger;
   {
-    NativeBridgeService service(&messenger, false);
+    NativeBridgeService service(&messenger);
     EXPECT_TRUE(messenger.HasHandler(FakeBridgeHost::channelOf("onDriverHealthChanged")));
   }
   EXPECT_FALSE(messenger.HasHandler(FakeBridgeHost::channelOf("onDriverHealthChanged")));

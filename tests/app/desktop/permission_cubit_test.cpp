@@ -14,9 +14,9 @@ using Type = AppPermissionType;
 using Status = AppPermissionStatus;
 
 struct PermissionFixture {
-  explicit PermissionFixture(bool testMode = false)
-      : bridge(std::make_shared<NativeBridgeService>(&messenger, false)),
-        service(std::make_shared<AppPermissionServiceImpl>(bridge, testMode)),
+  PermissionFixture()
+      : bridge(std::make_shared<NativeBridgeService>(&messenger)),
+        service(std::make_shared<AppPermissionServiceImpl>(bridge)),
         cubit(std::make_shared<PermissionCubit>(service, std::make_shared<CheckAllPermissionsUseCase>(service),
                                                 std::make_shared<RequestPermissionUseCase>(service),
                                                 std::make_shared<OpenPermissionSettingsUseCase>(service))) {}
@@ -98,7 +98,7 @@ TEST(PermissionCubitTest, FirewallIsAskedForTheRoomsOwnPortsAndOpenedOnlyOnReque
   EXPECT_EQ(f.request(Type::automation), Status::notApplicable);
 }
 
-TEST(PermissionCubitTest, DriverHealthUpdatesAccessibilityOnceAndTestModeGrantsAll) {
+TEST(PermissionCubitTest, DriverHealthUpdatesAccessibilityOnce) {
   {
     PermissionFixture f;
     f.host.answer("hasDesktopInputPermission", Value(true));
@@ -114,13 +114,6 @@ TEST(PermissionCubitTest, DriverHealthUpdatesAccessibilityOnceAndTestModeGrantsA
     testing::DrainMainLoop();
     testing::DrainMainLoop();
     EXPECT_EQ(published.size(), 1u) << "an identical report changes nothing";
-  }
-  {
-    PermissionFixture f(true);
-    f.initialize();
-    for (Type type : kAppPermissionTypes) EXPECT_EQ(f.cubit->state().statusOf(type), Status::granted);
-    EXPECT_TRUE(f.cubit->openSettings(Type::firewallUdp));
-    EXPECT_EQ(f.host.callCount("hasDesktopInputPermission"), 0u) << "test mode asks the host nothing";
   }
 }
 

@@ -12,10 +12,10 @@ namespace kestrune::test {
 namespace {
 
 struct TrayFixture {
-  explicit TrayFixture(bool desktopRun = true, std::string icon = "/icons/tray.png")
+  explicit TrayFixture(std::string icon = "/icons/tray.png")
       : tray(std::make_shared<AppSystemTrayServiceImpl>(std::make_shared<SystemTrayPlugin>(&messenger),
                                                         std::make_shared<WindowManagerPlugin>(&messenger), icon,
-                                                        desktopRun, [this] { ++exits; })) {}
+                                                        [this] { ++exits; })) {}
 
   void initialize(SystemTrayCallbacks callbacks = {}) {
     tray->initialize(std::move(callbacks));
@@ -93,13 +93,7 @@ TEST(SystemTrayServiceTest, MenuItemsRunTheirActions) {
   EXPECT_EQ(bare.exits, 1) << "quit without a callback still ends the program";
 }
 
-TEST(SystemTrayServiceTest, NothingOutsideADesktopRunAndAFailedStartIgnoresUpdates) {
-  TrayFixture testRun(false);
-  testRun.initialize();
-  testRun.tray->updateConnectedPlayers(2);
-  testing::DrainMainLoop();
-  EXPECT_TRUE(testRun.host.calls.empty());
-
+TEST(SystemTrayServiceTest, AFailedStartIgnoresUpdates) {
   LogCapture log("kestrune-app");
   TrayFixture broken;
   broken.host.failing["setIcon"] = true;

@@ -9,9 +9,9 @@ namespace kestrune::test {
 namespace {
 
 struct WindowFixture {
-  explicit WindowFixture(bool testMode = false)
+  WindowFixture()
       : plugin(std::make_shared<WindowManagerPlugin>(&messenger)),
-        service(std::make_shared<WindowManagerService>(plugin, testMode, [this] { ++quits; })) {
+        service(std::make_shared<WindowManagerService>(plugin, [this] { ++quits; })) {
     Bloc::setObserver(observer);
     StateStore::install(StateStore::open(dir.path()));
   }
@@ -165,26 +165,22 @@ TEST(WindowCubitTest, DensityCyclesAndAnUnchangedDensityWritesNothing) {
   EXPECT_EQ(f.stored()["uiDensity"], "handheld");
 }
 
-TEST(WindowCubitTest, AlwaysOnTopCloseAndTestMode) {
-  for (bool testMode : {false, true}) {
-    SCOPED_TRACE(testMode ? "test mode" : "desktop run");
-    WindowFixture f(testMode);
-    auto cubit = f.makeCubit();
-    bool ready = false;
-    cubit->initialize([&] { ready = true; });
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ready; }));
-    cubit->toggleAlwaysOnTop();
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().isAlwaysOnTop; }))
-        << "the flag arrives through the window's status, in test mode too";
-    EXPECT_EQ(f.host.alwaysOnTop, !testMode);
-    cubit->closeWindow();
-    f.host.send("close");
-    EXPECT_EQ(f.quits, testMode ? 0 : 2) << "closing (button or close request) saves and quits";
-    cubit->toggleMaximize();
-    testing::DrainMainLoop();
-    EXPECT_EQ(f.host.count("maximize"), testMode ? 0u : 1u);
-    if (testMode) EXPECT_TRUE(f.host.calls.empty()) << "the plugin is never called in test mode";
-  }
+TEST(WindowCubitTest, AlwaysOnTopAndClose) {
+  WindowFixture f;
+  auto cubit = f.makeCubit();
+  bool ready = false;
+  cubit->initialize([&] { ready = true; });
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ready; }));
+  cubit->toggleAlwaysOnTop();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().isAlwaysOnTop; }))
+      << "the flag arrives through the window's status";
+  EXPECT_TRUE(f.host.alwaysOnTop);
+  cubit->closeWindow();
+  f.host.send("close");
+  EXPECT_EQ(f.quits, 2) << "closing (button or close request) saves and quits";
+  cubit->toggleMaximize();
+  testing::DrainMainLoop();
+  EXPECT_EQ(f.host.count("maximize"), 1u);
 }
 
 }  // namespace

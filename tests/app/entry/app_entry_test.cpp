@@ -48,12 +48,10 @@ class AppEntry : public ::testing::Test {
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    setenv("UI_TEST", "1", 1);
   }
   void TearDown() override {
     resetBootstrap();
     testing::DrainMainLoop();
-    unsetenv("UI_TEST");
   }
   testing::TempDir home;
 };
@@ -96,33 +94,22 @@ TEST_F(AppEntry, AHostWithoutSplashIsFine) {
   EXPECT_NE(kestrune_app_main(&context), 0);
 }
 
-TEST_F(AppEntry, StartsInItsFixedOrderWithAndWithoutTestMode) {
-  const std::vector<std::string> common = {"binding",  "backend",      "stateStore", "localization", "presets",
-                                           "observer", "registration", "crash",      "fonts",        "rootView"};
-  for (bool uiTest : {true, false}) {
-    SCOPED_TRACE(uiTest ? "UI_TEST" : "normal run");
-    if (uiTest) setenv("UI_TEST", "1", 1);
-    else unsetenv("UI_TEST");
+TEST_F(AppEntry, StartsInItsFixedOrder) {
+  const std::vector<std::string> expected = {"binding",  "backend",      "stateStore", "localization",
+                                             "presets",  "observer",     "registration", "crash",
+                                             "fonts",    "rootView",     "window",       "tray"};
+  {
     FakeHost host;
     std::vector<const char*> argv = {nullptr};
     KestruneEngineContext context = host.Context(argv);
     ASSERT_EQ(kestrune_app_main(&context), 0);
 
-    std::vector<std::string> expected = common;
-    if (!uiTest) expected.insert(expected.end(), {"window", "tray"});
     EXPECT_EQ(startupSteps(), expected);
-    if (!uiTest) {
-      // without a window manager plugin in this host the window is shown directly
-      EXPECT_TRUE(testing::RunMainLoopUntil([&] { return gtk_widget_get_visible(host.window); }))
-          << "a normal run shows the window itself";
-    } else {
-      testing::DrainMainLoop();
-      EXPECT_FALSE(gtk_widget_get_visible(host.window)) << "only a normal run shows the window itself";
-    }
-    if (!uiTest) {
-      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(host.window)), "Kestrune Desktop");
-      EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(host.window)));
-    }
+    // without a window manager plugin in this host the window is shown directly
+    EXPECT_TRUE(testing::RunMainLoopUntil([&] { return gtk_widget_get_visible(host.window); }))
+        << "the program shows the window itself";
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(host.window)), "Kestrune Desktop");
+    EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(host.window)));
     gtk_widget_show(host.window);
     ASSERT_TRUE(testing::RunMainLoopUntil([] { return startupSteps().back() == "splashHide"; }));
 
@@ -328,7 +315,6 @@ int runStoreChild() {
   options.environment.messenger = &host.messenger;
   options.environment.assetsDir = host.assets;
   options.container = host.container;
-  options.uiTest = true;
   // the store's own delayed write never fires: only the flush on termination can save the record
   static ManualClock clock;
   options.storeTimers = std::make_shared<ManualTimerScheduler>(clock);

@@ -137,8 +137,7 @@ TEST_F(HomeShellTest, TheFrameStaysWhileOnlyTheTabPageChanges) {
 
 // The window may shrink to 800 × 520: the shell with the command center fits.
 TEST_F(HomeShellTest, TheShellWithTheCommandCenterFitsTheNarrowestWindow) {
-  secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}),
-                                                     /*testMode=*/true);
+  secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}));
   routes->setPage(AppRouteId::home, [this](const RouteMatch&) -> Gtk::Widget* {
     return Gtk::make_managed<CommandCenterView>(room, nullptr, std::shared_ptr<const Clock>(&h.clock, [](auto*) {}),
                                                 std::shared_ptr<TimerScheduler>(&h.timers, [](auto*) {}), std::nullopt,
@@ -219,8 +218,7 @@ TEST_F(HomeShellTest, TitleBarAndRailFollowALiveLanguageAndThemeSwitch) {
 }
 
 TEST_F(HomeShellTest, SecondScreenChipFollowsTheSharedWindow) {
-  secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}),
-                                                     /*testMode=*/true);
+  secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}));
   open("/");
   EXPECT_EQ(shell().chipLabels().front(), "2nd Screen");
   CapturableWindowInfo window;

@@ -243,7 +243,7 @@ class RoomHarness {
   explicit RoomHarness(bool virtualGamepads = false, bool testMode = false,
                        std::optional<nlohmann::json> settings = std::nullopt, bool initialize = true,
                        std::optional<int> basePort = std::nullopt)
-      : host(messenger), bridge(&messenger, false), timers(clock), secondScreen(bridge, clock, timers),
+      : host(messenger), bridge(&messenger), timers(clock), secondScreen(bridge, clock, timers),
         interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }) {
     host.answer("mountVirtualController", engine::EncodableValue(true));
     host.answer("unmountVirtualController", engine::EncodableValue(true));

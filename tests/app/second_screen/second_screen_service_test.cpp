@@ -63,7 +63,7 @@ CapturableWindowInfo window(int64_t id, std::string title, std::string owner = "
 // "unchanged" when asked with the hash of what is on screen, as the real host does.
 class SecondScreenTest : public ::testing::Test {
  protected:
-  SecondScreenTest() : host(messenger), bridge(&messenger, false), timers(clock), service(bridge, clock, timers, seq) {
+  SecondScreenTest() : host(messenger), bridge(&messenger), timers(clock), service(bridge, clock, timers, seq) {
     host.on("captureWindowFrame", [this](const FakeBridgeHost::Args& args) -> std::optional<Value> {
       const auto config = *MessageFromValue<SecondScreenCaptureConfig>(args.at(0));
       if (holdCaptures) return std::nullopt;
@@ -515,15 +515,18 @@ TEST_F(SecondScreenTest, WindowListRetriesOnceAndKeepsWhatItKnew) {
 
 TEST_F(SecondScreenTest, TheStateHolderShowsARefreshWhileItRunsAndFollowsTheService) {
   host.hold("listCapturableWindows");
-  SecondScreenCubit cubit(std::shared_ptr<SecondScreenService>(&service, [](auto*) {}), /*testMode=*/true);
-  EXPECT_EQ(host.callCount("listCapturableWindows"), 0u) << "test mode starts no refresh by itself";
+  SecondScreenCubit cubit(std::shared_ptr<SecondScreenService>(&service, [](auto*) {}));
   std::vector<SecondScreenState> seen;
   auto subscription = cubit.listen([&](const SecondScreenState& state) { seen.push_back(state); });
+  EXPECT_TRUE(cubit.state().isRefreshingWindows) << "the holder asks for the windows at once";
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return host.heldCount("listCapturableWindows") == 1; }));
+  ASSERT_TRUE(host.release("listCapturableWindows", Value(engine::EncodableList{})));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !cubit.state().isRefreshingWindows; }));
 
   bool done = false;
   cubit.refreshAvailableWindows([&] { done = true; });
   EXPECT_TRUE(cubit.state().isRefreshingWindows);
-  testing::DrainMainLoop();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return host.heldCount("listCapturableWindows") == 1; }));
   engine::EncodableList list{MessageToValue(window(7, "melonDS", "melonDS"))};
   ASSERT_TRUE(host.release("listCapturableWindows", Value(list)));
   for (int i = 0; i < 50 && !done; ++i) testing::DrainMainLoop();

@@ -32,9 +32,9 @@ class SecondScreenDialogTest : public ::testing::Test {
         messenger,
         kestrune_bridge::UinputPadBackendSeams{.io = std::make_shared<testing::FakeUinputIo>(), .commands = commands},
         kestrune_bridge::HostSystemSeams{.commands = commands});
-    bridge = std::make_unique<NativeBridgeService>(messenger.get(), false);
+    bridge = std::make_unique<NativeBridgeService>(messenger.get());
     service = std::make_shared<SecondScreenService>(*bridge, clock, timers);
-    cubit = std::make_shared<SecondScreenCubit>(service, /*testMode=*/true);
+    cubit = std::make_shared<SecondScreenCubit>(service);
     window.get_style_context()->add_class("kit-window");
     window.set_default_size(1080, 680);
     window.move(0, 0);

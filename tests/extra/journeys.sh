@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The journey suite: the release bundle (build/release/bundle, gcc) started as a user starts it and
+# driven only from outside, under its own Xvfb with a window manager (openbox) and a desktop
+# session bus (for the accessibility tree), in a loopback-only network namespace.
+#   bash tests/extra/journeys.sh [build/test] [gtest arguments, e.g. --gtest_filter=*Qr*]
+# Needs `bash scripts/build.sh release` and the test build's test_journeys program. Screenshots of
+# failed journeys go to $KESTRUNE_JOURNEY_ARTIFACTS (default build/test/journeys).
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$root/build/test}"
+shift || true
+bundle="${KESTRUNE_JOURNEY_BUNDLE:-$root/build/release/bundle}"
+program="$build/test_journeys"
+if [ ! -x "$bundle/kestrune_desktop" ]; then
+  echo "journeys: no release bundle at $bundle (bash scripts/build.sh release)"
+  exit 1
+fi
+if [ ! -x "$program" ]; then
+  echo "journeys: $program is not built (bash scripts/build.sh test test_journeys)"
+  exit 1
+fi
+artifacts="${KESTRUNE_JOURNEY_ARTIFACTS:-$build/journeys}"
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+export KESTRUNE_JOURNEY_BUNDLE="$bundle" KESTRUNE_JOURNEY_ARTIFACTS="$artifacts"
+start=$(date +%s)
+bash "$root/scripts/in_netns.sh" bash "$root/scripts/with_xvfb.sh" \
+  dbus-run-session -- bash "$root/tests/journeys/session.sh" "$program" "$@"
+rc=$?
+echo "journeys: done in $(( $(date +%s) - start ))s; screenshots of failures in $artifacts"
+exit "$rc"

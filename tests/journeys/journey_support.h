@@ -1,0 +1,670 @@
+#pragma once
+// The journey suite's tools: the release program started as a user starts it, in a home of its
+// own, and everything a user (or a phone on the same network) can do to it from outside: find a
+// control on the screen through the accessibility tree, click and drag there with xdotool, take
+// screenshots, read QR codes from them with zbarimg, read the store's files and the program's
+// memory from /proc, and talk to its room over UDP on loopback with the project's own codecs.
+//
+// Places are found by what the user sees: a control's text (its accessible name) or its tooltip
+// (its accessible description), with its position on the screen from the same tree. Nothing here
+// calls into the program.
+
+#include <arpa/inet.h>
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/src/dsu/dsu_models.h"
+#include "core/src/dsu/dsu_packet_builder.h"
+#include "core/src/pairing/dsu_pairing_handshake_codec.h"
+#include "core/src/pairing/dsu_pairing_qr_codec.h"
+#include "core/src/pairing/hmac_sha256.h"
+#include "core/src/pairing/pairing_wire_config.h"
+#include "tests/desktop/desktop_process.h"
+
+namespace kestrune::journeys {
+
+using desktop_test::Home;
+using desktop_test::runTool;
+using desktop_test::waitUntil;
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centerX() const { return x + width / 2; }
+  int centerY() const { return y + height / 2; }
+  bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+  bool operator==(const Rect&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Rect& r) {
+  return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+
+// Where failure screenshots go (the suite's script sets it and prints it).
+inline std::string artifactsDir() {
+  const char* dir = g_getenv("KESTRUNE_JOURNEY_ARTIFACTS");
+  std::string path = dir ? dir : g_get_tmp_dir();
+  g_mkdir_with_parents(path.c_str(), 0755);
+  return path;
+}
+
+// ---- the program -------------------------------------------------------------------------------
+
+// The release program from the bundle the suite was pointed at, started with the user's
+// environment and nothing else: HOME and the XDG folders of its private home, debug lines of the
+// application's log domain into a file the test reads, and the desktop's accessibility bus.
+class JourneyApp {
+ public:
+  explicit JourneyApp(const Home& home, std::vector<std::string> arguments = {}) {
+    static int counter = 0;
+    log_ = home.path() + "/journey" + std::to_string(++counter) + ".log";
+    g_autoptr(GSubprocessLauncher) launcher =
+        g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDERR_MERGE));
+    g_subprocess_launcher_set_stdout_file_path(launcher, log_.c_str());
+    const std::string& h = home.path();
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"HOME", h},
+             {"XDG_DATA_HOME", h + "/data"},
+             {"XDG_CONFIG_HOME", h + "/config"},
+             {"XDG_CACHE_HOME", h + "/cache"},
+             {"G_MESSAGES_DEBUG", "kestrune-app"}}) {
+      g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    }
+    // A desktop session has its accessibility bus; test environments often switch it off.
+    g_subprocess_launcher_unsetenv(launcher, "NO_AT_BRIDGE");
+    const char* bundle = g_getenv("KESTRUNE_JOURNEY_BUNDLE");
+    program_ = std::string(bundle ? bundle : "build/release/bundle") + "/kestrune_desktop";
+    std::vector<const char*> argv = {program_.c_str()};
+    for (const auto& a : arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    if (error) {
+      ADD_FAILURE() << "cannot start " << program_ << ": " << error->message;
+      g_error_free(error);
+    }
+    if (process_) pid_ = std::atoi(g_subprocess_get_identifier(process_));
+  }
+  ~JourneyApp() {
+    if (!process_) return;
+    if (!exited()) g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_object_unref(process_);
+  }
+  JourneyApp(const JourneyApp&) = delete;
+  JourneyApp& operator=(const JourneyApp&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  int pid() const { return pid_; }
+
+  std::string output() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool waitForOutput(const std::string& part, int timeoutMs = 20000) const {
+    return waitUntil([&] { return output().find(part) != std::string::npos; }, timeoutMs);
+  }
+
+  // The program's shown top-level window, or "" when none appears in time.
+  std::string window(int timeoutMs = 60000) {
+    if (!window_.empty()) return window_;
+    waitUntil(
+        [&] {
+          // (xdotool's --onlyvisible misses windows a reparenting window manager framed)
+          const std::string ids =
+              runTool({"xdotool", "search", "--all", "--pid", std::to_string(pid_), "--name", "^Kestrune Desktop$"});
+          if (ids.empty()) return false;
+          const std::string id = ids.substr(0, ids.find('\n'));
+          if (runTool({"xwininfo", "-id", id}).find("IsViewable") == std::string::npos) return false;
+          window_ = id;
+          return true;
+        },
+        timeoutMs);
+    return window_;
+  }
+  // The window's position and size on the screen, as the X server has them.
+  Rect geometry() {
+    const std::string shell = runTool({"xdotool", "getwindowgeometry", "--shell", window()});
+    Rect r;
+    auto value = [&](const char* key) {
+      const std::string label = std::string(key) + "=";
+      const size_t at = shell.find(label);
+      return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + label.size());
+    };
+    r.x = value("X");
+    r.y = value("Y");
+    r.width = value("WIDTH");
+    r.height = value("HEIGHT");
+    return r;
+  }
+
+  // Resident memory in KiB from /proc (0 once the program is gone).
+  long residentKb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+  }
+  // The largest resident memory the program ever had, in KiB.
+  long peakResidentKb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+  }
+
+  void sendSignal(int signal) {
+    if (process_ && !exited()) g_subprocess_send_signal(process_, signal);
+  }
+  bool exited() const { return process_ && g_subprocess_get_identifier(process_) == nullptr; }
+  // How the program ended within the time: its exit status, or minus the signal that ended it.
+  std::optional<int> waitForExit(int timeoutMs = 20000) {
+    if (!process_) return std::nullopt;
+    if (!waitUntil([&] { return exited(); }, timeoutMs)) return std::nullopt;
+    g_subprocess_wait(process_, nullptr, nullptr);
+    if (g_subprocess_get_if_signaled(process_)) return -g_subprocess_get_term_sig(process_);
+    return g_subprocess_get_exit_status(process_);
+  }
+
+ private:
+  std::string program_;
+  std::string log_;
+  GSubprocess* process_ = nullptr;
+  int pid_ = 0;
+  std::string window_;
+};
+
+// ---- the accessibility tree ----------------------------------------------------------------------
+
+// One thing on the screen as the accessibility tree shows it.
+struct Node {
+  std::string role;         // "push button", "label", "panel", …
+  std::string name;         // what it says (a label's text)
+  std::string description;  // its tooltip
+  Rect box;                 // on the screen
+  int depth = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Node& n) {
+  return out << n.role << " '" << n.name << "' [" << n.description << "] " << n.box;
+}
+
+class AccessibilityTree {
+ public:
+  // Everything of the program with process `pid` that is showing, in tree order.
+  static std::vector<Node> showing(int pid) {
+    static const bool ready = [] {
+      atspi_init();
+      // A busy machine answers slowly; the default of 0.8 s drops whole subtrees.
+      atspi_set_timeout(10000, 15000);
+      return true;
+    }();
+    (void)ready;
+    std::vector<Node> nodes;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return nodes;
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < apps; ++i) {
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+      if (!app) continue;
+      if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+        atspi_accessible_clear_cache(app);
+        walk(app, 0, nodes);
+      }
+      g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return nodes;
+  }
+
+ private:
+  static void walk(AtspiAccessible* node, int depth, std::vector<Node>& out) {
+    if (depth > 80 || out.size() > 20000) return;
+    if (depth > 0) {
+      AtspiStateSet* states = atspi_accessible_get_state_set(node);
+      const bool visible = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+      if (states) g_object_unref(states);
+      if (!visible) return;
+    }
+    Node n;
+    n.depth = depth;
+    if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
+      n.role = role;
+      g_free(role);
+    }
+    if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+      n.name = name;
+      g_free(name);
+    }
+    if (gchar* description = atspi_accessible_get_description(node, nullptr)) {
+      n.description = description;
+      g_free(description);
+    }
+    if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+      if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        n.box = {rect->x, rect->y, rect->width, rect->height};
+        g_free(rect);
+      }
+      g_object_unref(component);
+    }
+    out.push_back(n);
+    const int children = atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < children; ++i) {
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+      if (!child) continue;
+      walk(child, depth + 1, out);
+      g_object_unref(child);
+    }
+  }
+};
+
+// ---- input and screenshots ------------------------------------------------------------------------
+
+inline void pointerTo(int x, int y) {
+  runTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+inline void click(int x, int y) {
+  pointerTo(x, y);
+  runTool({"xdotool", "click", "1"});
+}
+inline void click(const Rect& r) { click(r.centerX(), r.centerY()); }
+// A press, a move in small steps and a release, paced like a hand so that the toolkit sees the
+// drag start, the motion over the target and the drop.
+inline void drag(int fromX, int fromY, int toX, int toY) {
+  pointerTo(fromX, fromY);
+  runTool({"xdotool", "mousedown", "1"});
+  constexpr int kSteps = 24;
+  for (int i = 1; i <= kSteps; ++i) {
+    pointerTo(fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));  // hand pace, not a wait for a result
+  }
+  pointerTo(toX, toY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the hover a user makes before letting go
+  runTool({"xdotool", "mouseup", "1"});
+}
+// Keys to the window that has the keyboard (the window manager gives it to the window clicked last).
+inline void pressKeys(const std::string& keys) { runTool({"xdotool", "key", "--clearmodifiers", keys}); }
+
+// The screen (or a part of it) as a PNG.
+inline bool screenshot(const std::string& path, std::optional<Rect> part = std::nullopt) {
+  std::vector<std::string> argv = {"import", "-silent", "-window", "root"};
+  if (part) {
+    argv.push_back("-crop");
+    argv.push_back(std::to_string(part->width) + "x" + std::to_string(part->height) + "+" +
+                   std::to_string(part->x) + "+" + std::to_string(part->y));
+    argv.push_back("+repage");
+  }
+  argv.push_back(path);
+  int status = -1;
+  runTool(argv, &status);
+  return status == 0 && g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+}
+
+// The colour of one pixel of the screen, as 0xRRGGBB.
+inline std::optional<uint32_t> pixelAt(int x, int y) {
+  const std::string text = runTool({"import", "-silent", "-window", "root", "-crop",
+                                    "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
+  // "# ImageMagick pixel enumeration: …" then "0,0: (…)  #RRGGBB  srgb(…)"
+  const size_t line = text.find('\n');
+  const size_t at = line == std::string::npos ? line : text.find('#', line);
+  if (at == std::string::npos || at + 7 > text.size()) return std::nullopt;
+  const std::string hex = text.substr(at + 1, 6);
+  if (hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) return std::nullopt;
+  return static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+}
+
+// The texts of the QR codes zbarimg reads in a picture as it is (no scaling).
+inline std::vector<std::string> readQrCodes(const std::string& png) {
+  int status = -1;
+  const std::string out = runTool({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", png}, &status);
+  std::vector<std::string> texts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) texts.push_back(line);
+  }
+  return texts;
+}
+
+// ---- a phone on loopback ---------------------------------------------------------------------------
+
+// What the phone makes of the pairing URI it scanned: the session in the sealed token, opened the
+// way the phone opens it (tag first, then the keystream), with the envelope the project ships.
+inline std::optional<DsuPairingSession> openPairingUri(const std::string& uri) {
+  const std::string prefix(DsuPairingQrCodec::kUriPrefix);
+  if (uri.rfind(prefix, 0) != 0) return std::nullopt;
+  std::string token = uri.substr(prefix.size());
+  for (char& c : token) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (token.size() % 4 != 0) token.push_back('=');
+  gsize length = 0;
+  guchar* raw = g_base64_decode(token.c_str(), &length);
+  std::vector<uint8_t> sealed(raw, raw + length);
+  g_free(raw);
+  if (sealed.size() < 1 + DsuPairingQrCodec::kNonceBytes + DsuPairingQrCodec::kTagBytes ||
+      sealed[0] != DsuPairingQrCodec::kTokenVersion) {
+    return std::nullopt;
+  }
+  const PairingEnvelopeConfig config;
+  const std::span<const uint8_t> all(sealed);
+  const auto body = all.first(sealed.size() - DsuPairingQrCodec::kTagBytes);
+  const auto tag = all.last(DsuPairingQrCodec::kTagBytes);
+  const auto macKey = hmacSha256(asBytes(config.envelopeKey), asBytes(config.macLabel));
+  const auto expected = hmacSha256(macKey, body);
+  if (!constantTimeEquals(std::span(expected).first(DsuPairingQrCodec::kTagBytes), tag)) return std::nullopt;
+  const auto encKey = hmacSha256(asBytes(config.envelopeKey), asBytes(config.encryptionLabel));
+  const auto nonce = body.subspan(1, DsuPairingQrCodec::kNonceBytes);
+  const auto ciphertext = body.subspan(1 + DsuPairingQrCodec::kNonceBytes);
+  std::string plain;
+  for (size_t i = 0; i < ciphertext.size(); ++i) {
+    const auto block = static_cast<uint32_t>(i / 32);
+    const uint8_t counter[4] = {static_cast<uint8_t>(block >> 24), static_cast<uint8_t>(block >> 16),
+                                static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+    const auto stream = hmacSha256(encKey, {nonce, counter});
+    plain.push_back(static_cast<char>(ciphertext[i] ^ stream[i % 32]));
+  }
+  const auto json = nlohmann::json::parse(plain, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  DsuPairingSession session;
+  session.v = json.value("v", 0);
+  session.ip = json.value("ip", "");
+  session.p = json.value("p", 0);
+  session.hn = json.value("hn", "");
+  session.sl = json.value("sl", 0);
+  session.cid = json.value("cid", 0u);
+  session.sec = json.value("sec", "");
+  session.iat = json.value("iat", int64_t{0});
+  session.exp = json.value("exp", int64_t{0});
+  return session;
+}
+
+// A UDP endpoint on 127.0.0.1 whose received datagrams a thread of its own collects.
+class LoopbackPeer {
+ public:
+  LoopbackPeer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t size = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    reader_ = std::thread([this] { read(); });
+  }
+  virtual ~LoopbackPeer() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  void send(std::span<const uint8_t> bytes, int toPort) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(toPort));
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+  void sendJson(const nlohmann::json& message, int toPort) {
+    const std::string text = message.dump();
+    send(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), toPort);
+  }
+  // JSON messages of type `type` received so far.
+  std::vector<nlohmann::json> receivedJson(const std::string& type) {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> found;
+    for (const auto& d : received_) {
+      if (d.empty() || d[0] != '{') continue;
+      auto json = nlohmann::json::parse(d.begin(), d.end(), nullptr, false);
+      if (json.is_object() && json.value("t", "") == type) found.push_back(json);
+    }
+    return found;
+  }
+  size_t countMatching(const std::function<bool(const std::vector<uint8_t>&)>& match) {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& d : received_) n += match(d) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  void read() {
+    std::vector<uint8_t> buffer(65536);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n <= 0) continue;
+      std::lock_guard lock(mutex_);
+      received_.emplace_back(buffer.begin(), buffer.begin() + n);
+    }
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> received_;
+};
+
+// A phone that joined with the session from the QR code: it says hello, then streams pad data
+// (as its DSU server does) so the room keeps it, until it is destroyed.
+class Phone : public LoopbackPeer {
+ public:
+  explicit Phone(uint32_t serverId) : serverId_(serverId) {}
+  ~Phone() override {
+    streaming_ = false;
+    if (stream_.joinable()) stream_.join();
+  }
+  void pair(const DsuPairingSession& session, int slot = 0) {
+    roomPort_ = session.p;
+    send(DsuPairingHandshakeCodec::buildMobilePairHelloPacket(session, serverId_, slot, port()), roomPort_);
+    streaming_ = true;
+    stream_ = std::thread([this] {
+      uint32_t counter = 0;
+      while (streaming_) {
+        DsuPadState::Fields fields;
+        fields.battery = 5;
+        fields.connectionType = 2;
+        fields.model = 2;
+        send(DsuPacketBuilder::buildPadDataResponse(++counter, serverId_, 0, DsuPadState(fields)), roomPort_);
+        for (int i = 0; i < 4 && streaming_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  bool gotPairAck() {
+    return countMatching([](const std::vector<uint8_t>& d) {
+             if (d.size() != DsuPairingHandshakeCodec::kAckSize) return false;
+             const uint32_t type = uint32_t(d[16]) | uint32_t(d[17]) << 8 | uint32_t(d[18]) << 16 | uint32_t(d[19]) << 24;
+             return type == dsu::kTypePairAck;
+           }) > 0;
+  }
+
+ private:
+  uint32_t serverId_;
+  int roomPort_ = 0;
+  std::atomic<bool> streaming_{false};
+  std::thread stream_;
+};
+
+}  // namespace kestrune::journeys
+
+namespace kestrune::journeys {
+
+// A text of the program's own catalogue in one language, as the bundle ships it ("a.b" keys).
+inline std::string catalogueText(const std::string& language, const std::string& key) {
+  const char* bundle = g_getenv("KESTRUNE_JOURNEY_BUNDLE");
+  std::ifstream in(std::string(bundle ? bundle : "build/release/bundle") + "/data/ui_assets/assets/translations/" +
+                   language + ".json");
+  auto json = nlohmann::json::parse(in, nullptr, false);
+  for (size_t start = 0; json.is_object();) {
+    const size_t dot = key.find('.', start);
+    const std::string part = key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!json.contains(part)) return {};
+    json = json[part];
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return json.is_string() ? json.get<std::string>() : std::string();
+}
+
+// An HTTP server on 127.0.0.1 that answers every GET with the body registered for its path (404
+// otherwise) and counts the requests per path.
+class PictureServer {
+ public:
+  PictureServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(fd_, 16);
+    socklen_t size = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PictureServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  void add(const std::string& path, std::string contentType, std::vector<uint8_t> body) {
+    std::lock_guard lock(mutex_);
+    bodies_[path] = {std::move(contentType), std::move(body)};
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int requests(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return requests_[path];
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 2000) <= 0) break;
+        const ssize_t n = recv(client, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      const size_t first = request.find(' ');
+      const size_t second = first == std::string::npos ? std::string::npos : request.find(' ', first + 1);
+      const std::string path = second == std::string::npos ? "" : request.substr(first + 1, second - first - 1);
+      std::string head;
+      std::vector<uint8_t> body;
+      {
+        std::lock_guard lock(mutex_);
+        ++requests_[path];
+        auto it = bodies_.find(path);
+        if (it == bodies_.end()) {
+          head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else {
+          body = it->second.second;
+          head = "HTTP/1.1 200 OK\r\nContent-Type: " + it->second.first +
+                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+        }
+      }
+      std::string reply = head + std::string(body.begin(), body.end());
+      size_t sent = 0;
+      while (sent < reply.size()) {
+        const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      close(client);
+    }
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> bodies_;
+  std::map<std::string, int> requests_;
+};
+
+// A PNG of `width` × `height` RGB pixels. With `rows` below the height only that many rows of
+// pixel data follow the header: a picture that claims far more than it carries.
+inline std::vector<uint8_t> makePng(uint32_t width, uint32_t height, uint32_t rgb, uint32_t rows) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    u32(png, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    u32(png, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  };
+  std::vector<uint8_t> header;
+  u32(header, width);
+  u32(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
+  chunk("IHDR", header);
+  std::vector<uint8_t> raw;
+  for (uint32_t y = 0; y < rows; ++y) {
+    raw.push_back(0);  // no filter
+    for (uint32_t x = 0; x < width; ++x) {
+      raw.push_back(static_cast<uint8_t>(rgb >> 16));
+      raw.push_back(static_cast<uint8_t>(rgb >> 8));
+      raw.push_back(static_cast<uint8_t>(rgb));
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(size);
+  compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
+  packed.resize(size);
+  chunk("IDAT", packed);
+  if (rows == height) chunk("IEND", {});
+  return png;
+}
+
+// How many pixels of a PNG have exactly the colour 0xRRGGBB.
+inline long countColour(const std::string& png, uint32_t rgb) {
+  char colour[16];
+  std::snprintf(colour, sizeof(colour), "#%06X", rgb);
+  const std::string text = runTool({"convert", png, "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque",
+                                    colour, "-format", "%[fx:mean*w*h]", "info:"});
+  return std::atol(text.c_str());
+}
+
+}  // namespace kestrune::journeys

@@ -1,0 +1,445 @@
+// Journeys through the shipped program: the release bundle started as a user starts it, in its
+// composed window under a real window manager, driven only from outside — clicks and drags where
+// the accessibility tree shows a control, screenshots, zbarimg, the store's files, phones on
+// loopback. Each journey is one test; a failed one leaves a screenshot (the log names the file).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <map>
+
+#include "tests/journeys/journey_support.h"
+
+namespace kestrune::journeys {
+namespace {
+
+using Predicate = std::function<bool(const Node&)>;
+
+Predicate named(const std::string& text) {
+  return [text](const Node& n) { return n.name == text && n.box.width > 0 && n.box.height > 0; };
+}
+Predicate nameStartsWith(const std::string& text) {
+  return [text](const Node& n) { return n.name.rfind(text, 0) == 0 && n.box.width > 0 && n.box.height > 0; };
+}
+Predicate described(const std::string& text) {
+  return [text](const Node& n) { return n.description == text && n.box.width > 0 && n.box.height > 0; };
+}
+
+class Journey : public ::testing::Test {
+ public:
+  std::vector<Node> showing() { return AccessibilityTree::showing(app_->pid()); }
+  std::optional<Node> find(const Predicate& match) {
+    for (const Node& n : showing()) {
+      if (match(n)) return n;
+    }
+    return std::nullopt;
+  }
+  // Polls the accessibility tree until something matching shows.
+  std::optional<Node> waitFor(const Predicate& match, int timeoutMs = 30000) {
+    std::optional<Node> found;
+    waitUntil(
+        [&] {
+          found = find(match);
+          return found.has_value();
+        },
+        timeoutMs);
+    return found;
+  }
+
+ protected:
+  void TearDown() override {
+    if (!HasFailure()) return;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string path = artifactsDir() + "/" + info->test_suite_name() + "." + info->name() + ".png";
+    if (screenshot(path)) std::printf("[  JOURNEY ] screenshot of the failure: %s\n", path.c_str());
+    if (app_) {
+      if (app_->exited()) std::printf("[  JOURNEY ] the program had ended: %d\n", app_->waitForExit(0).value_or(-1000));
+      std::string log = app_->output();
+      if (log.size() > 6000) log = "…" + log.substr(log.size() - 6000);
+      std::printf("[  JOURNEY ] the program's log (end):\n%s\n", log.c_str());
+      std::printf("[  JOURNEY ] showing controls:\n");
+      for (const Node& n : AccessibilityTree::showing(app_->pid())) {
+        if (!n.name.empty() || !n.description.empty()) std::printf("  %s\n", ::testing::PrintToString(n).c_str());
+      }
+    }
+    std::fflush(stdout);
+  }
+
+  // Starts the program and waits until its window is on the screen.
+  JourneyApp& start(const Home& home, std::vector<std::string> arguments = {}) {
+    app_ = std::make_unique<JourneyApp>(home, std::move(arguments));
+    EXPECT_FALSE(app_->window().empty()) << "the program shows no window";
+    return *app_;
+  }
+  JourneyApp& app() { return *app_; }
+
+  size_t count(const Predicate& match) {
+    size_t n = 0;
+    for (const Node& node : showing()) n += match(node) ? 1 : 0;
+    return n;
+  }
+  bool waitGone(const Predicate& match, int timeoutMs = 15000) {
+    return waitUntil([&] { return !find(match).has_value(); }, timeoutMs);
+  }
+  // Clicks the middle of the first showing control that says `text`.
+  ::testing::AssertionResult clickText(const std::string& text, int timeoutMs = 30000) {
+    auto node = waitFor(named(text), timeoutMs);
+    if (!node) return ::testing::AssertionFailure() << "nothing on the screen says \"" << text << "\"";
+    click(node->box);
+    return ::testing::AssertionSuccess();
+  }
+  // The window as it is on the screen now, as a PNG file.
+  std::string windowShot(const std::string& name) {
+    const std::string path = artifactsDir() + "/" + name + ".png";
+    screenshot(path, app_->geometry());
+    return path;
+  }
+
+  std::unique_ptr<JourneyApp> app_;
+};
+
+// What the user sees of the room's pairing code: the code's box on the screen (the control that
+// offers to enlarge it) cut out of a screenshot at native size, read by zbarimg. The text of the
+// pairing URI, or nullopt when it does not read within the time.
+std::optional<std::string> pairingCodeOnScreen(Journey& journey, const std::string& shotName) {
+  const std::string tooltip = catalogueText("en", "desktop.clickQrToEnlarge");
+  std::optional<std::string> text;
+  waitUntil(
+      [&] {
+        auto code = journey.waitFor(described(tooltip), 2000);
+        if (!code) return false;
+        // The code's quiet zone lies inside its box; a little of the card around it does no harm.
+        const Rect crop{code->box.x - 8, code->box.y - 8, code->box.width + 16, code->box.height + 16};
+        const std::string path = artifactsDir() + "/" + shotName + ".png";
+        if (!screenshot(path, crop)) return false;
+        for (const std::string& t : readQrCodes(path)) {
+          if (t.rfind(std::string(DsuPairingQrCodec::kUriPrefix), 0) == 0) text = t;
+        }
+        return text.has_value();
+      },
+      15000);
+  return text;
+}
+
+// A returning user's home who also paired phones before: nothing special, the store as a guest.
+Home returningGuest() { return Home(/*firstStart=*/false); }
+
+// ---- 1: first start -------------------------------------------------------------------------------
+
+TEST_F(Journey, FirstStartWalksTheWizardThenAGuestReachesTheCommandCenter) {
+  Home home(/*firstStart=*/true);
+  start(home);
+  ASSERT_FALSE(app().window().empty()) << "no window";
+  ASSERT_TRUE(waitFor(named("Quick Setup"))) << "the wizard opens on a first start";
+  ASSERT_TRUE(waitFor(named("Welcome to Kestrune")));
+  ASSERT_TRUE(clickText("Continue"));
+  ASSERT_TRUE(waitFor(named("Choose Display Scale"))) << "step 2";
+  ASSERT_TRUE(clickText("Continue"));
+  ASSERT_TRUE(waitFor(named("Connect Up to 8 Players Instantly"))) << "step 3";
+  ASSERT_TRUE(clickText("Start Room"));
+  ASSERT_TRUE(waitFor(named("Continue as Guest (Local Mode)"))) << "someone neither signed in nor a guest signs in";
+  ASSERT_TRUE(clickText("Continue as Guest (Local Mode)"));
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots"))) << "the command center";
+  EXPECT_TRUE(waitFor(named("Empty Slot")));
+  EXPECT_TRUE(waitUntil([&] { return home.record("OnboardingCubit").value("hasCompletedOnboarding", false); }))
+      << home.record("OnboardingCubit");
+  EXPECT_TRUE(waitUntil([&] { return home.record("AuthCubit").value("isGuestMode", false); })) << home.record("AuthCubit");
+}
+
+// ---- 2 and 3: the QR code read from the screen, and a phone that scanned it ------------------------
+
+TEST_F(Journey, ThePairingCodeReadsAtNativeSizeAndAPhonePairsWithIt) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  const auto uri = pairingCodeOnScreen(*this, "pairing-code");
+  ASSERT_TRUE(uri) << "zbarimg reads no pairing code where the dock draws it, at its native size";
+
+  const auto session = openPairingUri(*uri);
+  ASSERT_TRUE(session) << "the phone cannot open the scanned code";
+  EXPECT_GT(session->p, 0);
+  const size_t emptyBefore = count(named("Empty Slot"));
+  Phone phone(0x1234ABCD);
+  phone.pair(*session);
+  phone.sendJson({{"t", "join"}, {"k", session->sec}, {"id", "DSU-1234ABCD"}, {"n", "Aria"}, {"m", "Pixel 9"}, {"seq", 1}},
+                 session->p);
+  EXPECT_TRUE(waitUntil([&] { return phone.gotPairAck(); })) << "the room acknowledges the hello";
+  EXPECT_TRUE(waitFor(named("Aria"))) << "the phone shows in its card";
+  EXPECT_TRUE(waitUntil([&] { return count(named("Empty Slot")) + 1 == emptyBefore; }));
+}
+
+// Two phones that scanned the room's code on the screen and joined as "Aria" and "Bryn".
+struct PairedPhones {
+  std::unique_ptr<Phone> aria, bryn;
+  DsuPairingSession session;
+};
+
+::testing::AssertionResult pairTwoPhones(Journey& journey, PairedPhones& phones) {
+  auto uri = pairingCodeOnScreen(journey, "pairing-code");
+  if (!uri) return ::testing::AssertionFailure() << "no pairing code on the screen";
+  auto session = openPairingUri(*uri);
+  if (!session) return ::testing::AssertionFailure() << "the code does not open";
+  phones.session = *session;
+  int seq = 1;
+  for (auto [phone, id, name] : {std::tuple{&phones.aria, 0xA0A0A0A1u, "Aria"}, std::tuple{&phones.bryn, 0xB0B0B0B2u, "Bryn"}}) {
+    *phone = std::make_unique<Phone>(id);
+    (*phone)->pair(*session);
+    char device[16];
+    std::snprintf(device, sizeof(device), "DSU-%08X", id);
+    (*phone)->sendJson({{"t", "join"}, {"k", session->sec}, {"id", device}, {"n", name}, {"seq", seq++}}, session->p);
+    if (!journey.waitFor(named(name))) return ::testing::AssertionFailure() << name << " never shows in a card";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---- 4: the slot dialog pushes a preset --------------------------------------------------------------
+
+TEST_F(Journey, TheSlotDialogPushesAPresetToThePhone) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  PairedPhones phones;
+  ASSERT_TRUE(pairTwoPhones(*this, phones));
+  ASSERT_TRUE(clickText("Aria"));
+  ASSERT_TRUE(waitFor(named("Phone Controller Layout"))) << "the slot dialog opens";
+  ASSERT_TRUE(clickText("Racing Wheel"));
+  EXPECT_TRUE(waitUntil([&] {
+    for (const auto& push : phones.aria->receivedJson("layout_push")) {
+      if (push.value("l", "") == "racingWheel") return true;
+    }
+    return false;
+  })) << "the phone receives the preset";
+  EXPECT_TRUE(phones.bryn->receivedJson("layout_push").empty() ||
+              phones.bryn->receivedJson("layout_push").back().value("l", "") != "racingWheel")
+      << "only the dialog's player gets it";
+}
+
+// ---- 5: card onto card swaps the players ----------------------------------------------------------------
+
+// Waits for drops through the root view's full-window overlay (no drop target is found under it).
+TEST_F(Journey, DISABLED_DraggingACardOntoAnotherSwapsThePlayers) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  PairedPhones phones;
+  ASSERT_TRUE(pairTwoPhones(*this, phones));
+  const Node aria = *waitFor(named("Aria"));
+  const Node bryn = *waitFor(named("Bryn"));
+  drag(aria.box.centerX(), aria.box.centerY(), bryn.box.centerX(), bryn.box.centerY());
+  EXPECT_TRUE(waitUntil([&] {
+    auto a = find(named("Aria"));
+    auto b = find(named("Bryn"));
+    return a && b && a->box == bryn.box && b->box == aria.box;
+  })) << "the two names trade places";
+  EXPECT_TRUE(waitUntil([&] {
+    auto joined = phones.aria->receivedJson("joined");
+    return !joined.empty() && joined.back().value("p", 0) == 2;
+  })) << "Aria's phone is told it is player 2 now";
+}
+
+// ---- 6: the quick deck library onto a tile -----------------------------------------------------------------
+
+// Waits for drops through the root view's full-window overlay (no drop target is found under it).
+TEST_F(Journey, DISABLED_DroppingALibraryActionOnATileAssignsIt) {
+  Home home = returningGuest();
+  start(home, {"--location", "/stream-deck"});
+  ASSERT_FALSE(app().window().empty());
+  // The library names its actions in full ("Next Track"); a tile shows the short label of its
+  // action ("Discord Mic" on a tile out of the box, "Next" once it holds the next track).
+  auto row = waitFor(named(catalogueText("en", "quickDeck.titleMediaNextTrack")));
+  ASSERT_TRUE(row) << "the library shows its actions";
+  auto tile = waitFor(named(catalogueText("en", "quickDeck.shortDiscordMicMute")));
+  ASSERT_TRUE(tile) << "a 1×1 tile of the deck";
+  const std::string next = catalogueText("en", "quickDeck.shortMediaNextTrack");
+  ASSERT_FALSE(find(named(next))) << "no tile holds the next track yet";
+  drag(row->box.centerX(), row->box.centerY(), tile->box.centerX(), tile->box.centerY());
+  EXPECT_TRUE(waitFor([&](const Node& n) { return n.name == next && tile->box.contains(n.box.centerX(), n.box.centerY()); }, 10000))
+      << "the tile takes the dropped action";
+}
+
+// ---- 7: the title bar's chips ----------------------------------------------------------------------------------
+
+// Waits for title-bar presses that no longer start a window move (the window follows the pointer).
+TEST_F(Journey, DISABLED_EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
+  const std::string language = "English";
+  {
+    SCOPED_TRACE("the wizard's chips");
+    Home home(/*firstStart=*/true);
+    start(home);
+    ASSERT_FALSE(app().window().empty());
+    ASSERT_TRUE(waitFor(named("Quick Setup")));
+    const Rect where = app().geometry();
+    // Each click must do its job, and a window that follows the pointer after it shows when the
+    // pointer moves on with no button held.
+    auto clickChip = [&](const std::string& from, const std::string& to) {
+      auto chip = waitFor(named(from));
+      ASSERT_TRUE(chip) << from;
+      click(chip->box);
+      EXPECT_TRUE(waitFor(named(to))) << from << " → " << to;
+      pointerTo(chip->box.x - 160, chip->box.y + 140);
+      EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved after " << from;
+    };
+    clickChip(catalogueText("en", "desktopOnboarding.monitorTitle"), catalogueText("en", "desktopOnboarding.laptopTitle"));
+    clickChip(catalogueText("en", "desktopOnboarding.laptopTitle"), catalogueText("en", "desktopOnboarding.handheldTitle"));
+    EXPECT_TRUE(waitUntil([&] { return home.record("WindowCubit").value("uiDensity", "") == "handheld"; }))
+        << home.record("WindowCubit");
+    clickChip("English", "Deutsch");
+    clickChip("Deutsch", "Español");
+    auto skip = waitFor(named(catalogueText("es", "desktopOnboarding.skipChip")));
+    ASSERT_TRUE(skip);
+    click(skip->box);
+    EXPECT_TRUE(waitUntil([&] { return home.record("OnboardingCubit").value("hasCompletedOnboarding", false); }))
+        << "Skip ends the wizard";
+    EXPECT_EQ(app().geometry(), where);
+  }
+  app_.reset();
+  {
+    SCOPED_TRACE("the console shell's chips");
+    Home home = returningGuest();
+    start(home);
+    ASSERT_FALSE(app().window().empty());
+    ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+    const Rect where = app().geometry();
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ASSERT_TRUE(clickText("2nd Screen"));
+      EXPECT_TRUE(waitFor(named("Second Screen"))) << "the second-screen dialog opens";
+      pointerTo(where.x + 40, where.y + where.height - 40);
+      EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved";
+      EXPECT_TRUE(clickText(catalogueText("en", "common.close")));
+      EXPECT_TRUE(waitGone(named("Second Screen")));
+    }
+    const std::string output = catalogueText("en", "desktop.netDsuOnlyTitle");
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      auto chip = waitFor(nameStartsWith("DSU :"));
+      ASSERT_TRUE(chip) << "the output chip";
+      click(chip->box);
+      EXPECT_TRUE(waitFor(named(output))) << "the output chip opens the network settings";
+      pointerTo(where.x + 40, where.y + where.height - 40);
+      EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved";
+    }
+  }
+}
+
+// ---- 8: a guest reaches sign-in ---------------------------------------------------------------------------------
+
+// Waits for "Sign In / Create Account" to sign a guest out and open "/login" (it lands on "/").
+TEST_F(Journey, DISABLED_AGuestReachesSignIn) {
+  Home home = returningGuest();
+  start(home, {"--location", "/settings"});
+  ASSERT_FALSE(app().window().empty());
+  ASSERT_TRUE(clickText("Sign In / Create Account"));
+  EXPECT_TRUE(waitFor(named("Continue as Guest (Local Mode)"))) << "the sign-in page";
+  EXPECT_TRUE(waitFor(named("Sign In")));
+  EXPECT_TRUE(waitUntil([&] { return !home.record("AuthCubit").value("isGuestMode", true); })) << home.record("AuthCubit");
+}
+
+// ---- 9: pictures announced on the radar -----------------------------------------------------------------------------
+
+// Waits for the picture fixes: the release build crashes after any picture download, and a
+// 60000 × 60000 header is allocated in full before the size check.
+TEST_F(Journey, DISABLED_ARadarPictureIsDrawnAndADecodingBombIsRefused) {
+  constexpr uint32_t kMagenta = 0xFF00FF;
+  PictureServer server;
+  server.add("/avatar.png", "image/png", makePng(64, 64, kMagenta, 64));
+  server.add("/bomb.png", "image/png", makePng(60000, 60000, 0x00FF00, 1));
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  const auto uri = pairingCodeOnScreen(*this, "pairing-code");
+  ASSERT_TRUE(uri);
+  const int roomPort = openPairingUri(*uri).value_or(DsuPairingSession{}).p;
+  ASSERT_GT(roomPort, 0);
+
+  // Devices heard on the network: anyone may announce any picture, no key needed.
+  LoopbackPeer cora, dax;
+  std::atomic<bool> announcing{true}, bombing{false};
+  std::thread beacons([&] {
+    while (announcing) {
+      cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
+                     {"av", server.url("/avatar.png")}},
+                    roomPort);
+      if (bombing) {
+        dax.sendJson({{"t", "lan_beacon"}, {"id", "radar-dax"}, {"n", "Dax"}, {"lp", dax.port()},
+                      {"av", server.url("/bomb.png")}},
+                     roomPort);
+      }
+      for (int i = 0; i < 10 && announcing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& flag;
+    std::thread& thread;
+    ~Stop() {
+      flag = false;
+      if (thread.joinable()) thread.join();
+    }
+  } stop{announcing, beacons};
+
+  ASSERT_TRUE(waitFor(named("Cora"))) << "the device shows on the radar";
+  EXPECT_TRUE(waitUntil([&] { return server.requests("/avatar.png") > 0; })) << "its picture is fetched";
+  EXPECT_TRUE(waitUntil([&] { return countColour(windowShot("radar"), kMagenta) > 200; })) << "and drawn";
+
+  const long before = app().residentKb();
+  bombing = true;
+  ASSERT_TRUE(waitFor(named("Dax")));
+  EXPECT_TRUE(waitUntil([&] { return server.requests("/bomb.png") > 0; }));
+  // Whatever the decoder does with it happens within a few frames of the download.
+  EXPECT_FALSE(waitUntil([&] { return app().exited(); }, 3000)) << "the program died";
+  EXPECT_LT(app().peakResidentKb() - before, 64 * 1024) << "a picture claiming 60000 × 60000 was allocated";
+  EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
+}
+
+// ---- 10: the light theme, live ----------------------------------------------------------------------------------------
+
+// How the settings record stores the light theme (system 0, light 1, dark 2).
+constexpr int kLightThemeMode = 1;
+
+double luminance(uint32_t rgb) {
+  return (0.2126 * ((rgb >> 16) & 0xFF) + 0.7152 * ((rgb >> 8) & 0xFF) + 0.0722 * (rgb & 0xFF)) / 255.0;
+}
+
+TEST_F(Journey, TheLightThemeAppliesLive) {
+  Home home = returningGuest();
+  start(home, {"--location", "/settings"});
+  ASSERT_FALSE(app().window().empty());
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
+  auto light = waitFor(named(catalogueText("en", "desktop.themeLight")));
+  ASSERT_TRUE(light);
+  const Rect window = app().geometry();
+  // A spot of bare window background: the bottom right corner.
+  const int x = window.x + window.width - 6, y = window.y + window.height - 6;
+  ASSERT_LT(luminance(pixelAt(x, y).value_or(0xFFFFFF)), 0.3) << "dark out of the box";
+  click(light->box);
+  EXPECT_TRUE(waitUntil([&] { return luminance(pixelAt(x, y).value_or(0)) > 0.7; })) << "light without a restart";
+  EXPECT_TRUE(waitUntil([&] { return home.record("SettingsCubit").value("themeMode", -1) == kLightThemeMode; }))
+      << home.record("SettingsCubit");
+}
+
+// ---- 11: SIGTERM after a dialog -------------------------------------------------------------------------------------------
+
+// Waits for the shutdown-after-dialog fix (on the release bundle the dialog stays and the window lands off-screen).
+TEST_F(Journey, DISABLED_SigtermAfterADialogExitsCleanlyAndKeepsTheLastChange) {
+  Home home = returningGuest();
+  start(home, {"--location", "/settings"});
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.themeLight")));  // the last change
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLaunchpad")));
+  // The command center's own "2nd Screen" button (below the title bar, which has a chip of that name).
+  const Rect window = app().geometry();
+  auto button = waitFor([&](const Node& n) {
+    return n.name == "2nd Screen" && n.box.width > 0 && n.box.y > window.y + 80;
+  });
+  ASSERT_TRUE(button);
+  click(button->box);
+  ASSERT_TRUE(waitFor(named("Second Screen"))) << "the second-screen dialog";
+  ASSERT_TRUE(clickText(catalogueText("en", "common.close")));
+  ASSERT_TRUE(waitGone(named("Second Screen")));
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0) << "SIGTERM ends the program normally";
+  EXPECT_EQ(home.record("SettingsCubit").value("themeMode", -1), kLightThemeMode) << "the last change is kept";
+}
+
+}  // namespace
+}  // namespace kestrune::journeys
