@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 618> kEntries{{
+constexpr std::array<AppStringEntry, 620> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -556,7 +556,7 @@ constexpr std::array<AppStringEntry, 618> kEntries{{
     {"update.dialogSubtitle", "Current: v{}  New: v{}", false, 2},
     {"update.dialogTitle", "Update Ready (v{})", false, 1},
     {"profileBackgrounds.addCustomButton", "+ Add Background", false, 0},
-    {"profileBackgrounds.addCustomDialogDesc", "Add a custom background image URL to Supabase so it appears on your profile and connected player slot.", false, 0},
+    {"profileBackgrounds.addCustomDialogDesc", "Add a custom background image so it appears on your profile and connected player slot.", false, 0},
     {"profileBackgrounds.addCustomDialogTitle", "Add Custom Card Background", false, 0},
     {"profileBackgrounds.addedToast", "Custom background added and applied.", false, 0},
     {"profileBackgrounds.deletedToast", "Custom background removed.", false, 0},
@@ -629,6 +629,8 @@ constexpr std::array<AppStringEntry, 618> kEntries{{
     {"profileBackgrounds.invalidUrlError", "Enter an image address that starts with https://.", false, 0},
     {"vantor.deleteAccountFailedTitle", "Account Not Deleted", false, 0},
     {"vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.", false, 0},
+    {"auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.", false, 0},
+    {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
 }};
 
 }  // namespace
@@ -2444,7 +2446,7 @@ std::string AppStringAccessors::profileBgAddCustomButton() {
 }
 
 std::string AppStringAccessors::profileBgAddCustomDialogDesc() {
-  return lookupText("profileBackgrounds.addCustomDialogDesc", "Add a custom background image URL to Supabase so it appears on your profile and connected player slot.");
+  return lookupText("profileBackgrounds.addCustomDialogDesc", "Add a custom background image so it appears on your profile and connected player slot.");
 }
 
 std::string AppStringAccessors::profileBgAddCustomDialogTitle() {
@@ -2673,6 +2675,14 @@ std::string AppStringAccessors::vantorDeleteAccountFailedTitle() {
 
 std::string AppStringAccessors::vantorDeleteAccountFailedBody() {
   return lookupText("vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.");
+}
+
+std::string AppStringAccessors::authAccountsNotSetUpError() {
+  return lookupText("auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.");
+}
+
+std::string AppStringAccessors::layoutStudioPublishNotSetUpError() {
+  return lookupText("layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.");
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 618;
+inline constexpr std::size_t kAppStringCount = 620;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -562,6 +562,10 @@ class AppStringAccessors {
   // vantor
   static std::string vantorDeleteAccountFailedTitle();
   static std::string vantorDeleteAccountFailedBody();
+  // auth
+  static std::string authAccountsNotSetUpError();
+  // layoutStudio
+  static std::string layoutStudioPublishNotSetUpError();
 
  protected:
   AppStringAccessors() = default;
