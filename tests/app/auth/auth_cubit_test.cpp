@@ -287,6 +287,7 @@ TEST(AuthCubitSession, SurvivesARestartAndEndsOnlyWhenTheBackendRefusesTheKeptSe
     elsewhere->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
     ASSERT_TRUE(signedIn.wait());
     stack.runDone([&](auto done) { elsewhere->signOut(done); });
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !server.requestsTo("/auth/v1/logout").empty(); }));
   }
   stack.client = cloud_test::standInClient(server, cloud_test::fileStore(stack.folder(), server.url()));
   auto& third = stack.start();
