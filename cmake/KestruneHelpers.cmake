@@ -26,6 +26,30 @@ function(kestrune_libs_for area out_var)
   set(${out_var} ${libs} PARENT_SCOPE)
 endfunction()
 
+# Precompiled headers: cmake/pch/<header>.h for the C++ sources of `target` (KESTRUNE_PCH, on by
+# default). The header is named by include path, not by file path, so the generated wrapper is the
+# same in every clone and ccache still hits across folders. Files that name their own GLib log
+# domain before their first include compile without it (the header would fix the domain first).
+function(kestrune_precompile target header)
+  if(NOT KESTRUNE_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<cmake/pch/${header}.h$<ANGLE-R>>")
+  kestrune_skip_pch_where_needed(${target})
+endfunction()
+
+function(kestrune_skip_pch_where_needed target)
+  get_target_property(srcs ${target} SOURCES)
+  foreach(s ${srcs})
+    if(s MATCHES "\\.cpp$" AND EXISTS "${s}")
+      file(STRINGS "${s}" own_domain REGEX "^#define G_LOG_DOMAIN ")
+      if(own_domain)
+        set_source_files_properties("${s}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # Environment every test, fuzzer and tool run gets.
 set(KESTRUNE_TEST_ENV
   "KESTRUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
@@ -47,6 +71,11 @@ function(kestrune_add_test_tree)
     kestrune_libs_for(all sup_libs)
     target_link_libraries(kestrune_test_support PUBLIC ${sup_libs} GTest::gtest GTest::gmock PkgConfig::GLIB)
     target_include_directories(kestrune_test_support PUBLIC ${CMAKE_SOURCE_DIR})
+    # The test programs reuse this library's precompiled header, so it compiles with their options
+    # (position-independent executable code, not a shared library's).
+    set_target_properties(kestrune_test_support PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(kestrune_test_support PRIVATE -fPIE ${KESTRUNE_WARNINGS})
+    kestrune_precompile(kestrune_test_support tests)
     set(support_libs kestrune_test_support)
   endif()
 
@@ -74,11 +103,25 @@ function(kestrune_add_test_tree)
       target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
     target_compile_options(${name} PRIVATE ${KESTRUNE_WARNINGS})
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    if(KESTRUNE_PCH AND TARGET kestrune_test_support)
+      # One precompiled header for all test programs (GoogleTest, gtkmm, JSON, the standard library).
+      target_precompile_headers(${name} REUSE_FROM kestrune_test_support)
+    endif()
+    if(KESTRUNE_TEST_NETNS)
+      # Every test program gets a network namespace of its own with only loopback up and an Xvfb
+      # display of its own: tests start real rooms and servers, several on their default loopback
+      # ports (26759, 26760, 8765), and drive the display's one pointer, and still run side by side.
+      add_test(NAME ${name}
+               COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/in_netns.sh --fresh
+                       bash ${CMAKE_SOURCE_DIR}/scripts/with_xvfb.sh $<TARGET_FILE:${name}>
+               WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    else()
+      add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KESTRUNE_TEST_ENV}" LABELS "${area}" TIMEOUT 600)
-    if(area STREQUAL "app" OR area STREQUAL "desktop")
-      # Application tests start real rooms and servers on their default loopback ports (26759,
-      # 26760, 8765); ctest runs them one after another so they never take each other's ports.
+    if(NOT KESTRUNE_TEST_NETNS AND (area STREQUAL "app" OR area STREQUAL "desktop"))
+      # Sharing one namespace, application tests would take each other's default ports: one after
+      # another then.
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK loopback_default_ports)
     endif()
     if(TARGET kestrune_app)

@@ -12,6 +12,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="$root"      # clones in other folders share cache entries
 export CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+# Precompiled headers: ccache may reuse objects built against one (CMakeLists.txt keeps clang's
+# time stamp out of it).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
 case "$mode" in
   release)
@@ -20,9 +23,17 @@ case "$mode" in
           -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
   test)
     dir="$root/build/test"
-    args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g" "-DCMAKE_C_FLAGS_DEBUG=-O0 -g"
+    # Line tables are all the sanitizers' stack traces need; full debug information made the
+    # test build a good deal slower to compile and link (set KESTRUNE_DEBUG_FLAGS=-g for a debugger).
+    debug="${KESTRUNE_DEBUG_FLAGS:--gline-tables-only}"
+    args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 $debug" "-DCMAKE_C_FLAGS_DEBUG=-O0 $debug"
           -DKESTRUNE_SANITIZE=ON -DKESTRUNE_TESTS=ON -DKESTRUNE_FUZZ=ON -DKESTRUNE_BENCH=OFF
-          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+    if command -v ld.lld >/dev/null; then
+      # lld links the sanitized test programs several times faster than the default linker.
+      args+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+             -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+    fi ;;
   bench)
     dir="$root/build/bench"
     args=(-DCMAKE_BUILD_TYPE=Release -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=ON
@@ -30,8 +41,15 @@ case "$mode" in
   *) echo "usage: build.sh release|test|bench [ninja targets...]" >&2; exit 2 ;;
 esac
 
-if [ ! -f "$dir/build.ninja" ]; then
+# Precompiled headers halve the cold build. ccache still reuses objects built against one in the
+# same folder, but not from a clone in another folder (the header image records its folder):
+# KESTRUNE_PCH=OFF builds without them, for a cache warmed by clones elsewhere.
+args+=("-DKESTRUNE_PCH=${KESTRUNE_PCH:-ON}")
+# Configures when the folder is new or this script's settings for it changed since.
+stamp="$dir/.kestrune_build_args"
+if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${args[*]}" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "${args[@]}"
+  printf '%s' "${args[*]}" >"$stamp"
 fi
 jobs="${KESTRUNE_JOBS:-$(nproc)}"
 cmake --build "$dir" -j "$jobs" -- "$@"

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages listed in scripts/packages.txt that are not installed yet.
-# Quick when everything is present: it asks dpkg first and only calls apt-get for what is missing.
+# Quick when everything is present: it asks dpkg once first and only calls apt-get for what is missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/packages.txt" | grep -v '^$')
 
+# One dpkg query for the whole list (one call per package took seconds); names it does not know
+# are simply absent from its answer.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  [ "$status" = "installed" ] && installed["$name"]=1
+done < <(dpkg-query -W -f='${Package}\t${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${wanted[@]}"; do
-  status="$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)"
-  [ "$status" = "installed" ] || missing+=("$pkg")
+  [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
 done
 
 if [ "${#missing[@]}" -eq 0 ]; then

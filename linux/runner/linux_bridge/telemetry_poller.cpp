@@ -35,6 +35,11 @@ int TelemetryPoller::passes() {
   return passes_;
 }
 
+bool TelemetryPoller::running() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return active_;
+}
+
 void TelemetryPoller::Loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {

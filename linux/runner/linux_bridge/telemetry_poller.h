@@ -31,6 +31,8 @@ class TelemetryPoller {
   void Request(Answer answer);
   // Passes run so far (for tests and benchmarks).
   int passes();
+  // Whether the passes are running (false while the thread sleeps until the next request).
+  bool running();
 
  private:
   void Loop();

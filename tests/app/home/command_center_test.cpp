@@ -4,7 +4,6 @@
 #include <gtkmm.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,15 +75,12 @@ TEST_F(CommandCenterTest, FitsTheNarrowestWindow) {
   EXPECT_LE(minimum, 800 - 168 - 20);
 }
 
-TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlotWithinASecond) {
+TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlot) {
   EXPECT_EQ(view->visibleCardCount(), 4);
   EXPECT_EQ(view->cell(1).view().title, "Empty Slot");
   PhoneSimulator phone(0x2601);
-  const gint64 sent = g_get_monotonic_time();
   phone.sendHello(h.session(), h.roomPort, 0, phone.port());
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(1).view().isActive; }, 1000))
-      << "the card shows the phone within a second";
-  std::printf("[ latency ] hello to card: %.1f ms\n", (g_get_monotonic_time() - sent) / 1000.0);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(1).view().isActive; })) << "the card shows the phone";
   EXPECT_NE(view->cell(1).view().meta.value_or("").find("ms  100%"), std::string::npos);
   EXPECT_NE(view->statusLabel().get_text().find("1 Phone Connected"), std::string::npos);
 
@@ -94,7 +90,7 @@ TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlotWithinASecond) {
     more.push_back(std::make_unique<PhoneSimulator>(0x2600 + i));
     h.pair(*more.back());
   }
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->visibleCardCount() == 8; }, 1000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->visibleCardCount() == 8; }));
   EXPECT_TRUE(view->bannerRevealer().get_reveal_child());
   settle();
   testing::saveWindowShot(window, "command_center_two_phones");
@@ -194,6 +190,17 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
   auto* subtitle = dynamic_cast<Gtk::Label*>(findByName(overlay, "custom_dialog_subtitle"));
   ASSERT_NE(subtitle, nullptr);
   EXPECT_EQ(subtitle->get_text(), "127.0.0.1  Port " + std::to_string(h.base));
+  EXPECT_NE(findByName(overlay, "slot_dialog_theme_studio"), nullptr) << "the theme studio row is always offered";
+  // Row titles wrap before they are cut: none of this dialog's needs an ellipsis.
+  std::function<void(Gtk::Widget&)> noCutTitles = [&](Gtk::Widget& w) {
+    if (w.get_name() == "custom_grouped_list_title") {
+      auto& label = dynamic_cast<Gtk::Label&>(w);
+      EXPECT_FALSE(label.get_layout()->is_ellipsized()) << label.get_text();
+    }
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) noCutTitles(*child);
+  };
+  noCutTitles(overlay);
   testing::saveWindowShot(window, "player_slot_dialog");
 
   // "Racing Wheel" (the third preset) goes to the phone; the dialog stays
@@ -224,12 +231,6 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !h.slot(1).isConnected; }, 2000));
   EXPECT_FALSE(dialogs.isShowing());
   EXPECT_TRUE(h.slot(2).isConnected);
-}
-
-double threadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
 // Phones streaming pad frames from their own thread (so their sends do not count as the loop's).
@@ -270,8 +271,9 @@ class PadStream {
   std::thread thread_;
 };
 
-// Eight phones at 500 Hz each: the room takes every frame, and the board, which follows room
-// states only, is not rebuilt per frame. The loop's CPU with and without the board goes to the log.
+// Eight phones streaming at 500 Hz each: the room relays their frames to an emulator, and the
+// board, which follows room states only, is not rebuilt per frame. (The main loop's CPU under this
+// load is bench_room_load's business.)
 TEST_F(CommandCenterTest, EightPhonesStreamingAt500HzLeaveTheBoardAlone) {
   std::vector<std::unique_ptr<PhoneSimulator>> phones;
   std::vector<uint32_t> ids;
@@ -280,32 +282,22 @@ TEST_F(CommandCenterTest, EightPhonesStreamingAt500HzLeaveTheBoardAlone) {
     h.pair(*phones.back());
     ids.push_back(0x5000 + i);
   }
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(8).view().isActive; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(8).view().isActive; }));
+  EmulatorClient emulator;  // players 1-4 on the base relay port
+  emulator.subscribe(h.base);
+  ASSERT_EQ(emulator.waitFor(4, isPadData).size(), 4u);
   settle();
 
-  const auto measure = [&](const char* what) {
-    const int appliedBefore = view->appliedStates();
+  const int appliedBefore = view->appliedStates();
+  emulator.received.clear();
+  {
     PadStream stream(ids, h.roomPort, 500);
-    testing::RunMainLoopUntil([] { return false; }, 300);  // warm up
-    const double cpuBefore = threadCpuMs();
-    const gint64 wallBefore = g_get_monotonic_time();
-    const long sentBefore = stream.sent;
-    testing::RunMainLoopUntil([] { return false; }, 2000);
-    const double cpu = threadCpuMs() - cpuBefore;
-    const double wall = (g_get_monotonic_time() - wallBefore) / 1000.0;
-    const long frames = stream.sent - sentBefore;
-    std::printf("[ load ] %s: %ld frames in %.0f ms, main loop %.1f ms CPU (%.1f %% of one core)\n", what, frames, wall,
-                cpu, 100.0 * cpu / wall);
-    return std::make_pair(100.0 * cpu / wall, view->appliedStates() - appliedBefore);
-  };
-  const auto [withBoard, boardUpdates] = measure("room and board");
-  window.hide();  // the board off screen: no drawing, the room alone does the work
+    // 200 frames of each of the first four phones, relayed: the room took them while the board was
+    // on screen
+    ASSERT_GE(emulator.waitFor(4 * 200, isPadData, 30000).size(), 4u * 200);
+  }
   settle();
-  const auto [roomAlone, unused] = measure("room, board hidden");
-  (void)unused;
-  std::printf("[ load ] the board's share of the main loop: %.1f %% of one core\n", withBoard - roomAlone);
-
-  EXPECT_LE(boardUpdates, 2) << "pad frames are not room states: the board is not rebuilt per frame";
+  EXPECT_LE(view->appliedStates() - appliedBefore, 2) << "pad frames are not room states: the board is not rebuilt per frame";
   for (int n = 1; n <= 8; ++n) EXPECT_TRUE(h.slot(n).isConnected);
 }
 

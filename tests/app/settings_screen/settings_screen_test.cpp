@@ -156,15 +156,14 @@ class SettingsScreenTest : public ::testing::Test {
     gboolean handled = FALSE;
     g_signal_emit_by_name(slider.gobj(), "change-value", GTK_SCROLL_JUMP, value, &handled);
   }
-  // Keeps a picture of the screen for a person to look at.
+  // Keeps a picture of the screen for a person to look at, when $KESTRUNE_SHOT_DIR names a folder.
   void screenshot(const std::string& name) {
-    const char* build = std::getenv("KESTRUNE_BUILD_DIR");
-    const std::string folder = std::string(build ? build : ".") + "/screens";
-    g_mkdir_with_parents(folder.c_str(), 0755);
+    const char* folder = std::getenv("KESTRUNE_SHOT_DIR");
+    if (!folder) return;
     stage->layout();
     auto pixbuf = stage->window.get_pixbuf();
     ASSERT_TRUE(pixbuf);
-    pixbuf->save(folder + "/settings_" + name + ".png", "png");
+    pixbuf->save(std::string(folder) + "/settings_" + name + ".png", "png");
   }
 
   test::TempDir dir;
@@ -261,6 +260,8 @@ TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
   EXPECT_EQ(view->relayPortController()->get_text(), "26762");
   EXPECT_EQ(view->roomPortController()->get_text(), "26761");
   EXPECT_EQ(feedback(), "Applied! Emulator DSU Port: 26762 · Room Port: 26761");
+  const AppColors& palette = ThemeController::instance().colors();
+  EXPECT_EQ(styleColor(named("settings_port_feedback")), palette.green) << "success reads green";
   EXPECT_EQ(stored()["port"], 26762);
   EXPECT_EQ(row("portPreset").segmentedControl()->selectedIndex(), 1);
 
@@ -270,6 +271,7 @@ TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
   settle();
   EXPECT_EQ(room->requests.size(), 1u);
   EXPECT_EQ(feedback(), "Please enter a valid UDP port between 1024 and 65535.");
+  EXPECT_EQ(styleColor(named("settings_port_feedback")), palette.error);
   EXPECT_EQ(view->roomPortController()->get_text(), "abc") << "what was typed stays";
 
   click(named("settings_default_ports_button"));

@@ -18,33 +18,42 @@ bool Eventually(Done done) {
   return done();
 }
 
+// What an answer saw: the passes run by then, and whether it ran on the asking thread.
+struct Answered {
+  int passes = 0;
+  bool onCaller = false;
+};
+
+// Asks once and waits for the answer.
+Answered Ask(TelemetryPoller& poller, const std::atomic<int>& passes) {
+  const auto caller = std::this_thread::get_id();
+  std::promise<Answered> seen;
+  poller.Request([&] { seen.set_value({passes.load(), std::this_thread::get_id() == caller}); });
+  auto answer = seen.get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  return answer.get();
+}
+
 TEST(TelemetryPollerTest, RunsOnlyWhileAskedAndAnswersTheFirstRequestAfterAPass) {
   std::atomic<int> passes{0};
   TelemetryPoller poller([&] { ++passes; }, milliseconds(1), milliseconds(30));
-  std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_EQ(passes.load(), 0) << "nothing runs before the first request";
+  EXPECT_FALSE(poller.running());
 
-  std::promise<int> seen;
-  poller.Request([&] { seen.set_value(passes.load()); });
-  auto answered = seen.get_future();
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(answered.get(), 1) << "answered after the pass it woke";
+  // The first request finds the thread asleep: it is answered on the poller's thread after the
+  // pass it woke, the first pass of all.
+  const Answered first = Ask(poller, passes);
+  EXPECT_EQ(first.passes, 1) << "nothing ran before the first request; answered after the pass it woke";
+  EXPECT_FALSE(first.onCaller);
 
-  // Without further requests the passes stop.
-  int settled = -1;
-  ASSERT_TRUE(Eventually([&] {
-    const int before = poller.passes();
-    std::this_thread::sleep_for(milliseconds(100));
-    settled = poller.passes();
-    return settled == before;
-  }));
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(poller.passes(), settled);
+  // Without further requests the passes stop and the thread goes back to sleep...
+  ASSERT_TRUE(Eventually([&] { return !poller.running(); }));
+  const int settled = poller.passes();
+  EXPECT_GE(settled, 1);
 
-  // Asked again: awake again.
-  std::promise<void> again;
-  poller.Request([&] { again.set_value(); });
-  ASSERT_EQ(again.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // ...until the next request, which again waits for exactly one fresh pass.
+  const Answered again = Ask(poller, passes);
+  EXPECT_EQ(again.passes, settled + 1) << "no pass ran while asleep";
+  EXPECT_FALSE(again.onCaller);
   EXPECT_GT(poller.passes(), settled);
 }
 

@@ -149,8 +149,6 @@ TEST_F(LayoutStudioPageTest, MouseDragMovesTheElementByThePointersFractionOfTheC
   EXPECT_FALSE(page->canvas().gestureActive());
   EXPECT_TRUE(state().canUndo());
   EXPECT_EQ(settings->layout, state().workingConfig) << "the finished drag reaches the settings";
-  std::printf("[ perf     ] last canvas paint during the drag: %lld us\n",
-              static_cast<long long>(page->canvas().lastPaintMicros()));
 
   // With snapping on, a drop near the centre line lands on it.
   editor->setSnapToGrid(true);
@@ -434,31 +432,6 @@ TEST(LayoutStudioTexts, TemplateSubtitlesLayerLinesAndIdentity) {
   EXPECT_EQ(inspectorIdentitySubtitle(E::home), "Code: HOME   Independent Element");
   EXPECT_EQ(LayoutStudioPage::shortCodeFor(E::touchClick), "TP CLK");
   EXPECT_EQ(LayoutStudioPage::labelFor(E::faceButtons), "Action Buttons");
-}
-
-TEST_F(LayoutStudioPageTest, OneDragStepRedrawAt1280x800) {
-  // Not a pass/fail figure: the log shows what one step of a drag costs to paint.
-  editor->setSnapToGrid(true);
-  const int w = page->canvas().get_allocated_width(), h = page->canvas().get_allocated_height();
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
-  auto cr = Cairo::Context::create(surface);
-  page->canvas().paint(cr, w, h, state());  // warm the grid cache and the label layouts
-  const PixelRect phone = page->canvas().phoneRect();
-  editor->beginElementDrag(E::faceButtons);
-  std::int64_t worst = 0, total = 0;
-  constexpr int kSteps = 60;
-  for (int i = 1; i <= kSteps; ++i) {
-    editor->dragElementBy(E::faceButtons, -i * 2.0, i * 1.0, {phone.width, phone.height});
-    const auto start = std::chrono::steady_clock::now();
-    page->canvas().paint(cr, w, h, state());
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    worst = std::max<std::int64_t>(worst, us);
-    total += us;
-  }
-  editor->endElementDrag();
-  std::printf("[ perf     ] canvas %dx%d in a 1280x800 window: one drag step paints in %lld us on average, %lld us at worst\n",
-              w, h, static_cast<long long>(total / kSteps), static_cast<long long>(worst));
-  SUCCEED();
 }
 
 }  // namespace
