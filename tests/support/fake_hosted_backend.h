@@ -19,6 +19,7 @@ class FakeRealtimeChannel : public HostedBackendRealtimeChannel {
  public:
   void onBroadcast(const std::string& event, Listener listener) override;
   void subscribe(std::function<void(BackendStatus)> done) override;
+  bool isJoinedOrJoining() const override { return subscribed; }
   void sendBroadcast(const std::string& event, const nlohmann::ordered_json& payload,
                      std::function<void(BackendStatus)> done) override;
   // Hands a payload to the listeners of `event`, as another subscriber's broadcast would arrive.

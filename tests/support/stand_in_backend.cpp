@@ -30,6 +30,16 @@ std::map<std::string, std::string> parseQuery(const std::string& query) {
   return params;
 }
 
+bool fitsSignature(const nlohmann::json& params, const StandInBackend::RpcSignature& signature) {
+  for (const auto& [key, value] : params.items()) {
+    if (!signature.required.count(key) && !signature.optional.count(key)) return false;
+  }
+  for (const auto& key : signature.required) {
+    if (!params.contains(key)) return false;
+  }
+  return true;
+}
+
 std::string filterText(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 void respond(SoupServerMessage* msg, int status, const nlohmann::json& body) {
@@ -62,7 +72,15 @@ StandInBackend::StandInBackend() {
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   while (!url_.empty() && url_.back() == '/') url_.pop_back();
 
-  // The account functions, as the backend's database defines them.
+  // The account functions, as the backend's database defines them: their parameters first, then
+  // their bodies.
+  declareRpc("rpc_upsert_user_profile",
+             {{"p_card_background_id"}, {"p_display_name", "p_avatar_url", "p_banner_url", "p_last_platform"}});
+  declareRpc("rpc_get_current_user_profile", {});
+  declareRpc("rpc_list_profile_backgrounds", {});
+  declareRpc("rpc_add_user_profile_background", {{"p_title", "p_image_url", "p_is_public"}, {}});
+  declareRpc("rpc_delete_user_profile_background", {{"p_background_id"}, {}});
+  declareRpc("rpc_delete_my_account", {});
   onRpc("rpc_upsert_user_profile", [this](const nlohmann::json& params, const User* user) -> std::pair<int, nlohmann::json> {
     if (!user) return {401, {{"message", "not signed in"}}};
     auto& row = profiles[user->id];
@@ -76,12 +94,36 @@ StandInBackend::StandInBackend() {
                                                            {"p_banner_url", "banner_url"},
                                                            {"p_card_background_id", "card_background_id"},
                                                            {"p_last_platform", "last_platform"}};
+    // A null keeps the stored value, as the backend's function does.
     for (const auto& [param, column] : columns) {
-      if (params.contains(param)) row[column] = params[param];
+      if (params.contains(param) && !params[param].is_null()) row[column] = params[param];
     }
     if (row["card_background_id"].is_null()) row["card_background_id"] = "cyber_nebula";
     row["updated_at"] = "2026-01-02T03:04:06Z";
     return {200, row};
+  });
+  onRpc("rpc_get_current_user_profile", [this](const nlohmann::json&, const User* user) -> std::pair<int, nlohmann::json> {
+    if (!user) return {401, {{"message", "not signed in"}}};
+    const auto row = profiles.find(user->id);
+    if (row == profiles.end()) return {200, {{"id", user->id}, {"email", user->email}}};
+    return {200, row->second};
+  });
+  onRpc("rpc_add_user_profile_background", [this](const nlohmann::json& params, const User* user) -> std::pair<int, nlohmann::json> {
+    if (!user) return {401, {{"message", "not signed in"}}};
+    const std::string id = "bg-" + std::to_string(nextId_++);
+    nlohmann::json row = {{"id", id}, {"slug", id}, {"title", params["p_title"]}, {"image_url", params["p_image_url"]},
+                          {"owner_id", user->id}, {"is_official", false}, {"is_public", params["p_is_public"]},
+                          {"sort_order", 100}};
+    backgrounds.push_back(row);
+    return {200, row};
+  });
+  onRpc("rpc_delete_user_profile_background", [this](const nlohmann::json& params, const User* user) -> std::pair<int, nlohmann::json> {
+    if (!user) return {401, {{"message", "not signed in"}}};
+    const auto before = backgrounds.size();
+    std::erase_if(backgrounds, [&](const nlohmann::json& row) {
+      return row.value("id", "") == params.value("p_background_id", "") && row.value("owner_id", "") == user->id;
+    });
+    return {200, {{"deleted", backgrounds.size() != before}}};
   });
   onRpc("rpc_list_profile_backgrounds", [this](const nlohmann::json&, const User*) -> std::pair<int, nlohmann::json> {
     return {200, nlohmann::json(backgrounds)};
@@ -181,8 +223,35 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
     if (it->times > 0 && --it->times == 0) faults_.erase(it);
     switch (fault.kind) {
       case Fault::Kind::answer:
+        for (const auto& [name, value] : fault.headers) {
+          soup_message_headers_replace(soup_server_message_get_response_headers(msg), name.c_str(), value.c_str());
+        }
         respond(msg, fault.status, fault.body);
         return;
+      case Fault::Kind::huge: {
+        // A JSON text of the given size, in 1 MiB pieces; what reaches the socket is counted.
+        soup_server_message_set_status(msg, 200, nullptr);
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+        soup_message_headers_set_content_type(headers, "application/json", nullptr);
+        if (fault.withLength) {
+          soup_message_headers_set_content_length(headers, static_cast<goffset>(fault.size));
+        } else {
+          soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+        }
+        SoupMessageBody* body = soup_server_message_get_response_body(msg);
+        constexpr std::size_t kPiece = 1u << 20;
+        const std::string filler(kPiece, ' ');
+        for (std::size_t sent = 0; sent < fault.size; sent += kPiece) {
+          const std::size_t n = std::min(kPiece, fault.size - sent);
+          soup_message_body_append(body, SOUP_MEMORY_COPY, filler.data(), n);
+        }
+        soup_message_body_complete(body);
+        g_signal_connect(msg, "wrote-body-data", G_CALLBACK(+[](SoupServerMessage*, guint size, gpointer self) {
+                           static_cast<StandInBackend*>(self)->hugeBytesWritten += size;
+                         }),
+                         this);
+        return;
+      }
       case Fault::Kind::hang:
         soup_server_message_pause(msg);
         held_.push_back(msg);
@@ -232,9 +301,21 @@ std::pair<int, nlohmann::json> StandInBackend::answer(const Request& request) {
   if (request.header("apikey") != kKey) return {401, {{"message", "Invalid API key"}}};
   if (startsWith(request.path, "/auth/v1/")) return auth(request);
   if (startsWith(request.path, "/rest/v1/rpc/")) {
-    auto it = rpcs_.find(request.path.substr(13));
-    if (it == rpcs_.end()) return {404, {{"message", "no such function"}}};
-    return it->second(request.json(), caller(request));
+    const std::string name = request.path.substr(13);
+    const nlohmann::json params = request.json();
+    auto it = rpcs_.find(name);
+    auto signature = signatures_.find(name);
+    if (it == rpcs_.end() || signature == signatures_.end() || !params.is_object() ||
+        !fitsSignature(params, signature->second)) {
+      std::string sent;
+      if (params.is_object()) {
+        for (const auto& [key, value] : params.items()) sent += (sent.empty() ? "" : ", ") + key;
+      }
+      refusedCalls.push_back(name + "(" + sent + ")");
+      return {404, {{"code", "PGRST202"},
+                    {"message", "Could not find the function public." + name + "(" + sent + ") in the schema cache"}}};
+    }
+    return it->second(params, caller(request));
   }
   if (startsWith(request.path, "/rest/v1/")) return rest(request);
   if (startsWith(request.path, "/functions/v1/")) {
@@ -409,9 +490,9 @@ void StandInBackend::onSocketText(Socket* socket, const std::string& text) {
   const std::string topic = frame.value("topic", "");
   const std::string event = frame.value("event", "");
   const nlohmann::json ref = frame.contains("ref") ? frame["ref"] : nlohmann::json();
-  const auto reply = [&](const std::string& status) {
+  const auto reply = [&](const std::string& status, nlohmann::json response = nlohmann::json::object()) {
     sendFrame(socket, {{"topic", topic}, {"event", "phx_reply"},
-                       {"payload", {{"status", status}, {"response", nlohmann::json::object()}}},
+                       {"payload", {{"status", status}, {"response", std::move(response)}}},
                        {"ref", ref}, {"join_ref", frame.contains("join_ref") ? frame["join_ref"] : nlohmann::json()}});
   };
   if (topic == "phoenix" && event == "heartbeat") {
@@ -419,6 +500,13 @@ void StandInBackend::onSocketText(Socket* socket, const std::string& text) {
     return;
   }
   if (event == "phx_join") {
+    // The public key joins as nobody; any other token must be a live access token.
+    const auto payload = frame.contains("payload") && frame["payload"].is_object() ? frame["payload"] : nlohmann::json::object();
+    const std::string token = payload.value("access_token", std::string());
+    if (!token.empty() && token != kKey && !accessTokens_.count(token)) {
+      reply("error", {{"reason", "jwt expired"}});
+      return;
+    }
     socket->joined[topic] = ref.is_string() ? ref.get<std::string>() : ref.dump();
     reply("ok");
     return;

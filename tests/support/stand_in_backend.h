@@ -37,11 +37,15 @@ class StandInBackend {
   };
 
   struct Fault {
-    enum class Kind { answer, hang, delay };
+    // huge: a 200 answer of `size` bytes, chunked unless `withLength`.
+    enum class Kind { answer, hang, delay, huge };
     Kind kind = Kind::answer;
     int status = 500;
     nlohmann::json body = nlohmann::json::object();
     std::chrono::milliseconds delay{0};  // delay: the normal answer comes after it
+    std::map<std::string, std::string> headers = {};
+    std::size_t size = 0;
+    bool withLength = false;
   };
   static Fault authError(const std::string& message, int status = 400) {
     return {Fault::Kind::answer, status, {{"msg", message}}, {}};
@@ -50,6 +54,14 @@ class StandInBackend {
   static Fault wrongShape(nlohmann::json body) { return {Fault::Kind::answer, 200, std::move(body), {}}; }
   static Fault hang() { return {Fault::Kind::hang, 0, nullptr, {}}; }
   static Fault delayed(std::chrono::milliseconds by) { return {Fault::Kind::delay, 0, nullptr, by}; }
+  static Fault redirect(const std::string& location, int status = 307) {
+    return {Fault::Kind::answer, status, nullptr, {}, {{"Location", location}}};
+  }
+  static Fault huge(std::size_t size, bool withLength = false) {
+    return {Fault::Kind::huge, 200, nullptr, {}, {}, size, withLength};
+  }
+  // Bytes of huge answers that went out to the socket so far.
+  std::size_t hugeBytesWritten = 0;
 
   struct User {
     std::string id;
@@ -60,6 +72,13 @@ class StandInBackend {
   };
 
   using RpcHandler = std::function<std::pair<int, nlohmann::json>(const nlohmann::json& params, const User* caller)>;
+
+  // The parameters a database function declares: those without a default must be sent, those with
+  // one may be left out, and any other key makes the call name a function that does not exist.
+  struct RpcSignature {
+    std::set<std::string> required;
+    std::set<std::string> optional;
+  };
 
   StandInBackend();
   ~StandInBackend();
@@ -78,9 +97,18 @@ class StandInBackend {
   std::string otpCode = "123456";
   std::set<std::string> acceptedOtpTypes = {"signup", "email", "recovery"};
   int accessTokenLifetime = 3600;  // seconds
+  // Every access token handed out so far stops working (as when they expire while a laptop
+  // sleeps); refresh tokens still renew. A join that carries one is refused.
+  void expireAccessTokens() { accessTokens_.clear(); }
   int refreshCount = 0;
 
+  // Replaces the body of a function; its declared parameters stay as the backend defines them.
   void onRpc(const std::string& name, RpcHandler handler) { rpcs_[name] = std::move(handler); }
+  // Declares a function's parameters. Like the real backend, which finds a function by its name and
+  // the names of the parameters sent, a call whose keys do not fit answers 404.
+  void declareRpc(const std::string& name, RpcSignature signature) { signatures_[name] = std::move(signature); }
+  // Every function call answered "no such function", as "name(key, …)" with the keys sent.
+  std::vector<std::string> refusedCalls;
   void onFunction(const std::string& name, RpcHandler handler) { functions_[name] = std::move(handler); }
 
   std::map<std::string, nlohmann::json> profiles;                  // user id -> profile row
@@ -130,6 +158,7 @@ class StandInBackend {
   std::map<std::string, std::string> accessTokens_;   // token -> user id
   std::map<std::string, std::string> refreshTokens_;  // token -> user id
   std::map<std::string, RpcHandler> rpcs_;
+  std::map<std::string, RpcSignature> signatures_;
   std::map<std::string, RpcHandler> functions_;
   std::vector<Socket*> sockets_;
   std::vector<SoupServerMessage*> held_;

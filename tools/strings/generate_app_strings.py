@@ -13,6 +13,7 @@ With --check it writes nothing and exits 1 when a committed file differs from wh
 Keys whose English text is not fixed by the tables come from open_texts.json beside this script;
 texts the program adds beyond the tables (its own screens' texts) come from program_texts.json:
 {"key": {"text": "English with {}", "args": "name, other (integer)"}}, appended after the tables;
+an entry with "mends": true there rewords a table key instead (same key, same placeholders);
 keys whose English text is the caller's (theme dispatchers) are written as "" to en.json, which the
 lookup treats as "no text" and so falls back to what the caller passes.
 """
@@ -301,13 +302,22 @@ def main():
     check_counts(rows, counts)
     with open(os.path.join(HERE, "program_texts.json"), encoding="utf-8") as f:
         program_texts = json.load(f)
+    # "mends": true rewords a key of the tables (its arguments stay); the others are new keys.
+    mends = {key: spec for key, spec in program_texts.items() if spec.get("mends")}
     extra = [Row(key, "", spec.get("args", ""), '"' + spec["text"] + '"')
-             for key, spec in program_texts.items()]
+             for key, spec in program_texts.items() if key not in mends]
     resolve(extra, {})
-    known = {r.key for r in rows}
+    known = {r.key: r for r in rows}
     clashes = [r.key for r in extra if r.key in known]
     if clashes:
         sys.exit(f"program_texts.json repeats keys of the tables: {clashes}")
+    for key, spec in mends.items():
+        row = known.get(key)
+        if row is None or row.english is None:
+            sys.exit(f"program_texts.json mends a key without a table text: {key}")
+        if spec["text"].count("{}") != row.placeholders:
+            sys.exit(f"program_texts.json changes the placeholders of {key}")
+        row.english = spec["text"]
     rows += extra
 
     outputs = {

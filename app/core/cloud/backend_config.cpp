@@ -31,6 +31,25 @@ BackendConfig resolveBackendConfig() {
   return config;
 }
 
+bool isSameBackendOrigin(const std::string& backendUrl, const std::string& target) {
+  GUri* base = g_uri_parse(backendUrl.c_str(), G_URI_FLAGS_NONE, nullptr);
+  GUri* to = g_uri_parse(target.c_str(), G_URI_FLAGS_NONE, nullptr);
+  bool same = false;
+  if (base && to && g_uri_get_scheme(base) && g_uri_get_scheme(to) && g_uri_get_host(base) && g_uri_get_host(to) &&
+      g_uri_get_userinfo(to) == nullptr) {
+    const auto port = [](GUri* uri) {
+      const int port = g_uri_get_port(uri);
+      if (port > 0) return port;
+      return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 ? 443 : 80;
+    };
+    same = g_ascii_strcasecmp(g_uri_get_scheme(base), g_uri_get_scheme(to)) == 0 &&
+           g_ascii_strcasecmp(g_uri_get_host(base), g_uri_get_host(to)) == 0 && port(base) == port(to);
+  }
+  if (base) g_uri_unref(base);
+  if (to) g_uri_unref(to);
+  return same;
+}
+
 std::optional<std::string> checkBackendUrl(const std::string& url) {
   GError* error = nullptr;
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);

@@ -26,4 +26,9 @@ BackendConfig resolveBackendConfig();
 // loopback host (a backend on this machine).
 std::optional<std::string> checkBackendUrl(const std::string& url);
 
+// Whether a redirect from the backend at `backendUrl` to `target` may be followed: only to the same
+// scheme, host and port (so never to another host, and never from https to plain http). Requests
+// carry the client key and the user's token, which must not reach any other server.
+bool isSameBackendOrigin(const std::string& backendUrl, const std::string& target);
+
 }  // namespace kestrune

@@ -52,10 +52,7 @@ void RealtimeChannel::subscribe(std::function<void(BackendStatus)> done) {
   wanted_ = true;
   if (status_ != Status::joining) {
     status_ = Status::joining;
-    joinTimer_ = scheduleTimeout(client->options_.joinTimeout, [this] {
-      finishJoin(std::string("joining the realtime channel timed out"));
-      return false;
-    });
+    armJoinTimer(client->options_.joinTimeout);
   }
   if (client->isConnected()) {
     client->sendJoin(*this);
@@ -74,6 +71,13 @@ void RealtimeChannel::sendBroadcast(const std::string& event, const nlohmann::or
     result = std::string("the realtime message could not be sent");
   }
   if (done) done(result);
+}
+
+void RealtimeChannel::armJoinTimer(std::chrono::milliseconds timeout) {
+  joinTimer_ = scheduleTimeout(timeout, [this] {
+    finishJoin(std::string("joining the realtime channel timed out"));
+    return false;
+  });
 }
 
 void RealtimeChannel::finishJoin(BackendStatus result) {
@@ -114,11 +118,8 @@ RealtimeClient::~RealtimeClient() {
 std::shared_ptr<RealtimeChannel> RealtimeClient::channel(const std::string& name) {
   const std::string topic = realtimeTopic(name);
   auto& slot = channels_[topic];
-  // A channel whose join failed is given up by its holder: a new request gets a fresh channel,
-  // so listeners of the failed one are not called twice.
-  if (!slot || slot->status_ == RealtimeChannel::Status::failed) {
-    slot = std::shared_ptr<RealtimeChannel>(new RealtimeChannel(weak_from_this(), topic));
-  }
+  // One channel per topic for the whole run: after a failed join its holder subscribes it again.
+  if (!slot) slot = std::shared_ptr<RealtimeChannel>(new RealtimeChannel(weak_from_this(), topic));
   return slot;
 }
 
@@ -252,6 +253,9 @@ void RealtimeClient::sendJoin(RealtimeChannel& channel) {
   const std::string ref = nextRef();
   channel.joinRef_ = ref;
   channel.status_ = RealtimeChannel::Status::joining;
+  // A rejoin after a lost connection waits no longer than a first join: a join the server never
+  // answers ends as failed, and the holder tries again.
+  if (!channel.joinTimer_.active()) channel.armJoinTimer(options_.joinTimeout);
   send(RealtimeMessage::join(channel.topic_, ref, accessToken_ ? accessToken_() : std::string()));
 }
 

@@ -29,6 +29,7 @@ class RealtimeChannel : public HostedBackendRealtimeChannel {
   void onBroadcast(const std::string& event, Listener listener) override;
   // `done` runs once: none when the join was accepted, else why not (refused or timed out).
   void subscribe(std::function<void(BackendStatus)> done) override;
+  bool isJoinedOrJoining() const override { return status_ == Status::joined || status_ == Status::joining; }
   // Sent at once when joined (the backend does not confirm broadcasts); an error when not joined.
   void sendBroadcast(const std::string& event, const nlohmann::ordered_json& payload,
                      std::function<void(BackendStatus)> done) override;
@@ -41,6 +42,7 @@ class RealtimeChannel : public HostedBackendRealtimeChannel {
   RealtimeChannel(std::weak_ptr<RealtimeClient> client, std::string topic)
       : client_(std::move(client)), topic_(std::move(topic)) {}
   void finishJoin(BackendStatus result);
+  void armJoinTimer(std::chrono::milliseconds timeout);
 
   std::weak_ptr<RealtimeClient> client_;
   std::string topic_;
@@ -70,7 +72,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   ~RealtimeClient();
 
   // The channel of `topic` ("realtime:" is prefixed when missing); the same object for the same
-  // topic, unless its join failed.
+  // topic for the whole run.
   std::shared_ptr<RealtimeChannel> channel(const std::string& name);
 
   // Hands the current access token to every joined channel (after a sign-in, renewal or sign-out).

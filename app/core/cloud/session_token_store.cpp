@@ -1,8 +1,11 @@
 #include "app/core/cloud/session_token_store.h"
 
 #include <glib.h>
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -20,6 +23,20 @@ const SecretSchema* tokenSchema() {
       {{"backend", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &schema;
+}
+
+// The token's folder, made private: created 0700, or an existing one of ours narrowed to 0700
+// (one left 0755 by an older run or another tool). False when it is not ours or cannot be narrowed:
+// the token then stays out of it.
+bool makePrivateFolder(const std::string& folder) {
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+  if (ok && (info.st_mode & 0077) != 0) ok = ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return ok;
 }
 
 template <class Fn>
@@ -142,8 +159,12 @@ std::optional<std::string> KeyringTokenStore::readFile() const {
 
 void KeyringTokenStore::writeFile(const std::string& token) const {
   gchar* folder = g_path_get_dirname(fallbackFile_.c_str());
-  g_mkdir_with_parents(folder, 0700);
+  const bool privateFolder = makePrivateFolder(folder);
   g_free(folder);
+  if (!privateFolder) {
+    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "The sign-in is not kept for the next run: its folder cannot be made private");
+    return;
+  }
   GError* error = nullptr;
   if (!g_file_set_contents_full(fallbackFile_.c_str(), token.data(), static_cast<gssize>(token.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {

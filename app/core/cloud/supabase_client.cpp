@@ -39,6 +39,19 @@ std::string errorMessage(const std::string& body, int status) {
   return "The backend answered with status " + std::to_string(status);
 }
 
+// The auth service refused a refresh token. A time-out or rate limit answer is no verdict on the
+// token: like an unreachable backend, it is tried again later.
+bool isRefusal(const BackendError& error) {
+  return error.kind == BackendError::Kind::auth && error.status != 408 && error.status != 429;
+}
+
+constexpr gsize kReadChunk = 64 * 1024;
+constexpr int kMaxRedirects = 5;
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::string filterValue(const nlohmann::ordered_json& value) {
   if (value.is_string()) return value.get<std::string>();
   return value.dump();
@@ -132,15 +145,12 @@ void SupabaseClient::initialize(std::function<void()> done) {
                       AuthEvent::Kind::tokenRefreshed, [weak, finish](BackendOutcome<BackendSession> outcome) {
                         auto self = weak.lock();
                         if (!self) return;
-                        if (!outcome && outcome.error().kind == BackendError::Kind::auth) {
-                          self->clearSession(false);  // the kept token was revoked or used up
+                        if (!outcome && isRefusal(outcome.error())) {
+                          self->refuseSession();  // the kept token was revoked or used up
                         } else if (!outcome) {
                           // Unreachable now: keep the token and try again later.
-                          self->refreshTimer_ = scheduleTimeout(self->options_.refreshRetryDelay, [weak] {
-                            if (auto again = weak.lock()) again->refreshSession(nullptr);
-                            return false;
-                          });
                           self->session_.reset();
+                          self->retryRefreshLater();
                         }
                         finish();
                       });
@@ -151,50 +161,152 @@ void SupabaseClient::initialize(std::function<void()> done) {
 
 std::string SupabaseClient::bearer() const { return session_ ? session_->accessToken : options_.key; }
 
-void SupabaseClient::send(Request request, AnswerDone done) {
-  const std::string address = options_.url + request.path;
-  SoupMessage* message = soup_message_new(request.method.c_str(), address.c_str());
-  if (message == nullptr) {
-    done(BackendOutcome<Answer>::failure({BackendError::Kind::network, "The request address is not valid", 0}));
-    return;
+// One request on its way: sent, redirected within the backend's own origin at most a few times,
+// and its answer read piece by piece up to the cap, never further.
+struct SupabaseClient::Transfer {
+  std::weak_ptr<SupabaseClient> client;
+  Request request;
+  std::string address;
+  AnswerDone done;
+  int redirects = 0;
+  SoupMessage* message = nullptr;
+  GInputStream* stream = nullptr;
+  int status = 0;
+  std::string body;
+
+  ~Transfer() { release(); }
+  void release() {
+    if (stream) {
+      g_input_stream_close(stream, nullptr, nullptr);
+      g_clear_object(&stream);
+    }
+    g_clear_object(&message);
   }
-  SoupMessageHeaders* headers = soup_message_get_request_headers(message);
-  soup_message_headers_replace(headers, "apikey", options_.key.c_str());
-  soup_message_headers_replace(headers, "Authorization", ("Bearer " + bearer()).c_str());
-  for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
-  if (request.body) {
-    GBytes* bytes = g_bytes_new(request.body->data(), request.body->size());
-    soup_message_set_request_body_from_bytes(message, request.contentType.c_str(), bytes);
+
+  // Ends the transfer (deleting it); `done` runs only while the client lives.
+  static void finish(Transfer* t, BackendOutcome<Answer> outcome) {
+    std::unique_ptr<Transfer> owned(t);
+    owned->release();
+    if (!owned->client.expired()) owned->done(std::move(outcome));
+  }
+  static void fail(Transfer* t, BackendError::Kind kind, std::string why) {
+    const int status = t->status;
+    finish(t, BackendOutcome<Answer>::failure({kind, std::move(why), status}));
+  }
+
+  static void dispatch(Transfer* t) {
+    auto self = t->client.lock();
+    if (!self) return finish(t, BackendOutcome<Answer>::failure({BackendError::Kind::network, "gone", 0}));
+    t->message = soup_message_new(t->request.method.c_str(), t->address.c_str());
+    if (t->message == nullptr) return fail(t, BackendError::Kind::network, "The request address is not valid");
+    // Redirects are looked at here, before anything (the key, the token) goes to a new address.
+    soup_message_add_flags(t->message, SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(t->message);
+    soup_message_headers_replace(headers, "apikey", self->options_.key.c_str());
+    soup_message_headers_replace(headers, "Authorization", ("Bearer " + self->bearer()).c_str());
+    for (const auto& [name, value] : t->request.headers) {
+      soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+    if (t->request.body) {
+      GBytes* bytes = g_bytes_new(t->request.body->data(), t->request.body->size());
+      soup_message_set_request_body_from_bytes(t->message, t->request.contentType.c_str(), bytes);
+      g_bytes_unref(bytes);
+    }
+    soup_session_send_async(self->soup_, t->message, G_PRIORITY_DEFAULT, self->cancellable_, &Transfer::onSent, t);
+  }
+
+  static void onSent(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* t = static_cast<Transfer*>(data);
+    GError* error = nullptr;
+    t->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+    if (t->stream == nullptr) {
+      const std::string why = error ? error->message : "no answer";
+      g_clear_error(&error);
+      return fail(t, BackendError::Kind::network, why);
+    }
+    t->status = static_cast<int>(soup_message_get_status(t->message));
+    auto self = t->client.lock();
+    if (!self) return finish(t, BackendOutcome<Answer>::failure({BackendError::Kind::network, "gone", 0}));
+    SoupMessageHeaders* answer = soup_message_get_response_headers(t->message);
+    if (isRedirect(t->status)) return redirect(t, *self, soup_message_headers_get_one(answer, "Location"));
+    if (soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH &&
+        static_cast<std::uint64_t>(soup_message_headers_get_content_length(answer)) > self->options_.maxAnswerBytes) {
+      return fail(t, BackendError::Kind::decode, tooLarge(self->options_.maxAnswerBytes));
+    }
+    readNext(t, *self);
+  }
+
+  static void redirect(Transfer* t, SupabaseClient& self, const char* location) {
+    std::string target;
+    if (location != nullptr) {
+      if (GUri* next = g_uri_parse_relative(soup_message_get_uri(t->message), location, G_URI_FLAGS_NONE, nullptr)) {
+        gchar* text = g_uri_to_string(next);
+        target = text;
+        g_free(text);
+        g_uri_unref(next);
+      }
+    }
+    if (target.empty() || t->redirects >= kMaxRedirects || !isSameBackendOrigin(self.options_.url, target)) {
+      return fail(t, BackendError::Kind::server, "The backend sent the request to another address; it was not followed");
+    }
+    ++t->redirects;
+    t->release();
+    t->address = target;
+    const bool asGet = t->status == 303 || ((t->status == 301 || t->status == 302) && t->request.method == "POST");
+    if (asGet) {
+      t->request.method = "GET";
+      t->request.body.reset();
+    }
+    dispatch(t);
+  }
+
+  static void readNext(Transfer* t, SupabaseClient& self) {
+    g_input_stream_read_bytes_async(t->stream, kReadChunk, G_PRIORITY_DEFAULT, self.cancellable_, &Transfer::onRead, t);
+  }
+
+  static void onRead(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* t = static_cast<Transfer*>(data);
+    GError* error = nullptr;
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    if (bytes == nullptr) {
+      const std::string why = error ? error->message : "the answer broke off";
+      g_clear_error(&error);
+      return fail(t, BackendError::Kind::network, why);
+    }
+    gsize size = 0;
+    const auto* piece = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (size == 0) {
+      g_bytes_unref(bytes);
+      const int status = t->status;
+      std::string body = std::move(t->body);
+      return finish(t, BackendOutcome<Answer>::success(Answer{status, std::move(body)}));
+    }
+    auto self = t->client.lock();
+    if (!self) {
+      g_bytes_unref(bytes);
+      return finish(t, BackendOutcome<Answer>::failure({BackendError::Kind::network, "gone", 0}));
+    }
+    if (t->body.size() + size > self->options_.maxAnswerBytes) {
+      g_bytes_unref(bytes);
+      return fail(t, BackendError::Kind::decode, tooLarge(self->options_.maxAnswerBytes));
+    }
+    t->body.append(piece, size);
     g_bytes_unref(bytes);
+    readNext(t, *self);
   }
-  struct Call {
-    std::weak_ptr<SupabaseClient> client;
-    SoupMessage* message;
-    AnswerDone done;
-  };
-  auto* call = new Call{weak_from_this(), message, std::move(done)};
-  soup_session_send_and_read_async(
-      soup_, message, G_PRIORITY_DEFAULT, cancellable_,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* error = nullptr;
-        GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-        const int status = static_cast<int>(soup_message_get_status(call->message));
-        g_object_unref(call->message);
-        const bool alive = !call->client.expired();
-        if (!bytes) {
-          const std::string why = error ? error->message : "no answer";
-          g_clear_error(&error);
-          if (alive) call->done(BackendOutcome<Answer>::failure({BackendError::Kind::network, why, 0}));
-          return;
-        }
-        gsize size = 0;
-        const auto* body = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        Answer answer{status, std::string(body ? body : "", size)};
-        g_bytes_unref(bytes);
-        if (alive) call->done(BackendOutcome<Answer>::success(std::move(answer)));
-      },
-      call);
+
+  static std::string tooLarge(std::size_t cap) {
+    return "The backend's answer is larger than " + std::to_string(cap / 1024) + " KB; it was not read";
+  }
+};
+
+void SupabaseClient::send(Request request, AnswerDone done) {
+  auto* transfer = new Transfer;
+  transfer->client = weak_from_this();
+  transfer->address = options_.url + request.path;
+  transfer->request = std::move(request);
+  transfer->done = std::move(done);
+  Transfer::dispatch(transfer);
 }
 
 void SupabaseClient::sendJson(const std::string& method, const std::string& path,
@@ -353,13 +465,10 @@ void SupabaseClient::refreshSession(SessionDone done) {
                         auto self = weak.lock();
                         if (!self) return;
                         if (!outcome) {
-                          if (outcome.error().kind == BackendError::Kind::auth) {
-                            self->clearSession(true);  // the token was revoked or used up
+                          if (isRefusal(outcome.error())) {
+                            self->refuseSession();  // the token was revoked or used up
                           } else {
-                            self->refreshTimer_ = scheduleTimeout(self->options_.refreshRetryDelay, [weak] {
-                              if (auto again = weak.lock()) again->refreshSession(nullptr);
-                              return false;
-                            });
+                            self->retryRefreshLater();
                           }
                         }
                         if (done) done(std::move(outcome));
@@ -372,7 +481,21 @@ void SupabaseClient::refreshSession(SessionDone done) {
   }
 }
 
+void SupabaseClient::retryRefreshLater() {
+  refreshTimer_ = scheduleTimeout(options_.refreshRetryDelay, [weak = weak_from_this()] {
+    if (auto again = weak.lock()) again->refreshSession(nullptr);
+    return false;
+  });
+}
+
+void SupabaseClient::refuseSession() {
+  clearSession(false);
+  sessionRefused_ = true;
+  authEvents_.add(AuthEvent{AuthEvent::Kind::sessionRefused, std::nullopt});
+}
+
 void SupabaseClient::setSession(BackendSession session, AuthEvent::Kind kind) {
+  sessionRefused_ = false;
   session_ = std::move(session);
   if (options_.tokenStore) options_.tokenStore->save(session_->refreshToken);
   scheduleRefresh();

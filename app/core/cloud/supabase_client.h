@@ -52,7 +52,9 @@ struct BackendSession {
 };
 
 struct AuthEvent {
-  enum class Kind { initialSession, signedIn, signedOut, tokenRefreshed, userUpdated };
+  // sessionRefused: the auth service refused the kept refresh token (revoked, used up or of a deleted
+  // account), so the session cannot come back. An unreachable backend is never a refusal.
+  enum class Kind { initialSession, signedIn, signedOut, tokenRefreshed, userUpdated, sessionRefused };
   Kind kind = Kind::initialSession;
   std::optional<BackendSession> session;
 };
@@ -73,6 +75,8 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
     // How long before expiry the access token is renewed (at the latest at half its life).
     std::chrono::seconds refreshMargin{60};
     std::chrono::milliseconds refreshRetryDelay{10'000};
+    // The largest answer read; a longer one fails without being read to its end.
+    std::size_t maxAnswerBytes = 4u << 20;
     RealtimeClient::Options realtime;
   };
 
@@ -85,9 +89,12 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   static void install(std::shared_ptr<SupabaseClient> client);
 
   // Restores the session kept by the last run (renewing it), then runs `done` and announces an
-  // initialSession event, with or without a session.
+  // initialSession event, with or without a session. While the backend cannot be reached the kept
+  // token stays and is tried again every refreshRetryDelay; a refusal announces sessionRefused.
   void initialize(std::function<void()> done);
   bool restoreFinished() const { return restoreFinished_; }
+  // The auth service refused the kept session (until a new session begins).
+  bool sessionRefused() const { return sessionRefused_; }
 
   // ---- auth ----
   using SessionDone = std::function<void(BackendOutcome<BackendSession>)>;
@@ -143,6 +150,7 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
     std::string contentType = "application/json";
   };
   using AnswerDone = std::function<void(BackendOutcome<Answer>)>;
+  struct Transfer;
 
   explicit SupabaseClient(Options options);
   void send(Request request, AnswerDone done);
@@ -152,6 +160,9 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   void sessionCall(const std::string& path, const nlohmann::json& body, AuthEvent::Kind kind, SessionDone done);
   void setSession(BackendSession session, AuthEvent::Kind kind);
   void clearSession(bool announce);
+  // The kept refresh token was refused: it is forgotten and sessionRefused is announced.
+  void refuseSession();
+  void retryRefreshLater();
   void scheduleRefresh();
   std::string bearer() const;
 
@@ -160,6 +171,7 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   GCancellable* cancellable_ = nullptr;
   std::optional<BackendSession> session_;
   bool restoreFinished_ = false;
+  bool sessionRefused_ = false;
   SourceHandle refreshTimer_;
   BroadcastStream<AuthEvent> authEvents_;
   std::shared_ptr<RealtimeClient> realtime_;

@@ -9,9 +9,7 @@ namespace {
 
 template <class T>
 BackendOutcome<T> missingClient() {
-  BackendError error = notConfiguredError();
-  error.kind = BackendError::Kind::auth;  // callers show its text like the service's own
-  return BackendOutcome<T>::failure(error);
+  return BackendOutcome<T>::failure(notConfiguredError());
 }
 
 template <class T>

@@ -2,9 +2,9 @@
 // The account's road to the backend: the auth steps, the profile and card-background functions and
 // account deletion, over the process-wide backend client. It keeps no state of its own: it trims
 // the e-mail and the codes (never a password), names the functions, encodes their parameters and
-// decodes their rows strictly. Without a client every step fails with an authentication error
-// "Supabase client is not initialized.", there is no user and no event, and sign-out and deletion
-// do nothing.
+// decodes their rows strictly. Without a client every step fails with a notConfigured error (the
+// screens say in the user's words that accounts are not set up), there is no user and no event,
+// and sign-out and deletion do nothing.
 
 #include <functional>
 #include <memory>

@@ -42,21 +42,25 @@ nlohmann::ordered_json hostIpsJson(const std::vector<std::string>& hostIps) {
 
 }  // namespace
 
+// The channel is kept for the whole run. A join that was refused (say, with a token that expired
+// while the network was away) or timed out is tried again on the next tick, with the token current
+// by then.
 void PairingRoomService::ensureRealtimeLanBridge() {
-  if (state_.realtimeChannel || testMode_) return;
-  const auto client = HostedBackend::client();
-  if (!client) return;  // no backend configured: the radar works alone
-  auto channel = client->channel(kRealtimeTopic);
-  if (!channel) return;
-  channel->onBroadcast(kRealtimeEvent, [alive = std::weak_ptr<bool>(alive_), this](const nlohmann::ordered_json& payload) {
-    if (auto flag = alive.lock(); flag && *flag) handleRealtimeLanSignal(payload);
-  });
-  // Kept at once so a second tick does not join twice; a failed join is dropped and retried.
-  state_.realtimeChannel = channel;
-  channel->subscribe([alive = std::weak_ptr<bool>(alive_), this, channel](BackendStatus status) {
-    if (auto flag = alive.lock(); !flag || !*flag || !status) return;
-    g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "relay channel not joined; trying again later");
-    if (state_.realtimeChannel == channel) state_.realtimeChannel.reset();
+  if (testMode_) return;
+  if (!state_.realtimeChannel) {
+    const auto client = HostedBackend::client();
+    if (!client) return;  // no backend configured: the radar works alone
+    auto channel = client->channel(kRealtimeTopic);
+    if (!channel) return;
+    channel->onBroadcast(kRealtimeEvent, [alive = std::weak_ptr<bool>(alive_), this](const nlohmann::ordered_json& payload) {
+      if (auto flag = alive.lock(); flag && *flag) handleRealtimeLanSignal(payload);
+    });
+    state_.realtimeChannel = channel;
+  } else if (state_.realtimeChannel->isJoinedOrJoining()) {
+    return;
+  }
+  state_.realtimeChannel->subscribe([](BackendStatus status) {
+    if (status) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "relay channel not joined (%s); trying again", status->c_str());
   });
 }
 

@@ -83,6 +83,7 @@ void AuthCubit::failMessage(const std::string& message, const Result& done) {
 }
 
 void AuthCubit::failWith(const BackendError& error, const std::string& otherwiseKey, const Result& done) {
+  if (error.kind == BackendError::Kind::notConfigured) return fail("auth.accountsNotSetUpError", done);
   if (error.isAuth()) return failMessage(error.message, done);
   fail(otherwiseKey, done);
 }
@@ -112,16 +113,17 @@ void AuthCubit::adoptUser(const BackendUser& user, bool stopLoading) {
 void AuthCubit::syncSession() {
   if (auto user = repository_->currentUser()) {
     adoptUser(*user, false);
-  } else if (state().isAuthenticated && repository_->sessionRestoreFinished()) {
-    // Signed in last time, but the backend holds no session now: ask for a new sign-in rather
-    // than pretend, since every account write would silently go nowhere.
+  } else if (state().isAuthenticated && repository_->sessionRefused()) {
     emit(AuthState{});
   }
+  // A signed-in state outlives a backend that is away (no connection, a server fault, no answer):
+  // the client keeps trying and its session event signs the user in again. Only the auth service
+  // refusing the kept session ends it.
   authEvents_ = repository_->onAuthStateChange(guarded([this](const AuthEvent& event) {
     if (isClosed()) return;
     if (event.session) {
       adoptUser(event.session->user, true);
-    } else if (event.kind == AuthEvent::Kind::initialSession && state().isAuthenticated && !repository_->hasSession()) {
+    } else if (event.kind == AuthEvent::Kind::sessionRefused && state().isAuthenticated) {
       emit(AuthState{});
     }
   }));

@@ -2,8 +2,8 @@
 // The account session for the whole run: signed in, local (guest) mode or neither, the user's
 // facts and the three account flows (sign-in; sign-up with an e-mailed 6-digit code; password reset
 // with an e-mailed 6-digit code). It keeps its lasting fields in the state store under "AuthCubit",
-// adopts the backend's session at start and on every auth event that carries one, and asks for a
-// new sign-in when a signed-in state comes back from the store without a backend session.
+// adopts the backend's session at start and on every auth event that carries one. A signed-in state
+// from the store stays while the backend is away; it ends when the backend refuses the kept session.
 
 #include <functional>
 #include <memory>

@@ -11,9 +11,9 @@ SupabaseAuthRepository::SupabaseAuthRepository(std::shared_ptr<const SupabaseRpc
                                                SupabaseRpcDatasource::ClientProvider client)
     : datasource_(std::move(datasource)), client_(std::move(client)) {}
 
-bool SupabaseAuthRepository::sessionRestoreFinished() const {
+bool SupabaseAuthRepository::sessionRefused() const {
   auto client = client_();
-  return !client || client->restoreFinished();
+  return client && client->sessionRefused();
 }
 
 void SupabaseAuthRepository::dropLocalSession() {

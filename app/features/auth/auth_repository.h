@@ -22,8 +22,8 @@ class AuthRepository {
 
   // A backend client exists.
   virtual bool isBackendAvailable() const = 0;
-  // The kept session of the last run has been looked for (always true without a client).
-  virtual bool sessionRestoreFinished() const = 0;
+  // The backend refused the kept session (an auth answer, not an outage): it cannot come back.
+  virtual bool sessionRefused() const = 0;
   virtual std::optional<BackendUser> currentUser() const = 0;
   virtual bool hasSession() const = 0;
   virtual StreamSubscription onAuthStateChange(std::function<void(const AuthEvent&)> listener) = 0;
@@ -49,7 +49,7 @@ class SupabaseAuthRepository final : public AuthRepository {
                                   SupabaseRpcDatasource::ClientProvider client = &SupabaseClient::installed);
 
   bool isBackendAvailable() const override { return datasource_->hasClient(); }
-  bool sessionRestoreFinished() const override;
+  bool sessionRefused() const override;
   std::optional<BackendUser> currentUser() const override { return datasource_->currentUser(); }
   bool hasSession() const override { return datasource_->hasSession(); }
   StreamSubscription onAuthStateChange(std::function<void(const AuthEvent&)> listener) override {

@@ -300,7 +300,11 @@ void CockpitThemeStudioCubit::publishAs(CockpitThemeModel theme, Done done) {
                          .isBusy = false,
                          .statusMessage = AppStrings::themeStudioPublishSuccessMsg(theme.localizedTitle())});
           } else {
-            emitChanges({.isBusy = false, .errorMessage = AppStrings::themeStudioPublishErrorMsg(published.error)});
+            // Without a backend the user learns what the build lacks, not a developer's text.
+            const bool noBackend = published.error == CockpitThemeRepository::kNoBackendError;
+            emitChanges({.isBusy = false,
+                         .errorMessage = noBackend ? AppStrings::layoutStudioPublishNotSetUpError()
+                                                   : AppStrings::themeStudioPublishErrorMsg(published.error)});
           }
         }
         if (done) done();

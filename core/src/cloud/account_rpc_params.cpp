@@ -7,7 +7,9 @@ nlohmann::ordered_json UpsertUserProfileRpcParams::toJson() const {
   if (displayName) json["p_display_name"] = *displayName;
   if (avatarUrl) json["p_avatar_url"] = *avatarUrl;
   if (bannerUrl) json["p_banner_url"] = *bannerUrl;
-  if (cardBackgroundId) json["p_card_background_id"] = *cardBackgroundId;
+  // Always sent: the backend finds the function by the names of the parameters it is given, and
+  // this one has no default there.
+  json["p_card_background_id"] = cardBackgroundId ? nlohmann::ordered_json(*cardBackgroundId) : nullptr;
   if (lastPlatform) json["p_last_platform"] = *lastPlatform;
   return json;
 }

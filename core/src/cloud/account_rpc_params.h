@@ -26,8 +26,8 @@ struct ResetPasswordWithOtpParams {
   std::string newPassword;
 };
 
-// Parameters of rpc_upsert_user_profile. Only the fields that are set are sent: an unset card
-// background in particular is left out, so a sign-in never erases the card stored on the server.
+// Parameters of rpc_upsert_user_profile. The card background is always sent, null when unset (the
+// backend keeps the stored card for a null); the other fields only when they are set.
 struct UpsertUserProfileRpcParams {
   std::optional<std::string> displayName;
   std::optional<std::string> avatarUrl;

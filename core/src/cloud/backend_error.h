@@ -51,7 +51,8 @@ class BackendOutcome {
 using BackendDone = BackendOutcome<std::monostate>;
 
 inline BackendError notConfiguredError() {
-  return {BackendError::Kind::notConfigured, "Supabase client is not initialized.", 0};
+  // For the log only: screens show their own catalogue text for this class.
+  return {BackendError::Kind::notConfigured, "no backend is configured in this build", 0};
 }
 
 }  // namespace kestrune

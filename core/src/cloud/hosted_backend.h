@@ -51,13 +51,18 @@ struct BackendUploadOptions {
   bool overwrite = true;
 };
 
-// A broadcast channel for one topic. Listeners are registered before subscribing.
+// A broadcast channel for one topic. Listeners are registered before subscribing. A holder keeps
+// its channel for the whole run: after a refused or timed-out join it subscribes the same channel
+// again (its listeners stay).
 class HostedBackendRealtimeChannel {
  public:
   using Listener = std::function<void(const nlohmann::ordered_json& payload)>;
   virtual ~HostedBackendRealtimeChannel() = default;
   virtual void onBroadcast(const std::string& event, Listener listener) = 0;
   virtual void subscribe(std::function<void(BackendStatus)> done) = 0;
+  // Joined, or a join (or a rejoin after a lost connection) is under way. False once a join was
+  // refused or timed out: the holder subscribes again when it sees fit.
+  virtual bool isJoinedOrJoining() const = 0;
   virtual void sendBroadcast(const std::string& event, const nlohmann::ordered_json& payload,
                              std::function<void(BackendStatus)> done) = 0;
 };

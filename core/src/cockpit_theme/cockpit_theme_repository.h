@@ -18,7 +18,7 @@ namespace kestrune {
 
 class CockpitThemeRepository {
  public:
-  static constexpr std::string_view kNoBackendError = "Supabase client is not initialized.";
+  static constexpr std::string_view kNoBackendError = "no backend is configured in this build";
   static constexpr std::string_view kTable = "cockpit_themes";
   static constexpr std::string_view kBucket = "cockpit-themes";
 

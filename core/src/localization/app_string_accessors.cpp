@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 623> kEntries{{
+constexpr std::array<AppStringEntry, 625> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -556,7 +556,7 @@ constexpr std::array<AppStringEntry, 623> kEntries{{
     {"update.dialogSubtitle", "Current: v{}  New: v{}", false, 2},
     {"update.dialogTitle", "Update Ready (v{})", false, 1},
     {"profileBackgrounds.addCustomButton", "+ Add Background", false, 0},
-    {"profileBackgrounds.addCustomDialogDesc", "Add a custom background image URL to Supabase so it appears on your profile and connected player slot.", false, 0},
+    {"profileBackgrounds.addCustomDialogDesc", "Add a custom background image so it appears on your profile and connected player slot.", false, 0},
     {"profileBackgrounds.addCustomDialogTitle", "Add Custom Card Background", false, 0},
     {"profileBackgrounds.addedToast", "Custom background added and applied.", false, 0},
     {"profileBackgrounds.deletedToast", "Custom background removed.", false, 0},
@@ -634,6 +634,8 @@ constexpr std::array<AppStringEntry, 623> kEntries{{
     {"desktop.updateNoSourceToast", "This build has no update source.", false, 0},
     {"desktop.updateUpToDateToast", "You are up to date (v{}).", false, 1},
     {"layoutStudio.themeNotSentToast", "P{} is not connected; the theme was not sent.", false, 1},
+    {"auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.", false, 0},
+    {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
 }};
 
 }  // namespace
@@ -2449,7 +2451,7 @@ std::string AppStringAccessors::profileBgAddCustomButton() {
 }
 
 std::string AppStringAccessors::profileBgAddCustomDialogDesc() {
-  return lookupText("profileBackgrounds.addCustomDialogDesc", "Add a custom background image URL to Supabase so it appears on your profile and connected player slot.");
+  return lookupText("profileBackgrounds.addCustomDialogDesc", "Add a custom background image so it appears on your profile and connected player slot.");
 }
 
 std::string AppStringAccessors::profileBgAddCustomDialogTitle() {
@@ -2698,6 +2700,14 @@ std::string AppStringAccessors::desktopUpdateUpToDateToast(std::string_view vers
 
 std::string AppStringAccessors::layoutStudioThemeNotSentToast(std::int64_t player) {
   return lookupText("layoutStudio.themeNotSentToast", "P{} is not connected; the theme was not sent.", {std::to_string(player)});
+}
+
+std::string AppStringAccessors::authAccountsNotSetUpError() {
+  return lookupText("auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.");
+}
+
+std::string AppStringAccessors::layoutStudioPublishNotSetUpError() {
+  return lookupText("layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.");
 }
 
 }  // namespace kestrune

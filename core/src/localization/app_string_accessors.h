@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 623;
+inline constexpr std::size_t kAppStringCount = 625;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -571,6 +571,10 @@ class AppStringAccessors {
   static std::string desktopUpdateUpToDateToast(std::string_view version);
   // layoutStudio
   static std::string layoutStudioThemeNotSentToast(std::int64_t player);
+  // auth
+  static std::string authAccountsNotSetUpError();
+  // layoutStudio
+  static std::string layoutStudioPublishNotSetUpError();
 
  protected:
   AppStringAccessors() = default;

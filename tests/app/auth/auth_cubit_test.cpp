@@ -77,7 +77,12 @@ TEST(AuthCubitValidation, WithoutABackendSignInSaysSoAndCodeChecksShowTheDataLay
   EXPECT_FALSE(stack.run([&](auto r) { auth.signUpWithPassword("max@x.io", "", "secret-1", "secret-1", r); }));
   EXPECT_EQ(auth.state().errorMessage, AppStrings::authCloudUnreachableError());
   EXPECT_FALSE(stack.run([&](auto r) { auth.verifySignupOtp("max@x.io", "123456", r); }));
-  EXPECT_EQ(auth.state().errorMessage, "Supabase client is not initialized.");
+  EXPECT_EQ(auth.state().errorMessage, AppStrings::authAccountsNotSetUpError()) << "what the user can do, in their words";
+  auth.openPasswordReset("max@x.io");
+  EXPECT_FALSE(stack.run([&](auto r) { auth.requestPasswordReset("max@x.io", r); }));
+  EXPECT_EQ(auth.state().errorMessage, AppStrings::authAccountsNotSetUpError());
+  EXPECT_FALSE(stack.run([&](auto r) { auth.completePasswordReset("max@x.io", "new-secret", "123456", r); }));
+  EXPECT_EQ(auth.state().errorMessage, AppStrings::authAccountsNotSetUpError());
 
   // Local mode and sign-out need no backend.
   auth.continueAsGuest();
@@ -88,7 +93,7 @@ TEST(AuthCubitValidation, WithoutABackendSignInSaysSoAndCodeChecksShowTheDataLay
 
 // ---- sign-in ---------------------------------------------------------------------------------
 
-TEST(AuthCubitSignIn, SignsInUpsertsTheProfileAndKeepsTheCardOnTheServer) {
+TEST(AuthCubitSignIn, SignsInAndUpsertsTheProfileWithANullCard) {
   StandInBackend server;
   const std::string id = server.addUser("max@x.io", "secret-1", "Max");
   server.profiles[id] = {{"id", id}, {"email", "max@x.io"}, {"display_name", "Max"}, {"card_background_id", "aurora"}};
@@ -100,8 +105,8 @@ TEST(AuthCubitSignIn, SignsInUpsertsTheProfileAndKeepsTheCardOnTheServer) {
   EXPECT_EQ(auth.state().displayName, "Max");
   EXPECT_EQ(server.requestsTo("/auth/v1/token").back().json()["email"], "max@x.io");
   ASSERT_EQ(upsertBodies(server).size(), 1u);
-  EXPECT_EQ(upsertBodies(server)[0], (Json{{"p_last_platform", "linux"}}));
-  EXPECT_EQ(server.profiles[id]["card_background_id"], "aurora") << "a sign-in must not erase the chosen card";
+  EXPECT_EQ(upsertBodies(server)[0], (Json{{"p_card_background_id", nullptr}, {"p_last_platform", "linux"}}));
+  EXPECT_EQ(server.profiles[id]["last_platform"], "linux") << "the profile row was written";
 
   // The lasting fields are stored, the transient ones are not.
   const Json stored = stack.stored();
@@ -170,7 +175,7 @@ TEST(AuthCubitSignUp, ACodeStepKeepsThePendingFactsForTheVerification) {
   ASSERT_EQ(verifies.size(), 2u) << "refused as signup, tried once more as email";
   EXPECT_EQ(verifies[0].json()["type"], "signup");
   EXPECT_EQ(verifies[1].json(), (Json{{"type", "email"}, {"email", "neo@x.io"}, {"token", "123456"}}));
-  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_display_name", "Neo"}, {"p_last_platform", "linux"}}));
+  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_display_name", "Neo"}, {"p_card_background_id", nullptr}, {"p_last_platform", "linux"}}));
   EXPECT_TRUE(auth.state().isAuthenticated);
   EXPECT_EQ(auth.state().displayName, "Neo");
   EXPECT_FALSE(auth.state().awaitingSignupOtp);
@@ -183,7 +188,7 @@ TEST(AuthCubitSignUp, ABlankNameSendsNoMetadataButAnEmptyProfileName) {
   auto& auth = stack.start();
   ASSERT_TRUE(stack.run([&](auto r) { auth.signUpWithPassword("neo@x.io", "   ", "secret-1", "secret-1", r); }));
   EXPECT_FALSE(server.requestsTo("/auth/v1/signup").back().json().contains("data"));
-  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_display_name", ""}, {"p_last_platform", "linux"}}));
+  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_display_name", ""}, {"p_card_background_id", nullptr}, {"p_last_platform", "linux"}}));
 
   // A code the backend refuses shows its words; a refused sign-up too.
   EXPECT_FALSE(stack.run([&](auto r) { auth.signUpWithPassword("neo@x.io", "", "secret-1", "secret-1", r); }));
@@ -205,12 +210,61 @@ TEST(AuthCubitReset, RequestThenCompleteSignsIn) {
   EXPECT_FALSE(auth.state().isPasswordResetMode);
   EXPECT_EQ(server.requestsTo("/auth/v1/user").back().json(), (Json{{"password", "new-secret"}}));
   EXPECT_EQ(server.userByEmail("max@x.io")->password, "new-secret");
-  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_last_platform", "linux"}}));
+  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_card_background_id", nullptr}, {"p_last_platform", "linux"}}));
+}
+
+// The backend finds a function by the names of the parameters sent: every flow that signs in must
+// call the profile function with the keys it declares, or the profile row is never written.
+TEST(AuthCubitProfile, EveryFlowThatSignsInWritesTheProfileRow) {
+  struct Case {
+    const char* name;
+    bool confirmEmail;
+    std::function<void(AuthStack&, AuthCubit&)> flow;
+  };
+  const std::vector<Case> cases = {
+      {"sign-in", false, [](AuthStack& s, AuthCubit& a) {
+         ASSERT_TRUE(s.run([&](auto r) { a.signInWithPassword("max@x.io", "secret-1", r); }));
+       }},
+      {"sign-up answered with a session", false, [](AuthStack& s, AuthCubit& a) {
+         ASSERT_TRUE(s.run([&](auto r) { a.signUpWithPassword("neo@x.io", "Neo", "secret-1", "secret-1", r); }));
+       }},
+      {"sign-up code", true, [](AuthStack& s, AuthCubit& a) {
+         ASSERT_FALSE(s.run([&](auto r) { a.signUpWithPassword("neo@x.io", "Neo", "secret-1", "secret-1", r); }));
+         ASSERT_TRUE(s.run([&](auto r) { a.verifySignupOtp("", "123456", r); }));
+       }},
+      {"password reset", false, [](AuthStack& s, AuthCubit& a) {
+         ASSERT_TRUE(s.run([&](auto r) { a.requestPasswordReset("max@x.io", r); }));
+         ASSERT_TRUE(s.run([&](auto r) { a.completePasswordReset("", "new-secret", "123456", r); }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    server.addUser("max@x.io", "secret-1", "Max");
+    server.requireEmailConfirmation = c.confirmEmail;
+    AuthStack stack(&server);
+    auto& auth = stack.start();
+    c.flow(stack, auth);
+    ASSERT_TRUE(auth.state().userId);
+    EXPECT_TRUE(server.refusedCalls.empty()) << server.refusedCalls.front();
+    ASSERT_TRUE(server.profiles.count(*auth.state().userId));
+    EXPECT_EQ(server.profiles[*auth.state().userId]["last_platform"], "linux");
+  }
+
+  // A later name change (no card chosen) writes the row too.
+  StandInBackend server;
+  const std::string id = server.addUser("max@x.io", "secret-1", "Max");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  stack.runDone([&](auto done) { auth.updateProfileDisplayName("Maxi", std::nullopt, std::nullopt, std::nullopt, done); });
+  EXPECT_TRUE(server.refusedCalls.empty());
+  EXPECT_EQ(server.profiles[id]["display_name"], "Maxi");
 }
 
 // ---- session life ----------------------------------------------------------------------------
 
-TEST(AuthCubitSession, SurvivesARestartAndAStoredSignInWithoutSessionAsksAgain) {
+TEST(AuthCubitSession, SurvivesARestartAndEndsOnlyWhenTheBackendRefusesTheKeptSession) {
   StandInBackend server;
   const std::string id = server.addUser("max@x.io", "secret-1", "Max");
   AuthStack stack(&server);
@@ -225,12 +279,71 @@ TEST(AuthCubitSession, SurvivesARestartAndAStoredSignInWithoutSessionAsksAgain) 
   EXPECT_EQ(again.state().userId, id);
   ASSERT_TRUE(stack.client->currentUser());
 
-  // A run whose backend session is gone (signed out elsewhere) asks for a new sign-in.
+  // The account signed out on another device: the kept token is refused, and that ends it.
   stack.cubit->close();
-  stack.runDone([&](auto done) { stack.client->signOut(done); });
+  {
+    auto elsewhere = cloud_test::standInClient(server);
+    cloud_test::Awaited<BackendOutcome<BackendSession>> signedIn;
+    elsewhere->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
+    ASSERT_TRUE(signedIn.wait());
+    stack.runDone([&](auto done) { elsewhere->signOut(done); });
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !server.requestsTo("/auth/v1/logout").empty(); }));
+  }
   stack.client = cloud_test::standInClient(server, cloud_test::fileStore(stack.folder(), server.url()));
   auto& third = stack.start();
   EXPECT_EQ(third.state(), AuthState{});
+  EXPECT_EQ(stack.stored()["isAuthenticated"], false);
+}
+
+// A backend that is away at start is no reason to sign the user out: the holder stays signed in,
+// the stored state stays, and once the backend answers the renewed session carries on.
+TEST(AuthCubitSession, ABackendAwayAtStartKeepsTheUserSignedIn) {
+  struct Case {
+    const char* name;
+    std::function<void(StandInBackend&)> fault;
+    bool serverDown;
+  };
+  const std::vector<Case> cases = {
+      {"connection refused", [](StandInBackend&) {}, true},
+      {"503", [](StandInBackend& s) { s.failNext("/auth/v1/token", {StandInBackend::Fault::Kind::answer, 503, {{"message", "unavailable"}}, {}}); }, false},
+      {"rate limited", [](StandInBackend& s) { s.failNext("/auth/v1/token", StandInBackend::authError("slow down", 429)); }, false},
+      {"never answers", [](StandInBackend& s) { s.failNext("/auth/v1/token", StandInBackend::hang()); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    const std::string id = server.addUser("max@x.io", "secret-1", "Max");
+    AuthStack stack(&server);
+    ASSERT_TRUE(stack.run([&](auto r) { stack.start().signInWithPassword("max@x.io", "secret-1", r); }));
+    stack.store()->flush();
+    stack.cubit->close();
+
+    c.fault(server);
+    std::string url = server.url();
+    if (c.serverDown) {
+      StandInBackend gone;  // a port where nothing listens once it is destroyed
+      url = gone.url();
+    }
+    auto options = cloud_test::standInOptions(server, cloud_test::fileStore(stack.folder(), server.url()));
+    options.url = url;
+    options.refreshRetryDelay = std::chrono::milliseconds(200);
+    stack.client = SupabaseClient::create(options);
+    auto& next = stack.start();
+    ASSERT_TRUE(stack.client->restoreFinished());
+    EXPECT_FALSE(stack.client->currentUser());
+    EXPECT_TRUE(next.state().isAuthenticated);
+    EXPECT_EQ(next.state().userId, id);
+    EXPECT_EQ(stack.stored()["isAuthenticated"], true);
+    // The retries that follow keep it so while the backend stays away.
+    RunMainLoopUntil([] { return false; }, 500);
+    EXPECT_TRUE(next.state().isAuthenticated);
+    if (c.serverDown) continue;
+
+    // The backend answers again: the next retry renews the session.
+    ASSERT_TRUE(RunMainLoopUntil([&] { return stack.client->currentUser().has_value(); }));
+    EXPECT_TRUE(next.state().isAuthenticated);
+    EXPECT_EQ(next.state().userId, id);
+  }
 }
 
 TEST(AuthCubitSession, EventsWithASessionSignInEvenAGuest) {
@@ -272,7 +385,7 @@ TEST(AuthCubitProfile, NameChangeWritesMetadataThenTheProfileWithOnlyTheGivenVal
   EXPECT_EQ(auth.state().displayName, "Maxi");
   EXPECT_EQ(server.requestsTo("/auth/v1/user").back().json(),
             (Json{{"data", {{"display_name", "Maxi"}, {"banner_url", "https://b/x.png"}}}}));
-  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_display_name", "Maxi"}, {"p_banner_url", "https://b/x.png"}}));
+  EXPECT_EQ(upsertBodies(server).back(), (Json{{"p_display_name", "Maxi"}, {"p_banner_url", "https://b/x.png"}, {"p_card_background_id", nullptr}}));
 
   // A failed metadata write skips the upsert; the local name still changes.
   const auto upserts = upsertBodies(server).size();

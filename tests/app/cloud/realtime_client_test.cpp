@@ -99,7 +99,8 @@ TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
   EXPECT_EQ(client->channel("realtime:kestrune_lan_bridge"), channel) << "one channel per topic";
   channel->subscribe(joined.callback());
   EXPECT_TRUE(joined.wait(3000));
-  EXPECT_NE(client->channel("kestrune_lan_bridge"), channel) << "a retry starts from a fresh channel";
+  EXPECT_EQ(client->channel("kestrune_lan_bridge"), channel) << "the holder subscribes the same channel again";
+  EXPECT_FALSE(channel->isJoinedOrJoining());
 
   // After the failure nothing keeps dialling: the caller decides when to try again.
   const int dials = client->realtime()->dialCount();

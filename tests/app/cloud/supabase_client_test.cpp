@@ -291,3 +291,79 @@ TEST(BackendConfig, OnlyHttpsOrThisMachine) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// ---- answers read up to their cap, redirects kept on the backend ------------------------------
+
+TEST(SupabaseClientTransport, AnAnswerOverTheCapIsNotReadToItsEnd) {
+  constexpr std::size_t kHuge = 96u << 20;
+  for (const bool withLength : {false, true}) {
+    SCOPED_TRACE(withLength ? "announced length" : "chunked");
+    StandInBackend server;
+    auto client = cloud_test::standInClient(server);
+    server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::huge(kHuge, withLength));
+    Awaited<BackendOutcome<Json>> answer;
+    client->rpc("rpc_list_profile_backgrounds", Json::object(), answer.callback());
+    ASSERT_FALSE(answer.wait(20000).ok());
+    EXPECT_EQ(answer.value->error().kind, BackendError::Kind::decode);
+    EXPECT_NE(answer.value->error().message.find("larger than 4096 KB"), std::string::npos);
+    // Whatever the sockets' buffers took, far less than the answer left the server.
+    testing::RunMainLoopUntil([] { return false; }, 200);
+    EXPECT_LT(server.hugeBytesWritten, kHuge / 3);
+
+    // An answer within the cap still comes whole.
+    server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::huge(3u << 20, withLength));
+    Awaited<BackendOutcome<Json>> fits;
+    client->rpc("rpc_list_profile_backgrounds", Json::object(), fits.callback());
+    EXPECT_EQ(fits.wait(20000).error().kind, BackendError::Kind::decode) << "blank text is no JSON, but it was read";
+    EXPECT_EQ(fits.value->error().message.find("larger than"), std::string::npos);
+  }
+}
+
+TEST(SupabaseClientTransport, RedirectsAreFollowedOnlyWithinTheBackendsOwnAddress) {
+  StandInBackend server;
+  StandInBackend elsewhere;
+  auto client = cloud_test::standInClient(server);
+
+  // Within the same origin: followed, the body kept for a 307.
+  server.failNext("/rest/v1/rpc/rpc_moved", StandInBackend::redirect("/rest/v1/rpc/rpc_list_profile_backgrounds"));
+  Awaited<BackendOutcome<Json>> moved;
+  client->rpc("rpc_moved", Json::object(), moved.callback());
+  EXPECT_TRUE(moved.wait().ok());
+  EXPECT_EQ(server.requestsTo("/rest/v1/rpc/rpc_list_profile_backgrounds").back().header("apikey"), StandInBackend::kKey);
+
+  // Another host, another port, or a plain scheme: refused, and nothing reaches the other server.
+  for (const std::string target : {elsewhere.url() + "/rest/v1/rpc/rpc_list_profile_backgrounds",
+                                   "http://localhost" + server.url().substr(server.url().rfind(':')) + "/rest/v1/rpc/x",
+                                   "https://" + server.url().substr(7) + "/rest/v1/rpc/x"}) {
+    SCOPED_TRACE(target);
+    server.failNext("/rest/v1/rpc/rpc_away", StandInBackend::redirect(target, 302));
+    Awaited<BackendOutcome<Json>> away;
+    client->rpc("rpc_away", Json::object(), away.callback());
+    ASSERT_FALSE(away.wait().ok());
+    EXPECT_NE(away.value->error().message.find("not followed"), std::string::npos);
+  }
+  EXPECT_TRUE(elsewhere.requests.empty()) << "the key and the token never went to another server";
+}
+
+TEST(BackendConfig, RedirectTargetsMustKeepSchemeHostAndPort) {
+  struct Case {
+    const char* target;
+    bool same;
+  };
+  for (const auto& c : std::vector<Case>{{"https://backend.example.com/rest/v1/x", true},
+                                          {"https://backend.example.com:443/x", true},
+                                          {"https://BACKEND.example.com/x", true},
+                                          {"http://backend.example.com/x", false},
+                                          {"https://backend.example.com:8443/x", false},
+                                          {"https://evil.example.com/x", false},
+                                          {"https://user@backend.example.com/x", false},
+                                          {"not an address", false}}) {
+    EXPECT_EQ(isSameBackendOrigin("https://backend.example.com", c.target), c.same) << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -50,5 +50,19 @@ TEST(KeyringTokenStoreFallback, WithoutAKeyringTheTokenGoesToAPrivateFileAndTheL
   g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+TEST(KeyringTokenStoreFallback, AnExistingFolderOpenToOthersIsMadePrivateBeforeTheTokenGoesIn) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "app";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  auto store = KeyringTokenStore::create("https://backend.example.com", (folder / "backend_session").string(), false);
+  store->save("refresh-token-1");
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "backend_session").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -431,7 +431,7 @@ TEST_F(ThemeStudioPublishTest, FailuresAreReportedAndChangeNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {[this] { environment_.backend = nullptr; }, "Publish failed: Supabase client is not initialized."},
+      {[this] { environment_.backend = nullptr; }, AppStrings::layoutStudioPublishNotSetUpError()},
       {[this] { backend_->failUpload = "bucket full"; }, "Publish failed: bucket full"},
       {[this] { backend_->failSelect = "offline"; }, "Publish failed: offline"},
   };

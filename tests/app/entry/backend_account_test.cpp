@@ -35,8 +35,9 @@ void say(const std::string& line) {
 
 }  // namespace
 
-// One run of the program. "signin": signs in and ends. "restart": reports the account it came back
-// with, invites a phone through the relay once the channel is joined, and runs until stopped.
+// One run of the program. "signin": signs in and ends. "offline": reports the account it came back
+// with once the backend was tried (it is not there) and ends. "restart": reports the account it came
+// back with, invites a phone through the relay once the channel is joined, and runs until stopped.
 int runAccountChild(const std::string& phase) {
   {
     // Ports of its own, so that tests running beside it keep the room's default ones.
@@ -63,6 +64,12 @@ int runAccountChild(const std::string& phase) {
   }
 
   const auto backend = SupabaseClient::installed();
+  if (phase == "offline") {
+    testing::RunMainLoopUntil([&] { return backend && backend->restoreFinished(); });
+    say("offline " + std::to_string(auth->state().isAuthenticated) + " " + auth->state().userId.value_or("-"));
+    StateStore::installed()->flush();
+    return 0;
+  }
   say("restored " + std::to_string(auth->state().isAuthenticated) + " " + auth->state().userId.value_or("-") + " " +
       std::to_string(backend && backend->currentUser().has_value()));
   auto channel = backend->realtime()->channel(PairingRoomService::kRealtimeTopic);
@@ -85,7 +92,9 @@ using testing::StandInBackend;
 
 class ProgramRun {
  public:
-  ProgramRun(const std::string& phase, const StandInBackend& server, const std::filesystem::path& home) {
+  // `url`: where the program looks for the backend, when not at the stand-in.
+  ProgramRun(const std::string& phase, const StandInBackend& server, const std::filesystem::path& home,
+             const std::string& url = {}) {
     std::string self(1024, '\0');
     const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
     self.resize(static_cast<size_t>(std::max<ssize_t>(length, 0)));
@@ -94,7 +103,7 @@ class ProgramRun {
     envp = g_environ_setenv(envp, "HOME", home.c_str(), TRUE);
     envp = g_environ_setenv(envp, "XDG_DATA_HOME", (home / "data").c_str(), TRUE);
     envp = g_environ_setenv(envp, "XDG_CONFIG_HOME", (home / "config").c_str(), TRUE);
-    envp = g_environ_setenv(envp, "KESTRUNE_BACKEND_URL", server.url().c_str(), TRUE);
+    envp = g_environ_setenv(envp, "KESTRUNE_BACKEND_URL", (url.empty() ? server.url() : url).c_str(), TRUE);
     envp = g_environ_setenv(envp, "KESTRUNE_BACKEND_KEY", StandInBackend::kKey, TRUE);
     // No desktop keyring here: the session goes to the private file, so the run never waits on a
     // keyring prompt.
@@ -139,7 +148,7 @@ class ProgramRun {
   bool ended_ = false;
 };
 
-TEST(ProgramWithBackend, SignsInSurvivesARestartSignedInAndRelaysThroughTheRealtimeChannel) {
+TEST(ProgramWithBackend, SignsInStaysSignedInThroughARunWithoutBackendAndRelaysAfterARestart) {
   testing::TempDir home;
   StandInBackend server;
   const std::string id = server.addUser(kEmail, kPassword, "Max");
@@ -166,6 +175,21 @@ TEST(ProgramWithBackend, SignsInSurvivesARestartSignedInAndRelaysThroughTheRealt
   ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0) << "the session is kept for the next run";
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const int refreshesBefore = server.refreshCount;
+
+  // A run while the backend cannot be reached (connection refused) keeps the user signed in, and
+  // keeps both the stored state and the session for the next run.
+  {
+    std::string deadUrl;
+    {
+      StandInBackend gone;
+      deadUrl = gone.url();
+    }
+    ProgramRun offline("offline", server, home.path(), deadUrl);
+    ASSERT_TRUE(offline.started());
+    ASSERT_TRUE(offline.waitForExit());
+    EXPECT_EQ(offline.output(), "offline 1 " + id + "\n");
+    ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0) << "the kept session survives the outage";
+  }
 
   ProgramRun second("restart", server, home.path());
   ASSERT_TRUE(second.started());

@@ -70,5 +70,67 @@ TEST(RelayOverBackend, HostBeaconAndInviteReachAPhoneOnTheChannelAndItsBeaconRea
   SupabaseClient::install(nullptr);
 }
 
+// A laptop that slept longer than a token's life: the socket comes back, the rejoin carries the
+// expired token and is refused. The room keeps its channel, tries again on its ticks, and joins as
+// soon as the session is renewed.
+TEST(RelayOverBackend, ARefusedRejoinIsTriedAgainOnTheTicksAndJoinsWithTheRenewedToken) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1");
+  auto backend = cloud_test::standInClient(server);
+  SupabaseClient::install(backend);
+  cloud_test::Awaited<BackendOutcome<BackendSession>> signedIn;
+  backend->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
+  ASSERT_TRUE(signedIn.wait());
+
+  RoomHarness h;
+  h.interfaces = NetworkInterfaceService(
+      [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"eth0", "192.168.1.20", false}}); },
+      [] { return std::optional<std::string>("test-host"); });
+  h.room->initializeRoom();
+  h.advance(1s);
+  auto roomChannel = std::static_pointer_cast<RealtimeChannel>(backend->channel(PairingRoomService::kRealtimeTopic));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
+
+  const auto joins = [&] {
+    return std::count_if(server.realtimeFrames.begin(), server.realtimeFrames.end(),
+                         [](const nlohmann::json& f) { return f.value("event", "") == "phx_join"; });
+  };
+  server.expireAccessTokens();
+  server.dropSockets();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::failed; }))
+      << "the rejoin with the expired token is refused";
+
+  // Still refused on the next ticks, but each tick asks again.
+  const auto refused = joins();
+  h.advance(1s);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return joins() > refused && roomChannel->status() == RealtimeChannel::Status::failed; }));
+
+  // The session is renewed; the next tick joins with the new token.
+  cloud_test::Awaited<BackendOutcome<BackendSession>> renewed;
+  backend->refreshSession(renewed.callback());
+  const std::string token = renewed.wait().value().accessToken;
+  h.advance(1s);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
+  const auto lastJoin = std::find_if(server.realtimeFrames.rbegin(), server.realtimeFrames.rend(),
+                                     [](const nlohmann::json& f) { return f.value("event", "") == "phx_join"; });
+  ASSERT_NE(lastJoin, server.realtimeFrames.rend());
+  EXPECT_EQ((*lastJoin)["payload"].value("access_token", ""), token);
+
+  // And the room is heard on the channel again.
+  auto phoneClient = cloud_test::standInClient(server);
+  auto phone = phoneClient->channel("kestrune_lan_bridge");
+  std::vector<Json> heard;
+  phone->onBroadcast(PairingRoomService::kRealtimeEvent, [&](const Json& payload) { heard.push_back(payload); });
+  cloud_test::Awaited<BackendStatus> joined;
+  phone->subscribe(joined.callback());
+  ASSERT_FALSE(joined.wait());
+  h.advance(3s);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !heard.empty(); }));
+  EXPECT_EQ(heard.back()["kind"], "host_beacon");
+
+  h.room.reset();
+  SupabaseClient::install(nullptr);
+}
+
 }  // namespace
 }  // namespace kestrune::room_test

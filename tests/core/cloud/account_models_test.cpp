@@ -86,8 +86,10 @@ TEST(ProfileBackgroundEntity, DecodesRowsAndLists) {
   EXPECT_EQ(titled.localizedTitle("de"), "Aurora");
 }
 
-TEST(AccountRpcParams, OnlyTheValuesThatAreSetAreSent) {
-  EXPECT_EQ(UpsertUserProfileRpcParams{}.toJson().dump(), "{}");
+TEST(AccountRpcParams, TheCardIsAlwaysSentAndTheOtherValuesOnlyWhenSet) {
+  EXPECT_EQ(UpsertUserProfileRpcParams{}.toJson().dump(), R"({"p_card_background_id":null})");
+  EXPECT_EQ((UpsertUserProfileRpcParams{.displayName = "Max", .lastPlatform = "linux"}.toJson().dump()),
+            R"({"p_display_name":"Max","p_card_background_id":null,"p_last_platform":"linux"})");
   const UpsertUserProfileRpcParams all{"Max", "https://a", "https://b", "aurora", "linux"};
   EXPECT_EQ(all.toJson().dump(),
             R"({"p_display_name":"Max","p_avatar_url":"https://a","p_banner_url":"https://b",)"

@@ -32,8 +32,8 @@ TEST(TranslationAssets, EnglishTableHoldsEveryKeyWithItsText) {
   const nlohmann::json english = KestruneCoreAssetLoader(root + "/data/ui_assets").load("en");
   const std::map<std::string, nlohmann::json> table = flattenTable(english);
 
-  // 606 keys of the text tables and 17 the program adds (tools/strings/program_texts.json)
-  ASSERT_EQ(appStringEntries().size(), 623u);
+  // 606 keys of the text tables and 19 the program adds (tools/strings/program_texts.json)
+  ASSERT_EQ(appStringEntries().size(), 625u);
   EXPECT_EQ(table.size(), appStringEntries().size());
   std::set<std::string_view> namespaces;
   int withPlaceholders = 0;
@@ -71,6 +71,8 @@ TEST(TranslationAssets, OtherLanguagesUseKnownKeysAndTheSamePlaceholders) {
       if (!e->callerFallback) {
         EXPECT_EQ(countPlaceholders(value.get<std::string>()), static_cast<std::size_t>(e->placeholders)) << key;
       }
+      // Users are told what they can do; the name of the service behind the accounts is not theirs.
+      EXPECT_EQ(value.get<std::string>().find("Supabase"), std::string::npos) << key;
     }
   }
 }
