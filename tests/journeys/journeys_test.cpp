@@ -216,8 +216,7 @@ TEST_F(Journey, TheSlotDialogPushesAPresetToThePhone) {
 
 // ---- 5: card onto card swaps the players ----------------------------------------------------------------
 
-// Waits for drops through the root view's full-window overlay (no drop target is found under it).
-TEST_F(Journey, DISABLED_DraggingACardOntoAnotherSwapsThePlayers) {
+TEST_F(Journey, DraggingACardOntoAnotherSwapsThePlayers) {
   Home home = returningGuest();
   start(home);
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
@@ -239,8 +238,7 @@ TEST_F(Journey, DISABLED_DraggingACardOntoAnotherSwapsThePlayers) {
 
 // ---- 6: the quick deck library onto a tile -----------------------------------------------------------------
 
-// Waits for drops through the root view's full-window overlay (no drop target is found under it).
-TEST_F(Journey, DISABLED_DroppingALibraryActionOnATileAssignsIt) {
+TEST_F(Journey, DroppingALibraryActionOnATileAssignsIt) {
   Home home = returningGuest();
   start(home, {"--location", "/stream-deck"});
   ASSERT_FALSE(app().window().empty());
@@ -259,8 +257,7 @@ TEST_F(Journey, DISABLED_DroppingALibraryActionOnATileAssignsIt) {
 
 // ---- 7: the title bar's chips ----------------------------------------------------------------------------------
 
-// Waits for title-bar presses that no longer start a window move (the window follows the pointer).
-TEST_F(Journey, DISABLED_EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
+TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
   const std::string language = "English";
   {
     SCOPED_TRACE("the wizard's chips");
@@ -324,8 +321,7 @@ TEST_F(Journey, DISABLED_EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays
 
 // ---- 8: a guest reaches sign-in ---------------------------------------------------------------------------------
 
-// Waits for "Sign In / Create Account" to sign a guest out and open "/login" (it lands on "/").
-TEST_F(Journey, DISABLED_AGuestReachesSignIn) {
+TEST_F(Journey, AGuestReachesSignIn) {
   Home home = returningGuest();
   start(home, {"--location", "/settings"});
   ASSERT_FALSE(app().window().empty());
@@ -337,9 +333,7 @@ TEST_F(Journey, DISABLED_AGuestReachesSignIn) {
 
 // ---- 9: pictures announced on the radar -----------------------------------------------------------------------------
 
-// Waits for the picture fixes: the release build crashes after any picture download, and a
-// 60000 × 60000 header is allocated in full before the size check.
-TEST_F(Journey, DISABLED_ARadarPictureIsDrawnAndADecodingBombIsRefused) {
+TEST_F(Journey, ARadarPictureIsDrawnAndADecodingBombIsRefused) {
   constexpr uint32_t kMagenta = 0xFF00FF;
   PictureServer server;
   server.add("/avatar.png", "image/png", makePng(64, 64, kMagenta, 64));
@@ -419,8 +413,7 @@ TEST_F(Journey, TheLightThemeAppliesLive) {
 
 // ---- 11: SIGTERM after a dialog -------------------------------------------------------------------------------------------
 
-// Waits for the shutdown-after-dialog fix (on the release bundle the dialog stays and the window lands off-screen).
-TEST_F(Journey, DISABLED_SigtermAfterADialogExitsCleanlyAndKeepsTheLastChange) {
+TEST_F(Journey, SigtermAfterADialogExitsCleanlyAndKeepsTheLastChange) {
   Home home = returningGuest();
   start(home, {"--location", "/settings"});
   ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
