@@ -7,7 +7,10 @@ cd "$root"
 start=$(date +%s)
 bash scripts/install_deps.sh
 bash scripts/build.sh test
+# The room's threads under ThreadSanitizer: a small build of the room and its suite only.
+bash scripts/build.sh tsan
 echo "test: build done after $(( $(date +%s) - start ))s"
 # Downloads need the network, which the namespace below does not have.
 bash tests/extra/uinput_vm/prepare_kernel.sh "$root/build/test" || echo "test: the uinput VM kernel could not be prepared"
 bash scripts/in_netns.sh bash scripts/with_xvfb.sh bash scripts/run_tests.sh "$root/build/test"
+bash scripts/in_netns.sh ctest --test-dir "$root/build/tsan" --output-on-failure

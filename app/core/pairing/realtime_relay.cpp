@@ -43,7 +43,7 @@ nlohmann::ordered_json hostIpsJson(const std::vector<std::string>& hostIps) {
 }  // namespace
 
 void PairingRoomService::ensureRealtimeLanBridge() {
-  if (state_.realtimeChannel || testMode_) return;
+  if (state_.realtimeChannel) return;
   const auto client = HostedBackend::client();
   if (!client) return;  // no backend configured: the radar works alone
   auto channel = client->channel(kRealtimeTopic);
