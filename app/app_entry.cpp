@@ -8,8 +8,8 @@
 #include "app/core/cloud/kestrune_cloud_bootstrap.h"
 #include "app/core/profile/profile_background_service.h"
 #include "app/core/di/service_registry.h"
-#include "app/core/shell/app_root_view.h"
-#include "app/core/shell/bootstrap.h"
+#include "app/shell/app_root_view.h"
+#include "app/shell/bootstrap.h"
 #include "engine/method_channel.h"
 
 namespace kestrune::app {

@@ -2,8 +2,11 @@
 
 namespace kestrune {
 
-SecondScreenCubit::SecondScreenCubit(std::shared_ptr<SecondScreenService> service, bool testMode)
-    : Cubit<SecondScreenState>(SecondScreenState{service->currentSnapshot(), false}), service_(std::move(service)) {
+SecondScreenCubit::SecondScreenCubit(std::shared_ptr<SecondScreenService> service, SecondScreenUseCases useCases,
+                                     bool testMode)
+    : Cubit<SecondScreenState>(SecondScreenState{service->currentSnapshot(), false}),
+      service_(std::move(service)),
+      useCases_(std::move(useCases)) {
   snapshots_ = service_->snapshotStream().listen([this](const SecondScreenSnapshot& snapshot) {
     if (isClosed()) return;
     SecondScreenState next = state();
@@ -23,7 +26,7 @@ void SecondScreenCubit::emitCurrent(bool refreshing) {
 void SecondScreenCubit::refreshAvailableWindows(std::function<void()> done) {
   emitCurrent(true);
   std::weak_ptr<bool> alive = alive_;
-  service_->refreshAvailableWindows([this, alive, done](const std::vector<CapturableWindowInfo>&) {
+  useCases_.refresh->call([this, alive, done](const std::vector<CapturableWindowInfo>&) {
     if (alive.expired()) return;
     emitCurrent(false);
     if (done) done();
@@ -31,13 +34,13 @@ void SecondScreenCubit::refreshAvailableWindows(std::function<void()> done) {
 }
 
 void SecondScreenCubit::selectWindow(const CapturableWindowInfo& window) {
-  service_->selectWindow(window);
+  useCases_.select->call({window});
   emitCurrent(state().isRefreshingWindows);
 }
 
 void SecondScreenCubit::stopSharing(std::function<void()> done) {
   std::weak_ptr<bool> alive = alive_;
-  service_->stopSharing([this, alive, done] {
+  useCases_.stop->call([this, alive, done] {
     if (alive.expired()) return;
     emitCurrent(state().isRefreshingWindows);
     if (done) done();
@@ -45,27 +48,27 @@ void SecondScreenCubit::stopSharing(std::function<void()> done) {
 }
 
 void SecondScreenCubit::setQualityProfile(SecondScreenQualityProfile profile) {
-  service_->setQualityProfile(profile);
+  useCases_.quality->call(profile);
   emitCurrent(state().isRefreshingWindows);
 }
 
 void SecondScreenCubit::setAspectRatioPreset(SecondScreenAspectRatioPreset preset) {
-  service_->setAspectRatioPreset(preset);
+  useCases_.aspect->call(preset);
   emitCurrent(state().isRefreshingWindows);
 }
 
 void SecondScreenCubit::setTouchMode(SecondScreenTouchMode mode) {
-  service_->setTouchMode(mode);
+  useCases_.touchMode->call(mode);
   emitCurrent(state().isRefreshingWindows);
 }
 
 void SecondScreenCubit::setTargetPlayerNumbers(const std::vector<int>& playerNumbers) {
-  service_->setTargetPlayerNumbers(playerNumbers);
+  useCases_.targets->call(playerNumbers);
   emitCurrent(state().isRefreshingWindows);
 }
 
 void SecondScreenCubit::setDesktopPreviewOpen(bool open) {
-  service_->setDesktopPreviewOpen(open);
+  useCases_.preview->call(open);
   emitCurrent(state().isRefreshingWindows);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/second_screen/second_screen_service.h"
+#include "app/core/second_screen/second_screen_use_cases.h"
 #include "app/core/state/cubit.h"
 
 namespace kestrune {
@@ -22,7 +23,9 @@ struct SecondScreenState {
 class SecondScreenCubit final : public Cubit<SecondScreenState> {
  public:
   // Outside test mode the first window-list refresh starts at once.
-  SecondScreenCubit(std::shared_ptr<SecondScreenService> service, bool testMode);
+  SecondScreenCubit(std::shared_ptr<SecondScreenService> service, SecondScreenUseCases useCases, bool testMode);
+  SecondScreenCubit(std::shared_ptr<SecondScreenService> service, bool testMode)
+      : SecondScreenCubit(service, SecondScreenUseCases::over(service), testMode) {}
   ~SecondScreenCubit() override;
 
   void refreshAvailableWindows(std::function<void()> done = {});
@@ -46,6 +49,7 @@ class SecondScreenCubit final : public Cubit<SecondScreenState> {
   void emitCurrent(bool refreshing = false);
 
   std::shared_ptr<SecondScreenService> service_;
+  SecondScreenUseCases useCases_;
   StreamSubscription snapshots_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -21,8 +21,37 @@ void registerSecondScreenServiceOnce(ServiceRegistry& registry, const ShellEnvir
 
 void registerSecondScreenModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
   registerSecondScreenServiceOnce(registry, environment);
+  // The eight use cases, each over the one service, then the holder over them.
+  registry.registerLazySingleton<RefreshCapturableWindowsUseCase>(
+      [&registry] { return std::make_shared<RefreshCapturableWindowsUseCase>(registry.get<SecondScreenService>()); });
+  registry.registerLazySingleton<SelectSecondScreenWindowUseCase>(
+      [&registry] { return std::make_shared<SelectSecondScreenWindowUseCase>(registry.get<SecondScreenService>()); });
+  registry.registerLazySingleton<StopSecondScreenSharingUseCase>(
+      [&registry] { return std::make_shared<StopSecondScreenSharingUseCase>(registry.get<SecondScreenService>()); });
+  registry.registerLazySingleton<SetSecondScreenQualityProfileUseCase>([&registry] {
+    return std::make_shared<SetSecondScreenQualityProfileUseCase>(registry.get<SecondScreenService>());
+  });
+  registry.registerLazySingleton<SetSecondScreenAspectRatioUseCase>(
+      [&registry] { return std::make_shared<SetSecondScreenAspectRatioUseCase>(registry.get<SecondScreenService>()); });
+  registry.registerLazySingleton<SetSecondScreenTouchModeUseCase>(
+      [&registry] { return std::make_shared<SetSecondScreenTouchModeUseCase>(registry.get<SecondScreenService>()); });
+  registry.registerLazySingleton<SetSecondScreenTargetPlayersUseCase>([&registry] {
+    return std::make_shared<SetSecondScreenTargetPlayersUseCase>(registry.get<SecondScreenService>());
+  });
+  registry.registerLazySingleton<SetSecondScreenDesktopPreviewOpenUseCase>([&registry] {
+    return std::make_shared<SetSecondScreenDesktopPreviewOpenUseCase>(registry.get<SecondScreenService>());
+  });
   registry.registerLazySingleton<SecondScreenCubit>([&registry] {
-    return std::make_shared<SecondScreenCubit>(registry.get<SecondScreenService>(), std::getenv("UI_TEST") != nullptr);
+    SecondScreenUseCases useCases{registry.get<RefreshCapturableWindowsUseCase>(),
+                                  registry.get<SelectSecondScreenWindowUseCase>(),
+                                  registry.get<StopSecondScreenSharingUseCase>(),
+                                  registry.get<SetSecondScreenQualityProfileUseCase>(),
+                                  registry.get<SetSecondScreenAspectRatioUseCase>(),
+                                  registry.get<SetSecondScreenTouchModeUseCase>(),
+                                  registry.get<SetSecondScreenTargetPlayersUseCase>(),
+                                  registry.get<SetSecondScreenDesktopPreviewOpenUseCase>()};
+    return std::make_shared<SecondScreenCubit>(registry.get<SecondScreenService>(), std::move(useCases),
+                                               std::getenv("UI_TEST") != nullptr);
   });
 }
 

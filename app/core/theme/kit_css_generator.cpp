@@ -53,7 +53,7 @@ std::string pad(double top, double right, double bottom, double left) {
 }  // namespace
 
 std::string textStyleCss(const TextStyle& s, double sizePx) {
-  std::string out = "font-family: \"" + s.family + "\"; font-size: " + px(sizePx) +
+  std::string out = "font-family: \"" + s.family + "\"; font-size: " + px(readableTextSize(sizePx)) +
                     "; font-weight: " + std::to_string(s.weight) +
                     "; letter-spacing: " + px(s.letterSpacing) + ";";
   if (s.tabularFigures) out += " font-feature-settings: \"tnum\";";

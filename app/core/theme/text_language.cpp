@@ -54,7 +54,20 @@ void applyTextLanguage(Gtk::Widget& root, std::string_view locale) {
 
 int followLocalization(AppLocalization& localization) {
   setTextLanguage(localization.currentLocale());
-  return localization.addListener([](std::string_view locale) { setTextLanguage(locale); });
+  return localization.addListener([](std::string_view locale) {
+    setTextLanguage(locale);
+    signalLanguageChanged().emit();
+  });
+}
+
+void followLanguage(Gtk::Label& label, std::function<std::string()> text) {
+  label.set_text(text());
+  signalLanguageChanged().connect(sigc::track_obj([&label, text = std::move(text)] { label.set_text(text()); }, label));
+}
+
+sigc::signal<void()>& signalLanguageChanged() {
+  static sigc::signal<void()> changed;
+  return changed;
 }
 
 }  // namespace kestrune

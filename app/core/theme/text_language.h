@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,13 @@ void applyTextLanguage(Gtk::Widget& root, std::string_view locale);
 // Applies the localisation's current language now and again on every switch; returns the
 // listener's id.
 int followLocalization(AppLocalization& localization);
+
+// Emitted after every switch of the language that followLocalization follows, once the catalogue
+// holds the new texts: views built once put their texts anew. UI thread only.
+sigc::signal<void()>& signalLanguageChanged();
+
+// Sets the label's text now and again after every language switch, for as long as the label
+// lives (texts of views that are built once).
+void followLanguage(Gtk::Label& label, std::function<std::string()> text);
 
 }  // namespace kestrune

@@ -1,5 +1,7 @@
 #include "app/core/views/custom_dialog.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -145,12 +147,25 @@ void CustomDialog::handleClose() {
 }
 
 CustomDialogHost::~CustomDialogHost() {
+  keys_.disconnect();
   if (scrim_) gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
 }
 
 void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onResult) {
   showContent(dialog);
   onResult_ = std::move(onResult);
+  dismiss_ = [&dialog] { dialog.handleClose(); };
+  // Escape reaches the window while the scrim holds the grab; it closes the dialog on top.
+  if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel())) {
+    keys_ = window->signal_key_press_event().connect(
+        [this](GdkEventKey* event) {
+          if (event->keyval != GDK_KEY_Escape || !dismiss_) return false;
+          auto dismiss = dismiss_;
+          dismiss();
+          return true;
+        },
+        false);
+  }
   dialog.signal_close_requested().connect([this](bool result) {
     auto callback = onResult_;
     close();
@@ -170,17 +185,35 @@ void CustomDialogHost::showContent(Gtk::Widget& content) {
   content.set_margin_top(24);
   content.set_margin_bottom(24);
   scrim_->add(content);
+  content_ = &content;
+  scrim_->add_events(Gdk::BUTTON_PRESS_MASK);
+  scrim_->signal_button_press_event().connect([this](GdkEventButton* event) {
+    // A click on the dim layer itself, outside the card, closes a dialog shown with show().
+    if (!scrim_ || !dismiss_ || event->button != 1 || event->window != scrim_->get_window()->gobj()) return false;
+    const Gtk::Allocation card = content_->get_allocation();
+    const bool inside = event->x >= card.get_x() && event->x < card.get_x() + card.get_width() &&
+                        event->y >= card.get_y() && event->y < card.get_y() + card.get_height();
+    if (inside) return false;
+    auto dismiss = dismiss_;
+    dismiss();
+    return true;
+  });
   overlay_.add_overlay(*scrim_);
+  // Toasts stay readable above the dim layer.
+  raiseTopOverlays(overlay_);
   scrim_->show_all();
   // Modal within the window: input outside the layer is ignored while it shows.
   gtk_grab_add(GTK_WIDGET(scrim_->gobj()));
 }
 
 void CustomDialogHost::close() {
+  keys_.disconnect();
+  dismiss_ = nullptr;
   if (!scrim_) return;
   gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
   auto* scrim = scrim_;
   scrim_ = nullptr;
+  content_ = nullptr;
   onResult_ = nullptr;
   scrim->hide();
   // The close may come from a button inside the card: the layer and what it shows are destroyed

@@ -77,7 +77,9 @@ class CustomDialog : public Gtk::Box {
 };
 
 // Shows dialogs as a layer of a window's overlay: a scrim that takes all input and the card in
-// the middle. One host per overlay.
+// the middle. One host per overlay. A dialog shown with show() also closes (as its close button
+// does) on Escape and on a click on the scrim outside its card; content shown with showContent()
+// handles those itself.
 class CustomDialogHost {
  public:
   explicit CustomDialogHost(Gtk::Overlay& overlay) : overlay_(overlay) {}
@@ -94,7 +96,10 @@ class CustomDialogHost {
  private:
   Gtk::Overlay& overlay_;
   Gtk::EventBox* scrim_ = nullptr;
+  Gtk::Widget* content_ = nullptr;
   std::function<void(bool)> onResult_;
+  std::function<void()> dismiss_;
+  sigc::connection keys_;
 };
 
 }  // namespace kestrune

@@ -72,9 +72,13 @@ Gtk::Box* CustomGroupedListItem::textBlock(const Common& common, int subtitleLin
   block->set_valign(Gtk::ALIGN_CENTER);
   auto* title = Gtk::make_managed<Gtk::Label>(common.title);
   title->get_style_context()->add_class("kit-row-title");
+  title->set_name("custom_grouped_list_title");
   title->set_xalign(0.0);
+  // A long title takes a second line before it is cut.
+  title->set_line_wrap(true);
+  title->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  title->set_lines(2);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
-  title->set_single_line_mode(true);
   block->pack_start(*title, Gtk::PACK_SHRINK);
   if (common.subtitle) {
     auto* sub = Gtk::make_managed<Gtk::Label>(*common.subtitle);

@@ -7,6 +7,7 @@
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/wrap_box.h"
 
 namespace kestrune {
 
@@ -161,16 +162,14 @@ void SegmentedControlBase::rebuild() {
   // The choice may be made from a tap on an option this replaces (its holder sets it right back).
   discardChildrenLater(*this);
   hovers_.clear();
-  set_halign(expand_ && !wrap_ ? Gtk::ALIGN_FILL : Gtk::ALIGN_START);
+  // A wrapping control takes the width it is given and lays its options out in it anew on every
+  // size change; a single row keeps its natural width unless it is told to fill.
+  set_halign(expand_ || wrap_ ? Gtk::ALIGN_FILL : Gtk::ALIGN_START);
   const auto& colors = ThemeController::instance().colors();
   Gtk::Container* host = nullptr;
   if (wrap_) {
-    auto* flow = Gtk::make_managed<Gtk::FlowBox>();
-    flow->set_selection_mode(Gtk::SELECTION_NONE);
-    flow->set_column_spacing(static_cast<unsigned>(px(Len::w(4))));
-    flow->set_row_spacing(static_cast<unsigned>(px(Len::h(4))));
-    flow->set_homogeneous(false);
-    flow->set_max_children_per_line(64);
+    auto* flow = Gtk::make_managed<WrapBox>(px(Len::w(4)), px(Len::h(4)));
+    flow->set_name("custom_segmented_wrap");
     pack_start(*flow, Gtk::PACK_EXPAND_WIDGET);
     host = flow;
   } else {
@@ -212,7 +211,7 @@ void SegmentedControlBase::rebuild() {
     scaled->add(*content);
     pill->pack_start(*scaled, Gtk::PACK_EXPAND_WIDGET);
     hover->add(*pill);
-    if (auto* flow = dynamic_cast<Gtk::FlowBox*>(host)) flow->add(*hover);
+    if (auto* flow = dynamic_cast<WrapBox*>(host)) flow->append(*hover);
     else static_cast<Gtk::Box*>(host)->pack_start(*hover, expand_ ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
     if (expand_ && !wrap_) hover->set_halign(Gtk::ALIGN_FILL);
     hovers_.push_back(hover);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/app_icon.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr double kPaddingTop = 46;
 constexpr double kPaddingRight = 14;
 constexpr double kRadius = 10;
+constexpr double kShadowBlur = 12;
+constexpr double kShadowOffset = 4;
 constexpr double kStrip = 2.5;
 constexpr double kCloseBox = 22;  // the close glyph with its padding
 constexpr double kWheelStep = 18;
@@ -67,7 +70,7 @@ Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& t
   auto layout = widget.create_pango_layout(text);
   Pango::FontDescription font;
   font.set_family(style.family);
-  font.set_absolute_size(size * PANGO_SCALE);
+  font.set_absolute_size(readableTextSize(size) * PANGO_SCALE);
   font.set_weight(static_cast<Pango::Weight>(weight));
   layout->set_font_description(font);
   layout->set_width(static_cast<int>(width * PANGO_SCALE));
@@ -127,14 +130,60 @@ CardText layoutCard(Gtk::Widget& widget, const SnackbarItemData& item, int behin
   return text;
 }
 
+}  // namespace
+
+void paintCardShadow(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height, Argb color) {
+  // The card's shape offset downwards and blurred: a Gaussian of blur radius r has a standard
+  // deviation of r / 2, and three box blurs of that deviation come within a few percent of it.
+  const int pad = static_cast<int>(std::ceil(kShadowBlur)) + 1;
+  const int w = static_cast<int>(std::ceil(width)) + 2 * pad;
+  const int h = static_cast<int>(std::ceil(height)) + 2 * pad;
+  auto mask = Cairo::ImageSurface::create(Cairo::FORMAT_A8, w, h);
+  {
+    auto m = Cairo::Context::create(mask);
+    roundedRectPath(m, pad, pad, width, height, CornerRadii::all(kRadius));
+    m->set_source_rgba(0, 0, 0, 1);
+    m->fill();
+  }
+  mask->flush();
+  boxBlurAlpha(mask->get_data(), w, h, mask->get_stride(), kShadowBlur / 2);
+  mask->mark_dirty();
+  cr->save();
+  setSourceArgb(cr, color);
+  cr->mask(mask, -pad, kShadowOffset - pad);
+  cr->restore();
+}
+
+void boxBlurAlpha(unsigned char* data, int width, int height, int stride, double sigma) {
+  if (sigma <= 0 || width <= 0 || height <= 0) return;
+  // Box width for three passes approximating a Gaussian of this deviation.
+  const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(4.0 * sigma * sigma + 1) - 1) / 2)));
+  std::vector<int> line(static_cast<std::size_t>(std::max(width, height)));
+  auto pass = [&](int count, int length, auto at) {
+    for (int k = 0; k < count; ++k) {
+      for (int i = 0; i < length; ++i) line[i] = at(k, i);
+      int sum = 0;
+      for (int i = -radius; i <= radius; ++i) sum += line[std::clamp(i, 0, length - 1)];
+      for (int i = 0; i < length; ++i) {
+        at(k, i) = static_cast<unsigned char>(sum / (2 * radius + 1));
+        sum += line[std::min(i + radius + 1, length - 1)] - line[std::max(i - radius, 0)];
+      }
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    pass(height, width, [&](int y, int x) -> unsigned char& { return data[y * stride + x]; });
+    pass(width, height, [&](int x, int y) -> unsigned char& { return data[y * stride + x]; });
+  }
+}
+
+namespace {
+
 void paintCard(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, const SnackbarItemData& item,
                const CardText& text, double remaining, const AppColors& colors) {
   const double width = CustomTopSnackbarHost::kWidth;
   const double height = text.height;
   // shadow, card, border
-  roundedRectPath(cr, 0, 4, width, height, CornerRadii::all(kRadius));
-  setSourceArgb(cr, colors.black, colors.isDark() ? 0.18 : 0.06);
-  cr->fill();
+  paintCardShadow(cr, width, height, colors.black.withOpacity(colors.isDark() ? 0.30 : 0.08));
   roundedRectPath(cr, 0.5, 0.5, width - 1, height - 1, CornerRadii::all(kRadius));
   setSourceArgb(cr, colors.surface);
   cr->fill_preserve();
@@ -209,6 +258,8 @@ CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Over
   set_no_show_all(true);
   overlay_.add_overlay(*this);
   overlay_.set_overlay_pass_through(*this, false);
+  // Toasts are read above dialogs: a notice posted from a dialog is not dimmed by its own layer.
+  keepOverlayOnTop(*this);
   listenerId_ = service_.addListener([this](const std::vector<SnackbarService::Item>& items) { onItems(items); });
   service_.attachOverlay(this);
 }
@@ -400,10 +451,20 @@ void CustomTopSnackbarHost::tick() {
   for (const std::string& id : finished) service_.dismissById(id);
 }
 
+void CustomTopSnackbarHost::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::DrawingArea::on_size_allocate(allocation);
+  // The cards' shadows reach past the stack's box.
+  const int pad = static_cast<int>(kShadowBlur);
+  Gtk::Allocation clip(allocation.get_x() - pad, allocation.get_y(), allocation.get_width() + 2 * pad,
+                       allocation.get_height() + pad + static_cast<int>(kShadowOffset));
+  set_clip(clip);
+}
+
 bool CustomTopSnackbarHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const AppColors& colors = ThemeController::instance().colors();
-  // Nothing is drawn outside the stack's box, so a card slides in from its right edge.
-  cr->rectangle(0, 0, kWidth, boxHeight());
+  // Nothing but the shadows is drawn outside the stack's box, so a card slides in from near its
+  // right edge.
+  cr->rectangle(-kShadowBlur, 0, kWidth + 2 * kShadowBlur, boxHeight() + kShadowBlur + kShadowOffset);
   cr->clip();
   // oldest first, so the newest is painted on top
   for (int i = static_cast<int>(items_.size()) - 1; i >= 0; --i) {

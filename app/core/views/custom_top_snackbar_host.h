@@ -10,6 +10,7 @@
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/services/snackbar_stack_layout.h"
+#include "core/src/theme/app_colors.h"
 
 namespace kestrune {
 
@@ -19,6 +20,11 @@ namespace kestrune {
 // dismisses the newest); a swipe to the right or the close button dismisses a toast. Cards slide
 // in and out, glide to new places and the box's height follows, all on the frame clock over the
 // theme's standard duration (no motion under reduced motion).
+// A card's shadow: its rounded shape, offset downwards and blurred (blur 12, offset 4), in `color`.
+void paintCardShadow(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height, Argb color);
+// Blurs an A8 picture in place with three box blurs approximating a Gaussian of `sigma`.
+void boxBlurAlpha(unsigned char* data, int width, int height, int stride, double sigma);
+
 class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
  public:
   static constexpr double kWidth = 340;
@@ -58,6 +64,7 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
   bool on_enter_notify_event(GdkEventCrossing* event) override;
   bool on_leave_notify_event(GdkEventCrossing* event) override;
   bool on_scroll_event(GdkEventScroll* event) override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/theme/theme_controller.h"
+
 namespace kestrune {
 
 double Len::resolve() const {
@@ -77,6 +79,61 @@ void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations) {
   }
   const std::string css = "* { " + declarations + " }";
   gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+}
+
+void overrideWidgetCss(Gtk::Widget& widget, ThemedCss declarations) {
+  static const char* kKey = "kestrune-themed-css";
+  auto* builder = new ThemedCss(std::move(declarations));
+  const bool following = g_object_get_data(G_OBJECT(widget.gobj()), kKey) != nullptr;
+  g_object_set_data_full(G_OBJECT(widget.gobj()), kKey, builder,
+                         [](gpointer data) { delete static_cast<ThemedCss*>(data); });
+  overrideWidgetCss(widget, (*builder)(ThemeController::instance().colors()));
+  if (following) return;
+  // The slot goes with the widget.
+  ThemeController::instance().signal_changed().connect(sigc::track_obj(
+      [w = &widget] {
+        if (auto* current = static_cast<ThemedCss*>(g_object_get_data(G_OBJECT(w->gobj()), kKey)))
+          overrideWidgetCss(*w, (*current)(ThemeController::instance().colors()));
+      },
+      widget));
+}
+
+namespace {
+constexpr const char* kOnTopKey = "kestrune-overlay-on-top";
+}
+
+void keepOverlayOnTop(Gtk::Widget& layer) { g_object_set_data(G_OBJECT(layer.gobj()), kOnTopKey, GINT_TO_POINTER(1)); }
+
+void raiseTopOverlays(Gtk::Overlay& overlay) {
+  for (Gtk::Widget* child : overlay.get_children()) {
+    if (child == overlay.get_child()) continue;
+    if (g_object_get_data(G_OBJECT(child->gobj()), kOnTopKey))
+      gtk_overlay_reorder_overlay(overlay.gobj(), child->gobj(), -1);
+  }
+}
+
+void scrollSidewaysWithWheel(Gtk::ScrolledWindow& row) {
+  row.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
+  row.signal_scroll_event().connect(
+      [&row](GdkEventScroll* event) {
+        double dy = 0;
+        if (event->direction == GDK_SCROLL_SMOOTH) {
+          if (event->delta_x != 0) return false;  // a sideways swipe scrolls by itself
+          dy = event->delta_y;
+        } else if (event->direction == GDK_SCROLL_DOWN) {
+          dy = 1;
+        } else if (event->direction == GDK_SCROLL_UP) {
+          dy = -1;
+        } else {
+          return false;
+        }
+        auto adjustment = row.get_hadjustment();
+        const double step = std::max(24.0, adjustment->get_page_size() / 4);
+        adjustment->set_value(std::clamp(adjustment->get_value() + dy * step, adjustment->get_lower(),
+                                         adjustment->get_upper() - adjustment->get_page_size()));
+        return true;
+      },
+      false);
 }
 
 void setPointerCursor(GdkWindow* window, bool clickable) {

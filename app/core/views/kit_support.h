@@ -33,6 +33,11 @@ void setClass(Gtk::Widget& widget, const char* cls, bool on);
 bool hasClass(Gtk::Widget& widget, const char* cls);
 // Declarations applied to this widget alone, above the kit's sheet (for per-instance colours).
 void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations);
+// The same for declarations that name colours: they are built from the current palette now and
+// built again on every change of the theme for as long as the widget lives, so a colour picked
+// from the palette never stays behind when the theme switches. A later call replaces the builder.
+using ThemedCss = std::function<std::string(const AppColors&)>;
+void overrideWidgetCss(Gtk::Widget& widget, ThemedCss declarations);
 
 // The first widget named `name` in the tree under `root` (root included), depth first; null if none.
 Gtk::Widget* findWidgetByName(Gtk::Widget& root, const std::string& name);
@@ -48,6 +53,15 @@ void discardChildren(Gtk::Container& container);
 void discardWidgetLater(Gtk::Widget& widget);
 // discardWidgetLater for every child.
 void discardChildrenLater(Gtk::Container& container);
+
+// Layers of a window's overlay that stay above every layer added later (toasts above dialogs):
+// mark one once, and whoever adds a layer raises the marked ones again.
+void keepOverlayOnTop(Gtk::Widget& layer);
+void raiseTopOverlays(Gtk::Overlay& overlay);
+
+// A row that scrolls sideways only: a plain (vertical) wheel moves it sideways too, as a
+// trackpad's sideways swipe does.
+void scrollSidewaysWithWheel(Gtk::ScrolledWindow& row);
 
 // Shows the clickable (hand) cursor on an event window, or puts the inherited one back.
 void setPointerCursor(GdkWindow* window, bool clickable);

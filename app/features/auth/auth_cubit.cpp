@@ -67,18 +67,24 @@ void AuthCubit::close() {
 
 // ---- helpers ----------------------------------------------------------------------------------
 
-void AuthCubit::refuse(const std::string& message, const Result& done) {
-  change({.errorMessage = message});
+void AuthCubit::refuse(const std::string& key, const Result& done) {
+  change({.errorMessage = AppStrings::byKey(key), .errorKey = key});
   if (done) done(false);
 }
 
-void AuthCubit::fail(const std::string& message, const Result& done) {
+void AuthCubit::fail(const std::string& key, const Result& done) {
+  change({.isLoading = false, .errorMessage = AppStrings::byKey(key), .errorKey = key});
+  if (done) done(false);
+}
+
+void AuthCubit::failMessage(const std::string& message, const Result& done) {
   change({.isLoading = false, .errorMessage = message});
   if (done) done(false);
 }
 
-void AuthCubit::failWith(const BackendError& error, const std::string& otherwise, const Result& done) {
-  fail(error.isAuth() ? error.message : otherwise, done);
+void AuthCubit::failWith(const BackendError& error, const std::string& otherwiseKey, const Result& done) {
+  if (error.isAuth()) return failMessage(error.message, done);
+  fail(otherwiseKey, done);
 }
 
 std::optional<BackendUser> AuthCubit::currentUserFor(const std::string& email) const {
@@ -138,10 +144,10 @@ void AuthCubit::applySignedInProfile(const UserProfileEntity& profile, const std
 
 void AuthCubit::signInWithPassword(const std::string& emailText, const std::string& password, Result done) {
   const std::string email = std::string(text::trim(emailText));
-  if (!validEmail(email)) return refuse(AppStrings::authInvalidEmailError(), done);
-  if (characters(password) < 6) return refuse(AppStrings::authPasswordLengthError(), done);
+  if (!validEmail(email)) return refuse("auth.invalidEmailError", done);
+  if (characters(password) < 6) return refuse("auth.passwordLengthError", done);
   change({.isLoading = true, .clearError = true});
-  if (!repository_->isBackendAvailable()) return fail(AppStrings::authCloudUnreachableError(), done);
+  if (!repository_->isBackendAvailable()) return fail("auth.cloudUnreachableError", done);
   signIn_->call({email, password, std::nullopt},
                 guarded([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
                   if (outcome) {
@@ -163,7 +169,7 @@ void AuthCubit::signInWithPassword(const std::string& emailText, const std::stri
                     return;
                   }
                   dropSessionOfOtherAccount(email);
-                  failWith(outcome.error(), AppStrings::authConnectionFailedError(), done);
+                  failWith(outcome.error(), "auth.connectionFailedError", done);
                 }));
 }
 
@@ -173,11 +179,11 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
                                    const std::string& password, const std::string& confirmation, Result done) {
   const std::string email = std::string(text::trim(emailText));
   const std::string name = std::string(text::trim(nameText));
-  if (!validEmail(email)) return refuse(AppStrings::authInvalidEmailError(), done);
-  if (characters(password) < 6) return refuse(AppStrings::authPasswordLengthError(), done);
-  if (password != confirmation) return refuse(AppStrings::authPasswordMismatchError(), done);
+  if (!validEmail(email)) return refuse("auth.invalidEmailError", done);
+  if (characters(password) < 6) return refuse("auth.passwordLengthError", done);
+  if (password != confirmation) return refuse("auth.passwordMismatchError", done);
   change({.isLoading = true, .clearError = true});
-  if (!repository_->isBackendAvailable()) return fail(AppStrings::authCloudUnreachableError(), done);
+  if (!repository_->isBackendAvailable()) return fail("auth.cloudUnreachableError", done);
   signUp_->call(
       {email, password, name}, guarded([this, email, name, done](BackendOutcome<std::optional<UserProfileEntity>> outcome) {
         if (outcome) {
@@ -212,7 +218,7 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
         }
         if (outcome.error().isAuth()) {
           dropSessionOfOtherAccount(email);
-          return fail(outcome.error().message, done);
+          return failMessage(outcome.error().message, done);
         }
         if (auto user = currentUserFor(email)) {
           change({.isAuthenticated = true,
@@ -226,7 +232,7 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
           return;
         }
         dropSessionOfOtherAccount(email);
-        fail(AppStrings::authRegisterConnError(), done);
+        fail("auth.registerConnError", done);
       }));
 }
 
@@ -234,12 +240,12 @@ void AuthCubit::verifySignupOtp(const std::string& emailText, const std::string&
   std::string email = std::string(text::trim(emailText));
   if (email.empty()) email = state().pendingEmail.value_or("");
   const std::string code = std::string(text::trim(codeText));
-  if (email.empty() || !validCode(code)) return refuse(AppStrings::authInvalidOtpError(), done);
+  if (email.empty() || !validCode(code)) return refuse("auth.invalidOtpError", done);
   change({.isLoading = true, .clearError = true});
   const auto pendingName = state().pendingDisplayName;
   verifyOtp_->call({email, code, pendingName},
                    guarded([this, email, pendingName, done](BackendOutcome<UserProfileEntity> outcome) {
-                     if (!outcome) return failWith(outcome.error(), AppStrings::authConnectionFailedError(), done);
+                     if (!outcome) return failWith(outcome.error(), "auth.connectionFailedError", done);
                      applySignedInProfile(outcome.value(), email, pendingName,
                                           {.awaitingSignupOtp = false,
                                            .clearPendingEmail = true,
@@ -261,10 +267,10 @@ void AuthCubit::openPasswordReset(const std::string& email) {
 
 void AuthCubit::requestPasswordReset(const std::string& emailText, Result done) {
   const std::string email = std::string(text::trim(emailText));
-  if (!validEmail(email)) return refuse(AppStrings::authInvalidEmailError(), done);
+  if (!validEmail(email)) return refuse("auth.invalidEmailError", done);
   change({.isLoading = true, .pendingEmail = email, .clearInfo = true, .clearError = true});
   requestReset_->call(email, guarded([this, email, done](BackendDone outcome) {
-                        if (!outcome) return failWith(outcome.error(), AppStrings::authConnectionFailedError(), done);
+                        if (!outcome) return failWith(outcome.error(), "auth.connectionFailedError", done);
                         change({.isLoading = false,
                                 .isPasswordResetMode = true,
                                 .passwordResetOtpSent = true,
@@ -280,12 +286,12 @@ void AuthCubit::completePasswordReset(const std::string& emailText, const std::s
   std::string email = std::string(text::trim(emailText));
   if (email.empty()) email = state().pendingEmail.value_or("");
   const std::string code = std::string(text::trim(codeText));
-  if (email.empty() || !validCode(code)) return refuse(AppStrings::authInvalidOtpError(), done);
-  if (characters(newPassword) < 6) return refuse(AppStrings::authPasswordLengthError(), done);
+  if (email.empty() || !validCode(code)) return refuse("auth.invalidOtpError", done);
+  if (characters(newPassword) < 6) return refuse("auth.passwordLengthError", done);
   change({.isLoading = true, .clearError = true});
   completeReset_->call({email, code, newPassword}, guarded([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
                          if (!outcome) {
-                           return failWith(outcome.error(), AppStrings::authConnectionFailedError(), done);
+                           return failWith(outcome.error(), "auth.connectionFailedError", done);
                          }
                          applySignedInProfile(outcome.value(), email, std::nullopt,
                                               {.isPasswordResetMode = false,

@@ -55,10 +55,13 @@ class AuthCubit : public HydratedCubit<AuthState> {
  private:
   void change(const AuthState::Change& change) { emit(state().copyWith(change)); }
   // Input refused before the backend is asked: only the error text changes.
-  void refuse(const std::string& message, const Result& done);
+  void refuse(const std::string& key, const Result& done);
   // A flow that ends in an error: loading stops and the error text shows.
-  void fail(const std::string& message, const Result& done);
-  void failWith(const BackendError& error, const std::string& otherwise, const Result& done);
+  // Errors named by their catalogue key (the state keeps the key, so the text follows a language
+  // switch); failMessage for a text of the server's own.
+  void fail(const std::string& key, const Result& done);
+  void failMessage(const std::string& message, const Result& done);
+  void failWith(const BackendError& error, const std::string& otherwiseKey, const Result& done);
   void adoptUser(const BackendUser& user, bool stopLoading);
   // The backend's current user when it is the account `email` names (a session of another account
   // is stale here and never stands in for this one).

@@ -14,6 +14,7 @@
 #include "app/features/onboarding/onboarding_presenter.h"
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/app_string_accessors.h"
+#include "core/src/localization/app_strings.h"
 #include "core/src/theme/app_icons.h"
 
 namespace kestrune {
@@ -191,7 +192,11 @@ Gtk::Widget* AuthFormPage::buildHeader() {
 
   TelemetryChipOptions density;
   shownDensity_ = deps_.window ? deps_.window->uiDensity() : activeDensity();
-  density.label = densityLabel(shownDensity_);
+  switch (shownDensity_) {
+    case AppUiDensity::compact: density.label = AppStringAccessors::desktopDensityCompact(); break;
+    case AppUiDensity::comfortable: density.label = AppStringAccessors::desktopDensityComfort(); break;
+    case AppUiDensity::handheld: density.label = AppStringAccessors::desktopDensityHandheld(); break;
+  }
   density.icon = MaterialIcons::aspectRatio;
   if (deps_.cycleUiDensity) density.onTap = deps_.cycleUiDensity;
   auto* densityChip = Gtk::make_managed<HardwareTelemetryChip>(density);
@@ -317,7 +322,9 @@ void AuthFormPage::addErrorCard(Gtk::Box& form, const AuthState& state, const st
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* heading = label(title, "kit-row-title");
   overrideWidgetCss(*heading, "color: " + c.error.css() + ";");
-  auto* message = label(*state.errorMessage, "kit-row-subtitle");
+  // Read in the language shown now: a switch after the error rebuilds the form with it.
+  auto* message = label(*state.errorText([](const std::string& key) { return AppStrings::byKey(key); }),
+                        "kit-row-subtitle");
   message->set_name("auth_error_text");
   texts->pack_start(*heading, false, false);
   texts->pack_start(*message, false, false);

@@ -204,7 +204,9 @@ std::optional<std::string> CockpitThemeStudioCubit::exportKtThemeFile(const std:
   if (auto error = theme_files::writeFileAtomically(path, *bytes.value)) return fail(*error);
   emitChanges({.editingTheme = theme,
                .isBusy = false,
-               .statusMessage = AppStrings::themeStudioExportSuccessMsg(path.string())});
+               // The file's name first, where a toast's line cannot cut it off; the folder below.
+               .statusMessage = AppStrings::themeStudioExportSuccessMsg(path.filename().string()) + "\n" +
+                                folder.string()});
   return path.string();
 }
 

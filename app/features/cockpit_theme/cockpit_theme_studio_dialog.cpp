@@ -23,7 +23,7 @@ int units(Len len) { return static_cast<int>(std::lround(len.resolve())); }
 
 // A rebuild may start from a tap inside one of the children: they leave at once and are destroyed
 // once that handler has returned.
-void clear(Gtk::Box& box) { discardChildrenLater(box); }
+void clear(Gtk::Container& box) { discardChildrenLater(box); }
 
 std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 
@@ -107,11 +107,19 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
   addClasses(*title, {"kit-row-title"});
   overrideWidgetCss(*title, "font-weight: 900;");
   addClasses(*subtitle, {"kit-row-subtitle"});
-  topBar_.set_spacing(units(Len::w(8)));
-  topBar_.pack_start(*palette, Gtk::PACK_SHRINK);
-  topBar_.pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
-  actions_.set_spacing(units(Len::w(6)));
-  topBar_.pack_end(actions_, Gtk::PACK_SHRINK);
+  auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(8)));
+  head->pack_start(*palette, Gtk::PACK_SHRINK);
+  head->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
+  // The title keeps at least this much beside the actions; it takes what they leave.
+  head->set_size_request(units(Len::w(200)), -1);
+  head->set_hexpand(true);
+  topBar_.set_name("theme_studio_top_bar");
+  topBar_.setSpacing(units(Len::w(8)), units(Len::h(6)));
+  topBar_.add(*head);
+  actions_.set_name("theme_studio_actions");
+  actions_.setSpacing(units(Len::w(6)), units(Len::h(6)));
+  actions_.setLineAlign(Gtk::ALIGN_END);
+  topBar_.add(actions_);
   frame_.pack_start(*Gtk::make_managed<CustomSurfaceCard>(topBar_), Gtk::PACK_SHRINK);
 
   // Catalogue column.
@@ -139,9 +147,19 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
   auto* grid = Gtk::make_managed<Gtk::Grid>();
   grid->set_column_homogeneous(true);
   grid->set_column_spacing(units(Len::w(5)));
-  grid->attach(*Gtk::make_managed<CustomSurfaceCard>(catalogColumn_), 0, 0, 3, 1);
-  grid->attach(*Gtk::make_managed<CustomSurfaceCard>(preview_), 3, 0, 6, 1);
-  grid->attach(*Gtk::make_managed<CustomSurfaceCard>(*inspector_), 9, 0, 4, 1);
+  // Each column keeps its share of the fitted width: its content's minimum does not widen the
+  // dialog past the window (in the smallest window a column's far edge may be cut instead).
+  auto share = [](Gtk::Widget& content) {
+    auto* view = Gtk::make_managed<Gtk::ScrolledWindow>();
+    view->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
+    view->set_shadow_type(Gtk::SHADOW_NONE);
+    view->add(*Gtk::make_managed<CustomSurfaceCard>(content));
+    if (auto* viewport = dynamic_cast<Gtk::Viewport*>(view->get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
+    return view;
+  };
+  grid->attach(*share(catalogColumn_), 0, 0, 3, 1);
+  grid->attach(*share(preview_), 3, 0, 6, 1);
+  grid->attach(*share(*inspector_), 9, 0, 4, 1);
   grid->set_vexpand(true);
   for (auto* child : grid->get_children()) child->set_vexpand(true);
   frame_.pack_start(*grid, Gtk::PACK_EXPAND_WIDGET);
@@ -169,9 +187,23 @@ void CockpitThemeStudioDialog::fitToWindow() {
     width = std::min(width, window->get_allocated_width() - 2 * 24 - 48);
     height = std::min(height, window->get_allocated_height() - 2 * 18 - 48);
   }
+  if (width != fitWidth_) {
+    fitWidth_ = width;
+    queue_resize();
+  }
   int currentWidth = 0, currentHeight = 0;
   get_size_request(currentWidth, currentHeight);
   if (currentWidth != width || currentHeight != height) set_size_request(std::max(width, 200), std::max(height, 200));
+}
+
+void CockpitThemeStudioDialog::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Overlay::get_preferred_width_vfunc(minimum, natural);
+  // The size request (the fitted width) raises both to it; the content's own wish is not asked.
+  natural = minimum;
+}
+
+void CockpitThemeStudioDialog::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
 }
 
 void CockpitThemeStudioDialog::on_hierarchy_changed(Gtk::Widget* previous) {
@@ -272,7 +304,7 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
   importButton_->set_name("theme_import_button");
   exportButton_->set_name("theme_export_button");
   publishButton_->set_name("theme_publish_button");
-  for (auto* button : {importButton_, exportButton_, publishButton_}) actions_.pack_start(*button, Gtk::PACK_SHRINK);
+  for (auto* button : {importButton_, exportButton_, publishButton_}) actions_.add(*button);
 
   std::vector<CustomSegmentOption<int>> players;
   for (int n = CockpitThemeStudioCubit::kMinPlayer; n <= CockpitThemeStudioCubit::kMaxPlayer; ++n) {
@@ -282,7 +314,7 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
       players, state.targetPlayerNumber, [this](const int& n) { cubit_->setTargetPlayerNumber(n); });
   selector->set_name("theme_player_selector");
   selector->set_valign(Gtk::ALIGN_CENTER);
-  actions_.pack_start(*selector, Gtk::PACK_SHRINK);
+  actions_.add(*selector);
 
   const auto& colors = ThemeController::instance().colors();
   pushButton_ = Gtk::make_managed<CustomElevatedButtonFilled>(
@@ -292,12 +324,12 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
           .onPressed = [this] { pushTheme(); }},
       connected ? colors.statusGreen : colors.accent);
   pushButton_->set_name("theme_push_button");
-  actions_.pack_start(*pushButton_, Gtk::PACK_SHRINK);
+  actions_.add(*pushButton_);
 
   auto* closeButton = Gtk::make_managed<CustomIconButtonTonal>(
       IconButtonOptions{.icon = MaterialIcons::close, .onPressed = [this] { close(); }, .tooltip = AppStrings::commonClose()});
   closeButton->set_name("theme_close_button");
-  actions_.pack_start(*closeButton, Gtk::PACK_SHRINK);
+  actions_.add(*closeButton);
   actions_.show_all();
 }
 
@@ -322,7 +354,7 @@ void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& sta
       const CockpitColor accent = theme.primaryAccentColor();
       char css[160];
       std::snprintf(css, sizeof css,
-                    "color: rgba(%d,%d,%d,1); font-size: 10px; font-weight: 800; padding: 2px 6px; border-radius: 8px; "
+                    "color: rgba(%d,%d,%d,1); font-size: 11px; font-weight: 800; padding: 2px 6px; border-radius: 8px; "
                     "border: 1px solid rgba(%d,%d,%d,0.5);",
                     int(accent.red() * 255), int(accent.green() * 255), int(accent.blue() * 255),
                     int(accent.red() * 255), int(accent.green() * 255), int(accent.blue() * 255));
@@ -355,7 +387,13 @@ void CockpitThemeStudioDialog::exportTheme() {
 void CockpitThemeStudioDialog::pushTheme() {
   const CockpitThemeModel outgoing = cubit_->outgoingTheme(currentStudioLayout_);
   const int target = cubit_->state().targetPlayerNumber;
+  const bool connected = targetConnected();
   if (room_) room_->pushCockpitThemeToPlayer(target, outgoing, cubit_->state().embedCurrentLayout);
+  if (!connected) {
+    // Nothing reaches a phone that is not there: say so instead of claiming it was sent.
+    showWarningSnackbar(AppStrings::layoutStudioThemeNotSentToast(target), AppStrings::desktopThemeStudioPushPhoneBtn());
+    return;
+  }
   showSuccessSnackbar(AppStrings::themeStudioPushedToPlayerToast(outgoing.localizedTitle(), target),
                       AppStrings::desktopThemeStudioPushPhoneBtn());
 }

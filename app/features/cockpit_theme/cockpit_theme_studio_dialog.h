@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/views/wrap_box.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/features/cockpit_theme/cockpit_theme_preview.h"
@@ -70,9 +71,14 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
 
  protected:
   void on_hierarchy_changed(Gtk::Widget* previous) override;
+  // As wide as the window allows (1180 design units at most), whatever its content wants: the
+  // studio keeps one width for a window while its texts and actions change.
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
 
  private:
   void fitToWindow();
+  int fitWidth_ = 0;
   void render(const CockpitThemeStudioState& state);
   void onMessages(const CockpitThemeStudioState& state);
   void syncControllersFromTheme(const CockpitThemeModel& theme);
@@ -92,8 +98,10 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   Glib::RefPtr<Gtk::TextBuffer> importController_ = Gtk::TextBuffer::create();
 
   Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Box topBar_{Gtk::ORIENTATION_HORIZONTAL};
-  Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL};
+  // The title and the actions share a line while both fit; else the actions go below, and they
+  // wrap among themselves too, so no button is ever cut.
+  WrapBox topBar_;
+  WrapBox actions_;
   Gtk::Box columns_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box catalogColumn_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box catalogList_{Gtk::ORIENTATION_VERTICAL};

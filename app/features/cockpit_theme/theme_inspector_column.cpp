@@ -5,6 +5,7 @@
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/wrap_box.h"
 #include "core/src/localization/app_strings.h"
 
 namespace kestrune {
@@ -237,10 +238,7 @@ void ThemeInspectorColumn::rebuildSwatches(const CockpitThemeStudioState& state)
   auto addRow = [this](const std::string& title, const auto& swatches, const std::string& currentHex,
                        std::function<CockpitThemeModel(const std::string&)> apply) {
     swatchBox_.pack_start(*sectionLabel(title), Gtk::PACK_SHRINK);
-    auto* flow = Gtk::make_managed<Gtk::FlowBox>();
-    flow->set_selection_mode(Gtk::SELECTION_NONE);
-    flow->set_max_children_per_line(16);
-    flow->set_homogeneous(false);
+    auto* flow = Gtk::make_managed<WrapBox>(2, 2);
     for (const char* hex : swatches) {
       flow->add(*Gtk::make_managed<ColorSwatchDot>(hex, ti::sameHex(hex, currentHex), [this, apply, hex] {
         edit(apply(hex));

@@ -1,7 +1,7 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/desktop/desktop_services.h"
+#include "app/core/di/app_lifecycle.h"
 #include "app/core/di/modules/feature_modules.h"
-#include "app/core/shell/bootstrap.h"
 #include "app/features/desktop/system_tray_service.h"
 
 namespace kestrune {

@@ -27,7 +27,7 @@ AppSystemTrayServiceImpl::~AppSystemTrayServiceImpl() {
 std::vector<TrayMenuItem> AppSystemTrayServiceImpl::menuFor(int connectedPads) {
   return {
       {"header", AppStrings::appName(), false, false},
-      {"status", connectedPads == 0 ? AppStrings::desktopTrayStatusIdle() : AppStrings::desktopTrayStatusActive(connectedPads),
+      {"status", connectedPads == 0 ? AppStrings::desktopTrayStatusIdle() : AppStrings::desktopTrayStatusActiveCount(connectedPads),
        false, false},
       TrayMenuItem::separator(),
       {"show_window", AppStrings::desktopMenuShowWindow(), true, false},

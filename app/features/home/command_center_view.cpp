@@ -1,6 +1,7 @@
 #include "app/features/home/command_center_view.h"
 
 #include "app/core/services/snackbar_service.h"
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/kit_support.h"
@@ -50,9 +51,8 @@ QrPairingDock::QrPairingDock(std::shared_ptr<PairingRoomCubit> room, std::shared
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), room_(std::move(room)), clock_(std::move(clock)),
       qr_(room_->state().encryptedQrToken(), 152.0, std::nullopt, /*zoomable=*/true) {
   set_name("qr_pairing_dock");
-  const auto& c = ThemeController::instance().colors();
-  title_.set_text(AppStrings::desktopPairWithPhone());
-  styleLabel(title_, 13, c.textPrimary, 700);
+  followLanguage(title_, [] { return AppStrings::desktopPairWithPhone(); });
+  styleLabel(title_, 13, &AppColors::textPrimary, 700);
   title_.set_xalign(0);
   countdown_.set_name("qr_dock_countdown");
   auto* refresh = Gtk::make_managed<CustomIconButtonGhost>(
@@ -64,9 +64,9 @@ QrPairingDock::QrPairingDock(std::shared_ptr<PairingRoomCubit> room, std::shared
   qr_.set_name("qr_dock_code");
   qr_.set_halign(Gtk::ALIGN_CENTER);
   address_.set_name("qr_dock_address");
-  styleLabel(address_, 12, c.textSecondary, 600);
-  hint_.set_text(AppStrings::desktopClickQrToEnlarge());
-  styleLabel(hint_, 11, c.textMuted);
+  styleLabel(address_, 12, &AppColors::textSecondary, 600);
+  followLanguage(hint_, [] { return AppStrings::desktopClickQrToEnlarge(); });
+  styleLabel(hint_, 11, &AppColors::textMuted);
   pack_start(header_, Gtk::PACK_SHRINK);
   pack_start(qr_, Gtk::PACK_SHRINK);
   pack_start(address_, Gtk::PACK_SHRINK);
@@ -91,8 +91,7 @@ std::chrono::milliseconds QrPairingDock::refreshCountdown() {
   const bool warning = isSessionRemainingWarning(remaining);
   if (warning_ != warning) {
     warning_ = warning;
-    const auto& c = ThemeController::instance().colors();
-    styleLabel(countdown_, 12, warning ? c.yellow : c.textSecondary, 700);
+    styleLabel(countdown_, 12, warning ? &AppColors::yellow : &AppColors::textSecondary, 700);
   }
   return remaining;
 }
@@ -280,16 +279,16 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   set_name("command_center");
   const auto& c = ThemeController::instance().colors();
 
-  title_.set_text(AppStrings::desktopWelcomeConnectedTitle());
+  followLanguage(title_, [] { return AppStrings::desktopWelcomeConnectedTitle(); });
   title_.set_xalign(0);
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
-  styleLabel(title_, 20, c.textPrimary, 800);
-  subtitle_.set_text(AppStrings::desktopWelcomeConnectedSubtitle());
+  styleLabel(title_, 20, &AppColors::textPrimary, 800);
+  followLanguage(subtitle_, [] { return AppStrings::desktopWelcomeConnectedSubtitle(); });
   subtitle_.set_xalign(0);
   subtitle_.set_line_wrap(true);
   subtitle_.set_lines(2);
   subtitle_.set_max_width_chars(70);
-  styleLabel(subtitle_, 12.5, c.textSecondary);
+  styleLabel(subtitle_, 12.5, &AppColors::textSecondary);
 
   buttons_.set_halign(Gtk::ALIGN_START);
   auto addButton = [this](Gtk::Widget* button) { buttons_.pack_start(*button, Gtk::PACK_SHRINK); };
@@ -297,20 +296,23 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
     auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
         AppStrings::desktopSecondScreenButton(), MaterialIcons::g(0xE307), {}, [this] { actions_.openSecondScreen(); }});
     button->set_name("command_center_second_screen");
+    followLanguage(button->label(), [] { return AppStrings::desktopSecondScreenButton(); });
     addButton(button);
   }
   auto* guide = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
       AppStrings::desktopSetupGuideButton(), MaterialIcons::g(0xE0F0), {}, [this] {
         if (actions_.openSetupGuide) actions_.openSetupGuide();
       }});
+  followLanguage(guide->label(), [] { return AppStrings::desktopSetupGuideButton(); });
   addButton(guide);
   auto* demo = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
       AppStrings::desktopAddDemoPlayer(), MaterialIcons::add, {}, [this] { room_->simulateFriendScan(); }});
   demo->set_name("command_center_add_demo");
+  followLanguage(demo->label(), [] { return AppStrings::desktopAddDemoPlayer(); });
   addButton(demo);
 
   slotsTitle_.set_xalign(0);
-  styleLabel(slotsTitle_, 13, c.textPrimary, 700);
+  styleLabel(slotsTitle_, 13, &AppColors::textPrimary, 700);
   countPill_.set_name("slot_count_pill");
   slotsHeader_.pack_start(slotsTitle_, Gtk::PACK_EXPAND_WIDGET);
   slotsHeader_.pack_start(countPill_, Gtk::PACK_SHRINK);
@@ -318,7 +320,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   auto* bannerRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   bannerRow->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::g(0xE9F4), Len::r(16), c.cyan), Gtk::PACK_SHRINK);
   bannerText_.set_xalign(0);
-  styleLabel(bannerText_, 12, c.textPrimary, 600);
+  styleLabel(bannerText_, 12, &AppColors::textPrimary, 600);
   bannerRow->pack_start(bannerText_, Gtk::PACK_EXPAND_WIDGET);
   auto* copy = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{MaterialIcons::g(0xE14D), [this] {
     const std::string text = "127.0.0.1:" + std::to_string(room_->state().baseRelayPort + 1);
@@ -347,8 +349,9 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   auto* radarBox = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   auto* radarHeader = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   radarHeader->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::g(0xF04E), Len::r(16), c.cyan), Gtk::PACK_SHRINK);
-  auto* radarTitle = Gtk::make_managed<Gtk::Label>(AppStrings::byKey("partyLobby.lanRadarTitle"));
-  styleLabel(*radarTitle, 13, c.textPrimary, 700);
+  auto* radarTitle = Gtk::make_managed<Gtk::Label>();
+  followLanguage(*radarTitle, [] { return AppStrings::byKey("partyLobby.lanRadarTitle"); });
+  styleLabel(*radarTitle, 13, &AppColors::textPrimary, 700);
   radarHeader->pack_start(*radarTitle, Gtk::PACK_SHRINK);
   radarHeader->pack_start(radarCount_, Gtk::PACK_SHRINK);
   radarGrid_.set_column_homogeneous(true);
@@ -388,11 +391,38 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   subscription_ = room_->listen([this](const PairingRoomState& state) { apply(state); });
   if (appearance_) appearanceChanged_ = appearance_->signal_changed().connect([this] { applyCards(); });
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] { apply(room_->state()); });
+  languageChanged_ = signalLanguageChanged().connect([this] {
+    for (RadarPill* pill : pills_) discardWidget(*pill);  // their texts come from the catalogue too
+    pills_.clear();
+    apply(room_->state());
+  });
+}
+
+void CommandCenterView::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  const int gap = get_spacing();
+  const int content = std::min(allocation.get_width(), home_styles::px(Len::w(960)));
+  const int left = allocation.get_x() + (allocation.get_width() - content) / 2;
+  int dockMin = 0, dockNat = 0;
+  dock_.get_preferred_width(dockMin, dockNat);
+  const int shared = std::max(0, content - gap);
+  const int dockSlot = std::max(dockMin, shared * 3 / 10);
+  const int boardWidth = std::max(0, shared - dockSlot);
+  const int dockWidth = std::max(dockMin, std::min(dockSlot, home_styles::px(Len::w(248))));
+  Gtk::Allocation board(left, allocation.get_y(), boardWidth, allocation.get_height());
+  boardScroll_.size_allocate(board);
+  int dockHeightMin = 0, dockHeightNat = 0;
+  dock_.get_preferred_height_for_width(dockWidth, dockHeightMin, dockHeightNat);
+  const int dockHeight = std::min(allocation.get_height(), std::max(dockHeightMin, dockHeightNat));
+  Gtk::Allocation dock(left + boardWidth + gap + (dockSlot - dockWidth) / 2,
+                       allocation.get_y() + (allocation.get_height() - dockHeight) / 2, dockWidth, dockHeight);
+  dock_.size_allocate(dock);
 }
 
 CommandCenterView::~CommandCenterView() {
   appearanceChanged_.disconnect();
   themeChanged_.disconnect();
+  languageChanged_.disconnect();
 }
 
 LocalProfileView CommandCenterView::localProfile() const {
@@ -429,7 +459,7 @@ void CommandCenterView::apply(const PairingRoomState& state) {
   layout_ = slotBoardLayout(state.players);
   const std::string summary = state.outputModeSummary();
   if (layout_.connectedCount > 0) {
-    setTextIfChanged(status_.label(), AppStrings::desktopStatusConnectedLine(layout_.connectedCount, summary));
+    setTextIfChanged(status_.label(), AppStrings::desktopStatusConnected(layout_.connectedCount, summary));
     status_.dot().setColor(c.statusGreen);
   } else {
     setTextIfChanged(status_.label(), AppStrings::desktopStatusReadyLine(summary));
@@ -440,9 +470,11 @@ void CommandCenterView::apply(const PairingRoomState& state) {
   if (countPill_.get_text() != count) {
     countPill_.set_text(count);
     const bool any = layout_.connectedCount > 0;
-    overrideWidgetCss(countPill_, "color: " + (any ? c.background : c.textSecondary).css() +
-                                      "; background-color: " + (any ? c.green : c.surfaceRaised).css() +
-                                      "; border-radius: 999px; padding: 2px 9px; font-weight: 700; font-size: 11px;");
+    overrideWidgetCss(countPill_, [any](const AppColors& p) {
+      return "color: " + (any ? p.background : p.textSecondary).css() + "; background-color: " +
+             (any ? p.green : p.surfaceRaised).css() +
+             "; border-radius: 999px; padding: 2px 9px; font-weight: 700; font-size: 11px;";
+    });
   }
   const int port2 = state.baseRelayPort + 1;
   setTextIfChanged(bannerText_, AppStrings::byKey("partyLobby.secondDsuPortBannerTitle", {std::to_string(port2)}) +
@@ -494,10 +526,11 @@ void CommandCenterView::applyRadar(const PairingRoomState& state) {
       radarGrid_.attach(*pill, static_cast<int>(i % 2), static_cast<int>(i / 2));
       pills_.push_back(pill);
     }
-    const auto& c = ThemeController::instance().colors();
     radarCount_.set_text(std::to_string(devices.size()));
-    overrideWidgetCss(radarCount_, "color: " + c.cyan.css() + "; background-color: " + c.surfaceRaised.css() +
-                                       "; border-radius: 999px; padding: 1px 8px; font-weight: 700; font-size: 11px;");
+    overrideWidgetCss(radarCount_, [](const AppColors& p) {
+      return "color: " + p.cyan.css() + "; background-color: " + p.surfaceRaised.css() +
+             "; border-radius: 999px; padding: 1px 8px; font-weight: 700; font-size: 11px;";
+    });
     radarGrid_.show_all();
   }
   const bool reveal = !devices.empty();

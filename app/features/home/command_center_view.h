@@ -81,6 +81,7 @@ class CommandCenterView : public Gtk::Box {
   int visibleCardCount() const { return layout_.cardCount; }
   const std::vector<RadarPill*>& radarPills() const { return pills_; }
   QrPairingDock& dock() { return dock_; }
+  Gtk::Widget& board() { return boardScroll_; }
   Gtk::Label& statusLabel() { return status_.label(); }
   Gtk::Revealer& bannerRevealer() { return bannerRevealer_; }
   Gtk::Revealer& radarRevealer() { return radarRevealer_; }
@@ -89,6 +90,11 @@ class CommandCenterView : public Gtk::Box {
 
   // A drag payload dropped onto a card (what a drop does, also without the pointer).
   void dropOnCard(int playerNumber, const BoardDragPayload& payload);
+
+ protected:
+  // The content is at most 960 design units wide and centred; the board and the dock share it
+  // 7 : 3 after the gap, the dock at most 248 design units wide and centred in its share.
+  void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
   void apply(const PairingRoomState& state);
@@ -125,6 +131,7 @@ class CommandCenterView : public Gtk::Box {
   StreamSubscription subscription_;
   sigc::connection appearanceChanged_;
   sigc::connection themeChanged_;
+  sigc::connection languageChanged_;
 };
 
 // A piece of the board that takes the pointer itself: a click without a drag is its tap, a drag

@@ -1,7 +1,7 @@
+#include "app/core/di/app_lifecycle.h"
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
-#include "app/core/second_screen/second_screen_config_dialog.h"
-#include "app/core/shell/app_root_view.h"
+#include "app/features/second_screen/second_screen_config_dialog.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/layout/layout_editor_cubit.h"
@@ -13,6 +13,7 @@
 #include "app/features/home/command_center_view.h"
 #include "app/features/home/home_page.h"
 #include "app/features/home/player_slot_dialog.h"
+#include "app/features/home/settings_cubit_appearance.h"
 
 namespace kestrune {
 
@@ -35,37 +36,10 @@ class AuthCubitAccount final : public AccountSession {
   std::shared_ptr<AuthCubit> auth_;
 };
 
-// The desktop user's appearance as the settings record keeps it.
-class SettingsCubitAppearance final : public PlayerAppearanceStore {
- public:
-  explicit SettingsCubitAppearance(std::shared_ptr<SettingsCubit> settings) : settings_(std::move(settings)) {
-    subscription_ = settings_->listen([this](const DsuSettings& record) {
-      if (appearanceOf(record) == shown_) return;
-      shown_ = appearanceOf(record);
-      signal_changed().emit();
-    });
-    shown_ = appearanceOf(settings_->state());
-  }
-  PlayerAppearance playerAppearance() const override { return appearanceOf(settings_->state()); }
-  void updatePlayerAppearance(const std::optional<std::string>& displayName, const std::optional<std::string>& avatarUrl,
-                              const std::optional<std::string>& cardBackgroundId,
-                              const std::optional<std::string>& bannerUrl) override {
-    settings_->updatePlayerAppearance(displayName, avatarUrl, bannerUrl, cardBackgroundId);
-  }
-
- private:
-  static PlayerAppearance appearanceOf(const DsuSettings& record) {
-    return {record.playerDisplayName, record.playerAvatarUrl, record.playerBannerUrl, record.playerCardBackgroundId};
-  }
-  std::shared_ptr<SettingsCubit> settings_;
-  PlayerAppearance shown_;
-  StreamSubscription subscription_;
-};
-
 // A store registered on its own wins; otherwise the settings record's.
 std::shared_ptr<PlayerAppearanceStore> appearanceOf(ServiceRegistry& registry) {
   if (auto store = optionalService<PlayerAppearanceStore>(registry)) return store;
-  if (auto settings = optionalService<SettingsCubit>(registry)) return std::make_shared<SettingsCubitAppearance>(settings);
+  if (auto settings = optionalService<SettingsCubit>(registry)) return std::make_shared<SettingsCubitAppearance>(settings, ProfileBackgroundService::instance());
   return nullptr;
 }
 
@@ -111,10 +85,7 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
     services.home = registry.get<HomeCubit>();
     services.room = registry.get<PairingRoomCubit>();
     services.secondScreen = optionalService<SecondScreenCubit>(registry);
-    services.findUpdates = []() -> std::shared_ptr<AppUpdateCubit> {
-      auto* root = dynamic_cast<AppRootView*>(RootNavigator::overlay());
-      return root ? root->appUpdate() : nullptr;
-    };
+    services.findUpdates = [] { return currentAppUpdate(); };
     services.appearance = appearanceOf(registry);
     services.account = accountOf(registry);
     if (auto chrome = optionalService<WindowChromeAdapter>(registry)) services.windowChrome = chrome;

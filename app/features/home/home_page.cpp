@@ -1,5 +1,6 @@
 #include "app/features/home/home_page.h"
 
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_navigation.h"
 #include "app/core/views/kit_support.h"
@@ -51,10 +52,10 @@ HomePage::HomePage(HomePageServices services)
   get_style_context()->add_class("kit-background");
   set_hexpand(true);
   set_vexpand(true);
-  const auto& c = ThemeController::instance().colors();
 
+  title_.set_name("home_title");
   title_.set_text(AppStrings::appName());
-  home_styles::styleLabel(title_, 13, c.textPrimary, 800);
+  home_styles::styleLabel(title_, 13, &AppColors::textPrimary, 800);
   auto* divider = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_VERTICAL);
   divider->get_style_context()->add_class("kit-divider");
   divider->set_size_request(1, home_styles::px(Len::r(12)));
@@ -62,7 +63,7 @@ HomePage::HomePage(HomePageServices services)
   divider->set_margin_start(8);
   divider->set_margin_end(8);
   host_.set_name("home_host_name");
-  home_styles::styleLabel(host_, 12, c.textSecondary);
+  home_styles::styleLabel(host_, 12, &AppColors::textSecondary);
   auto* spacer = Gtk::make_managed<Gtk::Box>();
   spacer->set_hexpand(true);
   auto* chips = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
@@ -102,11 +103,18 @@ HomePage::HomePage(HomePageServices services)
   if (services_.secondScreen) {
     secondScreenChanges_ = services_.secondScreen->listen([this](const SecondScreenState&) { applyChips(); });
   }
-  themeChanged_ = ThemeController::instance().signal_changed().connect([this] {
+  auto repaint = [this] {
     updateKey_.clear();
     secondScreenKey_.clear();
     outputKey_.clear();
     applyChips();
+  };
+  themeChanged_ = ThemeController::instance().signal_changed().connect(repaint);
+  // The rail's labels and the chips' texts come from the catalogue.
+  languageChanged_ = signalLanguageChanged().connect([this, repaint] {
+    title_.set_text(AppStrings::appName());
+    rebuildRail();
+    repaint();
   });
   // the scope aligns the appearance and starts listening once the shell has been shown
   firstFrame_ = Glib::signal_idle().connect([this] {
@@ -122,6 +130,7 @@ HomePage::HomePage(HomePageServices services)
 HomePage::~HomePage() {
   firstFrame_.disconnect();
   themeChanged_.disconnect();
+  languageChanged_.disconnect();
   windowChanged_.disconnect();
 }
 

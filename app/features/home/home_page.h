@@ -77,7 +77,7 @@ class HomePage : public Gtk::Box, public ConsoleShellFrame {
   CrossDeviceNotificationScope notifications_;
   std::shared_ptr<AppUpdateCubit> updates_;
   StreamSubscription homeChanges_, roomChanges_, secondScreenChanges_, updateChanges_;
-  sigc::connection firstFrame_, themeChanged_, windowChanged_;
+  sigc::connection firstFrame_, themeChanged_, languageChanged_, windowChanged_;
   std::optional<AppUiDensity> railDensity_;
 };
 

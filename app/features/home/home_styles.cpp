@@ -2,9 +2,10 @@
 
 namespace kestrune::home_styles {
 
-void styleLabel(Gtk::Label& label, double size, Argb color, int weight) {
-  overrideWidgetCss(label, "color: " + color.css() + "; font-size: " + std::to_string(std::lround(size)) +
-                               "px; font-weight: " + std::to_string(weight) + ";");
+void styleLabel(Gtk::Label& label, double size, ColorRole color, int weight) {
+  const std::string rest = "; font-size: " + std::to_string(std::lround(size)) + "px; font-weight: " +
+                           std::to_string(weight) + ";";
+  overrideWidgetCss(label, [color, rest](const AppColors& c) { return "color: " + (c.*color).css() + rest; });
 }
 
 void retireWidget(Gtk::Widget& widget) {

@@ -11,8 +11,10 @@
 
 namespace kestrune::home_styles {
 
-// Colour, size (design px) and weight of one label.
-void styleLabel(Gtk::Label& label, double size, Argb color, int weight = 400);
+// Colour (a member of the palette, followed when the theme changes), size (design px) and weight
+// of one label.
+using ColorRole = Argb AppColors::*;
+void styleLabel(Gtk::Label& label, double size, ColorRole color, int weight = 400);
 void setTextIfChanged(Gtk::Label& label, const std::string& text);
 // Takes `widget` off the screen now and destroys it at the loop's next idle turn: for widgets that
 // may be running the very handler that replaces them (a rail entry whose tap navigates).

@@ -3,6 +3,7 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "app/features/cockpit_theme/cockpit_theme_studio_dialog.h"
 #include "app/features/home/command_center_presenter.h"
 #include "core/src/localization/app_strings.h"
 
@@ -61,17 +62,20 @@ class PlayerSlotDialogContent : public Gtk::Box {
           dialogs_.close();
           if (open) open(n);
         }));
-    if (actions_.openThemeStudio) {
-      rows.push_back(CustomGroupedListItem::standard(
-          {AppStrings::byKey("cockpitThemes.desktopStudioBtn"), AppStrings::byKey("cockpitThemes.desktopStudioSubtitle"),
-           RowLeading{MaterialIcons::g(0xE40A)}},
-          false, nullptr, [this] {
-            const int n = n_;
-            auto open = actions_.openThemeStudio;
-            dialogs_.close();
-            open(n);
-          }));
-    }
+    // The theme studio aimed at this player; the studio opens on the window's dialog layer unless
+    // the caller routes it elsewhere.
+    auto* themeRow = CustomGroupedListItem::standard(
+        {AppStrings::byKey("cockpitThemes.desktopStudioBtn"), AppStrings::byKey("cockpitThemes.desktopStudioSubtitle"),
+         RowLeading{MaterialIcons::g(0xE40A)}},
+        false, nullptr, [this] {
+          const int n = n_;
+          auto open = actions_.openThemeStudio;
+          dialogs_.close();
+          if (open) open(n);
+          else showCockpitThemeStudio(n);
+        });
+    themeRow->set_name("slot_dialog_theme_studio");
+    rows.push_back(themeRow);
     pack_start(*Gtk::make_managed<CustomGroupedList>(rows, GroupedListOptions{.radius = 12, .bordered = true}),
                Gtk::PACK_SHRINK);
     show_all();

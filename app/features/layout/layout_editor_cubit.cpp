@@ -33,12 +33,14 @@ LayoutEditorCubit::LayoutEditorCubit(LayoutEditorDeps deps)
     : Cubit(LayoutEditorState::initial()), deps_(std::move(deps)) {
   if (!deps_.clock) deps_.clock = std::make_shared<SystemClock>();
   if (!deps_.repository) deps_.repository = std::make_shared<LayoutRepository>();
+  if (!deps_.catalog) deps_.catalog = std::make_shared<LayoutCatalogCubit>(deps_.repository);
 }
 
 LayoutEditorCubit::~LayoutEditorCubit() { *alive_ = false; }
 
 void LayoutEditorCubit::close() {
   *alive_ = false;
+  deps_.catalog->close();
   Cubit::close();
 }
 
@@ -116,17 +118,18 @@ void LayoutEditorCubit::initialize() {
   refreshTemplates();
 }
 
+// The official list comes through the catalogue holder, which keeps the built-ins until the
+// repository answers with rows.
 void LayoutEditorCubit::refreshTemplates(std::function<void()> done) {
-  deps_.repository->fetchLayouts(
-      [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](std::vector<ControllerLayoutModel> list) {
-        auto live = alive.lock();
-        if (live && *live && !isClosed() && !list.empty()) {
-          LayoutEditorState next = state();
-          next.templates = std::move(list);
-          emit(std::move(next));
-        }
-        if (done) done();
-      });
+  deps_.catalog->load([this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)] {
+    const auto live = alive.lock();
+    if (live && *live && !isClosed() && state().templates != deps_.catalog->state().layouts) {
+      LayoutEditorState next = state();
+      next.templates = deps_.catalog->state().layouts;
+      emit(std::move(next));
+    }
+    if (done) done();
+  });
 }
 
 // ---- switches -------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "app/features/layout/layout_editor_state.h"
 #include "core/src/cloud/hosted_backend.h"
 #include "core/src/layout/layout_edit_geometry.h"
+#include "app/features/layout/layout_catalog_cubit.h"
 #include "core/src/layout/layout_repository.h"
 
 namespace kestrune {
@@ -30,6 +31,8 @@ using LayoutPushSender =
 
 struct LayoutEditorDeps {
   std::shared_ptr<LayoutRepository> repository;  // the official template list
+  // The holder of that list; made over `repository` when not given.
+  std::shared_ptr<LayoutCatalogCubit> catalog;
   std::shared_ptr<LayoutEditorSettings> settings;
   LayoutPushSender push;
   // Where custom templates are kept; none: they live in memory only for this run.

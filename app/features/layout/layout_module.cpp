@@ -3,6 +3,7 @@
 #include "app/core/router/app_routes.h"
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/cockpit_theme/cockpit_theme_studio_dialog.h"
+#include "app/features/layout/layout_catalog_cubit.h"
 #include "app/features/layout/layout_editor_cubit.h"
 #include "app/features/layout/layout_studio_page.h"
 #include "app/features/layout/settings_cubit_layout_settings.h"
@@ -32,13 +33,16 @@ class EditorStudioLayoutSource final : public StudioLayoutSource {
 // The "/layout-studio" route shows the studio page on that editor; its "Theme and Shell" button
 // opens the theme studio for the target player with the working layout, which is also what the
 // theme studio shows when it is opened from elsewhere without a layout.
-// Still to come: LayoutCatalogCubit (a factory).
+// LayoutCatalogCubit is a factory: each lookup makes a holder of its own (the editor takes one).
 void registerLayoutModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
   const ShellEnvironment env = environment.completed();
   registry.registerLazySingleton<LayoutRepository>([] { return std::make_shared<LayoutRepository>(); });
+  registry.registerFactory<LayoutCatalogCubit>(
+      [&registry] { return std::make_shared<LayoutCatalogCubit>(registry.get<LayoutRepository>()); });
   registry.registerLazySingleton<LayoutEditorCubit>([&registry, clock = env.clock] {
     LayoutEditorDeps deps;
     deps.repository = registry.get<LayoutRepository>();
+    deps.catalog = registry.get<LayoutCatalogCubit>();
     if (registry.isRegistered<SettingsCubit>()) {
       deps.settings = std::make_shared<SettingsCubitLayoutSettings>(registry.get<SettingsCubit>());
     }

@@ -7,12 +7,14 @@
 #include <cstdio>
 
 #include "app/core/services/snackbar_service.h"
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/app_icon.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/root_navigator.h"
+#include "app/core/views/wrap_box.h"
 #include "app/features/layout/layout_studio_panels.h"
 #include "app/features/layout/phone_cockpit_canvas.h"
 #include "core/src/layout/layout_edit_geometry.h"
@@ -139,7 +141,7 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
   canvas_ = Gtk::make_managed<PhoneCockpitCanvas>(editor_);
   canvasCard_.pack_start(statusRow_, Gtk::PACK_SHRINK);
   canvasCard_.pack_start(*canvas_, Gtk::PACK_EXPAND_WIDGET);
-  hint_.set_text(AppStrings::layoutStudioCanvasDragHint());
+  followLanguage(hint_, [] { return AppStrings::layoutStudioCanvasDragHint(); });
   hint_.set_ellipsize(Pango::ELLIPSIZE_END);
   hint_.set_xalign(0);
   canvasCard_.pack_start(hint_, Gtk::PACK_SHRINK);
@@ -173,6 +175,17 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
     // The toolbar's key holds the target's connection, so only a change of it rebuilds the bar.
     roomSubscription_ = deps_.room->listen([this](const PairingRoomState&) { render(editor_->state()); });
   }
+  // The panels paint with the palette's colours and show the catalogue's texts: a theme or
+  // language change builds them again.
+  auto rebuildAll = [this] {
+    toolbarKey_.clear();
+    sideKey_.clear();
+    inspectorKey_.clear();
+    canvasCardKey_.clear();
+    render(editor_->state());
+  };
+  themeChanged_ = ThemeController::instance().signal_changed().connect(rebuildAll);
+  languageChanged_ = signalLanguageChanged().connect(rebuildAll);
   show_all();
 }
 
@@ -180,6 +193,8 @@ LayoutStudioPage::~LayoutStudioPage() {
   editorSubscription_.cancel();
   roomSubscription_.cancel();
   arrangeIdle_.disconnect();
+  themeChanged_.disconnect();
+  languageChanged_.disconnect();
   // The grid holds unmanaged members; take them out before they go.
   clear(body_);
 }
@@ -366,12 +381,8 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
   header->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
 
   // The switches, history and theme buttons, wrapping when short of room.
-  auto* group = Gtk::make_managed<Gtk::FlowBox>();
-  group->set_selection_mode(Gtk::SELECTION_NONE);
-  group->set_column_spacing(6);
-  group->set_row_spacing(6);
-  group->set_max_children_per_line(12);
-  group->set_homogeneous(false);
+  auto* group = Gtk::make_managed<WrapBox>(6, 6);
+  group->set_name("layout_studio_toolbar_group");
   auto* orientation = Gtk::make_managed<CustomSegmentedControl<CockpitOrientation>>(
       std::vector<CustomSegmentOption<CockpitOrientation>>{
           {CockpitOrientation::landscape, AppStrings::cockpitOrientationLandscapeShort()},
@@ -446,7 +457,9 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
     row->pack_start(*header, Gtk::PACK_EXPAND_WIDGET);
     group->add(*pushBar);
-    row->pack_start(*group, Gtk::PACK_SHRINK);
+    // The group takes what the header leaves and wraps its lines against the right edge.
+    group->setLineAlign(Gtk::ALIGN_END);
+    row->pack_start(*group, Gtk::PACK_EXPAND_WIDGET);
     card->pack_start(*row, Gtk::PACK_SHRINK);
   } else if (arrangement == 1) {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
@@ -455,9 +468,7 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
     card->pack_start(*row, Gtk::PACK_SHRINK);
     card->pack_start(*group, Gtk::PACK_SHRINK);
   } else {
-    auto* top = Gtk::make_managed<Gtk::FlowBox>();
-    top->set_selection_mode(Gtk::SELECTION_NONE);
-    top->set_max_children_per_line(2);
+    auto* top = Gtk::make_managed<WrapBox>(12, 8);
     top->add(*header);
     top->add(*pushBar);
     card->pack_start(*top, Gtk::PACK_SHRINK);

@@ -70,6 +70,7 @@ class LayoutStudioPage : public Gtk::Box {
   quick_deck_editor::PanelArrangement arrangement_ = quick_deck_editor::PanelArrangement::threePanels;
   bool arranged_ = false;
   sigc::connection arrangeIdle_;
+  sigc::connection themeChanged_, languageChanged_;
   bool sliderActive_ = false;
   bool deferred_ = false;  // panels left stale during a gesture; rebuilt when it ends
   std::string toolbarKey_, sideKey_, inspectorKey_, canvasCardKey_;

@@ -492,7 +492,10 @@ Gtk::Widget* OnboardingPage::buildStepTrack(const std::vector<OnboardingStepInfo
 
   auto* now = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(Len::w(8)));
   now->pack_start(*Gtk::make_managed<AppIcon>(steps[current].icon, Len::r(16), accent), Gtk::PACK_SHRINK);
-  auto* title = oneLine(steps[current].title, {"text-bodyBold", "color-textPrimary"});
+  // A long title (Japanese, Turkish) takes a second line before it is cut.
+  auto* title = wrapped(steps[current].title, {"text-bodyBold", "color-textPrimary"});
+  title->set_lines(2);
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
   title->set_name("onboarding_current_step_title");
   now->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   auto* badge = pill(stepPositionBadge(current), c.surface, c.textSecondary);

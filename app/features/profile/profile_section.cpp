@@ -344,6 +344,8 @@ Gtk::Widget* ProfileSection::buildGallery(const ProfileCardView& card, const std
   }
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroll->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  scroll->set_name("profile_background_row");
+  scrollSidewaysWithWheel(*scroll);
   scroll->set_size_request(-1, px(54) + 12);
   scroll->add(*tiles);
   column->pack_start(*scroll, false, false);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_grouped_list.h"
@@ -87,6 +88,17 @@ DesktopAppSettingsView::DesktopAppSettingsView(SettingsScreenDeps deps)
     updateSubscription_ = deps_.update->listen([this, alive](const AppUpdateState& state) {
       if (alive.expired() || state == updateState_) return;
       updateState_ = state;
+      if (updateCheckAsked_ && state.status != AppUpdateStatus::checking) {
+        updateCheckAsked_ = false;
+        if (const auto notice = presentUpdateCheckEnd(state)) {
+          const std::string title = AppStrings::desktopCheckForUpdatesBtn();
+          switch (notice->kind) {
+            case UpdateCheckNotice::Kind::success: showSuccessSnackbar(notice->message, title); break;
+            case UpdateCheckNotice::Kind::info: showInfoSnackbar(notice->message, title); break;
+            case UpdateCheckNotice::Kind::error: showErrorSnackbar(notice->message, title); break;
+          }
+        }
+      }
       scheduleRebuild();
     });
   }
@@ -382,14 +394,15 @@ Gtk::Widget* DesktopAppSettingsView::buildNetworkDsuSection(const DsuSettings& s
 
 void DesktopAppSettingsView::showPortFeedback() {
   if (!feedbackLabel_) return;
-  const auto& colors = ThemeController::instance().colors();
+  // Success reads green, a refusal in the error colour, the plain status line secondary.
+  Argb AppColors::*role = &AppColors::textSecondary;
   if (portFeedback_) {
     feedbackLabel_->set_text(*portFeedback_);
-    overrideWidgetCss(*feedbackLabel_, "color: " + colors.accent.css() + ";");
+    role = portFeedbackApplied_ ? &AppColors::green : &AppColors::error;
   } else {
     feedbackLabel_->set_text(lanStatusLine(roomPorts_));
-    overrideWidgetCss(*feedbackLabel_, "color: " + colors.textSecondary.css() + ";");
   }
+  overrideWidgetCss(*feedbackLabel_, [role](const AppColors& c) { return "color: " + (c.*role).css() + ";"; });
 }
 
 void DesktopAppSettingsView::onRoomPorts(const RoomPortsView& ports) {
@@ -416,6 +429,7 @@ void DesktopAppSettingsView::applyPorts(std::optional<int> presetRelayPort, std:
                            roomPortController_->set_text(std::to_string(result.ports.roomPort));
                          }
                          portFeedback_ = result.feedback;
+                         portFeedbackApplied_ = result.applied;
                          showPortFeedback();
                        });
 }
@@ -564,8 +578,10 @@ Gtk::Widget* DesktopAppSettingsView::buildSoftwareUpdateSection() {
   } else {
     button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
         .label = AppStrings::desktopCheckForUpdatesBtn(), .leadingIcon = kRefresh,
-        .onPressed = [update] {
-          if (update) update->checkForUpdates();
+        .onPressed = [this, update] {
+          if (!update) return;
+          updateCheckAsked_ = true;
+          update->checkForUpdates();
         },
         .isLoading = view.busy});
     button->set_name("settings_check_updates_button");

@@ -71,6 +71,7 @@ class DesktopAppSettingsView : public Gtk::Box {
   Glib::RefPtr<Gtk::EntryBuffer> relayPortController_;
   Glib::RefPtr<Gtk::EntryBuffer> roomPortController_;
   std::optional<std::string> portFeedback_;
+  bool portFeedbackApplied_ = false;  // the feedback reports success (green) rather than a refusal
   RoomPortsView roomPorts_;
   AppUpdateState updateState_;
   AppTheme shownTheme_;
@@ -80,6 +81,8 @@ class DesktopAppSettingsView : public Gtk::Box {
   Gtk::Widget* content_ = nullptr;
 
   StreamSubscription settingsSubscription_, roomSubscription_, updateSubscription_, permissionSubscription_;
+  // The user asked for an update check: its end is said in a toast.
+  bool updateCheckAsked_ = false;
   sigc::connection themeChanged_, pendingRebuild_;
   int localeListener_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

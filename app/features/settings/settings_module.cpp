@@ -1,7 +1,6 @@
+#include "app/core/di/app_lifecycle.h"
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
-#include "app/core/shell/app_root_view.h"
-#include "app/core/shell/bootstrap.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/settings/app_update_cubit_link.h"
 #include "app/features/settings/settings_cubit.h"
@@ -19,9 +18,7 @@ void registerSettingsModule(ServiceRegistry& registry, const ShellEnvironment& e
     SettingsScreenDeps extra;
     extra.navigate = [](const std::string& location) { RootNavigator::go(location); };
     // The self-updater's holder lives with the root view.
-    if (AppRootView* root = bootstrapRootView(); root && root->appUpdate()) {
-      extra.update = std::make_shared<AppUpdateCubitLink>(root->appUpdate());
-    }
+    if (auto updates = currentAppUpdate()) extra.update = std::make_shared<AppUpdateCubitLink>(updates);
     auto* page = Gtk::make_managed<SettingsTabPage>(registry, std::move(extra));
     // The console shell's rail leads back to the other tabs; the frame gives the page the window's
     // background and its margin.

@@ -101,6 +101,17 @@ std::string selectedLanguage(std::string_view currentCode) {
   return "en";
 }
 
+std::optional<UpdateCheckNotice> presentUpdateCheckEnd(const AppUpdateState& s) {
+  using Kind = UpdateCheckNotice::Kind;
+  switch (s.status) {
+    case AppUpdateStatus::upToDate: return UpdateCheckNotice{Kind::success, AppStrings::desktopUpdateUpToDateToast(s.currentVersion)};
+    case AppUpdateStatus::idle: return UpdateCheckNotice{Kind::info, AppStrings::desktopUpdateNoSourceToast()};
+    case AppUpdateStatus::error:
+      return UpdateCheckNotice{Kind::error, AppStrings::desktopUpdateErrorSub(s.errorMessage.value_or(""))};
+    default: return std::nullopt;
+  }
+}
+
 UpdateRowView presentUpdateRow(const AppUpdateState& s) {
   using Status = AppUpdateStatus;
   UpdateRowView view;

@@ -81,4 +81,13 @@ struct UpdateRowView {
 // The update group's status row for the updater's state.
 UpdateRowView presentUpdateRow(const AppUpdateState& state);
 
+// What a check the user asked for ended with, as a toast: up to date, no update source (the check
+// went back to where it was without an answer), or the failure. None while it runs, or when the
+// status row shows an update on its way.
+struct UpdateCheckNotice {
+  enum class Kind { success, info, error } kind = Kind::info;
+  std::string message;
+};
+std::optional<UpdateCheckNotice> presentUpdateCheckEnd(const AppUpdateState& state);
+
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/core/theme/kit_css_generator.h"
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/app_icon.h"
 #include "app/core/views/custom_grouped_list.h"
@@ -120,6 +121,7 @@ StreamDeckTabPage::StreamDeckTabPage(std::shared_ptr<PairingRoomCubit> room,
   roomSubscription_ = room_->listen([this](const PairingRoomState& state) { render(state); });
   if (permission_) permissionSubscription_ = permission_->listen([this](bool) { scheduleRebuild(); });
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] { scheduleRebuild(); });
+  languageChanged_ = signalLanguageChanged().connect([this] { scheduleRebuild(); });
 }
 
 StreamDeckTabPage::~StreamDeckTabPage() {
@@ -128,6 +130,7 @@ StreamDeckTabPage::~StreamDeckTabPage() {
   roomSubscription_.cancel();
   permissionSubscription_.cancel();
   themeChanged_.disconnect();
+  languageChanged_.disconnect();
   pendingRebuild_.disconnect();
 }
 

@@ -94,7 +94,7 @@ class StreamDeckTabPage : public Gtk::Box {
   std::shared_ptr<AccessibilityPermissionSource> permission_;
   StreamSubscription roomSubscription_;
   StreamSubscription permissionSubscription_;
-  sigc::connection themeChanged_;
+  sigc::connection themeChanged_, languageChanged_;
   sigc::connection pendingRebuild_;
 
   PairingRoomState state_;

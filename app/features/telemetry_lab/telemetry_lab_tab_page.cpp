@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "app/core/theme/kit_css_generator.h"
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/kit_support.h"
 #include "core/src/localization/app_strings.h"
@@ -76,11 +77,16 @@ TelemetryLabTabPage::TelemetryLabTabPage(std::shared_ptr<TelemetryLabCubit> cubi
     chipsBuilt_ = false;
     render(shown_);
   });
+  languageChanged_ = signalLanguageChanged().connect([this] {
+    chipsBuilt_ = false;
+    render(shown_);
+  });
 }
 
 TelemetryLabTabPage::~TelemetryLabTabPage() {
   stateSubscription_.cancel();
   themeChanged_.disconnect();
+  languageChanged_.disconnect();
 }
 
 void TelemetryLabTabPage::openIfRunning(const std::string& url) {
@@ -160,12 +166,14 @@ void TelemetryLabTabPage::render(const TelemetryLabState& state) {
 
   overrideWidgetCss(panel_, "background-color: " + kPanelBackground.css() + "; border: 1px solid " +
                                 c.borderSubtle.css() + "; border-radius: 14px;");
+  // The lab's panel stays dark in both themes, so its texts take the dark palette's colours.
+  const AppColors& onPanel = AppColors::dark();
   panelTitle_.set_text(AppStrings::telemetryLabFallbackTitle());
-  overrideWidgetCss(panelTitle_, textStyleCss(AppTypography::bodyBase(c.textPrimary).withWeight(700), 15) +
-                                     " color: " + c.textPrimary.css() + ";");
+  overrideWidgetCss(panelTitle_, textStyleCss(AppTypography::bodyBase(onPanel.textPrimary).withWeight(700), 15) +
+                                     " color: " + onPanel.textPrimary.css() + ";");
   panelLine_.set_text(state.selectedHost + ":" + std::to_string(state.selectedPort) + " (Slot " +
                       std::to_string(state.selectedSlot) + ") • Bridge: 127.0.0.1:" + std::to_string(state.bridgePort));
-  overrideWidgetCss(panelLine_, monoCss(c.textSecondary, 500));
+  overrideWidgetCss(panelLine_, monoCss(onPanel.textSecondary, 500));
 }
 
 void TelemetryLabTabPage::rebuildChips(const TelemetryLabState& state) {

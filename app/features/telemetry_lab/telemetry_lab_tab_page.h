@@ -50,7 +50,7 @@ class TelemetryLabTabPage : public Gtk::Box {
   std::shared_ptr<TelemetryLabCubit> cubit_;
   UrlOpener opener_;
   StreamSubscription stateSubscription_;
-  sigc::connection themeChanged_;
+  sigc::connection themeChanged_, languageChanged_;
   TelemetryLabState shown_;
   bool running_ = false;
   bool chipsBuilt_ = false;

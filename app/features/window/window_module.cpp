@@ -1,6 +1,6 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/di/modules/feature_modules.h"
-#include "app/core/shell/bootstrap.h"
+#include "app/core/di/app_lifecycle.h"
 #include "app/features/window/window_chrome_adapter.h"
 #include "app/features/window/window_cubit.h"
 

@@ -37,6 +37,7 @@ AuthState AuthState::copyWith(const Change& change) const {
   take(next.pendingDisplayName, change.pendingDisplayName);
   take(next.infoMessage, change.infoMessage);
   take(next.errorMessage, change.errorMessage);
+  if (change.errorMessage) next.errorKey = change.errorKey;
   if (change.clearUser) {
     next.userId.reset();
     next.userEmail.reset();
@@ -46,7 +47,10 @@ AuthState AuthState::copyWith(const Change& change) const {
   if (change.clearPendingEmail) next.pendingEmail.reset();
   if (change.clearPendingDisplayName) next.pendingDisplayName.reset();
   if (change.clearInfo) next.infoMessage.reset();
-  if (change.clearError) next.errorMessage.reset();
+  if (change.clearError) {
+    next.errorMessage.reset();
+    next.errorKey.reset();
+  }
   return next;
 }
 

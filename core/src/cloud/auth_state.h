@@ -2,6 +2,7 @@
 // The account session as the application shows it: signed in, local (guest) mode or neither, the
 // signed-in user's facts, and the transient state of the sign-in, sign-up and reset flows.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,15 @@ struct AuthState {
   std::optional<std::string> pendingDisplayName;
   std::optional<std::string> infoMessage;
   std::optional<std::string> errorMessage;
+  // The catalogue key the error text was read from, when it came from the catalogue (a server's
+  // own message has none): a view reads the text again in the language shown now.
+  std::optional<std::string> errorKey;
+
+  // The error as shown in the current language.
+  std::optional<std::string> errorText(const std::function<std::string(const std::string&)>& lookup) const {
+    if (errorKey) return lookup(*errorKey);
+    return errorMessage;
+  }
 
   // A change: every field left unset keeps its value; the clear flags unset fields and win over a
   // value given with them.
@@ -42,6 +52,7 @@ struct AuthState {
     std::optional<std::string> pendingDisplayName;
     std::optional<std::string> infoMessage;
     std::optional<std::string> errorMessage;
+    std::optional<std::string> errorKey;  // with errorMessage; a message without one has no key
     bool clearUser = false;  // userId, userEmail, displayName, avatarUrl
     bool clearPendingEmail = false;
     bool clearPendingDisplayName = false;

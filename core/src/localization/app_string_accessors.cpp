@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 618> kEntries{{
+constexpr std::array<AppStringEntry, 623> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -629,6 +629,11 @@ constexpr std::array<AppStringEntry, 618> kEntries{{
     {"profileBackgrounds.invalidUrlError", "Enter an image address that starts with https://.", false, 0},
     {"vantor.deleteAccountFailedTitle", "Account Not Deleted", false, 0},
     {"vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.", false, 0},
+    {"desktop.statusConnectedLineOther", "{} Phones Connected  ·  {}", false, 2},
+    {"desktopShellMenu.trayStatusActiveOne", "Status: {} Pad Active", false, 1},
+    {"desktop.updateNoSourceToast", "This build has no update source.", false, 0},
+    {"desktop.updateUpToDateToast", "You are up to date (v{}).", false, 1},
+    {"layoutStudio.themeNotSentToast", "P{} is not connected; the theme was not sent.", false, 1},
 }};
 
 }  // namespace
@@ -2673,6 +2678,26 @@ std::string AppStringAccessors::vantorDeleteAccountFailedTitle() {
 
 std::string AppStringAccessors::vantorDeleteAccountFailedBody() {
   return lookupText("vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.");
+}
+
+std::string AppStringAccessors::desktopStatusConnectedLineOther(std::int64_t phonecount, std::string_view text) {
+  return lookupText("desktop.statusConnectedLineOther", "{} Phones Connected  ·  {}", {std::to_string(phonecount), std::string(text)});
+}
+
+std::string AppStringAccessors::desktopShellMenuTrayStatusActiveOne(std::int64_t padcount) {
+  return lookupText("desktopShellMenu.trayStatusActiveOne", "Status: {} Pad Active", {std::to_string(padcount)});
+}
+
+std::string AppStringAccessors::desktopUpdateNoSourceToast() {
+  return lookupText("desktop.updateNoSourceToast", "This build has no update source.");
+}
+
+std::string AppStringAccessors::desktopUpdateUpToDateToast(std::string_view version) {
+  return lookupText("desktop.updateUpToDateToast", "You are up to date (v{}).", {std::string(version)});
+}
+
+std::string AppStringAccessors::layoutStudioThemeNotSentToast(std::int64_t player) {
+  return lookupText("layoutStudio.themeNotSentToast", "P{} is not connected; the theme was not sent.", {std::to_string(player)});
 }
 
 }  // namespace kestrune

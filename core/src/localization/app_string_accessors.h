@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 618;
+inline constexpr std::size_t kAppStringCount = 623;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -562,6 +562,15 @@ class AppStringAccessors {
   // vantor
   static std::string vantorDeleteAccountFailedTitle();
   static std::string vantorDeleteAccountFailedBody();
+  // desktop
+  static std::string desktopStatusConnectedLineOther(std::int64_t phonecount, std::string_view text);
+  // desktopShellMenu
+  static std::string desktopShellMenuTrayStatusActiveOne(std::int64_t padcount);
+  // desktop
+  static std::string desktopUpdateNoSourceToast();
+  static std::string desktopUpdateUpToDateToast(std::string_view version);
+  // layoutStudio
+  static std::string layoutStudioThemeNotSentToast(std::int64_t player);
 
  protected:
   AppStringAccessors() = default;

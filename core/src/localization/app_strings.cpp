@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <vector>
 
+#include "core/src/localization/plural_rules.h"
 #include "core/src/localization/string_catalogue.h"
 
 namespace kestrune {
@@ -129,6 +131,16 @@ const AppStringEntry* AppStrings::entry(std::string_view key) {
   }();
   const auto it = index.find(key);
   return it != index.end() ? it->second : nullptr;
+}
+
+std::string AppStrings::counted(std::string_view key, std::int64_t count, std::initializer_list<std::string> args) {
+  const bool one = pluralCategory(StringCatalogue::active().locale(), count) == PluralCategory::one;
+  std::string form = std::string(key) + (one ? "One" : "Other");
+  if (entry(form) == nullptr) form = std::string(key);
+  std::vector<std::string> all{std::to_string(count)};
+  all.insert(all.end(), args.begin(), args.end());
+  const AppStringEntry* e = entry(form);
+  return StringCatalogue::active().translate(form, e != nullptr ? e->english : std::string_view(form), all);
 }
 
 std::string AppStrings::byKey(std::string_view key, std::initializer_list<std::string> args) {

@@ -19,6 +19,10 @@ class AppStrings : public AppStringAccessors {
   static std::string tr(std::string_view key, std::string_view fallback, std::initializer_list<std::string> args = {});
   // The lookup of one key of the catalogue with its own English text; an unknown key reads as itself.
   static std::string byKey(std::string_view key, std::initializer_list<std::string> args = {});
+  // A text with a count: the catalogue may hold the text's forms as "<key>One" and "<key>Other"
+  // beside it; the form the current language uses for `count` is read when the catalogue has it,
+  // else the key's own text. `args` follow the count (which fills the first placeholder).
+  static std::string counted(std::string_view key, std::int64_t count, std::initializer_list<std::string> args = {});
   // The catalogue's entry for a key, or nullptr.
   static const AppStringEntry* entry(std::string_view key);
 
@@ -28,7 +32,10 @@ class AppStrings : public AppStringAccessors {
   static std::string desktopWelcomeReadySubtitle() { return desktopWelcomeConnectedSubtitle(); }
   static std::string desktopStatusReady(std::string_view text) { return desktopStatusReadyLine(text); }
   static std::string desktopStatusConnected(std::int64_t phoneCount, std::string_view text) {
-    return desktopStatusConnectedLine(phoneCount, text);
+    return counted("desktop.statusConnectedLine", phoneCount, {std::string(text)});
+  }
+  static std::string desktopTrayStatusActiveCount(std::int64_t padCount) {
+    return counted("desktopShellMenu.trayStatusActive", padCount);
   }
 
   // Dispatchers. Identifiers compare exactly (case-sensitive).

@@ -32,6 +32,11 @@ struct TextTheme {
       titleSmall, bodyLarge, bodyMedium, bodySmall, labelLarge, labelMedium, labelSmall;
 };
 
+// No text is drawn smaller than this (logical pixels), at any density and window size: the
+// smaller styles and the density's scaling stop here.
+inline constexpr double kMinReadableTextSize = 11;
+inline double readableTextSize(double size) { return size < kMinReadableTextSize ? kMinReadableTextSize : size; }
+
 struct AppTypography {
   static TextStyle displayLg(Argb color);
   static TextStyle headlineMd(Argb color);

@@ -121,7 +121,8 @@ SlotCardModel slotCardModel(const SlotCardInputs& in, const AppColors& c) {
   m.avatarFill = in.isActive ? c.surfaceRaised : c.background;
   m.avatarBorder = in.isActive ? BorderSpec{in.accentColor, 1.4} : BorderSpec{c.borderSubtle, 1.0};
 
-  if (in.isSelected) m.titleColor = c.cyan;
+  // Over a banner's darkened picture the bright cyan reads in both themes.
+  if (in.isSelected) m.titleColor = m.hasBanner ? AppColors::dark().cyan : c.cyan;
   else if (m.hasBanner) m.titleColor = c.white;
   else if (in.isActive) m.titleColor = c.textPrimary;
   else m.titleColor = c.textSecondary;

@@ -193,7 +193,8 @@ TEST_F(ThemeStudioTest, ImportEditExportImportGivesTheEditedTheme) {
   const auto path = s->exportKtThemeFile(std::nullopt);
   ASSERT_TRUE(path) << s->state().errorMessage.value_or("");
   EXPECT_EQ(fs::path(*path), downloads_ / "night_rider.kttheme");
-  EXPECT_EQ(s->state().statusMessage, "Theme package exported: " + *path);
+  EXPECT_EQ(s->state().statusMessage, "Theme package exported: night_rider.kttheme\n" + downloads_.string())
+      << "the file's name where a toast's first line shows it";
 
   auto again = studio();
   again->importFromPathOrJson(*path);

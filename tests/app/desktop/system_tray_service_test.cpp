@@ -47,7 +47,7 @@ TEST(SystemTrayServiceTest, MenuShowsThePadCountAndIsRebuiltOnlyWhenItChanges) {
   }
   ASSERT_EQ(f.host.menus.size(), 4u) << "0 and a repeated 3 rebuild nothing";
   EXPECT_EQ(f.host.menus[1][1], "Status: 3 Pads Active");
-  EXPECT_EQ(f.host.menus[2][1], "Status: 1 Pads Active");
+  EXPECT_EQ(f.host.menus[2][1], "Status: 1 Pad Active");
   EXPECT_EQ(f.host.menus[3], kIdleMenu);
 
   f.initialize();

@@ -194,6 +194,17 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
   auto* subtitle = dynamic_cast<Gtk::Label*>(findByName(overlay, "custom_dialog_subtitle"));
   ASSERT_NE(subtitle, nullptr);
   EXPECT_EQ(subtitle->get_text(), "127.0.0.1  Port " + std::to_string(h.base));
+  EXPECT_NE(findByName(overlay, "slot_dialog_theme_studio"), nullptr) << "the theme studio row is always offered";
+  // Row titles wrap before they are cut: none of this dialog's needs an ellipsis.
+  std::function<void(Gtk::Widget&)> noCutTitles = [&](Gtk::Widget& w) {
+    if (w.get_name() == "custom_grouped_list_title") {
+      auto& label = dynamic_cast<Gtk::Label&>(w);
+      EXPECT_FALSE(label.get_layout()->is_ellipsized()) << label.get_text();
+    }
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) noCutTitles(*child);
+  };
+  noCutTitles(overlay);
   testing::saveWindowShot(window, "player_slot_dialog");
 
   // "Racing Wheel" (the third preset) goes to the phone; the dialog stays

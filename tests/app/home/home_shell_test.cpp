@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <fstream>
+
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/router/app_router.h"
@@ -10,7 +12,11 @@
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/features/home/command_center_view.h"
 #include "app/features/home/home_page.h"
+#include "app/core/theme/text_language.h"
+#include "core/src/localization/app_localization.h"
 #include "tests/app/helpers/desktop_drivers.h"
+#include "tests/app/kit/kit_test_support.h"
+#include "tests/support/translation_tables.h"
 #include "tests/app/home/home_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
@@ -160,6 +166,56 @@ TEST_F(HomeShellTest, TheOutputChipOpensTheNetworkSettings) {
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return router->location() == "/settings"; }, 2000));
   EXPECT_EQ(home->state(), (HomeState{ConsoleHubTab::settings, SettingsCategory::networkDsu}));
   EXPECT_EQ(shell().highlightedTab(), ConsoleHubTab::settings);
+}
+
+// A language or theme switch while the shell shows reaches the title bar and the rail at once,
+// also while the settings tab (which rebuilds itself) is open.
+TEST_F(HomeShellTest, TitleBarAndRailFollowALiveLanguageAndThemeSwitch) {
+  secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}),
+                                                     /*testMode=*/true);
+  class MemoryPreferences : public StringPreferenceStore {
+   public:
+    std::optional<std::string> getString(std::string_view) const override { return std::nullopt; }
+    void setString(std::string_view, std::string_view) override {}
+  } preferences;
+  ScopedStringCatalogue catalogue;
+  AppLocalization localization(
+      preferences,
+      [](std::string_view code) {
+        std::ifstream in(test::sourceDir() + "/assets/translations/" + std::string(code) + ".json");
+        return nlohmann::json::parse(in, nullptr, false);
+      },
+      catalogue.catalogue());
+  localization.initialize();
+  const int listener = followLocalization(localization);
+  testing_support::ThemeScope dark(AppTheme{false, true, AppUiDensity::comfortable});
+  open("/settings");
+  auto railText = [&](const char* name) {
+    std::string text;
+    std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
+      if (auto* l = dynamic_cast<Gtk::Label*>(&w); l && text.empty()) text = l->get_text();
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : c->get_children()) find(*child);
+    };
+    if (auto* item = findWidgetByName(shell(), name)) find(*item);
+    return text;
+  };
+  EXPECT_EQ(railText("hub_tab_settings"), "Settings");
+  localization.setLocale("de");
+  settle();
+  EXPECT_EQ(railText("hub_tab_settings"), "Einstellungen");
+  EXPECT_EQ(railText("hub_tab_launchpad"), "Start");
+  EXPECT_EQ(shell().chipLabels().front(), "2. Bildschirm");
+
+  auto* title = findWidgetByName(shell(), "home_title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(styleColor(*title), AppColors::dark().textPrimary);
+  ThemeController::instance().setTheme(AppTheme{true, true, AppUiDensity::comfortable});
+  settle();
+  EXPECT_EQ(styleColor(*title), AppColors::light().textPrimary) << "the title follows the light theme";
+  localization.removeListener(listener);
+  setTextLanguage("en");
+  secondScreen->close();
 }
 
 TEST_F(HomeShellTest, SecondScreenChipFollowsTheSharedWindow) {

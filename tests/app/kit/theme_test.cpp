@@ -145,7 +145,7 @@ TEST(Typography, KitTextsGetTheirOwnStyleInsideAKitWindow) {
     EXPECT_EQ(std::string(desc.get_family()), c.want.family);
     // GTK hands Pango the CSS pixel size in points (96 pixels to 72 points).
     const double size = double(desc.get_size()) / PANGO_SCALE * (desc.get_size_is_absolute() ? 1.0 : 96.0 / 72.0);
-    EXPECT_NEAR(size, c.want.size, 0.01);
+    EXPECT_NEAR(size, readableTextSize(c.want.size), 0.01);  // the smallest styles stop at 11 px
     EXPECT_EQ(int(desc.get_weight()), c.want.weight);
     // The family really opens: no fallback face stands in for it.
     auto font = c.label->get_pango_context()->load_font(desc);

@@ -1,4 +1,5 @@
 #include "app/core/second_screen/second_screen_service.h"
+#include "app/core/di/modules/feature_modules.h"
 #include "app/core/second_screen/second_screen_cubit.h"
 
 #include <gtest/gtest.h>
@@ -541,6 +542,23 @@ TEST_F(SecondScreenTest, TheStateHolderShowsARefreshWhileItRunsAndFollowsTheServ
   service.setQualityProfile(SecondScreenQualityProfile::eco20Fps);
   testing::DrainMainLoop();
   EXPECT_EQ(seen.size(), before) << "a closed holder emits nothing";
+}
+
+TEST_F(SecondScreenTest, TheModuleBuildsTheHolderOverItsEightRegisteredUseCases) {
+  ServiceRegistry registry;
+  registry.registerSingleton<NativeBridgeService>(std::shared_ptr<NativeBridgeService>(&bridge, [](auto*) {}));
+  registerSecondScreenModule(registry, ShellEnvironment{});
+  auto cubit = registry.get<SecondScreenCubit>();
+  EXPECT_EQ(cubit, registry.get<SecondScreenCubit>()) << "one holder for the run";
+  EXPECT_TRUE(registry.isCreated<RefreshCapturableWindowsUseCase>());
+  EXPECT_TRUE(registry.isCreated<SetSecondScreenDesktopPreviewOpenUseCase>());
+
+  cubit->setTargetPlayerNumbers({2});
+  EXPECT_EQ(registry.get<SecondScreenService>()->currentSnapshot().targetPlayerNumbers, (std::vector<int>{2}))
+      << "the holder reaches the registry's service through the use cases";
+  EXPECT_EQ(cubit->state().snapshot.targetPlayerNumbers, (std::vector<int>{2}));
+  cubit->close();
+  registry.reset();
 }
 
 }  // namespace

@@ -111,5 +111,26 @@ TEST(SettingsPresenter, UpdateRowPerStatus) {
   EXPECT_EQ(presentUpdateRow({.status = S::updateAvailable, .currentVersion = "1.4.0"}).title, "Kestrune v Update Available");
 }
 
+// A check the user asked for always ends with a word: up to date, no source, or the failure.
+TEST(SettingsPresenter, AskedUpdateCheckEndsWithANotice) {
+  using S = AppUpdateStatus;
+  using K = UpdateCheckNotice::Kind;
+  struct Case {
+    S status;
+    std::optional<K> kind;
+    const char* message;
+  };
+  for (const Case& c : {Case{S::upToDate, K::success, "You are up to date (v1.4.0)."},
+                        Case{S::idle, K::info, "This build has no update source."},
+                        Case{S::error, K::error, "Update check failed: offline"},
+                        Case{S::checking, std::nullopt, ""}, Case{S::updateAvailable, std::nullopt, ""}}) {
+    const auto notice = presentUpdateCheckEnd({.status = c.status, .currentVersion = "1.4.0", .errorMessage = "offline"});
+    ASSERT_EQ(notice.has_value(), c.kind.has_value()) << c.message;
+    if (!notice) continue;
+    EXPECT_EQ(notice->kind, *c.kind);
+    EXPECT_EQ(notice->message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -261,6 +261,8 @@ TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
   EXPECT_EQ(view->relayPortController()->get_text(), "26762");
   EXPECT_EQ(view->roomPortController()->get_text(), "26761");
   EXPECT_EQ(feedback(), "Applied! Emulator DSU Port: 26762 · Room Port: 26761");
+  const AppColors& palette = ThemeController::instance().colors();
+  EXPECT_EQ(styleColor(named("settings_port_feedback")), palette.green) << "success reads green";
   EXPECT_EQ(stored()["port"], 26762);
   EXPECT_EQ(row("portPreset").segmentedControl()->selectedIndex(), 1);
 
@@ -270,6 +272,7 @@ TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
   settle();
   EXPECT_EQ(room->requests.size(), 1u);
   EXPECT_EQ(feedback(), "Please enter a valid UDP port between 1024 and 65535.");
+  EXPECT_EQ(styleColor(named("settings_port_feedback")), palette.error);
   EXPECT_EQ(view->roomPortController()->get_text(), "abc") << "what was typed stays";
 
   click(named("settings_default_ports_button"));

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
+#include "core/src/localization/plural_rules.h"
 #include "core/src/localization/string_catalogue.h"
+#include "tests/support/translation_tables.h"
 
 namespace kestrune {
 namespace {
@@ -34,13 +37,46 @@ TEST(AppStrings, AliasesAndKeysReadByViews) {
   EXPECT_EQ(AppStrings::desktopWelcomeReadyTitle(), "Controllers Ready! Enjoy Your Game");
   EXPECT_EQ(AppStrings::desktopWelcomeReadySubtitle(), AppStrings::desktopWelcomeConnectedSubtitle());
   EXPECT_EQ(AppStrings::desktopStatusReady("192.168.0.2"), "Ready to Pair  ·  192.168.0.2");
-  EXPECT_EQ(AppStrings::desktopStatusConnected(2, "x"), "2 Phone Connected  ·  x");
+  EXPECT_EQ(AppStrings::desktopStatusConnected(2, "x"), "2 Phones Connected  ·  x");
   EXPECT_EQ(AppStrings::byKey("layoutStudio.customTemplateSubtitle", {"ABXY"}), "Style: ABXY   Custom Layout");
   EXPECT_EQ(AppStrings::byKey("secondScreen.emulatorBadge"), "Recommended");
   EXPECT_EQ(AppStrings::byKey("no.such.key"), "no.such.key");
   scope.catalogue().replace("de", TranslationTable(nlohmann::json{{"partyLobby", {{"lanRadarConnectBtn", "Einladen"}}}}));
   EXPECT_EQ(AppStrings::partyLobbyLanRadarConnectBtn(), "Einladen");
   EXPECT_EQ(AppStrings::tr("partyLobby.lanRadarConnectBtn", "Invite"), "Einladen");
+}
+
+// Counts read with the form their language uses; languages without a plural change keep one text.
+TEST(AppStrings, CountedTextsTakeTheLanguagesPluralForm) {
+  EXPECT_EQ(pluralCategory("en", 1), PluralCategory::one);
+  EXPECT_EQ(pluralCategory("en", 0), PluralCategory::other);
+  EXPECT_EQ(pluralCategory("fr", 0), PluralCategory::one);
+  EXPECT_EQ(pluralCategory("pt", 1), PluralCategory::one);
+  EXPECT_EQ(pluralCategory("de", 2), PluralCategory::other);
+  EXPECT_EQ(pluralCategory("tr", 1), PluralCategory::other);
+  EXPECT_EQ(pluralCategory("zh-cn", 1), PluralCategory::other);
+
+  ScopedStringCatalogue scope;
+  struct Case {
+    const char* locale;
+    std::int64_t count;
+    const char* phones;
+    const char* pads;
+  };
+  for (const Case& c : {Case{"en", 1, "1 Phone Connected  ·  LAN", "Status: 1 Pad Active"},
+                        Case{"en", 3, "3 Phones Connected  ·  LAN", "Status: 3 Pads Active"},
+                        Case{"de", 1, "1 Handy verbunden  ·  LAN", "Status: 1 Pad aktiv"},
+                        Case{"de", 3, "3 Handys verbunden  ·  LAN", "Status: 3 Pads aktiv"},
+                        Case{"fr", 0, "0 téléphone connecté  ·  LAN", "État\u00a0: 0 manette active"},
+                        Case{"fr", 2, "2 téléphones connectés  ·  LAN", "État\u00a0: 2 manettes actives"},
+                        Case{"tr", 1, "1 Telefon Bağlı  ·  LAN", "Durum: 1 Kumanda Etkin"},
+                        Case{"ja", 3, "3 台のスマホが接続中  ·  LAN", "状態: 3 台のパッドが有効"}}) {
+    SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.count));
+    std::ifstream file(test::sourceDir() + "/assets/translations/" + c.locale + ".json");
+    scope.catalogue().replace(c.locale, TranslationTable(nlohmann::json::parse(file)));
+    EXPECT_EQ(AppStrings::desktopStatusConnected(c.count, "LAN"), c.phones);
+    EXPECT_EQ(AppStrings::desktopTrayStatusActiveCount(c.count), c.pads);
+  }
 }
 
 TEST(AppStrings, Dispatchers) {

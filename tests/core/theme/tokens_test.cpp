@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/src/theme/app_colors.h"
 #include "core/src/theme/app_durations.h"
@@ -21,6 +23,43 @@ TEST(AppColors, PalettesDifferWhereTheDesignSaysSo) {
   EXPECT_TRUE(AppColors::dark().isDark());
   EXPECT_FALSE(AppColors::light().isDark());
   EXPECT_EQ(Argb(0x80FF0032).css(), "rgba(255,0,50,0.502)");
+}
+
+// WCAG relative luminance and contrast ratio of two opaque colours.
+double luminance(Argb c) {
+  auto channel = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.r()) + 0.7152 * channel(c.g()) + 0.0722 * channel(c.b());
+}
+double contrast(Argb a, Argb b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every colour a text is drawn in reads at 4.5:1 on every surface a text sits on, in both
+// brightnesses (the accent is a fill colour; its texts are drawn in white or in the accent of a
+// button's own tonal fill).
+TEST(AppColors, TextColoursReadOnEverySurfaceInBothThemes) {
+  using Member = Argb AppColors::*;
+  const std::pair<const char*, Member> texts[] = {
+      {"textPrimary", &AppColors::textPrimary}, {"textSecondary", &AppColors::textSecondary},
+      {"textMuted", &AppColors::textMuted},     {"cyan", &AppColors::cyan},
+      {"green", &AppColors::green},             {"yellow", &AppColors::yellow},
+      {"error", &AppColors::error}};
+  const std::pair<const char*, Member> surfaces[] = {
+      {"background", &AppColors::background}, {"surface", &AppColors::surface},
+      {"surfaceSunken", &AppColors::surfaceSunken}, {"surfaceRaised", &AppColors::surfaceRaised},
+      {"panel", &AppColors::panel}};
+  for (const AppColors* colors : {&AppColors::dark(), &AppColors::light()}) {
+    for (const auto& [textName, text] : texts) {
+      for (const auto& [surfaceName, surface] : surfaces) {
+        EXPECT_GE(contrast(colors->*text, colors->*surface), 4.5)
+            << (colors->isDark() ? "dark " : "light ") << textName << " on " << surfaceName;
+      }
+    }
+  }
 }
 
 TEST(AppColors, LerpIsChannelWiseAndSwitchesBrightnessAtHalf) {

@@ -6,7 +6,7 @@
 
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/platform/glib_timer_scheduler.h"
-#include "app/core/second_screen/second_screen_config_dialog.h"
+#include "app/features/second_screen/second_screen_config_dialog.h"
 #include "app/core/views/custom_dialog.h"
 #include "engine/engine_messenger.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"

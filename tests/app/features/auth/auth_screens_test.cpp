@@ -2,6 +2,8 @@
 // over the real account holder and a stand-in backend.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/core/views/custom_buttons.h"
 #include "app/features/auth/login_page.h"
 #include "app/features/auth/register_page.h"
@@ -9,6 +11,7 @@
 #include "core/src/localization/app_string_accessors.h"
 #include "tests/app/auth/auth_stack.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/translation_tables.h"
 
 namespace kestrune {
 namespace {
@@ -239,20 +242,32 @@ TEST(RegisterPage, ValidationThenTheCodeStepThenHome) {
 
 TEST(LoginPage, ChipsSwitchTheLanguageAndTheDensityAndKeepTheInputs) {
   MemoryPreferences preferences;
-  AppLocalization localization(preferences, [](std::string_view) { return nlohmann::json::object(); });
+  // The languages' own tables, so a switch shows their texts.
+  AppLocalization localization(preferences, [](std::string_view code) {
+    std::ifstream in(test::sourceDir() + "/assets/translations/" + std::string(code) + ".json");
+    return nlohmann::json::parse(in, nullptr, false);
+  });
   localization.initialize();
+  testing_support::ThemeScope compact(AppTheme{false, true, AppUiDensity::compact});
   int densitySteps = 0;
   Screen<LoginPage> s(nullptr, [&](AuthScreenDeps& deps) {
     deps.localization = &localization;
     deps.cycleUiDensity = [&] { ++densitySteps; };
   });
-  s.type("auth_email_input", kEmail);
+  s.type("auth_email_input", "max.example.com");
+  s.type("auth_password_input", kPassword);
+  s.press("auth_primary_button");
+  s.settle();
+  EXPECT_EQ(s.label("auth_error_text"), "Please enter a valid email address.");
   EXPECT_EQ(firstText(s.widget("auth_language_chip")), "Language: EN");
+  EXPECT_EQ(firstText(s.widget("auth_density_chip")), "Compact");
   s.press("auth_language_chip");
   EXPECT_EQ(localization.currentLocale(), "de");
   s.settle();
-  EXPECT_EQ(firstText(s.widget("auth_language_chip")), "Language: DE") << "the screen is built again";
-  EXPECT_EQ(s.text("auth_email_input"), kEmail);
+  EXPECT_EQ(firstText(s.widget("auth_language_chip")), "Sprache: DE") << "the screen is built again";
+  EXPECT_EQ(s.label("auth_error_text"), "Bitte gib eine gültige E-Mail-Adresse ein.") << "the error follows too";
+  EXPECT_EQ(firstText(s.widget("auth_density_chip")), "Kompakt");
+  EXPECT_EQ(s.text("auth_email_input"), "max.example.com");
   s.press("auth_density_chip");
   EXPECT_EQ(densitySteps, 1);
   localization.setLocale("en");

@@ -9,6 +9,7 @@
 
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "core/src/localization/string_catalogue.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_hosted_backend.h"
@@ -25,14 +26,14 @@ using testing_support::click;
 // A window whose root is an overlay with a dialog layer, as the application's root view has.
 struct StudioStage {
   explicit StudioStage(std::shared_ptr<PairingRoomCubit> room = nullptr, int player = 1,
-                       std::optional<CockpitLayoutConfig> layout = std::nullopt) {
+                       std::optional<CockpitLayoutConfig> layout = std::nullopt, int width = 1400, int height = 880) {
     const char* bundle = g_getenv("KESTRUNE_BUNDLE_DIR");
     CockpitLayoutConfig::preloadPresets(fs::path(bundle ? bundle : "bundle") / "data/ui_assets");
     environment.localThemesFolder = dir.path() / "themes";
     environment.downloadsFolder = [this]() -> std::optional<fs::path> { return dir.path(); };
     environment.backend = backend;
     overlay.add(base);
-    window.set_size_request(1400, 880);
+    window.set_size_request(width, height);
     window.add(overlay);
     window.show_all();
     dialog = showCockpitThemeStudioOn(host, player, std::move(layout), std::move(room), environment);
@@ -193,6 +194,36 @@ TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
   EXPECT_TRUE(rows[framed]->isSelected());
   EXPECT_NE(testing_support::findByName(*rows[framed], "theme_framed_chip"), nullptr);
   EXPECT_EQ(testing_support::findByName(*rows[0], "theme_framed_chip"), nullptr);
+}
+
+// The studio keeps one width for a window while its texts change, and at the smallest window in
+// German its top bar re-arranges (the actions below the title, wrapping) instead of cutting labels.
+TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
+  ScopedStringCatalogue german;
+  std::ifstream table(std::string(g_getenv("KESTRUNE_SOURCE_DIR")) + "/assets/translations/de.json");
+  german.catalogue().replace("de", TranslationTable(nlohmann::json::parse(table)));
+  for (auto [width, height] : {std::pair{1400, 880}, std::pair{800, 520}}) {
+    SCOPED_TRACE(width);
+    StudioStage stage(nullptr, 1, std::nullopt, width, height);
+    const int shown = stage.dialog->get_allocated_width();
+    EXPECT_LE(shown, width - 48);
+    stage.dialog->cubit().setTargetPlayerNumber(3);
+    stage.settle();
+    EXPECT_EQ(stage.dialog->get_allocated_width(), shown);
+    stage.dialog->cubit().selectPreset(
+        stage.state().editingTheme.copyWith({.title = "A theme whose title is longer than any column is wide"}));
+    stage.settle();
+    EXPECT_EQ(stage.dialog->get_allocated_width(), shown);
+    std::function<void(Gtk::Widget&)> uncut = [&](Gtk::Widget& w) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(&w)) EXPECT_FALSE(label->get_layout()->is_ellipsized()) << label->get_text();
+      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : c->get_children()) uncut(*child);
+    };
+    auto* actions = testing_support::findByName(*stage.dialog, "theme_studio_actions");
+    ASSERT_NE(actions, nullptr);
+    uncut(*actions);
+    if (width == 800) stage.screenshot("theme_studio_smallest_de.png");
+  }
 }
 
 TEST(ThemeStudioDialog, PushReachesThePhoneOfTheTargetPlayer) {

@@ -86,6 +86,11 @@ TEST_F(LayoutSettingsRecordTest, RegisteredEditorStartsFromTheRecordAndWritesToI
 
   auto registered = registry.get<LayoutEditorCubit>();
   EXPECT_EQ(registered, registry.get<LayoutEditorCubit>()) << "one for the whole run";
+  auto catalogA = registry.get<LayoutCatalogCubit>();
+  auto catalogB = registry.get<LayoutCatalogCubit>();
+  EXPECT_NE(catalogA, catalogB) << "the catalogue holder is made anew for each lookup";
+  catalogA->close();
+  catalogB->close();
   EXPECT_EQ(registered->state().workingConfig, settingsCubit->state().cockpitLayoutConfig()) << "initialised once made";
   EXPECT_EQ(registered->state().buttonStyle, FaceButtonStyle::nintendo);
   ASSERT_EQ(registered->state().customTemplates.size(), 1u);

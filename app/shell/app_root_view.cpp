@@ -1,14 +1,19 @@
-#include "app/core/shell/app_root_view.h"
+#include "app/shell/app_root_view.h"
 
 #include "app/core/bridge/native_bridge_cubit.h"
+#include "app/core/di/app_lifecycle.h"
 #include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/second_screen/second_screen_cubit.h"
 #include "app/core/services/snackbar_service.h"
-#include "app/core/shell/bootstrap.h"
+#include "app/shell/bootstrap.h"
 #include "app/core/state/loading_cubit.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/root_navigator.h"
+#include "app/features/auth/auth_cubit.h"
 #include "app/features/desktop/platform_menu_bar_scope.h"
 #include "app/features/desktop/system_tray_service.h"
+#include "app/features/home/home_cubit.h"
+#include "app/features/layout/layout_editor_cubit.h"
 #include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/permissions/permission_cubit.h"
 #include "app/features/settings/settings_theme_follower.h"
@@ -43,11 +48,13 @@ AppRootView::AppRootView(ServiceRegistry& registry, const std::string& initialLo
   appUpdate_ = std::make_shared<AppUpdateCubit>(std::move(updates));
   updatePrompter_ = std::make_unique<AppUpdatePrompter>(appUpdate_, [] { return RootNavigator::dialogs(); });
   appUpdate_->initialize();
+  installAppUpdateSource([this] { return appUpdate_; });
   followHolders(registry);
   show_all();
 }
 
 AppRootView::~AppRootView() {
+  installAppUpdateSource(nullptr);
   updatePrompter_.reset();
   appUpdate_->close();
   roomState_.cancel();
@@ -56,20 +63,25 @@ AppRootView::~AppRootView() {
   snackbars_.reset();
 }
 
-// The holders in their order; each start call is started and not waited for. Holders of features
-// that are not built yet are skipped (second screen, account, home, layout editor); the updater's
-// holder is made by the view itself. The settings' colour theme and reduced motion apply from here
-// on.
+// The application-wide holders in their order, each looked up (which creates it) and given its start
+// call without waiting for it: the bridge's first health check and the room come before the
+// holders whose creation itself does work (the second screen's first window list, the adoption of
+// an existing sign-in), so neither waits for the home page. The settings' colour theme and reduced
+// motion apply from the settings holder on. The updater's holder is made by the view itself.
 void AppRootView::makeStartCalls(ServiceRegistry& registry) {
+  if (registry.isRegistered<LoadingCubit>()) registry.get<LoadingCubit>();
+  if (registry.isRegistered<WindowCubit>()) registry.get<WindowCubit>()->initialize();
+  if (registry.isRegistered<NativeBridgeCubit>()) registry.get<NativeBridgeCubit>()->initializeBridge();
+  if (registry.isRegistered<PermissionCubit>()) registry.get<PermissionCubit>()->initialize();
+  if (registry.isRegistered<PairingRoomCubit>()) registry.get<PairingRoomCubit>()->initializeRoom();
+  if (registry.isRegistered<SecondScreenCubit>()) registry.get<SecondScreenCubit>();
+  if (registry.isRegistered<OnboardingCubit>()) registry.get<OnboardingCubit>();
+  if (registry.isRegistered<AuthCubit>()) registry.get<AuthCubit>();
   if (registry.isRegistered<SettingsCubit>()) {
     settingsTheme_ = std::make_unique<SettingsThemeFollower>(registry.get<SettingsCubit>());
   }
-  if (registry.isRegistered<OnboardingCubit>()) registry.get<OnboardingCubit>();
-  if (registry.isRegistered<LoadingCubit>()) registry.get<LoadingCubit>();
-  if (registry.isRegistered<WindowCubit>()) registry.get<WindowCubit>()->initialize();
-  if (registry.isRegistered<PermissionCubit>()) registry.get<PermissionCubit>()->initialize();
-  if (registry.isRegistered<NativeBridgeCubit>()) registry.get<NativeBridgeCubit>()->initializeBridge();
-  if (registry.isRegistered<PairingRoomCubit>()) registry.get<PairingRoomCubit>()->initializeRoom();
+  if (registry.isRegistered<HomeCubit>()) registry.get<HomeCubit>();
+  if (registry.isRegistered<LayoutEditorCubit>()) registry.get<LayoutEditorCubit>()->initialize();
 }
 
 Gtk::Widget& AppRootView::wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget& content) {

@@ -1,4 +1,4 @@
-#include "app/core/second_screen/second_screen_config_dialog.h"
+#include "app/features/second_screen/second_screen_config_dialog.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/core/shell/bootstrap.h"
+#include "app/shell/bootstrap.h"
 
 #include <glib-unix.h>
 #include <gtkmm.h>
@@ -12,7 +12,7 @@
 #include "app/core/di/configure_dependencies.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
-#include "app/core/shell/app_root_view.h"
+#include "app/shell/app_root_view.h"
 #include "app/core/state/app_bloc_observer.h"
 #include "app/core/storage/preferences.h"
 #include "app/core/storage/state_store.h"
@@ -174,6 +174,24 @@ void setUpTray() {
   registry.get<SystemTrayService>()->initialize(std::move(callbacks));
 }
 
+// Flushes the persisted-state store and ends the application (SIGTERM, SIGINT, tray quit).
+void shutDownApplication() {
+  if (auto store = StateStore::installed()) store->flush();
+  if (GApplication* application = g_application_get_default()) {
+    // Closing the windows ends the application's run; the host then returns from main.
+    if (GTK_IS_APPLICATION(application)) {
+      for (GList* w = gtk_application_get_windows(GTK_APPLICATION(application)); w;) {
+        GList* next = w->next;
+        gtk_widget_destroy(GTK_WIDGET(w->data));
+        w = next;
+      }
+    }
+    g_application_quit(application);
+    return;
+  }
+  exit(0);
+}
+
 }  // namespace
 
 const std::vector<std::string>& startupSteps() { return shell().steps; }
@@ -185,6 +203,7 @@ bool bootstrap(const BootstrapOptions& options) {
   s.steps.clear();
 
   step("binding");
+  installApplicationQuit(shutDownApplication);
   Gtk::Main::init_gtkmm_internals();
 
   step("backend");
@@ -264,27 +283,11 @@ bool bootstrap(const BootstrapOptions& options) {
   return true;
 }
 
-void quitApplication() {
-  if (auto store = StateStore::installed()) store->flush();
-  if (GApplication* application = g_application_get_default()) {
-    // Closing the windows ends the application's run; the host then returns from main.
-    if (GTK_IS_APPLICATION(application)) {
-      for (GList* w = gtk_application_get_windows(GTK_APPLICATION(application)); w;) {
-        GList* next = w->next;
-        gtk_widget_destroy(GTK_WIDGET(w->data));
-        w = next;
-      }
-    }
-    g_application_quit(application);
-    return;
-  }
-  exit(0);
-}
-
 void resetBootstrap() {
   Shell& s = shell();
   if (s.root) gtk_widget_destroy(GTK_WIDGET(s.root->gobj()));
   s.root = nullptr;
+  installApplicationQuit(nullptr);
   getIt().reset();
   SupabaseClient::install(nullptr);  // the next start brings up its own client, as a new process would
   StateStore::install(nullptr);  // flushes and unlocks it once nothing else holds it

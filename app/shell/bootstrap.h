@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/di/app_lifecycle.h"
 #include "app/core/di/shell_environment.h"
 
 namespace kestrune {
@@ -39,7 +40,5 @@ AppRootView* bootstrapRootView();
 // Drops what bootstrap built (tests): the root view, the registry's entries, the recorded steps.
 void resetBootstrap();
 
-// Flushes the persisted-state store and ends the application (SIGTERM, SIGINT, tray quit).
-void quitApplication();
 
 }  // namespace kestrune

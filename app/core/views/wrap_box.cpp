@@ -1,0 +1,160 @@
+#include "app/core/views/wrap_box.h"
+
+#include <algorithm>
+
+namespace kestrune {
+
+WrapBox::WrapBox(int columnSpacing, int rowSpacing)
+    : Glib::ObjectBase("KestruneWrapBox"), columnSpacing_(columnSpacing), rowSpacing_(rowSpacing) {
+  set_has_window(false);
+  set_redraw_on_allocate(false);
+}
+
+WrapBox::~WrapBox() {
+  // The children leave before the list that knows them goes (GTK's own destruction of the
+  // container comes after this body); a managed child goes with its last reference.
+  const std::vector<Gtk::Widget*> children = std::move(children_);
+  children_.clear();
+  for (Gtk::Widget* child : children) child->unparent();
+}
+
+void WrapBox::append(Gtk::Widget& child) { add(child); }
+
+void WrapBox::setSpacing(int columnSpacing, int rowSpacing) {
+  columnSpacing_ = columnSpacing;
+  rowSpacing_ = rowSpacing;
+  queue_resize();
+}
+
+void WrapBox::setLineAlign(Gtk::Align align) {
+  lineAlign_ = align;
+  queue_resize();
+}
+
+GType WrapBox::child_type_vfunc() const { return Gtk::Widget::get_type(); }
+
+void WrapBox::on_add(Gtk::Widget* child) {
+  children_.push_back(child);
+  child->set_parent(*this);
+}
+
+void WrapBox::on_remove(Gtk::Widget* child) {
+  auto found = std::find(children_.begin(), children_.end(), child);
+  if (found == children_.end()) return;
+  const bool visible = child->get_visible();
+  child->unparent();
+  children_.erase(found);
+  if (visible && get_visible()) queue_resize();
+}
+
+void WrapBox::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
+  // A callback may remove the child it is given (destruction walks the children this way).
+  const std::vector<Gtk::Widget*> children = children_;
+  for (Gtk::Widget* child : children) callback(child->gobj(), data);
+}
+
+Gtk::SizeRequestMode WrapBox::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+
+void WrapBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = 0;
+  natural = 0;
+  int shown = 0;
+  for (const Gtk::Widget* child : children_) {
+    if (!child->get_visible()) continue;
+    int min = 0, nat = 0;
+    child->get_preferred_width(min, nat);
+    minimum = std::max(minimum, min);
+    natural += nat;
+    ++shown;
+  }
+  if (shown > 1) natural += columnSpacing_ * (shown - 1);
+  natural = std::max(natural, minimum);
+}
+
+int WrapBox::arrange(int width, std::vector<Placed>* out, int* lines) const {
+  struct Item {
+    Gtk::Widget* child;
+    int width;  // what the line is filled with: natural, or minimum for a child that expands
+    bool expands;
+  };
+  std::vector<std::vector<Item>> rows(1);
+  int lineWidth = 0;
+  for (Gtk::Widget* child : children_) {
+    if (!child->get_visible()) continue;
+    int min = 0, nat = 0;
+    child->get_preferred_width(min, nat);
+    const bool expands = child->get_hexpand();
+    const int w = std::max(min, std::min(expands ? min : nat, width));
+    if (!rows.back().empty() && lineWidth + columnSpacing_ + w > width) {
+      rows.emplace_back();
+      lineWidth = 0;
+    }
+    lineWidth += (rows.back().empty() ? 0 : columnSpacing_) + w;
+    rows.back().push_back({child, w, expands});
+  }
+  if (rows.back().empty()) rows.pop_back();
+  int y = 0;
+  for (auto& row : rows) {
+    int used = columnSpacing_ * (static_cast<int>(row.size()) - 1), expanding = 0;
+    for (const Item& item : row) {
+      used += item.width;
+      if (item.expands) ++expanding;
+    }
+    // What the line leaves goes to the children that expand, else to the line's alignment.
+    int spare = std::max(0, width - used);
+    if (expanding > 0) {
+      for (Item& item : row) {
+        if (!item.expands) continue;
+        const int share = spare / expanding;
+        item.width += share;
+        spare -= share;
+        --expanding;
+      }
+    }
+    int height = 0;
+    for (const Item& item : row) {
+      int hMin = 0, hNat = 0;
+      item.child->get_preferred_height_for_width(item.width, hMin, hNat);
+      height = std::max(height, hNat);
+    }
+    int x = 0;
+    if (lineAlign_ == Gtk::ALIGN_END) x = spare;
+    else if (lineAlign_ == Gtk::ALIGN_CENTER) x = spare / 2;
+    for (const Item& item : row) {
+      if (out) out->push_back({item.child, x, y, item.width, height});
+      x += item.width + columnSpacing_;
+    }
+    y += height + rowSpacing_;
+  }
+  if (lines) *lines = static_cast<int>(rows.size());
+  return rows.empty() ? 0 : y - rowSpacing_;
+}
+
+void WrapBox::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  minimum = natural = arrange(width, nullptr, nullptr);
+}
+
+void WrapBox::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  int minWidth = 0, natWidth = 0;
+  get_preferred_width_vfunc(minWidth, natWidth);
+  // The tallest arrangement (at the narrowest width) is the least the box may be given.
+  minimum = arrange(minWidth, nullptr, nullptr);
+  natural = arrange(natWidth, nullptr, nullptr);
+  natural = std::max(natural, minimum);
+}
+
+void WrapBox::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
+void WrapBox::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  std::vector<Placed> placed;
+  arrange(allocation.get_width(), &placed, &lineCount_);
+  for (const Placed& p : placed) {
+    Gtk::Allocation a(allocation.get_x() + p.x, allocation.get_y() + p.y, p.width, p.height);
+    p.child->size_allocate(a);
+  }
+}
+
+}  // namespace kestrune

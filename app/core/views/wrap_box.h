@@ -1,0 +1,53 @@
+#pragma once
+
+#include <gtkmm.h>
+
+#include <vector>
+
+namespace kestrune {
+
+// A row of children that wraps into further lines when the width it is given runs short. It takes
+// the width its parent allots (its minimum is the widest child, its natural width all children on
+// one line) and lays its lines out anew on every allocation, so a change of the window's size
+// re-flows it both ways. Each child keeps its natural width (at most the line's width); a child
+// set to expand horizontally is fitted at its minimum and takes what its line leaves.
+class WrapBox : public Gtk::Container {
+ public:
+  WrapBox(int columnSpacing = 0, int rowSpacing = 0);
+  ~WrapBox() override;
+
+  void append(Gtk::Widget& child);
+  void setSpacing(int columnSpacing, int rowSpacing);
+  // Where the children of a line sit when the line is shorter than the box.
+  void setLineAlign(Gtk::Align align);
+  // The number of lines of the last allocation.
+  int lineCount() const { return lineCount_; }
+
+ protected:
+  GType child_type_vfunc() const override;
+  void on_add(Gtk::Widget* child) override;
+  void on_remove(Gtk::Widget* child) override;
+  void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+ private:
+  struct Placed {
+    Gtk::Widget* child;
+    int x, y, width, height;
+  };
+  // Lays the shown children out in lines of at most `width`; returns the total height.
+  int arrange(int width, std::vector<Placed>* out, int* lines) const;
+
+  std::vector<Gtk::Widget*> children_;
+  int columnSpacing_;
+  int rowSpacing_;
+  Gtk::Align lineAlign_ = Gtk::ALIGN_START;
+  int lineCount_ = 0;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/core/state/cubit.h"
+#include "core/src/layout/controller_layout_model.h"
+#include "core/src/layout/layout_repository.h"
+
+namespace kestrune {
+
+// The official layout templates as the studio offers them: the built-in catalogue at first,
+// replaced by the repository's answer whenever that answer is not empty.
+struct LayoutCatalogState {
+  std::vector<ControllerLayoutModel> layouts;
+  bool isLoading = false;
+
+  static LayoutCatalogState initial() { return {ControllerLayoutCatalog::builtInLayouts(), false}; }
+  bool operator==(const LayoutCatalogState&) const = default;
+};
+
+// A holder per lookup (the registry makes a new one each time), so two screens never share a
+// half-finished fetch.
+class LayoutCatalogCubit : public Cubit<LayoutCatalogState> {
+ public:
+  explicit LayoutCatalogCubit(std::shared_ptr<LayoutRepository> repository);
+  ~LayoutCatalogCubit() override;
+
+  // Fetches the list; `done` runs once the answer is in (also when the holder was closed meanwhile,
+  // in which case nothing changes).
+  void load(std::function<void()> done = {});
+  void close() override;
+
+ private:
+  std::shared_ptr<LayoutRepository> repository_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kestrune

@@ -1,0 +1,70 @@
+// The official template list: built-ins until the backend's public rows arrive.
+#include <gtest/gtest.h>
+
+#include "app/features/layout/layout_catalog_cubit.h"
+#include "tests/support/fake_hosted_backend.h"
+
+namespace kestrune::layout_test {
+namespace {
+
+std::vector<std::string> slugs(const std::vector<ControllerLayoutModel>& list) {
+  std::vector<std::string> out;
+  for (const auto& t : list) out.push_back(t.slug);
+  return out;
+}
+
+TEST(LayoutCatalogCubitTest, KeepsTheBuiltInsUntilRowsArriveAndOnlyThenReplacesThem) {
+  const auto builtIns = ControllerLayoutCatalog::builtInLayouts();
+  struct Case {
+    const char* name;
+    std::vector<BackendRow> rows;
+    std::optional<std::string> failure;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"public rows replace the built-ins", {builtIns.at(2).toSupabase()}, std::nullopt, {builtIns.at(2).slug}},
+      {"no rows keep the built-ins", {}, std::nullopt, slugs(builtIns)},
+      {"a failed query keeps the built-ins", {builtIns.at(2).toSupabase()}, "offline", slugs(builtIns)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = std::make_shared<testing::FakeHostedBackend>();
+    backend->deferred = true;
+    backend->tables["controller_layouts"] = c.rows;
+    backend->failSelect = c.failure;
+    LayoutCatalogCubit catalog(std::make_shared<LayoutRepository>(backend));
+    EXPECT_EQ(slugs(catalog.state().layouts), slugs(builtIns));
+
+    bool done = false;
+    catalog.load([&] { done = true; });
+    EXPECT_TRUE(catalog.state().isLoading);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(backend->runPending(), 1);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(catalog.state().isLoading);
+    EXPECT_EQ(slugs(catalog.state().layouts), c.expected);
+    catalog.close();
+  }
+}
+
+TEST(LayoutCatalogCubitTest, AnAnswerAfterCloseChangesNothingButStillReportsDone) {
+  auto backend = std::make_shared<testing::FakeHostedBackend>();
+  backend->deferred = true;
+  backend->tables["controller_layouts"] = {ControllerLayoutCatalog::builtInLayouts().at(0).toSupabase()};
+  LayoutCatalogCubit catalog(std::make_shared<LayoutRepository>(backend));
+  bool done = false;
+  catalog.load([&] { done = true; });
+  const auto before = catalog.state();
+  catalog.close();
+  EXPECT_EQ(backend->runPending(), 1);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(catalog.state(), before);
+
+  bool again = false;
+  catalog.load([&] { again = true; });
+  EXPECT_TRUE(again) << "a closed holder answers at once";
+  EXPECT_EQ(backend->runPending(), 0);
+}
+
+}  // namespace
+}  // namespace kestrune::layout_test

@@ -1,0 +1,53 @@
+// The desktop user's card background: from the id the settings keep to a picture the card can fetch.
+#include <gtest/gtest.h>
+
+#include "app/features/home/settings_cubit_appearance.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char kOfficialPath[] = "/storage/v1/object/public/profile-backgrounds/official/";
+
+TEST(SettingsCubitAppearanceTest, ResolvesCardBackgroundIdsToAddressesUnderTheBackend) {
+  struct Case {
+    const char* name;
+    std::string backend;
+    std::string id;
+    std::optional<std::string> fallback;
+    std::optional<std::string> expectedPrefix;  // none: no picture to fetch
+  };
+  const std::vector<Case> cases = {
+      {"an official preset lives under the backend", "https://backend.test", "cyber_nebula", std::nullopt,
+       std::string("https://backend.test") + kOfficialPath},
+      {"without a backend an official preset has no address", "", "cyber_nebula", std::nullopt, std::nullopt},
+      {"a web banner wins over the id", "https://backend.test", "cyber_nebula", "https://cdn.test/card.png",
+       "https://cdn.test/card.png"},
+      {"an id that is an address is used as it is", "", "https://cdn.test/mine.webp", std::nullopt,
+       "https://cdn.test/mine.webp"},
+      {"a stored storage path is put under the backend", "https://backend.test/", "cyber_nebula",
+       "/storage/v1/object/public/profile-backgrounds/u/1.jpg",
+       "https://backend.test/storage/v1/object/public/profile-backgrounds/u/1.jpg"},
+      {"a stored storage path without a backend falls back to the id", "", "cyber_nebula",
+       "/storage/v1/object/public/profile-backgrounds/u/1.jpg", std::nullopt},
+  };
+  auto settings = std::make_shared<SettingsCubit>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileBackgroundServiceOptions options;
+    options.client = [] { return std::shared_ptr<SupabaseClient>(); };
+    options.backendBaseUrl = c.backend;
+    ProfileBackgroundService backgrounds(options);
+    SettingsCubitAppearance appearance(settings, backgrounds);
+    const auto address = appearance.resolveBackgroundImageUrl(c.id, c.fallback);
+    if (!c.expectedPrefix) {
+      EXPECT_EQ(address, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(address->rfind(*c.expectedPrefix, 0), 0u) << *address;
+  }
+  settings->close();
+}
+
+}  // namespace
+}  // namespace kestrune

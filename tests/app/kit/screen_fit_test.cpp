@@ -1,0 +1,259 @@
+// How the kit behaves in real windows: wrapping rows re-flow with every size, texts stay readable
+// at every density, colours follow a live theme switch, and toasts stay above dialogs.
+#include <gtest/gtest.h>
+
+#include <gdk/gdkkeysyms.h>
+
+#include <regex>
+
+#include "app/core/services/snackbar_service.h"
+#include "app/core/theme/kit_css_generator.h"
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_inputs.h"
+#include "app/core/views/custom_top_snackbar_host.h"
+#include "app/core/views/wrap_box.h"
+#include "tests/app/kit/kit_test_support.h"
+#include "tests/support/main_loop.h"
+
+namespace kestrune {
+namespace {
+
+using namespace testing_support;
+
+// A fixed-size child of a wrapping row.
+Gtk::Widget* block(int width, int height) {
+  auto* b = Gtk::make_managed<Gtk::Box>();
+  b->set_size_request(width, height);
+  return b;
+}
+
+// The wrapping row takes the width it is given, also from a slot that does not expand, and lays
+// its children out again on every change of that width, both ways.
+TEST(WrapBox, TakesTheGivenWidthAndReflowsBothWays) {
+  Gtk::Box row(Gtk::ORIENTATION_HORIZONTAL);
+  auto* header = Gtk::make_managed<Gtk::Label>("Layout Studio");
+  row.pack_start(*header, Gtk::PACK_EXPAND_WIDGET);
+  WrapBox wrap(6, 6);
+  for (int i = 0; i < 6; ++i) wrap.append(*block(100, 30));
+  wrap.set_valign(Gtk::ALIGN_START);
+  row.pack_start(wrap, Gtk::PACK_SHRINK);
+  Stage stage(row, 1500, 200);
+  EXPECT_EQ(wrap.lineCount(), 1) << "room for all: one line";
+  EXPECT_EQ(wrap.get_allocated_height(), 30);
+  EXPECT_EQ(wrap.get_allocated_width(), 6 * 100 + 5 * 6);
+
+  // Moved to a column, it takes the column's width and lays its lines out anew at every width.
+  stage.window.remove();
+  row.remove(wrap);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  column.pack_start(wrap, Gtk::PACK_SHRINK);
+  stage.window.add(column);
+  stage.window.show_all();
+  struct Case {
+    int width, lines;
+  };
+  for (Case c : {Case{360, 2}, Case{1500, 1}, Case{240, 3}, Case{700, 1}, Case{500, 2}}) {
+    SCOPED_TRACE(c.width);
+    stage.window.set_size_request(c.width, 100);
+    stage.window.resize(c.width, 100);
+    stage.layout();
+    EXPECT_EQ(wrap.get_allocated_width(), c.width);
+    EXPECT_EQ(wrap.lineCount(), c.lines);
+    EXPECT_EQ(wrap.get_allocated_height(), c.lines * 30 + (c.lines - 1) * 6);
+  }
+  column.remove(wrap);
+}
+
+// A wrapping segmented control fills its slot: after a wide window it goes back to as many
+// options on a line as fit the narrower one, never one option per line.
+TEST(CustomSegmentedControl, WrappingOptionsFollowTheWindowWidth) {
+  CustomSegmentedControl<int> control({{1, "Off"}, {2, "60 Hz"}, {3, "120 Hz"}, {4, "250 Hz"}, {5, "500 Hz"}}, 2,
+                                      [](const int&) {}, /*wrap=*/true);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  column.pack_start(control, Gtk::PACK_SHRINK);
+  Stage stage(column, 900, 200);
+  auto* wrap = dynamic_cast<WrapBox*>(findByName(control, "custom_segmented_wrap"));
+  ASSERT_NE(wrap, nullptr);
+  EXPECT_EQ(wrap->lineCount(), 1);
+  EXPECT_EQ(control.get_allocated_width(), 900) << "the control takes the width it is given";
+  const int top0 = control.option(0).get_allocation().get_y();
+  for (int width : {1900, 900}) {
+    stage.window.set_size_request(width, 200);
+    stage.window.resize(width, 200);
+    stage.layout();
+  }
+  EXPECT_EQ(wrap->lineCount(), 1);
+  EXPECT_EQ(control.option(4).get_allocation().get_y(), top0) << "all options on one line again";
+}
+
+// No text is set below 11 pixels, whatever the density and the window's size.
+TEST(KitCss, NoTextBelowElevenPixelsAtAnyDensityOrWindowSize) {
+  const std::regex fontSize("font-size: ([0-9.]+)px");
+  for (auto d : {AppUiDensity::compact, AppUiDensity::comfortable, AppUiDensity::handheld})
+    for (WindowMetrics m : {WindowMetrics{1920, 1080, 1}, WindowMetrics{800, 520, 1}}) {
+      SCOPED_TRACE(densityName(d));
+      const std::string css = generateKitCss(AppTheme{false, true, d}, ResponsiveScale::of(logicalScreenSize(m), d));
+      int sizes = 0;
+      for (std::sregex_iterator it(css.begin(), css.end(), fontSize), end; it != end; ++it, ++sizes) {
+        EXPECT_GE(std::stod((*it)[1]), 11.0) << it->str();
+      }
+      EXPECT_GT(sizes, 10);
+    }
+}
+
+// What Pango is given for the smallest texts of the kit in compact density at the smallest window.
+TEST(KitText, CompactOptionsAndButtonsReadAtElevenPixels) {
+  ThemeScope scope(AppTheme{false, true, AppUiDensity::compact});
+  ThemeController::instance().setWindowMetrics(WindowMetrics{800, 520, 1});
+  pump();
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  CustomSegmentedControl<int> control({{1, "Landscape"}, {2, "Portrait (MAX)"}}, 1, [](const int&) {});
+  CustomElevatedButtonTonal button(ElevatedButtonOptions{.label = "Save as Template"});
+  column.pack_start(control, Gtk::PACK_SHRINK);
+  column.pack_start(button, Gtk::PACK_SHRINK);
+  Stage stage(column, 800, 520);
+  auto pixelSize = [](Gtk::Label& label) {
+    const Pango::FontDescription font = label.get_layout()->get_context()->get_font_description();
+    return double(font.get_size()) / PANGO_SCALE * (font.get_size_is_absolute() ? 1.0 : 96.0 / 72.0);
+  };
+  std::vector<Gtk::Label*> labels;
+  std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
+    if (auto* l = dynamic_cast<Gtk::Label*>(&w)) labels.push_back(l);
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) collect(*child);
+  };
+  collect(column);
+  ASSERT_GE(labels.size(), 3u);
+  for (Gtk::Label* l : labels) EXPECT_GE(pixelSize(*l), 11.0 - 1e-6) << l->get_text();
+  ThemeController::instance().setWindowMetrics(std::nullopt);
+  pump();
+}
+
+// A colour picked from the palette follows a live switch of the theme.
+TEST(OverrideWidgetCss, ThemedColoursFollowTheThemeSwitch) {
+  ThemeScope scope(AppTheme{false, true, AppUiDensity::comfortable});
+  Gtk::Label title("Kestrune");
+  overrideWidgetCss(title, [](const AppColors& c) { return "color: " + c.textPrimary.css() + ";"; });
+  Stage stage(title, 200, 60);
+  EXPECT_EQ(styleColor(title), AppColors::dark().textPrimary);
+  ThemeController::instance().setTheme(AppTheme{true, true, AppUiDensity::comfortable});
+  pump();
+  EXPECT_EQ(styleColor(title), AppColors::light().textPrimary);
+}
+
+// A title too long for its row takes a second line before it is cut.
+TEST(CustomGroupedList, LongTitlesWrapToTwoLinesBeforeTheyAreCut) {
+  const std::string longTitle = "Cockpit Theme Studio (.kttheme) with a title that needs more room";
+  CustomGroupedList list({CustomGroupedListItem::standard({longTitle, std::string("Edit the phone's look")})});
+  Stage stage(list, 300, 200);
+  auto* title = dynamic_cast<Gtk::Label*>(findByName(list, "custom_grouped_list_title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_layout()->get_line_count(), 2);
+  EXPECT_FALSE(title->get_layout()->is_ellipsized()) << "two lines hold it";
+}
+
+// Toasts posted while a dialog shows are drawn above its dim layer.
+TEST(Toasts, StayAboveDialogsOpenedLater) {
+  Gtk::Window window;
+  window.set_default_size(900, 600);
+  Gtk::Overlay overlay;
+  Gtk::Label page("page");
+  overlay.add(page);
+  window.add(overlay);
+  window.show_all();
+  SnackbarService service;
+  CustomTopSnackbarHost host(service, overlay);
+  CustomDialogHost dialogs(overlay);
+  dialogs.show(*Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Theme Studio", .icon = MaterialIcons::tune}));
+  pump();
+  auto layers = overlay.get_children();
+  ASSERT_GE(layers.size(), 3u);
+  EXPECT_EQ(layers.back(), &host) << "the toast layer is the last one drawn";
+  dialogs.close();
+  pump();
+}
+
+// A dialog closes on Escape and on a click on the dim layer outside its card, as its close
+// button does; a click on the card does not.
+TEST(CustomDialogHost, EscapeAndAClickOutsideTheCardClose) {
+  Gtk::Window window;
+  window.set_default_size(900, 600);
+  Gtk::Overlay overlay;
+  Gtk::Label page("page");
+  overlay.add(page);
+  window.add(overlay);
+  window.show_all();
+  CustomDialogHost dialogs(overlay);
+  std::vector<bool> results;
+  auto open = [&] {
+    dialogs.show(*Gtk::make_managed<CustomDialog>(DialogOptions{.title = "PAIRING QR CODE", .cancelLabel = "CLOSE"}),
+                 [&](bool result) { results.push_back(result); });
+    testing::RunMainLoopUntil([&] { return findByName(overlay, "custom_dialog_scrim")->get_allocated_width() > 1; });
+    pump();
+  };
+
+  open();
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  key->key.keyval = GDK_KEY_Escape;
+  key->key.send_event = TRUE;
+  gtk_widget_event(GTK_WIDGET(window.gobj()), key);
+  gdk_event_free(key);
+  EXPECT_FALSE(dialogs.isShowing());
+
+  open();
+  auto* card = findByName(overlay, "custom_dialog");
+  ASSERT_NE(card, nullptr);
+  auto* scrim = findByName(overlay, "custom_dialog_scrim");
+  const Gtk::Allocation a = card->get_allocation();
+  sendButton(*scrim, GDK_BUTTON_PRESS, a.get_x() + a.get_width() / 2, a.get_y() + a.get_height() / 2);
+  EXPECT_TRUE(dialogs.isShowing()) << "a click on the card keeps it";
+  sendButton(*scrim, GDK_BUTTON_PRESS, 4, 4);
+  EXPECT_FALSE(dialogs.isShowing());
+  EXPECT_EQ(results, (std::vector<bool>{false, false}));
+  pump();
+}
+
+// A row that only scrolls sideways follows a plain wheel.
+TEST(ScrollSideways, APlainWheelMovesASidewaysRow) {
+  Gtk::ScrolledWindow row;
+  row.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  row.add(*block(2000, 50));
+  scrollSidewaysWithWheel(row);
+  Stage stage(row, 400, 70);
+  ASSERT_GT(row.get_hadjustment()->get_upper(), 1000);
+  GdkEvent* wheel = gdk_event_new(GDK_SCROLL);
+  wheel->scroll.window = GDK_WINDOW(g_object_ref(row.get_window()->gobj()));
+  wheel->scroll.direction = GDK_SCROLL_DOWN;
+  wheel->scroll.send_event = TRUE;
+  gtk_widget_event(GTK_WIDGET(row.gobj()), wheel);
+  EXPECT_GT(row.get_hadjustment()->get_value(), 0);
+  wheel->scroll.direction = GDK_SCROLL_UP;
+  gtk_widget_event(GTK_WIDGET(row.gobj()), wheel);
+  gtk_widget_event(GTK_WIDGET(row.gobj()), wheel);
+  EXPECT_EQ(row.get_hadjustment()->get_value(), 0);
+  gdk_event_free(wheel);
+}
+
+// The card's shadow is blurred: soft at its edge, not a flat offset shape.
+TEST(Toasts, CardShadowIsBlurred) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 400, 120);
+  auto cr = Cairo::Context::create(surface);
+  cr->translate(20, 20);
+  paintCardShadow(cr, 340, 60, Argb(0xFF000000).withOpacity(0.30));
+  surface->flush();
+  auto alphaAt = [&](int x, int y) { return surface->get_data()[y * surface->get_stride() + x * 4 + 3]; };
+  // Below the card's middle (offset 4 down): the full 30 %; at its lower edge about half; past
+  // the blur nothing.
+  EXPECT_NEAR(alphaAt(190, 20 + 34), 0.30 * 255, 4);
+  const int edge = alphaAt(190, 20 + 60 + 4);
+  EXPECT_GT(edge, 0.30 * 255 * 0.3);
+  EXPECT_LT(edge, 0.30 * 255 * 0.7);
+  EXPECT_GT(alphaAt(190, 20 + 60 + 4 + 4), 0) << "the shadow fades out below the card";
+  EXPECT_EQ(alphaAt(190, 20 + 60 + 4 + 14), 0);
+}
+
+}  // namespace
+}  // namespace kestrune
