@@ -15,23 +15,29 @@ void FrameReport::mergeNewer(const FrameReport& newer) {
 
 RoomMailbox::RoomMailbox(GMainContext* uiContext) : uiContext_(g_main_context_ref(uiContext)) {}
 
-RoomMailbox::~RoomMailbox() { g_main_context_unref(uiContext_); }
+RoomMailbox::~RoomMailbox() {
+  // On the UI thread, as the wake-up's own callback: it cannot run meanwhile.
+  if (pending_ != nullptr) {
+    g_source_destroy(pending_);
+    g_source_unref(pending_);
+  }
+  g_main_context_unref(uiContext_);
+}
 
 void RoomMailbox::scheduleLocked() {
-  if (scheduled_) return;
-  scheduled_ = true;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  auto* weak = new std::weak_ptr<RoomMailbox>(weak_from_this());
+  if (pending_ != nullptr) return;
+  // The mailbox itself is the callback's data: only a pointer passes through GLib, everything else
+  // through this mailbox's lock.
+  pending_ = g_idle_source_new();
+  g_source_set_priority(pending_, G_PRIORITY_DEFAULT);
   g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        if (auto mailbox = static_cast<std::weak_ptr<RoomMailbox>*>(data)->lock()) mailbox->drain();
+      pending_,
+      [](gpointer self) -> gboolean {
+        static_cast<RoomMailbox*>(self)->drain();
         return G_SOURCE_REMOVE;
       },
-      weak, [](gpointer data) { delete static_cast<std::weak_ptr<RoomMailbox>*>(data); });
-  g_source_attach(source, uiContext_);
-  g_source_unref(source);
+      this, nullptr);
+  g_source_attach(pending_, uiContext_);
 }
 
 bool RoomMailbox::pushDatagram(UdpDatagram&& datagram) {
@@ -82,7 +88,11 @@ void RoomMailbox::drain() {
   std::optional<FrameReport> report;
   {
     std::lock_guard lock(mutex_);
-    scheduled_ = false;
+    if (pending_ != nullptr) {
+      g_source_destroy(pending_);  // when drained early (the tick), the wake-up has nothing to do
+      g_source_unref(pending_);
+      pending_ = nullptr;
+    }
     items.swap(items_);
     report.swap(report_);
     moves.swap(pendingMoves_);

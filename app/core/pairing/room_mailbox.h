@@ -35,7 +35,7 @@ struct FrameReport {
   void mergeNewer(const FrameReport& newer);
 };
 
-class RoomMailbox : public std::enable_shared_from_this<RoomMailbox> {
+class RoomMailbox {
  public:
   class Receiver {
    public:
@@ -85,7 +85,7 @@ class RoomMailbox : public std::enable_shared_from_this<RoomMailbox> {
   std::array<std::optional<DsuTouchPoint>, RoomState::kPlayers + 1> pendingMoves_{};
   std::array<bool, RoomState::kPlayers + 1> touchActive_{};
   std::optional<FrameReport> report_;
-  bool scheduled_ = false;
+  GSource* pending_ = nullptr;  // the wake-up waiting on the UI context, if any
 };
 
 }  // namespace kestrune

@@ -6,16 +6,6 @@
 #include <mutex>
 
 namespace kestrune {
-namespace {
-
-gboolean runPosted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void deletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-}  // namespace
 
 RoomNetworkThread::RoomNetworkThread()
     : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
@@ -36,13 +26,33 @@ RoomNetworkThread::~RoomNetworkThread() {
 }
 
 void RoomNetworkThread::post(std::function<void()> work) {
-  // An idle source per piece of work: sources of one priority run in the order they were attached,
-  // and ahead of the sockets' reads, so a datagram is read with every decision posted before it.
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(work));
+  if (wakeScheduled_) return;
+  wakeScheduled_ = true;
+  // Ahead of the sockets' reads, so a datagram is read with every decision posted before it. The
+  // thread outlives every wake-up: the destructor's own post is the last one it runs.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_HIGH);
-  g_source_set_callback(source, runPosted, new std::function<void()>(std::move(work)), deletePosted);
+  g_source_set_callback(
+      source,
+      [](gpointer self) -> gboolean {
+        static_cast<RoomNetworkThread*>(self)->runPosted();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
   g_source_attach(source, context_);
   g_source_unref(source);
+}
+
+void RoomNetworkThread::runPosted() {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard lock(mutex_);
+    work.swap(posted_);
+    wakeScheduled_ = false;
+  }
+  for (auto& item : work) item();
 }
 
 void RoomNetworkThread::runAndWait(const std::function<void()>& work) {

@@ -5,7 +5,9 @@
 
 #include <glib.h>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace kestrune {
@@ -32,9 +34,16 @@ class RoomNetworkThread {
   bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
  private:
+  void runPosted();
+
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread thread_;
+  // The work waits in a queue of our own (not in GLib's sources), so what one thread hands the
+  // other passes a lock that thread checkers see; one idle source wakes the loop for it.
+  std::mutex mutex_;
+  std::deque<std::function<void()>> posted_;
+  bool wakeScheduled_ = false;
 };
 
 }  // namespace kestrune
