@@ -3,6 +3,7 @@
 #   build.sh release   -> build/release  (gcc, optimised; the bundle the run command starts)
 #   build.sh test      -> build/test     (clang, ASan + UBSan, tests and fuzz targets)
 #   build.sh bench     -> build/bench    (gcc, optimised, benchmarks)
+#   build.sh tsan      -> build/tsan     (clang, ThreadSanitizer; the room and its tests only)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode="${1:-release}"
@@ -38,7 +39,12 @@ case "$mode" in
     dir="$root/build/bench"
     args=(-DCMAKE_BUILD_TYPE=Release -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=ON
           -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
-  *) echo "usage: build.sh release|test|bench [ninja targets...]" >&2; exit 2 ;;
+  tsan)
+    dir="$root/build/tsan"
+    args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g"
+          -DKESTRUNE_TSAN=ON -DKESTRUNE_ROOM_ONLY=ON -DKESTRUNE_TESTS=ON -DKESTRUNE_BENCH=OFF
+          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  *) echo "usage: build.sh release|test|bench|tsan [ninja targets...]" >&2; exit 2 ;;
 esac
 
 # Precompiled headers halve the cold build. ccache still reuses objects built against one in the

@@ -11,6 +11,8 @@ bash scripts/install_deps.sh
 bash scripts/build.sh test
 # The bundle that ships, from the other compiler: a fault (or warning) only gcc finds fails here too.
 bash scripts/build.sh release
+# The room's threads under ThreadSanitizer: a small build of the room and its suite only.
+bash scripts/build.sh tsan
 echo "test: builds done after $(( $(date +%s) - start ))s"
 # Downloads need the network, which the namespace below does not have.
 bash tests/extra/uinput_vm/prepare_kernel.sh "$root/build/test" || echo "test: the uinput VM kernel could not be prepared"

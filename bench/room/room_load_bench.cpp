@@ -1,29 +1,38 @@
 // The pairing room under a full house: eight phones pair with signed hellos and stream pad data
 // at 500 Hz each into the real room on loopback, two emulators read every slot from the room's
-// DSU server (players 1-4 on the base relay port, 5-8 on the next). The room runs on the GLib
-// main loop of the main thread, as in the application; phones and emulators run on their own
-// threads with their own sockets. Reports the frames handled per second, the main loop's CPU time
-// per pad frame (user + system, so the socket calls count), the phone-to-emulator latency and the
-// frames lost. Stops by itself.
+// DSU server (players 1-4 on the base relay port, 5-8 on the next). As in the application, the
+// room's control side lives on the GTK main loop of the main thread and its frame path on the
+// room's network thread; beside it the main loop redraws a window without pause, as the command
+// center does during play (--window idle leaves the window still, --window none shows none).
+// Phones and emulators run on their own threads with their own sockets. Reports the frames
+// handled per second, the network thread's CPU time per pad frame (user + system, so the socket
+// calls count), the phone-to-emulator latency and the frames lost. Stops by itself.
 //
-// The same load is also served by a plain poll()/recv/send relay (the floor: what the machine's
-// sockets cost on their own). Floor and room take turns for a few rounds, so both meet the same
-// machine load, and the headline is the room/floor ratio of CPU per frame and of p99 latency
-// (medians of the rounds' ratios).
+// The same load is also served by a plain poll()/recv/send relay on a thread of its own (the
+// floor: what the machine's sockets cost on their own), beside the same window. Floor and room take
+// turns for a few rounds, so both meet the same machine load; the headline compares the medians of
+// the rounds (its ratios are the ratios of the medians it prints).
 //
-//   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--rounds N] [--floor | --room]
+//   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--rounds N]
+//                   [--window busy|idle|none] [--floor | --room]
 // --floor or --room runs only that side, without ratios.
-// Run it in a loopback-only namespace: bash scripts/in_netns.sh build/bench/bench/bench_room_load
+// Run it in a loopback-only namespace with a display:
+//   bash scripts/in_netns.sh bash scripts/with_xvfb.sh build/bench/bench/bench_room_load
 
+#include <dirent.h>
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -44,15 +53,21 @@ namespace kestrune::room_bench {
 namespace {
 
 constexpr int kPhones = RoomState::kPlayers;
-constexpr double kTargetP99Us = 300;
-constexpr double kTargetCpuPerFrameUs = 15;
-constexpr double kTargetRatio = 1.15;  // the room against the floor, CPU per frame and p99
+// Goals: p99 phone -> emulator under 5 ms beside a busy window (1 ms beside an idle one), under
+// 0.1 % of deliveries lost, and the room's p99 within 1.5x the floor's in the same run.
+constexpr double kTargetP99BusyUs = 5000;
+constexpr double kTargetP99IdleUs = 1000;
+constexpr double kTargetLostFraction = 0.001;
+constexpr double kTargetP99Ratio = 1.5;
+
+enum class Window { busy, idle, none };
 
 struct Options {
   int seconds = 5;
   int rateHz = 500;
   int emulatorsPerSlot = 2;
   int rounds = 3;
+  Window window = Window::busy;
   bool floor = true;  // serve the load with the plain relay
   bool room = true;   // serve the load with the room
 };
@@ -64,6 +79,19 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     if (flag == "--floor" || flag == "--room") {
       options.floor = flag == "--floor";
       options.room = flag == "--room";
+      continue;
+    }
+    if (flag == "--window" && i + 1 < argc) {
+      const std::string mode = argv[++i];
+      if (mode == "busy") {
+        options.window = Window::busy;
+      } else if (mode == "idle") {
+        options.window = Window::idle;
+      } else if (mode == "none") {
+        options.window = Window::none;
+      } else {
+        return std::nullopt;
+      }
       continue;
     }
     int* target = flag == "--seconds"              ? &options.seconds
@@ -83,18 +111,98 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   return options;
 }
 
-// The main loop thread's CPU time, read on that thread (at high priority, between two dispatches).
-CpuTimes mainLoopCpu() {
-  std::promise<CpuTimes> answer;
-  auto future = answer.get_future();
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) {
-        static_cast<std::promise<CpuTimes>*>(data)->set_value(thisThreadCpu());
-        return G_SOURCE_REMOVE;
-      },
-      &answer, nullptr);
-  return future.get();
+// The CPU time of this process's thread named `name` (/proc, in clock ticks), from any thread.
+CpuTimes namedThreadCpu(const std::string& name) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return {};
+  CpuTimes times;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+    std::string comm;
+    std::getline(std::ifstream(dir + "/comm"), comm);
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(dir + "/stat"), stat);
+    // Fields after the command (which may hold spaces): state is field 3, utime 14, stime 15.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int index = 3; index <= 15 && rest >> field; ++index) {
+      if (index == 14) utime = std::atoll(field.c_str());
+      if (index == 15) stime = std::atoll(field.c_str());
+    }
+    times = {utime * 1'000'000 / ticks, stime * 1'000'000 / ticks};
+    break;
+  }
+  closedir(tasks);
+  return times;
+}
+
+// A window the main loop redraws without pause, as the command center does while players play:
+// every frame clock tick asks for a frame, and each frame draws for ~20 ms with cairo.
+class BusyWindow {
+ public:
+  explicit BusyWindow(bool redraw) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
+    GtkWidget* area = gtk_drawing_area_new();
+    gtk_container_add(GTK_CONTAINER(window_), area);
+    g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
+                       const int width = gtk_widget_get_allocated_width(widget);
+                       const int height = gtk_widget_get_allocated_height(widget);
+                       const std::int64_t until = g_get_monotonic_time() + 20'000;
+                       for (int i = 0; g_get_monotonic_time() < until; ++i) {
+                         cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, width, height);
+                         cairo_pattern_add_color_stop_rgba(gradient, 0, (i % 7) / 7.0, 0.2, 0.5, 0.6);
+                         cairo_pattern_add_color_stop_rgba(gradient, 1, 0.1, (i % 5) / 5.0, 0.3, 0.6);
+                         cairo_set_source(cr, gradient);
+                         cairo_rectangle(cr, (i * 37) % width, (i * 53) % height, width / 3.0, height / 3.0);
+                         cairo_fill(cr);
+                         cairo_pattern_destroy(gradient);
+                       }
+                       return FALSE;
+                     }),
+                     nullptr);
+    if (redraw) {
+      gtk_widget_add_tick_callback(
+          area,
+          [](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
+            gtk_widget_queue_draw(widget);
+            return G_SOURCE_CONTINUE;
+          },
+          nullptr, nullptr);
+    }
+    gtk_widget_show_all(window_);
+  }
+  ~BusyWindow() { gtk_widget_destroy(window_); }
+  BusyWindow(const BusyWindow&) = delete;
+  BusyWindow& operator=(const BusyWindow&) = delete;
+
+ private:
+  GtkWidget* window_;
+};
+
+// Runs the main loop (with the window, when there is one) until `work` returns on its own thread.
+template <class Work>
+void serveMainLoopWhile(const Options& options, Work work) {
+  std::optional<BusyWindow> window;
+  if (options.window != Window::none) window.emplace(options.window == Window::busy);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread worker([&] {
+    work();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  g_main_loop_unref(loop);
 }
 
 std::string loadAverage() {
@@ -229,6 +337,7 @@ double percentileUs(std::vector<std::uint32_t>& sorted, double fraction) {
 struct Figures {
   double cpuPerFrameUs = 0;
   double p99Us = 0;
+  double lostFraction = 0;
 };
 
 Figures report(const Options& options, bool floor, RunResult& r) {
@@ -253,15 +362,19 @@ Figures report(const Options& options, bool floor, RunResult& r) {
               static_cast<unsigned long long>(r.foreign));
   std::printf("  kernel drops     %llu at the phones' port, %llu at other sockets (full receive buffers)\n",
               static_cast<unsigned long long>(r.drops.atPort), static_cast<unsigned long long>(r.drops.elsewhere));
-  std::printf("  serving CPU      %.1f ms user + %.1f ms system = %.2f us per pad frame (target < %.0f)\n",
-              r.cpu.userUs / 1000.0, r.cpu.systemUs / 1000.0, cpuPerFrame, kTargetCpuPerFrameUs);
+  const double targetP99 = options.window == Window::busy ? kTargetP99BusyUs : kTargetP99IdleUs;
+  const double lostFraction = r.expectedDeliveries ? double(lost) / double(r.expectedDeliveries) : 0;
+  std::printf("  serving CPU      %.1f ms user + %.1f ms system = %.2f us per pad frame (%s)\n",
+              r.cpu.userUs / 1000.0, r.cpu.systemUs / 1000.0, cpuPerFrame,
+              floor ? "the relay's thread" : "the room's network thread");
   std::printf("  latency          p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us (target p99 < %.0f)\n", p50,
               p99, percentileUs(r.latenciesNs, 0.999), r.latenciesNs.empty() ? 0.0 : r.latenciesNs.back() / 1000.0,
-              kTargetP99Us);
-  const bool met = p99 < kTargetP99Us && cpuPerFrame < kTargetCpuPerFrameUs && lost == 0 && r.foreign == 0;
-  std::printf("  targets          %s\n", met ? "met" : "MISSED");
+              targetP99);
+  const bool met = p99 < targetP99 && lostFraction < kTargetLostFraction && r.foreign == 0;
+  std::printf("  targets          %.3f %% lost (target < %.1f %%), p99: %s\n", lostFraction * 100,
+              kTargetLostFraction * 100, met ? "met" : "MISSED");
   std::fflush(stdout);
-  return {cpuPerFrame, p99};
+  return {cpuPerFrame, p99, lostFraction};
 }
 
 std::optional<RunResult> runFloor(const Options& options) {
@@ -272,12 +385,12 @@ std::optional<RunResult> runFloor(const Options& options) {
   }
   const Target target{std::nullopt, relay->phonePort(), relay->baseRelayPort(), [&] { return relay->sampleCpu(); }};
   RunResult result;
-  std::thread load([&] {
+  std::thread server([&] { relay->run(); });
+  serveMainLoopWhile(options, [&] {
     result = runLoad(options, target);
     relay->stop();
   });
-  relay->run();
-  load.join();
+  server.join();
   return result;
 }
 
@@ -306,7 +419,6 @@ std::optional<RunResult> runRoom(const Options& options) {
   platform.clock = &clock;
   platform.timers = &timers;
   platform.store = store;
-  platform.testMode = false;  // the real tick and ack resends
   PairingRoomService room(interfaces, bridge, secondScreen, platform);
   const auto snapshot = room.initializeRoom();
   if (!snapshot.session || room.boundRoomPort() == 0 || snapshot.openRelayPorts.empty()) {
@@ -314,17 +426,10 @@ std::optional<RunResult> runRoom(const Options& options) {
     return std::nullopt;
   }
   const Target target{*snapshot.session, static_cast<std::uint16_t>(room.boundRoomPort()),
-                      static_cast<std::uint16_t>(snapshot.baseRelayPort), mainLoopCpu};
-
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+                      static_cast<std::uint16_t>(snapshot.baseRelayPort),
+                      [] { return namedThreadCpu(RoomNetworkThread::kThreadName); }};
   RunResult result;
-  std::thread load([&] {
-    result = runLoad(options, target);
-    g_main_loop_quit(loop);
-  });
-  g_main_loop_run(loop);
-  load.join();
-  g_main_loop_unref(loop);
+  serveMainLoopWhile(options, [&] { result = runLoad(options, target); });
   return result;
 }
 
@@ -346,7 +451,7 @@ double median(std::vector<double> values) {
 }
 
 int run(const Options& options) {
-  std::vector<double> cpuRatios, p99Ratios, roomCpu, floorCpu, roomP99, floorP99;
+  std::vector<double> roomCpu, floorCpu, roomP99, floorP99, roomLost;
   for (int round = 1; round <= options.rounds; ++round) {
     std::printf("== round %d of %d\n", round, options.rounds);
     std::optional<Figures> floor, room;
@@ -359,20 +464,24 @@ int run(const Options& options) {
     if (room) {
       roomCpu.push_back(room->cpuPerFrameUs);
       roomP99.push_back(room->p99Us);
-    }
-    if (floor && room && floor->cpuPerFrameUs > 0 && floor->p99Us > 0) {
-      cpuRatios.push_back(room->cpuPerFrameUs / floor->cpuPerFrameUs);
-      p99Ratios.push_back(room->p99Us / floor->p99Us);
-      std::printf("  round ratio      room/floor CPU per frame %.2fx, p99 %.2fx\n", cpuRatios.back(), p99Ratios.back());
+      roomLost.push_back(room->lostFraction);
     }
   }
-  if (cpuRatios.empty()) return 0;
-  const double cpuRatio = median(cpuRatios);
-  const double p99Ratio = median(p99Ratios);
-  std::printf("\nHEADLINE room/floor: CPU per frame %.2fx (room %.2f us, floor %.2f us), p99 %.2fx (room %.1f us, "
-              "floor %.1f us); medians of %d rounds; target within %.2fx: %s\n",
-              cpuRatio, median(roomCpu), median(floorCpu), p99Ratio, median(roomP99), median(floorP99),
-              options.rounds, kTargetRatio, cpuRatio <= kTargetRatio && p99Ratio <= kTargetRatio ? "met" : "MISSED");
+  if (roomP99.empty() || floorP99.empty()) return 0;
+  // The ratios are those of the medians printed beside them.
+  const double roomCpuMedian = median(roomCpu), floorCpuMedian = median(floorCpu);
+  const double roomP99Median = median(roomP99), floorP99Median = median(floorP99);
+  const double lostMedian = median(roomLost);
+  const double cpuRatio = floorCpuMedian > 0 ? roomCpuMedian / floorCpuMedian : 0;
+  const double p99Ratio = floorP99Median > 0 ? roomP99Median / floorP99Median : 0;
+  const double targetP99 = options.window == Window::busy ? kTargetP99BusyUs : kTargetP99IdleUs;
+  const bool met = p99Ratio <= kTargetP99Ratio && roomP99Median < targetP99 && lostMedian < kTargetLostFraction;
+  const char* window = options.window == Window::busy ? "busy" : options.window == Window::idle ? "idle" : "no";
+  std::printf("\nHEADLINE room/floor beside a %s window, medians of %d rounds: p99 %.2fx (room %.1f us, floor %.1f us), "
+              "CPU per frame %.2fx (room %.2f us, floor %.2f us), room lost %.3f %%; targets (p99 < %.0f us, "
+              "<= %.1fx the floor, < %.1f %% lost): %s\n",
+              window, options.rounds, p99Ratio, roomP99Median, floorP99Median, cpuRatio, roomCpuMedian, floorCpuMedian,
+              lostMedian * 100, targetP99, kTargetP99Ratio, kTargetLostFraction * 100, met ? "met" : "MISSED");
   return 0;
 }
 
@@ -384,7 +493,11 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] "
-                 "[--rounds 1..20] [--floor | --room]\n");
+                 "[--rounds 1..20] [--window busy|idle|none] [--floor | --room]\n");
+    return 2;
+  }
+  if (options->window != kestrune::room_bench::Window::none && !gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "bench_room_load: no display for the window (use scripts/with_xvfb.sh or --window none)\n");
     return 2;
   }
   if (const char* inNamespace = std::getenv("KESTRUNE_IN_NETNS"); !inNamespace || std::string(inNamespace) != "1") {

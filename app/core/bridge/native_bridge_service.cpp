@@ -13,9 +13,6 @@ using app::BridgeFailure;
 using app::BridgeResult;
 using app::BridgeVoid;
 
-// Still read by the room until it takes its timers as a seam; nothing else asks.
-bool isUiTestMode() { return g_getenv("UI_TEST") != nullptr; }
-
 namespace {
 
 const char* failureText(const BridgeFailure& failure) {

@@ -37,10 +37,6 @@ using app::SecondScreenCaptureConfig;
 using app::VirtualControllerFrame;
 using app::VirtualControllerMountRequest;
 
-// Read only by the room's own timers, which are being moved onto an injected seam; remove it with
-// them. Nothing else may ask.
-bool isUiTestMode();
-
 class NativeBridgeService final : public app::VirtualControllerUiApi {
  public:
   // Backend name of the health reported when the host cannot answer.

@@ -1,12 +1,9 @@
-// The DSU server emulators read controllers from: the base relay port serves players 1..4 as
-// slots 0..3, the next port players 5..8 and is open only while one of them is connected or
-// reserved. Towards the phones the room is a DSU client: it keeps subscribing to their pad data
-// and forwards rumble to them.
-#include <arpa/inet.h>
-
+// The DSU server emulators read controllers from, on the network thread: the base relay port
+// serves players 1..4 as slots 0..3, the next port players 5..8 (open only while one of them is
+// connected or reserved; the control side opens and closes it).
 #include <algorithm>
 
-#include "app/core/pairing/pairing_room_service.h"
+#include "app/core/pairing/room_frame_path.h"
 #include "core/src/dsu/dsu_packet_builder.h"
 #include "core/src/dsu/dsu_packet_parser.h"
 
@@ -31,93 +28,29 @@ int batteryCodeOf(int percent) {
   return 5;
 }
 
-bool isIpv4Address(const std::string& text) {
-  in_addr parsed{};
-  return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
-
-void addPortOnce(std::vector<int>& ports, int port) {
-  if (port > 0 && std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-}
-
 }  // namespace
 
-std::vector<int> PairingRoomService::phonePortsFor(const UdpEndpoint& endpoint, int listeningPort) const {
-  std::vector<int> ports;
-  addPortOnce(ports, endpoint.port);
-  addPortOnce(ports, listeningPort);
-  // A phone on another machine may sit behind a firewall that only lets the well-known ports in.
-  if (!isLoopbackOrHostAddress(endpoint.address)) {
-    addPortOnce(ports, state_.roomPort);
-    addPortOnce(ports, boundRoomPort());
-    addPortOnce(ports, kPhoneDsuPort);
-  }
-  return ports;
+std::uint32_t RoomFramePath::relayServerIdForPort(int port) const {
+  return (static_cast<std::uint32_t>(port) & 0xFFFF) ^ relayRunId_;
 }
 
-std::uint32_t PairingRoomService::relayServerIdForPort(int port) const {
-  return (static_cast<std::uint32_t>(port) & 0xFFFF) ^ state_.relayRunId;
-}
-
-void PairingRoomService::ensureInternalRelayPort(int port) {
-  if (state_.relayPorts.count(port)) return;
-  const UdpBindOptions options{.reuseAddress = false, .broadcast = false};
-  auto socket = transport_->bind("0.0.0.0", static_cast<uint16_t>(port), options);
-  if (!socket) socket = transport_->bind("127.0.0.1", static_cast<uint16_t>(port), options);
-  if (!socket) return;  // tried again at the next sync
-  socket->setReceiveHandler([this, port](UdpDatagram&& datagram) { handleRelayClientDatagram(port, datagram); });
-  state_.relayPorts[port].socket = std::move(socket);
-}
-
-void PairingRoomService::closeRelayPort(int port) { state_.relayPorts.erase(port); }
-
-void PairingRoomService::syncInternalRelayPorts() {
-  ensureInternalRelayPort(state_.baseRelayPort);
-  bool upperInUse = false;
-  for (int player = 5; player <= RoomState::kPlayers; ++player) {
-    const auto& slot = state_.slots[player - 1];
-    upperInUse = upperInUse || slot.isConnected || slot.isReconnectReserved;
-  }
-  if (upperInUse) {
-    ensureInternalRelayPort(state_.baseRelayPort + 1);
-  } else {
-    closeRelayPort(state_.baseRelayPort + 1);
-  }
-}
-
-int PairingRoomService::playerForRelaySlot(int port, int slot) const {
+int RoomFramePath::playerForRelaySlot(int port, int slot) const {
   const int clamped = std::clamp(slot, 0, 3);
-  return std::clamp(port == state_.baseRelayPort ? clamped + 1 : clamped + 5, 1, RoomState::kPlayers);
+  return std::clamp(port == routes_.baseRelayPort ? clamped + 1 : clamped + 5, 1, RoomState::kPlayers);
 }
 
-int PairingRoomService::batteryCodeForPlayer(int playerNumber) const {
-  if (const auto& pad = state_.padStates[playerNumber]) return pad->battery();
-  return batteryCodeOf(state_.slots[playerNumber - 1].batteryPercent);
+int RoomFramePath::batteryCodeForPlayer(int playerNumber) const {
+  if (const auto& pad = padStates_[playerNumber]) return pad->battery();
+  return batteryCodeOf(routes_.players[playerNumber].batteryPercent);
 }
 
-std::vector<int> PairingRoomService::resolveTargetRelaySlots(const DsuClientRequest& request) {
-  if (request.registrationFlags == 0) return {0, 1, 2, 3};
-  std::vector<int> slots;
-  if (request.registrationFlags & 1) slots.push_back(std::clamp(request.slot, 0, 3));
-  if (request.registrationFlags & 2) {
-    for (int slot = 0; slot < 4; ++slot) {
-      if (DsuPacketBuilder::slotMac(slot) == request.mac) {
-        if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
-        break;
-      }
-    }
-  }
-  if (slots.empty()) return {0, 1, 2, 3};
-  return slots;
-}
-
-void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& datagram) {
+void RoomFramePath::handleRelayClientDatagram(int port, const UdpDatagram& datagram) {
   // Every request is answered to its sender only, and never to the room itself.
   if (isOwnSocket(datagram.sender)) return;
   const auto request = DsuPacketParser::parseClientRequest(datagram.data);
   if (!request) return;
-  auto relay = state_.relayPorts.find(port);
-  if (relay == state_.relayPorts.end() || !relay->second.socket) return;
+  auto relay = relayPorts_.find(port);
+  if (relay == relayPorts_.end() || !relay->second.socket) return;
   RoomSocket& socket = *relay->second.socket;
   const std::uint32_t serverId = relayServerIdForPort(port);
   const UdpEndpoint& source = datagram.sender;
@@ -129,9 +62,9 @@ void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& 
     for (int requested : slots) {
       const int slot = std::clamp(requested, 0, 3);
       const int player = playerForRelaySlot(port, slot);
-      const auto& pad = state_.padStates[player];
+      const auto& pad = padStates_[player];
       socket.send(build(batteryCodeForPlayer(player), pad ? pad->connectionType() : 1, pad ? pad->model() : 2,
-                        state_.slots[player - 1].isConnected, serverId, slot),
+                        routes_.players[player].connected, serverId, slot),
                   source);
     }
   };
@@ -145,13 +78,20 @@ void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& 
       break;
     case dsu::kTypePadData: {
       const auto slots = resolveTargetRelaySlots(*request);
-      if (!subscribeRelayClient(port, *request, source, slots)) break;
+      bool isNew = false;
+      Subscriber* subscriber = subscribeRelayClient(port, *request, source, slots, isNew);
+      if (!subscriber) break;
+      const RoomInstant current = now();
       for (int slot : slots) {
         const int player = playerForRelaySlot(port, slot);
-        if (!state_.slots[player - 1].isConnected) continue;
-        const auto counter = ++state_.relayPacketCounters[player];
-        const auto prepared =
-            ensureValidRelayPadState(player, state_.padStates[player].value_or(defaultPadState()));
+        if (!routes_.players[player].connected) continue;
+        // A client that asks again after every packet would otherwise get a reply per request:
+        // the stream answers it anyway, so repeats get one at most every few milliseconds.
+        auto& repliedAt = subscriber->lastPadReplyAt[static_cast<std::size_t>(slot)];
+        if (!isNew && repliedAt && current - *repliedAt < kImmediatePadReplyInterval) continue;
+        repliedAt = current;
+        const auto counter = ++relayPacketCounters_[player];
+        const auto prepared = ensureValidRelayPadState(player, padStates_[player].value_or(defaultPadState()));
         socket.send(DsuPacketBuilder::buildPadDataResponse(counter, serverId, slot, prepared), source);
       }
       break;
@@ -162,13 +102,12 @@ void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& 
     case dsu::kTypeRumble:
       for (int slot : resolveTargetRelaySlots(*request)) {
         const int player = playerForRelaySlot(port, slot);
-        const auto& endpoint = state_.playerEndpoints[player];
-        if (!endpoint || !state_.roomSocket) continue;
+        const auto& route = routes_.players[player];
+        if (!route.endpoint || !roomSocket_) continue;
         const auto rumble = DsuPacketBuilder::buildClientRumbleRequest(serverId, request->intensity, request->motorId);
-        sendDirect(rumble, *endpoint);
-        const int listening = state_.playerListeningPorts[player];
-        if (listening > 0 && listening != endpoint->port) {
-          sendDirect(rumble, {endpoint->address, static_cast<uint16_t>(listening)});
+        sendDirect(rumble, *route.endpoint);
+        if (route.listeningPort > 0 && route.listeningPort != route.endpoint->port) {
+          sendDirect(rumble, {route.endpoint->address, static_cast<uint16_t>(route.listeningPort)});
         }
       }
       break;
@@ -177,41 +116,48 @@ void PairingRoomService::handleRelayClientDatagram(int port, const UdpDatagram& 
   }
 }
 
-bool PairingRoomService::subscribeRelayClient(int port, const DsuClientRequest& request, const UdpEndpoint& source,
-                                              const std::vector<int>& slots) {
-  auto& subscribers = state_.relayPorts[port].subscribers;
+RoomFramePath::Subscriber* RoomFramePath::subscribeRelayClient(int port, const DsuClientRequest& request,
+                                                               const UdpEndpoint& source,
+                                                               const std::vector<int>& slots, bool& isNew) {
+  auto& subscribers = relayPorts_[port].subscribers;
   std::uint8_t mask = 0;
   for (int slot : slots) mask |= std::uint8_t(1u << slot);
   const RoomInstant current = now();
+  isNew = false;
   auto it = std::find_if(subscribers.begin(), subscribers.end(),
-                         [&](const DsuRelaySubscriber& s) { return s.endpoint == source; });
+                         [&](const Subscriber& s) { return s.endpoint == source; });
   if (it != subscribers.end()) {
+    const bool lapsed = current - it->lastSeen > RoomState::kSubscriberLifetime;
     it->lastSeen = current;
     if (request.registrationFlags != 0) {
+      // A slot asked for the first time is a new subscription to it.
+      isNew = lapsed || (it->slotMask & mask) != mask;
       it->slotMask |= mask;
     } else {
+      isNew = lapsed || !it->subscribeAll;
       it->subscribeAll = true;
     }
-    return true;
+    return &*it;
   }
   // Emulators that keep asking keep their place: a newcomer only gets one that has lapsed, and one
   // machine gets only a few.
-  const auto lapsed = [&](const DsuRelaySubscriber& s) { return current - s.lastSeen > kSubscriberLifetime; };
-  if (subscribers.size() >= kMaxSubscribersPerPort) std::erase_if(subscribers, lapsed);
-  const auto fromSameAddress = std::count_if(subscribers.begin(), subscribers.end(), [&](const DsuRelaySubscriber& s) {
+  const auto lapsed = [&](const Subscriber& s) { return current - s.lastSeen > RoomState::kSubscriberLifetime; };
+  if (subscribers.size() >= RoomState::kMaxSubscribersPerPort) std::erase_if(subscribers, lapsed);
+  const auto fromSameAddress = std::count_if(subscribers.begin(), subscribers.end(), [&](const Subscriber& s) {
     return s.endpoint.address == source.address && !lapsed(s);
   });
-  if (subscribers.size() >= kMaxSubscribersPerPort ||
-      static_cast<std::size_t>(fromSameAddress) >= kMaxSubscribersPerAddress) {
-    return false;
+  if (subscribers.size() >= RoomState::kMaxSubscribersPerPort ||
+      static_cast<std::size_t>(fromSameAddress) >= RoomState::kMaxSubscribersPerAddress) {
+    return nullptr;
   }
-  subscribers.push_back({source, request.registrationFlags == 0, mask, current});
-  return true;
+  subscribers.push_back({source, request.registrationFlags == 0, mask, current, {}});
+  isNew = true;
+  return &subscribers.back();
 }
 
-DsuPadState PairingRoomService::ensureValidRelayPadState(int playerNumber, const DsuPadState& state) {
+DsuPadState RoomFramePath::ensureValidRelayPadState(int playerNumber, const DsuPadState& state) {
   std::int64_t timestamp = now().count();
-  auto& last = state_.lastRelayTimestampsUs[playerNumber];
+  auto& last = lastRelayTimestampsUs_[playerNumber];
   if (last && *last >= timestamp) timestamp = *last + 1000;
   last = timestamp;
   const DsuVector3& a = state.accelerometer();
@@ -221,20 +167,20 @@ DsuPadState PairingRoomService::ensureValidRelayPadState(int playerNumber, const
   return state.copyWith(accel, DsuVector3{g.x, g.z, g.y}, timestamp);
 }
 
-void PairingRoomService::relayPadStateToSubscribers(int playerNumber, const DsuPadState& state) {
-  const int port = playerNumber >= 5 ? state_.baseRelayPort + 1 : state_.baseRelayPort;
-  auto relay = state_.relayPorts.find(port);
-  if (relay == state_.relayPorts.end() || !relay->second.socket || relay->second.subscribers.empty()) return;
-  const auto counter = ++state_.relayPacketCounters[playerNumber];
+void RoomFramePath::relayPadStateToSubscribers(int playerNumber, const DsuPadState& state) {
+  const int port = playerNumber >= 5 ? routes_.baseRelayPort + 1 : routes_.baseRelayPort;
+  auto relay = relayPorts_.find(port);
+  if (relay == relayPorts_.end() || !relay->second.socket || relay->second.subscribers.empty()) return;
+  const auto counter = ++relayPacketCounters_[playerNumber];
   const auto prepared = ensureValidRelayPadState(playerNumber, state);
   const int slot = (playerNumber - 1) & 3;
   const auto bytes = DsuPacketBuilder::buildPadDataResponse(counter, relayServerIdForPort(port), slot, prepared);
   const RoomInstant current = now();
   bool stale = false;
-  auto& receivers = state_.fanOutScratch;
+  auto& receivers = fanOutScratch_;
   receivers.clear();
   for (const auto& subscriber : relay->second.subscribers) {
-    if (current - subscriber.lastSeen > kSubscriberLifetime) {
+    if (current - subscriber.lastSeen > RoomState::kSubscriberLifetime) {
       stale = true;
       continue;
     }
@@ -244,58 +190,24 @@ void PairingRoomService::relayPadStateToSubscribers(int playerNumber, const DsuP
   relay->second.socket->sendToAll(bytes, receivers);
   if (stale) {
     std::erase_if(relay->second.subscribers,
-                  [&](const DsuRelaySubscriber& s) { return current - s.lastSeen > kSubscriberLifetime; });
+                  [&](const Subscriber& s) { return current - s.lastSeen > RoomState::kSubscriberLifetime; });
   }
 }
 
-std::vector<std::uint8_t> PairingRoomService::keepAliveRequest() const {
-  return DsuPacketBuilder::buildClientPadDataRequest(state_.session ? state_.session->cid : sessionSenderId());
-}
-
-void PairingRoomService::renewKeepAlive(int playerNumber, bool force) {
-  const auto& endpoint = state_.playerEndpoints[playerNumber];
-  if (!endpoint || !state_.roomSocket) return;
-  const RoomInstant current = now();
-  auto& sentAt = state_.keepAliveSentAt[playerNumber];
-  if (!force && sentAt && current - *sentAt < kKeepAliveRenewal) return;
-  sentAt = current;
-  state_.pingPending[playerNumber] = true;
-  const auto request = keepAliveRequest();
-  for (int port : phonePortsFor(*endpoint, state_.playerListeningPorts[playerNumber])) {
-    sendDirect(request, {endpoint->address, static_cast<uint16_t>(port)});
+std::vector<int> RoomFramePath::resolveTargetRelaySlots(const DsuClientRequest& request) {
+  if (request.registrationFlags == 0) return {0, 1, 2, 3};
+  std::vector<int> slots;
+  if (request.registrationFlags & 1) slots.push_back(std::clamp(request.slot, 0, 3));
+  if (request.registrationFlags & 2) {
+    for (int slot = 0; slot < 4; ++slot) {
+      if (DsuPacketBuilder::slotMac(slot) == request.mac) {
+        if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
+        break;
+      }
+    }
   }
-}
-
-void PairingRoomService::sendPhoneKeepAliveSubscriptions() {
-  if (!state_.roomSocket) return;
-  for (int player = 1; player <= RoomState::kPlayers; ++player) renewKeepAlive(player, false);
-  // Reserved phones are invited back to stream.
-  const auto request = keepAliveRequest();
-  for (const auto& slot : state_.slots) {
-    if (!slot.isReconnectReserved || slot.isConnected || !slot.remoteIp || slot.remoteIp->empty()) continue;
-    const std::string key = slot.deviceId.value_or(*slot.remoteIp);
-    if (isWithinDisconnectCooldown(key) || isWithinDisconnectCooldown(*slot.remoteIp)) continue;
-    if (!isIpv4Address(*slot.remoteIp)) continue;
-    std::vector<int> ports;
-    if (const auto* remembered = rememberedDevice(key)) addPortOnce(ports, remembered->listeningPort);
-    addPortOnce(ports, kPhoneDsuPort);
-    addPortOnce(ports, kDefaultRoomPort);
-    for (int port : ports) sendDirect(request, {*slot.remoteIp, static_cast<uint16_t>(port)});
-  }
-}
-
-void PairingRoomService::forwardRumbleToPhone(const app::NativeRumbleEvent& event) {
-  const auto player = static_cast<int>(event.playerNumber);
-  if (player < 1 || player > RoomState::kPlayers || !state_.roomSocket) return;
-  const auto& endpoint = state_.playerEndpoints[player];
-  if (!endpoint) return;
-  const auto rumble = DsuPacketBuilder::buildClientRumbleRequest(
-      sessionSenderId(), std::max(event.leftMotorIntensity, event.rightMotorIntensity), 0);
-  enqueueOrSendDatagram(rumble, *endpoint);
-  const int listening = state_.playerListeningPorts[player];
-  if (listening > 0 && listening != endpoint->port) {
-    enqueueOrSendDatagram(rumble, {endpoint->address, static_cast<uint16_t>(listening)});
-  }
+  if (slots.empty()) return {0, 1, 2, 3};
+  return slots;
 }
 
 }  // namespace kestrune

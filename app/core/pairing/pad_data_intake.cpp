@@ -1,6 +1,7 @@
-// Every controller frame a phone's DSU server sends lands here: the room credits it to a player,
-// keeps the slot alive and passes the frame on to emulators, the second screen and, when virtual
-// gamepads are on, the native host. This runs once per frame of every phone.
+// The frames the network thread could not route on its own land here: a phone's first frame, one
+// from a new port, or a stranger's. The room credits it to a player (or refuses it), brings the
+// slot up and hands the frame back to the frame path, which relays it and takes the phone's
+// next frames alone.
 #include <algorithm>
 #include <cstdio>
 
@@ -8,40 +9,6 @@
 #include "core/src/dsu/dsu_packet_parser.h"
 
 namespace kestrune {
-namespace {
-
-app::VirtualControllerFrame toVirtualControllerFrame(int playerNumber, const DsuPadState& s) {
-  app::VirtualControllerFrame frame;
-  frame.playerNumber = playerNumber;
-  frame.buttonMask1 = s.buttons1();
-  frame.buttonMask2 = s.buttons2();
-  frame.homeButton = s.homePressed();
-  frame.touchClickButton = s.touchButtonPressed();
-  frame.leftStickX = s.leftStickX();
-  frame.leftStickY = s.leftStickY();
-  frame.rightStickX = s.rightStickX();
-  frame.rightStickY = s.rightStickY();
-  frame.l2Analog = s.analogL2();
-  frame.r2Analog = s.analogR2();
-  frame.gyroPitch = s.gyroscope().x;
-  frame.gyroYaw = s.gyroscope().z;
-  frame.gyroRoll = s.gyroscope().y;
-  frame.accelX = -s.accelerometer().x;
-  frame.accelY = -s.accelerometer().z;
-  frame.accelZ = s.accelerometer().y;
-  frame.timestampUs = s.motionTimestampUs();
-  frame.touch1Active = s.touch1().active;
-  frame.touch1Id = s.touch1().id;
-  frame.touch1X = s.touch1().x;
-  frame.touch1Y = s.touch1().y;
-  frame.touch2Active = s.touch2().active;
-  frame.touch2Id = s.touch2().id;
-  frame.touch2X = s.touch2().x;
-  frame.touch2Y = s.touch2().y;
-  return frame;
-}
-
-}  // namespace
 
 void PairingRoomService::handlePadDatagram(const UdpDatagram& datagram) {
   const auto packet = DsuPacketParser::parseServerPadPacket(datagram.data);
@@ -93,23 +60,14 @@ std::optional<int> PairingRoomService::resolvePlayerForPadPacket(const DsuParsed
 
 void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet, const UdpEndpoint& source) {
   const DsuPadState& s = packet.padState;
-  state_.padStates[n] = s;
   RoomPlayerSlot& current = state_.slots[n - 1];
   const bool wasDisconnected = !current.isConnected;
-  const RoomInstant at = now();
 
   const std::optional<UdpEndpoint> previous = state_.playerEndpoints[n];
   if (previous != source) {
     setPlayerEndpoint(n, source, current.deviceId ? current.deviceId : std::optional(dsuDeviceIdOf(packet.senderId)));
   }
-  state_.lastSeenAt[n] = at;
-  // The first frame after a keep-alive tells how long the phone took to hear it and answer.
-  std::optional<double> ping;
-  if (state_.pingPending[n] && state_.keepAliveSentAt[n]) {
-    state_.pingPending[n] = false;
-    ping = std::max(double((at - *state_.keepAliveSentAt[n]).count()), 1.0) / 1000.0;
-  }
-  renewKeepAlive(n, !previous || previous->port != source.port);
+  state_.lastSeenAt[n] = now();
 
   bool changed = false;
   if (!wasDisconnected && state_.slotVerifiedAtEpoch[n] == state_.metadataEpoch) {
@@ -117,46 +75,52 @@ void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet,
     current.gyroPitch = s.gyroscope().x;
     current.gyroYaw = s.gyroscope().y;
     current.gyroRoll = s.gyroscope().z;
-    if (ping) current.pingMs = *ping;
   } else {
-    const std::string deviceId = current.deviceId.value_or(dsuDeviceIdOf(packet.senderId));
-    const LanDiscoveredDevice* remembered = rememberedDevice(deviceId);
-    RoomPlayerSlot next = current;
-    next.isConnected = true;
-    next.isReconnectReserved = false;
-    next.deviceId = deviceId;
-    if (isGenericPlayerName(current.playerName)) {
-      next.playerName = remembered && !isGenericPlayerName(remembered->playerName)
-                            ? remembered->playerName
-                            : "Oyuncu " + std::to_string(n);
-    }
-    if (isGenericModelName(current.deviceModelName)) {
-      next.deviceModelName = remembered && !isGenericModelName(remembered->deviceModelName)
-                                 ? remembered->deviceModelName
-                                 : std::string("Kestrune Mobile");
-    }
-    if (!current.remoteIp) next.remoteIp = source.address;
-    if (remembered) next.batteryPercent = remembered->batteryPercent;
-    next.gyroPitch = s.gyroscope().x;
-    next.gyroYaw = s.gyroscope().y;
-    next.gyroRoll = s.gyroscope().z;
-    if (ping) next.pingMs = *ping;
-    if (!next.avatarUrl && remembered) next.avatarUrl = remembered->avatarUrl;
-    if (!next.cardBackgroundId && remembered) next.cardBackgroundId = remembered->cardBackgroundId;
-    changed = current.hasConnectionMetadataChanged(next);
-    current = std::move(next);
-    state_.slotVerifiedAtEpoch[n] = state_.metadataEpoch;
+    changed = refreshStreamingSlot(n, packet.senderId, source.address);
+    state_.slots[n - 1].gyroPitch = s.gyroscope().x;
+    state_.slots[n - 1].gyroYaw = s.gyroscope().y;
+    state_.slots[n - 1].gyroRoll = s.gyroscope().z;
   }
 
   if (wasDisconnected) {
-    mountInNativeBridge(*current.deviceId, *current.playerName, n, [] {});
+    const RoomPlayerSlot& slot = state_.slots[n - 1];
+    mountInNativeBridge(*slot.deviceId, *slot.playerName, n, [] {});
     secondScreen_->broadcastStateToPhones(n);
-    addConnectionEvent(true, current);
+    addConnectionEvent(true, slot);
   }
-  relayPadStateToSubscribers(n, s);
-  secondScreen_->handlePlayerTouch(n, s.touch1());
-  if (isVirtualGamepadEnabled()) bridge_.pushControllerFrame(toVirtualControllerFrame(n, s));
+  // The routes first, then the frame: from here on the frame path takes this phone's frames alone.
+  const bool endpointChanged = !previous || previous->port != source.port;
+  toFramePath([n, s, endpointChanged](RoomFramePath& path) { path.acceptFrame(n, s, endpointChanged); });
   if (changed) emit();
+}
+
+bool PairingRoomService::refreshStreamingSlot(int n, std::optional<std::uint32_t> serverId,
+                                              const std::optional<std::string>& address) {
+  RoomPlayerSlot& current = state_.slots[n - 1];
+  const std::string deviceId =
+      current.deviceId.value_or(serverId ? dsuDeviceIdOf(*serverId) : "DEV-" + std::to_string(n));
+  const LanDiscoveredDevice* remembered = rememberedDevice(deviceId);
+  RoomPlayerSlot next = current;
+  next.isConnected = true;
+  next.isReconnectReserved = false;
+  next.deviceId = deviceId;
+  if (isGenericPlayerName(current.playerName)) {
+    next.playerName = remembered && !isGenericPlayerName(remembered->playerName) ? remembered->playerName
+                                                                                   : "Oyuncu " + std::to_string(n);
+  }
+  if (isGenericModelName(current.deviceModelName)) {
+    next.deviceModelName = remembered && !isGenericModelName(remembered->deviceModelName)
+                               ? remembered->deviceModelName
+                               : std::string("Kestrune Mobile");
+  }
+  if (!current.remoteIp) next.remoteIp = address;
+  if (remembered) next.batteryPercent = remembered->batteryPercent;
+  if (!next.avatarUrl && remembered) next.avatarUrl = remembered->avatarUrl;
+  if (!next.cardBackgroundId && remembered) next.cardBackgroundId = remembered->cardBackgroundId;
+  const bool changed = current.hasConnectionMetadataChanged(next);
+  current = std::move(next);
+  state_.slotVerifiedAtEpoch[n] = state_.metadataEpoch;
+  return changed;
 }
 
 }  // namespace kestrune

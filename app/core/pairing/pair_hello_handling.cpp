@@ -148,19 +148,17 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     const auto ports = phonePortsFor(source, hello.port);
     sendPairAck(ack, source.address, ports);
     renewKeepAlive(player, true);
-    if (!testMode_) {
-      // Lost acks are sent again; the timers belong to the player and stop when it leaves.
-      auto resend = [this, player, deviceId, ack, address = source.address, ports] {
-        const RoomPlayerSlot& current = state_.slots[player - 1];
-        if (snapshots_.isClosed() || !state_.roomSocket || !current.isConnected || current.deviceId != deviceId) return;
-        sendPairAck(ack, address, ports);
-        renewKeepAlive(player, true);
-      };
-      auto& timers = state_.ackResendTimers[player];
-      timers.clear();
-      timers.push_back(timers_->oneShot(std::chrono::milliseconds(150), resend));
-      timers.push_back(timers_->oneShot(std::chrono::milliseconds(600), resend));
-    }
+    // Lost acks are sent again; the timers belong to the player and stop when it leaves.
+    auto resend = [this, player, deviceId, ack, address = source.address, ports] {
+      const RoomPlayerSlot& current = state_.slots[player - 1];
+      if (snapshots_.isClosed() || !state_.roomSocket || !current.isConnected || current.deviceId != deviceId) return;
+      sendPairAck(ack, address, ports);
+      renewKeepAlive(player, true);
+    };
+    auto& timers = state_.ackResendTimers[player];
+    timers.clear();
+    timers.push_back(timers_->oneShot(std::chrono::milliseconds(150), resend));
+    timers.push_back(timers_->oneShot(std::chrono::milliseconds(600), resend));
     sendPlayerAssignmentNotice(player);
     pushDeckConfigToPhones(false);
     secondScreen_->broadcastStateToPhones(player);

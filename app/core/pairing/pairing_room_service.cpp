@@ -41,8 +41,7 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
       timers_(platform.timers),
       transport_(std::move(platform.transport)),
       store_(std::move(platform.store)),
-      random_(std::move(platform.random)),
-      testMode_(platform.testMode) {
+      random_(std::move(platform.random)) {
   if (clock_ == nullptr) {
     ownedClock_ = std::make_unique<SystemClock>();
     clock_ = ownedClock_.get();
@@ -75,6 +74,14 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
   state_.encryptedQrToken =
       PairingCryptoCodec::encodeQrUriFromPayload(state_.payload, nowMs(), qrCodec_, random_).value_or("");
 
+  // The frame path's thread starts before any socket is bound: sockets are handed to it as they are.
+  mailbox_ = std::make_shared<RoomMailbox>(g_main_context_get_thread_default() ? g_main_context_get_thread_default()
+                                                                               : g_main_context_default());
+  mailbox_->setReceiver(this);
+  auto padSink = platform.padSink ? platform.padSink : hostPadFrameSink();
+  framePath_ = std::make_unique<RoomFramePath>(*clock_, mailbox_, std::move(padSink), state_.relayRunId);
+  network_ = std::make_unique<RoomNetworkThread>();
+
   rumbleSubscription_ = bridge_.rumbleEvents().listen([this](const app::NativeRumbleEvent& event) {
     forwardRumbleToPhone(event);
   });
@@ -93,7 +100,6 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
                           return players;
                         }});
 
-  if (testMode_) return;
   state_.lastTickAt = now();
   tickTimer_ = timers_->periodic(std::chrono::duration_cast<std::chrono::milliseconds>(kTickInterval),
                                  [this] { tick(); });
@@ -101,6 +107,11 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
 
 PairingRoomService::~PairingRoomService() {
   *alive_ = false;
+  // The frame path closes its sockets on its own thread, then the thread stops; what it left in the
+  // mailbox is dropped.
+  network_->runAndWait([this] { framePath_.reset(); });
+  network_.reset();
+  mailbox_->setReceiver(nullptr);
   secondScreen_.reset();
   tickTimer_.cancel();
   for (auto& timers : state_.ackResendTimers) timers.clear();
@@ -177,9 +188,12 @@ PairingRoomSnapshot PairingRoomService::updatePorts(int baseRelayPort, int roomP
   state_.roomPort = room;
   state_.baseRelayPort = base;
   savePersistedPorts();
-  if (roomChanged) state_.roomSocket.reset();
+  if (roomChanged && state_.roomSocket) {
+    network_->runAndWait([this] { framePath_->dropRoomSocket(); });
+    state_.roomSocket.reset();
+  }
   if (relayChanged) {
-    state_.relayPorts.clear();
+    closeAllRelayPorts();
     syncInternalRelayPorts();
   }
   return initializeRoom();
@@ -207,6 +221,7 @@ void PairingRoomService::bindRoomUdpSocket(int port) {
   state_.roomSocketPort = socket->localPort();
   state_.roomSocket = std::move(socket);
   state_.roomSocketReady = true;
+  syncRoutes();
   listenToRoomSocket();
 }
 
@@ -314,6 +329,8 @@ bool PairingRoomService::isOwnSocket(const UdpEndpoint& endpoint) const {
 // ---- tick ---------------------------------------------------------------------------------------
 
 void PairingRoomService::tick() {
+  // What streamed up to now counts before anyone is found silent.
+  mailbox_->drain();
   const RoomInstant current = now();
   const auto previous = std::exchange(state_.lastTickAt, current);
   if (!previous || current - *previous <= kTickGapLimit) {
@@ -325,6 +342,7 @@ void PairingRoomService::tick() {
     }
   }
   sendPhoneKeepAliveSubscriptions();
+  toFramePath([current](RoomFramePath& path) { path.tick(current); });
   tickLanRadar();
   // Nothing asks the host for telemetry while nothing shows it: it then starts no tools at all.
   if (connectedSlotCount() > 0 || state_.liveValueViewers > 0) refreshLiveSystemTelemetry();
@@ -333,10 +351,6 @@ void PairingRoomService::tick() {
                 [&](const auto& entry) { return current - entry.second >= kDisconnectCooldown; });
   std::erase_if(state_.beaconRepliedAt,
                 [&](const auto& entry) { return current - entry.second >= kBeaconReplyInterval; });
-  for (auto& [port, relay] : state_.relayPorts) {
-    std::erase_if(relay.subscribers,
-                  [&](const DsuRelaySubscriber& s) { return current - s.lastSeen > kSubscriberLifetime; });
-  }
   const std::int64_t wallNow = nowMs();
   std::erase_if(state_.discoveredDevices,
                 [&](const auto& entry) { return wallNow - entry.second.lastSeenMs > kDiscoveredLifetimeMs; });
@@ -357,7 +371,7 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
   snapshot.deckButtons = state_.deckButtons;
   snapshot.liveState = state_.liveDeckState;
   snapshot.isRoomSocketReady = state_.roomSocketReady;
-  for (const auto& [port, relay] : state_.relayPorts) snapshot.openRelayPorts.push_back(port);
+  snapshot.openRelayPorts.assign(state_.relayPorts.begin(), state_.relayPorts.end());
   snapshot.lastTriggeredAction = state_.lastTriggeredAction;
   for (const auto& entry : state_.discoveredDevices) {
     const LanDiscoveredDevice& device = entry.second;
@@ -389,7 +403,83 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
 }
 
 void PairingRoomService::emit() {
+  syncRoutes();
   if (!snapshots_.isClosed()) snapshots_.add(currentSnapshot());
+}
+
+// ---- the frame path ------------------------------------------------------------------------------
+
+FrameRoutes PairingRoomService::currentRoutes() const {
+  FrameRoutes routes;
+  for (int player = 1; player <= RoomState::kPlayers; ++player) {
+    const RoomPlayerSlot& slot = state_.slots[player - 1];
+    auto& route = routes.players[player];
+    route.connected = slot.isConnected;
+    route.remoteIp = slot.remoteIp;
+    route.endpoint = state_.playerEndpoints[player];
+    route.listeningPort = state_.playerListeningPorts[player];
+    route.batteryPercent = slot.batteryPercent;
+  }
+  routes.playerByServerId = state_.playerByServerId;
+  routes.virtualGamepads = isVirtualGamepadEnabled();
+  routes.roomPort = state_.roomPort;
+  routes.boundRoomPort = boundRoomPort();
+  routes.baseRelayPort = state_.baseRelayPort;
+  routes.hostIps = state_.payload.hostIps;
+  routes.keepAliveClientId = state_.session ? state_.session->cid : sessionSenderId();
+  return routes;
+}
+
+void PairingRoomService::syncRoutes() {
+  if (!network_) return;
+  auto routes = currentRoutes();
+  if (publishedRoutes_ == routes) return;
+  publishedRoutes_ = routes;
+  network_->post([path = framePath_.get(), routes = std::move(routes)]() mutable { path->setRoutes(std::move(routes)); });
+}
+
+void PairingRoomService::toFramePath(std::function<void(RoomFramePath&)> work) {
+  syncRoutes();
+  network_->post([path = framePath_.get(), work = std::move(work)] { work(*path); });
+}
+
+std::size_t PairingRoomService::relaySubscriberCount(int port) {
+  std::size_t count = 0;
+  network_->runAndWait([&] { count = framePath_->subscriberCount(port); });
+  return count;
+}
+
+void PairingRoomService::onForwardedDatagram(UdpDatagram&& datagram) {
+  handleIncomingDatagram(std::move(datagram));
+  syncRoutes();
+}
+
+void PairingRoomService::onPlayerTouch(int playerNumber, const DsuTouchPoint& touch) {
+  // A touch of a player who has left since is not the player's any more.
+  if (!state_.slots[playerNumber - 1].isConnected) return;
+  secondScreen_->handlePlayerTouch(playerNumber, touch);
+}
+
+void PairingRoomService::onPadFrameWithoutSink(const app::VirtualControllerFrame& frame) {
+  if (isVirtualGamepadEnabled()) bridge_.pushControllerFrame(frame);
+}
+
+void PairingRoomService::onFrameReport(const FrameReport& report) {
+  bool changed = false;
+  for (int player = 1; player <= RoomState::kPlayers; ++player) {
+    const auto& heard = report.players[player];
+    RoomPlayerSlot& slot = state_.slots[player - 1];
+    if (!heard.streamed || !slot.isConnected) continue;
+    auto& seen = state_.lastSeenAt[player];
+    if (!seen || *seen < heard.lastSeenAt) seen = heard.lastSeenAt;
+    // Motion and ping change with every frame and are not worth a snapshot of their own.
+    slot.gyroPitch = heard.gyro.x;
+    slot.gyroYaw = heard.gyro.y;
+    slot.gyroRoll = heard.gyro.z;
+    if (heard.pingMs) slot.pingMs = *heard.pingMs;
+    if (state_.slotVerifiedAtEpoch[player] != state_.metadataEpoch) changed |= refreshStreamingSlot(player, std::nullopt, slot.remoteIp);
+  }
+  if (changed) emit();
 }
 
 void PairingRoomService::addConnectionEvent(bool isConnected, const RoomPlayerSlot& slot) {

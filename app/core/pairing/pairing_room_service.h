@@ -2,12 +2,21 @@
 // The pairing room: the one room UDP socket phones talk to, the pairing session behind the QR
 // code, the eight player slots, the DSU server emulators read controllers from, and the relay of
 // every controller frame to emulators, virtual gamepads and the second screen. One object per
-// process, on the main loop; it has no dispose step in the application, but destroying it (tests)
-// closes its sockets and cancels its timers.
+// process; it has no dispose step in the application, but destroying it (tests) stops its network
+// thread, closes its sockets and cancels its timers.
 //
-// The class is split by concern: pairing_room_service.cpp (life, settings, session, tick),
-// room_datagram_dispatch.cpp, pair_hello_handling.cpp, dsu_relay_server.cpp, pad_data_intake.cpp
-// and player_slots.cpp. They share RoomState.
+// Two threads. This class is the control side and runs on the UI thread (the GLib main loop it is
+// made on): pairing, the slots, settings, pushes, the quick deck, the radar, invites and the
+// realtime relay. The frame path (RoomFramePath) runs on the room's own network thread: the room
+// socket's reading, the pad data of playing phones, the DSU server and its subscribers, the
+// keep-alives and the hand-off to the virtual pads. The control side publishes routes (who plays
+// from where) and sends commands through the network thread's queue; the frame path answers
+// through a mailbox with what it cannot decide alone and, at most ~30 times a second, what
+// streamed. Nothing on the frame path waits for the UI thread.
+//
+// The control side is split by concern: pairing_room_service.cpp (life, settings, session, tick),
+// room_datagram_dispatch.cpp, pair_hello_handling.cpp, pad_data_intake.cpp (the first frames of a
+// phone) and player_slots.cpp, among others. They share RoomState.
 
 #include <chrono>
 #include <cstdint>
@@ -20,7 +29,11 @@
 #include <vector>
 
 #include "app/core/bridge/native_bridge_service.h"
+#include "app/core/pairing/pad_frame_sink.h"
 #include "app/core/pairing/pairing_room_snapshot.h"
+#include "app/core/pairing/room_frame_path.h"
+#include "app/core/pairing/room_mailbox.h"
+#include "app/core/pairing/room_network_thread.h"
 #include "app/core/pairing/room_state.h"
 #include "app/core/pairing/room_transport.h"
 #include "app/core/platform/clock.h"
@@ -53,37 +66,37 @@ class NetworkInterfaceService {
 };
 
 // What the room runs on besides its collaborators. Tests hand in manual time, a recording
-// transport and a private store.
+// transport, a private store and a pad sink of their own.
 struct PairingRoomPlatform {
-  const Clock* clock = nullptr;        // SystemClock when null
-  TimerScheduler* timers = nullptr;    // GLib timers when null
+  const Clock* clock = nullptr;        // SystemClock when null; read from the network thread too
+  TimerScheduler* timers = nullptr;    // GLib timers when null (UI thread)
   std::shared_ptr<RoomTransport> transport;  // the machine's sockets when null
   std::shared_ptr<StateStore> store;   // the installed store when null
   SecureRandomSource random = systemSecureRandom;
-  bool testMode = isUiTestMode();      // no tick and no ack resends
+  // Where the network thread hands virtual pad frames: the host's direct path when null and the
+  // host registered one, else the bridge messages on the UI thread.
+  std::shared_ptr<PadFrameSink> padSink;
 };
 
-class PairingRoomService {
+class PairingRoomService : private RoomMailbox::Receiver {
  public:
   static constexpr const char* kSettingsKey = "kestrune_desktop_custom_ports_v1";
   static constexpr int kDefaultRoomPort = 26759;
   static constexpr int kDefaultBaseRelayPort = 26760;
-  static constexpr int kPhoneDsuPort = 26760;
+  static constexpr int kPhoneDsuPort = RoomState::kPhoneDsuPort;
   static constexpr std::chrono::microseconds kTickInterval{1'000'000};
   static constexpr std::chrono::microseconds kTickGapLimit{2'500'000};
   static constexpr std::chrono::microseconds kEvictAfter{12'000'000};
   static constexpr std::chrono::microseconds kDisconnectCooldown{2'500'000};
-  static constexpr std::chrono::microseconds kSubscriberLifetime{15'000'000};
-  static constexpr std::chrono::microseconds kKeepAliveRenewal{750'000};
+  static constexpr std::chrono::microseconds kSubscriberLifetime = RoomState::kSubscriberLifetime;
+  static constexpr std::chrono::microseconds kKeepAliveRenewal = RoomState::kKeepAliveRenewal;
   static constexpr std::int64_t kHelloGraceMs = 60'000;
   static constexpr std::size_t kMaxOutgoingQueue = 256;
   static constexpr std::size_t kMaxRememberedDevices = 64;
   static constexpr std::size_t kMaxDiscoveredDevices = 64;
   static constexpr std::size_t kMaxKnownDeviceIds = 64;
-  static constexpr std::size_t kMaxSubscribersPerPort = 32;
-  // An emulator asks from one or two ports, or from one per pad it shows: room for two such on one
-  // machine (emulators usually run on the desktop itself), and still most of the table for others.
-  static constexpr std::size_t kMaxSubscribersPerAddress = 8;
+  static constexpr std::size_t kMaxSubscribersPerPort = RoomState::kMaxSubscribersPerPort;
+  static constexpr std::size_t kMaxSubscribersPerAddress = RoomState::kMaxSubscribersPerAddress;
   static constexpr std::size_t kMaxAcceptedHellos = 64;
   static constexpr std::size_t kMaxBeaconReplySources = 64;
   static constexpr std::chrono::microseconds kBeaconReplyInterval{1'000'000};
@@ -94,7 +107,7 @@ class PairingRoomService {
 
   PairingRoomService(NetworkInterfaceService& interfaces, NativeBridgeService& bridge, SecondScreenService& secondScreen,
                      PairingRoomPlatform platform = {});
-  ~PairingRoomService();
+  ~PairingRoomService() override;
   PairingRoomService(const PairingRoomService&) = delete;
   PairingRoomService& operator=(const PairingRoomService&) = delete;
 
@@ -119,13 +132,18 @@ class PairingRoomService {
   PairingRoomSnapshot simulateFriendJoinOrReconnect();
 
   // ---- DSU and phones ----
-  // The tick's renewal: every phone whose subscription is due, and the reserved slots' phones.
+  // The tick's renewal: every phone whose subscription is due (on the network thread), and the
+  // reserved slots' phones.
   void sendPhoneKeepAliveSubscriptions();
   void sendRawDatagramToPlayer(int playerNumber, std::span<const std::uint8_t> bytes);
   // The server id the DSU server reports on `port`.
   std::uint32_t relayServerIdForPort(int port) const;
   // The slots a DSU request names: all four for flags 0, else the slot and/or the MAC's slot.
-  static std::vector<int> resolveTargetRelaySlots(const DsuClientRequest& request);
+  static std::vector<int> resolveTargetRelaySlots(const DsuClientRequest& request) {
+    return RoomFramePath::resolveTargetRelaySlots(request);
+  }
+  // Emulators subscribed on a DSU port, as the network thread has them now.
+  std::size_t relaySubscriberCount(int port);
 
   // The room socket's bound port, 0 without one.
   int boundRoomPort() const;
@@ -192,6 +210,17 @@ class PairingRoomService {
 
   // life (pairing_room_service.cpp)
   RoomInstant now() const { return clock_->monotonicNow(); }
+  // What the frame path needs of the slots, built from the state as it is now.
+  FrameRoutes currentRoutes() const;
+  // Publishes the routes to the frame path when they changed.
+  void syncRoutes();
+  // Runs `work` on the frame path after the routes as they are now.
+  void toFramePath(std::function<void(RoomFramePath&)> work);
+  // The mailbox's deliveries (UI thread).
+  void onForwardedDatagram(UdpDatagram&& datagram) override;
+  void onPlayerTouch(int playerNumber, const DsuTouchPoint& touch) override;
+  void onFrameReport(const FrameReport& report) override;
+  void onPadFrameWithoutSink(const app::VirtualControllerFrame& frame) override;
   std::int64_t nowMs() const { return clock_->wallMillisSinceEpoch(); }
   void emit();
   void loadPersistedPorts();
@@ -234,30 +263,25 @@ class PairingRoomService {
   void sendPairAck(const std::vector<std::uint8_t>& ack, const std::string& address, const std::vector<int>& ports);
   void cancelAckResends(int playerNumber);
 
-  // DSU server (dsu_relay_server.cpp)
+  // DSU ports and keep-alives (dsu_relay_ports.cpp); the server itself runs on the network thread
   void ensureInternalRelayPort(int port);
   void syncInternalRelayPorts();
   void closeRelayPort(int port);
-  void handleRelayClientDatagram(int port, const UdpDatagram& datagram);
-  // False when the table refuses a newcomer.
-  bool subscribeRelayClient(int port, const DsuClientRequest& request, const UdpEndpoint& source,
-                            const std::vector<int>& slots);
-  void relayPadStateToSubscribers(int playerNumber, const DsuPadState& state);
-  DsuPadState ensureValidRelayPadState(int playerNumber, const DsuPadState& state);
-  int playerForRelaySlot(int port, int slot) const;
-  int batteryCodeForPlayer(int playerNumber) const;
+  void closeAllRelayPorts();
   void forwardRumbleToPhone(const app::NativeRumbleEvent& event);
   std::vector<std::uint8_t> keepAliveRequest() const;
-  // Subscribes again to the phone's pad data when the last subscription is 750 ms old (at once
-  // with `force`: a new endpoint or a fresh pairing).
+  // Asks the frame path to subscribe again to the phone's pad data (see RoomFramePath).
   void renewKeepAlive(int playerNumber, bool force);
   // Where a phone is reached: its endpoint, its listening port and, on another machine, the
   // well-known ports; each once.
   std::vector<int> phonePortsFor(const UdpEndpoint& endpoint, int listeningPort) const;
 
-  // pad intake (pad_data_intake.cpp)
+  // pad intake (pad_data_intake.cpp): frames the frame path could not route on its own
   void handlePadDatagram(const UdpDatagram& datagram);
   void handlePadFrame(int playerNumber, const DsuParsedPadPacket& packet, const UdpEndpoint& source);
+  // Rebuilds a streaming slot from what is remembered of its phone; true when the snapshot changes.
+  bool refreshStreamingSlot(int playerNumber, std::optional<std::uint32_t> serverId,
+                            const std::optional<std::string>& address);
   std::optional<int> resolvePlayerForPadPacket(const DsuParsedPadPacket& packet, const UdpEndpoint& source);
 
   // slots (player_slots.cpp)
@@ -339,7 +363,6 @@ class PairingRoomService {
   std::shared_ptr<RoomTransport> transport_;
   std::shared_ptr<StateStore> store_;
   SecureRandomSource random_;
-  bool testMode_;
   DsuPairingQrCodec qrCodec_;
 
   RoomState state_;
@@ -350,6 +373,12 @@ class PairingRoomService {
   StreamSubscription rumbleSubscription_;
   TimerHandle tickTimer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  // The frame path and its thread; the frame path is made here and dies on its own thread.
+  std::shared_ptr<RoomMailbox> mailbox_;
+  std::unique_ptr<RoomNetworkThread> network_;
+  std::unique_ptr<RoomFramePath> framePath_;
+  std::optional<FrameRoutes> publishedRoutes_;
 };
 
 }  // namespace kestrune

@@ -211,7 +211,7 @@ void PairingRoomService::releaseSlotFromOtherDevices(int playerNumber, const std
                 [&](const auto& entry) { return entry.second == playerNumber && entry.first != newDeviceId; });
   forgetPlayerServerIds(playerNumber);
   cancelAckResends(playerNumber);
-  state_.padStates[playerNumber].reset();
+  toFramePath([playerNumber](RoomFramePath& path) { path.clearPlayer(playerNumber); });
 }
 
 void PairingRoomService::setPlayerEndpoint(int playerNumber, const UdpEndpoint& endpoint,
@@ -251,11 +251,9 @@ void PairingRoomService::startDisconnectCooldown(const std::string& key) {
 void PairingRoomService::clearPlayerRuntime(int playerNumber) {
   state_.playerEndpoints[playerNumber].reset();
   state_.playerListeningPorts[playerNumber] = 0;
-  state_.keepAliveSentAt[playerNumber].reset();
-  state_.pingPending[playerNumber] = false;
   state_.lastSeenAt[playerNumber].reset();
-  state_.padStates[playerNumber].reset();
   forgetPlayerServerIds(playerNumber);
+  toFramePath([playerNumber](RoomFramePath& path) { path.clearPlayer(playerNumber); });
   cancelAckResends(playerNumber);
   secondScreen_->handlePlayerDisconnected(playerNumber);
   bridge_.unmountVirtualController(playerNumber);
@@ -514,13 +512,9 @@ PairingRoomSnapshot PairingRoomService::swapPlayers(int a, int b) {
   for (auto& [id, player] : state_.playerByDeviceId) swapValue(player);
   std::swap(state_.playerEndpoints[a], state_.playerEndpoints[b]);
   std::swap(state_.playerListeningPorts[a], state_.playerListeningPorts[b]);
-  std::swap(state_.padStates[a], state_.padStates[b]);
   std::swap(state_.lastSeenAt[a], state_.lastSeenAt[b]);
-  std::swap(state_.keepAliveSentAt[a], state_.keepAliveSentAt[b]);
-  std::swap(state_.pingPending[a], state_.pingPending[b]);
-  std::swap(state_.relayPacketCounters[a], state_.relayPacketCounters[b]);
-  std::swap(state_.lastRelayTimestampsUs[a], state_.lastRelayTimestampsUs[b]);
   std::swap(state_.ackResendTimers[a], state_.ackResendTimers[b]);
+  toFramePath([a, b](RoomFramePath& path) { path.swapPlayers(a, b); });
   sendPlayerAssignmentNotice(a);
   sendPlayerAssignmentNotice(b);
   syncMountedSlotInNativeBridge(a);

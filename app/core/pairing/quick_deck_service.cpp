@@ -22,8 +22,8 @@ QuickDeckLiveState liveStateFromTelemetry(const NativeSystemTelemetrySnapshot& t
   live.vol = static_cast<int>(std::clamp<std::int64_t>(telemetry.volumePercent, 0, 100));
   live.muted = telemetry.isMuted;
   live.cpu = static_cast<int>(std::clamp<std::int64_t>(telemetry.cpuUsagePercent, 0, 100));
-  // The host measures no GPU temperature; a made-up figure would read as a real one on the phone.
-  live.gpuTemp = 0;
+  // The host measures no GPU temperature: the deck keeps its fixed figure.
+  live.gpuTemp = QuickDeckLiveState{}.gpuTemp;
   return live;
 }
 

@@ -46,7 +46,6 @@ nlohmann::ordered_json hostIpsJson(const std::vector<std::string>& hostIps) {
 // while the network was away) or timed out is tried again on the next tick, with the token current
 // by then.
 void PairingRoomService::ensureRealtimeLanBridge() {
-  if (testMode_) return;
   if (!state_.realtimeChannel) {
     const auto client = HostedBackend::client();
     if (!client) return;  // no backend configured: the radar works alone

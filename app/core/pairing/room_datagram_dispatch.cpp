@@ -20,7 +20,8 @@ bool isPairHello(std::span<const std::uint8_t> data) {
 }  // namespace
 
 void PairingRoomService::listenToRoomSocket() {
-  state_.roomSocket->setReceiveHandler([this](UdpDatagram&& datagram) { handleIncomingDatagram(std::move(datagram)); });
+  // The network thread reads the socket; what is not a routed phone's frame comes back here.
+  network_->post([path = framePath_.get(), socket = state_.roomSocket] { path->adoptRoomSocket(socket); });
 }
 
 void PairingRoomService::handleIncomingDatagram(UdpDatagram&& datagram) {

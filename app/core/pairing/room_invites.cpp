@@ -85,16 +85,14 @@ void PairingRoomService::inviteDiscoveredDevice(const LanDiscoveredDevice& devic
       if (candidate >= 1 && std::find(ports.begin(), ports.end(), candidate) == ports.end()) ports.push_back(candidate);
     }
     sendInvitePulse(device.localAddress, ports, invite);
-    if (!testMode_) {
-      std::erase_if(state_.invitePulseTimers, [](const TimerHandle& timer) { return !timer.isActive(); });
-      for (const auto delay : kPulseRepeats) {
-        state_.invitePulseTimers.push_back(
-            timers_->oneShot(delay, [this, player, address = device.localAddress, ports, invite] {
-              // A phone that connected meanwhile has heard us.
-              if (snapshots_.isClosed() || state_.slots[player - 1].isConnected) return;
-              sendInvitePulse(address, ports, invite);
-            }));
-      }
+    std::erase_if(state_.invitePulseTimers, [](const TimerHandle& timer) { return !timer.isActive(); });
+    for (const auto delay : kPulseRepeats) {
+      state_.invitePulseTimers.push_back(
+          timers_->oneShot(delay, [this, player, address = device.localAddress, ports, invite] {
+            // A phone that connected meanwhile has heard us.
+            if (snapshots_.isClosed() || state_.slots[player - 1].isConnected) return;
+            sendInvitePulse(address, ports, invite);
+          }));
     }
   }
   emit();

@@ -1,7 +1,8 @@
 #pragma once
-// Everything the pairing room keeps between two events, in one place. The room's concerns
-// (dispatch, hello, DSU server, intake, slots) live in separate files of one class and share this
-// struct. Player tables are indexed by player number 1..8 (index 0 unused). Every table fed from
+// Everything the pairing room's control side (UI thread) keeps between two events, in one place.
+// The control concerns (dispatch, hello, slots, pushes, deck, radar) live in separate files of one
+// class and share this struct; the frame path keeps its own state on the network thread
+// (room_frame_path.h). Player tables are indexed by player number 1..8 (index 0 unused). Every table fed from
 // the network has a bound and ages out.
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,19 +35,6 @@ namespace kestrune {
 
 using RoomInstant = std::chrono::microseconds;  // monotonic time
 
-// One emulator (DSU client) on one relay port.
-struct DsuRelaySubscriber {
-  UdpEndpoint endpoint;
-  bool subscribeAll = false;
-  std::uint8_t slotMask = 0;  // bit i: slot i was asked for
-  RoomInstant lastSeen{0};
-};
-
-struct DsuRelayPort {
-  std::unique_ptr<RoomSocket> socket;
-  std::vector<DsuRelaySubscriber> subscribers;  // in the order they first asked
-};
-
 // A pair hello the room took, by its tag: the same signed bytes are taken again only from the
 // address they first came from, until the session that signed them stops pairing.
 struct AcceptedPairHello {
@@ -61,17 +50,26 @@ struct OutgoingDatagram {
 
 struct RoomState {
   static constexpr int kPlayers = 8;
+  static constexpr int kPhoneDsuPort = 26760;
+  static constexpr std::chrono::microseconds kKeepAliveRenewal{750'000};
+  static constexpr std::chrono::microseconds kSubscriberLifetime{15'000'000};
+  static constexpr std::size_t kMaxSubscribersPerPort = 32;
+  // An emulator asks from one or two ports, or from one per pad it shows: room for two such on one
+  // machine (emulators usually run on the desktop itself), and still most of the table for others.
+  static constexpr std::size_t kMaxSubscribersPerAddress = 8;
   template <class T>
   using PerPlayer = std::array<T, kPlayers + 1>;
 
   // ---- life and settings ----
   std::optional<RoomInstant> lastTickAt;
-  std::unique_ptr<RoomSocket> roomSocket;
+  // Shared with the network thread, which reads it; the UI thread sends on it too.
+  std::shared_ptr<RoomSocket> roomSocket;
   int roomSocketPort = 0;  // the port roomSocket is bound to
   int roomPort = 26759;
   int baseRelayPort = 26760;
   bool portsLoaded = false;
-  std::map<int, DsuRelayPort> relayPorts;
+  // The DSU ports open on the network thread.
+  std::set<int> relayPorts;
   std::optional<DsuPairingSession> session;
   std::optional<DsuPairingSession> previousSession;
   std::string qrUri;
@@ -80,12 +78,7 @@ struct RoomState {
   std::string encryptedQrToken;
   std::array<RoomPlayerSlot, kPlayers> slots;
   std::vector<DeckButtonItem> deckButtons;
-  // The host reports no GPU temperature: 0 tells the phone there is no reading.
-  QuickDeckLiveState liveDeckState = [] {
-    QuickDeckLiveState live;
-    live.gpuTemp = 0;
-    return live;
-  }();
+  QuickDeckLiveState liveDeckState;
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
   int liveValueViewers = 0;  // screens showing the live deck values
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
@@ -103,7 +96,6 @@ struct RoomState {
   LanControlDeduplicator deduplicator;
   std::deque<OutgoingDatagram> outgoingQueue;
   TimerHandle flushTimer;
-  std::vector<UdpEndpoint> fanOutScratch;  // receivers of one relayed frame
 
   // ---- players ----
   std::map<std::string, int> playerByDeviceId;
@@ -112,12 +104,6 @@ struct RoomState {
   PerPlayer<std::optional<UdpEndpoint>> playerEndpoints;
   PerPlayer<int> playerListeningPorts{};  // 0 = none
   PerPlayer<std::optional<RoomInstant>> lastSeenAt;
-  PerPlayer<std::optional<RoomInstant>> keepAliveSentAt;
-  // A keep-alive went out and the phone has not streamed since: its next frame measures the ping.
-  PerPlayer<bool> pingPending{};
-  PerPlayer<std::optional<DsuPadState>> padStates;
-  PerPlayer<std::uint32_t> relayPacketCounters{};
-  PerPlayer<std::optional<std::int64_t>> lastRelayTimestampsUs;
   PerPlayer<std::vector<TimerHandle>> ackResendTimers;
   // The slot of a player was rebuilt from the same facts at this epoch; frames need not rebuild it
   // again until a slot or a remembered profile changes (the epoch moves on).

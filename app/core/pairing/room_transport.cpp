@@ -21,7 +21,7 @@ std::optional<sockaddr_in> ipv4Address(const std::string& address, uint16_t port
   return out;
 }
 
-// One IPv4 UDP socket on the main loop.
+// One IPv4 UDP socket, watched on the loop of the thread that sets its handler.
 class SystemRoomSocket final : public RoomSocket {
  public:
   // Datagrams the room takes are small (DSU packets, pair hellos, control messages); longer ones
@@ -72,6 +72,15 @@ class SystemRoomSocket final : public RoomSocket {
     socklen_t length = sizeof local;
     if (getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
     return ntohs(local.sin_port);
+  }
+
+  int raiseReceiveBuffer(int bytes) override {
+    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (getsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return 0;
+    // The kernel reports twice what it counts as payload (the rest is its bookkeeping).
+    return granted / 2;
   }
 
   void setReceiveHandler(UdpSocket::ReceiveHandler handler) override {

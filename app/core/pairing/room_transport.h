@@ -23,7 +23,13 @@ class RoomSocket {
     for (const auto& to : receivers) send(bytes, to);
   }
   virtual uint16_t localPort() const = 0;
-  // Every received datagram, on the main loop. The handler may destroy the socket.
+  // Asks for a receive buffer of `bytes`; the size the kernel granted, 0 when unknown.
+  virtual int raiseReceiveBuffer(int bytes) {
+    (void)bytes;
+    return 0;
+  }
+  // Every received datagram, on the loop of the thread that sets the handler (the thread-default
+  // context). The handler may destroy the socket.
   virtual void setReceiveHandler(UdpSocket::ReceiveHandler handler) = 0;
 };
 

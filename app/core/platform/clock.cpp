@@ -12,12 +12,13 @@ std::chrono::system_clock::time_point SystemClock::wallNow() const { return std:
 
 ManualClock::ManualClock() : ManualClock(std::chrono::system_clock::time_point(std::chrono::seconds(1767225600))) {}
 
-ManualClock::ManualClock(std::chrono::system_clock::time_point wallStart) : wall_(wallStart) {}
+ManualClock::ManualClock(std::chrono::system_clock::time_point wallStart)
+    : wallTicks_(wallStart.time_since_epoch().count()) {}
 
 void ManualClock::advance(std::chrono::microseconds amount) {
   if (amount.count() <= 0) return;
-  monotonic_ += amount;
-  wall_ += amount;
+  monotonicUs_ += amount.count();
+  wallTicks_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(amount).count();
 }
 
 }  // namespace kestrune

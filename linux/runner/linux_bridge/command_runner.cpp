@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace kestrune_bridge {
 namespace {
@@ -19,13 +23,28 @@ int RemainingMs(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
+std::optional<std::string> FindOnPath(const std::string& name) {
+  gchar* found = g_find_program_in_path(name.c_str());
+  if (found == nullptr) return std::nullopt;
+  std::string path(found);
+  g_free(found);
+  return path;
+}
+
 class SpawnRunner final : public CommandRunner {
  public:
+  explicit SpawnRunner(ProgramLookup lookup) : lookup_(std::move(lookup)) {}
+
   CommandResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) override {
     CommandResult result;
     if (argv.empty()) return result;
+    // A tool that is not installed is not started at all: starting it would fork a child only to
+    // learn that (telemetry asks every second, the firewall check several times at start-up).
+    const std::optional<std::string> program = Resolve(argv[0]);
+    if (!program) return result;
     std::vector<gchar*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+    args.push_back(const_cast<gchar*>(program->c_str()));
+    for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<gchar*>(argv[i].c_str()));
     args.push_back(nullptr);
     gchar** envp = g_environ_setenv(g_get_environ(), "LC_ALL", "C", TRUE);
 
@@ -43,6 +62,7 @@ class SpawnRunner final : public CommandRunner {
       // for every few seconds; only other failures are worth a warning.
       if (g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT)) {
         g_debug("%s is not installed", argv[0].c_str());
+        Forget(argv[0]);  // removed since it was looked up: looked up again next time
       } else {
         g_warning("Could not start %s: %s", argv[0].c_str(), error->message);
       }
@@ -87,13 +107,41 @@ class SpawnRunner final : public CommandRunner {
     if (!result.timed_out && status >= 0 && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     return result;
   }
+
+ private:
+  // Where a program is, looked up once per search path (a name with a slash is taken as it is).
+  std::optional<std::string> Resolve(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = g_getenv("PATH");
+    std::pair<std::string, std::string> key{path ? path : "", name};
+    std::lock_guard lock(mutex_);
+    auto it = found_.find(key);
+    if (it == found_.end()) {
+      it = found_.emplace(std::move(key), lookup_(name)).first;
+      if (!it->second) g_debug("%s is not installed; it is not started", name.c_str());
+    }
+    return it->second;
+  }
+  void Forget(const std::string& name) {
+    const char* path = g_getenv("PATH");
+    std::lock_guard lock(mutex_);
+    found_.erase({path ? path : "", name});
+  }
+
+  ProgramLookup lookup_;
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> found_;
 };
 
 }  // namespace
 
 std::shared_ptr<CommandRunner> SystemCommandRunner() {
-  static const std::shared_ptr<CommandRunner> runner = std::make_shared<SpawnRunner>();
+  static const std::shared_ptr<CommandRunner> runner = std::make_shared<SpawnRunner>(FindOnPath);
   return runner;
+}
+
+std::shared_ptr<CommandRunner> SpawningCommandRunner(ProgramLookup lookup) {
+  return std::make_shared<SpawnRunner>(std::move(lookup));
 }
 
 }  // namespace kestrune_bridge

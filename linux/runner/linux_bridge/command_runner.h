@@ -4,7 +4,9 @@
 // time-out so a hung tool cannot hold a thread forever.
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,13 @@ class CommandRunner {
   virtual CommandResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) = 0;
 };
 
-// The shipped implementation (g_spawn).
+// The shipped implementation (g_spawn). A program is looked up on PATH once (per PATH value); one
+// that is not there is not started, and the result says so (started false).
 std::shared_ptr<CommandRunner> SystemCommandRunner();
+
+// Where a program of that name is, or nothing (g_find_program_in_path in the shipped runner).
+using ProgramLookup = std::function<std::optional<std::string>(const std::string& name)>;
+// The shipped runner with its own lookup and its own memory of what it found (tests).
+std::shared_ptr<CommandRunner> SpawningCommandRunner(ProgramLookup lookup);
 
 }  // namespace kestrune_bridge

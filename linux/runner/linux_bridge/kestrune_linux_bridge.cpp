@@ -177,6 +177,12 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
   shared_->backend = std::make_shared<UinputPadBackend>(
       [weak](int64_t player, int64_t left, int64_t right) { PostRumble(weak, player, left, right); },
       std::move(seams));
+  // The room's network thread hands frames straight to the back end (it locks for itself); the
+  // bridge's frame message stays for applications that do not use this path.
+  kestrune::engine::RegisterPadFrameSink(KestrunePadFrameSink{
+      KESTRUNE_PAD_FRAME_SINK_VERSION, shared_->backend.get(), [](void* backend, const KestrunePadFrame* frame) {
+        static_cast<UinputPadBackend*>(backend)->SubmitFrame(PadFrameFromSink(*frame));
+      }});
   shared_->host = HostSystemServices{
       .backend = shared_->backend,
       .telemetry = std::make_shared<SystemTelemetry>(
@@ -218,6 +224,8 @@ KestruneLinuxBridge::~KestruneLinuxBridge() {
   // Waits for a running capture (its answer is already on its way to the main loop) and ends an
   // open stylus stroke while the virtual mouse still exists.
   second_screen_->Shutdown();
+  // No frame reaches the back end from here on (one being handed over finishes first).
+  kestrune::engine::UnregisterPadFrameSink(shared_->backend.get());
   // Every force-feedback worker is joined here, so no rumble callback runs past this point.
   if (shared_->backend) shared_->backend->UnmountAll();
   if (messenger_) {

@@ -18,4 +18,20 @@ PadFrame PadFrameFromMessage(KestruneBridgeVirtualControllerFrame* m) {
   return f;
 }
 
+PadFrame PadFrameFromSink(const KestrunePadFrame& m) {
+  PadFrame f;
+  f.player_number = m.player_number;
+  f.button_mask1 = m.button_mask1;
+  f.button_mask2 = m.button_mask2;
+  f.home_button = m.home_button != 0;
+  f.touch_click_button = m.touch_click_button != 0;
+  f.left_stick_x = m.left_stick_x;
+  f.left_stick_y = m.left_stick_y;
+  f.right_stick_x = m.right_stick_x;
+  f.right_stick_y = m.right_stick_y;
+  f.l2_analog = m.l2_analog;
+  f.r2_analog = m.r2_analog;
+  return f;
+}
+
 }  // namespace kestrune_bridge

@@ -119,7 +119,7 @@ TEST(PairingRoomStateTest, InitialStateAndDerivedValues) {
 
 // The holder against a real room on loopback.
 TEST(PairingRoomCubitTest, PublishesWhatTheRoomReturnsAndFollowsItsSnapshots) {
-  room_test::RoomHarness harness(false, true, std::nullopt, /*initialize=*/false);
+  room_test::RoomHarness harness(false, std::nullopt, /*initialize=*/false);
   auto service = std::shared_ptr<PairingRoomService>(harness.room.get(), [](PairingRoomService*) {});
   PairingRoomCubit cubit(service);
   EXPECT_EQ(cubit.state(), PairingRoomState::initial());

@@ -136,7 +136,7 @@ TEST(PairingRoomHandshake, EmptyRoomGivesTheRequestedSlotAndResendsTheAck) {
   const auto notice = *jsonOf(joined[0]);
   EXPECT_EQ(notice["p"], 3);
   EXPECT_EQ(notice["k"], h.room->sessionKey());
-  EXPECT_TRUE(h.transport->offLoopback.empty()) << "a phone on this machine is answered on loopback only";
+  EXPECT_TRUE(h.transport->offLoopback().empty()) << "a phone on this machine is answered on loopback only";
 
   h.advance(150ms);
   EXPECT_EQ(phone.waitFor(2, isPairAck).size(), 2u);

@@ -33,7 +33,7 @@ TEST(PairingRoomSettings, StoredMapIsCheckedAndTheRoomPortNeverSitsOnTheRelayPor
       {"wrong types, colliding base", {{"roomPort", "x"}, {"baseRelayPort", 26758}}, 26757, 26758, dualsense, 4},
   };
   for (const Case& c : cases) {
-    RoomHarness h(false, false, c.stored, /*initialize=*/false);
+    RoomHarness h(false, c.stored, /*initialize=*/false);
     const auto snapshot = h.room->currentSnapshot();
     EXPECT_EQ(snapshot.roomPort, c.roomPort) << c.name;
     EXPECT_EQ(snapshot.baseRelayPort, c.baseRelayPort) << c.name;
@@ -58,7 +58,7 @@ TEST(PairingRoomSettings, UpdatePortsMovesTheRoomOffTheRelayPortsAndRenewsTheSes
 }
 
 TEST(PairingRoomSettings, TheFirewallAnswerStaysInTheRoomsState) {
-  RoomHarness h(false, false, std::nullopt, /*initialize=*/false);
+  RoomHarness h(false, std::nullopt, /*initialize=*/false);
   h.host.answer("isUdpPortAllowedInFirewall", engine::EncodableValue(false));
   h.host.answer("ensureUdpPortAllowedInFirewall", engine::EncodableValue(false));
   std::vector<std::optional<bool>> seen;
@@ -89,12 +89,12 @@ TEST(PairingRoomSending, FullQueueKeepsTheNewestAndJsonAlsoReachesTheListeningPo
   phone.received.clear();
   listening.received.clear();
 
-  h.transport->refuseSends = true;
+  h.transport->refuseSends(true);
   for (int i = 0; i < 300; ++i) {
     const std::vector<uint8_t> fragment{0x4B, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
     h.room->sendRawDatagramToPlayer(1, fragment);
   }
-  h.transport->refuseSends = false;
+  h.transport->refuseSends(false);
   h.advance(1ms);
   const auto got = phone.waitFor(256, [](const UdpDatagram& d) { return d.data.size() == 3; });
   ASSERT_EQ(got.size(), 256u);
@@ -239,16 +239,19 @@ TEST(PairingRoomGates, ViewerRequestNeedsTheKeyOrThePlayersOwnEndpoint) {
 namespace kestrune::room_test {
 namespace {
 
-TEST(PairingRoomTestMode, NoTickAndNoResends) {
-  RoomHarness h(/*virtualGamepads=*/false, /*testMode=*/true);
+// What ships has no test mode: whatever the environment says, lost acks are sent again and silent
+// phones are let go on the tick.
+TEST(PairingRoomWithoutTestMode, ResendsAcksAndEvictsWhateverTheEnvironmentSays) {
+  g_setenv("UI_TEST", "1", TRUE);
+  RoomHarness h;
+  g_unsetenv("UI_TEST");
   PhoneSimulator phone(0x60);
   h.pair(phone, 0);
-  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
-  Peer::settle();
-  h.advance(std::chrono::seconds(30));
-  Peer::settle();
-  EXPECT_EQ(phone.waitFor(2, isPairAck, 50).size(), 1u) << "the ack is sent once";
-  EXPECT_TRUE(h.slot(1).isConnected) << "nobody is evicted without the tick";
+  ASSERT_TRUE(h.slot(1).isConnected);
+  h.advance(std::chrono::milliseconds(700));
+  EXPECT_EQ(phone.waitFor(3, isPairAck).size(), 3u) << "sent at once, after 150 ms and after 600 ms";
+  h.advance(std::chrono::seconds(14));
+  EXPECT_FALSE(h.slot(1).isConnected) << "a silent phone is let go";
 }
 
 }  // namespace

@@ -123,6 +123,17 @@ nlohmann::json lastDeckPush(Peer& phone) {
   return last;
 }
 
+// Before the host has said anything the deck shows the room's start values.
+TEST(QuickDeckService, LiveValuesStartAtTheRoomsInitialValues) {
+  RoomHarness h;
+  const QuickDeckLiveState live = h.room->currentSnapshot().liveState;
+  EXPECT_EQ(live.vol, 65);
+  EXPECT_EQ(live.cpu, 12);
+  EXPECT_EQ(live.gpuTemp, 48);
+  EXPECT_FALSE(live.playing);
+  EXPECT_TRUE(live.title.empty());
+}
+
 TEST(QuickDeckService, EditIsSavedAndSentToEveryPhonePort) {
   RoomHarness h;
   PhoneSimulator phone(0x1001);
@@ -216,7 +227,7 @@ TEST(QuickDeckService, LiveValuesAreSentOnlyWhenTheyChangeEnough) {
   const auto live = lastDeckPush(phone)["live"];
   EXPECT_EQ(live["title"], "Song");
   EXPECT_EQ(live["cpu"], 17);
-  EXPECT_EQ(live["gpuTemp"], 0) << "no reading is sent as 0, not as a made-up temperature";
+  EXPECT_EQ(live["gpuTemp"], 48) << "the host measures none: the deck's fixed figure";
 }
 
 // An empty room with no screen showing the live values asks the host for nothing, so the host

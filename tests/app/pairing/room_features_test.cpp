@@ -34,7 +34,7 @@ std::vector<nlohmann::json> jsonReceived(Peer& peer, const std::string& type) {
 // Off-loopback datagrams of one type, as "address:port".
 std::vector<std::string> recordedTargets(const LoopbackRoomTransport& transport, const std::string& type) {
   std::vector<std::string> targets;
-  for (const auto& sent : transport.offLoopback) {
+  for (const auto& sent : transport.offLoopback()) {
     if (sent.bytes.empty() || sent.bytes[0] != '{') continue;
     const auto json = nlohmann::json::parse(sent.bytes.begin(), sent.bytes.end(), nullptr, false);
     if (json.is_object() && json.value("t", "") == type) {
@@ -280,7 +280,7 @@ TEST(RoomInvites, PulsesStopWhenThePhoneConnects) {
   EXPECT_EQ(realtime["targetRemoteIp"], "192.168.1.33");
   h.advance(200ms);
   EXPECT_EQ(recordedTargets(*h.transport, "lan_invite").size(), 6u);
-  const auto direct = nlohmann::json::parse(h.transport->offLoopback.front().bytes);
+  const auto direct = nlohmann::json::parse(h.transport->offLoopback().front().bytes);
   EXPECT_EQ(realtime["seq"].get<int64_t>(), direct["seq"].get<int64_t>()) << "one number for both paths";
 
   // The phone answers the invite with a keyed join under its id, and takes the kept slot.
@@ -300,7 +300,7 @@ TEST(RoomInvites, FullRoomInvitesIntoPlayerOneWithoutTakingIt) {
   EXPECT_EQ(h.slot(1), before);
   const auto invites = recordedTargets(*h.transport, "lan_invite");
   ASSERT_EQ(invites.size(), 3u);
-  EXPECT_EQ(nlohmann::json::parse(h.transport->offLoopback.front().bytes)["sl"], 1);
+  EXPECT_EQ(nlohmann::json::parse(h.transport->offLoopback().front().bytes)["sl"], 1);
 }
 
 // ---- realtime relay ---------------------------------------------------------------------------
@@ -353,17 +353,11 @@ TEST(RealtimeRelay, HostBeaconsEveryTwoAndAHalfSecondsAndAnswersNearbyPhones) {
   EXPECT_EQ(relay.sent("host_beacon").size(), 3u) << "nor answered";
 }
 
-TEST(RealtimeRelay, OffWithoutABackendOrInTestMode) {
-  {
-    RoomHarness h;
-    useLanAddresses(h, {"192.168.1.20"});
-    h.advance(3s);  // nothing to join: the radar alone
-    EXPECT_FALSE(recordedTargets(*h.transport, "lan_host_beacon").empty());
-  }
-  BackendInstalled relay;
-  RoomHarness h(false, /*testMode=*/true);
-  h.room->inviteDiscoveredDevice(lanPhone("phone-x", "192.168.1.35"), 2);
-  EXPECT_FALSE(relay.channel()) << "test mode joins no channel";
+TEST(RealtimeRelay, OffWithoutABackend) {
+  RoomHarness h;
+  useLanAddresses(h, {"192.168.1.20"});
+  h.advance(3s);  // nothing to join: the radar alone
+  EXPECT_FALSE(recordedTargets(*h.transport, "lan_host_beacon").empty());
 }
 
 }  // namespace

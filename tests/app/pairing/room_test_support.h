@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -34,7 +35,8 @@ namespace kestrune::room_test {
 
 inline bool isLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
 
-// The machine's sockets; anything addressed outside 127.0.0.0/8 is recorded and never sent.
+// The machine's sockets; anything addressed outside 127.0.0.0/8 is recorded and never sent. The
+// room sends from its network thread and from the UI thread: the records take a lock.
 class LoopbackRoomTransport final : public RoomTransport {
  public:
   struct Sent {
@@ -46,28 +48,40 @@ class LoopbackRoomTransport final : public RoomTransport {
     Socket(std::unique_ptr<RoomSocket> socket, LoopbackRoomTransport& owner)
         : socket_(std::move(socket)), owner_(owner) {}
     bool send(std::span<const uint8_t> bytes, const UdpEndpoint& to) override {
-      if (!isLoopback(to.address)) {
-        owner_.offLoopback.push_back({{bytes.begin(), bytes.end()}, to});
-        return true;
+      {
+        std::lock_guard lock(owner_.mutex_);
+        if (!isLoopback(to.address)) {
+          owner_.offLoopback_.push_back({{bytes.begin(), bytes.end()}, to});
+          return true;
+        }
+        if (owner_.refuseSends_) return false;
+        ++owner_.loopbackSendsByPort_[to.port];
       }
-      if (owner_.refuseSends) return false;
-      ++owner_.loopbackSendsByPort[to.port];
       return socket_->send(bytes, to);
     }
     void sendToAll(std::span<const uint8_t> bytes, std::span<const UdpEndpoint> receivers) override {
       std::vector<UdpEndpoint> loopback;
-      for (const auto& to : receivers) {
-        if (isLoopback(to.address)) {
-          loopback.push_back(to);
-        } else {
-          owner_.offLoopback.push_back({{bytes.begin(), bytes.end()}, to});
+      {
+        std::lock_guard lock(owner_.mutex_);
+        for (const auto& to : receivers) {
+          if (isLoopback(to.address)) {
+            loopback.push_back(to);
+          } else {
+            owner_.offLoopback_.push_back({{bytes.begin(), bytes.end()}, to});
+          }
         }
+        if (owner_.refuseSends_) return;
+        for (const auto& to : loopback) ++owner_.loopbackSendsByPort_[to.port];
       }
-      if (owner_.refuseSends) return;
-      for (const auto& to : loopback) ++owner_.loopbackSendsByPort[to.port];
       socket_->sendToAll(bytes, loopback);
     }
     uint16_t localPort() const override { return socket_->localPort(); }
+    int raiseReceiveBuffer(int bytes) override {
+      const int granted = socket_->raiseReceiveBuffer(bytes);
+      std::lock_guard lock(owner_.mutex_);
+      owner_.receiveBuffers_[socket_->localPort()] = {bytes, granted};
+      return granted;
+    }
     void setReceiveHandler(UdpSocket::ReceiveHandler handler) override {
       socket_->setReceiveHandler(std::move(handler));
     }
@@ -83,11 +97,35 @@ class LoopbackRoomTransport final : public RoomTransport {
     return std::make_unique<Socket>(std::move(socket), *this);
   }
 
-  std::vector<Sent> offLoopback;
-  std::map<uint16_t, size_t> loopbackSendsByPort;  // datagrams the room's sockets sent on loopback
-  bool refuseSends = false;
+  // What went to addresses outside the loopback network, in order.
+  std::vector<Sent> offLoopback() const {
+    std::lock_guard lock(mutex_);
+    return offLoopback_;
+  }
+  // Datagrams the room's sockets sent to `port` on loopback.
+  size_t loopbackSendsTo(uint16_t port) const {
+    std::lock_guard lock(mutex_);
+    const auto it = loopbackSendsByPort_.find(port);
+    return it == loopbackSendsByPort_.end() ? 0 : it->second;
+  }
+  // The receive buffer asked for on the socket of `port`, and what the kernel granted.
+  std::optional<std::pair<int, int>> receiveBufferOf(uint16_t port) const {
+    std::lock_guard lock(mutex_);
+    const auto it = receiveBuffers_.find(port);
+    if (it == receiveBuffers_.end()) return std::nullopt;
+    return it->second;
+  }
+  void refuseSends(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuseSends_ = refuse;
+  }
 
  private:
+  mutable std::mutex mutex_;
+  std::vector<Sent> offLoopback_;
+  std::map<uint16_t, size_t> loopbackSendsByPort_;
+  std::map<uint16_t, std::pair<int, int>> receiveBuffers_;
+  bool refuseSends_ = false;
   SystemRoomTransport system_;
 };
 
@@ -117,6 +155,15 @@ class Peer {
         },
         timeoutMs);
     return hits;
+  }
+  // Takes what waits on the socket without running the loop; none after `timeoutMs`.
+  std::optional<UdpDatagram> receiveWithoutLoop(int timeoutMs) {
+    const gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
+    while (true) {
+      if (auto datagram = socket_->receive()) return datagram;
+      if (g_get_monotonic_time() >= deadline) return std::nullopt;
+      g_usleep(500);
+    }
   }
   // Lets the loop deliver what is in flight, for checks that something did NOT arrive.
   static void settle() {
@@ -240,9 +287,10 @@ class RoomHarness {
  public:
   // `settings` replaces the stored room settings map (ports from `basePort`, chosen at random when
   // absent, otherwise); the room is initialised (sockets bound) unless `initialize` is false.
-  explicit RoomHarness(bool virtualGamepads = false, bool testMode = false,
-                       std::optional<nlohmann::json> settings = std::nullopt, bool initialize = true,
-                       std::optional<int> basePort = std::nullopt)
+  // Virtual pad frames go to `padSink` when given, else through the bridge messages.
+  explicit RoomHarness(bool virtualGamepads = false, std::optional<nlohmann::json> settings = std::nullopt,
+                       bool initialize = true, std::optional<int> basePort = std::nullopt,
+                       std::shared_ptr<PadFrameSink> padSink = nullptr)
       : host(messenger), bridge(&messenger), timers(clock), secondScreen(bridge, clock, timers),
         interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }) {
     host.answer("mountVirtualController", engine::EncodableValue(true));
@@ -262,7 +310,7 @@ class RoomHarness {
     platform.timers = &timers;
     platform.transport = transport;
     platform.store = store;
-    platform.testMode = testMode;
+    platform.padSink = std::move(padSink);
     room = std::make_unique<PairingRoomService>(interfaces, bridge, secondScreen, platform);
     if (initialize) room->initializeRoom();
   }
@@ -302,6 +350,23 @@ inline std::shared_ptr<PairingRoomCubit> roomCubitOf(RoomHarness& h) {
   cubit->initializeRoom();
   return cubit;
 }
+
+// Virtual pad frames as the network thread hands them over directly.
+class RecordingPadSink final : public PadFrameSink {
+ public:
+  void submit(const app::VirtualControllerFrame& frame) override {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(frame);
+  }
+  std::vector<app::VirtualControllerFrame> frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<app::VirtualControllerFrame> frames_;
+};
 
 inline DsuPadState padState(DsuVector3 accel, DsuVector3 gyro, int buttons2 = 0) {
   DsuPadState::Fields fields;

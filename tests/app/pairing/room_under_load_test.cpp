@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 class RoomOnDefaultPorts : public RoomHarness {
  public:
-  RoomOnDefaultPorts() : RoomHarness(false, false, std::nullopt, true, kDefaultBasePort) {
+  RoomOnDefaultPorts() : RoomHarness(false, std::nullopt, true, kDefaultBasePort) {
     EXPECT_EQ(room->boundRoomPort(), PairingRoomService::kDefaultRoomPort) << "the room port is taken";
   }
   // Datagrams the room sent to its own ports: the room socket and the relay sockets listen on
@@ -22,10 +22,7 @@ class RoomOnDefaultPorts : public RoomHarness {
   size_t sentToItself() const {
     size_t count = 0;
     for (int port : {roomPort, base, base + 1}) {
-      if (auto it = transport->loopbackSendsByPort.find(static_cast<uint16_t>(port));
-          it != transport->loopbackSendsByPort.end()) {
-        count += it->second;
-      }
+      count += transport->loopbackSendsTo(static_cast<uint16_t>(port));
     }
     return count;
   }

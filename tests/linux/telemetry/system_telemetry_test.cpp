@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "tests/support/stub_programs.h"
 
@@ -104,6 +106,42 @@ TEST(SystemTelemetryTest, MediaStateFollowsThePlayer) {
   rig.stubs.Add("playerctl", "echo Playing");
   rig.telemetry.ReadLinuxMprisMedia();
   EXPECT_EQ(rig.stubs.Calls().back(), "playerctl metadata --format {{title}}\t{{artist}}\t{{album}}\t{{playerName}}");
+}
+
+// Telemetry asks for the volume every second while it is shown: where neither PipeWire's nor
+// PulseAudio's tool is installed, each is looked up once and never started.
+TEST(SystemTelemetryTest, ToolsThatAreNotInstalledAreLookedUpOnceAndNeverStarted) {
+  StubPrograms stubs;
+  stubs.WriteFile("stat", "cpu  1 1 1 1\ncpu0 1 1 1 1\nintr 5\n");
+  std::map<std::string, int> lookups;
+  auto runner = SpawningCommandRunner([&](const std::string& name) -> std::optional<std::string> {
+    ++lookups[name];
+    return std::nullopt;
+  });
+  SystemTelemetry telemetry{{.commands = runner, .proc_stat_path = stubs.Path("stat"), .media_bus = "", .audio_server = ""}};
+  for (int second = 0; second < 3; ++second) telemetry.RefreshAudioAndCpuSnapshotNow();
+  EXPECT_EQ(lookups["wpctl"], 1);
+  EXPECT_EQ(lookups["pactl"], 1);
+  const CommandResult result = runner->Run({"pactl", "info"}, std::chrono::seconds(1));
+  EXPECT_FALSE(result.started) << "a program that is not there is not started";
+  EXPECT_EQ(lookups["pactl"], 1);
+}
+
+// A program found on PATH runs from where it was found.
+TEST(SystemTelemetryTest, ToolsFoundOnPathRun) {
+  StubPrograms stubs;
+  stubs.Add("wpctl", "echo 'Volume: 0.25'");
+  int lookups = 0;
+  auto runner = SpawningCommandRunner([&](const std::string& name) -> std::optional<std::string> {
+    ++lookups;
+    return stubs.dir() + "/" + name;
+  });
+  for (int i = 0; i < 2; ++i) {
+    const CommandResult result = runner->Run({"wpctl", "get-volume"}, std::chrono::seconds(5));
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.standard_output, "Volume: 0.25\n");
+  }
+  EXPECT_EQ(lookups, 1);
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// The control side of the DSU server and of the phones' subscriptions: which DSU ports are open
+// (the base relay port always, the next one while one of players 5..8 is connected or reserved),
+// the keep-alives to reserved phones, and rumble from the desktop's games to the phones. The
+// server itself and the playing phones' keep-alives run on the network thread
+// (dsu_relay_server.cpp, room_frame_path.cpp).
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "app/core/pairing/pairing_room_service.h"
+#include "core/src/dsu/dsu_packet_builder.h"
+
+namespace kestrune {
+namespace {
+
+bool isIpv4Address(const std::string& text) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+void addPortOnce(std::vector<int>& ports, int port) {
+  if (port > 0 && std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+}
+
+}  // namespace
+
+std::vector<int> PairingRoomService::phonePortsFor(const UdpEndpoint& endpoint, int listeningPort) const {
+  std::vector<int> ports;
+  addPortOnce(ports, endpoint.port);
+  addPortOnce(ports, listeningPort);
+  // A phone on another machine may sit behind a firewall that only lets the well-known ports in.
+  if (!isLoopbackOrHostAddress(endpoint.address)) {
+    addPortOnce(ports, state_.roomPort);
+    addPortOnce(ports, boundRoomPort());
+    addPortOnce(ports, kPhoneDsuPort);
+  }
+  return ports;
+}
+
+std::uint32_t PairingRoomService::relayServerIdForPort(int port) const {
+  return (static_cast<std::uint32_t>(port) & 0xFFFF) ^ state_.relayRunId;
+}
+
+void PairingRoomService::ensureInternalRelayPort(int port) {
+  if (state_.relayPorts.count(port)) return;
+  const UdpBindOptions options{.reuseAddress = false, .broadcast = false};
+  auto socket = transport_->bind("0.0.0.0", static_cast<uint16_t>(port), options);
+  if (!socket) socket = transport_->bind("127.0.0.1", static_cast<uint16_t>(port), options);
+  if (!socket) return;  // tried again at the next sync
+  state_.relayPorts.insert(port);
+  syncRoutes();
+  // Shared for the hand-over only: the frame path owns it from here on.
+  network_->post([path = framePath_.get(), port, socket = std::shared_ptr<RoomSocket>(std::move(socket))]() mutable {
+    path->adoptRelaySocket(port, std::move(socket));
+  });
+}
+
+void PairingRoomService::closeRelayPort(int port) {
+  if (!state_.relayPorts.erase(port)) return;
+  // Closed before this returns: the port may be bound again at once.
+  network_->runAndWait([this, port] { framePath_->closeRelaySocket(port); });
+}
+
+void PairingRoomService::closeAllRelayPorts() {
+  const auto ports = state_.relayPorts;
+  for (int port : ports) closeRelayPort(port);
+}
+
+void PairingRoomService::syncInternalRelayPorts() {
+  ensureInternalRelayPort(state_.baseRelayPort);
+  bool upperInUse = false;
+  for (int player = 5; player <= RoomState::kPlayers; ++player) {
+    const auto& slot = state_.slots[player - 1];
+    upperInUse = upperInUse || slot.isConnected || slot.isReconnectReserved;
+  }
+  if (upperInUse) {
+    ensureInternalRelayPort(state_.baseRelayPort + 1);
+  } else {
+    closeRelayPort(state_.baseRelayPort + 1);
+  }
+}
+
+std::vector<std::uint8_t> PairingRoomService::keepAliveRequest() const {
+  return DsuPacketBuilder::buildClientPadDataRequest(state_.session ? state_.session->cid : sessionSenderId());
+}
+
+void PairingRoomService::renewKeepAlive(int playerNumber, bool force) {
+  toFramePath([playerNumber, force, at = now()](RoomFramePath& path) { path.renewKeepAlive(playerNumber, force, at); });
+}
+
+void PairingRoomService::sendPhoneKeepAliveSubscriptions() {
+  if (!state_.roomSocket) return;
+  // Playing phones: the frame path renews what is due on the tick.
+  // Reserved phones are invited back to stream.
+  const auto request = keepAliveRequest();
+  for (const auto& slot : state_.slots) {
+    if (!slot.isReconnectReserved || slot.isConnected || !slot.remoteIp || slot.remoteIp->empty()) continue;
+    const std::string key = slot.deviceId.value_or(*slot.remoteIp);
+    if (isWithinDisconnectCooldown(key) || isWithinDisconnectCooldown(*slot.remoteIp)) continue;
+    if (!isIpv4Address(*slot.remoteIp)) continue;
+    std::vector<int> ports;
+    if (const auto* remembered = rememberedDevice(key)) addPortOnce(ports, remembered->listeningPort);
+    addPortOnce(ports, kPhoneDsuPort);
+    addPortOnce(ports, kDefaultRoomPort);
+    for (int port : ports) sendDirect(request, {*slot.remoteIp, static_cast<uint16_t>(port)});
+  }
+}
+
+void PairingRoomService::forwardRumbleToPhone(const app::NativeRumbleEvent& event) {
+  const auto player = static_cast<int>(event.playerNumber);
+  if (player < 1 || player > RoomState::kPlayers || !state_.roomSocket) return;
+  const auto& endpoint = state_.playerEndpoints[player];
+  if (!endpoint) return;
+  const auto rumble = DsuPacketBuilder::buildClientRumbleRequest(
+      sessionSenderId(), std::max(event.leftMotorIntensity, event.rightMotorIntensity), 0);
+  enqueueOrSendDatagram(rumble, *endpoint);
+  const int listening = state_.playerListeningPorts[player];
+  if (listening > 0 && listening != endpoint->port) {
+    enqueueOrSendDatagram(rumble, {endpoint->address, static_cast<uint16_t>(listening)});
+  }
+}
+
+}  // namespace kestrune

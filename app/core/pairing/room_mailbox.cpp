@@ -1,0 +1,117 @@
+#include "app/core/pairing/room_mailbox.h"
+
+namespace kestrune {
+
+void FrameReport::mergeNewer(const FrameReport& newer) {
+  for (std::size_t player = 1; player < players.size(); ++player) {
+    const Player& next = newer.players[player];
+    if (!next.streamed) continue;
+    Player& kept = players[player];
+    const auto ping = next.pingMs ? next.pingMs : kept.pingMs;
+    kept = next;
+    kept.pingMs = ping;
+  }
+}
+
+RoomMailbox::RoomMailbox(GMainContext* uiContext) : uiContext_(g_main_context_ref(uiContext)) {}
+
+RoomMailbox::~RoomMailbox() {
+  // On the UI thread, as the wake-up's own callback: it cannot run meanwhile.
+  if (pending_ != nullptr) {
+    g_source_destroy(pending_);
+    g_source_unref(pending_);
+  }
+  g_main_context_unref(uiContext_);
+}
+
+void RoomMailbox::scheduleLocked() {
+  if (pending_ != nullptr) return;
+  // The mailbox itself is the callback's data: only a pointer passes through GLib, everything else
+  // through this mailbox's lock.
+  pending_ = g_idle_source_new();
+  g_source_set_priority(pending_, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      pending_,
+      [](gpointer self) -> gboolean {
+        static_cast<RoomMailbox*>(self)->drain();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(pending_, uiContext_);
+}
+
+bool RoomMailbox::pushDatagram(UdpDatagram&& datagram) {
+  std::lock_guard lock(mutex_);
+  if (items_.size() >= kMaxPending) return false;
+  items_.emplace_back(std::move(datagram));
+  scheduleLocked();
+  return true;
+}
+
+void RoomMailbox::pushTouch(int playerNumber, const DsuTouchPoint& touch) {
+  std::lock_guard lock(mutex_);
+  auto& move = pendingMoves_[playerNumber];
+  if (touch.active && touchActive_[playerNumber]) {
+    move = touch;  // still moving: the newest point replaces the one waiting
+  } else {
+    // A start or an end keeps its place after the move before it.
+    // Starts and ends of a playing phone's touches are few; the cap only bounds a phone gone wild.
+    if (items_.size() >= 4 * kMaxPending) return;
+    if (move) items_.emplace_back(Touch{playerNumber, *move});
+    move.reset();
+    items_.emplace_back(Touch{playerNumber, touch});
+  }
+  touchActive_[playerNumber] = touch.active;
+  scheduleLocked();
+}
+
+void RoomMailbox::pushPadFrame(const app::VirtualControllerFrame& frame) {
+  std::lock_guard lock(mutex_);
+  if (items_.size() >= kMaxPending) return;
+  items_.emplace_back(frame);
+  scheduleLocked();
+}
+
+void RoomMailbox::pushReport(const FrameReport& report) {
+  std::lock_guard lock(mutex_);
+  if (report_) {
+    report_->mergeNewer(report);
+  } else {
+    report_ = report;
+  }
+  scheduleLocked();
+}
+
+void RoomMailbox::drain() {
+  std::deque<Item> items;
+  std::array<std::optional<DsuTouchPoint>, RoomState::kPlayers + 1> moves{};
+  std::optional<FrameReport> report;
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_ != nullptr) {
+      g_source_destroy(pending_);  // when drained early (the tick), the wake-up has nothing to do
+      g_source_unref(pending_);
+      pending_ = nullptr;
+    }
+    items.swap(items_);
+    report.swap(report_);
+    moves.swap(pendingMoves_);
+  }
+  if (receiver_ == nullptr) return;
+  for (auto& item : items) {
+    if (auto* datagram = std::get_if<UdpDatagram>(&item)) {
+      receiver_->onForwardedDatagram(std::move(*datagram));
+    } else if (auto* touch = std::get_if<Touch>(&item)) {
+      receiver_->onPlayerTouch(touch->playerNumber, touch->point);
+    } else {
+      receiver_->onPadFrameWithoutSink(std::get<app::VirtualControllerFrame>(item));
+    }
+    if (receiver_ == nullptr) return;
+  }
+  for (std::size_t player = 1; player < moves.size(); ++player) {
+    if (moves[player]) receiver_->onPlayerTouch(static_cast<int>(player), *moves[player]);
+  }
+  if (report) receiver_->onFrameReport(*report);
+}
+
+}  // namespace kestrune

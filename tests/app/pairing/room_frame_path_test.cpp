@@ -1,0 +1,131 @@
+// The room's frame path on its own thread: frames of a playing phone reach the emulators and the
+// virtual pads while the UI thread does something else, emulators that ask without pause cost
+// the room little, and the sockets ask the kernel for room to queue a busy moment.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/app/pairing/room_test_support.h"
+
+namespace kestrune::room_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int pairAndSubscribe(RoomHarness& h, PhoneSimulator& phone, EmulatorClient& emulator) {
+  h.pair(phone, 0);
+  emulator.subscribe(h.base);
+  // A new subscription to a connected slot is answered with the slot's pad data at once.
+  return static_cast<int>(emulator.waitFor(1, isPadData).size());
+}
+
+// The UI thread is held (it runs no loop at all): a playing phone's frames still reach the
+// emulator, one for one.
+TEST(RoomFramePath, FramesReachEmulatorsWhileTheUiThreadIsHeld) {
+  RoomHarness h;
+  PhoneSimulator phone(0x7A01);
+  EmulatorClient emulator;
+  ASSERT_EQ(pairAndSubscribe(h, phone, emulator), 1);
+  emulator.received.clear();
+
+  constexpr int kFrames = 20;
+  for (int i = 0; i < kFrames; ++i) phone.sendPad(padState({0, 0, 1}, {float(i), 0, 0}), h.roomPort);
+  int relayed = 0;
+  while (auto datagram = emulator.receiveWithoutLoop(2000)) {
+    if (isPadData(*datagram) && ++relayed == kFrames) break;
+  }
+  EXPECT_EQ(relayed, kFrames) << "relayed without the UI thread's loop";
+
+  // Once the UI thread runs again, it learns that the phone streamed: a phone silent for 12 s is
+  // let go, one heard 9 s ago is not.
+  h.advance(5s);
+  emulator.received.clear();
+  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  ASSERT_EQ(emulator.waitFor(1, isPadData).size(), 1u);
+  h.advance(9s);  // 14 s after the pairing
+  EXPECT_TRUE(h.slot(1).isConnected) << "the last frame's time reached the control side";
+}
+
+// Virtual pad frames go from the network thread to the host's pad sink, not through the bridge.
+TEST(RoomFramePath, VirtualPadFramesGoStraightToThePadSink) {
+  auto sink = std::make_shared<RecordingPadSink>();
+  RoomHarness h(/*virtualGamepads=*/true, std::nullopt, true, std::nullopt, sink);
+  PhoneSimulator phone(0x7A02);
+  h.pair(phone, 2);
+  phone.sendPad(padState({0.1, 0.2, 0.3}, {1, 2, 3}, dsu::kButtonA), h.roomPort);
+  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return sink->frames().size() == 2; }));
+  const auto frames = sink->frames();
+  EXPECT_EQ(frames[0].playerNumber, 3);
+  EXPECT_EQ(frames[0].buttonMask2, dsu::kButtonA);
+  EXPECT_DOUBLE_EQ(frames[0].gyroYaw, 3);
+  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.bridgeCalls("mountVirtualController") == 1; }))
+      << "mounting stays a bridge message";
+  EXPECT_EQ(h.bridgeCalls("pushControllerFrame"), 0u);
+}
+
+// An emulator that asks for pad data after every packet it gets: the first request (and the first
+// for another slot) is answered at once, repeats at most every few milliseconds; every request
+// still keeps the subscription.
+TEST(RoomFramePath, RepeatedPadRequestsAreAnsweredAtMostEveryFewMilliseconds) {
+  RoomHarness h;
+  PhoneSimulator phone(0x7A03);
+  EmulatorClient emulator;
+  h.pair(phone, 0);
+  emulator.subscribe(h.base, /*flags=*/1, /*slot=*/0);
+  ASSERT_EQ(emulator.waitFor(1, isPadData).size(), 1u) << "a new subscription is answered at once";
+
+  const auto requestRepeatedly = [&](int times) {
+    for (int i = 0; i < times; ++i) emulator.subscribe(h.base, 1, 0);
+    // A request for slot 1 (nobody plays there) is the positive event after which nothing more of
+    // the repeats may arrive: the server answers in order.
+    emulator.askPortInfo(h.base, {1});
+    emulator.waitFor(1, [](const UdpDatagram& d) {
+      return d.data.size() > 16 && u32At(d.data, 16) == dsu::kTypePortInfo;
+    });
+  };
+  emulator.received.clear();
+  requestRepeatedly(50);
+  EXPECT_EQ(std::count_if(emulator.received.begin(), emulator.received.end(), isPadData), 0)
+      << "repeats within a few milliseconds get no reply of their own";
+
+  emulator.received.clear();
+  h.clock.advance(RoomFramePath::kImmediatePadReplyInterval);
+  requestRepeatedly(50);
+  EXPECT_EQ(std::count_if(emulator.received.begin(), emulator.received.end(), isPadData), 1)
+      << "one reply once the interval has passed";
+
+  // Requests keep renewing: 20 s of repeats every 5 s, and the stream still reaches the emulator.
+  for (int i = 0; i < 4; ++i) {
+    h.advance(5s);
+    requestRepeatedly(1);
+    phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);  // the phone stays alive too
+  }
+  emulator.received.clear();
+  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  EXPECT_FALSE(emulator.waitFor(1, isPadData).empty()) << "still subscribed after 20 s of repeats";
+}
+
+int rmemMax() {
+  std::ifstream file("/proc/sys/net/core/rmem_max");
+  int value = 0;
+  file >> value;
+  return value;
+}
+
+// The room socket and the DSU sockets ask for several MiB; the kernel grants up to its limit.
+TEST(RoomFramePath, SocketsAskForLargeReceiveBuffers) {
+  RoomHarness h;
+  const int limit = rmemMax();
+  for (int port : {h.roomPort, h.base}) {
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+        [&] { return h.transport->receiveBufferOf(static_cast<uint16_t>(port)).has_value(); }))
+        << port;
+    const auto [asked, granted] = *h.transport->receiveBufferOf(static_cast<uint16_t>(port));
+    EXPECT_GE(asked, 4 * 1024 * 1024) << port;
+    if (limit > 0) EXPECT_GE(granted, std::min(asked, limit)) << port;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::room_test
