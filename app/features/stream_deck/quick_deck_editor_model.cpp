@@ -58,9 +58,9 @@ std::string liveSubtitleFor(const DeckButtonItem& button, const QuickDeckLiveSta
     case A::volumeDown:
       return live.muted ? AppStrings::commonMuted() : AppStrings::desktopMasterVolumePercent(live.vol);
     case A::customShortcut: {
-      // The host measures no GPU temperature and reports 0 for it: a dash, not a made-up 0°C.
-      const std::string gpu = live.gpuTemp > 0 ? std::to_string(live.gpuTemp) + "\u00B0C" : std::string("\u2014");
-      return "CPU %" + std::to_string(live.cpu) + "   GPU " + gpu;
+      // The host measures no GPU temperature: the room carries the deck's fixed figure for the
+      // phones, which the desktop does not present as a reading.
+      return "CPU %" + std::to_string(live.cpu) + "   GPU \u2014";
     }
     default:
       return button.librarySubtitle();

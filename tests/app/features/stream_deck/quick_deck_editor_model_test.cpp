@@ -107,7 +107,7 @@ TEST(QuickDeckEditorModel, LiveSubtitlesAndToolbarTexts) {
       {A::volumeUp, &idle, "Master Volume: 65%"},
       {A::volumeDown, &muted, "Paused"},
       {A::volumeMute, &muted, "Paused"},
-      {A::customShortcut, &idle, "CPU %12   GPU 48\u00B0C"},
+      {A::customShortcut, &idle, "CPU %12   GPU \u2014"},  // the fixed figure is no reading
       {A::customShortcut, &noGpu, "CPU %12   GPU \u2014"},
       {A::takeScreenshot, &playing, "Captures full-screen image"},
   };
