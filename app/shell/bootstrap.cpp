@@ -44,6 +44,8 @@ struct Shell {
   std::unique_ptr<AppLocalization> localization;
   AppRootView* root = nullptr;
   guint signalSources[2] = {0, 0};
+  // Stops the window's fallback show when start-up is undone before it fires.
+  std::function<void()> cancelWindowFallback;
   guint teardown = 0;  // the pending shutdown, once asked for
 };
 
@@ -141,6 +143,9 @@ void setUpWindow(GtkWidget* container) {
       new std::shared_ptr<Pending>(pending),
       // the timer's copy of the pending record goes with the timer
       [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
+  shell().cancelWindowFallback = [weak = std::weak_ptr<Pending>(pending)] {
+    if (auto p = weak.lock(); p && p->timer) g_source_remove(std::exchange(p->timer, 0));
+  };
 
   plugin->waitUntilReadyToShow(options, [pending, maximized = state.isMaximized](bool ok) {
     if (pending->timer) {
@@ -303,6 +308,7 @@ void resetBootstrap() {
   if (s.teardown) g_source_remove(std::exchange(s.teardown, 0));
   if (s.root) gtk_widget_destroy(GTK_WIDGET(s.root->gobj()));
   s.root = nullptr;
+  if (s.cancelWindowFallback) std::exchange(s.cancelWindowFallback, nullptr)();
   installApplicationQuit(nullptr);
   getIt().reset();
   SupabaseClient::install(nullptr);  // the next start brings up its own client, as a new process would

@@ -56,7 +56,8 @@ QrModules encodeQrModules(const std::string& text) {
 
 HardwareQrCodeBox::HardwareQrCodeBox(std::string data, std::optional<double> size, std::optional<Argb> borderColor,
                                      bool zoomable)
-    : data_(std::move(data)), modules_(encodeQrModules(data_)), size_(size), borderColor_(borderColor),
+    : Glib::ObjectBase("KestruneHardwareQrCodeBox"),  // a type of its own, so the size methods below are used
+      data_(std::move(data)), modules_(encodeQrModules(data_)), size_(size), borderColor_(borderColor),
       zoomable_(zoomable) {
   applySizeRequest();
   if (zoomable_) {

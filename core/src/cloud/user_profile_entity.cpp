@@ -46,7 +46,11 @@ nlohmann::ordered_json orNull(const std::optional<std::string>& value) {
 
 template <class T, class Fn>
 ValueOrError<T> decodeObject(const nlohmann::json& json, const char* what, Fn fn) {
-  if (!json.is_object()) return ValueOrError<T>::failure(std::string(what) + ": not an object");
+  if (!json.is_object()) {
+    std::string reason(what);  // appended in place: gcc 12 misreads `std::string(...) + "..."` at -O2
+    reason += ": not an object";
+    return ValueOrError<T>::failure(std::move(reason));
+  }
   try {
     return ValueOrError<T>::success(fn());
   } catch (const DecodeError& error) {

@@ -65,7 +65,11 @@ E enumFromName(std::string_view text, E fallback) {
 
 template <typename E>
 std::string enumText(E v) {
-  return std::string(EnumInfo<E>::type) + "." + std::string(enumName(v));
+  // Appended in place: gcc 12 misreads `std::string(...) + "..."` at -O2 as an out-of-bounds copy.
+  std::string text(EnumInfo<E>::type);
+  text += '.';
+  text += enumName(v);
+  return text;
 }
 
 // Reads typed fields of one JSON object. A value of the wrong JSON type marks the whole read as

@@ -20,7 +20,11 @@ using Json = nlohmann::ordered_json;
 template <class Enum, std::size_t N>
 std::string enumText(const char* type, const std::array<const char*, N>& names, Enum value) {
   const auto index = static_cast<std::size_t>(value);
-  return std::string(type) + "." + (index < N ? names[index] : "?");
+  // Appended in place: gcc 12 misreads `std::string(...) + "..."` at -O2 as an out-of-bounds copy.
+  std::string text(type);
+  text += '.';
+  text += index < N ? names[index] : "?";
+  return text;
 }
 
 constexpr std::array<const char*, 4> kRateNames{"eventDriven", "hz250", "hz125", "hz60"};

@@ -335,7 +335,7 @@ TEST(SupabaseClientTransport, RedirectsAreFollowedOnlyWithinTheBackendsOwnAddres
   EXPECT_EQ(server.requestsTo("/rest/v1/rpc/rpc_list_profile_backgrounds").back().header("apikey"), StandInBackend::kKey);
 
   // Another host, another port, or a plain scheme: refused, and nothing reaches the other server.
-  for (const std::string target : {elsewhere.url() + "/rest/v1/rpc/rpc_list_profile_backgrounds",
+  for (const std::string& target : {elsewhere.url() + "/rest/v1/rpc/rpc_list_profile_backgrounds",
                                    "http://localhost" + server.url().substr(server.url().rfind(':')) + "/rest/v1/rpc/x",
                                    "https://" + server.url().substr(7) + "/rest/v1/rpc/x"}) {
     SCOPED_TRACE(target);

@@ -73,8 +73,7 @@ TEST_F(AppEntry, KeepsArgumentsAndHidesTheSplashAfterItsFirstFrame) {
   EXPECT_EQ(g_list_length(children), 1u) << "the application builds its root into the container";
   g_list_free(children);
 
-  testing::DrainMainLoop();
-  EXPECT_TRUE(calls.empty()) << "nothing is drawn before the window shows";
+  // Start-up's window step shows the window itself; the splash goes once the first frame is drawn.
   gtk_widget_show(host.window);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !calls.empty(); }));
   testing::DrainMainLoop();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_entry.h"
+#include "app/shell/bootstrap.h"
 #include "engine/engine_messenger.h"
 
 namespace kestrune::entry_test {
@@ -21,7 +22,11 @@ struct FakeHost {
     gtk_widget_show(container);
     gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
   }
-  ~FakeHost() { gtk_widget_destroy(window); }
+  // The application was given this host's messenger (its plugins keep channels on it): it goes first.
+  ~FakeHost() {
+    kestrune::resetBootstrap();
+    gtk_widget_destroy(window);
+  }
 
   KestruneEngineContext Context(const std::vector<const char*>& argv) {
     KestruneEngineContext context{};

@@ -170,8 +170,7 @@ TEST_F(HomeShellTest, TheOutputChipOpensTheNetworkSettings) {
 // A language or theme switch while the shell shows reaches the title bar and the rail at once,
 // also while the settings tab (which rebuilds itself) is open.
 TEST_F(HomeShellTest, TitleBarAndRailFollowALiveLanguageAndThemeSwitch) {
-  secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}),
-                                                     /*testMode=*/true);
+  secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}));
   class MemoryPreferences : public StringPreferenceStore {
    public:
     std::optional<std::string> getString(std::string_view) const override { return std::nullopt; }

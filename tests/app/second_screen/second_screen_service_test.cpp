@@ -520,7 +520,9 @@ TEST_F(SecondScreenTest, TheStateHolderShowsARefreshWhileItRunsAndFollowsTheServ
   auto subscription = cubit.listen([&](const SecondScreenState& state) { seen.push_back(state); });
   EXPECT_TRUE(cubit.state().isRefreshingWindows) << "the holder asks for the windows at once";
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return host.heldCount("listCapturableWindows") == 1; }));
-  ASSERT_TRUE(host.release("listCapturableWindows", Value(engine::EncodableList{})));
+  // One window: an empty answer would be asked again after a pause on the manual timers.
+  ASSERT_TRUE(host.release("listCapturableWindows",
+                           Value(engine::EncodableList{MessageToValue(window(3, "Desktop", "Desktop"))})));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !cubit.state().isRefreshingWindows; }));
 
   bool done = false;

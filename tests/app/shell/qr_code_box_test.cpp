@@ -67,6 +67,7 @@ TEST(HardwareQrCodeBoxTest, EveryOnScreenSizeDrawsCrispModulesThatDecodeAsDrawn)
     for (double asked : {152.0, 176 * 0.75, 176 * 0.875, 176.0, 115.0}) {
       SCOPED_TRACE(std::string(page.name) + " page, box of " + std::to_string(asked));
       HardwareQrCodeBox box(uri, asked);
+      box.show();  // GTK gives a hidden widget no size
       int minimum = 0, natural = 0;
       box.get_preferred_width(minimum, natural);
       ASSERT_GE(minimum, qrMinimumSide(modules)) << "the box does not grow to fit two-pixel modules";

@@ -533,10 +533,14 @@ TEST(TelemetryLabSocket, RelaysAPhonesPadDataFromTheRoomAndFollowsItsEndpoints) 
 
   room_test::PhoneSimulator phone(0x0BADCAFE);
   h.room.pair(phone, 0);
-  const auto endpoints = client.waitForType("kestrune_endpoints", 2);
-  ASSERT_GE(endpoints.size(), 2u) << "the room's snapshots reach the page";
+  // The room publishes its snapshots from its own thread: the one naming the new player may come a
+  // list or two after the pairing.
   bool listed = false;
-  for (const auto& endpoint : endpoints.back()["endpoints"]) listed |= endpoint["id"] == "player-relay-1";
+  for (size_t count = 2; count <= 12 && !listed; ++count) {
+    const auto endpoints = client.waitForType("kestrune_endpoints", count);
+    ASSERT_GE(endpoints.size(), count) << "the room's snapshots reach the page";
+    for (const auto& endpoint : endpoints.back()["endpoints"]) listed |= endpoint["id"] == "player-relay-1";
+  }
   EXPECT_TRUE(listed);
 
   DsuPadState::Fields fields;

@@ -84,7 +84,7 @@ TEST_F(LayoutTemplatesTest, SavesStartedTogetherAreAllKept) {
 TEST_F(LayoutTemplatesTest, OnlyASharedSaveReachesTheCatalogue) {
   backend = std::make_shared<testing::FakeHostedBackend>();
   backend->userId = "user-7";
-  auto& editor = make();
+  make();
 
   save(false, "Private");
   EXPECT_TRUE(backend->upserts.empty()) << "private unless the user shares it";

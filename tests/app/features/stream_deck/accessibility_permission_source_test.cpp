@@ -20,7 +20,7 @@ TEST(PermissionCubitAccessibility, FollowsTheAccessibilityEntryAndReportsOnlyIts
   host.answer("isUdpPortAllowedInFirewall", Value(false));
   host.answer("ensureUdpPortAllowedInFirewall", Value(true));
   auto bridge = std::make_shared<NativeBridgeService>(&messenger);
-  auto service = std::make_shared<AppPermissionServiceImpl>(bridge, false);
+  auto service = std::make_shared<AppPermissionServiceImpl>(bridge);
   auto cubit = std::make_shared<PermissionCubit>(service, std::make_shared<CheckAllPermissionsUseCase>(service),
                                                  std::make_shared<RequestPermissionUseCase>(service),
                                                  std::make_shared<OpenPermissionSettingsUseCase>(service));
