@@ -191,7 +191,9 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
                                .media_bus = std::move(host.media_bus),
                                .audio_server = std::move(host.audio_server)}),
       .firewall = std::make_shared<FirewallRules>(
-          FirewallSeams{.commands = host.commands, .ufw_config_path = std::move(host.ufw_config)}),
+          FirewallSeams{.commands = host.commands,
+                        .ufw_config_path = std::move(host.ufw_config),
+                        .helper_dir = host.helper_dir}),
       .commands = host.commands,
       .deck_worker = std::make_shared<SerialWorker>(),
       .telemetry_poller = nullptr,  // made below, once the services exist

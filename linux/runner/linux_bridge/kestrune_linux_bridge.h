@@ -42,6 +42,7 @@ struct HostSystemSeams {
   std::shared_ptr<CommandRunner> commands = SystemCommandRunner();
   std::string proc_stat = "/proc/stat";
   std::string ufw_config = "/etc/ufw/ufw.conf";
+  std::string helper_dir = PrivilegedHelperDir();  // the fixed privileged scripts
   std::string media_bus = kUserSessionBus;  // see SystemTelemetrySeams
   std::string audio_server = kUserAudioServer;
 };

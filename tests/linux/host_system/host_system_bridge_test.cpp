@@ -37,6 +37,8 @@ class HostSystemBridgeTest : public ::testing::Test {
         HostSystemSeams{.commands = SystemCommandRunner(),
                         .proc_stat = stubs_.Path("stat"),
                         .ufw_config = stubs_.Path("ufw.conf"),
+                        // the scripts as the bundle ships them
+                        .helper_dir = std::string(g_getenv("KESTRUNE_BUNDLE_DIR")) + "/libexec",
                         .media_bus = "",
                         .audio_server = ""});
   }
