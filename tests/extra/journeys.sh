@@ -23,6 +23,9 @@ artifacts="${KESTRUNE_JOURNEY_ARTIFACTS:-$build/journeys}"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 export KESTRUNE_JOURNEY_BUNDLE="$bundle" KESTRUNE_JOURNEY_ARTIFACTS="$artifacts"
+# The driver is a test program (the product under test is the release bundle); the accessibility
+# client library keeps a few bytes to the end of the process, which is not a fault to report.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 start=$(date +%s)
 bash "$root/scripts/in_netns.sh" bash "$root/scripts/with_xvfb.sh" \
   dbus-run-session -- bash "$root/tests/journeys/session.sh" "$program" "$@"

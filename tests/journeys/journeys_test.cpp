@@ -306,7 +306,8 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
       EXPECT_TRUE(clickText(catalogueText("en", "common.close")));
       EXPECT_TRUE(waitGone(named("Second Screen")));
     }
-    const std::string output = catalogueText("en", "desktop.netDsuOnlyTitle");
+    // The settings open on their network section, whose heading names it.
+    const std::string output = catalogueText("en", "desktop.catNetwork");
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       auto chip = waitFor(nameStartsWith("DSU :"));

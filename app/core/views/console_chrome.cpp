@@ -121,9 +121,20 @@ HardwareHeaderBar::HardwareHeaderBar(std::vector<Gtk::Widget*> children, WindowC
   row_.pack_start(*controls_, Gtk::PACK_SHRINK);
   add(row_);
   applyHeight();
+  show_all();
+}
+
+void HardwareHeaderBar::on_map() {
+  Gtk::EventBox::on_map();
   if (host_) stateChanged_ = host_->signal_state_changed().connect([this] { applyHeight(); });
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] { applyHeight(); });
-  show_all();
+  applyHeight();
+}
+
+void HardwareHeaderBar::on_unmap() {
+  stateChanged_.disconnect();
+  themeChanged_.disconnect();
+  Gtk::EventBox::on_unmap();
 }
 
 HardwareHeaderBar::~HardwareHeaderBar() {

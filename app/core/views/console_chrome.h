@@ -72,6 +72,10 @@ class HardwareHeaderBar : public Gtk::EventBox {
   bool on_button_press_event(GdkEventButton* event) override;
   bool on_motion_notify_event(GdkEventMotion* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
+  // The bar follows the window's density and the theme only while it is on screen: a page that was
+  // replaced may wait to be destroyed after the window's chrome has gone.
+  void on_map() override;
+  void on_unmap() override;
 
  private:
   struct MovePress {
