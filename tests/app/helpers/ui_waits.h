@@ -89,15 +89,15 @@ inline std::vector<GtkWidget*> shownWindows() {
 
 // Lets the X server and GTK catch up with what this program sent and faked: a round trip to the
 // server (the events it made for requests and faked input so far are then queued here), then a
-// drawn frame of every shown window to take them in. A drag goes on with messages through the
-// server and back, so the cycle repeats until a round trip brings no new event (at most `cycles`).
+// drawn frame of every shown window to take them in. What that frame handled may have sent more
+// (a drag goes on with messages through the server and back), so another round trip follows; it
+// ends once a round trip after a frame brings no new event (at most `cycles` frames).
 [[nodiscard]] inline bool waitForUiToCatchUp(int cycles = 8, int timeoutMs = 5000) {
   GdkDisplay* display = gdk_display_get_default();
   for (int i = 0; i < cycles; ++i) {
     gdk_display_sync(display);
-    const bool arrived = gdk_display_has_pending(display) || gtk_events_pending();
+    if (i > 0 && !gdk_display_has_pending(display) && !gtk_events_pending()) break;
     if (!waitForDrawnFrames(timeoutMs)) return false;
-    if (!arrived && i > 0) break;
   }
   return true;
 }
