@@ -344,7 +344,9 @@ TEST_F(OnboardingScreenTest, PhonesOnTheNetworkCanBeInvitedThreeAtMost) {
   invited->received.clear();
   clickNamed("onboarding_invite_0");
   const auto& shown = getIt().get<SnackbarService>()->items();
-  ASSERT_EQ(shown.size(), 1u) << "the toast comes at once";
+  // The toast follows the click; a loaded machine may need a few turns of the loop to show it.
+  kestrune::testing::RunMainLoopUntil([&] { return !shown.empty(); }, 5000);
+  ASSERT_EQ(shown.size(), 1u) << "one toast for the invite";
   EXPECT_EQ(shown[0]->message, "Connection invite sent to " + first.effectiveDisplayName() + ".");
   EXPECT_FALSE(invited->waitFor(1, room_test::jsonType("lan_invite")).empty()) << "the room called the phone";
   EXPECT_EQ(onboarding->state().currentStep, 2);

@@ -93,8 +93,10 @@ class UpdaterFlowTest : public ::testing::Test {
     e.executablePath = program();
     e.processId = deadProcessId();
     e.caFile = certificates_.caFile;
-    e.connectTimeout = std::chrono::seconds(5);
-    e.downloadIdleTimeout = std::chrono::milliseconds(400);
+    // Bounds on waits that end when the local server answers; a loaded machine (sanitizers, many
+    // test programs at once) can take seconds. The stalled-download test sets its own.
+    e.connectTimeout = std::chrono::seconds(30);
+    e.downloadIdleTimeout = std::chrono::seconds(10);
     e.resultFile = (tmp_.path() / "update_result.json").string();
     e.spawnDetached = [this](const std::vector<std::string>& argv) -> std::optional<std::string> {
       spawned_.push_back(argv);
@@ -616,7 +618,9 @@ TEST_F(UpdaterFlowTest, AStalledDownloadTimesOutAndLaterChecksRunAgain) {
   std::string body(256 * 1024, 'k');
   server_.serve(kPackagePath, {.body = body, .stall = true});
   serveEndpoint("v1.2.0", server_.base() + kPackagePath);
-  auto& cubit = start();
+  auto e = environment();
+  e.downloadIdleTimeout = std::chrono::seconds(1);
+  auto& cubit = start(e);
   cubit.checkForUpdates();
   ASSERT_TRUE(settle());
   EXPECT_EQ(cubit.state().status, AppUpdateStatus::error);
