@@ -117,6 +117,9 @@ void TelemetryLabTabPage::build() {
   openBrowser_ = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
       .label = AppStrings::telemetryLabOpenBrowserBtn(),
       .onTap = [this] { openIfRunning(shown_.buildBrowserUrl(languageCode())); }});
+  // The chips are built once: their texts follow a language switch by themselves.
+  followLanguage(reload_->label(), [] { return AppStrings::telemetryLabReloadBtn(); });
+  followLanguage(openBrowser_->label(), [] { return AppStrings::telemetryLabOpenBrowserBtn(); });
   headerBar_.pack_start(*reload_, Gtk::PACK_SHRINK);
   headerBar_.pack_start(*openBrowser_, Gtk::PACK_SHRINK);
   pack_start(headerBar_, Gtk::PACK_SHRINK);
@@ -140,6 +143,7 @@ void TelemetryLabTabPage::build() {
       .label = AppStrings::telemetryLabFallbackOpenBtn(),
       .color = ThemeController::instance().colors().cyan,
       .onTap = [this] { openIfRunning(shown_.buildEmbeddedUrl(languageCode())); }});
+  followLanguage(openLab_->label(), [] { return AppStrings::telemetryLabFallbackOpenBtn(); });
   openLab_->set_halign(Gtk::ALIGN_CENTER);
   panelColumn_.pack_start(*openLab_, Gtk::PACK_SHRINK);
   panel_.add(panelColumn_);
