@@ -201,6 +201,9 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   css.rule(".kit-dialog-icon-tile", {{"background-color", c.surfaceRaised.css()}, {"border-radius", px(8)},
                                      {"min-width", px(k.r(34))}, {"min-height", px(k.r(34))}});
   css.raw(".kit-dialog-title { " + font(AppTypography::titleMd(ink), 14) + " color: " + c.textPrimary.css() + "; }");
+  // A form's heading (sign-in, sign-up): sized here, so it follows the window's scale as the sheet
+  // does, whenever the form was built.
+  css.raw(".kit-dialog-title.kit-form-title { font-size: " + px(readableTextSize(k.spMin(20))) + "; }");
   css.raw(".kit-dialog-subtitle { " + font(AppTypography::captionSm(ink), 10) + " color: " + c.textSecondary.css() + "; }");
   css.raw(".kit-dialog-message { " + font(AppTypography::bodyBase(ink), 11.5) + " color: " + c.textSecondary.css() + "; }");
 

@@ -306,12 +306,19 @@ CustomTextField* AuthFormPage::field(const char* name, const Glib::RefPtr<Gtk::E
 
 void AuthFormPage::addHeading(Gtk::Box& form, const std::string& title, const std::string& subtitle) {
   auto* t = label(title, "kit-dialog-title");
+  t->get_style_context()->add_class("kit-form-title");
   t->set_name("auth_form_title");
-  overrideWidgetCss(*t, "font-size: " + std::to_string(static_cast<int>(Len::sp(20).resolve())) + "px;");
   auto* s = label(subtitle, "kit-dialog-subtitle");
   s->set_name("auth_form_subtitle");
   form.pack_start(*t, false, false);
   form.pack_start(*s, false, false);
+}
+
+std::string AuthFormPage::infoOr(const AuthState& state, std::string fallback) {
+  // Read in the language shown now: a switch rebuilds the form with it.
+  auto info = state.infoText(
+      [](const std::string& key, const std::vector<std::string>& args) { return AppStrings::byKeyWith(key, args); });
+  return info ? *info : std::move(fallback);
 }
 
 void AuthFormPage::addErrorCard(Gtk::Box& form, const AuthState& state, const std::string& title) {
