@@ -152,7 +152,9 @@ void AuthFormPage::start() {
 }
 
 void AuthFormPage::buildFrame() {
-  for (Gtk::Widget* child : get_children()) remove(*child);
+  // Destroyed, not only removed: a managed widget that is only removed stays alive and keeps
+  // following every theme change.
+  discardChildrenLater(*this);
   pack_start(*buildHeader(), false, false);
 
   form_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, static_cast<int>(Len::h(12).resolve()));
@@ -270,7 +272,8 @@ void AuthFormPage::rebuildForm(const AuthState& state) {
     }
   }
   shown_ = state;
-  for (Gtk::Widget* child : form_->get_children()) form_->remove(*child);
+  // The change may come from a button of the form being replaced: it goes once that has returned.
+  discardChildrenLater(*form_);
   buildForm(*form_, state);
   form_->show_all();
   if (!focusedName.empty()) {

@@ -331,7 +331,7 @@ double fontPixels(Gtk::Widget& widget) {
   return font.get_size_is_absolute() ? size : size * 96.0 / 72.0;
 }
 
-TEST(LoginPage, TheFormTitleKeepsItsSizeAcrossRebuilds) {
+TEST(LoginPage, RebuildsKeepTheTitlesSizeAndDestroyWhatTheyReplace) {
   Languages languages;
   testing_support::ThemeScope compact(AppTheme{false, true, AppUiDensity::compact});
   int densitySteps = 0;
@@ -347,6 +347,9 @@ TEST(LoginPage, TheFormTitleKeepsItsSizeAcrossRebuilds) {
     return title ? fontPixels(*title) : 0.0;
   };
   const double first = titleSize();
+  int gone = 0;
+  testing_support::countWhenGone(*s.widget("auth_form_title"), gone);
+  testing_support::countWhenGone(*s.widget("auth_header"), gone);
   EXPECT_GT(first, fontPixels(*s.widget("auth_form_subtitle"))) << "the title stands out from its subtitle";
   // A refused submit (the holder's state), a language switch and back (the whole screen).
   s.type("auth_email_input", "not-an-address");
@@ -359,6 +362,7 @@ TEST(LoginPage, TheFormTitleKeepsItsSizeAcrossRebuilds) {
   languages.localization.setLocale("en");
   s.settle();
   EXPECT_EQ(titleSize(), first) << "and in English again";
+  EXPECT_EQ(gone, 2) << "what a rebuild replaced is destroyed, not left following the theme";
   ThemeController::instance().setWindowMetrics(std::nullopt);
   s.settle();
 }
