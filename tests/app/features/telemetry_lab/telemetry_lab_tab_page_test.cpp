@@ -151,6 +151,16 @@ TEST(TelemetryLabTabPage, EveryTextFollowsALanguageSwitchWhileShown) {
   EXPECT_EQ(t.page->openBrowserChip().label().get_text(), "IM BROWSER ÖFFNEN");
   EXPECT_EQ(t.page->openLabChip().label().get_text(), "TELEMETRIE-LABOR ÖFFNEN");
   EXPECT_EQ(t.page->headerText().rfind("DSU-BEWEGUNGSTELEMETRIE-LABOR", 0), 0u) << t.page->headerText();
+  // What the tab gets in the smallest window (beside the rail): the buttons keep their words.
+  stage.window.set_size_request(620, 400);
+  stage.window.resize(620, 400);
+  stage.layout();
+  EXPECT_LE(t.page->get_allocated_width(), 620);
+  for (HardwareTelemetryChip* chip : {&t.page->reloadChip(), &t.page->openBrowserChip()}) {
+    EXPECT_FALSE(chip->label().get_layout()->is_ellipsized()) << chip->label().get_text();
+    EXPECT_GE(chip->label().get_allocated_width(), chip->label().get_layout()->get_logical_extents().get_width() / PANGO_SCALE)
+        << chip->label().get_text();
+  }
   localization.removeListener(listener);
   setTextLanguage("en");
 }
