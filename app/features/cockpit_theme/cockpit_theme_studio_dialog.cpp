@@ -486,7 +486,9 @@ CockpitThemeStudioDialog* showCockpitThemeStudio(int targetPlayerNumber,
   CockpitThemeStudioEnvironment environment;
   if (registry.isRegistered<UrlOpener>()) {
     environment.openFolder = [opener = registry.get<UrlOpener>()](const std::filesystem::path& folder) {
-      opener->openFolder(folder.string());
+      opener->openFolder(folder.string(), [folder = folder.string()](bool opened) {
+        if (!opened) showWarningSnackbar(AppStrings::layoutStudioOpenFolderFailedToast(folder));
+      });
     };
   }
   return showCockpitThemeStudioOn(*host, target, std::move(currentStudioLayout), std::move(room),

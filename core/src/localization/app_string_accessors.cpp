@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 626> kEntries{{
+constexpr std::array<AppStringEntry, 627> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -635,6 +635,7 @@ constexpr std::array<AppStringEntry, 626> kEntries{{
     {"desktop.updateUpToDateToast", "You are up to date (v{}).", false, 1},
     {"layoutStudio.themeNotSentToast", "P{} is not connected; the theme was not sent.", false, 1},
     {"layoutStudio.openFolderAction", "Open Folder", false, 0},
+    {"layoutStudio.openFolderFailedToast", "No program opened the folder {}.", false, 1},
     {"auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.", false, 0},
     {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
 }};
@@ -2705,6 +2706,10 @@ std::string AppStringAccessors::layoutStudioThemeNotSentToast(std::int64_t playe
 
 std::string AppStringAccessors::layoutStudioOpenFolderAction() {
   return lookupText("layoutStudio.openFolderAction", "Open Folder");
+}
+
+std::string AppStringAccessors::layoutStudioOpenFolderFailedToast(std::string_view folder) {
+  return lookupText("layoutStudio.openFolderFailedToast", "No program opened the folder {}.", {std::string(folder)});
 }
 
 std::string AppStringAccessors::authAccountsNotSetUpError() {

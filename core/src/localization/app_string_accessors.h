@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 626;
+inline constexpr std::size_t kAppStringCount = 627;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -572,6 +572,7 @@ class AppStringAccessors {
   // layoutStudio
   static std::string layoutStudioThemeNotSentToast(std::int64_t player);
   static std::string layoutStudioOpenFolderAction();
+  static std::string layoutStudioOpenFolderFailedToast(std::string_view folder);
   // auth
   static std::string authAccountsNotSetUpError();
   // layoutStudio
