@@ -20,7 +20,10 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_f
 case "$mode" in
   release)
     dir="$root/build/release"
-    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
+    # Line tables (-g1) are enough for a crash's stack trace with file and line, and compile about
+    # a third faster than full debug information.
+    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+          "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
           -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
   test)
     dir="$root/build/test"
@@ -47,10 +50,16 @@ case "$mode" in
   *) echo "usage: build.sh release|test|bench|tsan [ninja targets...]" >&2; exit 2 ;;
 esac
 
-# Precompiled headers halve the cold build. ccache still reuses objects built against one in the
-# same folder, but not from a clone in another folder (the header image records its folder):
-# KESTRUNE_PCH=OFF builds without them, for a cache warmed by clones elsewhere.
-args+=("-DKESTRUNE_PCH=${KESTRUNE_PCH:-ON}")
+# Precompiled headers halve clang's cold build. ccache still reuses objects built against one in
+# the same folder, but not from a clone in another folder (the header image records its folder):
+# KESTRUNE_PCH=OFF builds without them, for a cache warmed by clones elsewhere. gcc's header image
+# of gtkmm is ~300 MB and costs more to map into every compiler than it saves in parsing (measured
+# per file: 10-20 % slower with it), so the gcc flavours build without.
+case "$mode" in
+  release|bench) pch_default=OFF ;;
+  *) pch_default=ON ;;
+esac
+args+=("-DKESTRUNE_PCH=${KESTRUNE_PCH:-$pch_default}")
 # Configures when the folder is new or this script's settings for it changed since.
 stamp="$dir/.kestrune_build_args"
 if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${args[*]}" ]; then

@@ -15,7 +15,11 @@
 //
 //   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--rounds N]
 //                   [--window busy|idle|none] [--floor | --room]
-// --floor or --room runs only that side, without ratios.
+//                   [--program PID --pairing-uri URI [--relay-port N]]
+// --floor or --room runs only that side, without ratios. With --program the room is that of the
+// running desktop program PID (its pairing code's URI, as a phone scans it, and the first DSU port
+// of its settings, 26760 unless changed); the floor still runs here, beside the bench's window.
+// bench/room/real_program.sh starts the shipped program and measures it this way.
 // Run it in a loopback-only namespace with a display:
 //   bash scripts/in_netns.sh bash scripts/with_xvfb.sh build/bench/bench/bench_room_load
 
@@ -47,6 +51,7 @@
 #include "bench/room/floor_relay.h"
 #include "bench/room/room_peers.h"
 #include "engine/engine_messenger.h"
+#include "tests/support/pairing_uri.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrune::room_bench {
@@ -70,6 +75,9 @@ struct Options {
   Window window = Window::busy;
   bool floor = true;  // serve the load with the plain relay
   bool room = true;   // serve the load with the room
+  int programPid = 0;  // the room of this running program instead of one made here
+  std::string pairingUri;
+  int relayPort = 26760;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -94,10 +102,16 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       }
       continue;
     }
+    if (flag == "--pairing-uri" && i + 1 < argc) {
+      options.pairingUri = argv[++i];
+      continue;
+    }
     int* target = flag == "--seconds"              ? &options.seconds
                   : flag == "--rate"               ? &options.rateHz
                   : flag == "--emulators-per-slot" ? &options.emulatorsPerSlot
                   : flag == "--rounds"             ? &options.rounds
+                  : flag == "--program"            ? &options.programPid
+                  : flag == "--relay-port"         ? &options.relayPort
                                                    : nullptr;
     if (target == nullptr || i + 1 >= argc) return std::nullopt;
     const char* text = argv[++i];
@@ -105,21 +119,25 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     if (error != std::errc() || *end != '\0') return std::nullopt;
   }
   if (options.seconds < 1 || options.seconds > 120 || options.rateHz < 1 || options.rateHz > 5000 ||
-      options.emulatorsPerSlot < 1 || options.emulatorsPerSlot > 4 || options.rounds < 1 || options.rounds > 20) {
+      options.emulatorsPerSlot < 1 || options.emulatorsPerSlot > 4 || options.rounds < 1 || options.rounds > 20 ||
+      (options.programPid != 0) != !options.pairingUri.empty() || options.relayPort < 1 ||
+      options.relayPort > 65534) {
     return std::nullopt;
   }
   return options;
 }
 
-// The CPU time of this process's thread named `name` (/proc, in clock ticks), from any thread.
-CpuTimes namedThreadCpu(const std::string& name) {
-  DIR* tasks = opendir("/proc/self/task");
+// The CPU time of the thread named `name` of process `pid` (this one by default; /proc, in clock
+// ticks), from any thread.
+CpuTimes namedThreadCpu(const std::string& name, int pid = 0) {
+  const std::string process = pid > 0 ? "/proc/" + std::to_string(pid) : std::string("/proc/self");
+  DIR* tasks = opendir((process + "/task").c_str());
   if (tasks == nullptr) return {};
   CpuTimes times;
   const long ticks = sysconf(_SC_CLK_TCK);
   while (const dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
-    const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+    const std::string dir = process + "/task/" + entry->d_name;
     std::string comm;
     std::getline(std::ifstream(dir + "/comm"), comm);
     if (comm != name) continue;
@@ -348,7 +366,7 @@ Figures report(const Options& options, bool floor, RunResult& r) {
   const double p99 = percentileUs(r.latenciesNs, 0.99);
   const std::uint64_t lost = r.expectedDeliveries - r.deliveries;
   std::printf("%s: %d phones x %d Hz, %d emulators per slot, %.1f s; %u CPUs, load average %s -> %s\n",
-              floor ? "plain relay (floor)" : "room load", kPhones, options.rateHz, options.emulatorsPerSlot,
+              floor ? "plain relay (floor)" : options.programPid ? "running program's room" : "room load", kPhones, options.rateHz, options.emulatorsPerSlot,
               r.streamSeconds, static_cast<unsigned>(std::thread::hardware_concurrency()), r.loadBefore.c_str(),
               r.loadAfter.c_str());
   std::printf("  frames sent      %llu (%.0f/s; %llu phone ticks skipped by the scheduler)\n",
@@ -433,9 +451,24 @@ std::optional<RunResult> runRoom(const Options& options) {
   return result;
 }
 
+// The room of a running desktop program, found through its pairing code as a phone finds it.
+std::optional<RunResult> runProgram(const Options& options) {
+  const auto session = testing::openPairingUri(options.pairingUri);
+  if (!session || session->p <= 0) {
+    std::fprintf(stderr, "bench_room_load: the pairing URI does not open\n");
+    return std::nullopt;
+  }
+  const int pid = options.programPid;
+  const Target target{*session, static_cast<std::uint16_t>(session->p), static_cast<std::uint16_t>(options.relayPort),
+                      [pid] { return namedThreadCpu(RoomNetworkThread::kThreadName, pid); }};
+  RunResult result;
+  serveMainLoopWhile(options, [&] { result = runLoad(options, target); });
+  return result;
+}
+
 // One side's figures of one round, or nothing when the run failed (the reason is printed).
 std::optional<Figures> serve(const Options& options, bool floor) {
-  auto result = floor ? runFloor(options) : runRoom(options);
+  auto result = floor ? runFloor(options) : options.programPid ? runProgram(options) : runRoom(options);
   if (!result) return std::nullopt;
   if (!result->error.empty()) {
     std::fprintf(stderr, "bench_room_load: %s\n", result->error.c_str());
@@ -477,10 +510,10 @@ int run(const Options& options) {
   const double targetP99 = options.window == Window::busy ? kTargetP99BusyUs : kTargetP99IdleUs;
   const bool met = p99Ratio <= kTargetP99Ratio && roomP99Median < targetP99 && lostMedian < kTargetLostFraction;
   const char* window = options.window == Window::busy ? "busy" : options.window == Window::idle ? "idle" : "no";
-  std::printf("\nHEADLINE room/floor beside a %s window, medians of %d rounds: p99 %.2fx (room %.1f us, floor %.1f us), "
+  std::printf("\nHEADLINE %sroom/floor beside a %s window, medians of %d rounds: p99 %.2fx (room %.1f us, floor %.1f us), "
               "CPU per frame %.2fx (room %.2f us, floor %.2f us), room lost %.3f %%; targets (p99 < %.0f us, "
               "<= %.1fx the floor, < %.1f %% lost): %s\n",
-              window, options.rounds, p99Ratio, roomP99Median, floorP99Median, cpuRatio, roomCpuMedian, floorCpuMedian,
+              options.programPid ? "running program's " : "", window, options.rounds, p99Ratio, roomP99Median, floorP99Median, cpuRatio, roomCpuMedian, floorCpuMedian,
               lostMedian * 100, targetP99, kTargetP99Ratio, kTargetLostFraction * 100, met ? "met" : "MISSED");
   return 0;
 }
@@ -493,7 +526,8 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] "
-                 "[--rounds 1..20] [--window busy|idle|none] [--floor | --room]\n");
+                 "[--rounds 1..20] [--window busy|idle|none] [--floor | --room]\n"
+                 "                       [--program PID --pairing-uri URI [--relay-port N]]\n");
     return 2;
   }
   if (options->window != kestrune::room_bench::Window::none && !gtk_init_check(&argc, &argv)) {

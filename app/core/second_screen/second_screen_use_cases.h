@@ -7,23 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/di/use_case.h"
 #include "app/core/second_screen/second_screen_service.h"
 
 namespace kestrune {
 
-class SecondScreenUseCase {
- public:
-  explicit SecondScreenUseCase(std::shared_ptr<SecondScreenService> service) : service_(std::move(service)) {}
-
- protected:
-  std::shared_ptr<SecondScreenService> service_;
-};
+using SecondScreenUseCase = UseCaseOver<SecondScreenService>;
 
 class RefreshCapturableWindowsUseCase : public SecondScreenUseCase {
  public:
   using SecondScreenUseCase::SecondScreenUseCase;
   void call(std::function<void(const std::vector<CapturableWindowInfo>&)> done) {
-    service_->refreshAvailableWindows(std::move(done));
+    target_->refreshAvailableWindows(std::move(done));
   }
 };
 
@@ -34,43 +29,43 @@ struct SelectSecondScreenWindowParams {
 class SelectSecondScreenWindowUseCase : public SecondScreenUseCase {
  public:
   using SecondScreenUseCase::SecondScreenUseCase;
-  void call(const SelectSecondScreenWindowParams& params) { service_->selectWindow(params.window); }
+  void call(const SelectSecondScreenWindowParams& params) { target_->selectWindow(params.window); }
 };
 
 class StopSecondScreenSharingUseCase : public SecondScreenUseCase {
  public:
   using SecondScreenUseCase::SecondScreenUseCase;
-  void call(std::function<void()> done) { service_->stopSharing(std::move(done)); }
+  void call(std::function<void()> done) { target_->stopSharing(std::move(done)); }
 };
 
 class SetSecondScreenQualityProfileUseCase : public SecondScreenUseCase {
  public:
   using SecondScreenUseCase::SecondScreenUseCase;
-  void call(SecondScreenQualityProfile profile) { service_->setQualityProfile(profile); }
+  void call(SecondScreenQualityProfile profile) { target_->setQualityProfile(profile); }
 };
 
 class SetSecondScreenAspectRatioUseCase : public SecondScreenUseCase {
  public:
   using SecondScreenUseCase::SecondScreenUseCase;
-  void call(SecondScreenAspectRatioPreset preset) { service_->setAspectRatioPreset(preset); }
+  void call(SecondScreenAspectRatioPreset preset) { target_->setAspectRatioPreset(preset); }
 };
 
 class SetSecondScreenTouchModeUseCase : public SecondScreenUseCase {
  public:
   using SecondScreenUseCase::SecondScreenUseCase;
-  void call(SecondScreenTouchMode mode) { service_->setTouchMode(mode); }
+  void call(SecondScreenTouchMode mode) { target_->setTouchMode(mode); }
 };
 
 class SetSecondScreenTargetPlayersUseCase : public SecondScreenUseCase {
  public:
   using SecondScreenUseCase::SecondScreenUseCase;
-  void call(const std::vector<int>& playerNumbers) { service_->setTargetPlayerNumbers(playerNumbers); }
+  void call(const std::vector<int>& playerNumbers) { target_->setTargetPlayerNumbers(playerNumbers); }
 };
 
 class SetSecondScreenDesktopPreviewOpenUseCase : public SecondScreenUseCase {
  public:
   using SecondScreenUseCase::SecondScreenUseCase;
-  void call(bool open) { service_->setDesktopPreviewOpen(open); }
+  void call(bool open) { target_->setDesktopPreviewOpen(open); }
 };
 
 // The eight, in the order the holder keeps them.

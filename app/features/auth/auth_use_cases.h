@@ -5,29 +5,24 @@
 #include <string>
 #include <utility>
 
+#include "app/core/di/use_case.h"
 #include "app/features/auth/auth_repository.h"
 
 namespace kestrune {
 
-class AuthUseCase {
- public:
-  explicit AuthUseCase(std::shared_ptr<AuthRepository> repository) : repository_(std::move(repository)) {}
-
- protected:
-  std::shared_ptr<AuthRepository> repository_;
-};
+using AuthUseCase = UseCaseOver<AuthRepository>;
 
 class GetCurrentUserProfileUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
-  void call(AuthRepository::Then<UserProfileEntity> done) { repository_->getCurrentUserProfile(std::move(done)); }
+  void call(AuthRepository::Then<UserProfileEntity> done) { target_->getCurrentUserProfile(std::move(done)); }
 };
 
 class UpsertUserProfileUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
   void call(const UpsertUserProfileRpcParams& params, AuthRepository::Then<UserProfileEntity> done) {
-    repository_->upsertUserProfile(params, std::move(done));
+    target_->upsertUserProfile(params, std::move(done));
   }
 };
 
@@ -35,7 +30,7 @@ class SignInWithEmailUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
   void call(const EmailAuthParams& params, AuthRepository::Then<UserProfileEntity> done) {
-    repository_->signInWithEmail(params, std::move(done));
+    target_->signInWithEmail(params, std::move(done));
   }
 };
 
@@ -43,7 +38,7 @@ class SignUpWithEmailUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
   void call(const EmailAuthParams& params, AuthRepository::Then<std::optional<UserProfileEntity>> done) {
-    repository_->signUpWithEmail(params, std::move(done));
+    target_->signUpWithEmail(params, std::move(done));
   }
 };
 
@@ -51,7 +46,7 @@ class VerifySignupOtpUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
   void call(const VerifyEmailOtpParams& params, AuthRepository::Then<UserProfileEntity> done) {
-    repository_->verifySignupOtp(params, std::move(done));
+    target_->verifySignupOtp(params, std::move(done));
   }
 };
 
@@ -59,7 +54,7 @@ class RequestPasswordResetUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
   void call(const std::string& email, AuthRepository::Done done) {
-    repository_->sendPasswordResetOtp(email, std::move(done));
+    target_->sendPasswordResetOtp(email, std::move(done));
   }
 };
 
@@ -67,20 +62,20 @@ class CompletePasswordResetUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
   void call(const ResetPasswordWithOtpParams& params, AuthRepository::Then<UserProfileEntity> done) {
-    repository_->completePasswordReset(params, std::move(done));
+    target_->completePasswordReset(params, std::move(done));
   }
 };
 
 class SignOutUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
-  void call(std::function<void()> done) { repository_->signOut(std::move(done)); }
+  void call(std::function<void()> done) { target_->signOut(std::move(done)); }
 };
 
 class DeleteCurrentAccountUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
-  void call(std::function<void(bool)> done) { repository_->deleteCurrentAccount(std::move(done)); }
+  void call(std::function<void(bool)> done) { target_->deleteCurrentAccount(std::move(done)); }
 };
 
 }  // namespace kestrune

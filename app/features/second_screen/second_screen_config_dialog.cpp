@@ -90,10 +90,118 @@ bool SecondScreenPreviewPicture::on_draw(const Cairo::RefPtr<Cairo::Context>& cr
 
 namespace {
 
+// A framed panel (the kit's surface card, which wants its child at construction).
+class CustomSurfaceCardHolder : public Gtk::Box {
+ public:
+  explicit CustomSurfaceCardHolder(Gtk::Widget& child) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    get_style_context()->add_class("kit-surface-card");
+    child.set_margin_start(12);
+    child.set_margin_end(12);
+    child.set_margin_top(10);
+    child.set_margin_bottom(10);
+    pack_start(child, Gtk::PACK_SHRINK);
+  }
+};
+
 void tint(Gtk::Label& label, Argb color, int size, int weight = 400) {
   overrideWidgetCss(label, "color: " + color.css() + "; font-size: " + std::to_string(size) +
                                "px; font-weight: " + std::to_string(weight) + ";");
 }
+
+}  // namespace
+
+SecondScreenLivePreviewBox::SecondScreenLivePreviewBox(
+    BroadcastStream<std::shared_ptr<const std::vector<uint8_t>>>& frames,
+    std::shared_ptr<const std::vector<uint8_t>> latestFrame, std::function<void()> onStop)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), onStop_(std::move(onStop)) {
+  set_name("second_screen_live_preview");
+  get_style_context()->add_class("kit-surface-card");
+  body_.set_margin_start(12);
+  body_.set_margin_end(12);
+  body_.set_margin_top(10);
+  body_.set_margin_bottom(10);
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  header->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::g(0xE30C), Len::r(16),
+                                                 ThemeController::instance().colors().textSecondary),
+                     Gtk::PACK_SHRINK);
+  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  title_.set_xalign(0);
+  header->pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
+  header->pack_start(viewers_, Gtk::PACK_SHRINK);
+  auto* stop = Gtk::make_managed<CustomIconButtonGhost>(
+      IconButtonOptions{.icon = MaterialIcons::close, .onPressed = [this] { if (onStop_) onStop_(); },
+                        .tooltip = AppStrings::secondScreenStopSharing()});
+  stop->set_name("second_screen_preview_stop_button");
+  header->pack_start(*stop, Gtk::PACK_SHRINK);
+  body_.pack_start(*header, Gtk::PACK_SHRINK);
+  body_.pack_start(picture_, Gtk::PACK_SHRINK);
+  pack_start(body_, Gtk::PACK_SHRINK);
+  body_.show_all();
+  picture_.setFrame(latestFrame);
+  frameChanges_ = frames.listen([this](const std::shared_ptr<const std::vector<uint8_t>>& frame) { picture_.setFrame(frame); });
+}
+
+void SecondScreenLivePreviewBox::update(const CapturableWindowInfo& w, SecondScreenAspectRatioPreset preset,
+                                      int64_t viewers) {
+  const auto& c = ThemeController::instance().colors();
+  title_.set_text(w.ownerAppName + " — " + w.windowTitle + " (" + std::to_string(w.width) + "×" +
+                  std::to_string(w.height) + ")");
+  tint(title_, c.textPrimary, 12, 600);
+  const bool watching = viewers > 0;
+  viewers_.set_text(watching ? AppStrings::secondScreenViewers(viewers) : AppStrings::secondScreenDesktopPreview());
+  tint(viewers_, watching ? c.green : c.cyan, 11, 700);
+  picture_.setAspectRatio(previewAspectRatio(preset, w.width, w.height));
+}
+
+WindowPickerGroup::WindowPickerGroup(const std::vector<CapturableWindowInfo>& windows,
+                                     std::optional<int64_t> selectedWindowId, bool isRefreshing,
+                                     std::function<void(const CapturableWindowInfo&)> onChoose)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+  set_name("second_screen_window_picker_group");
+  const auto& c = ThemeController::instance().colors();
+  if (windows.empty()) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    if (isRefreshing) {
+      row->pack_start(*Gtk::make_managed<CustomLoadingIndicator>(Len::r(14), Len::r(14)), Gtk::PACK_SHRINK);
+    }
+    auto* text = Gtk::make_managed<Gtk::Label>(isRefreshing ? AppStrings::byKey("common.loading")
+                                                            : AppStrings::secondScreenNoWindowsFound());
+    tint(*text, c.textSecondary, 12);
+    row->pack_start(*text, Gtk::PACK_SHRINK);
+    row->set_name("second_screen_window_picker_empty");
+    pack_start(*Gtk::make_managed<CustomSurfaceCardHolder>(*row), Gtk::PACK_SHRINK);
+    return;
+  }
+  auto choose = std::make_shared<std::function<void(const CapturableWindowInfo&)>>(std::move(onChoose));
+  std::vector<Gtk::Widget*> rows;
+  const int64_t selected = selectedWindowId.value_or(-1);
+  for (const CapturableWindowInfo& w : windows) {
+    std::string subtitle = w.ownerAppName + "   " + std::to_string(w.width) + "×" + std::to_string(w.height);
+    if (w.isEmulatorCandidate) subtitle += "   " + AppStrings::secondScreenEmulatorBadge();
+    RowLeading leading{w.isEmulatorCandidate ? MaterialIcons::sportsEsports : MaterialIcons::g(0xE069),
+                       w.isEmulatorCandidate ? c.accent : c.textMuted};
+    auto* row = CustomGroupedListItem::radio<int64_t>(
+        {w.windowTitle.empty() ? w.ownerAppName : w.windowTitle, subtitle, leading}, w.windowId, selected,
+        [choose, w](const int64_t&) {
+          if (*choose) (*choose)(w);
+        },
+        c.cyan);
+    row->set_name("second_screen_window_" + std::to_string(w.windowId));
+    rows.push_back(row);
+  }
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll->set_propagate_natural_height(true);
+  const int maxHeight = static_cast<int>(Len::h(165).resolve());
+  scroll->set_max_content_height(maxHeight);
+  // inside the dialog's own scrolling body the list would otherwise shrink to its first row
+  scroll->set_min_content_height(std::min(maxHeight, static_cast<int>(rows.size()) * 56));
+  scroll->add(*Gtk::make_managed<CustomGroupedList>(rows, GroupedListOptions{.radius = 12, .bordered = true}));
+  scroll->set_name("second_screen_window_picker");
+  pack_start(*scroll, Gtk::PACK_SHRINK);
+}
+
+namespace {
 
 // Everything below the dialog's title; the picker and the rows are built again when what they
 // show changes, the preview and the status follow in place.
@@ -102,31 +210,16 @@ class SecondScreenConfigContent : public Gtk::Box {
   SecondScreenConfigContent(CustomDialogHost& dialogs, std::shared_ptr<SecondScreenCubit> cubit,
                             std::shared_ptr<PermissionCubit> permissions)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), dialogs_(dialogs), cubit_(std::move(cubit)),
-        permissions_(std::move(permissions)) {
+        permissions_(std::move(permissions)),
+        preview_(cubit_->previewFrameChanges(), cubit_->previewFrame(), [cubit = cubit_] { cubit->stopSharing(); }) {
     set_name("second_screen_dialog_content");
     status_.set_name("second_screen_status");
     status_.set_xalign(0);
     pack_start(status_, Gtk::PACK_SHRINK);
     pack_start(warnings_, Gtk::PACK_SHRINK);
 
-    // live preview card
-    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-    header->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::g(0xE30C), Len::r(16),
-                                                   ThemeController::instance().colors().textSecondary),
-                       Gtk::PACK_SHRINK);
-    previewTitle_.set_ellipsize(Pango::ELLIPSIZE_END);
-    previewTitle_.set_xalign(0);
-    header->pack_start(previewTitle_, Gtk::PACK_EXPAND_WIDGET);
-    header->pack_start(viewers_, Gtk::PACK_SHRINK);
-    auto* stop = Gtk::make_managed<CustomIconButtonGhost>(
-        IconButtonOptions{.icon = MaterialIcons::close, .onPressed = [this] { cubit_->stopSharing(); },
-                          .tooltip = AppStrings::secondScreenStopSharing()});
-    stop->set_name("second_screen_preview_stop_button");
-    header->pack_start(*stop, Gtk::PACK_SHRINK);
-    previewBox_.pack_start(*header, Gtk::PACK_SHRINK);
-    previewBox_.pack_start(picture_, Gtk::PACK_SHRINK);
-    previewCard_ = Gtk::make_managed<CustomSurfaceCardHolder>(previewBox_);
-    pack_start(*previewCard_, Gtk::PACK_SHRINK);
+    preview_.set_no_show_all(true);
+    pack_start(preview_, Gtk::PACK_SHRINK);
 
     auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     auto* headingText = Gtk::make_managed<Gtk::Label>(AppStrings::secondScreenSelectWindow());
@@ -138,35 +231,20 @@ class SecondScreenConfigContent : public Gtk::Box {
     pack_start(sections_, Gtk::PACK_SHRINK);
     pack_start(actions_, Gtk::PACK_SHRINK);
 
-    picture_.setFrame(cubit_->previewFrame());
     apply(cubit_->state());
     stateChanges_ = cubit_->listen([this](const SecondScreenState& state) { apply(state); });
     if (permissions_) {
       permissionChanges_ = permissions_->listen([this](const PermissionState&) { applyWarnings(cubit_->state()); });
     }
-    frameChanges_ = cubit_->previewFrameChanges().listen(
-        [this](const std::shared_ptr<const std::vector<uint8_t>>& frame) { picture_.setFrame(frame); });
     // the preview runs while the dialog is on screen: closing it (or hiding the window) ends it
     signal_map().connect([this] { cubit_->setDesktopPreviewOpen(true); });
     signal_unmap().connect([this] { cubit_->setDesktopPreviewOpen(false); });
   }
 
 
-  SecondScreenPreviewPicture& picture() { return picture_; }
+  SecondScreenPreviewPicture& picture() { return preview_.picture(); }
 
  private:
-  // A framed panel (the kit's surface card, which wants its child at construction).
-  class CustomSurfaceCardHolder : public Gtk::Box {
-   public:
-    explicit CustomSurfaceCardHolder(Gtk::Widget& child) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-      get_style_context()->add_class("kit-surface-card");
-      child.set_margin_start(12);
-      child.set_margin_end(12);
-      child.set_margin_top(10);
-      child.set_margin_bottom(10);
-      pack_start(child, Gtk::PACK_SHRINK);
-    }
-  };
 
   // A yellow card for each missing permission the stream needs.
   void applyWarnings(const SecondScreenState& state) {
@@ -230,17 +308,9 @@ class SecondScreenConfigContent : public Gtk::Box {
     if (status_.get_text() != status) status_.set_text(status);
     tint(status_, statusColor, 12, 600);
 
-    previewCard_->set_visible(s.selectedWindow.has_value());
+    preview_.set_visible(s.selectedWindow.has_value());
     if (s.selectedWindow) {
-      const auto& w = *s.selectedWindow;
-      previewTitle_.set_text(w.ownerAppName + " — " + w.windowTitle + " (" + std::to_string(w.width) + "×" +
-                             std::to_string(w.height) + ")");
-      tint(previewTitle_, c.textPrimary, 12, 600);
-      const bool watching = !s.activeViewerSlots.empty();
-      viewers_.set_text(watching ? AppStrings::secondScreenViewers(static_cast<int64_t>(s.activeViewerSlots.size()))
-                                 : AppStrings::secondScreenDesktopPreview());
-      tint(viewers_, watching ? c.green : c.cyan, 11, 700);
-      picture_.setAspectRatio(previewAspectRatio(s.aspectRatioPreset, w.width, w.height));
+      preview_.update(*s.selectedWindow, s.aspectRatioPreset, static_cast<int64_t>(s.activeViewerSlots.size()));
     }
 
     std::string key = std::to_string(state.isRefreshingWindows) + "|" +
@@ -257,7 +327,6 @@ class SecondScreenConfigContent : public Gtk::Box {
   void clear(Gtk::Box& box) { discardChildren(box); }
 
   void rebuildSections(const SecondScreenState& state) {
-    const auto& c = ThemeController::instance().colors();
     const SecondScreenSnapshot& s = state.snapshot;
     clear(refreshSlot_);
     auto* refresh = Gtk::make_managed<CustomTextButtonMuted>(TextButtonOptions{
@@ -267,50 +336,17 @@ class SecondScreenConfigContent : public Gtk::Box {
     refreshSlot_.pack_start(*refresh, Gtk::PACK_SHRINK);
 
     clear(sections_);
-    // the window picker
-    if (s.availableWindows.empty()) {
-      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-      if (state.isRefreshingWindows) {
-        row->pack_start(*Gtk::make_managed<CustomLoadingIndicator>(Len::r(14), Len::r(14)), Gtk::PACK_SHRINK);
-      }
-      auto* text = Gtk::make_managed<Gtk::Label>(state.isRefreshingWindows ? AppStrings::byKey("common.loading")
-                                                                         : AppStrings::secondScreenNoWindowsFound());
-      tint(*text, c.textSecondary, 12);
-      row->pack_start(*text, Gtk::PACK_SHRINK);
-      row->set_name("second_screen_window_picker_empty");
-      sections_.pack_start(*Gtk::make_managed<CustomSurfaceCardHolder>(*row), Gtk::PACK_SHRINK);
-    } else {
-      std::vector<Gtk::Widget*> rows;
-      const int64_t selected = s.selectedWindow ? s.selectedWindow->windowId : -1;
-      for (const CapturableWindowInfo& w : s.availableWindows) {
-        std::string subtitle = w.ownerAppName + "   " + std::to_string(w.width) + "×" + std::to_string(w.height);
-        if (w.isEmulatorCandidate) subtitle += "   " + AppStrings::secondScreenEmulatorBadge();
-        RowLeading leading{w.isEmulatorCandidate ? MaterialIcons::sportsEsports : MaterialIcons::g(0xE069),
-                           w.isEmulatorCandidate ? c.accent : c.textMuted};
-        auto* row = CustomGroupedListItem::radio<int64_t>(
-            {w.windowTitle.empty() ? w.ownerAppName : w.windowTitle, subtitle, leading}, w.windowId, selected,
-            [this, w, selected](const int64_t&) {
-              if (w.windowId == selected) {
-                cubit_->stopSharing();
-              } else {
-                cubit_->selectWindow(w);
-              }
-            },
-            c.cyan);
-        row->set_name("second_screen_window_" + std::to_string(w.windowId));
-        rows.push_back(row);
-      }
-      auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-      scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-      scroll->set_propagate_natural_height(true);
-      const int maxHeight = static_cast<int>(Len::h(165).resolve());
-      scroll->set_max_content_height(maxHeight);
-      // inside the dialog's own scrolling body the list would otherwise shrink to its first row
-      scroll->set_min_content_height(std::min(maxHeight, static_cast<int>(rows.size()) * 56));
-      scroll->add(*Gtk::make_managed<CustomGroupedList>(rows, GroupedListOptions{.radius = 12, .bordered = true}));
-      scroll->set_name("second_screen_window_picker");
-      sections_.pack_start(*scroll, Gtk::PACK_SHRINK);
-    }
+    std::optional<int64_t> selected;
+    if (s.selectedWindow) selected = s.selectedWindow->windowId;
+    sections_.pack_start(*Gtk::make_managed<WindowPickerGroup>(s.availableWindows, selected, state.isRefreshingWindows,
+                                                               [this, selected](const CapturableWindowInfo& w) {
+                                                                 if (selected && w.windowId == *selected) {
+                                                                   cubit_->stopSharing();
+                                                                 } else {
+                                                                   cubit_->selectWindow(w);
+                                                                 }
+                                                               }),
+                         Gtk::PACK_SHRINK);
 
     // the four settings rows
     using Q = SecondScreenQualityProfile::Value;
@@ -358,7 +394,6 @@ class SecondScreenConfigContent : public Gtk::Box {
     actions_.pack_start(*secondary, Gtk::PACK_EXPAND_WIDGET);
     actions_.pack_start(*close, Gtk::PACK_EXPAND_WIDGET);
     show_all();
-    previewCard_->set_visible(s.selectedWindow.has_value());
   }
 
   CustomDialogHost& dialogs_;
@@ -367,16 +402,12 @@ class SecondScreenConfigContent : public Gtk::Box {
   Gtk::Label status_;
   Gtk::Box warnings_{Gtk::ORIENTATION_VERTICAL, 8};
   std::string warningsKey_;
-  Gtk::Box previewBox_{Gtk::ORIENTATION_VERTICAL, 8};
-  CustomSurfaceCardHolder* previewCard_ = nullptr;
-  Gtk::Label previewTitle_;
-  Gtk::Label viewers_;
-  SecondScreenPreviewPicture picture_;
+  SecondScreenLivePreviewBox preview_;
   Gtk::Box refreshSlot_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box sections_{Gtk::ORIENTATION_VERTICAL, 10};
   Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL};
   std::string sectionsKey_;
-  StreamSubscription stateChanges_, frameChanges_, permissionChanges_;
+  StreamSubscription stateChanges_, permissionChanges_;
 };
 
 }  // namespace

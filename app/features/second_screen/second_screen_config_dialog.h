@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,6 +48,32 @@ class SecondScreenPreviewPicture : public Gtk::DrawingArea {
   bool hasBytes_ = false;
   double ratio_ = 4.0 / 3.0;
   int decoded_ = 0;
+};
+
+// The live preview card: which window is shared, who watches, the latest picture and a stop
+// button. Follows the preview frames on its own; `update` sets what the header and shape say.
+class SecondScreenLivePreviewBox : public Gtk::Box {
+ public:
+  SecondScreenLivePreviewBox(BroadcastStream<std::shared_ptr<const std::vector<uint8_t>>>& frames,
+                             std::shared_ptr<const std::vector<uint8_t>> latestFrame, std::function<void()> onStop);
+  void update(const CapturableWindowInfo& window, SecondScreenAspectRatioPreset preset, int64_t viewers);
+  SecondScreenPreviewPicture& picture() { return picture_; }
+
+ private:
+  Gtk::Box body_{Gtk::ORIENTATION_VERTICAL, 8};
+  Gtk::Label title_;
+  Gtk::Label viewers_;
+  SecondScreenPreviewPicture picture_;
+  std::function<void()> onStop_;
+  StreamSubscription frameChanges_;
+};
+
+// The windows that can be shared, one radio row each; a loading or empty card when there are none.
+// Choosing a row hands its window to `onChoose`, the selected one included.
+class WindowPickerGroup : public Gtk::Box {
+ public:
+  WindowPickerGroup(const std::vector<CapturableWindowInfo>& windows, std::optional<int64_t> selectedWindowId,
+                    bool isRefreshing, std::function<void(const CapturableWindowInfo&)> onChoose);
 };
 
 }  // namespace kestrune

@@ -3,60 +3,55 @@
 
 #include <memory>
 
+#include "app/core/di/use_case.h"
 #include "app/features/window/window_service.h"
 
 namespace kestrune {
 
-class WindowUseCase {
- public:
-  explicit WindowUseCase(std::shared_ptr<WindowService> service) : service_(std::move(service)) {}
-
- protected:
-  std::shared_ptr<WindowService> service_;
-};
+using WindowUseCase = UseCaseOver<WindowService>;
 
 class InitializeWindowUseCase : public WindowUseCase {
  public:
   using WindowUseCase::WindowUseCase;
   void call(std::pair<double, double> normalSize, WindowService::SnapshotDone done) {
-    service_->initialize(normalSize, std::move(done));
+    target_->initialize(normalSize, std::move(done));
   }
 };
 
 class WatchWindowStatusUseCase : public WindowUseCase {
  public:
   using WindowUseCase::WindowUseCase;
-  BroadcastStream<WindowStatusSnapshot>& call() { return service_->watchStatus(); }
+  BroadcastStream<WindowStatusSnapshot>& call() { return target_->watchStatus(); }
 };
 
 class MinimizeWindowUseCase : public WindowUseCase {
  public:
   using WindowUseCase::WindowUseCase;
-  void call() { service_->minimize(); }
+  void call() { target_->minimize(); }
 };
 
 class ToggleMaximizeWindowUseCase : public WindowUseCase {
  public:
   using WindowUseCase::WindowUseCase;
-  void call() { service_->toggleMaximize(); }
+  void call() { target_->toggleMaximize(); }
 };
 
 class CloseWindowUseCase : public WindowUseCase {
  public:
   using WindowUseCase::WindowUseCase;
-  void call() { service_->close(); }
+  void call() { target_->close(); }
 };
 
 class StartWindowDragUseCase : public WindowUseCase {
  public:
   using WindowUseCase::WindowUseCase;
-  void call() { service_->startDragging(); }
+  void call() { target_->startDragging(); }
 };
 
 class SetAlwaysOnTopWindowUseCase : public WindowUseCase {
  public:
   using WindowUseCase::WindowUseCase;
-  void call(bool onTop) { service_->setAlwaysOnTop(onTop); }
+  void call(bool onTop) { target_->setAlwaysOnTop(onTop); }
 };
 
 struct WindowUseCases {

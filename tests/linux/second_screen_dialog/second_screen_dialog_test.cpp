@@ -4,10 +4,14 @@
 
 #include <gtkmm.h>
 
+#include <algorithm>
+
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/platform/glib_timer_scheduler.h"
 #include "app/features/second_screen/second_screen_config_dialog.h"
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_grouped_list.h"
+#include "core/src/localization/app_strings.h"
 #include "engine/engine_messenger.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 #include "tests/app/helpers/desktop_drivers.h"
@@ -174,6 +178,54 @@ TEST(SecondScreenDialogRules, TargetsRowAndPreviewAspect) {
       {SecondScreenAspectRatioPreset::autoAspect, 0, 900, 4.0 / 3.0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(previewAspectRatio(c.preset, c.w, c.h), c.ratio);
+}
+
+void collectTexts(Gtk::Widget& w, std::vector<std::string>& out) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&w)) out.push_back(label->get_text());
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+    for (auto* child : c->get_children()) collectTexts(*child, out);
+}
+bool shows(Gtk::Widget& w, const std::string& text) {
+  std::vector<std::string> texts;
+  collectTexts(w, texts);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST(SecondScreenDialogParts, WindowPickerListsWindowsAndHandsTheChosenOneOver) {
+  namespace ts = testing_support;
+  // nothing to list: a loading card while refreshing, else the empty text
+  for (bool refreshing : {true, false}) {
+    WindowPickerGroup picker({}, std::nullopt, refreshing, [](const CapturableWindowInfo&) {});
+    ts::Stage stage(picker, 600, 300);
+    EXPECT_NE(ts::findByName(picker, "second_screen_window_picker_empty"), nullptr);
+    EXPECT_EQ(shows(picker, AppStrings::byKey("common.loading")), refreshing);
+    EXPECT_EQ(shows(picker, AppStrings::secondScreenNoWindowsFound()), !refreshing);
+  }
+  CapturableWindowInfo untitled;
+  untitled.windowId = 7;
+  untitled.ownerAppName = "xterm";
+  untitled.width = 640;
+  untitled.height = 480;
+  CapturableWindowInfo emulator = untitled;
+  emulator.windowId = 9;
+  emulator.windowTitle = "Game";
+  emulator.ownerAppName = "emu";
+  emulator.isEmulatorCandidate = true;
+  std::vector<int64_t> chosen;
+  WindowPickerGroup picker({untitled, emulator}, int64_t{9}, false,
+                           [&](const CapturableWindowInfo& w) { chosen.push_back(w.windowId); });
+  ts::Stage stage(picker, 600, 400);
+  EXPECT_TRUE(shows(picker, "xterm")) << "a window without a title is listed under its owner";
+  EXPECT_TRUE(shows(picker, "emu   640×480   " + AppStrings::secondScreenEmulatorBadge()));
+  EXPECT_FALSE(shows(picker, "xterm   640×480   " + AppStrings::secondScreenEmulatorBadge()));
+  for (int64_t id : {int64_t{7}, int64_t{9}}) {
+    auto* row = dynamic_cast<CustomGroupedListItem*>(ts::findByName(picker, "second_screen_window_" + std::to_string(id)));
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->hover(), nullptr);
+    ts::click(*row->hover());
+    ts::pump();
+  }
+  EXPECT_EQ(chosen, (std::vector<int64_t>{7, 9})) << "the selected row is handed over too (it stops sharing)";
 }
 
 }  // namespace

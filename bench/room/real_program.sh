@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Measures the room of the shipped program as phones meet it: starts the release bundle (a
+# returning guest's home, on its command center, under a window manager), reads the pairing code
+# off the screen as a phone's camera would, and lets bench_room_load's phones and emulators stream
+# through that program's room, taking turns with the bench's plain relay.
+#
+#   bash bench/room/real_program.sh [--busy N] [--location PATH] [bench_room_load options...]
+#
+# --busy N keeps N spinning processes beside it (default: half the cores, as a game would);
+# --location opens the program on another page (e.g. /layout-studio). Everything else goes to the
+# bench (e.g. --seconds 10 --rounds 3). Runs itself in a loopback-only namespace with its own
+# display. Needs build/release (scripts/build.sh release) and build/bench (scripts/build.sh bench).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+if [ "${KESTRUNE_IN_NETNS:-}" != 1 ]; then
+  exec bash "$root/scripts/in_netns.sh" bash "$root/scripts/with_xvfb.sh" bash "${BASH_SOURCE[0]}" "$@"
+fi
+
+busy=$(( $(nproc) / 2 ))
+location=""
+bench_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --busy) busy="$2"; shift 2 ;;
+    --location) location="$2"; shift 2 ;;
+    *) bench_args+=("$1"); shift ;;
+  esac
+done
+
+program="$root/build/release/bundle/kestrune_desktop"
+bench="$root/build/bench/bench/bench_room_load"
+for f in "$program" "$bench"; do
+  [ -x "$f" ] || { echo "real_program: $f is missing (build it first)" >&2; exit 2; }
+done
+for tool in xdotool zbarimg import openbox; do
+  command -v "$tool" >/dev/null || { echo "real_program: $tool is missing (scripts/install_deps.sh)" >&2; exit 2; }
+done
+
+work="$(mktemp -d /tmp/kestrune-real-room-XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A returning guest: the wizard done and the account choice made, so the command center opens.
+store="$work/data/io.kestrune.desktop/hydrated_state"
+mkdir -p "$store"
+echo '{"hasCompletedOnboarding":true,"currentStep":0}' > "$store/OnboardingCubit.json"
+echo '{"isAuthenticated":false,"isGuestMode":true}' > "$store/AuthCubit.json"
+
+openbox >/dev/null 2>&1 &
+pids+=($!)
+args=()
+[ -n "$location" ] && args+=(--location "$location")
+HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+  "$program" "${args[@]}" > "$work/program.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+
+# The pairing code as the screen shows it (the command center's dock), read at native size.
+uri=""
+for _ in $(seq 1 120); do
+  kill -0 "$program_pid" 2>/dev/null || { echo "real_program: the program ended" >&2; cat "$work/program.log" >&2; exit 1; }
+  if xdotool search --pid "$program_pid" --name '^Kestrune Desktop$' >/dev/null 2>&1; then
+    import -window root "$work/screen.png" 2>/dev/null || true
+    uri="$(zbarimg --quiet --raw -Sdisable -Sqrcode.enable "$work/screen.png" 2>/dev/null | grep -m1 '^kestrune://pair?p=' || true)"
+    [ -n "$uri" ] && break
+  fi
+  sleep 0.5
+done
+[ -n "$uri" ] || { echo "real_program: no pairing code on the screen" >&2; exit 1; }
+
+for _ in $(seq 1 "$busy"); do
+  bash -c 'while :; do :; done' &
+  pids+=($!)
+done
+echo "real_program: program $program_pid, $busy busy processes beside it${location:+, on $location}"
+"$bench" --program "$program_pid" --pairing-uri "$uri" --window none "${bench_args[@]}"
