@@ -80,6 +80,9 @@ class LayoutStudioPageTest : public LayoutEditorTest {
     settle();
   }
   void TearDown() override {
+    // The page (and its canvas) goes before the editor it was given, as the program's outlives it.
+    if (page) discardWidget(*page);
+    page = nullptr;
     dialogs.reset();
     window.reset();
     LayoutEditorTest::TearDown();
