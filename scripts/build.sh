@@ -44,7 +44,8 @@ case "$mode" in
           -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
   tsan)
     dir="$root/build/tsan"
-    args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g"
+    # Line tables are all ThreadSanitizer's reports need.
+    args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only"
           -DKESTRUNE_TSAN=ON -DKESTRUNE_ROOM_ONLY=ON -DKESTRUNE_TESTS=ON -DKESTRUNE_BENCH=OFF
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "usage: build.sh release|test|bench|tsan [ninja targets...]" >&2; exit 2 ;;

@@ -29,22 +29,35 @@ if [ -d "$build/fuzz" ]; then
   # suppressed.
   unset ASAN_OPTIONS
   export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+  # One target per core at a time; each writes its own log, read back in order below.
+  fuzz_dir="$(mktemp -d)"
+  names=()
   for target in "$build"/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name="$(basename "$target")"; name="${name#fuzz_}"
-    work="$(mktemp -d)"
-    if [ -d "$root/tests/fuzz/corpus/$name" ]; then cp -r "$root/tests/fuzz/corpus/$name/." "$work/"; fi
+    names+=("$name")
+    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+    (
+      work="$fuzz_dir/$name.corpus"
+      mkdir -p "$work"
+      if [ -d "$root/tests/fuzz/corpus/$name" ]; then cp -r "$root/tests/fuzz/corpus/$name/." "$work/"; fi
+      "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix="$work/" "$work" \
+        >"$fuzz_dir/$name.log" 2>&1
+      echo $? >"$fuzz_dir/$name.rc"
+    ) &
+  done
+  wait
+  for name in "${names[@]}"; do
     echo "== fuzz $name (${fuzz_seconds}s)"
-    if "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix="$work/" "$work" \
-        >"$work.log" 2>&1; then
+    if [ "$(cat "$fuzz_dir/$name.rc" 2>/dev/null)" = 0 ]; then
       passed=$((passed + 1))
-      tail -n 1 "$work.log"
+      tail -n 1 "$fuzz_dir/$name.log"
     else
       failed=$((failed + 1)); failures+=("fuzz_$name")
-      tail -n 60 "$work.log"
+      tail -n 60 "$fuzz_dir/$name.log"
     fi
-    rm -rf "$work" "$work.log"
   done
+  rm -rf "$fuzz_dir"
 fi
 
 for suite in "$root"/tests/extra/*.sh; do

@@ -8,7 +8,7 @@
 #
 # --busy N keeps N spinning processes beside it (default: half the cores, as a game would);
 # --location opens the program on another page (e.g. /layout-studio). Everything else goes to the
-# bench (e.g. --seconds 10 --rounds 3). Runs itself in a loopback-only namespace with its own
+# bench (one round: e.g. --seconds 60). Runs itself in a loopback-only namespace with its own
 # display. Needs build/release (scripts/build.sh release) and build/bench (scripts/build.sh bench).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -41,7 +41,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  if [ -n "${KEEP_WORK:-}" ]; then echo "real_program: kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -78,4 +78,4 @@ for _ in $(seq 1 "$busy"); do
   pids+=($!)
 done
 echo "real_program: program $program_pid, $busy busy processes beside it${location:+, on $location}"
-"$bench" --program "$program_pid" --pairing-uri "$uri" --window none "${bench_args[@]}"
+"$bench" --program "$program_pid" --pairing-uri "$uri" --window none --rounds 1 "${bench_args[@]}"

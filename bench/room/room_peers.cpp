@@ -227,6 +227,7 @@ bool SimulatedEmulator::awaitSubscription(std::chrono::milliseconds patience) co
 void SimulatedEmulator::receiveUntil(const std::atomic<bool>& stop, const SendLog& log) {
   tally_.seen.assign(log.capacity() + 1, false);
   tally_.latenciesNs.reserve(log.capacity());
+  tally_.sequences.reserve(log.capacity());
   std::array<std::uint8_t, 2048> buffer;
   std::int64_t renewAt = monotonicNs() + kNsPerSecond;
   while (!stop.load(std::memory_order_acquire)) {
@@ -255,6 +256,7 @@ void SimulatedEmulator::receiveUntil(const std::atomic<bool>& stop, const SendLo
     tally_.seen[sequence] = true;
     ++tally_.distinctFrames;
     tally_.latenciesNs.push_back(static_cast<std::uint32_t>(std::min<std::int64_t>(arrived - sentAt, UINT32_MAX)));
+    tally_.sequences.push_back(sequence);
   }
 }
 

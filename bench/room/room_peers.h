@@ -96,6 +96,7 @@ class SimulatedPhone {
 // What one emulator saw of its phone's frames.
 struct EmulatorTally {
   std::vector<std::uint32_t> latenciesNs;  // one per distinct frame, phone send to emulator receive
+  std::vector<std::uint32_t> sequences;    // the frame of each latency
   std::uint32_t distinctFrames = 0;
   std::uint32_t duplicates = 0;  // frames seen again (the answer to a renewed subscription)
   std::uint32_t foreign = 0;     // frames of another phone, or on another slot

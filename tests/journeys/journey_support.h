@@ -139,11 +139,15 @@ class JourneyApp {
           // (xdotool's --onlyvisible misses windows a reparenting window manager framed)
           const std::string ids =
               runTool({"xdotool", "search", "--all", "--pid", std::to_string(pid_), "--name", "^Kestrune Desktop$"});
-          if (ids.empty()) return false;
-          const std::string id = ids.substr(0, ids.find('\n'));
-          if (runTool({"xwininfo", "-id", id}).find("IsViewable") == std::string::npos) return false;
-          window_ = id;
-          return true;
+          // GTK also names its unmapped group leader after the window, and the search lists the
+          // two in no fixed order: take the one that is viewable.
+          std::istringstream lines(ids);
+          for (std::string id; std::getline(lines, id);) {
+            if (id.empty() || runTool({"xwininfo", "-id", id}).find("IsViewable") == std::string::npos) continue;
+            window_ = id;
+            return true;
+          }
+          return false;
         },
         timeoutMs);
     return window_;

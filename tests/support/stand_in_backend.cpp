@@ -250,6 +250,10 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
                            static_cast<StandInBackend*>(self)->hugeBytesWritten += size;
                          }),
                          this);
+        g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer self) {
+                           ++static_cast<StandInBackend*>(self)->hugeAnswersEnded;
+                         }),
+                         this);
         return;
       }
       case Fault::Kind::hang:

@@ -62,6 +62,8 @@ class StandInBackend {
   }
   // Bytes of huge answers that went out to the socket so far.
   std::size_t hugeBytesWritten = 0;
+  // Huge answers the server is done with: written whole, or given up when the client went away.
+  std::size_t hugeAnswersEnded = 0;
 
   struct User {
     std::string id;

@@ -309,8 +309,9 @@ TEST(SupabaseClientTransport, AnAnswerOverTheCapIsNotReadToItsEnd) {
     ASSERT_FALSE(answer.wait(20000).ok());
     EXPECT_EQ(answer.value->error().kind, BackendError::Kind::decode);
     EXPECT_NE(answer.value->error().message.find("larger than 4096 KB"), std::string::npos);
-    // Whatever the sockets' buffers took, far less than the answer left the server.
-    testing::RunMainLoopUntil([] { return false; }, 200);
+    // Whatever the sockets' buffers took, far less than the answer left the server by the time it
+    // saw the client go.
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.hugeAnswersEnded == 1; }, 20000));
     EXPECT_LT(server.hugeBytesWritten, kHuge / 3);
 
     // An answer within the cap still comes whole.

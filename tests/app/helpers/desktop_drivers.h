@@ -12,18 +12,10 @@
 #include <vector>
 
 #include "tests/app/helpers/qr_decode.h"
+#include "tests/app/helpers/ui_waits.h"
 #include "tests/support/main_loop.h"
 
 namespace kestrune::test {
-
-// Lets GTK lay out, draw and deliver what is in flight for a moment.
-inline void settleUi() {
-  for (int i = 0; i < 10; ++i) {
-    kestrune::testing::DrainMainLoop();
-    g_usleep(10000);
-  }
-  kestrune::testing::DrainMainLoop();
-}
 
 // Draws `widget` as it is on screen into a PNG at `path`, `scale` times enlarged.
 inline void drawWidgetPng(Gtk::Widget& widget, const std::string& path, double scale = 1) {

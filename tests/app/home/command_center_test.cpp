@@ -56,7 +56,8 @@ class CommandCenterTest : public ::testing::Test {
     RootNavigator::detach(&overlay);
     room->close();
   }
-  static void settle() { test::settleUi(); }
+  // The window has taken in what the test did: the X server's events are in and a frame is drawn.
+  static void settle() { ASSERT_TRUE(test::waitForUiToCatchUp()); }
 
   RoomHarness h;
   std::shared_ptr<PairingRoomCubit> room;

@@ -71,7 +71,8 @@ class HomeShellTest : public ::testing::Test {
     getIt().reset();
     room->close();
   }
-  static void settle() { test::settleUi(); }
+  // The window has taken in what the test did: the X server's events are in and a frame is drawn.
+  static void settle() { ASSERT_TRUE(test::waitForUiToCatchUp()); }
   HomePage& shell() { return dynamic_cast<HomePage&>(*router->currentShell()); }
   std::vector<std::string> toastTexts() const {
     std::vector<std::string> texts;

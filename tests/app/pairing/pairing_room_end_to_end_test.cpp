@@ -42,7 +42,7 @@ TEST(PairingRoomEndToEnd, EmulatorReceivesThePairedPhonesFramesOnItsSlot) {
   RoomHarness h(/*virtualGamepads=*/true);
   EmulatorClient emulator;
   emulator.subscribe(h.base);
-  Peer::settle();
+  ASSERT_TRUE(emulator.roundTrip(h.base)) << "subscribed before the phone pairs";
   PhoneSimulator phone(0x1234ABCD);
   h.pair(phone, /*slot=*/1);
 
@@ -143,8 +143,8 @@ TEST(PairingRoomHandshake, EmptyRoomGivesTheRequestedSlotAndResendsTheAck) {
   h.advance(450ms);
   EXPECT_EQ(phone.waitFor(3, isPairAck).size(), 3u);
   h.advance(1s);
-  Peer::settle();
-  EXPECT_EQ(phone.waitFor(4, isPairAck, 50).size(), 3u) << "two resends, no more";
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(phone.count(isPairAck), 3u) << "two resends, no more";
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].isConnected);
   EXPECT_EQ(events[0].slot.playerNumber, 3);
@@ -174,8 +174,8 @@ TEST(PairingRoomHandshake, FullRoomAnswersOnceWithStatusOne) {
   EXPECT_EQ(acks[0].data[24], 0);
   EXPECT_EQ(acks[0].data[25], 1) << "room full";
   h.advance(1s);
-  Peer::settle();
-  EXPECT_EQ(phone.waitFor(2, isPairAck, 50).size(), 1u);
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(phone.count(isPairAck), 1u);
 }
 
 TEST(PairingRoomHandshake, PreviousSessionPairsUntilSixtySecondsAfterItsExpiry) {
@@ -192,7 +192,8 @@ TEST(PairingRoomHandshake, PreviousSessionPairsUntilSixtySecondsAfterItsExpiry) 
     h.advance(50s + c.afterExpiry);
     PhoneSimulator phone(0x42);
     phone.sendHello(first, h.roomPort, 0, phone.port());
-    const auto acks = phone.waitFor(1, isPairAck, c.accepted ? 2000 : 100);
+    if (!c.accepted) ASSERT_TRUE(h.roundTrip()) << c.name;
+    const auto acks = phone.waitFor(1, isPairAck, c.accepted ? 2000 : 0);
     EXPECT_EQ(acks.size(), c.accepted ? 1u : 0u) << c.name;
     if (c.accepted) {
       // Signed by the session the phone scanned, which the phone verifies.
@@ -208,7 +209,8 @@ TEST(PairingRoomHandshake, TwoRotationsRetireTheFirstQrCode) {
   h.room->rotateSessionKey();
   PhoneSimulator phone(0x43);
   phone.sendHello(first, h.roomPort, 0, phone.port());
-  EXPECT_TRUE(phone.waitFor(1, isPairAck, 100).empty());
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(phone.count(isPairAck), 0u);
 }
 
 // ---- eviction and return ------------------------------------------------------------------------
@@ -228,8 +230,8 @@ TEST(PairingRoomPresence, SilentPhoneIsEvictedAfterTwelveSecondsAndReturnsToItsS
   EXPECT_FALSE(h.slot(3).isConnected);
   EXPECT_TRUE(h.slot(3).isReconnectReserved);
   EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.bridgeCalls("unmountVirtualController") == 1; }));
-  Peer::settle();
-  EXPECT_TRUE(phone.waitFor(1, jsonType("leave"), 50).empty()) << "eviction sends no leave";
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(phone.count(jsonType("leave")), 0u) << "eviction sends no leave";
 
   phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.slot(3).isConnected; }));
@@ -245,7 +247,7 @@ TEST(PairingRoomPresence, TickAfterAClockJumpEvictsNobody) {
   PhoneSimulator phone(0x5252);
   h.pair(phone, 0);
   phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   h.clock.advance(20s);  // the machine slept
   h.advance(1s);
   EXPECT_TRUE(h.slot(1).isConnected);
@@ -264,7 +266,7 @@ TEST(PairingRoomPresence, DisconnectedPhoneIsIgnoredDuringTheCooldown) {
   EXPECT_TRUE(h.slot(1).isReconnectReserved);
 
   phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   EXPECT_FALSE(h.slot(1).isConnected) << "frames within 2.5 s are ignored";
   h.advance(2500ms);
   phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
@@ -300,9 +302,9 @@ TEST(PairingRoomStrangers, UnpairedSendersGetNothing) {
   replay.sendHello(h.session(), h.roomPort, 0, replay.port());
   PhoneSimulator spoof(0x1001, "127.0.0.3");  // the owner's server id, from another machine
   spoof.sendPad(padState({0, 0, 1}, {}), h.roomPort);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
 
-  EXPECT_TRUE(emulator.waitFor(1, isPadData, 50).empty()) << "no frame from a stranger reaches an emulator";
+  EXPECT_EQ(emulator.count(isPadData), 0u) << "no frame from a stranger reaches an emulator";
   EXPECT_TRUE(joiner.received.empty()) << "no ack (and no key) for a wrong key";
   EXPECT_TRUE(replay.received.empty());
   EXPECT_TRUE(streamer.received.empty());

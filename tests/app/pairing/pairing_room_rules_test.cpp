@@ -85,7 +85,7 @@ TEST(PairingRoomSending, FullQueueKeepsTheNewestAndJsonAlsoReachesTheListeningPo
   phone.waitFor(1, isPairAck);
   listening.waitFor(1, isPairAck);
   h.advance(1s);  // the ack resends are out of the way
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   phone.received.clear();
   listening.received.clear();
 
@@ -100,7 +100,7 @@ TEST(PairingRoomSending, FullQueueKeepsTheNewestAndJsonAlsoReachesTheListeningPo
   ASSERT_EQ(got.size(), 256u);
   EXPECT_EQ((got.front().data[1] << 8 | got.front().data[2]), 44) << "the oldest 44 were dropped";
   EXPECT_EQ((got.back().data[1] << 8 | got.back().data[2]), 299);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   EXPECT_TRUE(listening.received.empty()) << "binary datagrams go to the endpoint only";
 
   const std::string json = R"({"t":"second_screen_state"})";
@@ -115,8 +115,8 @@ TEST(PairingRoomSlots, AckResendsStopWhenThePlayerLeaves) {
   h.pair(phone, 0);
   h.room->disconnectPlayer(1, /*forgetDevice=*/true);
   h.advance(1s);
-  Peer::settle();
-  EXPECT_EQ(phone.waitFor(2, isPairAck, 50).size(), 1u) << "a phone that was let go is not told it was accepted";
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(phone.count(isPairAck), 1u) << "a phone that was let go is not told it was accepted";
 }
 
 TEST(PairingRoomSlots, SlotTakenOverFromAReservationIsNoLongerDrivenByTheOldPhone) {
@@ -125,7 +125,7 @@ TEST(PairingRoomSlots, SlotTakenOverFromAReservationIsNoLongerDrivenByTheOldPhon
   h.pair(old, 0);
   for (int i = 0; i < 7; ++i) h.room->simulateFriendJoinOrReconnect();  // players 2..8
   old.sendPad(padState({0, 0, 1}, {}), h.roomPort);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   h.advance(13s);  // evicted: slot 1 is kept for it
   ASSERT_TRUE(h.slot(1).isReconnectReserved);
   PhoneSimulator newcomer(0x31);
@@ -138,7 +138,7 @@ TEST(PairingRoomSlots, SlotTakenOverFromAReservationIsNoLongerDrivenByTheOldPhon
   emulator.waitFor(4, isPadData);  // players 1..4 play
   emulator.received.clear();
   old.sendPad(padState({0, 0, 1}, {}), h.roomPort);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   EXPECT_EQ(h.slot(1).deviceId, "newcomer");
   EXPECT_TRUE(emulator.received.empty()) << "the old phone no longer drives player 1";
 }
@@ -150,10 +150,10 @@ TEST(PairingRoomGates, LeaveAndBeaconsFromOthersDoNotTouchAPlayer) {
   PhoneSimulator other(0x41, "127.0.0.2");
   other.sendJson({{"t", "leave"}, {"id", "DSU-00000040"}, {"p", 1}, {"seq", 3}}, h.roomPort);
   other.sendJson({{"t", "lan_beacon"}, {"id", "DSU-00000040"}, {"n", "Mallory"}, {"lp", other.port()}}, h.roomPort);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   EXPECT_TRUE(h.slot(1).isConnected) << "a device id alone opens nothing";
   EXPECT_NE(h.slot(1).playerName, "Mallory");
-  EXPECT_TRUE(other.waitFor(1, jsonType("ack"), 50).empty());
+  EXPECT_EQ(other.count(jsonType("ack")), 0u);
 
   phone.sendJson({{"t", "leave"}, {"id", "DSU-00000040"}, {"p", 1}, {"seq", 4}}, h.roomPort);
   EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.slot(1).isConnected; }));
@@ -221,7 +221,7 @@ TEST(PairingRoomGates, ViewerRequestNeedsTheKeyOrThePlayersOwnEndpoint) {
   auto subscription = h.room->crossDeviceEvents().listen([&](const DesktopCrossDeviceEvent& e) { events.push_back(e); });
   PhoneSimulator stranger(0x50, "127.0.0.2");
   stranger.sendJson({{"t", "second_screen_ctrl"}, {"p", 2}, {"v", true}, {"seq", 1}}, h.roomPort);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   EXPECT_TRUE(events.empty());
 
   PhoneSimulator phone(0x51);

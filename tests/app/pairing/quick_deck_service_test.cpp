@@ -108,8 +108,9 @@ TEST(QuickDeckLayout, Swaps) {
 
 // ---- the service with phones ------------------------------------------------------------------
 
-size_t deckPushes(Peer& phone) {
-  Peer::settle();
+// The deck pushes `phone` received, once the room has done what it was asked before.
+size_t deckPushes(RoomHarness& h, Peer& phone) {
+  EXPECT_TRUE(h.roundTrip());
   size_t count = 0;
   for (const auto& d : phone.received) count += jsonType("deck_config_push")(d) ? 1 : 0;
   return count;
@@ -140,16 +141,16 @@ TEST(QuickDeckService, EditIsSavedAndSentToEveryPhonePort) {
   Peer listening;
   phone.sendHello(h.session(), h.roomPort, 0, listening.port());
   phone.waitFor(1, isPairAck);
-  const size_t before = deckPushes(phone);
-  const size_t beforeOnListening = deckPushes(listening);
+  const size_t before = deckPushes(h, phone);
+  const size_t beforeOnListening = deckPushes(h, listening);
   std::vector<DesktopCrossDeviceEvent> events;
   auto subscription = h.room->crossDeviceEvents().listen([&](const DesktopCrossDeviceEvent& e) { events.push_back(e); });
 
   const auto snapshot = h.room->setDeckWidgetSpan(0, kOne);
   EXPECT_EQ(snapshot.deckButtons.size(), 5u);
-  EXPECT_EQ(deckPushes(phone), before + 1);
+  EXPECT_EQ(deckPushes(h, phone), before + 1);
   EXPECT_EQ(lastDeckPush(phone)["buttons"].size(), 5u);
-  EXPECT_EQ(deckPushes(listening), beforeOnListening + 1) << "also on the listening port";
+  EXPECT_EQ(deckPushes(h, listening), beforeOnListening + 1) << "also on the listening port";
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<DesktopQuickDeckSyncedEvent>(events[0])) << "a phone is there to see it";
   const auto stored = h.store->read(PairingRoomService::kSettingsKey).value;
@@ -159,7 +160,7 @@ TEST(QuickDeckService, EditIsSavedAndSentToEveryPhonePort) {
 
   h.room->setDeckButtonAction(9, A::showDesktop);
   h.room->swapDeckButtons(0, 0);
-  EXPECT_EQ(deckPushes(phone), before + 1) << "edits that do not apply send nothing";
+  EXPECT_EQ(deckPushes(h, phone), before + 1) << "edits that do not apply send nothing";
 }
 
 TEST(QuickDeckService, PhoneTriggerRunsOnceThoughResent) {
@@ -173,7 +174,7 @@ TEST(QuickDeckService, PhoneTriggerRunsOnceThoughResent) {
   const nlohmann::json trigger{{"t", "deck_trigger"}, {"k", h.room->sessionKey()}, {"a", "volumeMute"}, {"seq", 7}};
   for (int i = 0; i < 3; ++i) phone.sendJson(trigger, h.roomPort);
   EXPECT_EQ(phone.waitFor(3, jsonType("ack")).size(), 3u) << "every copy is acknowledged";
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   ASSERT_EQ(h.host.callCount("triggerDeckAction"), 1u);
   const auto request = h.host.argument<app::NativeDeckActionRequest>("triggerDeckAction", 0);
   EXPECT_EQ(request.actionId, "volumeMute");
@@ -187,7 +188,7 @@ TEST(QuickDeckService, PhoneTriggerRunsOnceThoughResent) {
   EXPECT_EQ(h.room->currentSnapshot().lastTriggeredAction, A::volumeMute);
 
   phone.sendJson({{"t", "deck_trigger"}, {"k", h.room->sessionKey()}, {"a", "formatDisk"}, {"seq", 8}}, h.roomPort);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   EXPECT_EQ(h.host.callCount("triggerDeckAction"), 1u) << "an unknown action runs nothing";
   EXPECT_EQ(events.size(), 1u);
 }
@@ -204,7 +205,7 @@ TEST(QuickDeckService, LiveValuesAreSentOnlyWhenTheyChangeEnough) {
     value.cpuUsagePercent = cpu;
     h.host.answer("getSystemTelemetrySnapshot", MessageToValue(value));
   };
-  size_t pushes = deckPushes(phone);
+  size_t pushes = deckPushes(h, phone);
   struct Step {
     const char* name;
     int64_t cpu;
@@ -220,7 +221,7 @@ TEST(QuickDeckService, LiveValuesAreSentOnlyWhenTheyChangeEnough) {
   for (const auto& step : steps) {
     telemetry(step.cpu, step.title);
     h.advance(1s);
-    const size_t now = deckPushes(phone);
+    const size_t now = deckPushes(h, phone);
     EXPECT_EQ(now, pushes + (step.pushed ? 1 : 0)) << step.name;
     pushes = now;
   }

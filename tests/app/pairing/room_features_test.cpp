@@ -22,8 +22,9 @@ std::vector<Event> eventsOf(const std::vector<DesktopCrossDeviceEvent>& events) 
   return found;
 }
 
-std::vector<nlohmann::json> jsonReceived(Peer& peer, const std::string& type) {
-  Peer::settle();
+// What `peer` received of `type`, once the room has done what it was asked before.
+std::vector<nlohmann::json> jsonReceived(RoomHarness& h, Peer& peer, const std::string& type) {
+  EXPECT_TRUE(h.roundTrip());
   std::vector<nlohmann::json> found;
   for (const auto& d : peer.received) {
     if (jsonType(type)(d)) found.push_back(*jsonOf(d));
@@ -86,7 +87,7 @@ TEST(RoomOutputMode, EventRulesMountsAndNotices) {
   h.pair(third, 2);
   std::vector<DesktopCrossDeviceEvent> events;
   auto subscription = h.room->crossDeviceEvents().listen([&](const DesktopCrossDeviceEvent& e) { events.push_back(e); });
-  const size_t joinedBefore = jsonReceived(first, "joined").size();
+  const size_t joinedBefore = jsonReceived(h, first, "joined").size();
 
   bool done = false;
   h.room->configureOutputMode(true, Persona::xboxSeries, std::nullopt, [&](const PairingRoomSnapshot&) { done = true; });
@@ -96,12 +97,12 @@ TEST(RoomOutputMode, EventRulesMountsAndNotices) {
   EXPECT_EQ(h.host.argument<app::VirtualControllerMountRequest>("mountVirtualController", 1).playerNumber, 3);
   EXPECT_EQ(h.host.argument<app::VirtualControllerMountRequest>("mountVirtualController", 1).persona, Persona::xboxSeries);
   for (auto* phone : {&first, &third}) {
-    const auto joined = jsonReceived(*phone, "joined");
+    const auto joined = jsonReceived(h, *phone, "joined");
     ASSERT_FALSE(joined.empty());
     EXPECT_EQ(joined.back()["vg"], true);
     EXPECT_EQ(joined.back()["persona"], "xboxSeries");
   }
-  EXPECT_EQ(jsonReceived(first, "joined").size(), joinedBefore + 1) << "one notice per change";
+  EXPECT_EQ(jsonReceived(h, first, "joined").size(), joinedBefore + 1) << "one notice per change";
   EXPECT_EQ(eventsOf<DesktopOutputModeUpdatedEvent>(events).size(), 1u);
   EXPECT_EQ((*h.store->read(PairingRoomService::kSettingsKey).value)["persona"], "xboxSeries");
 
@@ -122,7 +123,7 @@ TEST(RoomOutputMode, EventRulesMountsAndNotices) {
   keyed["vg"] = false;
   keyed["seq"] = 4;
   stranger.sendJson(keyed, h.roomPort);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   EXPECT_TRUE(h.room->currentSnapshot().isVirtualGamepadEnabled) << "the key alone does not change a saved setting";
   EXPECT_EQ(eventsOf<DesktopOutputModeUpdatedEvent>(events).size(), 2u);
 
@@ -130,7 +131,7 @@ TEST(RoomOutputMode, EventRulesMountsAndNotices) {
   h.room->configureOutputMode(false, std::nullopt, std::nullopt, [&](const PairingRoomSnapshot&) { done = true; });
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return done; }));
   EXPECT_EQ(h.bridgeCalls("unmountAllControllers"), 1u);
-  EXPECT_EQ(jsonReceived(third, "joined").back()["vg"], false);
+  EXPECT_EQ(jsonReceived(h, third, "joined").back()["vg"], false);
   EXPECT_EQ(eventsOf<DesktopOutputModeUpdatedEvent>(events).size(), 3u);
 }
 
@@ -146,23 +147,23 @@ TEST(RoomPushes, LayoutReachesEndpointAndListeningPortOrWaitsForTheNextNotice) {
   auto subscription = h.room->crossDeviceEvents().listen([&](const DesktopCrossDeviceEvent& e) { events.push_back(e); });
 
   h.room->pushLayoutToPlayer(1, RemoteLayoutPreset::racingWheel);
-  EXPECT_EQ(jsonReceived(phone, "layout_push").size(), 1u);
-  ASSERT_EQ(jsonReceived(listening, "layout_push").size(), 1u);
-  EXPECT_EQ(jsonReceived(listening, "layout_push")[0]["l"], "racingWheel");
+  EXPECT_EQ(jsonReceived(h, phone, "layout_push").size(), 1u);
+  ASSERT_EQ(jsonReceived(h, listening, "layout_push").size(), 1u);
+  EXPECT_EQ(jsonReceived(h, listening, "layout_push")[0]["l"], "racingWheel");
 
   const auto snapshot = h.room->pushLayoutToPlayer(4, RemoteLayoutPreset::arcadeStick);
   EXPECT_EQ(snapshot.players[3].activeLayout, RemoteLayoutPreset::arcadeStick) << "kept for the player's next notice";
-  Peer::settle();  // events arrive on the loop
+  ASSERT_TRUE(h.roundTrip());  // events arrive on the loop
   EXPECT_EQ(eventsOf<DesktopLayoutPushedEvent>(events).size(), 2u) << "raised whether sent or not";
 
   CockpitThemeModel theme;
   theme.title = "Night Shift";
   h.room->pushCockpitThemeToPlayer(1, theme, true);
-  EXPECT_EQ(jsonReceived(phone, "theme_push").size(), 1u);
+  EXPECT_EQ(jsonReceived(h, phone, "theme_push").size(), 1u);
   EXPECT_EQ(eventsOf<DesktopLayoutPushedEvent>(events).back().label, "Night Shift");
 
   h.room->pushLayoutToPlayer(9, RemoteLayoutPreset::arcadeStick);
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   EXPECT_EQ(eventsOf<DesktopLayoutPushedEvent>(events).size(), 3u) << "no player 9";
 }
 
@@ -179,11 +180,11 @@ TEST(RoomPushes, ProfilePushReachesEachAddressAndPortOnce) {
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.room->currentSnapshot().discoveredDevices.empty(); }));
 
   h.room->updateLocalPlayerAppearance(std::nullopt, std::string("midnight_aurora"), std::string("  Host  "));
-  EXPECT_EQ(jsonReceived(a, "profile_push").size(), 1u);
-  EXPECT_EQ(jsonReceived(b, "profile_push").size(), 1u);
-  ASSERT_EQ(jsonReceived(shared, "profile_push").size(), 1u) << "a shared address and port gets one copy";
-  ASSERT_EQ(jsonReceived(listed, "profile_push").size(), 1u);
-  const auto push = jsonReceived(shared, "profile_push")[0];
+  EXPECT_EQ(jsonReceived(h, a, "profile_push").size(), 1u);
+  EXPECT_EQ(jsonReceived(h, b, "profile_push").size(), 1u);
+  ASSERT_EQ(jsonReceived(h, shared, "profile_push").size(), 1u) << "a shared address and port gets one copy";
+  ASSERT_EQ(jsonReceived(h, listed, "profile_push").size(), 1u);
+  const auto push = jsonReceived(h, shared, "profile_push")[0];
   EXPECT_EQ(push["n"], "Host");
   EXPECT_EQ(push["bg"], "midnight_aurora");
   EXPECT_FALSE(push.contains("av"));
@@ -241,9 +242,9 @@ TEST(LanRadar, BeaconsEverySecondAndForgetsSilentPhones) {
   PhoneSimulator phone(0x4001, "127.0.0.8");
   phone.sendJson({{"t", "lan_beacon"}, {"id", "quiet-phone"}, {"lp", phone.port()}}, h.roomPort);
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.room->currentSnapshot().discoveredDevices.empty(); }));
-  const size_t unicastBefore = jsonReceived(phone, "lan_host_beacon").size();
+  const size_t unicastBefore = jsonReceived(h, phone, "lan_host_beacon").size();
   h.advance(1s);
-  EXPECT_EQ(jsonReceived(phone, "lan_host_beacon").size(), unicastBefore + 1) << "heard on its own address too";
+  EXPECT_EQ(jsonReceived(h, phone, "lan_host_beacon").size(), unicastBefore + 1) << "heard on its own address too";
 
   h.advance(6s);  // silent for 7 s
   EXPECT_EQ(h.room->currentSnapshot().discoveredDevices.size(), 1u);

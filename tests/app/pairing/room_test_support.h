@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -165,13 +166,10 @@ class Peer {
       g_usleep(500);
     }
   }
-  // Lets the loop deliver what is in flight, for checks that something did NOT arrive.
-  static void settle() {
-    for (int i = 0; i < 5; ++i) {
-      kestrune::testing::DrainMainLoop();
-      g_usleep(2000);
-    }
-    kestrune::testing::DrainMainLoop();
+  // The datagrams received so far that match, without running the loop.
+  template <class Match>
+  size_t count(Match match) const {
+    return static_cast<size_t>(std::count_if(received.begin(), received.end(), match));
   }
 
   std::vector<UdpDatagram> received;
@@ -257,6 +255,21 @@ class EmulatorClient : public Peer {
     DsuPacketFraming::finalizeCrc(packet);
     send(packet, static_cast<uint16_t>(port));
   }
+  // A positive event for checks that something did NOT reach this emulator from the DSU socket on
+  // `port`: the frame path answers a version request on the same socket, so once the answer is
+  // here every request sent there before it has been handled (and its answers sent).
+  bool roundTrip(int port, int timeoutMs = 5000) {
+    const auto isVersion = [](const UdpDatagram& d) {
+      return isType(d, dsu::kServerMagic, dsu::kTypeVersion, dsu::kVersionResponseSize);
+    };
+    const size_t before = count(isVersion);
+    auto packet = request(dsu::kTypeVersion, dsu::kClientPadDataRequestSize);
+    DsuPacketFraming::finalizeCrc(packet);
+    send(packet, static_cast<uint16_t>(port));
+    const bool answered = waitFor(before + 1, isVersion, timeoutMs).size() > before;
+    kestrune::testing::DrainMainLoop();
+    return answered;
+  }
   void rumble(int port, int slot, int intensity) {
     auto packet = request(dsu::kTypeRumble, dsu::kClientRumbleRequestSize, 1, slot);
     packet[28] = 0;
@@ -281,6 +294,48 @@ inline int randomBasePort() {
 // there; rooms on them meet what a phone on this machine meets (its datagrams land on the same
 // well-known ports the room listens on).
 inline constexpr int kDefaultBasePort = PairingRoomService::kDefaultBaseRelayPort;
+
+// A positive event for checks that something did NOT happen in the room or reach a peer. `marker`
+// sends the room socket a keyed control message the room only acknowledges (a "joined" notice is
+// the room's own word to phones; heard from one it changes nothing). Its ack means the control side
+// has handled every datagram that reached the room socket before it: the frame path reads the
+// socket in order and hands what is not a routed frame to the UI thread through its mailbox, in
+// order, with the report of what streamed. The frame path then runs everything the control side
+// posted to it before (counting subscribers waits for the network thread), and the loop delivers
+// what either side sent to peers on this machine. The marker goes again every 100 ms while
+// unanswered: a mailbox that a flood filled drops it.
+inline bool roundTrip(PairingRoomService& room, Peer& marker, int timeoutMs = 5000) {
+  static int64_t lastSeq = 0;
+  const int64_t first = ++lastSeq;
+  const auto sendMarker = [&] {
+    const std::string text = nlohmann::json{{"t", "joined"}, {"k", room.sessionKey()}, {"seq", lastSeq}}.dump();
+    marker.send(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                static_cast<uint16_t>(room.boundRoomPort()));
+  };
+  sendMarker();
+  gint64 resendAt = g_get_monotonic_time() + 100'000;
+  const bool acked = kestrune::testing::RunMainLoopUntil(
+      [&] {
+        for (const auto& d : marker.received) {
+          const auto json = jsonOf(d);
+          if (json && json->is_object() && json->value("t", "") == "ack" && json->value("ack", int64_t(0)) >= first) {
+            return true;
+          }
+        }
+        if (g_get_monotonic_time() >= resendAt) {
+          ++lastSeq;
+          sendMarker();
+          resendAt = g_get_monotonic_time() + 100'000;
+        }
+        return false;
+      },
+      timeoutMs);
+  marker.received.clear();
+  if (!acked) return false;
+  room.relaySubscriberCount(0);
+  kestrune::testing::DrainMainLoop();
+  return true;
+}
 
 // The room with real sockets, manual time, a stand-in host and a private settings store.
 class RoomHarness {
@@ -328,6 +383,9 @@ class RoomHarness {
     kestrune::testing::DrainMainLoop();
   }
   size_t bridgeCalls(const std::string& method) { return host.callCount(method); }
+  // See room_test::roundTrip: after it, what the room was going to do with what it was sent and
+  // asked before has been done.
+  [[nodiscard]] bool roundTrip() { return room_test::roundTrip(*room, marker); }
 
   kestrune::engine::EngineMessenger messenger;
   kestrune::test::FakeBridgeHost host;
@@ -342,6 +400,7 @@ class RoomHarness {
   int base = 0;
   int roomPort = 0;
   std::unique_ptr<PairingRoomService> room;
+  Peer marker;  // sends roundTrip()'s marker
 };
 
 // The room's state holder over a harness's room (the harness keeps owning it), after its start call.

@@ -28,11 +28,6 @@ class RoomOnDefaultPorts : public RoomHarness {
   }
 };
 
-// Lets the loop serve whatever is going on for a while.
-void runFor(int ms) {
-  kestrune::testing::RunMainLoopUntil([] { return false; }, ms);
-}
-
 size_t countOf(const std::vector<UdpDatagram>& datagrams, const std::function<bool(const UdpDatagram&)>& match) {
   return static_cast<size_t>(std::count_if(datagrams.begin(), datagrams.end(), match));
 }
@@ -63,7 +58,7 @@ TEST(RoomOnItsOwnMachine, KeepAlivesNeverReachTheRoomsOwnSockets) {
 
     phone.received.clear();
     c.afterStreaming(h);
-    runFor(200);
+    ASSERT_TRUE(h.roundTrip()) << c.name;
     EXPECT_EQ(h.sentToItself(), 0u) << c.name;
     if (h.slot(1).isConnected) {
       EXPECT_GT(countOf(phone.received, isPadRequest), 0u) << c.name << ": the phone itself is still subscribed";
@@ -78,7 +73,7 @@ TEST(RoomOnItsOwnMachine, EmulatorRequestsAreAnsweredToTheirSenderOnly) {
     phones.push_back(std::make_unique<PhoneSimulator>(0x7100 + i, "127.0.0." + std::to_string(2 + i)));
     h.pair(*phones.back(), i);
   }
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip()) << "the pairings' own subscriptions are out";
   for (auto& phone : phones) phone->received.clear();
 
   EmulatorClient emulator;
@@ -89,7 +84,7 @@ TEST(RoomOnItsOwnMachine, EmulatorRequestsAreAnsweredToTheirSenderOnly) {
   }
   const auto isPortInfo = [](const UdpDatagram& d) { return isType(d, dsu::kServerMagic, dsu::kTypePortInfo, 32); };
   EXPECT_EQ(emulator.waitFor(kRequests, isPortInfo).size(), size_t(kRequests)) << "every request is answered";
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip());
   for (auto& phone : phones) {
     EXPECT_EQ(countOf(phone->received, isPadRequest), 0u) << phone->address() << ": an emulator's request renews nothing";
   }
@@ -116,7 +111,7 @@ TEST(RoomStrangers, SubscriptionFloodCannotPushARenewingEmulatorOut) {
     sameMachine[i]->subscribe(h.base);
     otherMachines[i]->subscribe(h.base);
   }
-  Peer::settle();
+  ASSERT_TRUE(emulator.roundTrip(h.base)) << "every subscription is in, and answered";
   for (auto* group : {&sameMachine, &otherMachines}) {
     for (auto& stranger : *group) stranger->received.clear();
   }
@@ -124,7 +119,7 @@ TEST(RoomStrangers, SubscriptionFloodCannotPushARenewingEmulatorOut) {
 
   phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
   EXPECT_EQ(emulator.waitFor(1, isPadData).size(), 1u) << "the emulator that subscribed first still gets frames";
-  Peer::settle();
+  ASSERT_TRUE(h.roundTrip()) << "the frame went to every subscriber it goes to";
   size_t fromSameMachine = 0;
   size_t total = 1;
   for (auto& stranger : sameMachine) fromSameMachine += countOf(stranger->received, isPadData);
@@ -154,7 +149,7 @@ TEST(RoomStrangers, ReplayedHelloDoesNotTakeTheSlotOfAPhoneThatLeft) {
 
     Peer replay("127.0.0.2");  // the captured hello, sent again from another machine
     replay.send(hello, uint16_t(h.roomPort));
-    Peer::settle();
+    ASSERT_TRUE(h.roundTrip()) << c.name;
     EXPECT_EQ(countOf(replay.received, isPairAck), 0u) << c.name;
     EXPECT_FALSE(h.slot(1).isConnected) << c.name;
     EXPECT_EQ(h.slot(1).remoteIp, "127.0.0.1") << c.name << ": the slot is still kept for the phone";
@@ -216,7 +211,7 @@ TEST(RoomStrangers, BeaconsGetOneAnswerPerAddressAndSecondAndSilentPhonesAreNotC
     from.sendJson({{"t", "lan_beacon"}, {"id", "phone-r"}, {"lp", from.port()}}, h.roomPort);
   };
   const auto answers = [&] {
-    Peer::settle();
+    EXPECT_TRUE(h.roundTrip());
     size_t count = 0;
     for (auto& p : ports) count += countOf(p->received, jsonType("lan_host_beacon"));
     return count;
@@ -251,8 +246,9 @@ TEST(RoomOnItsOwnMachine, PingIsTheTimeFromAKeepAliveToTheNextFrame) {
   EXPECT_DOUBLE_EQ(h.slot(1).pingMs, 7.0);
 
   h.clock.advance(2ms);  // a frame without a keep-alive before it measures nothing
-  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
-  Peer::settle();
+  phone.sendPad(padState({0, 0, 1}, {0.25, 0, 0}), h.roomPort);
+  // The room reports this frame's motion with whatever ping it measured.
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.slot(1).gyroPitch == 0.25; }));
   EXPECT_DOUBLE_EQ(h.slot(1).pingMs, 7.0);
 
   h.advance(991ms);  // the pairing's own renewals (150 and 600 ms) leave the tick at 1 s nothing to do

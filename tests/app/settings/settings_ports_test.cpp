@@ -113,8 +113,13 @@ TEST_F(SettingsPortsRoomTest, AppliedPortsMoveTheRealRoomAndTheRecord) {
             1u);
   EmulatorClient stale;
   stale.askPortInfo(h.base, {0});
-  room_test::Peer::settle();
-  EXPECT_TRUE(stale.received.empty());
+  // The same socket then asks the new port: the room's one network thread serves every DSU socket
+  // it has, so its answer comes after anything an old socket still open would have answered.
+  ASSERT_TRUE(stale.roundTrip(relay));
+  const auto isPortInfo = [](const UdpDatagram& d) {
+    return room_test::isType(d, dsu::kServerMagic, dsu::kTypePortInfo, dsu::kPortInfoResponseSize);
+  };
+  EXPECT_EQ(stale.count(isPortInfo), 0u);
 
   // The firewall was asked about the ports now in use.
   bool askedForRoom = false;

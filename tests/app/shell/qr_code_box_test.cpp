@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_motion.h"
 #include "app/core/views/hardware_qr_code_box.h"
 #include "app/core/views/root_navigator.h"
 #include "tests/app/helpers/qr_decode.h"
@@ -143,7 +145,19 @@ TEST(HardwareQrCodeBoxTest, ZoomOpensTheEnlargedCodeInTheWindowsDialogLayer) {
 
   HardwareQrCodeBox::showZoomed("kestrune://pair?v=1&ip=10.0.0.5");
   EXPECT_TRUE(dialogs.isShowing());
-  testing::RunMainLoopUntil([] { return false; }, 400);  // the entrance animation
+  // The picture shows the dialog once its entrance has ended.
+  const std::function<bool(Gtk::Widget&)> entered = [&](Gtk::Widget& widget) {
+    if (auto* entrance = dynamic_cast<CustomFadeSlideIn*>(&widget)) {
+      if (!entrance->get_mapped() || entrance->progress() < 0.999) return false;
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+      for (auto* child : container->get_children()) {
+        if (!entered(*child)) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return entered(overlay); }, 5000));
   testing::saveWindowShot(window, "qr_zoomed");
   dialogs.close();
   EXPECT_FALSE(dialogs.isShowing());

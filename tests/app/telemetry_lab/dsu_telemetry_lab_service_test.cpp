@@ -260,6 +260,30 @@ struct LabSession {
     dsu.waitForCount(4);
     client.send({{"type", "disconnect"}});
   }
+  // A positive event for "nothing more went out" checks. The lab handles a connection's commands
+  // in order and reports a ping right after sending its probe from the one socket every datagram
+  // leaves by: once the ping's event is here and the loop has read the server's socket, the server
+  // has what the commands before it, and the timers that fired before it, sent. The ping adds a
+  // motor-info probe and a PING_PROBE event.
+  void awaitCommandsHandled() {
+    const auto isPing = [](const nlohmann::json& e) { return e.value("category", "") == "PING_PROBE"; };
+    const auto pings = [&] {
+      const auto events = client.ofType("udp_event");
+      return static_cast<size_t>(std::count_if(events.begin(), events.end(), isPing));
+    };
+    const size_t before = pings();
+    client.send({{"type", "send_ping"}});
+    EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return pings() > before; }, 3000));
+    kestrune::testing::DrainMainLoop();
+  }
+  // The lab's events on the socket without the pings of awaitCommandsHandled.
+  std::vector<nlohmann::json> eventsBesidesPings() const {
+    std::vector<nlohmann::json> found;
+    for (const auto& e : client.ofType("udp_event")) {
+      if (e.value("category", "") != "PING_PROBE") found.push_back(e);
+    }
+    return found;
+  }
 
   LabHarness h;
   FakeDsuServer dsu;
@@ -344,11 +368,12 @@ TEST(TelemetryLabSocket, ConnectSubscribesBySlotEverySecondUntilDisconnect) {
   ASSERT_EQ(reselected.size(), 10u);
   EXPECT_EQ(parsed(reselected[9]).slot, 1);
 
+  const size_t subscriptions = dsu.count(room_test::isPadRequest);
   client.send({{"type", "disconnect"}});
-  Peer::settle();
+  session.awaitCommandsHandled();
   h.room.advance(3s);
-  Peer::settle();
-  EXPECT_EQ(dsu.received.size(), 10u) << "no re-subscription after disconnect";
+  session.awaitCommandsHandled();
+  EXPECT_EQ(dsu.count(room_test::isPadRequest), subscriptions) << "no re-subscription after disconnect";
 }
 
 TEST(TelemetryLabSocket, MalformedCommandsApplyOnlyWhatCameBeforeTheFirstBadValue) {
@@ -399,27 +424,28 @@ TEST(TelemetryLabSocket, RumbleIsClampedAndStoppedAfterItsDuration) {
   EXPECT_EQ(event["summary"], "DSUC Rumble (0x110002 · 30B) -> Slot 2 · Sol(M0):255 Sağ(M1):0 (250ms)");
 
   client.send({{"type", "select_slot"}, {"slot", 0}});  // the stop goes to the slot of the command
-  Peer::settle();
+  session.awaitCommandsHandled();
   h.room.advance(249ms);
-  Peer::settle();
-  EXPECT_EQ(dsu.received.size(), before + 2);
+  session.awaitCommandsHandled();
+  EXPECT_EQ(dsu.count(room_test::isRumble), 2u);
   h.room.advance(1ms);
-  sent = dsu.waitForCount(before + 4);
-  ASSERT_EQ(sent.size(), before + 4);
-  for (size_t i : {before + 2, before + 3}) {
+  sent = dsu.waitFor(4, room_test::isRumble);
+  ASSERT_EQ(sent.size(), 4u);
+  for (size_t i : {2u, 3u}) {
     EXPECT_EQ(rumble(i).intensity, 0);
     EXPECT_EQ(rumble(i).slot, 2);
-    EXPECT_EQ(rumble(i).motorId, static_cast<int>(i - before - 2));
+    EXPECT_EQ(rumble(i).motorId, static_cast<int>(i - 2));
   }
-  EXPECT_EQ(client.ofType("udp_event").size(), 2u) << "the stop sends no event";
+  session.awaitCommandsHandled();
+  EXPECT_EQ(session.eventsBesidesPings().size(), 2u) << "the stop sends no event";
 
   client.send({{"type", "send_rumble"}, {"leftMotor", 10.6}, {"rightMotor", 20}, {"durationMs", 0}});
-  sent = dsu.waitForCount(before + 6);
-  ASSERT_EQ(sent.size(), before + 6);
-  EXPECT_EQ(rumble(before + 4).intensity, 11) << "rounded";
+  sent = dsu.waitFor(6, room_test::isRumble);
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(rumble(4).intensity, 11) << "rounded";
   h.room.advance(20s);
-  Peer::settle();
-  EXPECT_EQ(dsu.received.size(), before + 6) << "no stop for a rumble without a duration";
+  session.awaitCommandsHandled();
+  EXPECT_EQ(dsu.count(room_test::isRumble), 6u) << "no stop for a rumble without a duration";
 }
 
 TEST(TelemetryLabSocket, CustomDatagramsAndBinaryFramesGoOutAsGiven) {

@@ -46,7 +46,7 @@ TEST(TelemetryLabCubit, FollowsTheRoomAndKeepsTheSelectionWhenEndpointsChange) {
 
   cubit.close();
   h.room.room->disconnectPlayer(1);
-  kestrune::testing::RunMainLoopUntil([] { return false; }, 50);
+  ASSERT_TRUE(h.room.roundTrip()) << "what the room tells its followers has been told";
   EXPECT_EQ(cubit.state().endpoints.size(), 2u) << "a closed holder no longer follows the room";
 }
 

@@ -31,6 +31,7 @@
 #include "engine/plugin_registry.h"
 #include "linux/runner/plugins/plugin_support.h"
 #include "tests/app/helpers/quick_deck_test_helpers.h"
+#include "tests/app/helpers/ui_waits.h"
 #include "tests/desktop/desktop_process.h"
 #include "tests/support/main_loop.h"
 
@@ -50,17 +51,10 @@ using A = app::NativeDeckActionType;
 
 Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
-// Lets the X server, the window manager and GTK catch up with what the test sent: a round trip
-// first, so the faked input is queued before the loop is drained, then a few passes for what the
-// window manager and drag and drop answer.
-void settle() {
-  for (int i = 0; i < 8; ++i) {
-    XSync(xDisplay(), False);
-    kestrune::testing::DrainMainLoop();
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    g_usleep(3000);
-  }
-}
+// Lets the X server and GTK catch up with what the test sent: round trips to the server and drawn
+// frames until a round trip brings nothing new. The window manager is another program, so what
+// depends on it is waited for with settleUntil.
+void settle() { ASSERT_TRUE(kestrune::test::waitForUiToCatchUp()); }
 
 bool settleUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   const gint64 end = g_get_monotonic_time() + gint64{timeoutMs} * 1000;

@@ -50,7 +50,7 @@ class SecondScreenDialogTest : public ::testing::Test {
     test::parkPointer();
     if (!display.valid()) return;
     dialogs.close();
-    testing::RunMainLoopUntil([] { return false; }, 100);  // the layer goes at the next idle
+    testing::DrainMainLoop();  // the layer goes at the next idle
     cubit->close();
     cubit.reset();
     service.reset();
@@ -88,7 +88,8 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
     row = testing_support::findByName(overlay, rowName);
     return row != nullptr;
   }, 5000)) << "the window shows in the picker";
-  testing::RunMainLoopUntil([] { return false; }, 200);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return row->get_mapped(); }, 5000));
+  ASSERT_TRUE(test::waitForUiToCatchUp()) << "the row is on screen where the pointer goes";
 
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*row)));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().hasSelectedWindow(); }, 3000));
@@ -104,7 +105,7 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   EXPECT_NEAR(p[0], magenta.r, 24);
   EXPECT_NEAR(p[1], magenta.g, 24);
   EXPECT_NEAR(p[2], magenta.b, 24);
-  testing::RunMainLoopUntil([] { return false; }, 300);
+  ASSERT_TRUE(test::waitForDrawnFrames());
   testing::saveWindowShot(window, "second_screen_dialog");
 
   // closing the dialog closes the desktop preview
@@ -140,16 +141,18 @@ TEST_F(SecondScreenDialogTest, MissingPermissionsShowWithAWayToGrantThem) {
   permissions->initialize([&] { checked = true; });
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return checked; }));
   showSecondScreenConfigDialog(dialogs, cubit, permissions);
-  test::settleUi();
-  ASSERT_NE(testing_support::findByName(overlay, "second_screen_screen_recording_warning"), nullptr);
+  ASSERT_TRUE(testing::RunMainLoopUntil(
+      [&] { return testing_support::findByName(overlay, "second_screen_screen_recording_warning") != nullptr; }, 5000));
+  ASSERT_TRUE(test::waitForUiToCatchUp());
   EXPECT_NE(testing_support::findByName(overlay, "second_screen_accessibility_warning"), nullptr)
       << "window clicks need the input permission";
   testing::saveWindowShot(window, "second_screen_dialog_permissions");
 
   cubit->setTouchMode(SecondScreenTouchMode::dsuTouchOnly);
-  test::settleUi();
-  EXPECT_EQ(testing_support::findByName(overlay, "second_screen_accessibility_warning"), nullptr)
+  EXPECT_TRUE(testing::RunMainLoopUntil(
+      [&] { return testing_support::findByName(overlay, "second_screen_accessibility_warning") == nullptr; }, 5000))
       << "touches that stay on the controller need none";
+  ASSERT_TRUE(test::waitForUiToCatchUp());
   auto* card = testing_support::findByName(overlay, "second_screen_screen_recording_warning");
   ASSERT_NE(card, nullptr);
   auto* grant = testing_support::findByName(*card, "second_screen_grant_permission");

@@ -40,8 +40,8 @@ TEST_F(LayoutEditorTest, DraggedLayoutReachesThePhoneThroughTheRoom) {
   EXPECT_LE(sent, 6u);
   const auto received = phone.waitFor(sent, jsonType("layout_push"));
   ASSERT_EQ(received.size(), sent);
-  Peer::settle();
-  EXPECT_EQ(phone.waitFor(sent + 1, jsonType("layout_push"), 200).size(), sent) << "nothing more than that";
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(phone.count(jsonType("layout_push")), sent) << "nothing more than that";
 
   const auto message = LanControlProtocolCodec::tryDecode(received.back().data);
   ASSERT_TRUE(message);

@@ -18,6 +18,7 @@
 #include "app/features/layout/layout_studio_panels.h"
 #include "app/features/layout/phone_cockpit_canvas.h"
 #include "tests/app/features/layout/layout_editor_support.h"
+#include "tests/app/helpers/ui_waits.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
 
@@ -42,8 +43,9 @@ void xdotool(const std::vector<std::string>& commands) {
   ASSERT_TRUE(RunMainLoopUntil([&] { return done; }, 20000));
   EXPECT_TRUE(g_subprocess_get_successful(process));
   g_object_unref(process);
-  // Let the last events arrive and be handled.
-  RunMainLoopUntil([] { return false; }, 150);
+  // xdotool closed its display connection (a round trip) before it ended: the events it faked are
+  // made; let them arrive and be handled.
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
 }
 
 std::string num(double v) { return std::to_string(static_cast<long>(std::lround(v))); }
@@ -92,10 +94,8 @@ class LayoutStudioPageTest : public LayoutEditorTest {
     window->set_size_request(w, h);
     window->resize(w, h);
   }
-  void settle() {
-    RunMainLoopUntil([] { return false; }, 200);
-    DrainMainLoop();
-  }
+  // The window has taken in what the test did: the X server's events are in and a frame is drawn.
+  void settle() { ASSERT_TRUE(kestrune::test::waitForUiToCatchUp()); }
 
   // Screen position of a point of the canvas.
   std::pair<double, double> onScreen(double x, double y) {
@@ -424,6 +424,7 @@ TEST_F(LayoutStudioPageTest, SaveDialogProposesTheStyleNameAndKeepsTheSharingDec
   settle();
   dynamic_cast<CustomTextField*>(findByName(overlay, "save_template_name"))->entry().set_text("   ");
   dynamic_cast<CustomDialog*>(findByName(overlay, "save_template_dialog"))->handleConfirm();
+  EXPECT_FALSE(state().isSaving) << "a save starts at once when it starts at all";
   settle();
   EXPECT_EQ(state().customTemplates.size(), 1u);
 }

@@ -11,6 +11,7 @@
 #include "app/core/views/custom_grouped_list.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 #include "tests/app/helpers/quick_deck_test_helpers.h"
+#include "tests/app/helpers/ui_waits.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_uinput_io.h"
@@ -48,19 +49,10 @@ class SetPermission final : public AccessibilityPermissionSource {
   BroadcastStream<bool> changes;
 };
 
-// Lets the X server and GTK catch up with what the test sent: a round trip to the server first,
-// so the events of faked input are queued before the loop is drained, then a few passes for the
-// drag-and-drop exchanges that follow them.
-void settle() {
-  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  for (int i = 0; i < 8; ++i) {
-    XSync(display, False);
-    kestrune::testing::DrainMainLoop();
-    testing_support::pump();
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    g_usleep(3000);
-  }
-}
+// Lets the X server and GTK catch up with what the test sent: round trips to the server and drawn
+// frames until a round trip brings nothing new (faked input, then the drag-and-drop exchanges that
+// follow it).
+void settle() { ASSERT_TRUE(kestrune::test::waitForUiToCatchUp()); }
 
 // The display's one pointer.
 struct Pointer {
