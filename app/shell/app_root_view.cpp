@@ -102,6 +102,44 @@ Gtk::Widget& AppRootView::wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget
   return *Gtk::make_managed<PlatformMenuBarScope>(content, std::move(actions));
 }
 
+// How long a density change takes to show: the new sheet and its listeners, then everything the
+// change scheduled (page rebuilds wait for the loop), then the frame drawn after it.
+void AppRootView::logDensityChange(gint64 start, gint64 restyled) {
+  struct Timing {
+    gint64 start, restyled, settled = 0;
+    GdkFrameClock* clock = nullptr;
+    gulong painted = 0;
+  };
+  auto* timing = new Timing{start, restyled};
+  timing->clock = get_frame_clock() ? get_frame_clock()->gobj() : nullptr;
+  if (!timing->clock) {
+    delete timing;
+    return;
+  }
+  g_object_ref(timing->clock);
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto* t = static_cast<Timing*>(data);
+        t->settled = g_get_monotonic_time();
+        t->painted = g_signal_connect(t->clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+                                        auto* t = static_cast<Timing*>(data);
+                                        g_log("kestrune-app", G_LOG_LEVEL_DEBUG,
+                                              "density change: sheet and listeners %.1f ms, settled %.1f ms, "
+                                              "drawn %.1f ms",
+                                              (t->restyled - t->start) / 1000.0, (t->settled - t->start) / 1000.0,
+                                              (g_get_monotonic_time() - t->start) / 1000.0);
+                                        g_signal_handler_disconnect(clock, t->painted);
+                                        g_object_unref(clock);
+                                        delete t;
+                                      }),
+                                      t);
+        gdk_frame_clock_request_phase(t->clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+        return G_SOURCE_REMOVE;
+      },
+      timing, nullptr);
+}
+
 void AppRootView::followHolders(ServiceRegistry& registry) {
   if (registry.isRegistered<PairingRoomCubit>()) {
     std::shared_ptr<SystemTrayService> tray =
@@ -127,8 +165,11 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
       AppTheme theme = ThemeController::instance().theme();
       theme.density = window.uiDensity;
       // The style sheet is generated again with the new lengths; the pages are measured anew.
+      const gint64 start = g_get_monotonic_time();
       ThemeController::instance().setTheme(theme);
+      const gint64 restyled = g_get_monotonic_time();
       queue_resize();
+      logDensityChange(start, restyled);
     });
   }
 }

@@ -36,6 +36,7 @@ class AppRootView : public Gtk::Overlay {
   // The tray's player count and the notice of a taken room port follow the room; the theme
   // follows the window's density.
   void followHolders(ServiceRegistry& registry);
+  void logDensityChange(gint64 start, gint64 restyled);
   Gtk::Widget& wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget& content);
 
   std::unique_ptr<SettingsThemeFollower> settingsTheme_;

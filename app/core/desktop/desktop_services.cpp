@@ -24,6 +24,16 @@ void UrlOpener::openUrl(const std::string& url, std::function<void(bool)> done) 
   });
 }
 
+void UrlOpener::openFolder(const std::string& path, std::function<void(bool)> done) {
+  if (path.empty() || path.front() != '/') {
+    if (done) done(false);
+    return;
+  }
+  channel_.call("openFolder", path, [done = std::move(done)](const PluginChannel::Result& r) {
+    if (done) done(r.success());
+  });
+}
+
 FileChooser::FileChooser(engine::BinaryMessenger* messenger) : channel_(messenger, channels::kFileChooserChannel) {}
 
 void FileChooser::choose(const char* method, const FileChooserOptions& o,

@@ -11,12 +11,15 @@
 
 namespace kestrune {
 
-// Opens web and mail addresses with the desktop's default program.
+// Opens web and mail addresses, and folders, with the desktop's default program.
 class UrlOpener {
  public:
   explicit UrlOpener(engine::BinaryMessenger* messenger);
   // False at once for anything but an http, https or mailto address; else whether a program took it.
   void openUrl(const std::string& url, std::function<void(bool opened)> done = nullptr);
+  // Shows a folder in the desktop's file manager. False at once for anything but an absolute
+  // path; the host opens nothing that is not an existing folder.
+  void openFolder(const std::string& path, std::function<void(bool opened)> done = nullptr);
 
  private:
   PluginChannel channel_;

@@ -59,7 +59,8 @@ void SnackbarService::attachOverlay(SnackbarOverlay* overlay) {
   }
 }
 
-void SnackbarService::show(const std::string& message, const std::optional<std::string>& title, SnackbarType type) {
+void SnackbarService::show(const std::string& message, const std::optional<std::string>& title, SnackbarType type,
+                           std::optional<SnackbarAction> action) {
   if (!overlay_) return;
   g_log("kestrune-app", G_LOG_LEVEL_DEBUG, "toast %s%s%s", title ? title->c_str() : "", title ? ": " : "",
         message.c_str());
@@ -70,6 +71,7 @@ void SnackbarService::show(const std::string& message, const std::optional<std::
   for (const Item& item : items_) {
     if (item->disposed || item->dismissing) continue;
     if (item->title == title && item->message == message && item->type == type) {
+      if (action) item->action = std::move(action);
       startWallClockTimer(item->id);
       return;
     }
@@ -79,6 +81,7 @@ void SnackbarService::show(const std::string& message, const std::optional<std::
   item->message = message;
   item->title = title;
   item->type = type;
+  item->action = std::move(action);
   item->displayDuration = kDisplayDuration;
   items_.insert(items_.begin(), item);
   while (items_.size() > kMaxItems) {
@@ -161,9 +164,10 @@ int SnackbarService::addListener(Listener listener) {
 
 void SnackbarService::removeListener(int id) { listeners_.erase(id); }
 
-void showSnackbar(const std::string& message, const std::optional<std::string>& title, SnackbarType type) {
+void showSnackbar(const std::string& message, const std::optional<std::string>& title, SnackbarType type,
+                  std::optional<SnackbarAction> action) {
   if (!getIt().isRegistered<SnackbarService>()) return;
-  getIt().get<SnackbarService>()->show(message, title, type);
+  getIt().get<SnackbarService>()->show(message, title, type, std::move(action));
 }
 void showSuccessSnackbar(const std::string& message, const std::optional<std::string>& title) {
   showSnackbar(message, title, SnackbarType::success);

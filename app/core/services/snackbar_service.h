@@ -16,6 +16,12 @@ namespace kestrune {
 enum class SnackbarType { success, error, warning, info };
 enum class SnackbarVariant { squircle };
 
+// A toast's one button ("Open Folder"): a tap runs it and the toast leaves.
+struct SnackbarAction {
+  std::string label;
+  std::function<void()> run;
+};
+
 struct SnackbarItemData {
   std::string id;  // "snackbar_<n>"
   std::string message;
@@ -23,6 +29,7 @@ struct SnackbarItemData {
   SnackbarType type = SnackbarType::info;
   SnackbarVariant variant = SnackbarVariant::squircle;
   std::chrono::milliseconds displayDuration{4000};
+  std::optional<SnackbarAction> action;
   bool visible = false;     // true from the frame after posting (starts the entry animation)
   bool dismissing = false;  // true while the exit animation runs
   bool disposed = false;
@@ -60,7 +67,7 @@ class SnackbarService {
   void attachOverlay(SnackbarOverlay* overlay);
 
   void show(const std::string& message, const std::optional<std::string>& title = std::nullopt,
-            SnackbarType type = SnackbarType::info);
+            SnackbarType type = SnackbarType::info, std::optional<SnackbarAction> action = std::nullopt);
   void showSuccess(const std::string& message, const std::optional<std::string>& title = std::nullopt) {
     show(message, title, SnackbarType::success);
   }
@@ -96,7 +103,8 @@ class SnackbarService {
 };
 
 // Posting helpers for screens: they do nothing while no toast service is registered.
-void showSnackbar(const std::string& message, const std::optional<std::string>& title, SnackbarType type);
+void showSnackbar(const std::string& message, const std::optional<std::string>& title, SnackbarType type,
+                  std::optional<SnackbarAction> action = std::nullopt);
 void showSuccessSnackbar(const std::string& message, const std::optional<std::string>& title = std::nullopt);
 void showInfoSnackbar(const std::string& message, const std::optional<std::string>& title = std::nullopt);
 void showWarningSnackbar(const std::string& message, const std::optional<std::string>& title = std::nullopt);

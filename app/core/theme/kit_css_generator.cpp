@@ -1,5 +1,7 @@
 #include "app/core/theme/kit_css_generator.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -201,6 +203,9 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   css.rule(".kit-dialog-icon-tile", {{"background-color", c.surfaceRaised.css()}, {"border-radius", px(8)},
                                      {"min-width", px(k.r(34))}, {"min-height", px(k.r(34))}});
   css.raw(".kit-dialog-title { " + font(AppTypography::titleMd(ink), 14) + " color: " + c.textPrimary.css() + "; }");
+  // A form's heading (sign-in, sign-up): sized here, so it follows the window's scale as the sheet
+  // does, whenever the form was built; never below the dialog titles beside it.
+  css.raw(".kit-dialog-title.kit-form-title { font-size: " + px(readableTextSize(std::max(k.spMin(20), 14.0))) + "; }");
   css.raw(".kit-dialog-subtitle { " + font(AppTypography::captionSm(ink), 10) + " color: " + c.textSecondary.css() + "; }");
   css.raw(".kit-dialog-message { " + font(AppTypography::bodyBase(ink), 11.5) + " color: " + c.textSecondary.css() + "; }");
 

@@ -17,9 +17,16 @@ bool setOn(GtkWidget* widget, PangoLanguage* language) {
   return true;
 }
 
+// The widgets that lay out text with their own Pango context (labels, fields, and the drawing
+// areas that paint text). Giving every other widget a context of its own would only cost: it is
+// made with the widget's style, worked out early for a widget not yet on screen.
+bool drawsText(GtkWidget* widget) {
+  return GTK_IS_LABEL(widget) || GTK_IS_ENTRY(widget) || GTK_IS_TEXT_VIEW(widget) || GTK_IS_DRAWING_AREA(widget);
+}
+
 void sweep(GtkWidget* widget, gpointer language) {
   // Labels keep their measured size: a changed language must lay them out again.
-  if (setOn(widget, static_cast<PangoLanguage*>(language))) gtk_widget_queue_resize(widget);
+  if (drawsText(widget) && setOn(widget, static_cast<PangoLanguage*>(language))) gtk_widget_queue_resize(widget);
   if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), sweep, language);
 }
 
@@ -28,7 +35,7 @@ void sweep(GtkWidget* widget, gpointer language) {
 gboolean onParentSet(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
   if (count == 0 || current == nullptr) return TRUE;
   auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
-  if (widget != nullptr && gtk_widget_get_parent(widget) != nullptr) setOn(widget, current);
+  if (widget != nullptr && gtk_widget_get_parent(widget) != nullptr && drawsText(widget)) setOn(widget, current);
   return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #include "app/core/theme/theme_controller.h"
 
 #include <cmath>
+#include <utility>
 
 #include "app/core/theme/kit_css_generator.h"
 
@@ -45,11 +46,13 @@ void ThemeController::install() {
 
 void ThemeController::setTheme(const AppTheme& theme) {
   if (theme == theme_) return;
-  theme_ = theme;
+  const AppTheme before = std::exchange(theme_, theme);
   setActiveDensity(theme.density);
+  // Only what changed: every write of the dark preference, even of the same value, has GTK load
+  // its whole base theme again and restyle every widget (most of a density change's time).
   if (auto settings = Gtk::Settings::get_default()) {
-    settings->property_gtk_application_prefer_dark_theme() = !theme_.light;
-    settings->property_gtk_enable_animations() = !reducedMotion();
+    if (before.light != theme_.light) settings->property_gtk_application_prefer_dark_theme() = !theme_.light;
+    if (before.reduceMotion != theme_.reduceMotion) settings->property_gtk_enable_animations() = !reducedMotion();
   }
   regenerate();
 }

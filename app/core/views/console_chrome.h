@@ -108,6 +108,7 @@ class HardwareTelemetryChip : public Gtk::EventBox {
   ~HardwareTelemetryChip() override;
   bool isHovered() const { return hovered_; }
   Gtk::Box& chip() { return chip_; }
+  Gtk::Label& label() { return label_; }
   AppIcon* icon() { return icon_; }
 
  protected:

@@ -1,6 +1,7 @@
 #include "app/core/views/custom_top_snackbar_host.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -27,6 +28,7 @@ constexpr double kRowPadTop = 10;
 constexpr double kRowPadBottom = 9;
 constexpr double kRowPadRight = 10;
 constexpr double kTextX = 12 + 24 + 10;  // row padding, kind tile, gap
+constexpr double kActionGap = 6;         // between the message and the action's button
 
 std::string trimmedTitle(const SnackbarItemData& item) {
   if (!item.title) return {};
@@ -89,10 +91,13 @@ Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& t
 
 // The texts of one card laid out at the card's width, and the height they give the card.
 struct CardText {
-  Glib::RefPtr<Pango::Layout> title, message, pill;
+  Glib::RefPtr<Pango::Layout> title, message, pill, action;
   double titleHeight = 0, messageHeight = 0;
   double pillWidth = 0, pillHeight = 0;
-  double height = 0;  // the whole card: row padding, tile or text column, countdown strip
+  double height = 0;     // the whole card: row padding, tile or text column, countdown strip
+  double columnTop = 0;  // where the text column starts, centred in the row
+  // The action's button, in the card's coordinates (below the message, at the column's end).
+  double actionX = 0, actionY = 0, actionWidth = 0, actionHeight = 0;
 };
 
 CardText layoutCard(Gtk::Widget& widget, const SnackbarItemData& item, int behind, const AppColors& colors) {
@@ -126,7 +131,18 @@ CardText layoutCard(Gtk::Widget& widget, const SnackbarItemData& item, int behin
     text.messageHeight = h;
     column = h;
   }
+  if (item.action) {
+    text.action = textLayout(widget, item.action->label, AppTypography::labelMd(colors.cyan), 12, 600, textWidth - 16, 1);
+    text.action->get_pixel_size(w, h);
+    text.actionWidth = w + 16;
+    text.actionHeight = h + 8;
+    column += kActionGap + text.actionHeight;
+  }
   text.height = kRowPadTop + std::max({24.0, column, text.pillHeight}) + kRowPadBottom + kStrip;
+  const double rowHeight = text.height - kStrip - kRowPadTop - kRowPadBottom;
+  text.columnTop = kRowPadTop + (rowHeight - column) / 2;
+  text.actionX = textRight - text.actionWidth;
+  text.actionY = text.columnTop + column - text.actionHeight;
   return text;
 }
 
@@ -201,7 +217,7 @@ void paintCard(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, con
   paintGlyph(cr, widget, kindGlyph(item.type), 17, tileY + 5, 14, kind);
 
   if (text.title) {
-    double y = rowTop + (rowHeight - (text.titleHeight + 2 + text.messageHeight)) / 2;
+    const double y = text.columnTop;
     cr->move_to(kTextX, y);
     setSourceArgb(cr, colors.textPrimary);
     text.title->show_in_cairo_context(cr);
@@ -209,9 +225,21 @@ void paintCard(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, con
     setSourceArgb(cr, colors.textSecondary);
     text.message->show_in_cairo_context(cr);
   } else {
-    cr->move_to(kTextX, rowTop + (rowHeight - text.messageHeight) / 2);
+    cr->move_to(kTextX, text.columnTop);
     setSourceArgb(cr, colors.textPrimary);
     text.message->show_in_cairo_context(cr);
+  }
+  if (text.action) {
+    roundedRectPath(cr, text.actionX + 0.5, text.actionY + 0.5, text.actionWidth - 1, text.actionHeight - 1,
+                    CornerRadii::all(6));
+    setSourceArgb(cr, colors.surfaceRaised);
+    cr->fill_preserve();
+    setSourceArgb(cr, colors.border);
+    cr->set_line_width(1);
+    cr->stroke();
+    cr->move_to(text.actionX + 8, text.actionY + 4);
+    setSourceArgb(cr, colors.cyan);
+    text.action->show_in_cairo_context(cr);
   }
   if (text.pill) {
     const double pillX = width - kRowPadRight - kCloseBox - 4 - text.pillWidth;
@@ -531,6 +559,24 @@ bool CustomTopSnackbarHost::hitClose(int index, double x, double y) const {
          y <= rowTop + (rowHeight + kCloseBox) / 2;
 }
 
+bool CustomTopSnackbarHost::hitAction(int index, double x, double y) {
+  const SnackbarItemData& item = *items_[index];
+  if (!item.action) return false;
+  const CardText text =
+      layoutCard(*this, item, layout_.slots[index].countBehind, ThemeController::instance().colors());
+  const double top = layout_.slots[index].top + text.actionY;
+  return x >= text.actionX && x <= text.actionX + text.actionWidth && y >= top && y <= top + text.actionHeight;
+}
+
+std::optional<std::array<double, 4>> CustomTopSnackbarHost::actionArea(const std::string& id) {
+  for (size_t i = 0; i < items_.size() && i < layout_.slots.size(); ++i) {
+    if (items_[i]->id != id || !items_[i]->action) continue;
+    const CardText text = layoutCard(*this, *items_[i], layout_.slots[i].countBehind, ThemeController::instance().colors());
+    return std::array<double, 4>{text.actionX, layout_.slots[i].top + text.actionY, text.actionWidth, text.actionHeight};
+  }
+  return std::nullopt;
+}
+
 bool CustomTopSnackbarHost::on_enter_notify_event(GdkEventCrossing*) {
   hovered_ = true;
   return false;
@@ -614,7 +660,14 @@ bool CustomTopSnackbarHost::on_button_release_event(GdkEventButton* event) {
     }
     return true;
   }
-  if (hitClose(index, event->x, event->y)) service_.dismissById(items_[index]->id);
+  if (hitClose(index, event->x, event->y)) {
+    service_.dismissById(items_[index]->id);
+  } else if (hitAction(index, event->x, event->y)) {
+    // The toast goes first: the action may post a toast of its own.
+    auto run = items_[index]->action->run;
+    service_.dismissById(items_[index]->id);
+    if (run) run();
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,9 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   // The stack box's height at kitNow(); what is outside it is not drawn.
   double boxHeight() const;
 
+  // Where a shown toast's action button is (x, y, width, height in this widget), if it has one.
+  std::optional<std::array<double, 4>> actionArea(const std::string& id);
+
   // One step of the deck, limited to 0..hidden.
   void expandStep(int delta);
   // Advances countdowns to kitNow(); the frame clock calls it.
@@ -92,6 +96,7 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   void applySize(std::int64_t nowUs);
   int hitToast(double x, double y) const;
   bool hitClose(int index, double x, double y) const;
+  bool hitAction(int index, double x, double y);
   double cardHeight(size_t index) const;
 
   SnackbarService& service_;

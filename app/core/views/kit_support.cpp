@@ -112,6 +112,28 @@ void raiseTopOverlays(Gtk::Overlay& overlay) {
   }
 }
 
+bool forwardToTopOverlay(Gtk::Overlay& overlay, GdkEvent* event) {
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY: break;
+    default: return false;
+  }
+  GtkWidget* target = gtk_get_event_widget(event);
+  if (!target) return false;
+  for (Gtk::Widget* child : overlay.get_children()) {
+    if (child == overlay.get_child() || !g_object_get_data(G_OBJECT(child->gobj()), kOnTopKey)) continue;
+    if (target == child->gobj() || gtk_widget_is_ancestor(target, child->gobj())) {
+      gtk_widget_event(target, event);
+      return true;
+    }
+  }
+  return false;
+}
+
 void scrollSidewaysWithWheel(Gtk::ScrolledWindow& row) {
   row.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
   row.signal_scroll_event().connect(

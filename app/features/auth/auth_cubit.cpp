@@ -197,6 +197,8 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
                     .pendingEmail = email,
                     .pendingDisplayName = name,
                     .infoMessage = AppStrings::authVerifyEmailSentMessage(email),
+                    .infoKey = "auth.verifyEmailSentMessage",
+                    .infoArgs = {email},
                     .clearError = true});
             if (done) done(false);
             return;
@@ -278,6 +280,8 @@ void AuthCubit::requestPasswordReset(const std::string& emailText, Result done) 
                                 .passwordResetOtpSent = true,
                                 .pendingEmail = email,
                                 .infoMessage = AppStrings::authResetCodeSentMessage(email),
+                                .infoKey = "auth.resetCodeSentMessage",
+                                .infoArgs = {email},
                                 .clearError = true});
                         if (done) done(true);
                       }));

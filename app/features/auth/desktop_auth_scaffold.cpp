@@ -152,7 +152,9 @@ void AuthFormPage::start() {
 }
 
 void AuthFormPage::buildFrame() {
-  for (Gtk::Widget* child : get_children()) remove(*child);
+  // Destroyed, not only removed: a managed widget that is only removed stays alive and keeps
+  // following every theme change.
+  discardChildrenLater(*this);
   pack_start(*buildHeader(), false, false);
 
   form_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, static_cast<int>(Len::h(12).resolve()));
@@ -270,7 +272,8 @@ void AuthFormPage::rebuildForm(const AuthState& state) {
     }
   }
   shown_ = state;
-  for (Gtk::Widget* child : form_->get_children()) form_->remove(*child);
+  // The change may come from a button of the form being replaced: it goes once that has returned.
+  discardChildrenLater(*form_);
   buildForm(*form_, state);
   form_->show_all();
   if (!focusedName.empty()) {
@@ -306,12 +309,19 @@ CustomTextField* AuthFormPage::field(const char* name, const Glib::RefPtr<Gtk::E
 
 void AuthFormPage::addHeading(Gtk::Box& form, const std::string& title, const std::string& subtitle) {
   auto* t = label(title, "kit-dialog-title");
+  t->get_style_context()->add_class("kit-form-title");
   t->set_name("auth_form_title");
-  overrideWidgetCss(*t, "font-size: " + std::to_string(static_cast<int>(Len::sp(20).resolve())) + "px;");
   auto* s = label(subtitle, "kit-dialog-subtitle");
   s->set_name("auth_form_subtitle");
   form.pack_start(*t, false, false);
   form.pack_start(*s, false, false);
+}
+
+std::string AuthFormPage::infoOr(const AuthState& state, std::string fallback) {
+  // Read in the language shown now: a switch rebuilds the form with it.
+  auto info = state.infoText(
+      [](const std::string& key, const std::vector<std::string>& args) { return AppStrings::byKeyWith(key, args); });
+  return info ? *info : std::move(fallback);
 }
 
 void AuthFormPage::addErrorCard(Gtk::Box& form, const AuthState& state, const std::string& title) {

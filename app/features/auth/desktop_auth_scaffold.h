@@ -75,6 +75,8 @@ class AuthFormPage : public Gtk::Box {
   CustomTextField* field(const char* name, const Glib::RefPtr<Gtk::EntryBuffer>& buffer, TextFieldOptions options,
                          const AuthState& state);
   void addHeading(Gtk::Box& form, const std::string& title, const std::string& subtitle);
+  // The flow's info line ("code sent to …") in the language shown now, else `fallback`.
+  static std::string infoOr(const AuthState& state, std::string fallback);
   void addErrorCard(Gtk::Box& form, const AuthState& state, const std::string& title);
   // A centred link; disabled while loading.
   void addLink(Gtk::Box& form, const char* name, IconGlyph icon, const std::string& label, bool loading,

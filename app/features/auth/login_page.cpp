@@ -59,7 +59,7 @@ void LoginPage::buildSignIn(Gtk::Box& form, const AuthState& state) {
 void LoginPage::buildReset(Gtk::Box& form, const AuthState& state) {
   const bool loading = state.isLoading;
   addHeading(form, AppStringAccessors::authResetPasswordTitle(),
-             state.infoMessage.value_or(AppStringAccessors::authResetPasswordSubtitle()));
+             infoOr(state, AppStringAccessors::authResetPasswordSubtitle()));
   addErrorCard(form, state, AppStringAccessors::authSignInErrorTitle());
   form.pack_start(*emailField(state), false, false);
   if (state.passwordResetOtpSent) {

@@ -73,7 +73,7 @@ void RegisterPage::buildAccountForm(Gtk::Box& form, const AuthState& state) {
 void RegisterPage::buildCodeStep(Gtk::Box& form, const AuthState& state) {
   const bool loading = state.isLoading;
   addHeading(form, AppStringAccessors::authVerifyEmailTitle(),
-             state.infoMessage.value_or(AppStringAccessors::authRegisterSubtitle()));
+             infoOr(state, AppStringAccessors::authRegisterSubtitle()));
   addErrorCard(form, state, AppStringAccessors::authRegisterErrorTitle());
   form.pack_start(*field("auth_otp_input", code_,
                          {.label = AppStringAccessors::authOtpCodeLabel(),

@@ -38,9 +38,15 @@ CockpitThemeStudioState CockpitThemeStudioState::copyWith(const Changes& c) cons
   if (c.targetPlayerNumber) next.targetPlayerNumber = *c.targetPlayerNumber;
   if (c.embedCurrentLayout) next.embedCurrentLayout = *c.embedCurrentLayout;
   if (c.isBusy) next.isBusy = *c.isBusy;
-  if (c.statusMessage) next.statusMessage = c.statusMessage;
+  if (c.statusMessage) {
+    next.statusMessage = c.statusMessage;
+    next.statusFolder = c.statusFolder;
+  }
   if (c.errorMessage) next.errorMessage = c.errorMessage;
-  if (c.clearStatus) next.statusMessage.reset();
+  if (c.clearStatus) {
+    next.statusMessage.reset();
+    next.statusFolder.reset();
+  }
   if (c.clearError) next.errorMessage.reset();
   return next;
 }
@@ -206,7 +212,8 @@ std::optional<std::string> CockpitThemeStudioCubit::exportKtThemeFile(const std:
                .isBusy = false,
                // The file's name first, where a toast's line cannot cut it off; the folder below.
                .statusMessage = AppStrings::themeStudioExportSuccessMsg(path.filename().string()) + "\n" +
-                                folder.string()});
+                                folder.string(),
+               .statusFolder = folder.string()});
   return path.string();
 }
 
@@ -309,6 +316,11 @@ void CockpitThemeStudioCubit::publishAs(CockpitThemeModel theme, Done done) {
         }
         if (done) done();
       });
+}
+
+std::function<void()> CockpitThemeStudioCubit::folderOpener(const std::string& folder) const {
+  if (!environment_.openFolder) return nullptr;
+  return [open = environment_.openFolder, folder] { open(folder); };
 }
 
 void CockpitThemeStudioCubit::clearNotifications() { emitChanges({.clearStatus = true, .clearError = true}); }

@@ -24,6 +24,8 @@ struct CockpitThemeStudioState {
   bool embedCurrentLayout = true;
   bool isBusy = false;
   std::optional<std::string> statusMessage;
+  // With an export's status: the folder the file went to, which the notice offers to open.
+  std::optional<std::string> statusFolder;
   std::optional<std::string> errorMessage;
 
   static CockpitThemeStudioState initial();
@@ -35,6 +37,7 @@ struct CockpitThemeStudioState {
     std::optional<bool> embedCurrentLayout{};
     std::optional<bool> isBusy{};
     std::optional<std::string> statusMessage{};
+    std::optional<std::string> statusFolder{};  // with statusMessage; a status without one has none
     std::optional<std::string> errorMessage{};
     bool clearStatus = false;  // wins over statusMessage
     bool clearError = false;   // wins over errorMessage
@@ -52,6 +55,8 @@ struct CockpitThemeStudioEnvironment {
   std::function<std::optional<std::filesystem::path>()> downloadsFolder = theme_files::userDownloadFolder;
   std::shared_ptr<HostedBackendClient> backend;  // none: the process-wide client
   std::function<std::int64_t()> nowMillis;       // none: the wall clock
+  // Shows a folder in the desktop's file manager; none: exports offer no folder to open.
+  std::function<void(const std::filesystem::path& folder)> openFolder;
 };
 
 class CockpitThemeStudioCubit final : public Cubit<CockpitThemeStudioState> {
@@ -78,6 +83,9 @@ class CockpitThemeStudioCubit final : public Cubit<CockpitThemeStudioState> {
   std::optional<std::string> exportKtThemeFile(const std::optional<CockpitLayoutConfig>& layout);
   void publishToCommunity(const std::optional<CockpitLayoutConfig>& layout, Done done = {});
   void clearNotifications();
+  // What opens the folder of an export (it outlives the studio: a notice may offer it later);
+  // none without a way to open folders.
+  std::function<void()> folderOpener(const std::string& folder) const;
 
   // The user chose this file as the background in this session (the inspector's field): it may
   // be packed into exports and publications.

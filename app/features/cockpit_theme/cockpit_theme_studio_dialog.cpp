@@ -7,6 +7,7 @@
 #include "app/core/views/kit_support.h"
 #include "core/src/common/text_sanitize.h"
 #include "app/core/di/service_registry.h"
+#include "app/core/desktop/desktop_services.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_buttons.h"
@@ -270,7 +271,11 @@ void CockpitThemeStudioDialog::onMessages(const CockpitThemeStudioState& state) 
   syncControllersFromTheme(state.editingTheme);
   const std::string title = AppStrings::desktopThemeStudioTitle();
   if (state.statusMessage && !state.statusMessage->empty()) {
-    showSuccessSnackbar(*state.statusMessage, title);
+    std::optional<SnackbarAction> action;
+    if (auto open = state.statusFolder ? cubit_->folderOpener(*state.statusFolder) : nullptr) {
+      action = SnackbarAction{AppStrings::layoutStudioOpenFolderAction(), std::move(open)};
+    }
+    showSnackbar(*state.statusMessage, title, SnackbarType::success, std::move(action));
   } else if (state.errorMessage && !state.errorMessage->empty()) {
     showErrorSnackbar(*state.errorMessage, title);
   } else {
@@ -478,7 +483,16 @@ CockpitThemeStudioDialog* showCockpitThemeStudio(int targetPlayerNumber,
   if (!currentStudioLayout && registry.isRegistered<StudioLayoutSource>()) {
     currentStudioLayout = registry.get<StudioLayoutSource>()->currentLayout(target);
   }
-  return showCockpitThemeStudioOn(*host, target, std::move(currentStudioLayout), std::move(room));
+  CockpitThemeStudioEnvironment environment;
+  if (registry.isRegistered<UrlOpener>()) {
+    environment.openFolder = [opener = registry.get<UrlOpener>()](const std::filesystem::path& folder) {
+      opener->openFolder(folder.string(), [folder = folder.string()](bool opened) {
+        if (!opened) showWarningSnackbar(AppStrings::layoutStudioOpenFolderFailedToast(folder));
+      });
+    };
+  }
+  return showCockpitThemeStudioOn(*host, target, std::move(currentStudioLayout), std::move(room),
+                                  std::move(environment));
 }
 
 }  // namespace kestrune

@@ -39,9 +39,10 @@ constexpr IconGlyph antenna = MaterialIcons::g(0xE8BF);
 constexpr int kMediumToolbar = 640;
 constexpr int kWideToolbar = 1420;
 
-void clear(Gtk::Container& box) {
-  for (Gtk::Widget* child : box.get_children()) box.remove(*child);
-}
+// Takes out what a panel showed. Built widgets are destroyed (once the loop is free: the change may
+// come from one of them); a managed widget that is only removed stays alive and keeps following
+// every theme change. The grid's own members are only taken out.
+void clear(Gtk::Container& box) { discardChildrenLater(box); }
 
 void makeCard(Gtk::Widget& widget) { widget.get_style_context()->add_class("kit-surface-card"); }
 

@@ -241,6 +241,13 @@ Gtk::Box* stepViewColumn(const std::string& title, const std::string& subtitle) 
   return column;
 }
 
+void forgetNames(Gtk::Widget& root) {
+  root.set_name("");
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) forgetNames(*child);
+  }
+}
+
 // Adds the groups of a step view: 16 units below the subtitle, 14 apart.
 void addGroup(Gtk::Box& column, Gtk::Widget& group, bool first) {
   group.set_margin_top(px(Len::h(first ? 16 : 14)));
@@ -286,7 +293,12 @@ OnboardingPage::OnboardingPage(OnboardingPageDeps deps)
 
   showcaseSwitcher_.set_halign(Gtk::ALIGN_FILL);
   stepSwitcher_.set_name("onboarding_step_view");
-  stepColumn_.pack_start(stepSwitcher_, Gtk::PACK_SHRINK);
+  stepSizer_.set_hhomogeneous(true);
+  stepSizer_.set_vhomogeneous(true);
+  stepSizer_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+  stepSizer_.add(stepSwitcher_);
+  stepSizer_.set_visible_child(stepSwitcher_);
+  stepColumn_.pack_start(stepSizer_, Gtk::PACK_SHRINK);
   footerSlot_.set_margin_top(px(Len::h(20)));
   stepColumn_.pack_end(footerSlot_, Gtk::PACK_SHRINK);
 
@@ -377,6 +389,18 @@ void OnboardingPage::rebuild() {
   Gtk::Widget* view = buildStepView(step);
   stepSwitcher_.setChild(*view, "step_" + std::to_string(step));
   view->set_halign(Gtk::ALIGN_FILL);  // the switcher starts its children at their natural width
+  for (Gtk::Widget* child : stepSizer_.get_children()) {
+    if (child != &stepSwitcher_) discardWidget(*child);
+  }
+  for (int other = 0; other < static_cast<int>(steps.size()); ++other) {
+    if (other == step) continue;
+    Gtk::Widget* stand = buildStepView(other);
+    // Only measured: nothing in it is found by name or reached.
+    forgetNames(*stand);
+    stand->set_sensitive(false);
+    stepSizer_.add(*stand);
+  }
+  stepSizer_.set_visible_child(stepSwitcher_);
   discardChildren(footerSlot_);
   footerSlot_.pack_start(*buildFooter(), Gtk::PACK_SHRINK);
   show_all();

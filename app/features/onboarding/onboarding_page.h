@@ -90,6 +90,9 @@ class OnboardingPage : public Gtk::Box {
   Gtk::ScrolledWindow scroll_;
   Gtk::Box showcaseColumn_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box stepColumn_{Gtk::ORIENTATION_VERTICAL};
+  // The shown step with the other steps' views beside it, never drawn: the column is as tall as
+  // the tallest step, so the card keeps one size for a window on every step.
+  Gtk::Stack stepSizer_;
   Gtk::Box footerSlot_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Grid columns_;
   CustomAnimatedSwitcher showcaseSwitcher_{CustomSwitchTransition::fadeScale};

@@ -263,7 +263,7 @@ void ProfileSection::scheduleRebuild() {
 
 void ProfileSection::rebuild() {
   backgrounds().ensureInitialized();
-  for (Gtk::Widget* child : get_children()) remove(*child);
+  discardChildrenLater(*this);  // destroyed, not kept alive by a bare removal
   const AuthState auth = authState();
   const ProfileCardView card = deps_.settings->card(auth);
   const std::string banner = backgrounds().resolveImageUrl(card.cardBackgroundId, card.bannerUrl);

@@ -97,7 +97,7 @@ class PickerBlock : public Gtk::Box {
   }
 
   void fill() {
-    for (Gtk::Widget* child : get_children()) remove(*child);
+    discardChildrenLater(*this);  // destroyed, not kept alive by a bare removal
     Gtk::Box* column = this;
     if (avatarAddress_) {
       Gtk::Widget* preview = nullptr;

@@ -1,3 +1,4 @@
+#include "app/core/views/kit_support.h"
 #include "app/features/profile/settings_account_button.h"
 
 #include "app/core/pairing/pairing_room_cubit.h"
@@ -31,7 +32,7 @@ SettingsAccountButton::SettingsAccountButton(ProfileSectionDeps deps)
 }
 
 void SettingsAccountButton::rebuild() {
-  for (Gtk::Widget* child : get_children()) remove(*child);
+  discardChildrenLater(*this);  // destroyed, not kept alive by a bare removal
   const bool signedIn = deps_.auth && deps_.auth->state().isAuthenticated;
   ElevatedButtonOptions options;
   options.label = signedIn ? AppStringAccessors::settingsProfileSignOutButton() : AppStringAccessors::desktopSignInOrCreate();

@@ -106,7 +106,11 @@ void TelemetryLabTabPage::build() {
   });
   headerBar_.pack_start(statusDot_, Gtk::PACK_SHRINK);
   header_.set_single_line_mode(true);
-  headerBar_.pack_start(header_, Gtk::PACK_SHRINK);
+  // In a narrow window the long title gives way (it is the same as the tab's name) and the
+  // buttons keep their words.
+  header_.set_ellipsize(Pango::ELLIPSIZE_END);
+  header_.set_xalign(0);
+  headerBar_.pack_start(header_, Gtk::PACK_EXPAND_WIDGET);
   chipScroller_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
   chipScroller_.set_hexpand(true);
   chipRow_.set_spacing(6);
@@ -117,6 +121,10 @@ void TelemetryLabTabPage::build() {
   openBrowser_ = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
       .label = AppStrings::telemetryLabOpenBrowserBtn(),
       .onTap = [this] { openIfRunning(shown_.buildBrowserUrl(languageCode())); }});
+  // The chips are built once: their texts follow a language switch by themselves.
+  followLanguage(reload_->label(), [] { return AppStrings::telemetryLabReloadBtn(); });
+  followLanguage(openBrowser_->label(), [] { return AppStrings::telemetryLabOpenBrowserBtn(); });
+  for (auto* chip : {reload_, openBrowser_}) chip->label().set_ellipsize(Pango::ELLIPSIZE_NONE);
   headerBar_.pack_start(*reload_, Gtk::PACK_SHRINK);
   headerBar_.pack_start(*openBrowser_, Gtk::PACK_SHRINK);
   pack_start(headerBar_, Gtk::PACK_SHRINK);
@@ -140,6 +148,7 @@ void TelemetryLabTabPage::build() {
       .label = AppStrings::telemetryLabFallbackOpenBtn(),
       .color = ThemeController::instance().colors().cyan,
       .onTap = [this] { openIfRunning(shown_.buildEmbeddedUrl(languageCode())); }});
+  followLanguage(openLab_->label(), [] { return AppStrings::telemetryLabFallbackOpenBtn(); });
   openLab_->set_halign(Gtk::ALIGN_CENTER);
   panelColumn_.pack_start(*openLab_, Gtk::PACK_SHRINK);
   panel_.add(panelColumn_);

@@ -36,6 +36,10 @@ AuthState AuthState::copyWith(const Change& change) const {
   take(next.pendingEmail, change.pendingEmail);
   take(next.pendingDisplayName, change.pendingDisplayName);
   take(next.infoMessage, change.infoMessage);
+  if (change.infoMessage) {
+    next.infoKey = change.infoKey;
+    next.infoArgs = change.infoArgs;
+  }
   take(next.errorMessage, change.errorMessage);
   if (change.errorMessage) next.errorKey = change.errorKey;
   if (change.clearUser) {
@@ -46,7 +50,11 @@ AuthState AuthState::copyWith(const Change& change) const {
   }
   if (change.clearPendingEmail) next.pendingEmail.reset();
   if (change.clearPendingDisplayName) next.pendingDisplayName.reset();
-  if (change.clearInfo) next.infoMessage.reset();
+  if (change.clearInfo) {
+    next.infoMessage.reset();
+    next.infoKey.reset();
+    next.infoArgs.clear();
+  }
   if (change.clearError) {
     next.errorMessage.reset();
     next.errorKey.reset();

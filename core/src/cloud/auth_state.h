@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,10 @@ struct AuthState {
   std::optional<std::string> pendingEmail;
   std::optional<std::string> pendingDisplayName;
   std::optional<std::string> infoMessage;
+  // The catalogue key and the values the info text was read with ("code sent to …"): a view
+  // reads it again in the language shown now.
+  std::optional<std::string> infoKey;
+  std::vector<std::string> infoArgs;
   std::optional<std::string> errorMessage;
   // The catalogue key the error text was read from, when it came from the catalogue (a server's
   // own message has none): a view reads the text again in the language shown now.
@@ -33,6 +38,12 @@ struct AuthState {
   std::optional<std::string> errorText(const std::function<std::string(const std::string&)>& lookup) const {
     if (errorKey) return lookup(*errorKey);
     return errorMessage;
+  }
+  // The info line as shown in the current language.
+  std::optional<std::string> infoText(
+      const std::function<std::string(const std::string& key, const std::vector<std::string>& args)>& lookup) const {
+    if (infoMessage && infoKey) return lookup(*infoKey, infoArgs);
+    return infoMessage;
   }
 
   // A change: every field left unset keeps its value; the clear flags unset fields and win over a
@@ -51,6 +62,8 @@ struct AuthState {
     std::optional<std::string> pendingEmail = {};
     std::optional<std::string> pendingDisplayName = {};
     std::optional<std::string> infoMessage = {};
+    std::optional<std::string> infoKey = {};  // with infoMessage, like errorKey
+    std::vector<std::string> infoArgs = {};
     std::optional<std::string> errorMessage = {};
     std::optional<std::string> errorKey = {};  // with errorMessage; a message without one has no key
     bool clearUser = false;  // userId, userEmail, displayName, avatarUrl

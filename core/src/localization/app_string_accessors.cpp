@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 625> kEntries{{
+constexpr std::array<AppStringEntry, 627> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -634,6 +634,8 @@ constexpr std::array<AppStringEntry, 625> kEntries{{
     {"desktop.updateNoSourceToast", "This build has no update source.", false, 0},
     {"desktop.updateUpToDateToast", "You are up to date (v{}).", false, 1},
     {"layoutStudio.themeNotSentToast", "P{} is not connected; the theme was not sent.", false, 1},
+    {"layoutStudio.openFolderAction", "Open Folder", false, 0},
+    {"layoutStudio.openFolderFailedToast", "No program opened the folder {}.", false, 1},
     {"auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.", false, 0},
     {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
 }};
@@ -2700,6 +2702,14 @@ std::string AppStringAccessors::desktopUpdateUpToDateToast(std::string_view vers
 
 std::string AppStringAccessors::layoutStudioThemeNotSentToast(std::int64_t player) {
   return lookupText("layoutStudio.themeNotSentToast", "P{} is not connected; the theme was not sent.", {std::to_string(player)});
+}
+
+std::string AppStringAccessors::layoutStudioOpenFolderAction() {
+  return lookupText("layoutStudio.openFolderAction", "Open Folder");
+}
+
+std::string AppStringAccessors::layoutStudioOpenFolderFailedToast(std::string_view folder) {
+  return lookupText("layoutStudio.openFolderFailedToast", "No program opened the folder {}.", {std::string(folder)});
 }
 
 std::string AppStringAccessors::authAccountsNotSetUpError() {

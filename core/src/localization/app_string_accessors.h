@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 625;
+inline constexpr std::size_t kAppStringCount = 627;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -571,6 +571,8 @@ class AppStringAccessors {
   static std::string desktopUpdateUpToDateToast(std::string_view version);
   // layoutStudio
   static std::string layoutStudioThemeNotSentToast(std::int64_t player);
+  static std::string layoutStudioOpenFolderAction();
+  static std::string layoutStudioOpenFolderFailedToast(std::string_view folder);
   // auth
   static std::string authAccountsNotSetUpError();
   // layoutStudio

@@ -143,6 +143,11 @@ std::string AppStrings::counted(std::string_view key, std::int64_t count, std::i
   return StringCatalogue::active().translate(form, e != nullptr ? e->english : std::string_view(form), all);
 }
 
+std::string AppStrings::byKeyWith(std::string_view key, std::span<const std::string> args) {
+  const AppStringEntry* e = entry(key);
+  return StringCatalogue::active().translate(key, e != nullptr ? e->english : key, args);
+}
+
 std::string AppStrings::byKey(std::string_view key, std::initializer_list<std::string> args) {
   const AppStringEntry* e = entry(key);
   return lookupText(key, e != nullptr ? e->english : key, args);

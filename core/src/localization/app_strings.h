@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ class AppStrings : public AppStringAccessors {
   static std::string tr(std::string_view key, std::string_view fallback, std::initializer_list<std::string> args = {});
   // The lookup of one key of the catalogue with its own English text; an unknown key reads as itself.
   static std::string byKey(std::string_view key, std::initializer_list<std::string> args = {});
+  // The same with values held in a list (a key and its values kept to be read again later).
+  static std::string byKeyWith(std::string_view key, std::span<const std::string> args);
   // A text with a count: the catalogue may hold the text's forms as "<key>One" and "<key>Other"
   // beside it; the form the current language uses for `count` is read when the catalogue has it,
   // else the key's own text. `args` follow the count (which fills the first placeholder).

@@ -71,6 +71,29 @@ TEST(ThemeController, RegeneratesOnThemeAndScaleChangesOnly) {
   testing_support::pump();
 }
 
+TEST(ThemeController, ADensityChangeLeavesTheBaseThemeAlone) {
+  // Every write of the dark preference has GTK load its base theme again and restyle everything.
+  auto& theme = ThemeController::instance();
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  auto settings = Gtk::Settings::get_default();
+  ASSERT_TRUE(settings);
+  int darkWrites = 0, motionWrites = 0;
+  auto dark = settings->property_gtk_application_prefer_dark_theme().signal_changed().connect([&] { ++darkWrites; });
+  auto motion = settings->property_gtk_enable_animations().signal_changed().connect([&] { ++motionWrites; });
+  theme.setTheme(AppTheme::makeDark(true, AppUiDensity::handheld));
+  theme.setTheme(AppTheme::makeDark(true, AppUiDensity::comfortable));
+  EXPECT_EQ(darkWrites, 0);
+  EXPECT_EQ(motionWrites, 0);
+  theme.setTheme(AppTheme::makeLight(true, AppUiDensity::comfortable));
+  EXPECT_EQ(darkWrites, 1);
+  EXPECT_FALSE(settings->property_gtk_application_prefer_dark_theme().get_value());
+  theme.setTheme(AppTheme::makeLight(false, AppUiDensity::comfortable));
+  EXPECT_EQ(motionWrites, 1);
+  EXPECT_TRUE(settings->property_gtk_enable_animations().get_value());
+  dark.disconnect();
+  motion.disconnect();
+}
+
 TEST(BundledFonts, FamiliesResolveToTheBundle) {
   auto context = Gtk::Label().get_pango_context();
   for (const char* family : {"Space Grotesk", "Inter", "JetBrains Mono", "Material Icons Round", "FontAwesomeSolid"}) {

@@ -33,7 +33,7 @@ using testing_support::pump;
 
 // Every label the user can see under `root`.
 void visibleTexts(Gtk::Widget& root, std::vector<std::string>& out) {
-  if (!root.get_visible()) return;
+  if (!root.get_visible() || !root.get_child_visible()) return;
   if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && !label->get_text().empty()) out.push_back(label->get_text());
   if (auto* container = dynamic_cast<Gtk::Container*>(&root))
     for (auto* child : container->get_children()) visibleTexts(*child, out);
@@ -194,6 +194,25 @@ TEST_F(OnboardingScreenTest, ContinueWalksTheStepsAndTheLastOneFinishesTheWizard
   onboarding->completeOnboarding();
   settle();
   EXPECT_EQ(navigations.size(), 1u);
+}
+
+TEST_F(OnboardingScreenTest, TheCardKeepsItsSizeOnEveryStep) {
+  show();
+  for (auto [width, height] : {std::pair{1080, 680}, std::pair{800, 520}, std::pair{1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    window->resize(width, height);
+    onboarding->setStep(0);
+    settle();
+    std::vector<std::pair<int, int>> sizes;
+    for (int step = 0; step < 3; ++step) {
+      onboarding->setStep(step);
+      settle();
+      const Gtk::Allocation card = named("onboarding_showcase_card").get_allocation();
+      sizes.emplace_back(card.get_width(), card.get_height());
+    }
+    EXPECT_EQ(sizes[1], sizes[0]);
+    EXPECT_EQ(sizes[2], sizes[0]);
+  }
 }
 
 TEST_F(OnboardingScreenTest, StepNodesBackAndSkipMoveThroughTheWizard) {

@@ -72,6 +72,25 @@ TEST_F(PluginHost, UrlOpenerRefusesEveryOtherScheme) {
   EXPECT_EQ(call(engine::plugins::kUrlOpenerChannel, "openUrl", 42).code, "unsupported-url");
 }
 
+TEST_F(PluginHost, FolderOpenerOpensNothingButAnExistingFolder) {
+  g_autofree char* dir = g_dir_make_tmp("kestrune-open-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string folder = dir;
+  const std::string file = folder + "/run-me.sh";
+  std::ofstream(file) << "#!/bin/sh\n";
+  for (const std::string& path : {file, folder + "/missing", std::string("relative/folder"), std::string("")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(call(engine::plugins::kUrlOpenerChannel, "openFolder", path).code, "not-a-folder");
+  }
+  EXPECT_EQ(call(engine::plugins::kUrlOpenerChannel, "openFolder", 42).code, "not-a-folder");
+  std::optional<bool> opened;
+  UrlOpener(messenger_.get()).openFolder("relative/folder", [&](bool ok) { opened = ok; });
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return opened.has_value(); }));
+  EXPECT_FALSE(*opened) << "refused before anything is sent";
+  g_remove(file.c_str());
+  g_rmdir(dir);
+}
+
 // Finds the dialog the file chooser opened (without a portal it is a GTK dialog in this process).
 GtkDialog* openDialog() {
   GtkDialog* found = nullptr;

@@ -274,6 +274,99 @@ TEST(LoginPage, ChipsSwitchTheLanguageAndTheDensityAndKeepTheInputs) {
   s.settle();
 }
 
+// The languages' own tables, so a switch shows their texts.
+struct Languages {
+  Languages()
+      : localization(preferences, [](std::string_view code) {
+          std::ifstream in(test::sourceDir() + "/assets/translations/" + std::string(code) + ".json");
+          return nlohmann::json::parse(in, nullptr, false);
+        }) {
+    localization.initialize();
+  }
+  ~Languages() { localization.setLocale("en"); }
+  MemoryPreferences preferences;
+  AppLocalization localization;
+};
+
+TEST(AuthPages, TheFlowsInfoLineFollowsALanguageSwitch) {
+  StandInBackend server;
+  server.addUser(kEmail, kPassword, "Max");
+  server.requireEmailConfirmation = true;
+  {
+    Languages languages;
+    Screen<LoginPage> s(&server, [&](AuthScreenDeps& deps) { deps.localization = &languages.localization; });
+    s.type("auth_email_input", kEmail);
+    s.press("auth_forgot_link");
+    s.press("auth_primary_button");
+    s.settleUntilIdle();
+    EXPECT_EQ(s.label("auth_form_subtitle"), AppStringAccessors::authResetCodeSentMessage(kEmail));
+    languages.localization.setLocale("de");
+    s.settle();
+    EXPECT_EQ(s.label("auth_form_subtitle"),
+              "Ein 6-stelliger Wiederherstellungscode wurde an max@example.com gesendet. Gib den Code ein und "
+              "wähle ein neues Passwort.");
+  }
+  {
+    Languages languages;
+    Screen<RegisterPage> s(&server, [&](AuthScreenDeps& deps) { deps.localization = &languages.localization; });
+    s.type("auth_email_input", "new@example.com");
+    s.type("auth_password_input", kPassword);
+    s.type("auth_confirm_password_input", kPassword);
+    s.press("auth_primary_button");
+    s.settleUntilIdle();
+    EXPECT_EQ(s.label("auth_form_subtitle"), AppStringAccessors::authVerifyEmailSentMessage("new@example.com"));
+    languages.localization.setLocale("de");
+    s.settle();
+    EXPECT_EQ(s.label("auth_form_subtitle"), "Ein 6-stelliger Bestätigungscode wurde an new@example.com gesendet.");
+    languages.localization.setLocale("en");
+    s.settle();
+    EXPECT_EQ(s.label("auth_form_subtitle"), AppStringAccessors::authVerifyEmailSentMessage("new@example.com"));
+  }
+}
+
+// The size the widget's text is drawn at, in pixels.
+double fontPixels(Gtk::Widget& widget) {
+  const Pango::FontDescription font = widget.get_style_context()->get_font(widget.get_state_flags());
+  const double size = static_cast<double>(font.get_size()) / PANGO_SCALE;
+  return font.get_size_is_absolute() ? size : size * 96.0 / 72.0;
+}
+
+TEST(LoginPage, RebuildsKeepTheTitlesSizeAndDestroyWhatTheyReplace) {
+  Languages languages;
+  testing_support::ThemeScope compact(AppTheme{false, true, AppUiDensity::compact});
+  int densitySteps = 0;
+  Screen<LoginPage> s(nullptr, [&](AuthScreenDeps& deps) {
+    deps.localization = &languages.localization;
+    deps.cycleUiDensity = [&] { ++densitySteps; };
+  });
+  // The screen is built before the window has its size (as at start-up); the size comes after.
+  ThemeController::instance().setWindowMetrics(WindowMetrics{800, 520, 1});
+  s.settle();
+  auto titleSize = [&] {
+    auto* title = s.widget("auth_form_title");
+    return title ? fontPixels(*title) : 0.0;
+  };
+  const double first = titleSize();
+  int gone = 0;
+  testing_support::countWhenGone(*s.widget("auth_form_title"), gone);
+  testing_support::countWhenGone(*s.widget("auth_header"), gone);
+  EXPECT_GT(first, fontPixels(*s.widget("auth_form_subtitle"))) << "the title stands out from its subtitle";
+  // A refused submit (the holder's state), a language switch and back (the whole screen).
+  s.type("auth_email_input", "not-an-address");
+  s.press("auth_primary_button");
+  s.settle();
+  EXPECT_EQ(titleSize(), first) << "after the form was built again";
+  languages.localization.setLocale("de");
+  s.settle();
+  EXPECT_EQ(titleSize(), first) << "after the screen was built again in German";
+  languages.localization.setLocale("en");
+  s.settle();
+  EXPECT_EQ(titleSize(), first) << "and in English again";
+  EXPECT_EQ(gone, 2) << "what a rebuild replaced is destroyed, not left following the theme";
+  ThemeController::instance().setWindowMetrics(std::nullopt);
+  s.settle();
+}
+
 TEST(RegisterPage, BackFromTheCodeStepEndsTheSignUp) {
   StandInBackend server;
   server.requireEmailConfirmation = true;

@@ -7,7 +7,10 @@
 
 #include <fstream>
 
+#include "app/core/di/service_registry.h"
+#include "app/core/services/snackbar_service.h"
 #include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "core/src/localization/string_catalogue.h"
 #include "tests/app/kit/kit_test_support.h"
@@ -263,6 +266,58 @@ TEST(ThemeStudioDialog, PushReachesThePhoneOfTheTargetPlayer) {
     stage.screenshot("theme_studio_p3.png");
   }
   cubit->close();
+}
+
+// A pointer button as the display delivers it: through GTK's dispatch, which honours the grab
+// an open dialog holds.
+void pressAndRelease(Gtk::Widget& widget, double x, double y) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+    e->button.button = 1;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
+TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
+  auto toasts = std::make_shared<SnackbarService>();
+  getIt().registerSingleton<SnackbarService>(toasts);
+  std::vector<fs::path> opened;
+  {
+    StudioStage stage;
+    // What the studio was given to open folders with; a second studio takes it over.
+    stage.host.close();
+    stage.environment.openFolder = [&](const fs::path& folder) { opened.push_back(folder); };
+    stage.dialog = showCockpitThemeStudioOn(stage.host, 1, std::nullopt, nullptr, stage.environment);
+    CustomTopSnackbarHost layer(*toasts, stage.overlay);
+    stage.settle();
+    click(*stage.dialog->exportButton());
+    stage.settle();
+    ASSERT_FALSE(toasts->items().empty());
+    const auto toast = toasts->items().front();
+    ASSERT_TRUE(toast->action.has_value());
+    EXPECT_EQ(toast->action->label, "Open Folder");
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return toast->visible; }));
+    stage.settle();
+    const auto area = layer.actionArea(toast->id);
+    ASSERT_TRUE(area.has_value());
+    stage.screenshot("theme_studio_export_toast.png");
+
+    // The studio is still open and holds the grab: the toast takes the click all the same.
+    ASSERT_TRUE(stage.host.isShowing());
+    pressAndRelease(layer, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
+    stage.settle();
+    EXPECT_EQ(opened, std::vector<fs::path>{stage.dir.path()});
+    EXPECT_TRUE(toast->dismissing || toast->disposed) << "the toast leaves once its action ran";
+    EXPECT_TRUE(stage.host.isShowing()) << "the click did not reach the dim layer";
+  }
+  getIt().reset();
 }
 
 TEST(ThemePreview, LocalPicturesAreDecodedOncePerFileVersionOffTheLoop) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/kit_support.h"
@@ -81,6 +82,9 @@ class LayoutStudioPageTest : public LayoutEditorTest {
     settle();
   }
   void TearDown() override {
+    // The page (and its canvas) goes before the editor it was given, as the program's outlives it.
+    if (page) discardWidget(*page);
+    page = nullptr;
     dialogs.reset();
     window.reset();
     LayoutEditorTest::TearDown();
@@ -218,6 +222,25 @@ TEST_F(LayoutStudioPageTest, AClickPicksTheTopmostVisibleElement) {
   const PixelRect phone = page->canvas().phoneRect();
   click(onScreen(phone.left + 4, phone.top + phone.height - 4));
   EXPECT_EQ(state().selectedElement, E::leftStick);
+}
+
+TEST_F(LayoutStudioPageTest, PanelsAThemeChangeReplacesAreDestroyed) {
+  int gone = 0;
+  const char* names[] = {"layout_studio_toolbar", "layout_studio_tabs", "layout_studio_status"};
+  for (const char* name : names) {
+    Gtk::Widget* widget = findByName(*page, name);
+    ASSERT_NE(widget, nullptr) << name;
+    g_object_weak_ref(G_OBJECT(widget->gobj()), [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, &gone);
+  }
+  const AppTheme before = ThemeController::instance().theme();
+  AppTheme light = before;
+  light.light = !before.light;
+  ThemeController::instance().setTheme(light);
+  settle();
+  ThemeController::instance().setTheme(before);
+  settle();
+  EXPECT_EQ(gone, 3) << "panels that were built again are gone, not left alive following the theme";
+  for (const char* name : names) EXPECT_NE(findByName(*page, name), nullptr) << name;
 }
 
 TEST_F(LayoutStudioPageTest, ThreeArrangementsByWidth) {

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/core/router/app_router.h"
+#include "app/core/theme/text_language.h"
+#include "core/src/localization/app_localization.h"
+#include "core/src/localization/string_catalogue.h"
 #include "app/features/telemetry_lab/telemetry_lab_registration.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/telemetry_lab/lab_test_support.h"
+#include "tests/support/translation_tables.h"
 
 namespace kestrune {
 namespace {
@@ -117,6 +123,46 @@ TEST(TelemetryLabTabPage, NothingOpensWhileTheServerIsNotRunning) {
   click(t.page->openBrowserChip());
   click(t.page->openLabChip());
   EXPECT_TRUE(t.opened.empty());
+}
+
+TEST(TelemetryLabTabPage, EveryTextFollowsALanguageSwitchWhileShown) {
+  class NoPreferences : public StringPreferenceStore {
+   public:
+    std::optional<std::string> getString(std::string_view) const override { return std::nullopt; }
+    void setString(std::string_view, std::string_view) override {}
+  } preferences;
+  ScopedStringCatalogue catalogue;
+  AppLocalization localization(
+      preferences,
+      [](std::string_view code) {
+        std::ifstream in(test::sourceDir() + "/assets/translations/" + std::string(code) + ".json");
+        return nlohmann::json::parse(in, nullptr, false);
+      },
+      catalogue.catalogue());
+  localization.initialize();
+  const int listener = followLocalization(localization);
+  TabHarness t;
+  Stage stage(*t.page, 1100, 560);
+  t.settle();
+  EXPECT_EQ(t.page->reloadChip().label().get_text(), "RELOAD");
+  localization.setLocale("de");
+  t.settle();
+  EXPECT_EQ(t.page->reloadChip().label().get_text(), "NEU LADEN");
+  EXPECT_EQ(t.page->openBrowserChip().label().get_text(), "IM BROWSER ÖFFNEN");
+  EXPECT_EQ(t.page->openLabChip().label().get_text(), "TELEMETRIE-LABOR ÖFFNEN");
+  EXPECT_EQ(t.page->headerText().rfind("DSU-BEWEGUNGSTELEMETRIE-LABOR", 0), 0u) << t.page->headerText();
+  // What the tab gets in the smallest window (beside the rail): the buttons keep their words.
+  stage.window.set_size_request(620, 400);
+  stage.window.resize(620, 400);
+  stage.layout();
+  EXPECT_LE(t.page->get_allocated_width(), 620);
+  for (HardwareTelemetryChip* chip : {&t.page->reloadChip(), &t.page->openBrowserChip()}) {
+    EXPECT_FALSE(chip->label().get_layout()->is_ellipsized()) << chip->label().get_text();
+    EXPECT_GE(chip->label().get_allocated_width(), chip->label().get_layout()->get_logical_extents().get_width() / PANGO_SCALE)
+        << chip->label().get_text();
+  }
+  localization.removeListener(listener);
+  setTextLanguage("en");
 }
 
 TEST(TelemetryLabTabPage, IsThePageOfItsRoute) {
