@@ -14,6 +14,7 @@
 #include "app/features/home/home_page.h"
 #include "app/core/theme/text_language.h"
 #include "core/src/localization/app_localization.h"
+#include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/desktop_drivers.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/support/translation_tables.h"
@@ -172,21 +173,8 @@ TEST_F(HomeShellTest, TheOutputChipOpensTheNetworkSettings) {
 // also while the settings tab (which rebuilds itself) is open.
 TEST_F(HomeShellTest, TitleBarAndRailFollowALiveLanguageAndThemeSwitch) {
   secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}));
-  class MemoryPreferences : public StringPreferenceStore {
-   public:
-    std::optional<std::string> getString(std::string_view) const override { return std::nullopt; }
-    void setString(std::string_view, std::string_view) override {}
-  } preferences;
-  ScopedStringCatalogue catalogue;
-  AppLocalization localization(
-      preferences,
-      [](std::string_view code) {
-        std::ifstream in(test::sourceDir() + "/assets/translations/" + std::string(code) + ".json");
-        return nlohmann::json::parse(in, nullptr, false);
-      },
-      catalogue.catalogue());
-  localization.initialize();
-  const int listener = followLocalization(localization);
+  test::LiveSourceLocalization live;
+  AppLocalization& localization = live.localization;
   testing_support::ThemeScope dark(AppTheme{false, true, AppUiDensity::comfortable});
   open("/settings");
   auto railText = [&](const char* name) {
@@ -212,8 +200,6 @@ TEST_F(HomeShellTest, TitleBarAndRailFollowALiveLanguageAndThemeSwitch) {
   ThemeController::instance().setTheme(AppTheme{true, true, AppUiDensity::comfortable});
   settle();
   EXPECT_EQ(styleColor(*title), AppColors::light().textPrimary) << "the title follows the light theme";
-  localization.removeListener(listener);
-  setTextLanguage("en");
   secondScreen->close();
 }
 

@@ -10,6 +10,7 @@
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/string_catalogue.h"
 #include "app/features/telemetry_lab/telemetry_lab_registration.h"
+#include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/telemetry_lab/lab_test_support.h"
 #include "tests/support/translation_tables.h"
@@ -126,21 +127,8 @@ TEST(TelemetryLabTabPage, NothingOpensWhileTheServerIsNotRunning) {
 }
 
 TEST(TelemetryLabTabPage, EveryTextFollowsALanguageSwitchWhileShown) {
-  class NoPreferences : public StringPreferenceStore {
-   public:
-    std::optional<std::string> getString(std::string_view) const override { return std::nullopt; }
-    void setString(std::string_view, std::string_view) override {}
-  } preferences;
-  ScopedStringCatalogue catalogue;
-  AppLocalization localization(
-      preferences,
-      [](std::string_view code) {
-        std::ifstream in(test::sourceDir() + "/assets/translations/" + std::string(code) + ".json");
-        return nlohmann::json::parse(in, nullptr, false);
-      },
-      catalogue.catalogue());
-  localization.initialize();
-  const int listener = followLocalization(localization);
+  test::LiveSourceLocalization live;
+  AppLocalization& localization = live.localization;
   TabHarness t;
   Stage stage(*t.page, 1100, 560);
   t.settle();
@@ -161,8 +149,6 @@ TEST(TelemetryLabTabPage, EveryTextFollowsALanguageSwitchWhileShown) {
     EXPECT_GE(chip->label().get_allocated_width(), chip->label().get_layout()->get_logical_extents().get_width() / PANGO_SCALE)
         << chip->label().get_text();
   }
-  localization.removeListener(listener);
-  setTextLanguage("en");
 }
 
 TEST(TelemetryLabTabPage, IsThePageOfItsRoute) {
