@@ -398,6 +398,15 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   });
 }
 
+// The board and the dock are placed by hand (below), so the box's own frame is never laid out and
+// drawing it draws an unallocated frame (GTK warns of negative dimensions on every redraw); the
+// box has no look of its own, so only its two children are drawn.
+bool CommandCenterView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  propagate_draw(boardScroll_, cr);
+  propagate_draw(dock_, cr);
+  return false;
+}
+
 void CommandCenterView::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
   const int gap = get_spacing();

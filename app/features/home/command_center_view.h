@@ -95,6 +95,7 @@ class CommandCenterView : public Gtk::Box {
   // The content is at most 960 design units wide and centred; the board and the dock share it
   // 7 : 3 after the gap, the dock at most 248 design units wide and centred in its share.
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   void apply(const PairingRoomState& state);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string_view>
 #include <thread>
 
 #include "app/core/pairing/pairing_room_cubit.h"
@@ -74,6 +75,42 @@ TEST_F(CommandCenterTest, FitsTheNarrowestWindow) {
   view->get_preferred_width(minimum, natural);
   std::printf("[ width ] command center: minimum %d, natural %d\n", minimum, natural);
   EXPECT_LE(minimum, 800 - 168 - 20);
+}
+
+// GTK's warnings about drawing unallocated frames, counted for the whole test program (the log
+// writer can be set once per process; everything is still written as before).
+std::atomic<int> negativeDimensionWarnings{0};
+void countNegativeDimensionWarnings() {
+  static const bool installed = [] {
+    g_log_set_writer_func(
+        [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+          for (gsize i = 0; i < count; ++i) {
+            if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0 &&
+                std::string_view(static_cast<const char*>(fields[i].value)).find("negative dimensions") !=
+                    std::string_view::npos) {
+              ++negativeDimensionWarnings;
+            }
+          }
+          return g_log_writer_default(level, fields, count, data);
+        },
+        nullptr, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
+// The board and the dock are placed by hand; drawing the view draws them and nothing unallocated.
+TEST_F(CommandCenterTest, DrawsWithoutAnUnallocatedFrame) {
+  countNegativeDimensionWarnings();
+  const int before = negativeDimensionWarnings.load();
+  for (const auto& [width, height] : {std::pair{1080, 680}, std::pair{800, 520}, std::pair{1920, 1080}}) {
+    window.resize(width, height);
+    settle();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, view->get_allocated_width(), view->get_allocated_height());
+    gtk_widget_draw(GTK_WIDGET(view->gobj()), Cairo::Context::create(surface)->cobj());
+  }
+  EXPECT_EQ(negativeDimensionWarnings.load(), before);
+  EXPECT_GT(view->visibleCardCount(), 0) << "the board was drawn";
 }
 
 TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlot) {
