@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/core/pairing/pairing_room_service.h"
+#include "app/core/pairing/phone_ports.h"
 #include "core/src/dsu/dsu_packet_builder.h"
 
 namespace kestrune {
@@ -18,23 +19,10 @@ bool isIpv4Address(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
-void addPortOnce(std::vector<int>& ports, int port) {
-  if (port > 0 && std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-}
-
 }  // namespace
 
 std::vector<int> PairingRoomService::phonePortsFor(const UdpEndpoint& endpoint, int listeningPort) const {
-  std::vector<int> ports;
-  addPortOnce(ports, endpoint.port);
-  addPortOnce(ports, listeningPort);
-  // A phone on another machine may sit behind a firewall that only lets the well-known ports in.
-  if (!isLoopbackOrHostAddress(endpoint.address)) {
-    addPortOnce(ports, state_.roomPort);
-    addPortOnce(ports, boundRoomPort());
-    addPortOnce(ports, kPhoneDsuPort);
-  }
-  return ports;
+  return kestrune::phonePortsFor(endpoint, listeningPort, state_.roomPort, boundRoomPort(), state_.payload.hostIps);
 }
 
 std::uint32_t PairingRoomService::relayServerIdForPort(int port) const {

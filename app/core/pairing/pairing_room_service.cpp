@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/core/pairing/phone_ports.h"
 #include "app/core/platform/glib_timer_scheduler.h"
 #include "core/src/pairing/pairing_crypto_codec.h"
 
@@ -315,9 +316,7 @@ std::uint32_t PairingRoomService::sessionSenderId() const {
 }
 
 bool PairingRoomService::isLoopbackOrHostAddress(const std::string& address) const {
-  if (address.starts_with("127.") || address == "0.0.0.0") return true;
-  const auto& hosts = state_.payload.hostIps;
-  return std::find(hosts.begin(), hosts.end(), address) != hosts.end();
+  return kestrune::isLoopbackOrHostAddress(address, state_.payload.hostIps);
 }
 
 bool PairingRoomService::isOwnSocket(const UdpEndpoint& endpoint) const {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/core/pairing/phone_ports.h"
 #include "core/src/dsu/dsu_packet_builder.h"
 #include "core/src/dsu/dsu_packet_parser.h"
 
@@ -16,10 +17,6 @@ namespace kestrune {
 namespace {
 
 constexpr const char kLogDomain[] = "kestrune-room";
-
-void addPortOnce(std::vector<int>& ports, int port) {
-  if (port > 0 && std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-}
 
 app::VirtualControllerFrame toVirtualControllerFrame(int playerNumber, const DsuPadState& s) {
   app::VirtualControllerFrame frame;
@@ -228,8 +225,7 @@ void RoomFramePath::swapPlayers(int a, int b) {
 // ---- sending and keep-alives ----------------------------------------------------------------------
 
 bool RoomFramePath::isLoopbackOrHostAddress(const std::string& address) const {
-  if (address.starts_with("127.") || address == "0.0.0.0") return true;
-  return std::find(routes_.hostIps.begin(), routes_.hostIps.end(), address) != routes_.hostIps.end();
+  return kestrune::isLoopbackOrHostAddress(address, routes_.hostIps);
 }
 
 bool RoomFramePath::isOwnSocket(const UdpEndpoint& endpoint) const {
@@ -242,16 +238,7 @@ void RoomFramePath::sendDirect(std::span<const std::uint8_t> bytes, const UdpEnd
 }
 
 std::vector<int> RoomFramePath::phonePortsFor(const UdpEndpoint& endpoint, int listeningPort) const {
-  std::vector<int> ports;
-  addPortOnce(ports, endpoint.port);
-  addPortOnce(ports, listeningPort);
-  // A phone on another machine may sit behind a firewall that only lets the well-known ports in.
-  if (!isLoopbackOrHostAddress(endpoint.address)) {
-    addPortOnce(ports, routes_.roomPort);
-    addPortOnce(ports, routes_.boundRoomPort);
-    addPortOnce(ports, RoomState::kPhoneDsuPort);
-  }
-  return ports;
+  return kestrune::phonePortsFor(endpoint, listeningPort, routes_.roomPort, routes_.boundRoomPort, routes_.hostIps);
 }
 
 std::vector<std::uint8_t> RoomFramePath::keepAliveRequest() const {
