@@ -1,5 +1,6 @@
 #include "app/core/bridge/native_bridge_cubit.h"
 #include "app/core/di/modules/feature_modules.h"
+#include "app/core/di/use_case.h"
 
 namespace kestrune {
 
@@ -7,15 +8,9 @@ void registerNativeBridgeModule(ServiceRegistry& registry, const ShellEnvironmen
   engine::BinaryMessenger* messenger = environment.messenger;
   registry.registerLazySingleton<NativeBridgeService>(
       [messenger] { return std::make_shared<NativeBridgeService>(messenger); });
-  registry.registerLazySingleton<CheckNativeDriverHealthUseCase>([&registry] {
-    return std::make_shared<CheckNativeDriverHealthUseCase>(registry.get<NativeBridgeService>());
-  });
-  registry.registerLazySingleton<SetupOrRepairNativeDriverUseCase>([&registry] {
-    return std::make_shared<SetupOrRepairNativeDriverUseCase>(registry.get<NativeBridgeService>());
-  });
-  registry.registerLazySingleton<EnsureFirewallUdpPortUseCase>([&registry] {
-    return std::make_shared<EnsureFirewallUdpPortUseCase>(registry.get<NativeBridgeService>());
-  });
+  registerUseCase<CheckNativeDriverHealthUseCase, NativeBridgeService>(registry);
+  registerUseCase<SetupOrRepairNativeDriverUseCase, NativeBridgeService>(registry);
+  registerUseCase<EnsureFirewallUdpPortUseCase, NativeBridgeService>(registry);
   registry.registerLazySingleton<NativeBridgeCubit>([&registry] {
     return std::make_shared<NativeBridgeCubit>(
         registry.get<NativeBridgeService>(), registry.get<CheckNativeDriverHealthUseCase>(),

@@ -5,15 +5,24 @@
 #include <memory>
 #include <utility>
 
+#include "app/core/di/service_registry.h"
+
 namespace kestrune {
 
-template <class Target>
+template <class T>
 class UseCaseOver {
  public:
-  explicit UseCaseOver(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+  using Target = T;
+  explicit UseCaseOver(std::shared_ptr<T> target) : target_(std::move(target)) {}
 
  protected:
   std::shared_ptr<Target> target_;
 };
+
+// Registers `UseCase` as a lazy singleton over the registered `Target` it forwards to.
+template <class UseCase, class Target = typename UseCase::Target>
+void registerUseCase(ServiceRegistry& registry) {
+  registry.registerLazySingleton<UseCase>([&registry] { return std::make_shared<UseCase>(registry.get<Target>()); });
+}
 
 }  // namespace kestrune

@@ -1,4 +1,5 @@
 #include "app/core/di/modules/feature_modules.h"
+#include "app/core/di/use_case.h"
 
 #include "app/core/second_screen/second_screen_cubit.h"
 #include "app/core/second_screen/second_screen_service.h"
@@ -21,25 +22,14 @@ void registerSecondScreenServiceOnce(ServiceRegistry& registry, const ShellEnvir
 void registerSecondScreenModule(ServiceRegistry& registry, const ShellEnvironment& environment) {
   registerSecondScreenServiceOnce(registry, environment);
   // The eight use cases, each over the one service, then the holder over them.
-  registry.registerLazySingleton<RefreshCapturableWindowsUseCase>(
-      [&registry] { return std::make_shared<RefreshCapturableWindowsUseCase>(registry.get<SecondScreenService>()); });
-  registry.registerLazySingleton<SelectSecondScreenWindowUseCase>(
-      [&registry] { return std::make_shared<SelectSecondScreenWindowUseCase>(registry.get<SecondScreenService>()); });
-  registry.registerLazySingleton<StopSecondScreenSharingUseCase>(
-      [&registry] { return std::make_shared<StopSecondScreenSharingUseCase>(registry.get<SecondScreenService>()); });
-  registry.registerLazySingleton<SetSecondScreenQualityProfileUseCase>([&registry] {
-    return std::make_shared<SetSecondScreenQualityProfileUseCase>(registry.get<SecondScreenService>());
-  });
-  registry.registerLazySingleton<SetSecondScreenAspectRatioUseCase>(
-      [&registry] { return std::make_shared<SetSecondScreenAspectRatioUseCase>(registry.get<SecondScreenService>()); });
-  registry.registerLazySingleton<SetSecondScreenTouchModeUseCase>(
-      [&registry] { return std::make_shared<SetSecondScreenTouchModeUseCase>(registry.get<SecondScreenService>()); });
-  registry.registerLazySingleton<SetSecondScreenTargetPlayersUseCase>([&registry] {
-    return std::make_shared<SetSecondScreenTargetPlayersUseCase>(registry.get<SecondScreenService>());
-  });
-  registry.registerLazySingleton<SetSecondScreenDesktopPreviewOpenUseCase>([&registry] {
-    return std::make_shared<SetSecondScreenDesktopPreviewOpenUseCase>(registry.get<SecondScreenService>());
-  });
+  registerUseCase<RefreshCapturableWindowsUseCase>(registry);
+  registerUseCase<SelectSecondScreenWindowUseCase>(registry);
+  registerUseCase<StopSecondScreenSharingUseCase>(registry);
+  registerUseCase<SetSecondScreenQualityProfileUseCase>(registry);
+  registerUseCase<SetSecondScreenAspectRatioUseCase>(registry);
+  registerUseCase<SetSecondScreenTouchModeUseCase>(registry);
+  registerUseCase<SetSecondScreenTargetPlayersUseCase>(registry);
+  registerUseCase<SetSecondScreenDesktopPreviewOpenUseCase>(registry);
   registry.registerLazySingleton<SecondScreenCubit>([&registry] {
     SecondScreenUseCases useCases{registry.get<RefreshCapturableWindowsUseCase>(),
                                   registry.get<SelectSecondScreenWindowUseCase>(),

@@ -1,4 +1,5 @@
 #include "app/core/di/modules/feature_modules.h"
+#include "app/core/di/use_case.h"
 #include "app/features/permissions/permission_cubit.h"
 
 namespace kestrune {
@@ -6,12 +7,9 @@ namespace kestrune {
 void registerPermissionModule(ServiceRegistry& registry, const ShellEnvironment&) {
   registry.registerLazySingleton<PermissionService>(
       [&registry] { return std::make_shared<AppPermissionServiceImpl>(registry.get<NativeBridgeService>()); });
-  registry.registerLazySingleton<CheckAllPermissionsUseCase>(
-      [&registry] { return std::make_shared<CheckAllPermissionsUseCase>(registry.get<PermissionService>()); });
-  registry.registerLazySingleton<RequestPermissionUseCase>(
-      [&registry] { return std::make_shared<RequestPermissionUseCase>(registry.get<PermissionService>()); });
-  registry.registerLazySingleton<OpenPermissionSettingsUseCase>(
-      [&registry] { return std::make_shared<OpenPermissionSettingsUseCase>(registry.get<PermissionService>()); });
+  registerUseCase<CheckAllPermissionsUseCase, PermissionService>(registry);
+  registerUseCase<RequestPermissionUseCase, PermissionService>(registry);
+  registerUseCase<OpenPermissionSettingsUseCase, PermissionService>(registry);
   registry.registerLazySingleton<PermissionCubit>([&registry] {
     return std::make_shared<PermissionCubit>(registry.get<PermissionService>(),
                                              registry.get<CheckAllPermissionsUseCase>(),

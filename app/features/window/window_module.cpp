@@ -1,5 +1,6 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/di/modules/feature_modules.h"
+#include "app/core/di/use_case.h"
 #include "app/core/di/app_lifecycle.h"
 #include "app/features/window/window_chrome_adapter.h"
 #include "app/features/window/window_cubit.h"
@@ -13,17 +14,13 @@ void registerWindowModule(ServiceRegistry& registry, const ShellEnvironment& env
   registry.registerLazySingleton<WindowService>([&registry] {
     return std::make_shared<WindowManagerService>(registry.get<WindowManagerPlugin>(), [] { quitApplication(); });
   });
-  auto useCase = [&registry]<class UseCase>() {
-    registry.registerLazySingleton<UseCase>(
-        [&registry] { return std::make_shared<UseCase>(registry.get<WindowService>()); });
-  };
-  useCase.operator()<InitializeWindowUseCase>();
-  useCase.operator()<WatchWindowStatusUseCase>();
-  useCase.operator()<MinimizeWindowUseCase>();
-  useCase.operator()<ToggleMaximizeWindowUseCase>();
-  useCase.operator()<CloseWindowUseCase>();
-  useCase.operator()<StartWindowDragUseCase>();
-  useCase.operator()<SetAlwaysOnTopWindowUseCase>();
+  registerUseCase<InitializeWindowUseCase>(registry);
+  registerUseCase<WatchWindowStatusUseCase>(registry);
+  registerUseCase<MinimizeWindowUseCase>(registry);
+  registerUseCase<ToggleMaximizeWindowUseCase>(registry);
+  registerUseCase<CloseWindowUseCase>(registry);
+  registerUseCase<StartWindowDragUseCase>(registry);
+  registerUseCase<SetAlwaysOnTopWindowUseCase>(registry);
   registry.registerLazySingleton<WindowCubit>([&registry] {
     return std::make_shared<WindowCubit>(WindowUseCases{
         registry.get<InitializeWindowUseCase>(), registry.get<WatchWindowStatusUseCase>(),
