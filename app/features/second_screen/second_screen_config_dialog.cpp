@@ -90,16 +90,21 @@ bool SecondScreenPreviewPicture::on_draw(const Cairo::RefPtr<Cairo::Context>& cr
 
 namespace {
 
+// Makes `card` the kit's surface card framing `child`.
+void frameAsSurfaceCard(Gtk::Box& card, Gtk::Widget& child) {
+  card.get_style_context()->add_class("kit-surface-card");
+  child.set_margin_start(12);
+  child.set_margin_end(12);
+  child.set_margin_top(10);
+  child.set_margin_bottom(10);
+  card.pack_start(child, Gtk::PACK_SHRINK);
+}
+
 // A framed panel (the kit's surface card, which wants its child at construction).
 class CustomSurfaceCardHolder : public Gtk::Box {
  public:
   explicit CustomSurfaceCardHolder(Gtk::Widget& child) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-    get_style_context()->add_class("kit-surface-card");
-    child.set_margin_start(12);
-    child.set_margin_end(12);
-    child.set_margin_top(10);
-    child.set_margin_bottom(10);
-    pack_start(child, Gtk::PACK_SHRINK);
+    frameAsSurfaceCard(*this, child);
   }
 };
 
@@ -115,11 +120,6 @@ SecondScreenLivePreviewBox::SecondScreenLivePreviewBox(
     std::shared_ptr<const std::vector<uint8_t>> latestFrame, std::function<void()> onStop)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), onStop_(std::move(onStop)) {
   set_name("second_screen_live_preview");
-  get_style_context()->add_class("kit-surface-card");
-  body_.set_margin_start(12);
-  body_.set_margin_end(12);
-  body_.set_margin_top(10);
-  body_.set_margin_bottom(10);
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   header->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::g(0xE30C), Len::r(16),
                                                  ThemeController::instance().colors().textSecondary),
@@ -135,7 +135,7 @@ SecondScreenLivePreviewBox::SecondScreenLivePreviewBox(
   header->pack_start(*stop, Gtk::PACK_SHRINK);
   body_.pack_start(*header, Gtk::PACK_SHRINK);
   body_.pack_start(picture_, Gtk::PACK_SHRINK);
-  pack_start(body_, Gtk::PACK_SHRINK);
+  frameAsSurfaceCard(*this, body_);
   body_.show_all();
   picture_.setFrame(latestFrame);
   frameChanges_ = frames.listen([this](const std::shared_ptr<const std::vector<uint8_t>>& frame) { picture_.setFrame(frame); });
