@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/core/di/service_registry.h"
+#include "app/core/platform/manual_timer_scheduler.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_top_snackbar_host.h"
@@ -40,7 +41,16 @@ struct StudioStage {
     window.set_size_request(width, height);
     window.add(overlay);
     window.show_all();
+    open(player, std::move(layout), std::move(room));
+  }
+  // Opens the studio and waits until it has read its catalogue (the read runs off the loop), so
+  // its buttons take clicks.
+  void open(int player = 1, std::optional<CockpitLayoutConfig> layout = std::nullopt,
+            std::shared_ptr<PairingRoomCubit> room = nullptr) {
     dialog = showCockpitThemeStudioOn(host, player, std::move(layout), std::move(room), environment);
+    settle();
+    EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([this] { return !state().isBusy; }))
+        << "the studio never finished reading its catalogue";
     settle();
   }
   ~StudioStage() {
@@ -286,7 +296,10 @@ void pressAndRelease(Gtk::Widget& widget, double x, double y) {
 }
 
 TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
-  auto toasts = std::make_shared<SnackbarService>();
+  // Toasts leave on their own after a few seconds; here they wait for the test, however slow the
+  // machine is.
+  ManualClock clock;
+  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(clock));
   getIt().registerSingleton<SnackbarService>(toasts);
   std::vector<fs::path> opened;
   {
@@ -294,12 +307,12 @@ TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
     // What the studio was given to open folders with; a second studio takes it over.
     stage.host.close();
     stage.environment.openFolder = [&](const fs::path& folder) { opened.push_back(folder); };
-    stage.dialog = showCockpitThemeStudioOn(stage.host, 1, std::nullopt, nullptr, stage.environment);
+    stage.open();
     CustomTopSnackbarHost layer(*toasts, stage.overlay);
     stage.settle();
     click(*stage.dialog->exportButton());
-    stage.settle();
-    ASSERT_FALSE(toasts->items().empty());
+    // The studio hears of the finished export through its state stream, which may come a turn later.
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !toasts->items().empty(); }));
     const auto toast = toasts->items().front();
     ASSERT_TRUE(toast->action.has_value());
     EXPECT_EQ(toast->action->label, "Open Folder");
