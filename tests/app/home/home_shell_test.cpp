@@ -7,6 +7,7 @@
 
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/platform/manual_timer_scheduler.h"
 #include "app/core/router/app_router.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/views/custom_top_snackbar_host.h"
@@ -87,7 +88,10 @@ class HomeShellTest : public ::testing::Test {
   std::shared_ptr<SecondScreenCubit> secondScreen;
   std::shared_ptr<PlayerAppearanceStore> appearance;
   std::shared_ptr<AccountSession> account;
-  std::shared_ptr<SnackbarService> snackbars = std::make_shared<SnackbarService>();
+  // Toasts stay until the test moves this clock, however slow the machine is.
+  ManualClock toastClock;
+  std::shared_ptr<SnackbarService> snackbars =
+      std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
   std::shared_ptr<RouteTable> routes = std::make_shared<RouteTable>();
   std::unique_ptr<AppRouter> router;
   Gtk::Window window;
@@ -222,12 +226,12 @@ TEST_F(HomeShellTest, ToastsForPhonesAndTheirActions) {
   open("/");
   PhoneSimulator phone(0x3301);
   h.pair(phone);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !snackbars->items().empty(); }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !snackbars->items().empty(); }));
   // the phone's name as the room has it
   EXPECT_EQ(toastTexts().front(), "Device Connected: Oyuncu 1 (Player 1) connected to the room.");
 
   room->pushLayoutToPlayer(1, RemoteLayoutPreset::racingWheel);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return snackbars->items().size() >= 2; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return snackbars->items().size() >= 2; }));
   EXPECT_EQ(toastTexts().front(), "Controller Layout Sent: Player #1 (P1): \"Racing Wheel\" layout applied.");
   settle();
   testing::saveWindowShot(window, "home_shell_toasts");
