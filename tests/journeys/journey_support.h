@@ -321,10 +321,12 @@ inline void drag(int fromX, int fromY, int toX, int toY) {
   }
   // A hand rests on the target and trembles a little before letting go: the target gets motion
   // over it again and answers the drag before the drop.
-  pointerTo(toX + 2, toY + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  pointerTo(toX, toY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the hover a user makes before letting go
+  for (int tremble = 0; tremble < 3; ++tremble) {
+    pointerTo(toX + 2, toY + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    pointerTo(toX, toY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the hover a user makes before letting go
+  }
   runTool({"xdotool", "mouseup", "1"});
 }
 // Keys to the window that has the keyboard (the window manager gives it to the window clicked last).
