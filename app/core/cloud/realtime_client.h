@@ -81,6 +81,9 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   bool isConnected() const { return connection_ != nullptr; }
   int connectionCount() const { return connections_; }
   int dialCount() const { return dials_; }
+  // No connection, no dial under way and no reconnection that would go ahead: nothing dials again
+  // until a channel is wanted.
+  bool isIdle() const { return !connection_ && !connecting_ && (!reconnectTimer_.active() || !anyChannelWanted()); }
 
  private:
   friend class RealtimeChannel;

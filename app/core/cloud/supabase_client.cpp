@@ -468,6 +468,7 @@ void SupabaseClient::refreshSession(SessionDone done) {
                           if (isRefusal(outcome.error())) {
                             self->refuseSession();  // the token was revoked or used up
                           } else {
+                            ++self->failedRenewals_;
                             self->retryRefreshLater();
                           }
                         }

@@ -95,6 +95,8 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   bool restoreFinished() const { return restoreFinished_; }
   // The auth service refused the kept session (until a new session begins).
   bool sessionRefused() const { return sessionRefused_; }
+  // Renewals that failed without a refusal (the kept token stays and is tried again).
+  int failedRenewals() const { return failedRenewals_; }
 
   // ---- auth ----
   using SessionDone = std::function<void(BackendOutcome<BackendSession>)>;
@@ -172,6 +174,7 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   std::optional<BackendSession> session_;
   bool restoreFinished_ = false;
   bool sessionRefused_ = false;
+  int failedRenewals_ = 0;
   SourceHandle refreshTimer_;
   BroadcastStream<AuthEvent> authEvents_;
   std::shared_ptr<RealtimeClient> realtime_;

@@ -1,6 +1,22 @@
 #include "app/core/pairing/room_mailbox.h"
 
+#include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
 namespace kestrune {
+namespace {
+
+void clearWakeUps(int fd) {
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 void FrameReport::mergeNewer(const FrameReport& newer) {
   for (std::size_t player = 1; player < players.size(); ++player) {
@@ -13,31 +29,38 @@ void FrameReport::mergeNewer(const FrameReport& newer) {
   }
 }
 
-RoomMailbox::RoomMailbox(GMainContext* uiContext) : uiContext_(g_main_context_ref(uiContext)) {}
+RoomMailbox::RoomMailbox(GMainContext* uiContext)
+    : uiContext_(g_main_context_ref(uiContext)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wakeFd_ < 0) g_error("the room's mailbox could not make its wake-up descriptor: %s", g_strerror(errno));
+  // One wake-up source for the mailbox's whole life: the network thread only writes to a
+  // descriptor to wake the UI thread, never allocates a source or takes the UI context's lock.
+  wakeSource_ = g_unix_fd_source_new(wakeFd_, G_IO_IN);
+  g_source_set_priority(wakeSource_, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      wakeSource_,
+      G_SOURCE_FUNC(+[](gint fd, GIOCondition, gpointer self) -> gboolean {
+        clearWakeUps(fd);
+        static_cast<RoomMailbox*>(self)->drain();
+        return G_SOURCE_CONTINUE;
+      }),
+      this, nullptr);
+  g_source_attach(wakeSource_, uiContext_);
+}
 
 RoomMailbox::~RoomMailbox() {
   // On the UI thread, as the wake-up's own callback: it cannot run meanwhile.
-  if (pending_ != nullptr) {
-    g_source_destroy(pending_);
-    g_source_unref(pending_);
-  }
+  g_source_destroy(wakeSource_);
+  g_source_unref(wakeSource_);
+  ::close(wakeFd_);
   g_main_context_unref(uiContext_);
 }
 
 void RoomMailbox::scheduleLocked() {
-  if (pending_ != nullptr) return;
-  // The mailbox itself is the callback's data: only a pointer passes through GLib, everything else
-  // through this mailbox's lock.
-  pending_ = g_idle_source_new();
-  g_source_set_priority(pending_, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      pending_,
-      [](gpointer self) -> gboolean {
-        static_cast<RoomMailbox*>(self)->drain();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-  g_source_attach(pending_, uiContext_);
+  if (wakePending_) return;
+  wakePending_ = true;
+  const std::uint64_t one = 1;
+  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 bool RoomMailbox::pushDatagram(UdpDatagram&& datagram) {
@@ -88,11 +111,8 @@ void RoomMailbox::drain() {
   std::optional<FrameReport> report;
   {
     std::lock_guard lock(mutex_);
-    if (pending_ != nullptr) {
-      g_source_destroy(pending_);  // when drained early (the tick), the wake-up has nothing to do
-      g_source_unref(pending_);
-      pending_ = nullptr;
-    }
+    // Drained early (the tick): a wake-up still on its way finds nothing and does no harm.
+    wakePending_ = false;
     items.swap(items_);
     report.swap(report_);
     moves.swap(pendingMoves_);

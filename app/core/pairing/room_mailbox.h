@@ -85,7 +85,9 @@ class RoomMailbox {
   std::array<std::optional<DsuTouchPoint>, RoomState::kPlayers + 1> pendingMoves_{};
   std::array<bool, RoomState::kPlayers + 1> touchActive_{};
   std::optional<FrameReport> report_;
-  GSource* pending_ = nullptr;  // the wake-up waiting on the UI context, if any
+  int wakeFd_ = -1;                // written by the network thread to wake the UI thread
+  GSource* wakeSource_ = nullptr;  // on the UI context, for the mailbox's whole life
+  bool wakePending_ = false;       // a wake-up was written and not yet drained (under mutex_)
 };
 
 }  // namespace kestrune

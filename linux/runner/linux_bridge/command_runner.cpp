@@ -3,7 +3,9 @@
 #include "linux/runner/linux_bridge/command_runner.h"
 
 #include <glib.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,31 +45,25 @@ class SpawnRunner final : public CommandRunner {
     // learn that (telemetry asks every second, the firewall check several times at start-up).
     const std::optional<std::string> program = Resolve(argv[0]);
     if (!program) return result;
-    std::vector<gchar*> args;
-    args.push_back(const_cast<gchar*>(program->c_str()));
-    for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<gchar*>(argv[i].c_str()));
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(program->c_str()));
+    for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
     args.push_back(nullptr);
     gchar** envp = g_environ_setenv(g_get_environ(), "LC_ALL", "C", TRUE);
 
-    GPid pid = 0;
-    gint out_fd = -1;
-    GError* error = nullptr;
-    const gboolean ok = g_spawn_async_with_pipes(
-        nullptr, args.data(), envp,
-        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_DO_NOT_REAP_CHILD |
-                                 G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES),
-        nullptr, nullptr, &pid, nullptr, &out_fd, nullptr, &error);
+    pid_t pid = 0;
+    int out_fd = -1;
+    const int error = Spawn(args.data(), envp, pid, out_fd);
     g_strfreev(envp);
-    if (!ok) {
+    if (error != 0) {
       // A missing tool is normal (PipeWire's without PulseAudio's and the reverse) and is asked
       // for every few seconds; only other failures are worth a warning.
-      if (g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT)) {
+      if (error == ENOENT) {
         g_debug("%s is not installed", argv[0].c_str());
         Forget(argv[0]);  // removed since it was looked up: looked up again next time
       } else {
-        g_warning("Could not start %s: %s", argv[0].c_str(), error->message);
+        g_warning("Could not start %s: %s", argv[0].c_str(), g_strerror(error));
       }
-      g_error_free(error);
       return result;
     }
     result.started = true;
@@ -104,12 +100,48 @@ class SpawnRunner final : public CommandRunner {
       }
       g_usleep(2000);
     }
-    g_spawn_close_pid(pid);
     if (!result.timed_out && status >= 0 && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     return result;
   }
 
  private:
+  // Starts `program` with its output on a pipe (returned in `out_fd`), no input and errors
+  // discarded, and no other descriptor of ours. posix_spawn starts the child without copying this
+  // process's memory map: a fork would stall every other thread of the program (the room's frame
+  // path among them) on page faults while the tables are copied and until the child has exec'd.
+  // Returns 0 or the errno of the failure (ENOENT when the program is not there).
+  static int Spawn(char* const* argv, char* const* envp, pid_t& pid, int& out_fd) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The child starts with no signal blocked and SIGPIPE as the tool expects it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (error != 0) {
+      ::close(pipe_fds[0]);
+      return error;
+    }
+    out_fd = pipe_fds[0];
+    return 0;
+  }
+
   // Where a program is, looked up once per search path (a name with a slash is taken as it is).
   std::optional<std::string> Resolve(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;

@@ -334,8 +334,10 @@ TEST(AuthCubitSession, ABackendAwayAtStartKeepsTheUserSignedIn) {
     EXPECT_TRUE(next.state().isAuthenticated);
     EXPECT_EQ(next.state().userId, id);
     EXPECT_EQ(stack.stored()["isAuthenticated"], true);
-    // The retries that follow keep it so while the backend stays away.
-    RunMainLoopUntil([] { return false; }, 500);
+    // The retries that follow keep it so while the backend stays away (until the next one failed
+    // too, or renewed the session).
+    const int failed = stack.client->failedRenewals();
+    ASSERT_TRUE(RunMainLoopUntil([&] { return stack.client->failedRenewals() > failed || stack.client->currentUser(); }));
     EXPECT_TRUE(next.state().isAuthenticated);
     if (c.serverDown) continue;
 

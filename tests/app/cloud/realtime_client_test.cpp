@@ -103,10 +103,8 @@ TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
   EXPECT_FALSE(channel->isJoinedOrJoining());
 
   // After the failure nothing keeps dialling: the caller decides when to try again.
-  const int dials = client->realtime()->dialCount();
-  EXPECT_GE(dials, 2) << "it kept dialling while the join waited";
-  testing::RunMainLoopUntil([] { return false; }, 200);
-  EXPECT_EQ(client->realtime()->dialCount(), dials);
+  EXPECT_GE(client->realtime()->dialCount(), 2) << "it kept dialling while the join waited";
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return client->realtime()->isIdle(); }));
 }
 
 }  // namespace

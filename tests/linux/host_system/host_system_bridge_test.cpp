@@ -123,11 +123,14 @@ TEST_F(HostSystemBridgeTest, IdleHostRunsNoToolsAndTheFirstRequestIsAnsweredFres
   stubs_.Add("wpctl", "echo 'Volume: 0.33 [MUTED]'");
   stubs_.Add("pactl", "exit 1");
   stubs_.Add("playerctl", "case \"$1\" in status) echo Paused;; metadata) printf 'Song\\tBand\\tAlbum\\tvlc\\n';; esac");
-  EXPECT_FALSE(RunMainLoopUntil([] { return false; }, 600));
   EXPECT_TRUE(stubs_.Calls().empty());
   const app::NativeSystemTelemetrySnapshot want{true, false, "Song", "Band", "Album", "vlc", 33, true, 16};
   EXPECT_EQ(Snapshot(), want);
-  EXPECT_FALSE(stubs_.Calls().empty());
+  // Exactly one pass read the volume: the one the request woke. A pass begun at start would have
+  // answered the request from its cache or left a second call.
+  const auto calls = stubs_.Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("wpctl", 0) == 0; }), 1)
+      << ::testing::PrintToString(calls);
 }
 
 TEST_F(HostSystemBridgeTest, FirewallAnswersFromAWorkerAndRefusesBadPorts) {

@@ -1,4 +1,5 @@
 #include <glib.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "linux/runner/linux_bridge/command_runner.h"
@@ -118,6 +119,19 @@ TEST(CommandRunnerTest, RunsAnArgumentVectorInTheCLocale) {
   EXPECT_EQ(r.exit_status, 3);
   EXPECT_EQ(r.standard_output, "[a b][$(reboot)][;] C");
   EXPECT_FALSE(r.succeeded());
+}
+
+// A library may leave a descriptor open across exec; the tool gets none of ours, and no input.
+TEST(CommandRunnerTest, TheToolGetsOnlyItsOwnStandardStreams) {
+  StubPrograms stubs;
+  stubs.Add("fds", "cat; echo end; exec ls /proc/self/fd\n");
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const CommandResult r = SystemCommandRunner()->Run({"fds"}, std::chrono::seconds(10));
+  ::close(leaked);
+  EXPECT_EQ(r.exit_status, 0);
+  // ls lists its own three streams and the folder it is reading.
+  EXPECT_EQ(r.standard_output, "end\n0\n1\n2\n3\n");
 }
 
 TEST(CommandRunnerTest, MissingProgramAndHungProgram) {
