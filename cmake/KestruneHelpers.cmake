@@ -81,7 +81,10 @@ set(KESTRUNE_TEST_ENV
   "KESTRUNE_BUNDLE_DIR=${CMAKE_BINARY_DIR}/bundle"
   "KESTRUNE_BUILD_DIR=${CMAKE_BINARY_DIR}"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-  "ASAN_OPTIONS=detect_leaks=1"
+  # A freed block stays poisoned until 16 MB of later frees push it out (256 MB by default): enough
+  # for a test's use-after-free, and the tests do not page through fresh memory for every
+  # allocation (about a fifth of the run time of the heavier suites).
+  "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "GSETTINGS_BACKEND=memory"
   "NO_AT_BRIDGE=1")

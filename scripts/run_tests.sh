@@ -11,7 +11,10 @@ failures=()
 
 echo "== ctest"
 ctest_log="$(mktemp)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 2>&1 | tee "$ctest_log"
+# Half as many programs again as cores: GUI and network tests spend part of their time waiting
+# (measured on two cores: 259 s with 2 at a time, 217 s with 4).
+ctest_jobs=$(( $(nproc) * 3 / 2 )); [ "$ctest_jobs" -ge 2 ] || ctest_jobs=2
+ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 600 2>&1 | tee "$ctest_log"
 ctest_rc=${PIPESTATUS[0]}
 total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$ctest_log" | tail -n1)
 bad=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$ctest_log" | tail -n1)

@@ -294,7 +294,14 @@ class AccessibilityTree {
 
 // ---- input and screenshots ------------------------------------------------------------------------
 
+// xdotool's --sync waits for the pointer to move, and for about 15 s when it is already there:
+// a move to where the pointer is is left out.
 inline void pointerTo(int x, int y) {
+  const std::string at = runTool({"xdotool", "getmouselocation", "--shell"});
+  if (at.find("X=" + std::to_string(x) + "\n") != std::string::npos &&
+      at.find("Y=" + std::to_string(y) + "\n") != std::string::npos) {
+    return;
+  }
   runTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
 }
 inline void click(int x, int y) {
@@ -312,8 +319,12 @@ inline void drag(int fromX, int fromY, int toX, int toY) {
     pointerTo(fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));  // hand pace, not a wait for a result
   }
+  // A hand rests on the target and trembles a little before letting go: the target gets motion
+  // over it again and answers the drag before the drop.
+  pointerTo(toX + 2, toY + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   pointerTo(toX, toY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the hover a user makes before letting go
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the hover a user makes before letting go
   runTool({"xdotool", "mouseup", "1"});
 }
 // Keys to the window that has the keyboard (the window manager gives it to the window clicked last).

@@ -293,6 +293,7 @@ void AppUpdateCubit::checkEndpoint(bool silent, const Config& config, AppUpdateS
     if (!alive()) return;
     std::erase_if(fetches_, [](const auto& fetch) { return fetch.use_count() == 1; });
     auto fail = [&](const std::string& message) {
+      ++finishedChecks_;
       if (!silent) emitChange({.status = AppUpdateStatus::error, .errorMessage = message});
     };
     if (result.error) return fail(*result.error);
@@ -313,6 +314,7 @@ void AppUpdateCubit::checkEndpoint(bool silent, const Config& config, AppUpdateS
 }
 
 void AppUpdateCubit::endCheckWithoutResult(bool silent, AppUpdateStatus before) {
+  ++finishedChecks_;
   // A user's check that finds nothing goes back to where it started, so it never stays in checking
   // (an earlier failure, whose text the check cleared, goes back to idle).
   if (!silent && state().status == AppUpdateStatus::checking) {
@@ -322,6 +324,7 @@ void AppUpdateCubit::endCheckWithoutResult(bool silent, AppUpdateStatus before) 
 
 void AppUpdateCubit::handleDiscoveredVersion(const ReleaseCandidate& release, bool silent) {
   if (isClosed()) return;
+  ++finishedChecks_;
   // Notes and address are taken as found, also when the release names none.
   auto withRelease = [&](AppUpdateState next) {
     next.releaseNotes = release.notes;

@@ -56,6 +56,8 @@ class AppUpdateCubit : public HydratedCubit<AppUpdateState> {
   // Reads the running version and the result of the last installation, then starts a silent check.
   void initialize();
   void checkForUpdates(bool silent = false);
+  // Checks that have come to an end (found a version, found none or failed), silent ones too.
+  int finishedChecks() const { return finishedChecks_; }
   void downloadAndInstallUpdate(bool autoRestart = false);
   void restartToApplyUpdate();
   void dismissUpdateDialog();
@@ -72,6 +74,7 @@ class AppUpdateCubit : public HydratedCubit<AppUpdateState> {
 
  private:
   using Config = std::map<std::string, std::string>;
+  int finishedChecks_ = 0;
   void emitChange(const AppUpdateStateChange& change);
   // Every request of the updater: its user agent, the answer time-out and the trusted authorities.
   UpdateFetchOptions fetchOptions(std::vector<std::pair<std::string, std::string>> headers,

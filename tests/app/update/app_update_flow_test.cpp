@@ -426,7 +426,8 @@ TEST_F(UpdaterFlowTest, UserChecksReportFailuresAndSilentChecksNeverShowThem) {
     c.serve();
     auto& silent = start();
     silent.checkForUpdates(true);
-    testing::RunMainLoopUntil([&] { return !states_.empty(); }, 1500);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return silent.finishedChecks() == 1; }));
+    testing::DrainMainLoop();
     for (const auto& s : states_) {
       EXPECT_NE(s.status, AppUpdateStatus::checking);
       EXPECT_NE(s.status, AppUpdateStatus::error);
