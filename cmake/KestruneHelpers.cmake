@@ -28,23 +28,48 @@ endfunction()
 
 # Precompiled headers: cmake/pch/<header>.h for the C++ sources of `target` (KESTRUNE_PCH, on by
 # default). The header is named by include path, not by file path, so the generated wrapper is the
-# same in every clone and ccache still hits across folders. Files that name their own GLib log
-# domain before their first include compile without it (the header would fix the domain first).
+# same in every clone and ccache still hits across folders. A file that names its own GLib log
+# domain first undefines the default the header set (see kestrune_keep_log_domains); one that does
+# not compiles without the header.
 function(kestrune_precompile target header)
   if(NOT KESTRUNE_PCH)
     return()
   endif()
   target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<cmake/pch/${header}.h$<ANGLE-R>>")
-  kestrune_skip_pch_where_needed(${target})
+  kestrune_keep_log_domains(${target} SKIP_PRECOMPILE_HEADERS)
 endfunction()
 
-function(kestrune_skip_pch_where_needed target)
+# Unity builds (KESTRUNE_UNITY, on by default): the C++ sources of `target` compile in batches of
+# KESTRUNE_UNITY_BATCH files, one compiler run per batch, so the heavy outside headers (gtkmm,
+# GLib, JSON, the standard library) are read once per batch instead of once per file. Names local
+# to a file (anonymous namespaces, static functions) must therefore be unique within the target.
+# After each file the batch returns to GLib's default log domain, so a file's own domain (set
+# after `#undef G_LOG_DOMAIN`, see kestrune_keep_log_domains) ends with it. KESTRUNE_UNITY=OFF
+# compiles file by file (a change rebuilds one file only).
+function(kestrune_unity target)
+  if(NOT KESTRUNE_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${KESTRUNE_UNITY_BATCH}
+    UNITY_BUILD_CODE_AFTER_INCLUDE "#undef G_LOG_DOMAIN\n#define G_LOG_DOMAIN ((gchar*) 0)")
+  kestrune_keep_log_domains(${target} SKIP_UNITY_BUILD_INCLUSION)
+endfunction()
+
+# A file that defines G_LOG_DOMAIN before its includes without undefining it first would meet the
+# default a precompiled header or an earlier file of its batch set (and log under the wrong
+# domain, or not compile): it gets `property` (it stands alone).
+function(kestrune_keep_log_domains target property)
   get_target_property(srcs ${target} SOURCES)
   foreach(s ${srcs})
     if(s MATCHES "\\.cpp$" AND EXISTS "${s}")
-      file(STRINGS "${s}" own_domain REGEX "^#define G_LOG_DOMAIN ")
-      if(own_domain)
-        set_source_files_properties("${s}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      file(STRINGS "${s}" domain_lines REGEX "^#(define|undef) G_LOG_DOMAIN( |$)")
+      if(domain_lines)
+        list(GET domain_lines 0 first)
+        if(first MATCHES "^#define")
+          set_source_files_properties("${s}" TARGET_DIRECTORY ${target} PROPERTIES ${property} ON)
+        endif()
       endif()
     endif()
   endforeach()
@@ -79,6 +104,7 @@ function(kestrune_add_test_tree)
     set_target_properties(kestrune_test_support PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(kestrune_test_support PRIVATE -fPIE ${KESTRUNE_WARNINGS})
     kestrune_precompile(kestrune_test_support tests)
+    kestrune_unity(kestrune_test_support)
     set(support_libs kestrune_test_support)
   endif()
 
@@ -116,6 +142,8 @@ function(kestrune_add_test_tree)
       target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
     target_compile_options(${name} PRIVATE ${KESTRUNE_WARNINGS})
+    # A folder's test files compile as one batch (or a few), like the libraries.
+    kestrune_unity(${name})
     if(KESTRUNE_PCH AND TARGET kestrune_test_support)
       # One precompiled header for all test programs (GoogleTest, gtkmm, JSON, the standard library).
       target_precompile_headers(${name} REUSE_FROM kestrune_test_support)

@@ -21,6 +21,7 @@ add_library(kestrune_room STATIC ${ROOM_SOURCES})
 target_include_directories(kestrune_room PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(kestrune_room PUBLIC kestrune_core kestrune_engine ${KESTRUNE_APP_LIBS})
 target_compile_options(kestrune_room PRIVATE ${KESTRUNE_WARNINGS})
+kestrune_unity(kestrune_room)
 
 if(KESTRUNE_TESTS)
   enable_testing()
@@ -32,6 +33,7 @@ if(KESTRUNE_TESTS)
   target_sources(test_app_pairing_room_only PRIVATE ${room_tests})
   target_link_libraries(test_app_pairing_room_only PRIVATE kestrune_room GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(test_app_pairing_room_only PRIVATE ${KESTRUNE_WARNINGS})
+  kestrune_unity(test_app_pairing_room_only)
   add_test(NAME test_app_pairing COMMAND test_app_pairing_room_only WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(test_app_pairing PROPERTIES
     ENVIRONMENT "${KESTRUNE_TEST_ENV};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"

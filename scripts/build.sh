@@ -61,6 +61,11 @@ case "$mode" in
   *) pch_default=ON ;;
 esac
 args+=("-DKESTRUNE_PCH=${KESTRUNE_PCH:-$pch_default}")
+# Unity builds: the libraries and test programs compile in batches of files (KESTRUNE_UNITY=OFF
+# compiles file by file, so a change rebuilds only its own file; KESTRUNE_UNITY_BATCH sets the
+# batch size, 0 for a whole target).
+args+=("-DKESTRUNE_UNITY=${KESTRUNE_UNITY:-ON}")
+if [ -n "${KESTRUNE_UNITY_BATCH:-}" ]; then args+=("-DKESTRUNE_UNITY_BATCH=$KESTRUNE_UNITY_BATCH"); fi
 # Configures when the folder is new or this script's settings for it changed since.
 stamp="$dir/.kestrune_build_args"
 if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${args[*]}" ]; then

@@ -27,12 +27,12 @@
 #include "core/src/layout/cockpit_layout_config.h"
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/kestrune_core_asset_loader.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 
 namespace {
 
-constexpr const char kLogDomain[] = "kestrune-app";
 constexpr const char kWindowTitle[] = "Kestrune Desktop";
 constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 520;
@@ -134,7 +134,7 @@ void setUpWindow(GtkWidget* container) {
         auto& p = *static_cast<std::shared_ptr<Pending>*>(data);
         p->timer = 0;
         if (!p->shown) {
-          g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "The window was not ready within %u ms; showing it anyway",
+          g_log(log_domain::kApp, G_LOG_LEVEL_MESSAGE, "The window was not ready within %u ms; showing it anyway",
                 kReadyFallbackMs);
           p->show();
         }
@@ -153,7 +153,7 @@ void setUpWindow(GtkWidget* container) {
       g_source_remove(timer);
     }
     if (!ok) {
-      g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "Window set-up fell back: the window manager plugin did not answer");
+      g_log(log_domain::kApp, G_LOG_LEVEL_MESSAGE, "Window set-up fell back: the window manager plugin did not answer");
       pending->show();
       return;
     }
@@ -235,7 +235,7 @@ bool bootstrap(const BootstrapOptions& options) {
   std::string error;
   std::shared_ptr<StateStore> store = StateStore::openDefault(&error, options.storeTimers);
   if (!store) {
-    g_log(kLogDomain, G_LOG_LEVEL_CRITICAL, "Cannot open the persisted-state store: %s", error.c_str());
+    g_log(log_domain::kApp, G_LOG_LEVEL_CRITICAL, "Cannot open the persisted-state store: %s", error.c_str());
     return false;
   }
   StateStore::install(store);
@@ -252,7 +252,7 @@ bool bootstrap(const BootstrapOptions& options) {
   step("presets");
   const int presets = CockpitLayoutConfig::preloadPresets(options.environment.assetsDir);
   if (presets < 3) {
-    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Only %d of the 3 built-in controller layouts could be read from %s",
+    g_log(log_domain::kApp, G_LOG_LEVEL_WARNING, "Only %d of the 3 built-in controller layouts could be read from %s",
           presets, options.environment.assetsDir.c_str());
   }
 
@@ -266,7 +266,7 @@ bool bootstrap(const BootstrapOptions& options) {
     getIt().registerSingleton<AppLocalization>(
         std::shared_ptr<AppLocalization>(s.localization.get(), [](AppLocalization*) {}));
   } catch (const std::exception& failure) {
-    g_log(kLogDomain, G_LOG_LEVEL_CRITICAL, "Service registration failed: %s", failure.what());
+    g_log(log_domain::kApp, G_LOG_LEVEL_CRITICAL, "Service registration failed: %s", failure.what());
     return false;
   }
 

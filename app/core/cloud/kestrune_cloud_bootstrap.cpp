@@ -10,15 +10,15 @@
 #include "app/core/cloud/backend_config.h"
 #include "app/core/cloud/supabase_client.h"
 #include "app/core/platform/main_loop_source.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 namespace {
 
-constexpr const char kLogDomain[] = "kestrune-cloud";
 constexpr const char kUiLogDomain[] = "kestrune-ui";
 
 void logSkipped(const std::string& why) {
-  g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Supabase.initialize skipped or failed: %s", why.c_str());
+  g_log(log_domain::kCloud, G_LOG_LEVEL_WARNING, "Supabase.initialize skipped or failed: %s", why.c_str());
 }
 
 KestruneCloudBootstrap::CrashServiceProvider& hookProvider() {

@@ -1,4 +1,5 @@
 #include "app/core/cloud/realtime_client.h"
+#include "core/src/common/log_domains.h"
 
 #include <glib.h>
 
@@ -6,8 +7,6 @@
 
 namespace kestrune {
 namespace {
-
-constexpr const char kLogDomain[] = "kestrune-cloud";
 
 std::string websocketUrlFor(const std::string& backendUrl, const std::string& apiKey) {
   std::string url = backendUrl;
@@ -206,7 +205,7 @@ void RealtimeClient::onConnectFailed(const std::string& why) {
       said.replace(at, websocketUrl_.size() - query, "?…");
     }
   }
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "realtime connection failed: %s", said.c_str());
+  g_log(log_domain::kCloud, G_LOG_LEVEL_DEBUG, "realtime connection failed: %s", said.c_str());
   scheduleReconnect();
 }
 
@@ -278,7 +277,7 @@ void RealtimeClient::sendHeartbeat() {
   if (!connection_) return;
   if (pendingHeartbeat_) {
     // The previous heartbeat was never answered: the connection is dead even if the socket is open.
-    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "realtime heartbeat unanswered; reconnecting");
+    g_log(log_domain::kCloud, G_LOG_LEVEL_DEBUG, "realtime heartbeat unanswered; reconnecting");
     onClosed();
     return;
   }

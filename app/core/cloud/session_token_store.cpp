@@ -10,11 +10,10 @@
 #include <utility>
 
 #include "app/core/platform/app_paths.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 namespace {
-
-constexpr const char kLogDomain[] = "kestrune-cloud";
 
 const SecretSchema* tokenSchema() {
   static const SecretSchema schema = {
@@ -61,7 +60,7 @@ std::string KeyringTokenStore::defaultFallbackFile() { return applicationSupport
 void KeyringTokenStore::fallBack(const char* what, const char* why) {
   if (!useKeyring_) return;
   useKeyring_ = false;
-  g_log(kLogDomain, G_LOG_LEVEL_MESSAGE,
+  g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE,
         "No desktop keyring (%s: %s); the sign-in is kept in a private file in the application's data folder",
         what, why ? why : "unknown error");
 }
@@ -162,13 +161,13 @@ void KeyringTokenStore::writeFile(const std::string& token) const {
   const bool privateFolder = makePrivateFolder(folder);
   g_free(folder);
   if (!privateFolder) {
-    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "The sign-in is not kept for the next run: its folder cannot be made private");
+    g_log(log_domain::kCloud, G_LOG_LEVEL_WARNING, "The sign-in is not kept for the next run: its folder cannot be made private");
     return;
   }
   GError* error = nullptr;
   if (!g_file_set_contents_full(fallbackFile_.c_str(), token.data(), static_cast<gssize>(token.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "The sign-in could not be kept for the next run: %s", error->message);
+    g_log(log_domain::kCloud, G_LOG_LEVEL_WARNING, "The sign-in could not be kept for the next run: %s", error->message);
     g_clear_error(&error);
   }
 }

@@ -15,7 +15,7 @@ std::shared_ptr<SupabaseClient>& installedClient() {
   return client;
 }
 
-std::string escaped(const std::string& text, const char* allowed = nullptr) {
+std::string queryEscaped(const std::string& text, const char* allowed = nullptr) {
   gchar* out = g_uri_escape_string(text.c_str(), allowed, FALSE);
   std::string result(out);
   g_free(out);
@@ -542,11 +542,11 @@ StreamSubscription SupabaseClient::onAuthStateChange(std::function<void(const Au
 // ---- functions --------------------------------------------------------------------------------
 
 void SupabaseClient::rpc(const std::string& name, const nlohmann::json& params, JsonDone done) {
-  sendJson("POST", "/rest/v1/rpc/" + escaped(name), params, {{"Accept", "application/json"}}, std::move(done));
+  sendJson("POST", "/rest/v1/rpc/" + queryEscaped(name), params, {{"Accept", "application/json"}}, std::move(done));
 }
 
 void SupabaseClient::invokeFunction(const std::string& name, const nlohmann::json& body, JsonDone done) {
-  sendJson("POST", "/functions/v1/" + escaped(name), body, {}, std::move(done));
+  sendJson("POST", "/functions/v1/" + queryEscaped(name), body, {}, std::move(done));
 }
 
 // ---- tables and storage -----------------------------------------------------------------------
@@ -554,9 +554,9 @@ void SupabaseClient::invokeFunction(const std::string& name, const nlohmann::jso
 void SupabaseClient::select(const BackendSelectQuery& query,
                             std::function<void(BackendResult<std::vector<BackendRow>>)> done) {
   using Result = BackendResult<std::vector<BackendRow>>;
-  std::string path = "/rest/v1/" + escaped(query.table) + "?select=*";
+  std::string path = "/rest/v1/" + queryEscaped(query.table) + "?select=*";
   if (!query.equalsColumn.empty()) {
-    path += "&" + escaped(query.equalsColumn) + "=" + escaped("eq." + filterValue(query.equalsValue));
+    path += "&" + queryEscaped(query.equalsColumn) + "=" + queryEscaped("eq." + filterValue(query.equalsValue));
   }
   if (!query.orderBy.empty()) {
     std::string order;
@@ -564,7 +564,7 @@ void SupabaseClient::select(const BackendSelectQuery& query,
       if (!order.empty()) order += ",";
       order += by.column + (by.descending ? ".desc" : ".asc") + (by.nullsLast ? ".nullslast" : ".nullsfirst");
     }
-    path += "&order=" + escaped(order, ",");
+    path += "&order=" + queryEscaped(order, ",");
   }
   sendJson("GET", path, std::nullopt, {{"Accept", "application/json"}}, [done = std::move(done)](auto outcome) {
     if (!outcome) {
@@ -586,8 +586,8 @@ void SupabaseClient::select(const BackendSelectQuery& query,
 void SupabaseClient::upsert(const std::string& table, const BackendRow& row, const std::string& conflictColumn,
                             std::function<void(BackendResult<BackendRow>)> done) {
   using Result = BackendResult<BackendRow>;
-  std::string path = "/rest/v1/" + escaped(table);
-  if (!conflictColumn.empty()) path += "?on_conflict=" + escaped(conflictColumn);
+  std::string path = "/rest/v1/" + queryEscaped(table);
+  if (!conflictColumn.empty()) path += "?on_conflict=" + queryEscaped(conflictColumn);
   sendJson("POST", path, nlohmann::json::parse(row.dump()),
            {{"Prefer", "resolution=merge-duplicates,return=representation"},
             {"Accept", "application/vnd.pgrst.object+json"}},
@@ -611,7 +611,7 @@ void SupabaseClient::upload(const std::string& bucket, const std::string& path, 
                             const BackendUploadOptions& options, std::function<void(BackendStatus)> done) {
   Request request;
   request.method = "POST";
-  request.path = "/storage/v1/object/" + escaped(bucket) + "/" + escaped(path, "/");
+  request.path = "/storage/v1/object/" + queryEscaped(bucket) + "/" + queryEscaped(path, "/");
   request.headers = {{"cache-control", "max-age=" + options.cacheControl},
                      {"x-upsert", options.overwrite ? "true" : "false"}};
   request.body = std::string(bytes.begin(), bytes.end());
@@ -628,7 +628,7 @@ void SupabaseClient::upload(const std::string& bucket, const std::string& path, 
 }
 
 std::string SupabaseClient::publicUrl(const std::string& bucket, const std::string& path) const {
-  return options_.url + "/storage/v1/object/public/" + escaped(bucket) + "/" + escaped(path, "/");
+  return options_.url + "/storage/v1/object/public/" + queryEscaped(bucket) + "/" + queryEscaped(path, "/");
 }
 
 std::shared_ptr<RealtimeClient> SupabaseClient::realtime() {

@@ -8,11 +8,10 @@
 #include "app/core/pairing/phone_ports.h"
 #include "app/core/platform/glib_timer_scheduler.h"
 #include "core/src/pairing/pairing_crypto_codec.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 namespace {
-
-constexpr const char kLogDomain[] = "kestrune-room";
 
 int clampInt(int value, int low, int high) { return std::clamp(value, low, high); }
 
@@ -161,7 +160,7 @@ void PairingRoomService::loadPersistedPorts() {
       if (!buttons.empty()) state_.deckButtons = std::move(buttons);
     }
   } else if (result.error) {
-    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "room settings unreadable; defaults kept");
+    g_log(log_domain::kRoom, G_LOG_LEVEL_WARNING, "room settings unreadable; defaults kept");
   }
   // Also after a partial or failed read: a colliding pair must never stay in effect.
   applyPortCollisionRule();
@@ -211,11 +210,11 @@ void PairingRoomService::bindRoomUdpSocket(int port) {
   const UdpBindOptions options{.reuseAddress = false, .broadcast = true};
   auto socket = transport_->bind("0.0.0.0", static_cast<uint16_t>(port), options);
   if (!socket) {
-    g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "room port %d busy; using a free port", port);
+    g_log(log_domain::kRoom, G_LOG_LEVEL_MESSAGE, "room port %d busy; using a free port", port);
     socket = transport_->bind("0.0.0.0", 0, options);
   }
   if (!socket) {
-    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "no room socket could be bound");
+    g_log(log_domain::kRoom, G_LOG_LEVEL_WARNING, "no room socket could be bound");
     state_.roomSocketReady = false;
     return;
   }
@@ -263,7 +262,7 @@ PairingRoomSnapshot PairingRoomService::initializeRoom(bool preserveConnectedPla
       // An answer for ports no longer in use tells nothing about the room.
       if (!token || !*token || state_.firewallPortsAsked != ports) return;
       state_.firewallPortsOpen = open;
-      if (!open) g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "The firewall keeps the room's UDP ports closed");
+      if (!open) g_log(log_domain::kRoom, G_LOG_LEVEL_MESSAGE, "The firewall keeps the room's UDP ports closed");
       emit();
     });
   }
@@ -278,7 +277,7 @@ PairingRoomSnapshot PairingRoomService::initializeRoom(bool preserveConnectedPla
       state_.qrUri = qrCodec_.encodeDesktopQrUri(*state_.session, random_).value_or("");
       state_.manualPairingAddress = DsuPairingQrCodec::formatManualPairingAddress(*state_.session);
     } else {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "no secure randomness; the pairing session was not renewed");
+      g_log(log_domain::kRoom, G_LOG_LEVEL_WARNING, "no secure randomness; the pairing session was not renewed");
     }
   }
   PairingQrPayload payload;

@@ -12,7 +12,7 @@
 namespace kestrune {
 namespace {
 
-std::string trimmed(std::string_view text) {
+std::string trimmedSlotText(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -21,7 +21,7 @@ std::string trimmed(std::string_view text) {
 
 std::optional<std::string> nonBlank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto value = trimmed(*text);
+  auto value = trimmedSlotText(*text);
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -50,7 +50,7 @@ constexpr std::array<const char*, 8> kDemoCards{"cyber_cockpit_grid",     "midni
 
 bool PairingRoomService::isGenericPlayerName(const std::optional<std::string>& name) {
   if (!name) return true;
-  const std::string value = trimmed(*name);
+  const std::string value = trimmedSlotText(*name);
   if (value.empty() || lowered(value) == "kestrune mobile") return true;
   static const std::regex pattern("^(oyuncu|player|p)(\\s*\\d+)?$", std::regex::icase);
   return std::regex_match(value, pattern);
@@ -58,7 +58,7 @@ bool PairingRoomService::isGenericPlayerName(const std::optional<std::string>& n
 
 bool PairingRoomService::isGenericModelName(const std::optional<std::string>& model) {
   if (!model) return true;
-  const std::string value = trimmed(*model);
+  const std::string value = trimmedSlotText(*model);
   return value.empty() || lowered(value) == "kestrune mobile";
 }
 
@@ -103,14 +103,14 @@ void PairingRoomService::rememberDeviceProfile(const std::string& deviceId,
       it == devices.end() ? std::nullopt : std::optional<LanDiscoveredDevice>(*it);
   LanDiscoveredDevice next;
   next.deviceId = deviceId;
-  const std::string givenName = trimmed(playerName.value_or(""));
+  const std::string givenName = trimmedSlotText(playerName.value_or(""));
   if (authoritativeIdentity) {
     next.playerName = !givenName.empty() ? givenName : previous ? previous->playerName : "";
   } else {
     const bool keepOld = isGenericPlayerName(givenName) && previous && !isGenericPlayerName(previous->playerName);
     next.playerName = keepOld ? previous->playerName : givenName;
   }
-  const std::string givenModel = trimmed(deviceModelName.value_or(""));
+  const std::string givenModel = trimmedSlotText(deviceModelName.value_or(""));
   const bool keepModel = isGenericModelName(givenModel) && previous && !isGenericModelName(previous->deviceModelName);
   next.deviceModelName = keepModel ? previous->deviceModelName : givenModel;
   if (authoritativeIdentity) {
@@ -359,7 +359,7 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
       slot.remoteIp = remoteIp;
       slot.pingMs = kNoPing;
       if (!isGenericPlayerName(playerName)) {
-        slot.playerName = trimmed(*playerName);
+        slot.playerName = trimmedSlotText(*playerName);
       } else if (profile && !isGenericPlayerName(profile->playerName)) {
         slot.playerName = profile->playerName;
       } else if (same && !isGenericPlayerName(old.playerName)) {
@@ -368,7 +368,7 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
         slot.playerName = old.playerName.value_or("Oyuncu " + std::to_string(player));
       }
       if (!isGenericModelName(deviceModelName)) {
-        slot.deviceModelName = trimmed(*deviceModelName);
+        slot.deviceModelName = trimmedSlotText(*deviceModelName);
       } else if (profile && !isGenericModelName(profile->deviceModelName)) {
         slot.deviceModelName = profile->deviceModelName;
       } else if (same && !isGenericModelName(old.deviceModelName)) {
@@ -402,10 +402,10 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
   slot.deviceId = deviceId;
   slot.remoteIp = remoteIp;
   slot.pingMs = kNoPing;
-  slot.playerName = !isGenericPlayerName(playerName)                        ? trimmed(*playerName)
+  slot.playerName = !isGenericPlayerName(playerName)                        ? trimmedSlotText(*playerName)
                     : profile && !isGenericPlayerName(profile->playerName) ? profile->playerName
                                                                             : "Oyuncu " + std::to_string(player);
-  slot.deviceModelName = !isGenericModelName(deviceModelName)                       ? trimmed(*deviceModelName)
+  slot.deviceModelName = !isGenericModelName(deviceModelName)                       ? trimmedSlotText(*deviceModelName)
                          : profile && !isGenericModelName(profile->deviceModelName) ? profile->deviceModelName
                                                                                     : "Kestrune Mobile";
   slot.batteryPercent = battery;

@@ -8,11 +8,10 @@
 
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/pairing/room_text_utils.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 namespace {
-
-constexpr const char kLogDomain[] = "kestrune-room";
 
 // The relay channel is shared beyond the LAN: over-long texts are taken as absent.
 constexpr std::size_t kMaxRelayText = 256;
@@ -59,7 +58,7 @@ void PairingRoomService::ensureRealtimeLanBridge() {
     return;
   }
   state_.realtimeChannel->subscribe([](BackendStatus status) {
-    if (status) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "relay channel not joined (%s); trying again", status->c_str());
+    if (status) g_log(log_domain::kRoom, G_LOG_LEVEL_DEBUG, "relay channel not joined (%s); trying again", status->c_str());
   });
 }
 

@@ -12,11 +12,10 @@
 #include "app/core/pairing/phone_ports.h"
 #include "core/src/dsu/dsu_packet_builder.h"
 #include "core/src/dsu/dsu_packet_parser.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 namespace {
-
-constexpr const char kLogDomain[] = "kestrune-room";
 
 app::VirtualControllerFrame toVirtualControllerFrame(int playerNumber, const DsuPadState& s) {
   app::VirtualControllerFrame frame;
@@ -55,7 +54,7 @@ void raiseReceiveBuffer(RoomSocket& socket, const char* what) {
   static std::atomic<bool> logged{false};
   const int granted = socket.raiseReceiveBuffer(RoomFramePath::kReceiveBufferBytes);
   if (granted > 0 && !logged.exchange(true)) {
-    g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "%s receive buffer: asked for %d KiB, the kernel granted %d KiB", what,
+    g_log(log_domain::kRoom, G_LOG_LEVEL_MESSAGE, "%s receive buffer: asked for %d KiB, the kernel granted %d KiB", what,
           RoomFramePath::kReceiveBufferBytes / 1024, granted / 1024);
   }
 }

@@ -1,4 +1,5 @@
 #include "app/core/platform/udp_socket.h"
+#include "core/src/common/log_domains.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +12,6 @@
 namespace kestrune {
 namespace {
 
-constexpr const char kLogDomain[] = "kestrune-net";
 constexpr size_t kMaxDatagramSize = 65536;
 
 struct GObjectDeleter {
@@ -166,7 +166,7 @@ std::optional<UdpDatagram> UdpSocket::receive() {
   } while (size < 0 && errno == EINTR);
   if (size < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "UDP receive on port %u failed: %s", localPort(), g_strerror(errno));
+      g_log(log_domain::kNet, G_LOG_LEVEL_DEBUG, "UDP receive on port %u failed: %s", localPort(), g_strerror(errno));
     }
     return std::nullopt;
   }

@@ -11,15 +11,9 @@
 #include "app/core/cloud/backend_config.h"
 #include "app/core/profile/profile_image_shrink.h"
 #include "core/src/common/text_sanitize.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
-namespace {
-
-constexpr const char kLogDomain[] = "kestrune-profile";
-
-std::string trim(std::string_view text) { return std::string(text::trim(text)); }
-
-}  // namespace
 
 ProfileBackgroundService& ProfileBackgroundService::instance() {
   static auto* service = new ProfileBackgroundService();  // lives for the whole run
@@ -62,14 +56,14 @@ void ProfileBackgroundService::refresh(std::function<void(const List&)> done) {
     if (outcome) {
       List kept;
       for (auto& row : outcome.value()) {
-        if (!trim(row.imageUrl).empty()) kept.push_back(std::move(row));
+        if (!text::trimmed(row.imageUrl).empty()) kept.push_back(std::move(row));
       }
       if (!kept.empty()) {
         loaded_ = true;
         setList(std::move(kept));
       }
     } else {
-      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "background list not refreshed: %s", outcome.error().message.c_str());
+      g_log(log_domain::kProfile, G_LOG_LEVEL_DEBUG, "background list not refreshed: %s", outcome.error().message.c_str());
     }
     if (done) done(list_);
   });
@@ -194,12 +188,12 @@ void ProfileBackgroundService::uploadAvatarBytes(std::vector<std::uint8_t> bytes
 void ProfileBackgroundService::addCustomBackground(const std::string& imageUrl, bool isPublic,
                                                    const std::string& title,
                                                    std::function<void(std::optional<ProfileBackgroundEntity>)> done) {
-  const std::string address = trim(imageUrl);
+  const std::string address = text::trimmed(imageUrl);
   if (address.empty()) {
     if (done) done(std::nullopt);
     return;
   }
-  std::string name = trim(title);
+  std::string name = text::trimmed(title);
   if (name.empty()) name = "Custom Banner";
 
   auto addLocal = [this, address, name, isPublic, done] {
@@ -224,7 +218,7 @@ void ProfileBackgroundService::addCustomBackground(const std::string& imageUrl, 
       [this, alive, addLocal, done](BackendOutcome<ProfileBackgroundEntity> outcome) {
         if (alive.expired()) return;
         if (!outcome) {
-          g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "background kept locally: %s", outcome.error().message.c_str());
+          g_log(log_domain::kProfile, G_LOG_LEVEL_DEBUG, "background kept locally: %s", outcome.error().message.c_str());
           return addLocal();
         }
         ProfileBackgroundEntity added = outcome.value();
@@ -258,7 +252,7 @@ void ProfileBackgroundService::deleteCustomBackground(const ProfileBackgroundEnt
                                    [alive, removeLocally, done](BackendOutcome<bool> outcome) {
                                      if (alive.expired()) return;
                                      if (outcome && outcome.value()) return removeLocally();
-                                     g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "background not deleted by the backend");
+                                     g_log(log_domain::kProfile, G_LOG_LEVEL_DEBUG, "background not deleted by the backend");
                                      if (done) done(false);
                                    });
 }

@@ -11,7 +11,7 @@ namespace kestrune {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
+std::string trimmedMessage(const std::string& text) {
   const char* space = " \t\r\n\f\v";
   auto first = text.find_first_not_of(space);
   if (first == std::string::npos) return {};
@@ -29,7 +29,7 @@ std::size_t characterCount(const std::string& text) {
 
 }  // namespace
 
-bool SnackbarItemData::hasTitle() const { return title && !trimmed(*title).empty(); }
+bool SnackbarItemData::hasTitle() const { return title && !trimmedMessage(*title).empty(); }
 
 double SnackbarItemData::estimatedHeight() const {
   return hasTitle() || characterCount(message) > 44 ? 60.0 : 46.0;

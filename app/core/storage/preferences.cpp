@@ -6,11 +6,10 @@
 
 #include "app/core/platform/app_paths.h"
 #include "app/core/storage/json_file.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 namespace {
-
-constexpr const char kLogDomain[] = "kestrune-prefs";
 
 // The object on disk, or none when the file is missing or unusable (then it is set aside).
 std::optional<nlohmann::json> loadObject(const std::string& path) {
@@ -19,7 +18,7 @@ std::optional<nlohmann::json> loadObject(const std::string& path) {
   if (content.status == JsonFileContent::Status::kOk && content.value.is_object()) return std::move(content.value);
   const std::string reason = content.status == JsonFileContent::Status::kOk ? "not a JSON object" : content.error;
   const std::string aside = setAsideUnreadableFile(path);
-  g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Preferences file %s is unreadable (%s); starting empty (the file was %s)",
+  g_log(log_domain::kPrefs, G_LOG_LEVEL_WARNING, "Preferences file %s is unreadable (%s); starting empty (the file was %s)",
         path.c_str(), reason.c_str(), aside.empty() ? "left in place" : ("kept as " + aside).c_str());
   return std::nullopt;
 }
@@ -103,7 +102,7 @@ bool Preferences::save(const std::string& key, const std::optional<nlohmann::jso
       return true;
     }
   }
-  g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Cannot save preference \"%s\" to %s: %s", key.c_str(), path_.c_str(),
+  g_log(log_domain::kPrefs, G_LOG_LEVEL_WARNING, "Cannot save preference \"%s\" to %s: %s", key.c_str(), path_.c_str(),
         error->c_str());
   return false;
 }

@@ -14,11 +14,11 @@
 #include "app/core/platform/app_paths.h"
 #include "app/core/platform/glib_timer_scheduler.h"
 #include "app/core/storage/json_file.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 namespace {
 
-constexpr const char kLogDomain[] = "kestrune-state";
 constexpr const char kLockFileName[] = ".lock";
 constexpr const char kPrimaryFolderName[] = "hydrated_state";
 
@@ -67,11 +67,11 @@ std::shared_ptr<StateStore> StateStore::openDefault(std::string* error, std::sha
   if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
     const std::string message = "primary persisted-state store unavailable (" + primaryError +
                                 ") and no fallback folder could be made: " + std::strerror(errno);
-    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s", message.c_str());
+    g_log(log_domain::kState, G_LOG_LEVEL_WARNING, "%s", message.c_str());
     if (error != nullptr) *error = message;
     return nullptr;
   }
-  g_log(kLogDomain, G_LOG_LEVEL_WARNING,
+  g_log(log_domain::kState, G_LOG_LEVEL_WARNING,
         "Primary persisted-state store is locked or unavailable (%s); using the fallback store in %s",
         primaryError.c_str(), pattern.c_str());
   auto store = open(pattern, error, std::move(scheduler));
@@ -127,7 +127,7 @@ StateStore::ReadResult StateStore::read(const std::string& key) {
       break;
   }
   const std::string aside = setAsideUnreadableFile(path);
-  g_log(kLogDomain, G_LOG_LEVEL_WARNING,
+  g_log(log_domain::kState, G_LOG_LEVEL_WARNING,
         "Stored state \"%s\" is unreadable (%s); falling back to the initial state (the file was %s)", key.c_str(),
         content.error.c_str(), aside.empty() ? "left in place" : ("kept as " + aside).c_str());
   cache_[key] = std::nullopt;
@@ -170,7 +170,7 @@ bool StateStore::flush() {
     }
     if (error) {
       allWritten = false;
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Cannot save state \"%s\": %s", key.c_str(), error->c_str());
+      g_log(log_domain::kState, G_LOG_LEVEL_WARNING, "Cannot save state \"%s\": %s", key.c_str(), error->c_str());
       // Kept for the next flush unless a newer value arrived meanwhile.
       pending_.try_emplace(key, Pending{pending.value, {}});
     }

@@ -33,7 +33,7 @@ constexpr std::uint64_t kCompanionMaxBytes = 64 * 1024;
 constexpr std::uint64_t kAnswerMaxBytes = 1024 * 1024;
 constexpr std::size_t kAnswerMaxDepth = 32;
 
-std::string trimmed(std::string text) {
+std::string trimmedValue(std::string text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -185,18 +185,18 @@ std::function<bool()> AppUpdateCubit::aliveCheck() const {
 
 InstallKind AppUpdateCubit::installKind() const {
   const auto image = env_.environment("APPIMAGE");
-  if (!image || trimmed(*image).empty()) return InstallKind::tarball;
+  if (!image || trimmedValue(*image).empty()) return InstallKind::tarball;
   // APPIMAGE is inherited by every program an AppImage starts; it names this program only when
   // this program runs from that AppImage's mounted folder.
   const auto appDir = env_.environment("APPDIR");
   std::error_code error;
-  if (!appDir || trimmed(*appDir).empty() || !fs::is_regular_file(trimmed(*image), error)) return InstallKind::tarball;
-  const std::string mount = realPath(trimmed(*appDir)) + "/";
+  if (!appDir || trimmedValue(*appDir).empty() || !fs::is_regular_file(trimmedValue(*image), error)) return InstallKind::tarball;
+  const std::string mount = realPath(trimmedValue(*appDir)) + "/";
   return realPath(env_.executablePath).rfind(mount, 0) == 0 ? InstallKind::appImage : InstallKind::tarball;
 }
 
 void AppUpdateCubit::initialize() {
-  const std::string version = trimmed(env_.version);
+  const std::string version = trimmedValue(env_.version);
   if (!version.empty()) emitChange({.currentVersion = version});
   readLastInstallResult();
   // After a failed installation the failure stays on show; the user starts the next try.
@@ -230,7 +230,7 @@ void AppUpdateCubit::fetchRemoteConfig(std::function<void(Config)> then) {
                         const std::string key = row["key"].get<std::string>();
                         if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
                         if (!row.contains("value") || !row["value"].is_string()) continue;
-                        const std::string value = trimmed(row["value"].get<std::string>());
+                        const std::string value = trimmedValue(row["value"].get<std::string>());
                         if (!value.empty()) config[key] = value;
                       }
                     }
@@ -453,7 +453,7 @@ void AppUpdateCubit::stage(const std::string& folder, const std::string& package
   const std::string signedVersion = verified.release->version;
   const std::uint64_t maxUnpacked = env_.maxPackageBytes;
   const std::string executable = realPath(env_.executablePath);
-  const std::string appImage = kind == InstallKind::appImage ? realPath(trimmed(*env_.environment("APPIMAGE"))) : "";
+  const std::string appImage = kind == InstallKind::appImage ? realPath(trimmedValue(*env_.environment("APPIMAGE"))) : "";
   const std::string version = state().latestVersion.value_or("");
   const int processId = env_.processId;
   const std::string resultFile = env_.resultFile;

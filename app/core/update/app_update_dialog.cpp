@@ -18,7 +18,6 @@ namespace {
 
 bool dialogShown = false;
 
-int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
 
 std::string trimmedNotes(const std::optional<std::string>& notes) {
   if (!notes) return {};

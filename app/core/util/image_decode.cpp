@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kNotAnImage = "The file is not an image.";
 constexpr const char* kTooLarge = "The image is too large.";
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kDecodeChunk = 64 * 1024;
 
 bool startsWith(const std::uint8_t* data, std::size_t size, std::size_t at, const char* magic, std::size_t length) {
   return size >= at + length && std::memcmp(data + at, magic, length) == 0;
@@ -187,8 +187,8 @@ ValueOrError<DecodedPicture> decodePicture(const std::uint8_t* data, std::size_t
   LoadState state{&limits, fit, headerOnly};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(&onSizePrepared), &state);
   bool failed = false;
-  for (std::size_t at = 0; at < size && !state.tooLarge && !(headerOnly && state.sized) && !failed; at += kChunk) {
-    failed = !gdk_pixbuf_loader_write(loader, data + at, std::min(kChunk, size - at), &error);
+  for (std::size_t at = 0; at < size && !state.tooLarge && !(headerOnly && state.sized) && !failed; at += kDecodeChunk) {
+    failed = !gdk_pixbuf_loader_write(loader, data + at, std::min(kDecodeChunk, size - at), &error);
     g_clear_error(&error);
   }
   // Closed exactly once, whatever happened; after a stop the loader reports a partial image.

@@ -7,10 +7,6 @@
 
 namespace kestrune {
 
-namespace {
-int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
-}  // namespace
-
 LinuxWindowButton::LinuxWindowButton(std::function<Look()> look, std::function<void()> onTap)
     : look_(std::move(look)), onTap_(std::move(onTap)) {
   set_visible_window(false);

@@ -11,7 +11,6 @@
 namespace kestrune {
 
 namespace {
-int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
 bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 // The dialog's texts: left-aligned, wrapping, styled by their class.

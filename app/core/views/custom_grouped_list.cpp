@@ -9,7 +9,6 @@
 namespace kestrune {
 
 namespace {
-int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
 
 const char* kindClass(GroupedRowKind k) {
   switch (k) {

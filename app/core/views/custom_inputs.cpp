@@ -13,8 +13,6 @@ namespace kestrune {
 
 namespace {
 
-int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
-
 Gtk::InputPurpose purposeOf(InputKind kind) {
   switch (kind) {
     case InputKind::number: return Gtk::INPUT_PURPOSE_NUMBER;

@@ -6,10 +6,6 @@
 
 namespace kestrune {
 
-namespace {
-int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
-}  // namespace
-
 CustomNavigationItem::CustomNavigationItem(IconGlyph icon, const std::string& label, bool isSelected,
                                            std::function<void()> onTap)
     : CustomNavigationItem(icon, label, isSelected, std::move(onTap), "kit-navigation-item", 16, 9) {}

@@ -14,8 +14,6 @@ namespace kestrune {
 
 namespace {
 
-int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
-
 std::string pxs(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2fpx", v);

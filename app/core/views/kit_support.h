@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -27,6 +28,9 @@ struct Len {
   static Len sp(double v) { return {v, Unit::sp}; }
   double resolve() const;
 };
+
+// A kit length in whole pixels, as GTK takes sizes.
+inline int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
 
 void addClasses(Gtk::Widget& widget, std::initializer_list<const char*> classes);
 void setClass(Gtk::Widget& widget, const char* cls, bool on);

@@ -12,16 +12,16 @@
 #include "app/core/theme/theme_controller.h"
 #include "core/src/theme/app_icons.h"
 #include "core/src/theme/kit_variants.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 
 namespace {
-constexpr const char* kLogDomain = "kestrune-kit";
 // Limits for pictures from web addresses: a banner or an avatar is never larger than this, so
 // anything bigger is refused rather than fetched or decoded into memory.
 constexpr gsize kMaxPictureBytes = 16 * 1024 * 1024;
 constexpr std::int64_t kMaxPicturePixels = 40'000'000;
-constexpr gsize kReadChunk = 64 * 1024;
+constexpr gsize kPictureReadChunk = 64 * 1024;
 
 // Pictures are kept in memory at most this large: every place draws them smaller, and a cache
 // filled by whatever addresses phones announce must not grow by 160 MB per entry.
@@ -70,7 +70,7 @@ LanguageFlag::LanguageFlag(const std::string& code, int width, int height) {
     GError* error = nullptr;
     handle_ = rsvg_handle_new_from_file(path, &error);
     if (!handle_) {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "flag picture unreadable: %s", error ? error->message : path);
+      g_log(log_domain::kKit, G_LOG_LEVEL_WARNING, "flag picture unreadable: %s", error ? error->message : path);
       g_clear_error(&error);
     }
     g_free(path);
@@ -174,7 +174,7 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
   const goffset length = msg ? soup_message_headers_get_content_length(soup_message_get_response_headers(msg)) : 0;
   const bool acceptable = fetch->stream && status >= 200 && status < 300 && type &&
                           g_str_has_prefix(type, "image/") && length <= static_cast<goffset>(kMaxPictureBytes);
-  if (error) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error->message);
+  if (error) g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error->message);
   g_clear_error(&error);
   if (!acceptable) {
     fetch->cache->finish(fetch->address, {});
@@ -183,7 +183,7 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
   // The stream is taken before the fetch is handed over: the order in which arguments are
   // evaluated is unspecified, and reading through `fetch` after its release reads a null pointer.
   GInputStream* stream = fetch->stream;
-  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
+  g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
                                   fetch.release());
 }
 
@@ -192,7 +192,7 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   GError* error = nullptr;
   GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
   if (!chunk) {
-    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error ? error->message : "no data");
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error ? error->message : "no data");
     g_clear_error(&error);
     fetch->cache->finish(fetch->address, {});
     return;
@@ -203,13 +203,13 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   if (!overCap) fetch->body.append(data, size);
   g_bytes_unref(chunk);
   if (overCap) {
-    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "picture refused: larger than %zu bytes", static_cast<size_t>(kMaxPictureBytes));
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: larger than %zu bytes", static_cast<size_t>(kMaxPictureBytes));
     fetch->cache->finish(fetch->address, {});
     return;
   }
   if (size > 0) {
     GInputStream* stream = fetch->stream;
-    g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
+    g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
                                     fetch.release());
     return;
   }
@@ -223,7 +223,7 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
       g_mkdir_with_parents(dir.c_str(), 0700);
       g_file_set_contents(file.c_str(), body->data(), static_cast<gssize>(body->size()), nullptr);
     } else {
-      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "picture refused: %s", decoded.error.c_str());
+      g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: %s", decoded.error.c_str());
     }
     return decoded;
   };

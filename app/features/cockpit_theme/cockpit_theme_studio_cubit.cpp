@@ -9,11 +9,10 @@
 #include "core/src/localization/app_strings.h"
 
 namespace kestrune {
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 
 int clampPlayer(int n) {
   return std::clamp(n, CockpitThemeStudioCubit::kMinPlayer, CockpitThemeStudioCubit::kMaxPlayer);
@@ -113,7 +112,7 @@ void CockpitThemeStudioCubit::toggleHandheldScreenBezel(bool enabled) {
 }
 
 void CockpitThemeStudioCubit::importFromPathOrJson(const std::string& text, Done done) {
-  const std::string input = trimmed(text);
+  const std::string input = text::trimmed(text);
   if (input.empty()) {
     if (done) done();
     return;

@@ -24,9 +24,8 @@ int units(Len len) { return static_cast<int>(std::lround(len.resolve())); }
 
 // A rebuild may start from a tap inside one of the children: they leave at once and are destroyed
 // once that handler has returned.
-void clear(Gtk::Container& box) { discardChildrenLater(box); }
+void clearSection(Gtk::Container& box) { discardChildrenLater(box); }
 
-std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 
 Argb argbOf(CockpitColor c) { return Argb(c.argb); }
 
@@ -293,7 +292,7 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
   if (key == actionsKey_) return;
   actionsKey_ = key;
   pushConnected_ = connected;
-  clear(actions_);
+  clearSection(actions_);
   const bool idle = !state.isBusy;
   auto tonal = [](std::string label, IconGlyph icon, std::function<void()> action) {
     return Gtk::make_managed<CustomElevatedButtonTonal>(
@@ -347,7 +346,7 @@ void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& sta
     return;
   }
   shownCatalog_.emplace(state.editingTheme.id, state.catalogThemes);
-  clear(catalogList_);
+  clearSection(catalogList_);
   const auto& colors = ThemeController::instance().colors();
   std::vector<Gtk::Widget*> rows;
   for (const auto& theme : state.catalogThemes) {
@@ -406,7 +405,7 @@ void CockpitThemeStudioDialog::pushTheme() {
 void CockpitThemeStudioDialog::openImportPrompt() {
   Gtk::Clipboard::get()->request_text([this, alive = std::weak_ptr<bool>(alive_)](const Glib::ustring& text) {
     if (alive.expired() || closed_) return;
-    const std::string clip = trimmed(text.raw());
+    const std::string clip = text::trimmed(text.raw());
     if (!clip.empty()) importController_->set_text(clip);
     showImportPrompt();
   });

@@ -7,14 +7,8 @@
 #include "core/src/common/text_sanitize.h"
 
 namespace kestrune::theme_inspector {
-namespace {
-
-std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
-
-}  // namespace
-
 std::optional<CockpitThemeModel> withName(const CockpitThemeModel& theme, std::string_view text) {
-  const std::string title = trimmed(text);
+  const std::string title = text::trimmed(text);
   if (title.empty()) return std::nullopt;
   std::string slug;
   bool pendingGap = false;
@@ -34,13 +28,13 @@ std::optional<CockpitThemeModel> withName(const CockpitThemeModel& theme, std::s
 }
 
 std::optional<std::string> localPathOfBackgroundField(std::string_view text) {
-  const std::string value = trimmed(text);
+  const std::string value = text::trimmed(text);
   if (value.empty() || value.starts_with("http")) return std::nullopt;
   return value;
 }
 
 CockpitThemeModel withBackgroundField(const CockpitThemeModel& theme, std::string_view text) {
-  const std::string value = trimmed(text);
+  const std::string value = text::trimmed(text);
   BackgroundChanges changes;
   changes.type = value.empty() ? CockpitBackgroundType::gradient : CockpitBackgroundType::image;
   if (value.starts_with("http")) {

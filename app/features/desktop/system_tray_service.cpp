@@ -3,11 +3,11 @@
 #include <glib.h>
 
 #include "core/src/localization/app_strings.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 
 namespace {
-constexpr const char kLogDomain[] = "kestrune-app";
 }
 
 AppSystemTrayServiceImpl::AppSystemTrayServiceImpl(std::shared_ptr<SystemTrayPlugin> tray,
@@ -44,7 +44,7 @@ void AppSystemTrayServiceImpl::initialize(SystemTrayCallbacks callbacks) {
   callbacks_ = std::move(callbacks);
   tray_->setMenuItemListener([this](const std::string& key) { onTrayMenuItemClick(key); });
   auto fail = [](const std::string& error) {
-    g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "[SystemTrayService] Tray icon initialization fallback: %s", error.c_str());
+    g_log(log_domain::kApp, G_LOG_LEVEL_MESSAGE, "[SystemTrayService] Tray icon initialization fallback: %s", error.c_str());
   };
   tray_->setIcon(iconPath_, [this, fail, alive = std::weak_ptr<bool>(alive_)](bool ok, const std::string& error) {
     if (alive.expired()) return;
@@ -70,7 +70,7 @@ void AppSystemTrayServiceImpl::updateConnectedPlayers(int count) {
   if (!initialized_ || count == shownCount_) return;
   shownCount_ = count;
   tray_->setContextMenu(menuFor(count), [](bool ok, const std::string& error) {
-    if (!ok) g_log(kLogDomain, G_LOG_LEVEL_MESSAGE, "[SystemTrayService] Failed to update menu: %s", error.c_str());
+    if (!ok) g_log(log_domain::kApp, G_LOG_LEVEL_MESSAGE, "[SystemTrayService] Failed to update menu: %s", error.c_str());
   });
 }
 

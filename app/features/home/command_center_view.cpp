@@ -16,9 +16,9 @@ using home_styles::styleLabel;
 namespace {
 
 constexpr int kCardRevealMs = 220;
-const char* const kDragTarget = "application/x-kestrune-board";
+const char* const kBoardDragTarget = "application/x-kestrune-board";
 
-std::vector<Gtk::TargetEntry> dragTargets() { return {Gtk::TargetEntry(kDragTarget, Gtk::TARGET_SAME_APP)}; }
+std::vector<Gtk::TargetEntry> dragTargets() { return {Gtk::TargetEntry(kBoardDragTarget, Gtk::TARGET_SAME_APP)}; }
 
 // The picture under the pointer while dragging: the widget as it is, slightly see-through.
 void setDragIconFromWidget(Gtk::Widget& widget, const Glib::RefPtr<Gdk::DragContext>& context) {
@@ -141,7 +141,7 @@ void BoardDragItem::on_drag_end(const Glib::RefPtr<Gdk::DragContext>&) {
 }
 
 void BoardDragItem::on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) {
-  data.set(kDragTarget, get_name());
+  data.set(kBoardDragTarget, get_name());
 }
 
 bool BoardDragItem::on_button_press_event(GdkEventButton* event) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/core/state/cubit.h"
+#include "app/features/settings/settings_category.h"
 
 namespace kestrune {
 
@@ -20,17 +21,6 @@ inline constexpr ConsoleHubTab kConsoleHubTabs[] = {ConsoleHubTab::launchpad, Co
 const char* consoleHubTabName(ConsoleHubTab tab);
 // The location a tab navigates to ("/", "/layout-studio", …), without query.
 const char* consoleHubTabLocation(ConsoleHubTab tab);
-
-// The settings sidebar's categories (the sidebar shows them in its own order).
-enum class SettingsCategory {
-  profile = 0,
-  networkDsu = 1,
-  gyroscope = 2,
-  sticksTriggers = 3,
-  rumblePower = 4,
-  diagnostics = 5,
-  systemOnboarding = 6
-};
 
 struct HomeState {
   ConsoleHubTab activeHubTab = ConsoleHubTab::launchpad;

@@ -24,7 +24,7 @@
 namespace kestrune {
 namespace {
 
-namespace icons {
+namespace page_icons {
 constexpr IconGlyph gamepad = MaterialIcons::g(0xE30F);
 constexpr IconGlyph undo = MaterialIcons::g(0xE166);
 constexpr IconGlyph redo = MaterialIcons::g(0xE15A);
@@ -34,7 +34,7 @@ constexpr IconGlyph palette = MaterialIcons::g(0xE40A);
 constexpr IconGlyph sendToMobile = MaterialIcons::g(0xF05C);
 constexpr IconGlyph save = MaterialIcons::g(0xE161);
 constexpr IconGlyph antenna = MaterialIcons::g(0xE8BF);
-}  // namespace icons
+}  // namespace page_icons
 
 constexpr int kMediumToolbar = 640;
 constexpr int kWideToolbar = 1420;
@@ -42,7 +42,7 @@ constexpr int kWideToolbar = 1420;
 // Takes out what a panel showed. Built widgets are destroyed (once the loop is free: the change may
 // come from one of them); a managed widget that is only removed stays alive and keeps following
 // every theme change. The grid's own members are only taken out.
-void clear(Gtk::Container& box) { discardChildrenLater(box); }
+void clearPanel(Gtk::Container& box) { discardChildrenLater(box); }
 
 void makeCard(Gtk::Widget& widget) { widget.get_style_context()->add_class("kit-surface-card"); }
 
@@ -197,7 +197,7 @@ LayoutStudioPage::~LayoutStudioPage() {
   themeChanged_.disconnect();
   languageChanged_.disconnect();
   // The grid holds unmanaged members; take them out before they go.
-  clear(body_);
+  clearPanel(body_);
 }
 
 void LayoutStudioPage::on_map() {
@@ -226,7 +226,7 @@ void LayoutStudioPage::on_size_allocate(Gtk::Allocation& allocation) {
 
 void LayoutStudioPage::arrange(quick_deck_editor::PanelArrangement arrangement) {
   arrangement_ = arrangement;
-  clear(body_);
+  clearPanel(body_);
   body_.set_row_homogeneous(arrangement == quick_deck_editor::PanelArrangement::stacked);
   switch (arrangement) {
     case quick_deck_editor::PanelArrangement::threePanels:
@@ -302,7 +302,7 @@ void LayoutStudioPage::rebuildCanvasCard(const LayoutEditorState& state) {
   canvasCardKey_ = key;
 
   const Argb tint = state.isLivePreviewEnabled ? c.green : c.textSecondary;
-  clear(statusRow_);
+  clearPanel(statusRow_);
   statusRow_.set_spacing(8);
   auto* statusLabel = label(status, "font-size: 12px; font-weight: 600; color: " + tint.css() + ";", true);
   statusLabel->set_name("layout_studio_status");
@@ -310,11 +310,11 @@ void LayoutStudioPage::rebuildCanvasCard(const LayoutEditorState& state) {
   statusRow_.pack_start(*toggleButton("layout_studio_live_toggle",
                                       state.isLivePreviewEnabled ? AppStrings::layoutStudioLivePreviewOn()
                                                                  : AppStrings::layoutStudioLivePreviewOff(),
-                                      icons::antenna, state.isLivePreviewEnabled,
+                                      page_icons::antenna, state.isLivePreviewEnabled,
                                       [this] { editor_->setLivePreviewEnabled(!editor_->state().isLivePreviewEnabled); }),
                         Gtk::PACK_SHRINK);
 
-  clear(presetRow_);
+  clearPanel(presetRow_);
   struct Preset {
     const char* name;
     std::string text;
@@ -356,14 +356,14 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
   if (key == toolbarKey_) return;
   toolbarKey_ = key;
   const AppColors& c = ThemeController::instance().colors();
-  clear(toolbarSlot_);
+  clearPanel(toolbarSlot_);
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   makeCard(*card);
   card->set_name("layout_studio_toolbar");
 
   // Header: icon, title, the active template's pill, the subtitle.
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-  header->pack_start(*Gtk::make_managed<AppIcon>(icons::gamepad, Len::px(26), c.accent), Gtk::PACK_SHRINK);
+  header->pack_start(*Gtk::make_managed<AppIcon>(page_icons::gamepad, Len::px(26), c.accent), Gtk::PACK_SHRINK);
   auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* titleLine = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   titleLine->pack_start(*label(AppStrings::layoutStudioTitle(),
@@ -398,21 +398,21 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
   touchpad->set_name("layout_studio_touchpad");
   group->add(*touchpad);
   auto* history = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
-  history->pack_start(*iconButton("layout_studio_undo", icons::undo, AppStrings::layoutStudioUndoTooltip(),
+  history->pack_start(*iconButton("layout_studio_undo", page_icons::undo, AppStrings::layoutStudioUndoTooltip(),
                                   state.canUndo(), [this] { editor_->undo(); }),
                       Gtk::PACK_SHRINK);
-  history->pack_start(*iconButton("layout_studio_redo", icons::redo, AppStrings::layoutStudioRedoTooltip(),
+  history->pack_start(*iconButton("layout_studio_redo", page_icons::redo, AppStrings::layoutStudioRedoTooltip(),
                                   state.canRedo(), [this] { editor_->redo(); }),
                       Gtk::PACK_SHRINK);
   group->add(*history);
   group->add(*toggleButton("layout_studio_snap",
                            state.snapToGrid ? AppStrings::layoutStudioSnapOn() : AppStrings::layoutStudioSnapOff(),
-                           icons::grid, state.snapToGrid,
+                           page_icons::grid, state.snapToGrid,
                            [this] { editor_->setSnapToGrid(!editor_->state().snapToGrid); }));
   group->add(*toggleButton("layout_studio_symmetry",
                            state.mirrorSymmetric ? AppStrings::layoutStudioSymmetryOn()
                                                  : AppStrings::layoutStudioSymmetryOff(),
-                           icons::flip, state.mirrorSymmetric,
+                           page_icons::flip, state.mirrorSymmetric,
                            [this] { editor_->setMirrorSymmetric(!editor_->state().mirrorSymmetric); }));
   std::function<void()> openTheme;
   if (deps_.openThemeStudio) {
@@ -421,7 +421,7 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
       deps_.openThemeStudio(s.targetPlayerNumber, s.workingConfig);
     };
   }
-  auto* theme = toggleButton("layout_studio_theme", AppStrings::layoutStudioThemeAndShellBtn(), icons::palette, false,
+  auto* theme = toggleButton("layout_studio_theme", AppStrings::layoutStudioThemeAndShellBtn(), page_icons::palette, false,
                              openTheme);
   theme->set_opacity(openTheme ? 1.0 : kDisabledOpacity);
   group->add(*theme);
@@ -437,7 +437,7 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
   const int n = state.targetPlayerNumber;
   ElevatedButtonOptions pushOptions{
       .label = connected ? AppStrings::layoutStudioPushConnectedBtn(n) : AppStrings::layoutStudioPushOfflineBtn(n),
-      .leadingIcon = connected ? icons::sendToMobile : icons::save,
+      .leadingIcon = connected ? page_icons::sendToMobile : page_icons::save,
       .onPressed =
           [this, connected, n] {
             editor_->pushToTargetPlayer();
@@ -491,7 +491,7 @@ void LayoutStudioPage::rebuildSidePanel(const LayoutEditorState& state) {
   }
   if (key == sideKey_) return;
   sideKey_ = key;
-  clear(sideSlot_);
+  clearPanel(sideSlot_);
   sideSlot_.set_spacing(8);
 
   std::vector<CustomSegmentOption<LayoutStudioLeftTab>> tabs{
@@ -517,7 +517,7 @@ void LayoutStudioPage::rebuildInspector(const LayoutEditorState& state) {
   const std::string key = inspectorKey(state);
   if (key == inspectorKey_) return;
   inspectorKey_ = key;
-  clear(inspectorSlot_);
+  clearPanel(inspectorSlot_);
   inspectorSlot_.pack_start(*inspectorContent(state), Gtk::PACK_EXPAND_WIDGET);
   inspectorSlot_.show_all();
 }

@@ -16,7 +16,7 @@
 namespace kestrune {
 namespace {
 
-namespace icons {
+namespace panel_icons {
 using MaterialIcons::g;
 constexpr IconGlyph menu = g(0xE5D2);
 constexpr IconGlyph mouse = g(0xE323);
@@ -42,23 +42,23 @@ constexpr IconGlyph tablet = g(0xE32F);
 constexpr IconGlyph save = g(0xE161);
 constexpr IconGlyph edit = g(0xE3C9);
 constexpr IconGlyph style = g(0xE41D);
-}  // namespace icons
+}  // namespace panel_icons
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 IconGlyph elementIcon(CockpitElementId id) {
   switch (cockpit_element::spec(id).kind) {
-    case CockpitElementSpecKind::hudMenu: return icons::menu;
-    case CockpitElementSpecKind::touchpadClick: return icons::mouse;
-    case CockpitElementSpecKind::touchpadSurface: return icons::touch;
-    case CockpitElementSpecKind::stickClick: return icons::circle;
-    case CockpitElementSpecKind::systemButton: return icons::moreHoriz;
-    case CockpitElementSpecKind::shoulderButton: return icons::smartButton;
-    case CockpitElementSpecKind::faceButtonCluster: return icons::bubbles;
-    case CockpitElementSpecKind::dpad: return icons::gamepad;
-    case CockpitElementSpecKind::thumbstick: return icons::camera;
+    case CockpitElementSpecKind::hudMenu: return panel_icons::menu;
+    case CockpitElementSpecKind::touchpadClick: return panel_icons::mouse;
+    case CockpitElementSpecKind::touchpadSurface: return panel_icons::touch;
+    case CockpitElementSpecKind::stickClick: return panel_icons::circle;
+    case CockpitElementSpecKind::systemButton: return panel_icons::moreHoriz;
+    case CockpitElementSpecKind::shoulderButton: return panel_icons::smartButton;
+    case CockpitElementSpecKind::faceButtonCluster: return panel_icons::bubbles;
+    case CockpitElementSpecKind::dpad: return panel_icons::gamepad;
+    case CockpitElementSpecKind::thumbstick: return panel_icons::camera;
   }
-  return icons::gamepad;
+  return panel_icons::gamepad;
 }
 
 std::string placementKey(const CockpitElementPlacement& p) {
@@ -100,11 +100,11 @@ std::string officialTemplateSubtitle(const std::string& slug) {
 }
 
 IconGlyph officialTemplateIcon(const std::string& slug) {
-  if (contains(slug, "snes") || contains(slug, "nes")) return icons::sdCard;
-  if (contains(slug, "gamecube")) return icons::album;
-  if (contains(slug, "playstation") || contains(slug, "symmetric-bottom")) return icons::videogame;
-  if (contains(slug, "steam") || contains(slug, "symmetric-top")) return icons::tablet;
-  return icons::gamepad;
+  if (contains(slug, "snes") || contains(slug, "nes")) return panel_icons::sdCard;
+  if (contains(slug, "gamecube")) return panel_icons::album;
+  if (contains(slug, "playstation") || contains(slug, "symmetric-bottom")) return panel_icons::videogame;
+  if (contains(slug, "steam") || contains(slug, "symmetric-top")) return panel_icons::tablet;
+  return panel_icons::gamepad;
 }
 
 std::string layerSubtitle(const CockpitElementPlacement& p) {
@@ -158,7 +158,7 @@ Gtk::Widget* buildLayersView(const LayoutEditorState& state, LayoutEditorCubit& 
     const bool selected = state.selectedElement == id;
     Gtk::Widget* trailing = nullptr;
     if (!cockpit_element::spec(id).canHide) {
-      trailing = Gtk::make_managed<AppIcon>(icons::lock, Len::px(16), c.textMuted);
+      trailing = Gtk::make_managed<AppIcon>(panel_icons::lock, Len::px(16), c.textMuted);
     } else {
       auto* eye = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{
           .icon = placement.visible ? MaterialIcons::visibility : MaterialIcons::visibilityOff,
@@ -190,7 +190,7 @@ Gtk::Widget* buildTemplatesView(const LayoutEditorState& state, LayoutEditorCubi
   std::vector<Gtk::Widget*> official;
   for (const auto& t : state.templates) {
     const bool active = state.activeTemplateSlug == t.slug;
-    auto* trailing = Gtk::make_managed<AppIcon>(active ? icons::check : icons::downloadDone, Len::px(16),
+    auto* trailing = Gtk::make_managed<AppIcon>(active ? panel_icons::check : panel_icons::downloadDone, Len::px(16),
                                                 active ? c.accent : c.textMuted);
     auto* row = CustomGroupedListItem::standard(
         {.title = t.title,
@@ -202,7 +202,7 @@ Gtk::Widget* buildTemplatesView(const LayoutEditorState& state, LayoutEditorCubi
   }
   column->pack_start(*Gtk::make_managed<CustomGroupedList>(
                          official, GroupedListOptions{.title = AppStrings::layoutStudioOfficialTemplatesTitle(),
-                                                      .icon = icons::verified}),
+                                                      .icon = panel_icons::verified}),
                      Gtk::PACK_SHRINK);
 
   std::vector<Gtk::Widget*> custom;
@@ -215,26 +215,26 @@ Gtk::Widget* buildTemplatesView(const LayoutEditorState& state, LayoutEditorCubi
     const bool active = state.activeTemplateSlug == t.slug;
     const std::string styleLabel = AppStrings::faceStyleLabel(static_cast<int>(t.buttonStyle));
     auto* remove = Gtk::make_managed<CustomIconButtonGhost>(
-        IconButtonOptions{.icon = icons::deleteIcon,
+        IconButtonOptions{.icon = panel_icons::deleteIcon,
                           .onPressed = [&editor, id = t.id] { editor.deleteCustomTemplate(id); },
                           .tooltip = AppStrings::layoutStudioDeleteTemplateTooltip()});
     remove->set_name("custom_tpl_delete_" + t.id);
     auto* row = CustomGroupedListItem::standard(
         {.title = t.title,
          .subtitle = AppStrings::layoutStudioCustomTemplateSubtitle(styleLabel),
-         .leading = {.glyph = icons::bookmark, .glyphColor = active ? c.accent : c.textSecondary}},
+         .leading = {.glyph = panel_icons::bookmark, .glyphColor = active ? c.accent : c.textSecondary}},
         active, remove, [&editor, t] { editor.applyTemplate(t); });
     row->set_name("custom_tpl_" + t.id);
     custom.push_back(row);
   }
   auto* refresh = Gtk::make_managed<CustomIconButtonGhost>(
-      IconButtonOptions{.icon = icons::refresh,
+      IconButtonOptions{.icon = panel_icons::refresh,
                         .onPressed = [&editor] { editor.refreshTemplates(); },
                         .tooltip = AppStrings::layoutStudioRefreshTemplatesTooltip()});
   refresh->set_name("custom_tpl_refresh");
   column->pack_start(*Gtk::make_managed<CustomGroupedList>(
                          custom, GroupedListOptions{.title = AppStrings::layoutStudioCustomTemplatesTitle(),
-                                                    .icon = icons::cloudDone,
+                                                    .icon = panel_icons::cloudDone,
                                                     .action = refresh}),
                      Gtk::PACK_SHRINK);
   return scrolling(*column);
@@ -252,7 +252,7 @@ Gtk::Widget* buildInspectorContent(const LayoutEditorState& state, LayoutEditorC
   std::vector<Gtk::Widget*> rows;
   rows.push_back(CustomGroupedListItem::standard({.title = LayoutStudioPage::labelFor(id),
                                                   .subtitle = inspectorIdentitySubtitle(id),
-                                                  .leading = {.glyph = icons::gamepad, .glyphColor = c.accent}}));
+                                                  .leading = {.glyph = panel_icons::gamepad, .glyphColor = c.accent}}));
   rows.back()->set_name("inspector_identity");
   if (cockpit_element::spec(id).canHide) {
     auto* visibility = CustomGroupedListItem::switchRow(
@@ -346,13 +346,13 @@ Gtk::Widget* buildInspectorContent(const LayoutEditorState& state, LayoutEditorC
   styleRow->set_name("inspector_button_style");
   auto* styleList = Gtk::make_managed<CustomGroupedList>(
       std::vector<Gtk::Widget*>{styleRow},
-      GroupedListOptions{.title = AppStrings::layoutStudioButtonStyleSectionTitle(), .icon = icons::style});
+      GroupedListOptions{.title = AppStrings::layoutStudioButtonStyleSectionTitle(), .icon = panel_icons::style});
   styleList->set_margin_top(12);
   column->pack_start(*styleList, Gtk::PACK_SHRINK);
   panel->pack_start(*scrolling(*column), Gtk::PACK_EXPAND_WIDGET);
 
   auto* saveButton = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
-      .label = AppStrings::layoutStudioSaveAsTemplateBtn(), .leadingIcon = icons::save, .onPressed = actions.saveAsTemplate,
+      .label = AppStrings::layoutStudioSaveAsTemplateBtn(), .leadingIcon = panel_icons::save, .onPressed = actions.saveAsTemplate,
       .expand = true});
   saveButton->set_name("inspector_save_template");
   saveButton->set_margin_top(10);
@@ -373,18 +373,18 @@ void showSaveTemplateDialogOn(CustomDialogHost& host, std::shared_ptr<LayoutEdit
   auto* field = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = name,
                                                                     .label = AppStrings::layoutStudioSaveDialogNameLabel(),
                                                                     .hint = AppStrings::layoutStudioSaveDialogNameHint(),
-                                                                    .prefixIcon = icons::edit,
+                                                                    .prefixIcon = panel_icons::edit,
                                                                     .autofocus = true});
   field->set_name("save_template_name");
   auto* dialog = Gtk::make_managed<CustomDialog>(
       DialogOptions{.title = AppStrings::layoutStudioSaveDialogTitle(),
                     .subtitle = isPublic ? AppStrings::layoutStudioSaveDialogSubCloud()
                                          : AppStrings::layoutStudioSaveDialogSubLocal(),
-                    .icon = icons::bookmark,
+                    .icon = panel_icons::bookmark,
                     .content = field,
                     .confirmLabel = AppStrings::profileSaveButton(),
                     .cancelLabel = AppStrings::commonCancel(),
-                    .confirmIcon = icons::check,
+                    .confirmIcon = panel_icons::check,
                     .width = 440});
   dialog->set_name("save_template_dialog");
   std::weak_ptr<LayoutEditorCubit> weak = editor;

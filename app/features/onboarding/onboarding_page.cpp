@@ -21,8 +21,6 @@ namespace kestrune {
 
 namespace {
 
-int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
-
 constexpr IconGlyph kMoon = MaterialIcons::darkMode;
 constexpr IconGlyph kSun = MaterialIcons::g(0xE518);
 constexpr IconGlyph kArrowForward = MaterialIcons::g(0xE5C8);

@@ -23,7 +23,7 @@
 namespace kestrune {
 namespace {
 
-int px(double designUnits) { return static_cast<int>(std::lround(Len::r(designUnits).resolve())); }
+int sectionPx(double designUnits) { return static_cast<int>(std::lround(Len::r(designUnits).resolve())); }
 
 // A picture at a web address drawn into a shape; `paintBackground` when there is none (yet).
 class WebPicture {
@@ -62,7 +62,7 @@ class BannerView : public Gtk::DrawingArea {
  public:
   explicit BannerView(const std::string& address) : picture_(*this) {
     set_name("profile_banner");
-    set_size_request(-1, px(108));
+    set_size_request(-1, sectionPx(108));
     picture_.load(address);
   }
 
@@ -93,7 +93,7 @@ class AvatarCircle : public Gtk::DrawingArea {
   AvatarCircle(const std::optional<std::string>& address, std::string initials, double diameter)
       : initials_(std::move(initials)), picture_(*this) {
     set_name("profile_avatar");
-    set_size_request(px(diameter), px(diameter));
+    set_size_request(sectionPx(diameter), sectionPx(diameter));
     set_valign(Gtk::ALIGN_CENTER);
     picture_.load(address);
   }
@@ -142,20 +142,20 @@ class BackgroundTile : public Gtk::EventBox {
                  std::function<void()> onTap, std::function<void()> onDelete)
       : selected_(selected), onTap_(std::move(onTap)), picture_(*this) {
     set_name("profile_background_tile_" + entity.slug);
-    set_size_request(px(132), px(54));
+    set_size_request(sectionPx(132), sectionPx(54));
     set_visible_window(true);
     set_app_paintable(true);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK);
     const AppColors& c = ThemeController::instance().colors();
     row_.set_valign(Gtk::ALIGN_END);
-    row_.set_margin_start(px(8));
-    row_.set_margin_end(px(6));
-    row_.set_margin_bottom(px(5));
+    row_.set_margin_start(sectionPx(8));
+    row_.set_margin_end(sectionPx(6));
+    row_.set_margin_bottom(sectionPx(5));
     if (selected) row_.pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::checkCircle, Len::r(13), c.white), false, false);
     title_.set_text(title);
     title_.set_ellipsize(Pango::ELLIPSIZE_END);
     title_.set_xalign(0);
-    overrideWidgetCss(title_, "color: #ffffff; font-weight: 700; font-size: " + std::to_string(px(10)) + "px;");
+    overrideWidgetCss(title_, "color: #ffffff; font-weight: 700; font-size: " + std::to_string(sectionPx(10)) + "sectionPx;");
     row_.pack_start(title_, true, true);
     if (!entity.isOfficial && onDelete) {
       IconButtonOptions close;
@@ -236,7 +236,7 @@ struct PickedImage {
 
 ProfileSection::ProfileSection(ProfileSectionDeps deps) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)) {
   set_name("profile_section");
-  set_spacing(px(16));
+  set_spacing(sectionPx(16));
   if (!deps_.backgrounds) deps_.backgrounds = &ProfileBackgroundService::instance();
   settingsChanges_ = deps_.settings->listen([this] { scheduleRebuild(); });
   if (deps_.auth) authChanges_ = deps_.auth->listen([this](const AuthState&) { scheduleRebuild(); });
@@ -268,11 +268,11 @@ void ProfileSection::rebuild() {
   const ProfileCardView card = deps_.settings->card(auth);
   const std::string banner = backgrounds().resolveImageUrl(card.cardBackgroundId, card.bannerUrl);
 
-  auto* cardColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(12));
+  auto* cardColumn = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, sectionPx(12));
   cardColumn->pack_start(*buildCard(card, auth, banner), false, false);
   cardColumn->pack_start(*buildGallery(card, banner), false, false);
   SurfaceCardOptions look;
-  look.padding = Insets{0, 0, 0, static_cast<double>(px(12))};
+  look.padding = Insets{0, 0, 0, static_cast<double>(sectionPx(12))};
   auto* surface = Gtk::make_managed<CustomSurfaceCard>(*cardColumn, look);
   surface->set_name("profile_card");
   pack_start(*surface, false, false);
@@ -284,11 +284,11 @@ Gtk::Widget* ProfileSection::buildCard(const ProfileCardView& card, const AuthSt
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   overlay->add(*Gtk::make_managed<BannerView>(banner));
 
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(12));
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, sectionPx(12));
   row->set_valign(Gtk::ALIGN_END);
-  row->set_margin_start(px(14));
-  row->set_margin_end(px(14));
-  row->set_margin_bottom(px(10));
+  row->set_margin_start(sectionPx(14));
+  row->set_margin_end(sectionPx(14));
+  row->set_margin_bottom(sectionPx(10));
   row->pack_start(*Gtk::make_managed<AvatarCircle>(card.avatarUrl, card.initials, 52), false, false);
   auto* names = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   names->set_valign(Gtk::ALIGN_CENTER);
@@ -314,10 +314,10 @@ Gtk::Widget* ProfileSection::buildCard(const ProfileCardView& card, const AuthSt
 }
 
 Gtk::Widget* ProfileSection::buildGallery(const ProfileCardView& card, const std::string& banner) {
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(8));
-  column->set_margin_start(px(14));
-  column->set_margin_end(px(14));
-  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(12));
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, sectionPx(8));
+  column->set_margin_start(sectionPx(14));
+  column->set_margin_end(sectionPx(14));
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, sectionPx(12));
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   texts->pack_start(*textLabel(AppStringAccessors::profileBannerSectionTitle(), "kit-row-title"), false, false);
   texts->pack_start(*textLabel(AppStringAccessors::profileBannerSectionSubtitle(), "kit-row-subtitle", true), false, false);
@@ -332,7 +332,7 @@ Gtk::Widget* ProfileSection::buildGallery(const ProfileCardView& card, const std
   header->pack_end(*addButton, false, false);
   column->pack_start(*header, false, false);
 
-  auto* tiles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(10));
+  auto* tiles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, sectionPx(10));
   tiles->set_name("profile_gallery");
   const std::string language = deps_.languageCode ? deps_.languageCode() : "en";
   for (const auto& entity : backgrounds().backgrounds()) {
@@ -346,7 +346,7 @@ Gtk::Widget* ProfileSection::buildGallery(const ProfileCardView& card, const std
   scroll->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
   scroll->set_name("profile_background_row");
   scrollSidewaysWithWheel(*scroll);
-  scroll->set_size_request(-1, px(54) + 12);
+  scroll->set_size_request(-1, sectionPx(54) + 12);
   scroll->add(*tiles);
   column->pack_start(*scroll, false, false);
   return column;

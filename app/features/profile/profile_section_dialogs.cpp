@@ -19,7 +19,7 @@
 namespace kestrune {
 namespace {
 
-int px(double designUnits) { return static_cast<int>(std::lround(Len::r(designUnits).resolve())); }
+int dialogPx(double designUnits) { return static_cast<int>(std::lround(Len::r(designUnits).resolve())); }
 
 // A picked image drawn cover-fitted (round for the avatar), else a stand-in.
 class PickedPreview : public Gtk::DrawingArea {
@@ -79,7 +79,7 @@ class PickerBlock : public Gtk::Box {
   // until a file is picked; none: the background form (a wide preview above them).
   PickerBlock(Pick pick, ImageBox box, std::optional<std::string> avatarAddress, std::string errorTitle,
               std::function<void(const ProcessedProfileImage&)> onPicked = {})
-      : Gtk::Box(avatarAddress ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL, px(8)),
+      : Gtk::Box(avatarAddress ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL, dialogPx(8)),
         pick_(std::move(pick)), box_(box), avatarAddress_(std::move(avatarAddress)),
         errorTitle_(std::move(errorTitle)), onPicked_(std::move(onPicked)) {
     fill();
@@ -102,9 +102,9 @@ class PickerBlock : public Gtk::Box {
     if (avatarAddress_) {
       Gtk::Widget* preview = nullptr;
       if (image_) {
-        preview = Gtk::make_managed<PickedPreview>(*image_, true, px(44), px(44));
+        preview = Gtk::make_managed<PickedPreview>(*image_, true, dialogPx(44), dialogPx(44));
       } else if (!avatarAddress_->empty()) {
-        preview = Gtk::make_managed<KestruneCachedImage>(*avatarAddress_, px(44), px(44),
+        preview = Gtk::make_managed<KestruneCachedImage>(*avatarAddress_, dialogPx(44), dialogPx(44),
                                                          Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22)));
       } else {
         preview = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(26));
@@ -113,7 +113,7 @@ class PickerBlock : public Gtk::Box {
       column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
       pack_start(*column, true, true);
     } else if (image_) {
-      pack_start(*Gtk::make_managed<PickedPreview>(*image_, false, -1, px(76)), false, false);
+      pack_start(*Gtk::make_managed<PickedPreview>(*image_, false, -1, dialogPx(76)), false, false);
     }
     ElevatedButtonOptions choose;
     choose.label = image_ ? AppStringAccessors::profileChangeImageFileButton()
@@ -188,7 +188,7 @@ void ProfileSection::openEditProfileDialog() {
   auto name = Gtk::EntryBuffer::create(card.displayName);
   auto avatar = Gtk::EntryBuffer::create(avatarAddress);
 
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(12));
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, dialogPx(12));
   auto* nameField = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = name,
                                                                        .label = AppStringAccessors::profileDisplayNameLabel(),
                                                                        .hint = AppStringAccessors::profileDisplayNameHint(),
@@ -250,7 +250,7 @@ void ProfileSection::openAddBackgroundDialog() {
   auto address = Gtk::EntryBuffer::create();
   auto isPublic = std::make_shared<bool>(true);
 
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(12));
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, dialogPx(12));
   auto* titleField = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = title,
                                                                         .label = AppStringAccessors::profileBgTitleLabel(),
                                                                         .hint = AppStringAccessors::profileBgTitleHint(),
@@ -282,7 +282,7 @@ void ProfileSection::openAddBackgroundDialog() {
   overrideWidgetCss(*error, "color: " + ThemeController::instance().colors().error.css() + ";");
   error->set_no_show_all(true);
   content->pack_start(*error, false, false);
-  auto* shareRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(10));
+  auto* shareRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, dialogPx(10));
   shareRow->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::publicGlobe, Len::r(18)), false, false);
   auto* shareLabel = Gtk::make_managed<Gtk::Label>(AppStringAccessors::profileBgSharePublicLabel());
   shareLabel->get_style_context()->add_class("kit-row-title");

@@ -5,11 +5,6 @@
 #include "core/src/localization/app_string_accessors.h"
 
 namespace kestrune {
-namespace {
-
-std::string trim(std::string_view text) { return std::string(text::trim(text)); }
-
-}  // namespace
 
 std::string profileCardSubtitle(const AuthState& auth) {
   if (!auth.isAuthenticated) return AppStringAccessors::vantorAccountSyncSubtitle();
@@ -26,15 +21,15 @@ std::string profileSignInRowTitle(const AuthState& auth, const std::string& disp
 ProfileEdit profileEditToSave(const std::string& typedName, const std::string& avatarUrl,
                               const ProfileCardView& shown) {
   ProfileEdit edit;
-  const std::string name = trim(typedName);
-  const std::string avatar = trim(avatarUrl);
+  const std::string name = text::trimmed(typedName);
+  const std::string avatar = text::trimmed(avatarUrl);
   if (!name.empty() && !(shown.displayNameIsPlaceholder && name == shown.displayName)) edit.displayName = name;
   if (!avatar.empty()) edit.avatarUrl = avatar;
   return edit;
 }
 
 bool isAcceptableImageAddress(const std::string& address) {
-  const std::string a = trim(address);
+  const std::string a = text::trimmed(address);
   return !a.empty() && !checkBackendUrl(a);
 }
 

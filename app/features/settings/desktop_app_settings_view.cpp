@@ -27,16 +27,16 @@ namespace mi = MaterialIcons;
 constexpr IconGlyph kRestart = mi::g(0xF053);
 constexpr IconGlyph kEthernet = mi::g(0xE8BE);
 constexpr IconGlyph kLan = mi::g(0xEB2F);
-constexpr IconGlyph kCheck = mi::g(0xE5CA);
+constexpr IconGlyph kCheckIcon = mi::g(0xE5CA);
 constexpr IconGlyph kGamepad = mi::g(0xE30F);
 constexpr IconGlyph kVibration = mi::g(0xE62D);
 constexpr IconGlyph kBattery = mi::g(0xE1A4);
-constexpr IconGlyph kSwap = mi::g(0xE8D4);
+constexpr IconGlyph kSwapIcon = mi::g(0xE8D4);
 constexpr IconGlyph kGyro = mi::g(0xE87A);
 constexpr IconGlyph kRotate = mi::g(0xE41A);
-constexpr IconGlyph kPalette = mi::g(0xE40A);
+constexpr IconGlyph kPaletteIcon = mi::g(0xE40A);
 constexpr IconGlyph kContrast = mi::g(0xEB37);
-constexpr IconGlyph kAspectRatio = mi::g(0xE85B);
+constexpr IconGlyph kAspectRatioIcon = mi::g(0xE85B);
 constexpr IconGlyph kMotionOff = mi::g(0xE9C0);
 constexpr IconGlyph kSystemUpdate = mi::g(0xE62A);
 constexpr IconGlyph kVerified = mi::g(0xEF76);
@@ -50,9 +50,8 @@ constexpr IconGlyph kWarningOutline = mi::g(0xF083);
 constexpr IconGlyph kCompass = mi::g(0xE87A);
 constexpr IconGlyph kSensors = mi::sensors;
 
-int px(Len l) { return static_cast<int>(std::lround(l.resolve())); }
 
-Gtk::Label* textLabel(const std::string& text, const char* cssClass) {
+Gtk::Label* settingsLabel(const std::string& text, const char* cssClass) {
   auto* label = Gtk::make_managed<Gtk::Label>(text);
   label->get_style_context()->add_class(cssClass);
   label->set_xalign(0.0);
@@ -182,7 +181,7 @@ Gtk::Widget* DesktopAppSettingsView::buildSidebar() {
   const int pad = px(Len::r(14));
   sidebar->set_margin_top(0);
 
-  auto* title = textLabel(AppStrings::desktopSettingsTitle(), "text-titleMd");
+  auto* title = settingsLabel(AppStrings::desktopSettingsTitle(), "text-titleMd");
   title->set_margin_start(pad);
   title->set_margin_end(pad);
   title->set_margin_top(pad);
@@ -234,7 +233,7 @@ Gtk::Widget* DesktopAppSettingsView::buildPane() {
   column->set_margin_end(pad);
   column->set_margin_top(pad);
   column->set_margin_bottom(pad);
-  auto* heading = textLabel(settingsSectionHeading(category_), "text-headlineMd");
+  auto* heading = settingsLabel(settingsSectionHeading(category_), "text-headlineMd");
   heading->set_name("settings_section_heading");
   column->pack_start(*heading, Gtk::PACK_SHRINK);
   if (Gtk::Widget* section = buildSection()) column->pack_start(*section, Gtk::PACK_SHRINK);
@@ -344,7 +343,7 @@ Gtk::Widget* DesktopAppSettingsView::buildNetworkDsuSection(const DsuSettings& s
   actions->set_selection_mode(Gtk::SELECTION_NONE);
   actions->set_max_children_per_line(2);
   actions->set_column_spacing(static_cast<unsigned>(px(Len::w(8))));
-  feedbackLabel_ = textLabel("", "text-bodyBase");
+  feedbackLabel_ = settingsLabel("", "text-bodyBase");
   feedbackLabel_->set_name("settings_port_feedback");
   feedbackLabel_->set_hexpand(true);
   auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(Len::w(8)));
@@ -354,7 +353,7 @@ Gtk::Widget* DesktopAppSettingsView::buildNetworkDsuSection(const DsuSettings& s
       .onPressed = [this] { applyPorts(SettingsPortLimits::kDefaultRelay, SettingsPortLimits::kDefaultRoom); }});
   defaults->set_name("settings_default_ports_button");
   auto* apply = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
-      .label = AppStrings::desktopNetApplyPortsBtn(), .leadingIcon = kCheck, .onPressed = [this] { applyPorts(); }});
+      .label = AppStrings::desktopNetApplyPortsBtn(), .leadingIcon = kCheckIcon, .onPressed = [this] { applyPorts(); }});
   apply->set_name("settings_apply_ports_button");
   buttons->pack_start(*defaults, Gtk::PACK_SHRINK);
   buttons->pack_start(*apply, Gtk::PACK_SHRINK);
@@ -479,16 +478,16 @@ Gtk::Widget* DesktopAppSettingsView::buildGyroscopeSection(const DsuSettings&) {
       GroupedListOptions{.title = AppStrings::desktopMotionSensorsSection(), .icon = kSensors, .bordered = true});
   auto* inversion = Gtk::make_managed<CustomGroupedList>(
       std::vector<Gtk::Widget*>{
-          switchRow("invertGyroPitch", AppStrings::desktopInvertPitchTitle(), AppStrings::desktopInvertPitchSub(), kSwap,
+          switchRow("invertGyroPitch", AppStrings::desktopInvertPitchTitle(), AppStrings::desktopInvertPitchSub(), kSwapIcon,
                     &DsuSettings::invertGyroPitch, &SettingsCubit::setInvertGyroPitch),
-          switchRow("invertGyroYaw", AppStrings::desktopInvertYawTitle(), AppStrings::desktopInvertYawSub(), kSwap,
+          switchRow("invertGyroYaw", AppStrings::desktopInvertYawTitle(), AppStrings::desktopInvertYawSub(), kSwapIcon,
                     &DsuSettings::invertGyroYaw, &SettingsCubit::setInvertGyroYaw),
-          switchRow("invertGyroRoll", AppStrings::desktopInvertRollTitle(), AppStrings::desktopInvertRollSub(), kSwap,
+          switchRow("invertGyroRoll", AppStrings::desktopInvertRollTitle(), AppStrings::desktopInvertRollSub(), kSwapIcon,
                     &DsuSettings::invertGyroRoll, &SettingsCubit::setInvertGyroRoll),
           switchRow("rotateGyroInPortrait", AppStrings::rotateGyroInPortraitTitle(),
                     AppStrings::rotateGyroInPortraitSubtitle(), kRotate, &DsuSettings::rotateGyroInPortrait,
                     &SettingsCubit::setRotateGyroInPortrait)},
-      GroupedListOptions{.title = AppStrings::desktopAxisInversionSection(), .icon = kSwap, .bordered = true});
+      GroupedListOptions{.title = AppStrings::desktopAxisInversionSection(), .icon = kSwapIcon, .bordered = true});
   return sectionOf({sensors, inversion});
 }
 
@@ -527,7 +526,7 @@ Gtk::Widget* DesktopAppSettingsView::buildAppearanceAndSystemSection(const DsuSe
   const AppUiDensity density = deps_.density ? deps_.density() : activeDensity();
   auto setDensity = deps_.setUiDensity;
   auto* densityRow = CustomGroupedListItem::segmented<AppUiDensity>(
-      {AppStrings::desktopAppDensityTitle(), AppStrings::desktopAppDensitySub(), RowLeading{kAspectRatio}},
+      {AppStrings::desktopAppDensityTitle(), AppStrings::desktopAppDensitySub(), RowLeading{kAspectRatioIcon}},
       {{AppUiDensity::compact, AppStrings::desktopDensityCompact()},
        {AppUiDensity::comfortable, AppStrings::desktopDensityComfort()},
        {AppUiDensity::handheld, AppStrings::desktopDensityHandheld()}},
@@ -542,7 +541,7 @@ Gtk::Widget* DesktopAppSettingsView::buildAppearanceAndSystemSection(const DsuSe
 
   auto* appearance = Gtk::make_managed<CustomGroupedList>(
       std::vector<Gtk::Widget*>{themeRow, languageRow, densityRow, reduceMotion},
-      GroupedListOptions{.title = AppStrings::desktopAppThemeSection(), .icon = kPalette, .bordered = true});
+      GroupedListOptions{.title = AppStrings::desktopAppThemeSection(), .icon = kPaletteIcon, .bordered = true});
   return sectionOf({appearance, buildSoftwareUpdateSection(), buildSetupSection()});
 }
 
@@ -627,7 +626,7 @@ Gtk::Widget* DesktopAppSettingsView::buildPermissionsAndDriversSection() {
     const bool granted = permissions->statusOf(permission) != AppPermissionStatus::denied;
     Gtk::Widget* trailing = nullptr;
     if (granted) {
-      trailing = Gtk::make_managed<AppIcon>(kCheck, Len::r(18), colors.green);
+      trailing = Gtk::make_managed<AppIcon>(kCheckIcon, Len::r(18), colors.green);
     } else {
       auto* buttons = Gtk::make_managed<Gtk::FlowBox>();
       buttons->set_selection_mode(Gtk::SELECTION_NONE);

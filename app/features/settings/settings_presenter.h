@@ -7,15 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/features/settings/settings_category.h"
 #include "app/features/settings/settings_ports.h"
 #include "core/src/dsu/dsu_settings.h"
 #include "core/src/theme/kit_variants.h"
 #include "core/src/update/app_update_state.h"
 
 namespace kestrune {
-
-// The settings categories in their stored index order (the sidebar shows them in another).
-enum class SettingsCategory { profile, networkDsu, gyroscope, sticksTriggers, rumblePower, diagnostics, systemOnboarding };
 
 const char* settingsCategoryName(SettingsCategory category);
 

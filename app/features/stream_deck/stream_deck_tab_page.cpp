@@ -27,9 +27,9 @@ constexpr double kTileDragOpacity = 0.35;
 constexpr double kRowDragOpacity = 0.40;
 constexpr double kDragIconAlpha = 0.94;
 constexpr double kGridMaxWidth = 680;
-const char* const kDragTarget = "application/x-kestrune-quick-deck-item";
+const char* const kDeckDragTarget = "application/x-kestrune-quick-deck-item";
 
-int px(double v) { return static_cast<int>(std::lround(v)); }
+int roundPx(double v) { return static_cast<int>(std::lround(v)); }
 
 // A box that reports its allocated size whenever it changes; the page re-arranges on the loop's
 // next turn, never inside the allocation.
@@ -105,8 +105,8 @@ StreamDeckTabPage::StreamDeckTabPage(std::shared_ptr<PairingRoomCubit> room,
       selected_(quick_deck_editor::selectionForSlot(slotNumber)) {
   set_name("stream_deck_tab");
   for (auto category : quick_deck_editor::initiallyUnfolded()) unfolded_.insert(category);
-  set_spacing(px(NPE::h(10)));
-  set_border_width(static_cast<guint>(px(NPE::r(10))));
+  set_spacing(roundPx(NPE::h(10)));
+  set_border_width(static_cast<guint>(roundPx(NPE::r(10))));
 
   toolbarHolder_ = Gtk::make_managed<AllocationProbe>(Gtk::ORIENTATION_VERTICAL,
                                                       [this](int width, int) { onToolbarAllocated(width); });
@@ -264,7 +264,7 @@ void StreamDeckTabPage::rebuild() {
     case PanelArrangement::threePanels:
       body = flexLine(Gtk::ORIENTATION_HORIZONTAL,
                       {{card(*buildLibraryPanel()), 3}, {buildGridCard(), 6}, {card(*buildInspectorPanel()), 3}},
-                      px(NPE::w(10)));
+                      roundPx(NPE::w(10)));
       break;
     case PanelArrangement::sideBySide:
       body = flexLine(Gtk::ORIENTATION_HORIZONTAL, {{buildCompactPanel(), 5}, {buildGridCard(), 7}}, 8);
@@ -280,7 +280,7 @@ void StreamDeckTabPage::rebuild() {
 Gtk::Widget* StreamDeckTabPage::buildToolbar() {
   const auto& c = ThemeController::instance().colors();
   auto* titleBlock = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  titleBlock->set_spacing(px(NPE::w(10)));
+  titleBlock->set_spacing(roundPx(NPE::w(10)));
   auto* icon = Gtk::make_managed<AppIcon>(MaterialIcons::gridView, Len::r(20), c.accent);
   icon->set_valign(Gtk::ALIGN_CENTER);
   titleBlock->pack_start(*icon, Gtk::PACK_SHRINK);
@@ -319,7 +319,7 @@ Gtk::Widget* StreamDeckTabPage::buildToolbar() {
   Gtk::Box* line = nullptr;
   if (toolbarStacked_) {
     line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-    line->set_spacing(px(NPE::h(6)));
+    line->set_spacing(roundPx(NPE::h(6)));
     line->pack_start(*titleBlock, Gtk::PACK_SHRINK);
     buttons->set_homogeneous(true);
     line->pack_start(*buttons, Gtk::PACK_SHRINK);
@@ -339,9 +339,9 @@ Gtk::Widget* StreamDeckTabPage::buildGridCard() {
   const DeckButtonItem selected = state_.deckButtons.empty() ? DeckButtonItem{} : state_.deckButtons[shown];
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  column->set_spacing(px(NPE::h(10)));
+  column->set_spacing(roundPx(NPE::h(10)));
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  header->set_spacing(px(NPE::w(12)));
+  header->set_spacing(roundPx(NPE::w(12)));
   statusLine_ = Gtk::make_managed<CustomStatusLine>(quick_deck_editor::gridStatusText(selected), c.green);
   header->pack_start(*statusLine_, Gtk::PACK_SHRINK);
   auto* hint = styledLabel(AppStrings::desktopControlGridSub(), AppTypography::captionSm(c.textSecondary),
@@ -386,17 +386,17 @@ Gtk::Widget* StreamDeckTabPage::buildGridRows() {
                                                          NPE::h(12));
   auto* grid = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   grid->set_name("stream_deck_grid");
-  grid->set_spacing(px(rowGap));
+  grid->set_spacing(roundPx(rowGap));
   grid->set_halign(Gtk::ALIGN_CENTER);
   grid->set_valign(Gtk::ALIGN_START);
-  const int maxWidth = px(NPE::w(kGridMaxWidth));
+  const int maxWidth = roundPx(NPE::w(kGridMaxWidth));
   grid->set_size_request(gridWidth_ > 0 ? std::min(gridWidth_, maxWidth) : maxWidth, -1);
 
   for (const auto* row : {&rows.first, &rows.second}) {
     if (row->empty()) continue;
     auto* line = Gtk::make_managed<Gtk::Grid>();
     line->set_column_homogeneous(true);
-    line->set_column_spacing(px(NPE::w(10)));
+    line->set_column_spacing(roundPx(NPE::w(10)));
     std::vector<int> drawn;
     int column = 0;
     for (const DeckButtonItem& button : *row) {
@@ -437,7 +437,7 @@ Gtk::Widget* StreamDeckTabPage::buildLibraryPanel() {
   const int shown = selectedIndex();
   const int slotIndex = state_.deckButtons.empty() ? 0 : state_.deckButtons[shown].slotIndex;
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  column->set_spacing(px(NPE::h(10)));
+  column->set_spacing(roundPx(NPE::h(10)));
   for (const auto& group : quick_deck_editor::libraryGroups(slotIndex)) {
     column->pack_start(*buildLibraryGroup(group), Gtk::PACK_SHRINK);
   }
@@ -463,8 +463,8 @@ Gtk::Widget* StreamDeckTabPage::buildLibraryGroup(const quick_deck_editor::Libra
                                   "; border-radius: 10px;");
 
   auto* headerLine = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  headerLine->set_spacing(px(NPE::w(8)));
-  headerLine->set_border_width(static_cast<guint>(px(NPE::r(9))));
+  headerLine->set_spacing(roundPx(NPE::w(8)));
+  headerLine->set_border_width(static_cast<guint>(roundPx(NPE::r(9))));
   headerLine->pack_start(*Gtk::make_managed<AppIcon>(group.icon, Len::r(16), c.textSecondary), Gtk::PACK_SHRINK);
   headerLine->pack_start(*styledLabel(group.title, AppTypography::bodyBold(c.textPrimary), NPE::spMin(12), c.textPrimary, 700),
                          Gtk::PACK_EXPAND_WIDGET);
@@ -565,12 +565,12 @@ Gtk::Widget* StreamDeckTabPage::buildInspectorPanel() {
   inspectorTrigger_ = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
       .label = AppStrings::desktopTriggerBtn(), .leadingIcon = MaterialIcons::playArrow,
       .onPressed = [this, action = selected.actionType] { room_->triggerDeckAction(action); }, .expand = true});
-  inspectorTrigger_->set_margin_top(px(NPE::h(10)));
+  inspectorTrigger_->set_margin_top(roundPx(NPE::h(10)));
   column->pack_start(*inspectorTrigger_, Gtk::PACK_SHRINK);
   inspectorSync_ = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
       .label = AppStrings::desktopSyncToPhoneBtn(), .leadingIcon = MaterialIcons::sync,
       .onPressed = [this] { room_->pushDeckConfigToPhones(); }, .expand = true});
-  inspectorSync_->set_margin_top(px(NPE::h(6)));
+  inspectorSync_->set_margin_top(roundPx(NPE::h(6)));
   column->pack_start(*inspectorSync_, Gtk::PACK_SHRINK);
   return column;
 }
@@ -606,7 +606,7 @@ void StreamDeckTabPage::fillCompactPanel() {
   compactChoice_ = choice;
   compactColumn_->pack_start(*choice, Gtk::PACK_SHRINK);
   auto* content = compactInspector_ ? buildInspectorPanel() : buildLibraryPanel();
-  content->set_margin_top(px(NPE::h(10)));
+  content->set_margin_top(roundPx(NPE::h(10)));
   compactColumn_->pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
   compactColumn_->show_all();
 }
@@ -614,7 +614,7 @@ void StreamDeckTabPage::fillCompactPanel() {
 // ---- drag and drop --------------------------------------------------------------------------------
 
 void StreamDeckTabPage::makeDragSource(Gtk::Widget& source, DragPayload payload, double opacityWhileDragged) {
-  source.drag_source_set({Gtk::TargetEntry(kDragTarget, Gtk::TARGET_SAME_APP, 0)}, Gdk::BUTTON1_MASK,
+  source.drag_source_set({Gtk::TargetEntry(kDeckDragTarget, Gtk::TARGET_SAME_APP, 0)}, Gdk::BUTTON1_MASK,
                          Gdk::ACTION_MOVE | Gdk::ACTION_COPY);
   source.signal_drag_begin().connect([this, &source, payload, opacityWhileDragged](const Glib::RefPtr<Gdk::DragContext>& context) {
     dragged_ = payload;
@@ -646,7 +646,7 @@ void StreamDeckTabPage::makeDragSource(Gtk::Widget& source, DragPayload payload,
 }
 
 void StreamDeckTabPage::makeDropTarget(CustomQuickActionTile& tile, int slotIndex) {
-  tile.drag_dest_set({Gtk::TargetEntry(kDragTarget, Gtk::TARGET_SAME_APP, 0)}, Gtk::DestDefaults(0),
+  tile.drag_dest_set({Gtk::TargetEntry(kDeckDragTarget, Gtk::TARGET_SAME_APP, 0)}, Gtk::DestDefaults(0),
                      Gdk::ACTION_MOVE | Gdk::ACTION_COPY);
   auto accepts = [this, slotIndex] { return dragged_ && quick_deck_editor::tileAccepts(slotIndex, *dragged_); };
   tile.signal_drag_motion().connect(

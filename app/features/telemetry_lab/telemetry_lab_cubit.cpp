@@ -5,7 +5,7 @@
 namespace kestrune {
 namespace {
 
-std::string escaped(const std::string& text) {
+std::string uriEscaped(const std::string& text) {
   gchar* escapedText = g_uri_escape_string(text.c_str(), nullptr, FALSE);
   std::string result = escapedText;
   g_free(escapedText);
@@ -17,8 +17,8 @@ std::string escaped(const std::string& text) {
 std::string labUrl(const TelemetryLabState& state, const std::string& languageCode, bool embedded) {
   std::string url = "http://127.0.0.1:" + std::to_string(state.bridgePort) + "/?";
   if (embedded) url += "embedded=1&";
-  url += "host=" + escaped(state.selectedHost) + "&port=" + std::to_string(state.selectedPort) +
-         "&slot=" + std::to_string(state.selectedSlot) + "&lang=" + escaped(languageCode);
+  url += "host=" + uriEscaped(state.selectedHost) + "&port=" + std::to_string(state.selectedPort) +
+         "&slot=" + std::to_string(state.selectedSlot) + "&lang=" + uriEscaped(languageCode);
   if (embedded) url += "&v=" + std::to_string(state.reloadVersion);
   return url;
 }

@@ -15,7 +15,7 @@ void take(bool& field, const std::optional<bool>& value) {
   if (value) field = *value;
 }
 
-nlohmann::json orNull(const std::optional<std::string>& value) {
+nlohmann::json jsonOrNull(const std::optional<std::string>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
@@ -79,10 +79,10 @@ nlohmann::json AuthState::toJson() const {
   nlohmann::json json = nlohmann::json::object();
   json["isAuthenticated"] = isAuthenticated;
   json["isGuestMode"] = isGuestMode;
-  json["userId"] = orNull(userId);
-  json["userEmail"] = orNull(userEmail);
-  json["displayName"] = orNull(displayName);
-  json["avatarUrl"] = orNull(avatarUrl);
+  json["userId"] = jsonOrNull(userId);
+  json["userEmail"] = jsonOrNull(userEmail);
+  json["displayName"] = jsonOrNull(displayName);
+  json["avatarUrl"] = jsonOrNull(avatarUrl);
   return json;
 }
 

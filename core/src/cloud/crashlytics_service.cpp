@@ -1,4 +1,5 @@
 #include "core/src/cloud/crashlytics_service.h"
+#include "core/src/common/log_domains.h"
 
 #include <glib.h>
 
@@ -7,7 +8,6 @@
 
 namespace kestrune {
 namespace {
-constexpr const char kLogDomain[] = "kestrune-crash";
 }
 
 CrashlyticsService::CrashlyticsService(std::shared_ptr<CrashReportClient> crashlytics)
@@ -18,7 +18,7 @@ void CrashlyticsService::initialize() {
   try {
     crashlytics_->initialize();
   } catch (const std::exception& error) {
-    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "CrashlyticsService.initialize skipped: %s", error.what());
+    g_log(log_domain::kCrash, G_LOG_LEVEL_WARNING, "CrashlyticsService.initialize skipped: %s", error.what());
   }
 }
 
@@ -27,12 +27,12 @@ void CrashlyticsService::recordError(const std::string& error, const std::string
   std::string line = "Error";
   if (reason) line += " (" + *reason + ")";
   line += ": " + error;
-  g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s\n%s", line.c_str(), stackTrace.c_str());
+  g_log(log_domain::kCrash, G_LOG_LEVEL_WARNING, "%s\n%s", line.c_str(), stackTrace.c_str());
   if (!crashlytics_) return;
   try {
     crashlytics_->recordError(error, stackTrace, reason, fatal);
   } catch (const std::exception& failure) {
-    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "CrashlyticsService.recordError failed: %s", failure.what());
+    g_log(log_domain::kCrash, G_LOG_LEVEL_WARNING, "CrashlyticsService.recordError failed: %s", failure.what());
   }
 }
 

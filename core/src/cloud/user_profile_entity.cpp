@@ -40,7 +40,7 @@ bool flag(const nlohmann::json& json, const char* key) {
   return it->get<bool>();
 }
 
-nlohmann::ordered_json orNull(const std::optional<std::string>& value) {
+nlohmann::ordered_json orderedJsonOrNull(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
@@ -90,16 +90,16 @@ ValueOrError<UserProfileEntity> UserProfileEntity::fromJson(const nlohmann::json
 nlohmann::ordered_json UserProfileEntity::toJson() const {
   nlohmann::ordered_json json;
   json["id"] = id;
-  json["email"] = orNull(email);
-  json["display_name"] = orNull(displayName);
-  json["avatar_url"] = orNull(avatarUrl);
-  json["banner_url"] = orNull(bannerUrl);
+  json["email"] = orderedJsonOrNull(email);
+  json["display_name"] = orderedJsonOrNull(displayName);
+  json["avatar_url"] = orderedJsonOrNull(avatarUrl);
+  json["banner_url"] = orderedJsonOrNull(bannerUrl);
   json["card_background_id"] = cardBackgroundId;
-  json["firebase_app_instance_id"] = orNull(firebaseAppInstanceId);
-  json["fcm_token"] = orNull(fcmToken);
-  json["last_platform"] = orNull(lastPlatform);
-  json["updated_at"] = orNull(updatedAt);
-  json["created_at"] = orNull(createdAt);
+  json["firebase_app_instance_id"] = orderedJsonOrNull(firebaseAppInstanceId);
+  json["fcm_token"] = orderedJsonOrNull(fcmToken);
+  json["last_platform"] = orderedJsonOrNull(lastPlatform);
+  json["updated_at"] = orderedJsonOrNull(updatedAt);
+  json["created_at"] = orderedJsonOrNull(createdAt);
   return json;
 }
 
@@ -147,14 +147,14 @@ nlohmann::ordered_json ProfileBackgroundEntity::toJson() const {
   json["slug"] = slug;
   json["title"] = title;
   json["image_url"] = imageUrl;
-  json["title_tr"] = orNull(titleTr);
-  json["title_en"] = orNull(titleEn);
-  json["title_ja"] = orNull(titleJa);
-  json["owner_id"] = orNull(ownerId);
+  json["title_tr"] = orderedJsonOrNull(titleTr);
+  json["title_en"] = orderedJsonOrNull(titleEn);
+  json["title_ja"] = orderedJsonOrNull(titleJa);
+  json["owner_id"] = orderedJsonOrNull(ownerId);
   json["is_official"] = isOfficial;
   json["is_public"] = isPublic;
   json["sort_order"] = sortOrder;
-  json["created_at"] = orNull(createdAt);
+  json["created_at"] = orderedJsonOrNull(createdAt);
   return json;
 }
 

@@ -46,7 +46,7 @@ using B = CockpitButtonShape;
 using D = CockpitDpadStyle;
 using T = CockpitStickStyle;
 
-const std::vector<BuiltInThemeRow>& rows() {
+const std::vector<BuiltInThemeRow>& builtInThemeRows() {
   static const std::vector<BuiltInThemeRow> table{
       {"default_telemetry", "Kestrune Carbon Telemetry",
        "Precision obsidian glass cockpit with crimson telemetry accents and high-contrast tactical controls.",
@@ -188,7 +188,7 @@ CockpitThemeModel themeFromRow(const BuiltInThemeRow& r) {
 
 std::vector<CockpitThemeModel> CockpitThemeModel::builtInThemes() {
   std::vector<CockpitThemeModel> themes;
-  for (const auto& row : rows()) themes.push_back(themeFromRow(row));
+  for (const auto& row : builtInThemeRows()) themes.push_back(themeFromRow(row));
   // The 3DS shell draws a lower touch screen in its centre and brings the layout that fits it.
   CockpitShellScreenFrame frame;
   frame.left = 0.27;

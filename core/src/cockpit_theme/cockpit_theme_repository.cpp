@@ -1,4 +1,5 @@
 #include "core/src/cockpit_theme/cockpit_theme_repository.h"
+#include "core/src/common/log_domains.h"
 
 #include <string>
 #include <unordered_map>
@@ -8,7 +9,6 @@
 namespace kestrune {
 namespace {
 
-constexpr char kLogDomain[] = "kestrune-themes";
 using Json = nlohmann::ordered_json;
 
 // Themes keyed by slug in first-insertion order.
@@ -38,7 +38,7 @@ void addRemoteRows(ThemeListing& listing, const std::vector<BackendRow>& rows) {
     if (!row.is_object()) continue;
     auto theme = CockpitThemeModel::fromJson(row);
     if (!theme) {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Skipped a cockpit_themes row that could not be read");
+      g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Skipped a cockpit_themes row that could not be read");
       continue;
     }
     listing.put(std::move(*theme));
@@ -146,7 +146,7 @@ void CockpitThemeRepository::fetchThemes(const std::filesystem::path& localTheme
     if (result) {
       addRemoteRows(*listing, *result.value);
     } else {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Failed to fetch cockpit_themes from Supabase, using local/built-in cache: %s",
+      g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Failed to fetch cockpit_themes from Supabase, using local/built-in cache: %s",
             result.error.c_str());
     }
     finish();

@@ -19,13 +19,13 @@
 #include "core/src/common/bounded_json.h"
 #include "core/src/dsu/crc32.h"
 #include "core/src/layout/json_values.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr char kLogDomain[] = "kestrune-themes";
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
@@ -229,7 +229,7 @@ struct RemovedOnExit {
   RemovedOnExit& operator=(const RemovedOnExit&) = delete;
   ~RemovedOnExit() {
     if (!removeTree(path)) {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Could not remove %s; the next import tries again", path.c_str());
+      g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Could not remove %s; the next import tries again", path.c_str());
     }
   }
 };
@@ -252,7 +252,7 @@ void sweepStagingFolders(const std::filesystem::path& baseFolder, int base) {
     UniqueFd folder = openDirectoryNoFollow(base, name.c_str());
     if (!folder.valid() || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (!removeTree(it->path())) {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Could not remove the stale import folder %s", name.c_str());
+      g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Could not remove the stale import folder %s", name.c_str());
     }
   }
 }
@@ -359,7 +359,7 @@ KtThemeResult<CockpitThemeModel> themeFromManifestText(std::span<const std::uint
   return R::success(std::move(*theme));
 }
 
-std::span<const std::uint8_t> asBytes(std::string_view s) {
+std::span<const std::uint8_t> manifestBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -394,7 +394,7 @@ KtBytes KtThemeArchiveCodec::buildZipArchive(const KtArchiveEntries& entries) {
     // The layout has 16-bit name lengths and counts and 32-bit sizes and offsets; an entry that
     // does not fit is left out rather than written as a corrupt record.
     if (name.size() > 0xFFFF || data.size() >= 0xFFFFFFFFull || count == 0xFFFF || offset >= 0xFFFFFFFFull) {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Theme package entry left out: too large for the archive");
+      g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Theme package entry left out: too large for the archive");
       continue;
     }
     const std::uint32_t crc = Crc32::compute(data);
@@ -714,7 +714,7 @@ KtThemeResult<CockpitThemeModel> KtThemeArchiveCodec::extractPackageToDirectory(
 
   for (const auto& [name, data] : bundle.assets) {
     if (!isContainedEntryName(name)) {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Theme package entry outside its folder skipped");
+      g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Theme package entry outside its folder skipped");
       continue;
     }
     if (!writeFileInside(folder.get(), name, data)) return R::failure("Could not write a theme asset.");
@@ -729,7 +729,7 @@ KtThemeResult<CockpitThemeModel> KtThemeArchiveCodec::extractPackageToDirectory(
   const std::uint64_t manifestLimit = std::min<std::uint64_t>(limits.maxManifestBytes, kMaxManifestBytes);
   if (manifest.size() > manifestLimit) return R::failure(manifestTooLarge(manifestLimit));
   // Written last: a folder without it is an unfinished extraction and is ignored by the loader.
-  if (!writeFileInside(folder.get(), "theme.json", asBytes(manifest))) {
+  if (!writeFileInside(folder.get(), "theme.json", manifestBytes(manifest))) {
     return R::failure("Could not write theme.json.");
   }
 
@@ -749,7 +749,7 @@ std::optional<CockpitThemeModel> KtThemeArchiveCodec::loadExtractedThemeFromDire
   if (!root.valid()) return std::nullopt;
   auto text = readSmallFileInside(root.get(), "theme.json");
   if (!text) return std::nullopt;
-  auto read = themeFromManifestText(asBytes(*text), kMaxManifestBytes, "theme.json");
+  auto read = themeFromManifestText(manifestBytes(*text), kMaxManifestBytes, "theme.json");
   if (!read) return std::nullopt;
   auto theme = std::move(read.value);
 

@@ -35,5 +35,7 @@ std::string CleanName(std::string_view text, size_t max_bytes);
 // Unicode White_Space property (no-break and ideographic spaces among them) and the byte order
 // mark, not only ASCII blanks.
 std::string_view trim(std::string_view s);
+// The same, as a string of its own.
+inline std::string trimmed(std::string_view s) { return std::string(trim(s)); }
 
 }  // namespace kestrune::text

@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string trimmed(const std::string& text) {
+std::string trimmedField(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -54,7 +54,7 @@ DsuLabCommand DsuLabCommand::decode(std::string_view text) {
     const Json host = valueOr(object, "host", "127.0.0.1");
     if (!host.is_string()) return command;
     command.kind = Kind::connect;
-    command.host = trimmed(host.get<std::string>());
+    command.host = trimmedField(host.get<std::string>());
     if (command.host.empty()) command.host = "127.0.0.1";
     command.port = integerOf(valueOr(object, "port", kDefaultPort), 1, 65535, false);
     if (command.port) command.slot = integerOf(valueOr(object, "slot", 0), 0, 3, true);

@@ -8,13 +8,13 @@
 namespace kestrune {
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
+using PacketView = std::span<const std::uint8_t>;
 
 // The leading `size` bytes of a server packet of the given type, CRC-checked over exactly those
 // bytes; anything behind them is not the sender's packet.
-std::optional<Bytes> serverFrame(Bytes datagram, std::uint32_t type, std::size_t size) {
+std::optional<PacketView> serverFrame(PacketView datagram, std::uint32_t type, std::size_t size) {
   if (datagram.size() < size) return std::nullopt;
-  Bytes frame = datagram.first(size);
+  PacketView frame = datagram.first(size);
   if (wire::readU32(frame, 0) != dsu::kServerMagic || wire::readU32(frame, 16) != type) return std::nullopt;
   if (!DsuPacketFraming::verifyCrc(frame)) return std::nullopt;
   return frame;
@@ -22,23 +22,23 @@ std::optional<Bytes> serverFrame(Bytes datagram, std::uint32_t type, std::size_t
 
 // Packets of which the desktop keeps only the sender id.
 template <typename Packet>
-std::optional<Packet> senderOnly(Bytes datagram, std::uint32_t type, std::size_t size) {
+std::optional<Packet> senderOnly(PacketView datagram, std::uint32_t type, std::size_t size) {
   const auto frame = serverFrame(datagram, type, size);
   if (!frame) return std::nullopt;
   return Packet{wire::readU32(*frame, 12)};
 }
 
 // Motion samples from a phone: a non-finite value would poison every emulator downstream.
-double finiteSample(Bytes frame, std::size_t at) {
+double finiteSample(PacketView frame, std::size_t at) {
   const float value = wire::readF32(frame, at);
   return std::isfinite(value) ? static_cast<double>(value) : 0.0;
 }
 
-DsuTouchPoint readTouch(Bytes frame, std::size_t at) {
+DsuTouchPoint readTouch(PacketView frame, std::size_t at) {
   return DsuTouchPoint{frame[at] != 0, frame[at + 1], wire::readU16(frame, at + 2), wire::readU16(frame, at + 4)};
 }
 
-void readIdentification(Bytes copy, DsuClientRequest& request) {
+void readIdentification(PacketView copy, DsuClientRequest& request) {
   request.registrationFlags = copy[20];
   request.slot = copy[21];
   if (copy.size() >= 28) std::copy(copy.begin() + 22, copy.begin() + 28, request.mac.begin());
@@ -46,11 +46,11 @@ void readIdentification(Bytes copy, DsuClientRequest& request) {
 
 }  // namespace
 
-std::optional<DsuClientRequest> DsuPacketParser::parseClientRequest(Bytes datagram) {
+std::optional<DsuClientRequest> DsuPacketParser::parseClientRequest(PacketView datagram) {
   if (datagram.size() < 20 || wire::readU32(datagram, 0) != dsu::kClientMagic) return std::nullopt;
   const std::size_t payloadLength = wire::readU16(datagram, 6);
   if (payloadLength < 4 || datagram.size() < payloadLength + dsu::kHeaderSize) return std::nullopt;
-  const Bytes copy = datagram.first(payloadLength + dsu::kHeaderSize);
+  const PacketView copy = datagram.first(payloadLength + dsu::kHeaderSize);
   if (!DsuPacketFraming::verifyCrc(copy)) return std::nullopt;
 
   DsuClientRequest request;
@@ -81,22 +81,22 @@ std::optional<DsuClientRequest> DsuPacketParser::parseClientRequest(Bytes datagr
   return request;
 }
 
-std::optional<DsuParsedVersionPacket> DsuPacketParser::parseServerVersionPacket(Bytes datagram) {
+std::optional<DsuParsedVersionPacket> DsuPacketParser::parseServerVersionPacket(PacketView datagram) {
   return senderOnly<DsuParsedVersionPacket>(datagram, dsu::kTypeVersion, dsu::kVersionResponseSize);
 }
 
-std::optional<DsuParsedPortInfoPacket> DsuPacketParser::parseServerPortInfoPacket(Bytes datagram) {
+std::optional<DsuParsedPortInfoPacket> DsuPacketParser::parseServerPortInfoPacket(PacketView datagram) {
   return senderOnly<DsuParsedPortInfoPacket>(datagram, dsu::kTypePortInfo, dsu::kPortInfoResponseSize);
 }
 
-std::optional<DsuParsedMotorInfoPacket> DsuPacketParser::parseServerMotorInfoPacket(Bytes datagram) {
+std::optional<DsuParsedMotorInfoPacket> DsuPacketParser::parseServerMotorInfoPacket(PacketView datagram) {
   return senderOnly<DsuParsedMotorInfoPacket>(datagram, dsu::kTypeMotorInfo, dsu::kMotorInfoResponseSize);
 }
 
-std::optional<DsuParsedPadPacket> DsuPacketParser::parseServerPadPacket(Bytes datagram) {
+std::optional<DsuParsedPadPacket> DsuPacketParser::parseServerPadPacket(PacketView datagram) {
   const auto found = serverFrame(datagram, dsu::kTypePadData, dsu::kPadDataResponseSize);
   if (!found) return std::nullopt;
-  const Bytes f = *found;
+  const PacketView f = *found;
   // The analog button bytes 44..53 and the slot, state and MAC bytes carry nothing the desktop
   // needs: the digital bits say the same.
   DsuPadState::Fields s;
@@ -121,7 +121,7 @@ std::optional<DsuParsedPadPacket> DsuPacketParser::parseServerPadPacket(Bytes da
   return DsuParsedPadPacket{wire::readU32(f, 12), DsuPadState(s)};
 }
 
-std::optional<DsuServerPacket> DsuPacketParser::parseServerPacket(Bytes datagram) {
+std::optional<DsuServerPacket> DsuPacketParser::parseServerPacket(PacketView datagram) {
   if (datagram.size() < 20 || wire::readU32(datagram, 0) != dsu::kServerMagic) return std::nullopt;
   auto widen = [](auto parsed) -> std::optional<DsuServerPacket> {
     if (!parsed) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "core/src/common/bounded_json.h"
 #include "core/src/layout/json_values.h"
 #include "core/src/layout/layout_numbers.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 namespace {
@@ -19,7 +20,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using K = CockpitElementSpecKind;
 
-constexpr char kLogDomain[] = "kestrune-layout";
 
 constexpr std::array<CockpitElementId, kCockpitElementCount> kAllElements{
     CockpitElementId::leftStick, CockpitElementId::rightStick, CockpitElementId::dpad,
@@ -442,13 +442,13 @@ int CockpitLayoutConfig::preloadPresets(const std::filesystem::path& assetRoot) 
     std::optional<std::string> text = readSmallFile(assetRoot / "packages/kestrune_core" / key);
     if (!text) text = readSmallFile(assetRoot / key);
     if (!text) {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Preset layout %s could not be read; skipped", key.c_str());
+      g_log(log_domain::kLayout, G_LOG_LEVEL_WARNING, "Preset layout %s could not be read; skipped", key.c_str());
       continue;
     }
     std::string error;
     auto layout = layoutFromPresetText(*text, preset, &error);
     if (!layout) {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Preset layout %s is unusable (%s); skipped", key.c_str(),
+      g_log(log_domain::kLayout, G_LOG_LEVEL_WARNING, "Preset layout %s is unusable (%s); skipped", key.c_str(),
             error.c_str());
       continue;
     }

@@ -1,13 +1,9 @@
 #include "core/src/layout/layout_repository.h"
+#include "core/src/common/log_domains.h"
 
 #include <glib.h>
 
 namespace kestrune {
-namespace {
-
-constexpr char kLogDomain[] = "kestrune-layout";
-
-}  // namespace
 
 LayoutRepository::LayoutRepository(std::shared_ptr<HostedBackendClient> supabaseClient)
     : supabaseClient_(std::move(supabaseClient)) {}
@@ -25,7 +21,7 @@ void LayoutRepository::fetchLayouts(std::function<void(std::vector<ControllerLay
   query.orderBy = {{"is_official", true, true}, {"downloads_count", true, true}};
   client->select(query, [done = std::move(done)](BackendResult<std::vector<BackendRow>> result) {
     if (!result) {
-      g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Failed to fetch layouts from Supabase, falling back to local: %s",
+      g_log(log_domain::kLayout, G_LOG_LEVEL_WARNING, "Failed to fetch layouts from Supabase, falling back to local: %s",
             result.error.c_str());
       done(ControllerLayoutCatalog::builtInLayouts());
       return;
@@ -34,7 +30,7 @@ void LayoutRepository::fetchLayouts(std::function<void(std::vector<ControllerLay
     for (const BackendRow& row : *result.value) {
       auto layout = ControllerLayoutModel::fromSupabase(row);
       if (!layout) {
-        g_log(kLogDomain, G_LOG_LEVEL_WARNING, "Skipped a layout row that could not be read");
+        g_log(log_domain::kLayout, G_LOG_LEVEL_WARNING, "Skipped a layout row that could not be read");
         continue;
       }
       layouts.push_back(std::move(*layout));

@@ -6,12 +6,11 @@
 
 #include "core/src/common/bounded_json.h"
 #include "core/src/localization/app_locales.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 
 namespace {
-
-constexpr const char* kLogDomain = "kestrune-strings";
 
 // Translation tables are a few hundred kilobytes; anything far larger is not one of ours.
 constexpr gsize kMaxTableBytes = 16 * 1024 * 1024;
@@ -52,14 +51,14 @@ nlohmann::json KestruneCoreAssetLoader::load(std::string_view locale) const {
   gsize length = 0;
   GError* error = nullptr;
   if (!g_file_get_contents(path.get(), &raw, &length, &error)) {
-    g_log(kLogDomain, G_LOG_LEVEL_INFO, "no translation table %s: %s", key.c_str(), error->message);
+    g_log(log_domain::kStrings, G_LOG_LEVEL_INFO, "no translation table %s: %s", key.c_str(), error->message);
     g_error_free(error);
     return nlohmann::json::object();
   }
   std::unique_ptr<gchar, decltype(&g_free)> contents(raw, g_free);
   if (length > kMaxTableBytes) return nlohmann::json::object();
   nlohmann::json table = decode(std::string_view(contents.get(), length));
-  if (table.empty()) g_log(kLogDomain, G_LOG_LEVEL_WARNING, "translation table %s is empty or unreadable", key.c_str());
+  if (table.empty()) g_log(log_domain::kStrings, G_LOG_LEVEL_WARNING, "translation table %s is empty or unreadable", key.c_str());
   return table;
 }
 

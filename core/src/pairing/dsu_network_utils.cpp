@@ -22,7 +22,7 @@ struct IfaddrsFree {
   void operator()(ifaddrs* list) const { freeifaddrs(list); }
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool isVirtualInterface(std::string_view name) {
   std::unique_ptr<gchar, decltype(&g_free)> lower(g_ascii_strdown(name.data(), static_cast<gssize>(name.size())),
@@ -64,8 +64,8 @@ std::vector<std::string> DsuNetworkUtils::discoverLanIpv4Addresses(const Network
     for (const auto& entry : *interfaces) {
       const std::string& ip = entry.ipv4;
       if (ip.empty() || isVirtualInterface(entry.interfaceName)) continue;
-      if (entry.loopback || startsWith(ip, "127.") || startsWith(ip, "169.254.")) continue;
-      const std::size_t group = startsWith(ip, "192.168.") ? 0 : startsWith(ip, "10.") ? 1 : startsWith(ip, "172.") ? 2 : 3;
+      if (entry.loopback || hasPrefix(ip, "127.") || hasPrefix(ip, "169.254.")) continue;
+      const std::size_t group = hasPrefix(ip, "192.168.") ? 0 : hasPrefix(ip, "10.") ? 1 : hasPrefix(ip, "172.") ? 2 : 3;
       auto& bucket = groups[group];
       if (std::find(bucket.begin(), bucket.end(), ip) == bucket.end()) bucket.push_back(ip);
     }

@@ -10,8 +10,6 @@
 namespace kestrune {
 namespace {
 
-std::string trim(std::string_view text) { return std::string(text::trim(text)); }
-
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -49,7 +47,7 @@ ImageBox fitIntoBox(int width, int height, ImageBox box) {
 }
 
 std::string sourceExtensionOf(std::string_view fileName) {
-  const std::string name = lower(trim(fileName));
+  const std::string name = lower(text::trimmed(fileName));
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return "jpg";
   return name.substr(dot + 1);
@@ -68,7 +66,7 @@ std::string titleFromFileName(std::string_view fileName) {
 }
 
 std::string normalizedUploadExtension(std::string_view extension) {
-  std::string ext = lower(trim(extension));
+  std::string ext = lower(text::trimmed(extension));
   ext.erase(std::remove(ext.begin(), ext.end(), '.'), ext.end());
   if (ext == "png" || ext == "gif") return ext;
   if (ext == "jpg" || ext == "jpeg") return "jpg";
@@ -116,7 +114,7 @@ std::vector<ProfileBackgroundEntity> defaultOfficialBackgrounds(std::string_view
 
 std::optional<ProfileBackgroundEntity> findBackgroundByIdOrSlugOrUrl(const std::vector<ProfileBackgroundEntity>& list,
                                                                      std::string_view key) {
-  const std::string k = trim(key);
+  const std::string k = text::trimmed(key);
   if (k.empty()) return std::nullopt;
   for (const auto& entity : list) {
     if (entity.slug == k || entity.id == k || entity.imageUrl == k) return entity;
@@ -125,7 +123,7 @@ std::optional<ProfileBackgroundEntity> findBackgroundByIdOrSlugOrUrl(const std::
 }
 
 bool isWebAddress(std::string_view text) {
-  const std::string t = trim(text);
+  const std::string t = text::trimmed(text);
   return t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0;
 }
 
@@ -133,11 +131,11 @@ std::string resolveBackgroundImageUrl(const std::vector<ProfileBackgroundEntity>
                                       const std::optional<std::string>& backgroundId,
                                       const std::optional<std::string>& fallbackBannerUrl,
                                       std::string_view backendBaseUrl) {
-  if (fallbackBannerUrl && isWebAddress(*fallbackBannerUrl)) return trim(*fallbackBannerUrl);
-  const std::string id = trim(backgroundId.value_or(""));
+  if (fallbackBannerUrl && isWebAddress(*fallbackBannerUrl)) return text::trimmed(*fallbackBannerUrl);
+  const std::string id = text::trimmed(backgroundId.value_or(""));
   if (isWebAddress(id)) return id;
   if (auto entity = findBackgroundByIdOrSlugOrUrl(list, id)) {
-    const std::string image = trim(entity->imageUrl);
+    const std::string image = text::trimmed(entity->imageUrl);
     if (!image.empty()) return image;
   }
   return PlayerCardBackgroundPreset::fromId(id).imageUrl(backendBaseUrl);

@@ -11,7 +11,7 @@ struct PresetRow {
   std::optional<double> aspectRatio;
 };
 
-const std::array<PresetRow, 3>& rows() {
+const std::array<PresetRow, 3>& presetRows() {
   static const std::array<PresetRow, 3> kRows{{
       {"auto", "Auto (Window)", std::nullopt},
       {"ratio4x3", "4:3 (DS / 3DS)", 4.0 / 3.0},
@@ -20,7 +20,7 @@ const std::array<PresetRow, 3>& rows() {
   return kRows;
 }
 
-const PresetRow& row(SecondScreenAspectRatioPreset::Value value) { return rows()[static_cast<std::size_t>(value)]; }
+const PresetRow& row(SecondScreenAspectRatioPreset::Value value) { return presetRows()[static_cast<std::size_t>(value)]; }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::string SecondScreenAspectRatioPreset::toString() const {
 }
 
 SecondScreenAspectRatioPreset SecondScreenAspectRatioPreset::fromName(std::optional<std::string_view> name) {
-  return wire_enum::fromName(rows(), name, kDefault);
+  return wire_enum::fromName(presetRows(), name, kDefault);
 }
 
 }  // namespace kestrune

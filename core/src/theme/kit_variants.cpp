@@ -5,9 +5,9 @@
 namespace kestrune {
 
 namespace {
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool beginsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::string trimmed(const std::optional<std::string>& s) {
+std::string trimmedKitText(const std::optional<std::string>& s) {
   if (!s) return {};
   const auto first = s->find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return {};
@@ -106,10 +106,10 @@ IconGlyph presetAvatarGlyph(std::string_view t) {
 SlotCardModel slotCardModel(const SlotCardInputs& in, const AppColors& c) {
   SlotCardModel m;
   m.hasBanner = in.isActive && present(in.bannerUrl);
-  m.avatarText = trimmed(in.avatar);
-  const bool isImage = in.isActive && (startsWith(m.avatarText, "http://") ||
-                                       startsWith(m.avatarText, "https://"));
-  const bool isPreset = in.isActive && startsWith(m.avatarText, "preset:");
+  m.avatarText = trimmedKitText(in.avatar);
+  const bool isImage = in.isActive && (beginsWith(m.avatarText, "http://") ||
+                                       beginsWith(m.avatarText, "https://"));
+  const bool isPreset = in.isActive && beginsWith(m.avatarText, "preset:");
   if (isImage) m.avatarKind = SlotAvatarKind::image;
   else if (isPreset) { m.avatarKind = SlotAvatarKind::preset; m.avatarGlyph = presetAvatarGlyph(m.avatarText); }
   else if (in.isActive) m.avatarKind = SlotAvatarKind::person;
@@ -160,8 +160,8 @@ double tickFraction(double tickX, double left, double width, bool rtl) {
 }
 
 std::optional<std::string> webImageAddress(const std::optional<std::string>& address) {
-  std::string t = trimmed(address);
-  if (startsWith(t, "http://") || startsWith(t, "https://")) return t;
+  std::string t = trimmedKitText(address);
+  if (beginsWith(t, "http://") || beginsWith(t, "https://")) return t;
   return std::nullopt;
 }
 

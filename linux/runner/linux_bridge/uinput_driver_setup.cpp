@@ -1,3 +1,4 @@
+#undef G_LOG_DOMAIN  // GLib's default, when a unity batch or a precompiled header set it first
 #define G_LOG_DOMAIN "kestrune-bridge"
 // Readiness of /dev/uinput and the one-step set-up through the desktop's privilege prompt: the
 // bundle's fixed script kUinputSetupHelper (privileged_helpers.h), which loads uinput now and at

@@ -1,3 +1,4 @@
+#undef G_LOG_DOMAIN  // GLib's default, when a unity batch or a precompiled header set it first
 #define G_LOG_DOMAIN "kestrune-bridge"
 #include "linux/runner/linux_bridge/uinput_pad_backend.h"
 

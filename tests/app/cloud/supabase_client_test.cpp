@@ -11,7 +11,7 @@ namespace {
 
 using cloud_test::Awaited;
 using testing::StandInBackend;
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 // ---- auth requests ---------------------------------------------------------------------------
 
@@ -21,7 +21,7 @@ struct AuthStepCase {
   const char* method;
   const char* path;
   const char* query;
-  Json body;  // null: no body
+  PlainJson body;  // null: no body
   bool bearerIsUserToken;
 };
 
@@ -39,7 +39,7 @@ TEST(SupabaseClientAuth, EachStepSendsTheContractsRequest) {
        {{"email", "max@example.com"}, {"password", "secret-1"}}, false},
       {"sign-up with a name",
        [](SupabaseClient& c, auto next) {
-         c.signUp("new@example.com", "pw 123", Json{{"display_name", "Neo"}}, [next](auto) { next(); });
+         c.signUp("new@example.com", "pw 123", PlainJson{{"display_name", "Neo"}}, [next](auto) { next(); });
        },
        "POST", "/auth/v1/signup", "", {{"email", "new@example.com"}, {"password", "pw 123"}, {"data", {{"display_name", "Neo"}}}},
        false},
@@ -130,8 +130,8 @@ TEST(SupabaseClientAuth, ErrorsComeInTheirClasses) {
   // A refused database call is not an authentication error, even with a 4xx status.
   server.failNext("/rest/v1/rpc/", {StandInBackend::Fault::Kind::answer, 400, {{"message", "bad params"}}, {}});
   auto client = cloud_test::standInClient(server);
-  Awaited<BackendOutcome<Json>> rpc;
-  client->rpc("rpc_list_profile_backgrounds", Json::object(), rpc.callback());
+  Awaited<BackendOutcome<PlainJson>> rpc;
+  client->rpc("rpc_list_profile_backgrounds", PlainJson::object(), rpc.callback());
   ASSERT_FALSE(rpc.wait().ok());
   EXPECT_EQ(rpc.value->error().kind, BackendError::Kind::server);
   EXPECT_EQ(rpc.value->error().message, "bad params");
@@ -255,10 +255,10 @@ TEST(SupabaseClientData, TablesStorageAndFunctionsSpeakTheRestContract) {
   client->select({"controller_layouts", "", nullptr, {}}, wrong.callback());
   EXPECT_FALSE(wrong.wait());
 
-  Awaited<BackendOutcome<Json>> invoked;
+  Awaited<BackendOutcome<PlainJson>> invoked;
   client->invokeFunction("account-webhook", {{"action", "delete_my_account"}}, invoked.callback());
   EXPECT_FALSE(invoked.wait().ok()) << "the function needs a signed-in caller";
-  EXPECT_EQ(server.requestsTo("/functions/v1/account-webhook").back().json(), (Json{{"action", "delete_my_account"}}));
+  EXPECT_EQ(server.requestsTo("/functions/v1/account-webhook").back().json(), (PlainJson{{"action", "delete_my_account"}}));
 }
 
 TEST(BackendConfig, OnlyHttpsOrThisMachine) {
@@ -304,8 +304,8 @@ TEST(SupabaseClientTransport, AnAnswerOverTheCapIsNotReadToItsEnd) {
     StandInBackend server;
     auto client = cloud_test::standInClient(server);
     server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::huge(kHuge, withLength));
-    Awaited<BackendOutcome<Json>> answer;
-    client->rpc("rpc_list_profile_backgrounds", Json::object(), answer.callback());
+    Awaited<BackendOutcome<PlainJson>> answer;
+    client->rpc("rpc_list_profile_backgrounds", PlainJson::object(), answer.callback());
     ASSERT_FALSE(answer.wait(20000).ok());
     EXPECT_EQ(answer.value->error().kind, BackendError::Kind::decode);
     EXPECT_NE(answer.value->error().message.find("larger than 4096 KB"), std::string::npos);
@@ -316,8 +316,8 @@ TEST(SupabaseClientTransport, AnAnswerOverTheCapIsNotReadToItsEnd) {
 
     // An answer within the cap still comes whole.
     server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::huge(3u << 20, withLength));
-    Awaited<BackendOutcome<Json>> fits;
-    client->rpc("rpc_list_profile_backgrounds", Json::object(), fits.callback());
+    Awaited<BackendOutcome<PlainJson>> fits;
+    client->rpc("rpc_list_profile_backgrounds", PlainJson::object(), fits.callback());
     EXPECT_EQ(fits.wait(20000).error().kind, BackendError::Kind::decode) << "blank text is no JSON, but it was read";
     EXPECT_EQ(fits.value->error().message.find("larger than"), std::string::npos);
   }
@@ -330,8 +330,8 @@ TEST(SupabaseClientTransport, RedirectsAreFollowedOnlyWithinTheBackendsOwnAddres
 
   // Within the same origin: followed, the body kept for a 307.
   server.failNext("/rest/v1/rpc/rpc_moved", StandInBackend::redirect("/rest/v1/rpc/rpc_list_profile_backgrounds"));
-  Awaited<BackendOutcome<Json>> moved;
-  client->rpc("rpc_moved", Json::object(), moved.callback());
+  Awaited<BackendOutcome<PlainJson>> moved;
+  client->rpc("rpc_moved", PlainJson::object(), moved.callback());
   EXPECT_TRUE(moved.wait().ok());
   EXPECT_EQ(server.requestsTo("/rest/v1/rpc/rpc_list_profile_backgrounds").back().header("apikey"), StandInBackend::kKey);
 
@@ -341,8 +341,8 @@ TEST(SupabaseClientTransport, RedirectsAreFollowedOnlyWithinTheBackendsOwnAddres
                                    "https://" + server.url().substr(7) + "/rest/v1/rpc/x"}) {
     SCOPED_TRACE(target);
     server.failNext("/rest/v1/rpc/rpc_away", StandInBackend::redirect(target, 302));
-    Awaited<BackendOutcome<Json>> away;
-    client->rpc("rpc_away", Json::object(), away.callback());
+    Awaited<BackendOutcome<PlainJson>> away;
+    client->rpc("rpc_away", PlainJson::object(), away.callback());
     ASSERT_FALSE(away.wait().ok());
     EXPECT_NE(away.value->error().message.find("not followed"), std::string::npos);
   }

@@ -8,7 +8,7 @@
 namespace kestrune {
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 TEST(ThemePublishOverBackend, OwnRowIsReplacedAndAnotherUsersRowIsKept) {
   kestrune::testing::StandInBackend server;
@@ -21,7 +21,7 @@ TEST(ThemePublishOverBackend, OwnRowIsReplacedAndAnotherUsersRowIsKept) {
   ASSERT_TRUE(signedIn.wait().ok());
   const std::string me = *client->currentUserId();
 
-  const Json theirs = {{"id", "row-theirs"},   {"slug", "neon_racer"}, {"title", "Their Neon"},
+  const PlainJson theirs = {{"id", "row-theirs"},   {"slug", "neon_racer"}, {"title", "Their Neon"},
                        {"author_id", them},    {"is_public", true},    {"theme_data", {{"title", "Their Neon"}}}};
   server.tables["cockpit_themes"] = {theirs};
 

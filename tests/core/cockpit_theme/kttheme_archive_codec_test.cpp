@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 using kestrune::testing::TempDir;
 
-KtBytes bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+KtBytes archiveBytesOf(std::string_view s) { return {s.begin(), s.end()}; }
 
 KtBytes readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -133,7 +133,7 @@ TEST(KtThemeArchive, ReadsArchivesWrittenByAnOutsideWriter) {
   EXPECT_EQ(bundle.value->theme, sampleTheme());
   EXPECT_FALSE(bundle.value->backgroundBytes) << "prefixes are compared with case";
   EXPECT_EQ(bundle.value->previewFileName, "preview.png");
-  EXPECT_EQ(bundle.value->previewBytes, bytesOf("pv"));
+  EXPECT_EQ(bundle.value->previewBytes, archiveBytesOf("pv"));
   ASSERT_EQ(bundle.value->assets.size(), 2u) << "the folder entry is skipped";
   EXPECT_EQ(bundle.value->assets[0].first, "assets/a.png");
   EXPECT_EQ(bundle.value->assets[0].second, KtBytes(500, 'A'));
@@ -177,17 +177,17 @@ TEST(KtThemeArchive, BackgroundBytesTurnTheBackgroundIntoAnImage) {
 }
 
 TEST(KtThemeArchive, DecodesABareManifestButNotOtherText) {
-  auto bundle = KtThemeArchiveCodec::decodePackage(bytesOf(sampleTheme().toManifestJson().dump()));
+  auto bundle = KtThemeArchiveCodec::decodePackage(archiveBytesOf(sampleTheme().toManifestJson().dump()));
   ASSERT_TRUE(bundle);
   EXPECT_EQ(bundle.value->theme, sampleTheme());
-  for (const KtBytes& bad : {bytesOf("[1]"), bytesOf("not json"), KtBytes{'{', '"', 'i', 'd', '"', ':', '"', 0xFF, '"', '}'},
-                             KtBytes{}, bytesOf(R"({"dpadRadius":"x"})")}) {
+  for (const KtBytes& bad : {archiveBytesOf("[1]"), archiveBytesOf("not json"), KtBytes{'{', '"', 'i', 'd', '"', ':', '"', 0xFF, '"', '}'},
+                             KtBytes{}, archiveBytesOf(R"({"dpadRadius":"x"})")}) {
     EXPECT_FALSE(KtThemeArchiveCodec::decodePackage(bad));
   }
 }
 
 TEST(KtThemeArchive, MissingManifestIsReportedAsSuch) {
-  auto result = KtThemeArchiveCodec::decodePackage(KtThemeArchiveCodec::buildZipArchive({{"other.json", bytesOf("{}")}}));
+  auto result = KtThemeArchiveCodec::decodePackage(KtThemeArchiveCodec::buildZipArchive({{"other.json", archiveBytesOf("{}")}}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error, KtThemeArchiveCodec::kMissingManifestError);
   auto shortHeader = KtThemeArchiveCodec::decodePackage(KtBytes{0x50, 0x4B, 0x03, 0x04, 0x14, 0x00});
@@ -224,19 +224,19 @@ TEST(KtThemeArchive, EveryTruncationAndCorruptionIsRefused) {
 
 TEST(KtThemeArchive, ZipBombsAreRefusedBeforeTheyInflate) {
   // Honest header, entry larger than the per-entry limit: refused from the header alone.
-  const KtBytes big = KtThemeArchiveCodec::buildZipArchive({{"theme.json", bytesOf("{}")}, {"assets/zero", KtBytes(33u << 20, 0)}});
+  const KtBytes big = KtThemeArchiveCodec::buildZipArchive({{"theme.json", archiveBytesOf("{}")}, {"assets/zero", KtBytes(33u << 20, 0)}});
   ASSERT_LT(big.size(), 100u * 1024);
   auto tooBig = KtThemeArchiveCodec::decodePackage(big);
   ASSERT_FALSE(tooBig);
   EXPECT_NE(tooBig.error.find("too large"), std::string::npos) << tooBig.error;
 
   // A header that understates the size: inflating stops one byte past what it declared.
-  KtBytes lying = KtThemeArchiveCodec::buildZipArchive({{"zero", KtBytes(10u << 20, 0)}, {"theme.json", bytesOf("{}")}});
+  KtBytes lying = KtThemeArchiveCodec::buildZipArchive({{"zero", KtBytes(10u << 20, 0)}, {"theme.json", archiveBytesOf("{}")}});
   lying[22] = 100;
   lying[23] = lying[24] = lying[25] = 0;
   EXPECT_FALSE(KtThemeArchiveCodec::decodePackage(lying));
 
-  const KtArchiveEntries entries{{"theme.json", bytesOf("{}")}, {"a", KtBytes(600, 1)}, {"b", KtBytes(600, 2)}};
+  const KtArchiveEntries entries{{"theme.json", archiveBytesOf("{}")}, {"a", KtBytes(600, 1)}, {"b", KtBytes(600, 2)}};
   const KtBytes archive = KtThemeArchiveCodec::buildZipArchive(entries);
   EXPECT_TRUE(KtThemeArchiveCodec::decodePackage(archive));
   EXPECT_FALSE(KtThemeArchiveCodec::decodePackage(archive, {.maxTotalBytes = 1000})) << "total limit";
@@ -275,15 +275,15 @@ TEST(KtThemeArchive, ExtractionWritesOnlyInsideTheThemeFolder) {
   theme.slug = "Evil Pack";
   const std::string manifest = theme.toManifestJson().dump();
   const KtBytes archive = KtThemeArchiveCodec::buildZipArchive({
-      {"theme.json", bytesOf(manifest)},
-      {"../escape.txt", bytesOf("x")},
-      {absoluteTarget.string(), bytesOf("x")},
-      {"assets/../../up.txt", bytesOf("x")},
-      {"assets/./dot.png", bytesOf("x")},
-      {"assets//double.png", bytesOf("x")},
-      {"assets\\..\\win.png", bytesOf("x")},
-      {"background.x/../../../bg-escape", bytesOf("x")},
-      {"assets/ok.png", bytesOf("ok")},
+      {"theme.json", archiveBytesOf(manifest)},
+      {"../escape.txt", archiveBytesOf("x")},
+      {absoluteTarget.string(), archiveBytesOf("x")},
+      {"assets/../../up.txt", archiveBytesOf("x")},
+      {"assets/./dot.png", archiveBytesOf("x")},
+      {"assets//double.png", archiveBytesOf("x")},
+      {"assets\\..\\win.png", archiveBytesOf("x")},
+      {"background.x/../../../bg-escape", archiveBytesOf("x")},
+      {"assets/ok.png", archiveBytesOf("ok")},
   });
   auto result = KtThemeArchiveCodec::extractPackageToDirectory(archive, base);
   ASSERT_TRUE(result) << result.error;
@@ -299,7 +299,7 @@ TEST(KtThemeArchive, ExtractionNeverWritesThroughSymbolicLinks) {
   const fs::path base = outer.path() / "themes";
   const fs::path elsewhere = outer.path() / "elsewhere";
   fs::create_directories(elsewhere);
-  const KtBytes package = KtThemeArchiveCodec::encodePackage(std::nullopt, sampleTheme(), {{"btn.png", bytesOf("b")}});
+  const KtBytes package = KtThemeArchiveCodec::encodePackage(std::nullopt, sampleTheme(), {{"btn.png", archiveBytesOf("b")}});
   // Links planted where the theme folder, its assets folder or its manifest will go.
   const std::vector<std::pair<fs::path, fs::path>> plants{
       {base / "neon_drive" / "assets", elsewhere},
@@ -321,8 +321,8 @@ TEST(KtThemeArchive, ExtractionNeverWritesThroughSymbolicLinks) {
 TEST(KtThemeArchive, ReimportReplacesTheWholeFolder) {
   TempDir outer;
   const fs::path base = outer.path() / "themes";
-  auto first = KtThemeArchiveCodec::encodePackage(KtBytes{1}, sampleTheme(), {{"old.png", bytesOf("o")}});
-  auto second = KtThemeArchiveCodec::encodePackage(std::nullopt, sampleTheme(), {{"new.png", bytesOf("n")}});
+  auto first = KtThemeArchiveCodec::encodePackage(KtBytes{1}, sampleTheme(), {{"old.png", archiveBytesOf("o")}});
+  auto second = KtThemeArchiveCodec::encodePackage(std::nullopt, sampleTheme(), {{"new.png", archiveBytesOf("n")}});
   ASSERT_TRUE(KtThemeArchiveCodec::extractPackageToDirectory(first, base));
   auto result = KtThemeArchiveCodec::extractPackageToDirectory(second, base);
   ASSERT_TRUE(result) << result.error;
@@ -342,7 +342,7 @@ TEST(KtThemeArchive, ExtractedThemesLoadBackWithTheirLocalFiles) {
   theme.elementOverrides.push_back(
       {CockpitElementId::home, CockpitElementThemeStyle{.normalImageAsset = "../../etc/passwd",
                                                          .pressedImageAsset = "https://cdn/p.png"}});
-  const KtBytes package = KtThemeArchiveCodec::encodePackage(KtBytes{1, 2, 3}, theme, {{"btn.png", bytesOf("png")}});
+  const KtBytes package = KtThemeArchiveCodec::encodePackage(KtBytes{1, 2, 3}, theme, {{"btn.png", archiveBytesOf("png")}});
 
   auto extracted = KtThemeArchiveCodec::extractPackageToDirectory(package, base);
   ASSERT_TRUE(extracted) << extracted.error;
@@ -356,7 +356,7 @@ TEST(KtThemeArchive, ExtractedThemesLoadBackWithTheirLocalFiles) {
   EXPECT_FALSE(t.overrideFor(CockpitElementId::home)->resolvedNormalImagePath);
   EXPECT_FALSE(t.overrideFor(CockpitElementId::home)->resolvedPressedImagePath);
   EXPECT_EQ(readFile(folder / "background.webp"), (KtBytes{1, 2, 3}));
-  EXPECT_EQ(readFile(folder / "assets/btn.png"), bytesOf("png"));
+  EXPECT_EQ(readFile(folder / "assets/btn.png"), archiveBytesOf("png"));
   const auto written = readFile(folder / "theme.json");
   const std::string manifestText(written.begin(), written.end());
   EXPECT_EQ(manifestText.find("localImagePath"), std::string::npos);
@@ -376,7 +376,7 @@ TEST(KtThemeArchive, ExtractedThemesLoadBackWithTheirLocalFiles) {
   EXPECT_EQ(loaded->localPreviewImagePath, (folder / "PREVIEW.png").string());
 
   EXPECT_FALSE(KtThemeArchiveCodec::loadExtractedThemeFromDirectory(outer.path() / "nothing"));
-  writeFile(folder / "theme.json", bytesOf("{broken"));
+  writeFile(folder / "theme.json", archiveBytesOf("{broken"));
   EXPECT_FALSE(KtThemeArchiveCodec::loadExtractedThemeFromDirectory(folder));
 }
 
@@ -384,7 +384,7 @@ TEST(KtThemeArchive, FailedDecodingWritesNothing) {
   TempDir outer;
   const fs::path base = outer.path() / "themes";
   auto result = KtThemeArchiveCodec::extractPackageToDirectory(
-      KtThemeArchiveCodec::buildZipArchive({{"assets/a.png", bytesOf("a")}}), base);
+      KtThemeArchiveCodec::buildZipArchive({{"assets/a.png", archiveBytesOf("a")}}), base);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error, KtThemeArchiveCodec::kMissingManifestError);
   EXPECT_TRUE(filesBelow(outer.path()).empty());
@@ -397,7 +397,7 @@ std::size_t centralDirectoryOf(const KtBytes& archive) {
 }
 
 TEST(KtThemeArchive, CentralDirectoryMustRepeatTheLocalHeaders) {
-  const KtBytes good = KtThemeArchiveCodec::buildZipArchive({{"theme.json", bytesOf("{}")}, {"a.png", bytesOf("png")}});
+  const KtBytes good = KtThemeArchiveCodec::buildZipArchive({{"theme.json", archiveBytesOf("{}")}, {"a.png", archiveBytesOf("png")}});
   ASSERT_TRUE(KtThemeArchiveCodec::decodePackage(good));
   const std::size_t first = centralDirectoryOf(good);
   const std::size_t second = first + 46 + 10;  // after the record of "theme.json"
@@ -435,19 +435,19 @@ TEST(KtThemeArchive, Zip64IsNamedAsSuch) {
 }
 
 TEST(KtThemeArchive, FolderDepthAndCountAreBounded) {
-  const KtBytes manifest = bytesOf(sampleTheme().toManifestJson().dump());
+  const KtBytes manifest = archiveBytesOf(sampleTheme().toManifestJson().dump());
   std::string deep;
   for (int i = 0; i < 30; ++i) deep += "d/";
   KtArchiveEntries many{{"theme.json", manifest}};
-  for (int i = 0; i < 100; ++i) many.emplace_back("assets/f" + std::to_string(i) + "/x.png", bytesOf("x"));
+  for (int i = 0; i < 100; ++i) many.emplace_back("assets/f" + std::to_string(i) + "/x.png", archiveBytesOf("x"));
   struct Case {
     const char* what;
     KtArchiveEntries entries;
     const char* error;  // nothing = accepted
   } cases[] = {
-      {"deep folders", {{"theme.json", manifest}, {deep + "x.png", bytesOf("x")}}, "nested too deeply"},
+      {"deep folders", {{"theme.json", manifest}, {deep + "x.png", archiveBytesOf("x")}}, "nested too deeply"},
       {"many folders", many, "too many folders"},
-      {"usual depth", {{"theme.json", manifest}, {"assets/a/b/c.png", bytesOf("x")}}, nullptr},
+      {"usual depth", {{"theme.json", manifest}, {"assets/a/b/c.png", archiveBytesOf("x")}}, nullptr},
   };
   for (const Case& c : cases) {
     TempDir outer;
@@ -468,7 +468,7 @@ TEST(KtThemeArchive, StaleStagingFoldersAreSwept) {
   const fs::path base = outer.path() / "themes";
   // Left by imports that ended before cleaning up, in the older and the current naming.
   fs::create_directories(base / ".neon_drive.import-12345" / "assets");
-  writeFile(base / ".neon_drive.import-12345" / "assets" / "a.png", bytesOf("a"));
+  writeFile(base / ".neon_drive.import-12345" / "assets" / "a.png", archiveBytesOf("a"));
   fs::create_directories(base / ".import-0badf00d");
   fs::create_directories(base / ".config");  // not ours
   ASSERT_TRUE(KtThemeArchiveCodec::extractPackageToDirectory(KtThemeArchiveCodec::encodePackage(std::nullopt, sampleTheme()), base));
@@ -482,7 +482,7 @@ TEST(KtThemeArchive, StaleStagingFoldersAreSwept) {
 TEST(KtThemeArchive, OneManifestLimitRefusedUpFront) {
   Json big = sampleTheme().toManifestJson();
   big["description"] = std::string((4u << 20) + 1, 'x');
-  const KtBytes bigManifest = bytesOf(big.dump());
+  const KtBytes bigManifest = archiveBytesOf(big.dump());
   for (const KtBytes& package : {KtThemeArchiveCodec::buildZipArchive({{"theme.json", bigManifest}}), bigManifest}) {
     auto decoded = KtThemeArchiveCodec::decodePackage(package);
     ASSERT_FALSE(decoded);
@@ -493,7 +493,7 @@ TEST(KtThemeArchive, OneManifestLimitRefusedUpFront) {
   Json manyTags = sampleTheme().toManifestJson();
   manyTags["tags"] = Json::array();
   for (int i = 0; i < 120000; ++i) manyTags["tags"].push_back(1);
-  const KtBytes tagged = bytesOf(manyTags.dump());
+  const KtBytes tagged = archiveBytesOf(manyTags.dump());
   ASSERT_LT(tagged.size(), 1u << 20);
   TempDir outer;
   auto result = KtThemeArchiveCodec::extractPackageToDirectory(

@@ -8,7 +8,7 @@
 namespace kestrune {
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 TEST(CustomLayoutTemplates, SlugBase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -58,14 +58,14 @@ TEST(CustomLayoutTemplates, StoredListRoundTripsAndBadItemsAreSkippedAlone) {
                                              true, 2, "d");
   const auto b = CustomLayoutTemplates::make("B", FaceButtonStyle::nintendo, CockpitLayoutConfig::wiiRemotePortrait(),
                                              false, 1, "d");
-  const Json stored = CustomLayoutTemplates::toStored({a, b});
+  const PlainJson stored = CustomLayoutTemplates::toStored({a, b});
   EXPECT_EQ(CustomLayoutTemplates::read(stored), (std::vector<ControllerLayoutModel>{a, b}));
 
-  Json mixed = Json::array({stored[0], 5, "text", Json{{"title", 7}}, stored[1]});
+  PlainJson mixed = PlainJson::array({stored[0], 5, "text", PlainJson{{"title", 7}}, stored[1]});
   EXPECT_EQ(CustomLayoutTemplates::read(mixed), (std::vector<ControllerLayoutModel>{a, b}));
 
-  EXPECT_TRUE(CustomLayoutTemplates::read(Json{{"0", stored[0]}}).empty()) << "not a list";
-  EXPECT_TRUE(CustomLayoutTemplates::read(Json("text")).empty());
+  EXPECT_TRUE(CustomLayoutTemplates::read(PlainJson{{"0", stored[0]}}).empty()) << "not a list";
+  EXPECT_TRUE(CustomLayoutTemplates::read(PlainJson("text")).empty());
 }
 
 }  // namespace

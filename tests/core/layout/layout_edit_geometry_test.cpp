@@ -15,13 +15,13 @@ namespace {
 using E = CockpitElementId;
 using G = LayoutEditGeometry;
 
-CockpitElementPlacement at(double x, double y, bool visible = true) {
+CockpitElementPlacement placedAt(double x, double y, bool visible = true) {
   return CockpitElementPlacement::create(x, y, 1, 1, 1, visible);
 }
 
 // The right stick stands at (0.7, 0.6), so the left stick's partner targets are x 0.3, y 0.6.
 CockpitCanvasLayout canvasWithRightStick() {
-  return CockpitCanvasLayout({{E::leftStick, at(0.2, 0.2)}, {E::rightStick, at(0.7, 0.6)}, {E::touchpad, at(0.5, 0.5)}});
+  return CockpitCanvasLayout({{E::leftStick, placedAt(0.2, 0.2)}, {E::rightStick, placedAt(0.7, 0.6)}, {E::touchpad, placedAt(0.5, 0.5)}});
 }
 
 std::string guide(std::optional<double> g) { return g ? std::to_string(*g) : "none"; }
@@ -83,9 +83,9 @@ TEST(LayoutEditGeometry, PartnersPairUpBothWaysAndFourElementsHaveNone) {
 TEST(LayoutEditGeometry, MirroredEditsMoveScaleAndHideThePartner) {
   CockpitLayoutConfig config;
   config.preset = ControllerStickLayoutPreset::asymmetric;
-  config.touchpadLayout = CockpitCanvasLayout({{E::leftStick, at(0.2, 0.3)}, {E::rightStick, at(0.7, 0.6)},
-                                               {E::dpad, at(0.3, 0.7)}, {E::faceButtons, at(0.7, 0.3)},
-                                               {E::home, at(0.5, 0.1)}, {E::menuButton, at(0.6, 0.1)}});
+  config.touchpadLayout = CockpitCanvasLayout({{E::leftStick, placedAt(0.2, 0.3)}, {E::rightStick, placedAt(0.7, 0.6)},
+                                               {E::dpad, placedAt(0.3, 0.7)}, {E::faceButtons, placedAt(0.7, 0.3)},
+                                               {E::home, placedAt(0.5, 0.1)}, {E::menuButton, placedAt(0.6, 0.1)}});
   config.touchpadlessLayout = config.touchpadLayout;
 
   struct Case {
@@ -97,19 +97,19 @@ TEST(LayoutEditGeometry, MirroredEditsMoveScaleAndHideThePartner) {
   const auto tp = [](const CockpitLayoutConfig& c, E id) { return c.touchpadLayout.placementOf(id); };
   const std::vector<Case> cases = {
       {"moved stick, its partner mirrored", G::moveElement(config, E::leftStick, 0.2, 0.4, true, true), E::rightStick,
-       at(0.8, 0.4)},
+       placedAt(0.8, 0.4)},
       {"moved to the edge, partner at the other edge", G::moveElement(config, E::leftStick, -1, 0.4, true, true),
-       E::rightStick, at(0.98, 0.4)},
+       E::rightStick, placedAt(0.98, 0.4)},
       {"without mirror the partner stays", G::moveElement(config, E::leftStick, 0.2, 0.4, true, false), E::rightStick,
-       at(0.7, 0.6)},
+       placedAt(0.7, 0.6)},
       {"scale is shared", G::scaleElement(config, E::dpad, 1.4, true, true), E::faceButtons,
        CockpitElementPlacement::create(0.7, 0.3, 1.4, 1, 1, true)},
       {"scale beyond the limit is clamped", G::scaleElement(config, E::dpad, 9, true, false), E::dpad,
        CockpitElementPlacement::create(0.3, 0.7, 1.8, 1, 1, true)},
       {"hidden together", G::setElementVisible(config, E::dpad, false, true, true), E::faceButtons,
-       at(0.7, 0.3, false)},
+       placedAt(0.7, 0.3, false)},
       {"the menu can never be hidden", G::setElementVisible(config, E::menuButton, false, true, true), E::menuButton,
-       at(0.6, 0.1)},
+       placedAt(0.6, 0.1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,16 +132,16 @@ TEST(LayoutEditGeometry, DragTargetAddsTheWholeMovementToTheStart) {
 // Every element hidden except the ones given and the menu, which cannot hide (it stands top right).
 CockpitCanvasLayout onlyShowing(std::vector<CockpitCanvasLayout::Entry> shown) {
   CockpitCanvasLayout layout;
-  for (E id : cockpit_element::all()) layout = layout.updateElement(id, at(0.5, 0.5, false));
-  layout = layout.updateElement(E::menuButton, at(0.95, 0.05));
+  for (E id : cockpit_element::all()) layout = layout.updateElement(id, placedAt(0.5, 0.5, false));
+  layout = layout.updateElement(E::menuButton, placedAt(0.95, 0.05));
   for (const auto& [id, placement] : shown) layout = layout.updateElement(id, placement);
   return layout;
 }
 
 TEST(LayoutEditGeometry, HitTestPicksTheTopmostVisibleElementOnTheCanvas) {
   // touchClick comes after touchpad, so it is drawn over it where they overlap.
-  const CockpitCanvasLayout layout = onlyShowing({{E::touchpad, at(0.5, 0.5)}, {E::touchClick, at(0.5, 0.5)},
-                                                  {E::leftStick, at(0.15, 0.3)}, {E::rightStick, at(0.85, 0.3, false)}});
+  const CockpitCanvasLayout layout = onlyShowing({{E::touchpad, placedAt(0.5, 0.5)}, {E::touchClick, placedAt(0.5, 0.5)},
+                                                  {E::leftStick, placedAt(0.15, 0.3)}, {E::rightStick, placedAt(0.85, 0.3, false)}});
   const CanvasSize canvas{1300, 600};
   EXPECT_EQ(G::hitTest(layout, canvas, true, 650, 300), E::touchClick);
   EXPECT_EQ(G::hitTest(layout, canvas, false, 650, 300), std::nullopt) << "touchpad-only elements are not there";
@@ -150,7 +150,7 @@ TEST(LayoutEditGeometry, HitTestPicksTheTopmostVisibleElementOnTheCanvas) {
   EXPECT_EQ(G::hitTest(layout, canvas, true, 2, 598), std::nullopt) << "empty corner";
   EXPECT_EQ(G::hitTest(layout, {0, 0}, true, 0, 0), std::nullopt);
 
-  const CockpitCanvasLayout hiddenTop = onlyShowing({{E::touchpad, at(0.5, 0.5)}});
+  const CockpitCanvasLayout hiddenTop = onlyShowing({{E::touchpad, placedAt(0.5, 0.5)}});
   EXPECT_EQ(G::hitTest(hiddenTop, canvas, true, 650, 300), E::touchpad) << "a hidden element lets the one below be picked";
 }
 

@@ -11,7 +11,7 @@ using Json = nlohmann::ordered_json;
 using A = QuickDeckActionType;
 using Span = QuickDeckWidgetSpan;
 
-std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> deckBytesOf(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::optional<QuickDeckSnapshot> decodePush(const char* json) {
   return QuickDeckProtocolCodec::tryDecodeConfigPush(Json::parse(json));
@@ -175,13 +175,13 @@ TEST_F(QuickDeckTest, ControlDatagramsMustBeJsonObjects) {
   };
   const Case cases[] = {
       {"empty", {}, false},
-      {"only an opening brace", bytesOf("{"), false},
-      {"array", bytesOf("[1,2]"), false},
-      {"leading blank", bytesOf(" {}"), false},
+      {"only an opening brace", deckBytesOf("{"), false},
+      {"array", deckBytesOf("[1,2]"), false},
+      {"leading blank", deckBytesOf(" {}"), false},
       {"binary DSU packet", {'D', 'S', 'U', 'S', 0xE9, 0x03}, false},
       {"malformed UTF-8 in a text", {'{', '"', 't', '"', ':', '"', 0xC3, 0x28, '"', '}'}, false},
-      {"trailing garbage", bytesOf(R"({"t":"x"} x)"), false},
-      {"any message type", bytesOf(R"({"t":"whatever","n":1})"), true},
+      {"trailing garbage", deckBytesOf(R"({"t":"x"} x)"), false},
+      {"any message type", deckBytesOf(R"({"t":"whatever","n":1})"), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QuickDeckProtocolCodec::tryDecodeControlDatagram(c.bytes).has_value(), c.decodes) << c.name;

@@ -5,3 +5,6 @@ set_tests_properties(${test_target} PROPERTIES RUN_SERIAL TRUE)
 if(TARGET kestrune_app)
   target_link_libraries(${test_target} PRIVATE kestrune_app)
 endif()
+# Xlib's headers define macros with everyday names (Success, None, Bool, Status) that would reach
+# the files after them in a unity batch: these files compile one by one.
+set_target_properties(${test_target} PROPERTIES UNITY_BUILD OFF)

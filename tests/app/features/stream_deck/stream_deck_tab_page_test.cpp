@@ -99,8 +99,8 @@ T* findFirst(Gtk::Widget& root) {
 using kestrune::test::actionsOf;
 using kestrune::test::spansOf;
 
-constexpr auto kOne = QuickDeckWidgetSpan::oneByOne;
-constexpr auto kTwo = QuickDeckWidgetSpan::twoByOne;
+constexpr auto kOneByOne = QuickDeckWidgetSpan::oneByOne;
+constexpr auto kTwoByOne = QuickDeckWidgetSpan::twoByOne;
 
 // The room with a paired phone, its state holder and the tab in a window of the given size.
 struct Tab {
@@ -180,7 +180,7 @@ TEST(StreamDeckTabPage, DraggingALibraryActionOntoATileAssignsItAndThePhoneGetsT
   EXPECT_TRUE(highlighted) << "the tile shows that it takes the drop";
   const auto deck = t.roomState().deckButtons;
   EXPECT_EQ(actionsOf(deck), (std::vector{A::mediaPlayPause, A::volumeMute, A::volumeMute, A::takeScreenshot}));
-  EXPECT_EQ(spansOf(deck), (std::vector{kOne, kTwo, kTwo, kOne}));
+  EXPECT_EQ(spansOf(deck), (std::vector{kOneByOne, kTwoByOne, kTwoByOne, kOneByOne}));
   EXPECT_EQ(t.page->selectedIndex(), 1);
 
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 2; }, 3000));
@@ -202,7 +202,7 @@ TEST(StreamDeckTabPage, DraggingALibraryActionOntoATileAssignsItAndThePhoneGetsT
   t.drag(*t.page->libraryRowOf(A::takeScreenshot), *t.page->tileOf(2));
   EXPECT_EQ(actionsOf(t.roomState().deckButtons),
             (std::vector{A::mediaPlayPause, A::volumeMute, A::takeScreenshot, A::takeScreenshot}));
-  EXPECT_EQ(spansOf(t.roomState().deckButtons), (std::vector{kOne, kTwo, kTwo, kOne}));
+  EXPECT_EQ(spansOf(t.roomState().deckButtons), (std::vector{kOneByOne, kTwoByOne, kTwoByOne, kOneByOne}));
   EXPECT_EQ(t.page->selectedIndex(), 2);
 }
 
@@ -313,7 +313,7 @@ TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
   click(*dynamic_cast<CustomGroupedListItem*>(t.page->libraryRowOf(A::quickSaveF5))->hover());
   settle();
   EXPECT_EQ(t.roomState().deckButtons[2].actionType, A::quickSaveF5);
-  EXPECT_EQ(t.roomState().deckButtons[2].span, kTwo);
+  EXPECT_EQ(t.roomState().deckButtons[2].span, kTwoByOne);
 
   // The span choice narrows it (the room adds a button after it).
   auto* choice = findFirst<SegmentedControlBase>(*t.page->inspectorSpanChoice());
@@ -321,7 +321,7 @@ TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
   EXPECT_EQ(choice->selectedIndex(), 1);
   click(choice->option(0));
   settle();
-  EXPECT_EQ(spansOf(t.roomState().deckButtons), (std::vector{kTwo, kOne, kOne, kOne, kOne}));
+  EXPECT_EQ(spansOf(t.roomState().deckButtons), (std::vector{kTwoByOne, kOneByOne, kOneByOne, kOneByOne, kOneByOne}));
 
   // Tapping a tile selects it.
   click(*t.page->tileOf(0));
