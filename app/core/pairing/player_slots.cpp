@@ -8,20 +8,14 @@
 
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/pairing/room_text_utils.h"
+#include "core/src/common/text_sanitize.h"
 
 namespace kestrune {
 namespace {
 
-std::string trimmedSlotText(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::optional<std::string> nonBlank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto value = trimmedSlotText(*text);
+  auto value = text::trimmedAscii(*text);
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -50,7 +44,7 @@ constexpr std::array<const char*, 8> kDemoCards{"cyber_cockpit_grid",     "midni
 
 bool PairingRoomService::isGenericPlayerName(const std::optional<std::string>& name) {
   if (!name) return true;
-  const std::string value = trimmedSlotText(*name);
+  const std::string value = text::trimmedAscii(*name);
   if (value.empty() || lowered(value) == "kestrune mobile") return true;
   static const std::regex pattern("^(oyuncu|player|p)(\\s*\\d+)?$", std::regex::icase);
   return std::regex_match(value, pattern);
@@ -58,7 +52,7 @@ bool PairingRoomService::isGenericPlayerName(const std::optional<std::string>& n
 
 bool PairingRoomService::isGenericModelName(const std::optional<std::string>& model) {
   if (!model) return true;
-  const std::string value = trimmedSlotText(*model);
+  const std::string value = text::trimmedAscii(*model);
   return value.empty() || lowered(value) == "kestrune mobile";
 }
 
@@ -103,14 +97,14 @@ void PairingRoomService::rememberDeviceProfile(const std::string& deviceId,
       it == devices.end() ? std::nullopt : std::optional<LanDiscoveredDevice>(*it);
   LanDiscoveredDevice next;
   next.deviceId = deviceId;
-  const std::string givenName = trimmedSlotText(playerName.value_or(""));
+  const std::string givenName = text::trimmedAscii(playerName.value_or(""));
   if (authoritativeIdentity) {
     next.playerName = !givenName.empty() ? givenName : previous ? previous->playerName : "";
   } else {
     const bool keepOld = isGenericPlayerName(givenName) && previous && !isGenericPlayerName(previous->playerName);
     next.playerName = keepOld ? previous->playerName : givenName;
   }
-  const std::string givenModel = trimmedSlotText(deviceModelName.value_or(""));
+  const std::string givenModel = text::trimmedAscii(deviceModelName.value_or(""));
   const bool keepModel = isGenericModelName(givenModel) && previous && !isGenericModelName(previous->deviceModelName);
   next.deviceModelName = keepModel ? previous->deviceModelName : givenModel;
   if (authoritativeIdentity) {
@@ -359,7 +353,7 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
       slot.remoteIp = remoteIp;
       slot.pingMs = kNoPing;
       if (!isGenericPlayerName(playerName)) {
-        slot.playerName = trimmedSlotText(*playerName);
+        slot.playerName = text::trimmedAscii(*playerName);
       } else if (profile && !isGenericPlayerName(profile->playerName)) {
         slot.playerName = profile->playerName;
       } else if (same && !isGenericPlayerName(old.playerName)) {
@@ -368,7 +362,7 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
         slot.playerName = old.playerName.value_or("Oyuncu " + std::to_string(player));
       }
       if (!isGenericModelName(deviceModelName)) {
-        slot.deviceModelName = trimmedSlotText(*deviceModelName);
+        slot.deviceModelName = text::trimmedAscii(*deviceModelName);
       } else if (profile && !isGenericModelName(profile->deviceModelName)) {
         slot.deviceModelName = profile->deviceModelName;
       } else if (same && !isGenericModelName(old.deviceModelName)) {
@@ -402,10 +396,10 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
   slot.deviceId = deviceId;
   slot.remoteIp = remoteIp;
   slot.pingMs = kNoPing;
-  slot.playerName = !isGenericPlayerName(playerName)                        ? trimmedSlotText(*playerName)
+  slot.playerName = !isGenericPlayerName(playerName)                        ? text::trimmedAscii(*playerName)
                     : profile && !isGenericPlayerName(profile->playerName) ? profile->playerName
                                                                             : "Oyuncu " + std::to_string(player);
-  slot.deviceModelName = !isGenericModelName(deviceModelName)                       ? trimmedSlotText(*deviceModelName)
+  slot.deviceModelName = !isGenericModelName(deviceModelName)                       ? text::trimmedAscii(*deviceModelName)
                          : profile && !isGenericModelName(profile->deviceModelName) ? profile->deviceModelName
                                                                                     : "Kestrune Mobile";
   slot.batteryPercent = battery;

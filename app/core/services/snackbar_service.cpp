@@ -6,17 +6,11 @@
 
 #include "app/core/di/service_registry.h"
 #include "app/core/platform/glib_timer_scheduler.h"
+#include "core/src/common/text_sanitize.h"
 
 namespace kestrune {
 
 namespace {
-
-std::string trimmedMessage(const std::string& text) {
-  const char* space = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 // Characters, not bytes: a long message in any script counts the same.
 std::size_t characterCount(const std::string& text) {
@@ -29,7 +23,7 @@ std::size_t characterCount(const std::string& text) {
 
 }  // namespace
 
-bool SnackbarItemData::hasTitle() const { return title && !trimmedMessage(*title).empty(); }
+bool SnackbarItemData::hasTitle() const { return title && !text::trimmedAscii(*title).empty(); }
 
 double SnackbarItemData::estimatedHeight() const {
   return hasTitle() || characterCount(message) > 44 ? 60.0 : 46.0;

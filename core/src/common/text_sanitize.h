@@ -37,5 +37,13 @@ std::string CleanName(std::string_view text, size_t max_bytes);
 std::string_view trim(std::string_view s);
 // The same, as a string of its own.
 inline std::string trimmed(std::string_view s) { return std::string(trim(s)); }
+// `s` without the ASCII blanks (space, tab, line breaks, form feed, vertical tab) at both ends; other
+// white space stays.
+inline std::string trimmedAscii(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(kBlanks) - first + 1));
+}
 
 }  // namespace kestrune::text

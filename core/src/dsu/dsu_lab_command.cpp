@@ -7,19 +7,13 @@
 
 #include "core/src/common/bounded_json.h"
 #include "core/src/dsu/dsu_lab_client_packets.h"
+#include "core/src/common/text_sanitize.h"
 
 namespace kestrune {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string trimmedField(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 // A JSON number as an integer, or nothing for any other value. Reals are truncated (or rounded);
 // the result is kept within `lo`..`hi` when `clamp` is set, and refused outside it otherwise.
@@ -54,7 +48,7 @@ DsuLabCommand DsuLabCommand::decode(std::string_view text) {
     const Json host = valueOr(object, "host", "127.0.0.1");
     if (!host.is_string()) return command;
     command.kind = Kind::connect;
-    command.host = trimmedField(host.get<std::string>());
+    command.host = text::trimmedAscii(host.get<std::string>());
     if (command.host.empty()) command.host = "127.0.0.1";
     command.port = integerOf(valueOr(object, "port", kDefaultPort), 1, 65535, false);
     if (command.port) command.slot = integerOf(valueOr(object, "slot", 0), 0, 3, true);

@@ -2,18 +2,12 @@
 
 #include <cmath>
 
+#include "core/src/common/text_sanitize.h"
+
 namespace kestrune {
 
 namespace {
 bool beginsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::string trimmedKitText(const std::optional<std::string>& s) {
-  if (!s) return {};
-  const auto first = s->find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = s->find_last_not_of(" \t\r\n\f\v");
-  return s->substr(first, last - first + 1);
-}
 
 bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
@@ -106,7 +100,7 @@ IconGlyph presetAvatarGlyph(std::string_view t) {
 SlotCardModel slotCardModel(const SlotCardInputs& in, const AppColors& c) {
   SlotCardModel m;
   m.hasBanner = in.isActive && present(in.bannerUrl);
-  m.avatarText = trimmedKitText(in.avatar);
+  m.avatarText = text::trimmedAscii(in.avatar.value_or(""));
   const bool isImage = in.isActive && (beginsWith(m.avatarText, "http://") ||
                                        beginsWith(m.avatarText, "https://"));
   const bool isPreset = in.isActive && beginsWith(m.avatarText, "preset:");
@@ -160,7 +154,7 @@ double tickFraction(double tickX, double left, double width, bool rtl) {
 }
 
 std::optional<std::string> webImageAddress(const std::optional<std::string>& address) {
-  std::string t = trimmedKitText(address);
+  std::string t = text::trimmedAscii(address.value_or(""));
   if (beginsWith(t, "http://") || beginsWith(t, "https://")) return t;
   return std::nullopt;
 }
