@@ -79,7 +79,9 @@ inline std::string artifactsDir() {
 // application's log domain into a file the test reads, and the desktop's accessibility bus.
 class JourneyApp {
  public:
-  explicit JourneyApp(const Home& home, std::vector<std::string> arguments = {}) {
+  // `env`: more variables for the program's environment (for example a backend address).
+  explicit JourneyApp(const Home& home, std::vector<std::string> arguments = {},
+                      std::vector<std::pair<std::string, std::string>> env = {}) {
     static int counter = 0;
     log_ = home.path() + "/journey" + std::to_string(++counter) + ".log";
     g_autoptr(GSubprocessLauncher) launcher =
@@ -94,6 +96,7 @@ class JourneyApp {
              {"G_MESSAGES_DEBUG", "kestrune-app"}}) {
       g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
     }
+    for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
     // A desktop session has its accessibility bus; test environments often switch it off.
     g_subprocess_launcher_unsetenv(launcher, "NO_AT_BRIDGE");
     const char* bundle = g_getenv("KESTRUNE_JOURNEY_BUNDLE");
