@@ -34,12 +34,15 @@ LayoutEditorCubit::LayoutEditorCubit(LayoutEditorDeps deps)
   if (!deps_.clock) deps_.clock = std::make_shared<SystemClock>();
   if (!deps_.repository) deps_.repository = std::make_shared<LayoutRepository>();
   if (!deps_.catalog) deps_.catalog = std::make_shared<LayoutCatalogCubit>(deps_.repository);
+  // The catalogue also changes between fetches (its built-ins re-titled after a language switch).
+  catalogChanges_ = deps_.catalog->listen([this](const LayoutCatalogState&) { takeOfficialTemplates(); });
 }
 
 LayoutEditorCubit::~LayoutEditorCubit() { *alive_ = false; }
 
 void LayoutEditorCubit::close() {
   *alive_ = false;
+  catalogChanges_.cancel();
   deps_.catalog->close();
   Cubit::close();
 }
@@ -123,13 +126,29 @@ void LayoutEditorCubit::initialize() {
 void LayoutEditorCubit::refreshTemplates(std::function<void()> done) {
   deps_.catalog->load([this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)] {
     const auto live = alive.lock();
-    if (live && *live && !isClosed() && state().templates != deps_.catalog->state().layouts) {
-      LayoutEditorState next = state();
-      next.templates = deps_.catalog->state().layouts;
-      emit(std::move(next));
-    }
+    if (live && *live) takeOfficialTemplates();
     if (done) done();
   });
+}
+
+// The toolbar's title follows its template when that template only changed its texts.
+void LayoutEditorCubit::takeOfficialTemplates() {
+  const std::vector<ControllerLayoutModel>& layouts = deps_.catalog->state().layouts;
+  if (isClosed() || state().templates == layouts) return;
+  LayoutEditorState next = state();
+  const auto bySlug = [&](const std::vector<ControllerLayoutModel>& list) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const ControllerLayoutModel& t) { return t.slug == next.activeTemplateSlug; });
+  };
+  const std::vector<ControllerLayoutModel>& current = next.templates.items();
+  const auto before = bySlug(current);
+  const auto after = bySlug(layouts);
+  if (before != current.end() && after != layouts.end() && before->id == after->id &&
+      before->title == next.activeTemplateTitle) {
+    next.activeTemplateTitle = after->title;
+  }
+  next.templates = layouts;
+  emit(std::move(next));
 }
 
 // ---- switches -------------------------------------------------------------------------------------

@@ -133,6 +133,7 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   void runNextJob();
   void writeCustomTemplates(const std::vector<ControllerLayoutModel>& list, std::function<void()> written);
   std::int64_t nextTemplateStamp(const std::vector<ControllerLayoutModel>& existing);
+  void takeOfficialTemplates();
 
   LayoutEditorDeps deps_;
   std::optional<std::chrono::microseconds> lastLivePushAt_;
@@ -144,6 +145,7 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   bool jobRunning_ = false;
   int savesInFlight_ = 0;
   std::int64_t lastTemplateStamp_ = 0;
+  StreamSubscription catalogChanges_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
