@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/theme/text_language.h"
 #include "core/src/common/text_sanitize.h"
 #include "core/src/layout/custom_layout_templates.h"
 #include "core/src/localization/app_strings.h"
@@ -36,13 +37,18 @@ LayoutEditorCubit::LayoutEditorCubit(LayoutEditorDeps deps)
   if (!deps_.catalog) deps_.catalog = std::make_shared<LayoutCatalogCubit>(deps_.repository);
   // The catalogue also changes between fetches (its built-ins re-titled after a language switch).
   catalogChanges_ = deps_.catalog->listen([this](const LayoutCatalogState&) { takeOfficialTemplates(); });
+  languageChanged_ = signalLanguageChanged().connect([this] { retitlePreset(); });
 }
 
-LayoutEditorCubit::~LayoutEditorCubit() { *alive_ = false; }
+LayoutEditorCubit::~LayoutEditorCubit() {
+  *alive_ = false;
+  languageChanged_.disconnect();
+}
 
 void LayoutEditorCubit::close() {
   *alive_ = false;
   catalogChanges_.cancel();
+  languageChanged_.disconnect();
   deps_.catalog->close();
   Cubit::close();
 }
@@ -149,6 +155,20 @@ void LayoutEditorCubit::takeOfficialTemplates() {
   }
   next.templates = layouts;
   emit(std::move(next));
+}
+
+// A stick preset's title in the toolbar is a catalogue text as well.
+void LayoutEditorCubit::retitlePreset() {
+  if (isClosed()) return;
+  for (ControllerStickLayoutPreset preset : {ControllerStickLayoutPreset::asymmetric,
+                                             ControllerStickLayoutPreset::symmetricBottom,
+                                             ControllerStickLayoutPreset::symmetricTop}) {
+    if (state().activeTemplateSlug != stick_layout_preset::name(preset)) continue;
+    LayoutEditorState next = state();
+    next.activeTemplateTitle = AppStrings::stickPresetLabel(static_cast<int>(preset));
+    emit(std::move(next));
+    return;
+  }
 }
 
 // ---- switches -------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 // and always the final layout when the gesture ends. It also applies, saves and deletes templates
 // and resets to presets.
 
+#include <sigc++/connection.h>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -134,6 +136,7 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   void writeCustomTemplates(const std::vector<ControllerLayoutModel>& list, std::function<void()> written);
   std::int64_t nextTemplateStamp(const std::vector<ControllerLayoutModel>& existing);
   void takeOfficialTemplates();
+  void retitlePreset();
 
   LayoutEditorDeps deps_;
   std::optional<std::chrono::microseconds> lastLivePushAt_;
@@ -146,6 +149,7 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   int savesInFlight_ = 0;
   std::int64_t lastTemplateStamp_ = 0;
   StreamSubscription catalogChanges_;
+  sigc::connection languageChanged_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -431,8 +431,13 @@ TEST_F(LayoutStudioPageTest, OfficialTemplatesFollowALanguageSwitch) {
   EXPECT_TRUE(RunMainLoopUntil([&] { return shows("official_tpl_built-in-snes", "Klassisch 16-Bit"); }))
       << ::testing::PrintToString(rowTexts("official_tpl_built-in-snes"));
   EXPECT_EQ(state().activeTemplateTitle, "Modern asymmetrisch");
+
+  // A stick preset's title follows as well.
+  editor->resetToDefaultPreset(ControllerStickLayoutPreset::symmetricTop);
+  EXPECT_EQ(state().activeTemplateTitle, "Symmetrisch oben");
   ASSERT_TRUE(texts.localization.setLocale("en"));
   EXPECT_TRUE(RunMainLoopUntil([&] { return shows("official_tpl_built-in-snes", "Classic 16-Bit"); }));
+  EXPECT_EQ(state().activeTemplateTitle, "Symmetric Top");
 }
 
 TEST_F(LayoutStudioPageTest, SaveDialogProposesTheStyleNameAndKeepsTheSharingDecisionOfItsOpening) {
