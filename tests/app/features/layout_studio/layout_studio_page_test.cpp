@@ -427,16 +427,26 @@ TEST_F(LayoutStudioPageTest, OfficialTemplatesFollowALanguageSwitch) {
   ASSERT_TRUE(shows("official_tpl_built-in-snes", "Classic 16-Bit"));
   EXPECT_EQ(state().activeTemplateTitle, "Modern Asymmetric");
 
+  // The editor's state takes the new texts too (what a saved template or a push would carry), not
+  // only the rows drawn from it.
+  const auto titleInState = [&](const std::string& slug) {
+    for (const auto& t : state().templates) {
+      if (t.slug == slug) return t.title;
+    }
+    return std::string();
+  };
   ASSERT_TRUE(texts.localization.setLocale("de"));
+  EXPECT_TRUE(RunMainLoopUntil([&] { return titleInState("snes-classic") == "Klassisch 16-Bit"; }))
+      << titleInState("snes-classic");
+  EXPECT_EQ(state().activeTemplateTitle, "Modern asymmetrisch");
   EXPECT_TRUE(RunMainLoopUntil([&] { return shows("official_tpl_built-in-snes", "Klassisch 16-Bit"); }))
       << ::testing::PrintToString(rowTexts("official_tpl_built-in-snes"));
-  EXPECT_EQ(state().activeTemplateTitle, "Modern asymmetrisch");
 
   // A stick preset's title follows as well.
   editor->resetToDefaultPreset(ControllerStickLayoutPreset::symmetricTop);
   EXPECT_EQ(state().activeTemplateTitle, "Symmetrisch oben");
   ASSERT_TRUE(texts.localization.setLocale("en"));
-  EXPECT_TRUE(RunMainLoopUntil([&] { return shows("official_tpl_built-in-snes", "Classic 16-Bit"); }));
+  EXPECT_TRUE(RunMainLoopUntil([&] { return titleInState("snes-classic") == "Classic 16-Bit"; }));
   EXPECT_EQ(state().activeTemplateTitle, "Symmetric Top");
 }
 
