@@ -371,13 +371,14 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   board_.pack_start(grid_, Gtk::PACK_SHRINK);
   board_.pack_start(radarRevealer_, Gtk::PACK_SHRINK);
   board_.set_margin_end(6);
+  boardScroll_.set_name("command_center_board");
   boardScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   boardScroll_.add(board_);
   boardScroll_.set_hexpand(true);
 
   // at most 248 wide (its code is 152); narrower windows get a narrower dock
   dock_.set_size_request(200, -1);
-  dock_.set_valign(Gtk::ALIGN_CENTER);
+  dock_.set_valign(Gtk::ALIGN_START);
   pack_start(boardScroll_, Gtk::PACK_EXPAND_WIDGET);
   pack_start(dock_, Gtk::PACK_SHRINK);
 
@@ -423,8 +424,9 @@ void CommandCenterView::on_size_allocate(Gtk::Allocation& allocation) {
   int dockHeightMin = 0, dockHeightNat = 0;
   dock_.get_preferred_height_for_width(dockWidth, dockHeightMin, dockHeightNat);
   const int dockHeight = std::min(allocation.get_height(), std::max(dockHeightMin, dockHeightNat));
-  Gtk::Allocation dock(left + boardWidth + gap + (dockSlot - dockWidth) / 2,
-                       allocation.get_y() + (allocation.get_height() - dockHeight) / 2, dockWidth, dockHeight);
+  // The dock stands beside the board's top, where the eye starts: centred in a tall window it
+  // drifted half a screen away from the cards it pairs phones into.
+  Gtk::Allocation dock(left + boardWidth + gap + (dockSlot - dockWidth) / 2, allocation.get_y(), dockWidth, dockHeight);
   dock_.size_allocate(dock);
 }
 
