@@ -75,6 +75,10 @@ class LayoutStudioPage : public Gtk::Box {
   bool deferred_ = false;  // panels left stale during a gesture; rebuilt when it ends
   std::string toolbarKey_, sideKey_, inspectorKey_, canvasCardKey_;
 
+  // The page scrolls as a whole once the window is too low for the toolbar, a usable canvas and
+  // the panels; in taller windows it fills the height and never scrolls.
+  Gtk::ScrolledWindow scroll_;
+  Gtk::Box content_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box toolbarSlot_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Grid body_;
   Gtk::Box sideSlot_{Gtk::ORIENTATION_VERTICAL};
