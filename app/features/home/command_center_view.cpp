@@ -290,8 +290,8 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   subtitle_.set_max_width_chars(70);
   styleLabel(subtitle_, 12.5, &AppColors::textSecondary);
 
-  buttons_.set_halign(Gtk::ALIGN_START);
-  auto addButton = [this](Gtk::Widget* button) { buttons_.pack_start(*button, Gtk::PACK_SHRINK); };
+  buttons_.set_name("command_center_buttons");
+  auto addButton = [this](Gtk::Widget* button) { buttons_.append(*button); };
   if (actions_.openSecondScreen) {
     auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
         AppStrings::desktopSecondScreenButton(), MaterialIcons::g(0xE307), {}, [this] { actions_.openSecondScreen(); }});
@@ -320,6 +320,10 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   auto* bannerRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   bannerRow->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::g(0xE9F4), Len::r(16), c.cyan), Gtk::PACK_SHRINK);
   bannerText_.set_xalign(0);
+  // The address wraps under the title in a narrow board instead of making the window wider (a
+  // hidden banner still counts its width).
+  bannerText_.set_line_wrap(true);
+  bannerText_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   styleLabel(bannerText_, 12, &AppColors::textPrimary, 600);
   bannerRow->pack_start(bannerText_, Gtk::PACK_EXPAND_WIDGET);
   auto* copy = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{MaterialIcons::g(0xE14D), [this] {

@@ -18,6 +18,7 @@
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/shell/bootstrap.h"
+#include "app/core/theme/theme_controller.h"
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/kit_support.h"
@@ -408,7 +409,7 @@ TEST(ComposedWindow, EveryTextOfTheMainScreensReadsAtElevenPixelsInCompactAtTheS
     ASSERT_NE(app.waitFor(firstPage), nullptr) << "no " << firstPage;
     ASSERT_TRUE(settleUntil([&] { return app.size() == std::pair{800, 520}; }))
         << app.size().first << " x " << app.size().second;
-    ASSERT_EQ(activeDensity(), AppUiDensity::compact);
+    ASSERT_TRUE(settleUntil([] { return ThemeController::instance().theme().density == AppUiDensity::compact; }));
     walk([&](const std::string& where, const std::string& shows) {
       ASSERT_NE(app.waitFor(shows), nullptr) << where << " does not show " << shows;
       settle();
@@ -444,6 +445,42 @@ TEST(ComposedWindow, EveryTextOfTheMainScreensReadsAtElevenPixelsInCompactAtTheS
   std::string list;
   for (const auto& line : small) list += "\n  " + line;
   EXPECT_TRUE(small.empty()) << small.size() << " texts below 11 px:" << list;
+}
+
+// The largest density in the smallest window: every main screen fits 800 × 520, so none of them
+// makes the window wider or taller than the user left it.
+TEST(ComposedWindow, EveryMainScreenFitsTheSmallestWindowInHandheldDensity) {
+  Openbox openbox;
+  ASSERT_TRUE(openbox.running()) << "openbox did not start";
+  Home home;
+  home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", 800.0}, {"windowHeight", 520.0},
+                                   {"isMaximized", false}});
+  ComposedApplication app(home);
+  ASSERT_TRUE(app.started());
+  ASSERT_NE(app.waitFor("home_header_bar"), nullptr) << "no home page";
+  ASSERT_TRUE(settleUntil([&] { return app.size() == std::pair{800, 520}; }));
+  // The user picks the largest density, as the settings do.
+  getIt().get<WindowCubit>()->setUiDensity(AppUiDensity::handheld);
+  ASSERT_TRUE(settleUntil([] { return ThemeController::instance().theme().density == AppUiDensity::handheld; }));
+  for (const auto& [location, shows] : std::vector<std::pair<std::string, std::string>>{
+           {"/", "command_center"},
+           {"/layout-studio", "layout_studio_page"},
+           {"/stream-deck", "stream_deck_tab"},
+           {"/telemetry-lab", "telemetry-lab-tab"},
+           {"/settings", "settings_section"}}) {
+    SCOPED_TRACE(location);
+    RootNavigator::go(location);
+    ASSERT_NE(app.waitFor(shows), nullptr);
+    int minimum = 0, natural = 0;
+    app.window().get_preferred_width(minimum, natural);
+    EXPECT_LE(minimum, 800) << "the screen asks for a wider window";
+    app.window().get_preferred_height(minimum, natural);
+    EXPECT_LE(minimum, 520) << "the screen asks for a taller window";
+    EXPECT_TRUE(settleUntil([&] { return app.size() == std::pair{800, 520}; }, 3000))
+        << app.size().first << " x " << app.size().second;
+    app.window().resize(800, 520);  // a screen that grew the window does not hide the next one's fault
+    settleUntil([&] { return app.size() == std::pair{800, 520}; }, 3000);
+  }
 }
 
 // The title-bar chip under `root` that says `text`.
