@@ -154,8 +154,10 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
   hint_.set_ellipsize(Pango::ELLIPSIZE_END);
   hint_.set_xalign(0);
   canvasCard_.pack_start(hint_, Gtk::PACK_SHRINK);
-  presetRow_.set_spacing(6);
-  presetRow_.set_homogeneous(true);
+  // The preset buttons keep their whole names and wrap to a second line when the card is narrow
+  // (equal cells cut the longest name while the others had room to spare).
+  presetRow_.set_name("layout_studio_presets");
+  presetRow_.setLineAlign(Gtk::ALIGN_CENTER);
   canvasCard_.pack_start(presetRow_, Gtk::PACK_SHRINK);
   canvas_->signal_gesture_changed().connect([this](bool active) {
     if (!active && deferred_) render(editor_->state());
@@ -349,8 +351,8 @@ void LayoutStudioPage::rebuildCanvasCard(const LayoutEditorState& state) {
     auto* button = Gtk::make_managed<CustomElevatedButtonOutlined>(
         ElevatedButtonOptions{.label = p.text, .onPressed = p.action, .highlighted = p.highlighted});
     button->set_name(p.name);
-    button->label().set_ellipsize(Pango::ELLIPSIZE_END);
-    presetRow_.pack_start(*button, Gtk::PACK_EXPAND_WIDGET);
+    button->label().set_ellipsize(Pango::ELLIPSIZE_END);  // only a name wider than the whole card
+    presetRow_.append(*button);
   }
   statusRow_.show_all();
   presetRow_.show_all();

@@ -13,6 +13,7 @@
 
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/state/stream_subscription.h"
+#include "app/core/views/wrap_box.h"
 #include "app/features/layout/layout_editor_cubit.h"
 #include "app/features/stream_deck/quick_deck_editor_model.h"
 
@@ -85,7 +86,7 @@ class LayoutStudioPage : public Gtk::Box {
   Gtk::Box inspectorSlot_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box canvasCard_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box statusRow_{Gtk::ORIENTATION_HORIZONTAL};
-  Gtk::Box presetRow_{Gtk::ORIENTATION_HORIZONTAL};
+  WrapBox presetRow_{6, 6};
   Gtk::Label hint_;
   PhoneCockpitCanvas* canvas_ = nullptr;
   int toolbarWidth_ = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/kit_support.h"
@@ -350,6 +351,22 @@ TEST_F(LayoutStudioPageTest, TheSmallestWindowKeepsAWorkingCanvasAndScrollsToThe
   settle();
   settle();
   EXPECT_LE(scroll->get_vadjustment()->get_upper(), scroll->get_vadjustment()->get_page_size() + 1);
+}
+
+// The preset buttons under the canvas keep their whole names in a narrow card (as long names do in
+// a wider one): the row wraps to a second line before it cuts a name.
+TEST_F(LayoutStudioPageTest, PresetButtonsKeepTheirWholeNames) {
+  for (int width : {1280, 520}) {
+    resize(width, 800);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == width; }));
+    settle();
+    settle();
+    for (const char* name : {"preset_vertical_remote", "preset_asymmetric", "preset_symmetric_bottom", "preset_symmetric_top"}) {
+      auto* button = dynamic_cast<CustomElevatedButtonOutlined*>(findByName(*page, name));
+      ASSERT_NE(button, nullptr) << name;
+      EXPECT_FALSE(button->label().get_layout()->is_ellipsized()) << width << ": " << button->label().get_text() << " is cut";
+    }
+  }
 }
 
 TEST_F(LayoutStudioPageTest, PushBarHighlightsP4ForAHigherTargetAndNamesTheRealOne) {
