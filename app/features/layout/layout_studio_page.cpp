@@ -38,8 +38,8 @@ constexpr IconGlyph antenna = MaterialIcons::g(0xE8BF);
 
 constexpr int kMediumToolbar = 640;
 constexpr int kWideToolbar = 1420;
-constexpr int kStackedCanvasMinHeight = 220;
-constexpr int kStackedPanelMinHeight = 260;
+constexpr int kStudioCanvasMinHeightStacked = 220;
+constexpr int kStudioPanelMinHeightStacked = 260;
 
 // Takes out what a panel showed. Built widgets are destroyed (once the loop is free: the change may
 // come from one of them); a managed widget that is only removed stays alive and keeps following
@@ -240,8 +240,8 @@ void LayoutStudioPage::arrange(quick_deck_editor::PanelArrangement arrangement) 
   // Stacked under a toolbar of several lines, the canvas and the panel below it keep a height one
   // can work in (a low window scrolls the page instead of squeezing the canvas to a strip).
   const bool stacked = arrangement == quick_deck_editor::PanelArrangement::stacked;
-  canvas_->set_size_request(-1, stacked ? kStackedCanvasMinHeight : -1);
-  sideSlot_.set_size_request(-1, stacked ? kStackedPanelMinHeight : -1);
+  canvas_->set_size_request(-1, stacked ? kStudioCanvasMinHeightStacked : -1);
+  sideSlot_.set_size_request(-1, stacked ? kStudioPanelMinHeightStacked : -1);
   switch (arrangement) {
     case quick_deck_editor::PanelArrangement::threePanels:
       body_.attach(sideSlot_, 0, 0, 3, 1);
