@@ -7,6 +7,7 @@
 #include "app/core/views/kit_support.h"
 #include "app/core/views/wrap_box.h"
 #include "core/src/localization/app_strings.h"
+#include "core/src/theme/app_typography.h"
 
 namespace kestrune {
 namespace ti = theme_inspector;
@@ -23,7 +24,8 @@ Gtk::Label* sectionLabel(const std::string& text) {
   auto* label = Gtk::make_managed<Gtk::Label>(text);
   label->set_xalign(0);
   addClasses(*label, {"kit-row-subtitle"});
-  overrideWidgetCss(*label, "font-size: " + std::to_string(NumericPaddingExtension::spMin(9.5)) + "px; font-weight: 800;");
+  overrideWidgetCss(*label, "font-size: " + std::to_string(readableTextSize(NumericPaddingExtension::spMin(9.5))) +
+                                "px; font-weight: 800;");
   return label;
 }
 

@@ -305,8 +305,8 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   subtitle_.set_max_width_chars(70);
   styleLabel(subtitle_, 12.5, &AppColors::textSecondary);
 
-  buttons_.set_halign(Gtk::ALIGN_START);
-  auto addButton = [this](Gtk::Widget* button) { buttons_.pack_start(*button, Gtk::PACK_SHRINK); };
+  buttons_.set_name("command_center_buttons");
+  auto addButton = [this](Gtk::Widget* button) { buttons_.append(*button); };
   if (actions_.openSecondScreen) {
     auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
         AppStrings::desktopSecondScreenButton(), MaterialIcons::g(0xE307), {}, [this] { actions_.openSecondScreen(); }});
@@ -335,6 +335,10 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   auto* bannerRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   bannerRow->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::g(0xE9F4), Len::r(16), c.cyan), Gtk::PACK_SHRINK);
   bannerText_.set_xalign(0);
+  // The address wraps under the title in a narrow board instead of making the window wider (a
+  // hidden banner still counts its width).
+  bannerText_.set_line_wrap(true);
+  bannerText_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   styleLabel(bannerText_, 12, &AppColors::textPrimary, 600);
   bannerRow->pack_start(bannerText_, Gtk::PACK_EXPAND_WIDGET);
   auto* copy = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{MaterialIcons::g(0xE14D), [this] {
@@ -386,13 +390,14 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   board_.pack_start(grid_, Gtk::PACK_SHRINK);
   board_.pack_start(radarRevealer_, Gtk::PACK_SHRINK);
   board_.set_margin_end(6);
+  boardScroll_.set_name("command_center_board");
   boardScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   boardScroll_.add(board_);
   boardScroll_.set_hexpand(true);
 
   // at most 248 wide (its code is 152); narrower windows get a narrower dock
   dock_.set_size_request(200, -1);
-  dock_.set_valign(Gtk::ALIGN_CENTER);
+  dock_.set_valign(Gtk::ALIGN_START);
   pack_start(boardScroll_, Gtk::PACK_EXPAND_WIDGET);
   pack_start(dock_, Gtk::PACK_SHRINK);
 
@@ -443,8 +448,9 @@ void CommandCenterView::on_size_allocate(Gtk::Allocation& allocation) {
   int dockHeightMin = 0, dockHeightNat = 0;
   dock_.get_preferred_height_for_width(dockWidth, dockHeightMin, dockHeightNat);
   const int dockHeight = std::min(allocation.get_height(), std::max(dockHeightMin, dockHeightNat));
-  Gtk::Allocation dock(left + boardWidth + gap + (dockSlot - dockWidth) / 2,
-                       allocation.get_y() + (allocation.get_height() - dockHeight) / 2, dockWidth, dockHeight);
+  // The dock stands beside the board's top, where the eye starts: centred in a tall window it
+  // drifted half a screen away from the cards it pairs phones into.
+  Gtk::Allocation dock(left + boardWidth + gap + (dockSlot - dockWidth) / 2, allocation.get_y(), dockWidth, dockHeight);
   dock_.size_allocate(dock);
 }
 

@@ -17,6 +17,7 @@
 #include "app/core/platform/timer_scheduler.h"
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/hardware_qr_code_box.h"
+#include "app/core/views/wrap_box.h"
 #include "app/features/home/command_center_presenter.h"
 #include "app/features/home/player_appearance_store.h"
 
@@ -115,7 +116,7 @@ class CommandCenterView : public Gtk::Box {
   CustomStatusLine status_;
   Gtk::Label title_;
   Gtk::Label subtitle_;
-  Gtk::Box buttons_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  WrapBox buttons_{8, 8};
   Gtk::Box slotsHeader_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label slotsTitle_;
   Gtk::Label countPill_;

@@ -38,6 +38,8 @@ constexpr IconGlyph antenna = MaterialIcons::g(0xE8BF);
 
 constexpr int kMediumToolbar = 640;
 constexpr int kWideToolbar = 1420;
+constexpr int kStudioCanvasMinHeightStacked = 220;
+constexpr int kStudioPanelMinHeightStacked = 260;
 
 // Takes out what a panel showed. Built widgets are destroyed (once the loop is free: the change may
 // come from one of them); a managed widget that is only removed stays alive and keeps following
@@ -125,16 +127,22 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)), editor_(deps_.editor) {
   set_name("layout_studio_page");
   set_can_focus(true);
-  set_spacing(8);
-  set_border_width(8);
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect(sigc::mem_fun(*this, &LayoutStudioPage::onKey), false);
 
-  pack_start(toolbarSlot_, Gtk::PACK_SHRINK);
+  content_.set_spacing(8);
+  content_.set_border_width(8);
+  content_.pack_start(toolbarSlot_, Gtk::PACK_SHRINK);
   body_.set_column_homogeneous(true);
   body_.set_column_spacing(8);
   body_.set_row_spacing(8);
-  pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
+  content_.pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
+  scroll_.set_name("layout_studio_scroll");
+  scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll_.set_shadow_type(Gtk::SHADOW_NONE);
+  scroll_.add(content_);
+  if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroll_.get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
+  pack_start(scroll_, Gtk::PACK_EXPAND_WIDGET);
 
   makeCard(canvasCard_);
   canvasCard_.set_name("layout_studio_canvas_card");
@@ -146,8 +154,10 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
   hint_.set_ellipsize(Pango::ELLIPSIZE_END);
   hint_.set_xalign(0);
   canvasCard_.pack_start(hint_, Gtk::PACK_SHRINK);
-  presetRow_.set_spacing(6);
-  presetRow_.set_homogeneous(true);
+  // The preset buttons keep their whole names and wrap to a second line when the card is narrow
+  // (equal cells cut the longest name while the others had room to spare).
+  presetRow_.set_name("layout_studio_presets");
+  presetRow_.setLineAlign(Gtk::ALIGN_CENTER);
   canvasCard_.pack_start(presetRow_, Gtk::PACK_SHRINK);
   canvas_->signal_gesture_changed().connect([this](bool active) {
     if (!active && deferred_) render(editor_->state());
@@ -227,7 +237,11 @@ void LayoutStudioPage::on_size_allocate(Gtk::Allocation& allocation) {
 void LayoutStudioPage::arrange(quick_deck_editor::PanelArrangement arrangement) {
   arrangement_ = arrangement;
   clearPanel(body_);
-  body_.set_row_homogeneous(arrangement == quick_deck_editor::PanelArrangement::stacked);
+  // Stacked under a toolbar of several lines, the canvas and the panel below it keep a height one
+  // can work in (a low window scrolls the page instead of squeezing the canvas to a strip).
+  const bool stacked = arrangement == quick_deck_editor::PanelArrangement::stacked;
+  canvas_->set_size_request(-1, stacked ? kStudioCanvasMinHeightStacked : -1);
+  sideSlot_.set_size_request(-1, stacked ? kStudioPanelMinHeightStacked : -1);
   switch (arrangement) {
     case quick_deck_editor::PanelArrangement::threePanels:
       body_.attach(sideSlot_, 0, 0, 3, 1);
@@ -337,8 +351,8 @@ void LayoutStudioPage::rebuildCanvasCard(const LayoutEditorState& state) {
     auto* button = Gtk::make_managed<CustomElevatedButtonOutlined>(
         ElevatedButtonOptions{.label = p.text, .onPressed = p.action, .highlighted = p.highlighted});
     button->set_name(p.name);
-    button->label().set_ellipsize(Pango::ELLIPSIZE_END);
-    presetRow_.pack_start(*button, Gtk::PACK_EXPAND_WIDGET);
+    button->label().set_ellipsize(Pango::ELLIPSIZE_END);  // only a name wider than the whole card
+    presetRow_.append(*button);
   }
   statusRow_.show_all();
   presetRow_.show_all();

@@ -13,6 +13,7 @@
 
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/state/stream_subscription.h"
+#include "app/core/views/wrap_box.h"
 #include "app/features/layout/layout_editor_cubit.h"
 #include "app/features/stream_deck/quick_deck_editor_model.h"
 
@@ -75,13 +76,17 @@ class LayoutStudioPage : public Gtk::Box {
   bool deferred_ = false;  // panels left stale during a gesture; rebuilt when it ends
   std::string toolbarKey_, sideKey_, inspectorKey_, canvasCardKey_;
 
+  // The page scrolls as a whole once the window is too low for the toolbar, a usable canvas and
+  // the panels; in taller windows it fills the height and never scrolls.
+  Gtk::ScrolledWindow scroll_;
+  Gtk::Box content_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box toolbarSlot_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Grid body_;
   Gtk::Box sideSlot_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box inspectorSlot_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box canvasCard_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box statusRow_{Gtk::ORIENTATION_HORIZONTAL};
-  Gtk::Box presetRow_{Gtk::ORIENTATION_HORIZONTAL};
+  WrapBox presetRow_{6, 6};
   Gtk::Label hint_;
   PhoneCockpitCanvas* canvas_ = nullptr;
   int toolbarWidth_ = 0;

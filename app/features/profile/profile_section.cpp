@@ -19,6 +19,7 @@
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/theme/app_icons.h"
+#include "core/src/theme/app_typography.h"
 
 namespace kestrune {
 namespace {
@@ -155,7 +156,8 @@ class BackgroundTile : public Gtk::EventBox {
     title_.set_text(title);
     title_.set_ellipsize(Pango::ELLIPSIZE_END);
     title_.set_xalign(0);
-    overrideWidgetCss(title_, "color: #ffffff; font-weight: 700; font-size: " + std::to_string(sectionPx(10)) + "sectionPx;");
+    overrideWidgetCss(title_, "color: #ffffff; font-weight: 700; font-size: " +
+                                 std::to_string(readableTextSize(Len::r(10).resolve())) + "px;");
     row_.pack_start(title_, true, true);
     if (!entity.isOfficial && onDelete) {
       IconButtonOptions close;

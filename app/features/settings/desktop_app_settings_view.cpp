@@ -12,6 +12,7 @@
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/small_views.h"
+#include "app/core/views/wrap_box.h"
 #include "core/src/common/build_info.h"
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/app_strings.h"
@@ -339,10 +340,6 @@ Gtk::Widget* DesktopAppSettingsView::buildNetworkDsuSection(const DsuSettings& s
                                      "settings_relay_port_field"));
   fields->pack_start(*buildPortField(roomPortController_, AppStrings::desktopNetRoomPortLabel(), "settings_room_port_field"));
 
-  auto* actions = Gtk::make_managed<Gtk::FlowBox>();
-  actions->set_selection_mode(Gtk::SELECTION_NONE);
-  actions->set_max_children_per_line(2);
-  actions->set_column_spacing(static_cast<unsigned>(px(Len::w(8))));
   feedbackLabel_ = settingsLabel("", "text-bodyBase");
   feedbackLabel_->set_name("settings_port_feedback");
   feedbackLabel_->set_hexpand(true);
@@ -628,10 +625,9 @@ Gtk::Widget* DesktopAppSettingsView::buildPermissionsAndDriversSection() {
     if (granted) {
       trailing = Gtk::make_managed<AppIcon>(kCheckIcon, Len::r(18), colors.green);
     } else {
-      auto* buttons = Gtk::make_managed<Gtk::FlowBox>();
-      buttons->set_selection_mode(Gtk::SELECTION_NONE);
-      buttons->set_max_children_per_line(2);
-      buttons->set_column_spacing(static_cast<unsigned>(px(Len::w(6))));
+      // The two buttons wrap below each other only when the row is short of room.
+      auto* buttons = Gtk::make_managed<WrapBox>(px(Len::w(6)), px(Len::h(6)));
+      buttons->setLineAlign(Gtk::ALIGN_END);
       std::function<void()> request;
       if (!permissions->isLoading()) request = [permissions, permission] { permissions->requestPermission(permission); };
       auto* requestButton = Gtk::make_managed<CustomElevatedButtonFilled>(

@@ -67,6 +67,8 @@ Gtk::Widget* card(Gtk::Widget& child) {
   return surface;
 }
 
+constexpr int kDeckPanelMinHeightStacked = 240;
+
 // A homogeneous grid that shares its width (or height) out in the given proportions.
 Gtk::Grid* flexLine(Gtk::Orientation orientation, const std::vector<std::pair<Gtk::Widget*, int>>& parts, int gap) {
   auto* grid = Gtk::make_managed<Gtk::Grid>();
@@ -105,15 +107,23 @@ StreamDeckTabPage::StreamDeckTabPage(std::shared_ptr<PairingRoomCubit> room,
       selected_(quick_deck_editor::selectionForSlot(slotNumber)) {
   set_name("stream_deck_tab");
   for (auto category : quick_deck_editor::initiallyUnfolded()) unfolded_.insert(category);
-  set_spacing(roundPx(NPE::h(10)));
-  set_border_width(static_cast<guint>(roundPx(NPE::r(10))));
-
+  // The page scrolls as a whole once the window is too low for the stacked grid and panel; taller
+  // windows fill the height and never scroll.
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  content->set_spacing(roundPx(NPE::h(10)));
+  content->set_border_width(static_cast<guint>(roundPx(NPE::r(10))));
   toolbarHolder_ = Gtk::make_managed<AllocationProbe>(Gtk::ORIENTATION_VERTICAL,
                                                       [this](int width, int) { onToolbarAllocated(width); });
-  pack_start(*toolbarHolder_, Gtk::PACK_SHRINK);
+  content->pack_start(*toolbarHolder_, Gtk::PACK_SHRINK);
   bodyHolder_ = Gtk::make_managed<AllocationProbe>(Gtk::ORIENTATION_VERTICAL,
                                                    [this](int width, int height) { onBodyAllocated(width, height); });
-  pack_start(*bodyHolder_, Gtk::PACK_EXPAND_WIDGET);
+  content->pack_start(*bodyHolder_, Gtk::PACK_EXPAND_WIDGET);
+  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroll->set_name("stream_deck_scroll");
+  scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll->add(*content);
+  if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroll->get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
+  pack_start(*scroll, Gtk::PACK_EXPAND_WIDGET);
 
   rebuild();
   // The tiles show live media, volume and vitals.
@@ -269,9 +279,18 @@ void StreamDeckTabPage::rebuild() {
     case PanelArrangement::sideBySide:
       body = flexLine(Gtk::ORIENTATION_HORIZONTAL, {{buildCompactPanel(), 5}, {buildGridCard(), 7}}, 8);
       break;
-    case PanelArrangement::stacked:
-      body = flexLine(Gtk::ORIENTATION_VERTICAL, {{buildGridCard(), 5}, {buildCompactPanel(), 6}}, 8);
+    case PanelArrangement::stacked: {
+      // Under each other, the grid keeps room for two rows of the smallest tiles and the panel for
+      // a few rows; what the window has beyond that is shared (a low window scrolls the page).
+      auto* stack = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+      Gtk::Widget* grid = buildGridCard();
+      Gtk::Widget* panel = buildCompactPanel();
+      panel->set_size_request(-1, kDeckPanelMinHeightStacked);
+      stack->pack_start(*grid, Gtk::PACK_EXPAND_WIDGET);
+      stack->pack_start(*panel, Gtk::PACK_EXPAND_WIDGET);
+      body = stack;
       break;
+    }
   }
   bodyHolder_->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
   show_all();
@@ -358,6 +377,9 @@ Gtk::Widget* StreamDeckTabPage::buildGridCard() {
   scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller->add(*buildGridRows());
   area->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  if (arrangement_ == quick_deck_editor::PanelArrangement::stacked) {
+    area->set_size_request(-1, roundPx(2 * quick_deck_editor::kTileMinHeight + NPE::h(12)));
+  }
   column->pack_start(*area, Gtk::PACK_EXPAND_WIDGET);
   return card(*column);
 }

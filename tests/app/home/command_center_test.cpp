@@ -7,16 +7,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <string_view>
 #include <thread>
 
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/views/custom_dialog.h"
-#include "app/core/views/small_views.h"
+#include "app/core/views/kit_support.h"
 #include "app/core/views/root_navigator.h"
+#include "app/core/views/small_views.h"
 #include "app/features/home/command_center_view.h"
 #include "app/features/home/player_slot_dialog.h"
 #include "app/features/home/settings_cubit_appearance.h"
+#include "core/src/theme/numeric_padding_extension.h"
 #include "tests/app/cloud/cloud_test_support.h"
 #include "tests/app/helpers/desktop_drivers.h"
 #include "tests/app/kit/kit_test_support.h"
@@ -116,6 +119,33 @@ TEST_F(CommandCenterTest, DrawsWithoutAnUnallocatedFrame) {
   }
   EXPECT_EQ(negativeDimensionWarnings.load(), before);
   EXPECT_GT(view->visibleCardCount(), 0) << "the board was drawn";
+}
+
+// From the smallest window to a full-HD one, the board and the dock share one row of at most 960
+// design units, centred in the page: the board takes seven parts of it and the dock's share three,
+// and the dock stands beside the board's top instead of drifting to the middle of a tall window.
+TEST_F(CommandCenterTest, BoardAndDockShareACappedRowSevenToThreeFromTheTop) {
+  Gtk::Widget* board = findWidgetByName(*view, "command_center_board");
+  Gtk::Widget* dock = findWidgetByName(*view, "qr_pairing_dock");
+  ASSERT_TRUE(board && dock);
+  struct Case {
+    int width, height;
+    bool ratioHolds;  // the dock's least width decides below this
+  };
+  for (const Case c : {Case{1920, 1080, true}, Case{1420, 900, true}, Case{1080, 680, true}, Case{800, 520, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    window.resize(c.width, c.height);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->get_allocated_width() == c.width; }));
+    settle();
+    const Gtk::Allocation page = view->get_allocation(), b = board->get_allocation(), d = dock->get_allocation();
+    const int content = std::min(page.get_width(), static_cast<int>(std::lround(NumericPaddingExtension::w(960))));
+    const int gap = view->get_spacing();
+    EXPECT_NEAR(b.get_x() - page.get_x(), (page.get_width() - content) / 2, 1) << "the row is centred";
+    EXPECT_GE(d.get_x(), b.get_x() + b.get_width() + gap) << "the dock stands beside the board";
+    EXPECT_LE(d.get_x() + d.get_width(), b.get_x() + content) << "inside the capped row";
+    EXPECT_EQ(d.get_y(), b.get_y()) << "the dock starts at the board's top";
+    if (c.ratioHolds) EXPECT_NEAR(b.get_width(), (content - gap) * 7 / 10, 2);
+  }
 }
 
 TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlot) {

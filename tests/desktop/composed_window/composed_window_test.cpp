@@ -18,11 +18,12 @@
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/shell/bootstrap.h"
+#include "app/core/theme/theme_controller.h"
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/kit_support.h"
-#include "app/core/theme/theme_controller.h"
 #include "app/core/views/root_navigator.h"
+#include "app/features/cockpit_theme/cockpit_theme_studio_dialog.h"
 #include "app/features/home/home_cubit.h"
 #include "app/features/settings/settings_cubit.h"
 #include "app/features/stream_deck/stream_deck_tab_page.h"
@@ -367,6 +368,121 @@ TEST(ComposedWindow, QuickDeckDropsLandUnderTheRootViewsLayers) {
   std::swap(swapped[0], swapped[3]);
   EXPECT_TRUE(settleUntil([&] { return test::actionsOf(room->state().deckButtons) == swapped; }))
       << "the tiles were not swapped";
+}
+
+// The size in pixels a label's text is drawn at.
+double textPixelSize(Gtk::Label& label) {
+  const Pango::FontDescription font = label.get_layout()->get_context()->get_font_description();
+  return double(font.get_size()) / PANGO_SCALE * (font.get_size_is_absolute() ? 1.0 : 96.0 / 72.0);
+}
+
+// Every shown label under `root` drawn below 11 px, as "'text' 9.5 px"; returns how many shown
+// labels with text it looked at.
+int collectSmallTexts(Gtk::Widget& root, const std::string& where, std::vector<std::string>& out) {
+  if (!root.get_mapped()) return 0;
+  int seen = 0;
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && !label->get_text().empty()) {
+    ++seen;
+    const double size = textPixelSize(*label);
+    if (size < 11.0 - 1e-6) out.push_back(where + ": '" + label->get_text() + "' " + std::to_string(size) + " px");
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (auto* child : container->get_children()) seen += collectSmallTexts(*child, where, out);
+  }
+  return seen;
+}
+
+// The smallest density at the smallest window: every text of the main screens, their title bars,
+// the rail, the theme studio, the setup wizard and the sign-in page reads at 11 px or more.
+TEST(ComposedWindow, EveryTextOfTheMainScreensReadsAtElevenPixelsInCompactAtTheSmallestWindow) {
+  Openbox openbox;
+  ASSERT_TRUE(openbox.running()) << "openbox did not start";
+  std::vector<std::string> small;
+  // A store in compact density at 800 × 520 whose user is `at` one of the three starts.
+  enum class Start { returningGuest, firstStart, signedOut };
+  auto visit = [&](Start at, const std::string& firstPage, const std::function<void(const std::function<void(
+                                                                 const std::string&, const std::string&)>&)>& walk) {
+    Home home(/*firstStart=*/at != Start::returningGuest);
+    if (at == Start::signedOut) home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+    home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", 800.0}, {"windowHeight", 520.0},
+                                     {"isMaximized", false}});
+    ComposedApplication app(home);
+    ASSERT_TRUE(app.started());
+    ASSERT_NE(app.waitFor(firstPage), nullptr) << "no " << firstPage;
+    ASSERT_TRUE(settleUntil([&] { return app.size() == std::pair{800, 520}; }))
+        << app.size().first << " x " << app.size().second;
+    ASSERT_TRUE(settleUntil([] { return ThemeController::instance().theme().density == AppUiDensity::compact; }));
+    walk([&](const std::string& where, const std::string& shows) {
+      ASSERT_NE(app.waitFor(shows), nullptr) << where << " does not show " << shows;
+      settle();
+      EXPECT_GT(collectSmallTexts(app.window(), where, small), 10) << where << " shows hardly any text";
+    });
+  };
+
+  visit(Start::returningGuest, "home_header_bar", [](const auto& look) {
+    for (const auto& [location, shows] : std::vector<std::pair<std::string, std::string>>{
+             {"/", "command_center"},
+             {"/layout-studio", "layout_studio_page"},
+             {"/stream-deck", "stream_deck_tab"},
+             {"/telemetry-lab", "telemetry-lab-tab"}}) {
+      RootNavigator::go(location);
+      look(location, shows);
+    }
+    RootNavigator::go("/settings");
+    auto homeCubit = getIt().get<HomeCubit>();
+    for (int category = 0; category <= static_cast<int>(SettingsCategory::systemOnboarding); ++category) {
+      homeCubit->selectSettingsCategory(static_cast<SettingsCategory>(category));
+      look("/settings category " + std::to_string(category), "settings_section");
+    }
+    RootNavigator::go("/layout-studio");
+    look("/layout-studio", "layout_studio_page");
+    ASSERT_NE(showCockpitThemeStudio(1), nullptr);
+    look("theme studio", "cockpit_theme_studio");
+    RootNavigator::dialogs()->close();
+    ASSERT_TRUE(settleUntil([] { return !RootNavigator::dialogs()->isShowing(); }));
+  });
+  visit(Start::firstStart, "onboarding_page", [](const auto& look) { look("setup wizard", "onboarding_page"); });
+  visit(Start::signedOut, "auth_header", [](const auto& look) { look("sign-in page", "auth_header"); });
+
+  std::string list;
+  for (const auto& line : small) list += "\n  " + line;
+  EXPECT_TRUE(small.empty()) << small.size() << " texts below 11 px:" << list;
+}
+
+// The largest density in the smallest window: every main screen fits 800 × 520, so none of them
+// makes the window wider or taller than the user left it.
+TEST(ComposedWindow, EveryMainScreenFitsTheSmallestWindowInHandheldDensity) {
+  Openbox openbox;
+  ASSERT_TRUE(openbox.running()) << "openbox did not start";
+  Home home;
+  home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", 800.0}, {"windowHeight", 520.0},
+                                   {"isMaximized", false}});
+  ComposedApplication app(home);
+  ASSERT_TRUE(app.started());
+  ASSERT_NE(app.waitFor("home_header_bar"), nullptr) << "no home page";
+  ASSERT_TRUE(settleUntil([&] { return app.size() == std::pair{800, 520}; }));
+  // The user picks the largest density, as the settings do.
+  getIt().get<WindowCubit>()->setUiDensity(AppUiDensity::handheld);
+  ASSERT_TRUE(settleUntil([] { return ThemeController::instance().theme().density == AppUiDensity::handheld; }));
+  for (const auto& [location, shows] : std::vector<std::pair<std::string, std::string>>{
+           {"/", "command_center"},
+           {"/layout-studio", "layout_studio_page"},
+           {"/stream-deck", "stream_deck_tab"},
+           {"/telemetry-lab", "telemetry-lab-tab"},
+           {"/settings", "settings_section"}}) {
+    SCOPED_TRACE(location);
+    RootNavigator::go(location);
+    ASSERT_NE(app.waitFor(shows), nullptr);
+    int minimum = 0, natural = 0;
+    app.window().get_preferred_width(minimum, natural);
+    EXPECT_LE(minimum, 800) << "the screen asks for a wider window";
+    app.window().get_preferred_height(minimum, natural);
+    EXPECT_LE(minimum, 520) << "the screen asks for a taller window";
+    EXPECT_TRUE(settleUntil([&] { return app.size() == std::pair{800, 520}; }, 3000))
+        << app.size().first << " x " << app.size().second;
+    app.window().resize(800, 520);  // a screen that grew the window does not hide the next one's fault
+    settleUntil([&] { return app.size() == std::pair{800, 520}; }, 3000);
+  }
 }
 
 // The title-bar chip under `root` that says `text`.

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/wrap_box.h"
 #include "app/features/layout/layout_studio_page.h"
 #include "app/features/layout/layout_studio_panels.h"
 #include "app/features/layout/phone_cockpit_canvas.h"
@@ -292,6 +294,88 @@ TEST_F(LayoutStudioPageTest, ThreeArrangementsByWidth) {
   const PixelRect portrait = page->canvas().phoneRect();
   EXPECT_NEAR(portrait.width / portrait.height, 6.0 / 13.0, 0.02);
   kestrune::testing::saveWindowShot(*window, "layout_studio_1280_wii_portrait");
+}
+
+// Wide windows: the toolbar's controls stand in one line beside the title (never a tall column at
+// the right edge), and every wrapping row lays itself out again when the window changes, so after a
+// maximised window the studio looks as before: the inspector's symbol-style options on one line,
+// above the save button.
+TEST_F(LayoutStudioPageTest, WrappingRowsTakeTheirWidthAgainAfterAWiderWindow) {
+  struct Look {
+    int toolbarLines, toolbarHeight, styleLines;
+    bool operator==(const Look&) const = default;
+  };
+  auto look = [&](int width, int height) -> Look {
+    resize(width, height);
+    EXPECT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == width; })) << width;
+    settle();
+    settle();  // the arrangement follows the width from an idle callback
+    auto* group = dynamic_cast<WrapBox*>(findByName(*page, "layout_studio_toolbar_group"));
+    auto* style = findByName(*page, "inspector_button_style");
+    auto* save = findByName(*page, "inspector_save_template");
+    EXPECT_TRUE(group && style && save);
+    if (!group || !style || !save) return {};
+    auto* options = dynamic_cast<WrapBox*>(findByName(*style, "custom_segmented_wrap"));
+    EXPECT_NE(options, nullptr);
+    if (!options) return {};
+    int x = 0, optionsBottom = 0, saveTop = 0;
+    options->translate_coordinates(*window, 0, options->get_allocated_height(), x, optionsBottom);
+    save->translate_coordinates(*window, 0, 0, x, saveTop);
+    EXPECT_LE(optionsBottom, saveTop) << width << ": the last option hides behind the save button";
+    return {group->lineCount(), findByName(*page, "layout_studio_toolbar")->get_allocated_height(), options->lineCount()};
+  };
+  const Look first = look(1420, 900);
+  EXPECT_LE(first.toolbarLines, 2);
+  EXPECT_EQ(first.styleLines, 1);
+  const Look wide = look(1920, 1080);
+  EXPECT_EQ(wide.toolbarLines, 1) << "the controls fit one line beside the title";
+  EXPECT_LT(wide.toolbarHeight, 100);
+  EXPECT_EQ(wide.styleLines, 1);
+  const Look restored = look(1420, 900);
+  EXPECT_EQ(restored, first) << "lines " << restored.toolbarLines << "/" << first.toolbarLines << ", toolbar height "
+                             << restored.toolbarHeight << "/" << first.toolbarHeight;
+}
+
+// The smallest window leaves the studio about 630 × 490: stacked under a toolbar of three lines,
+// the canvas still shows the phone large enough to drag its controls and the layers panel keeps
+// room for its rows; the page scrolls instead of squeezing the canvas to a strip.
+TEST_F(LayoutStudioPageTest, TheSmallestWindowKeepsAWorkingCanvasAndScrollsToThePanel) {
+  resize(632, 490);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == 632; }));
+  settle();
+  settle();  // the arrangement follows the width from an idle callback
+  ASSERT_EQ(page->arrangement(), quick_deck_editor::PanelArrangement::stacked);
+  EXPECT_GE(page->canvas().phoneRect().height, 120) << "the phone is drawn as a strip";
+  Gtk::Widget* side = findByName(*page, "layout_studio_side_panel");
+  ASSERT_NE(side, nullptr);
+  EXPECT_GE(side->get_allocated_height(), 200);
+  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(findByName(*page, "layout_studio_scroll"));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->get_vadjustment()->get_upper(), scroll->get_vadjustment()->get_page_size() + 1) << "the page scrolls";
+  kestrune::testing::saveWindowShot(*window, "layout_studio_632x490");
+
+  // A tall window shows everything at once: nothing scrolls.
+  resize(1280, 800);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == 1280; }));
+  settle();
+  settle();
+  EXPECT_LE(scroll->get_vadjustment()->get_upper(), scroll->get_vadjustment()->get_page_size() + 1);
+}
+
+// The preset buttons under the canvas keep their whole names in a narrow card (as long names do in
+// a wider one): the row wraps to a second line before it cuts a name.
+TEST_F(LayoutStudioPageTest, PresetButtonsKeepTheirWholeNames) {
+  for (int width : {1280, 520}) {
+    resize(width, 800);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == width; }));
+    settle();
+    settle();
+    for (const char* name : {"preset_vertical_remote", "preset_asymmetric", "preset_symmetric_bottom", "preset_symmetric_top"}) {
+      auto* button = dynamic_cast<CustomElevatedButtonOutlined*>(findByName(*page, name));
+      ASSERT_NE(button, nullptr) << name;
+      EXPECT_FALSE(button->label().get_layout()->is_ellipsized()) << width << ": " << button->label().get_text() << " is cut";
+    }
+  }
 }
 
 TEST_F(LayoutStudioPageTest, PushBarHighlightsP4ForAHigherTargetAndNamesTheRealOne) {

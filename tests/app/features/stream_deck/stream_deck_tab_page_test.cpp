@@ -9,6 +9,7 @@
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_router.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/kit_support.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 #include "tests/app/helpers/quick_deck_test_helpers.h"
 #include "tests/app/helpers/ui_waits.h"
@@ -296,6 +297,29 @@ TEST(StreamDeckTabPage, OneLayoutPerWidth) {
     EXPECT_EQ(t.page->compactModeChoice() != nullptr, c.arrangement != qde::PanelArrangement::threePanels) << c.name;
     t.save(c.name);
   }
+}
+
+// The smallest window leaves the tab about 630 × 490: stacked, the grid still shows both rows of
+// tiles at least at their smallest height, with nothing hidden inside its card, and the panel below
+// keeps its rows; the page scrolls instead of squeezing the grid.
+TEST(StreamDeckTabPage, TheSmallestWindowShowsBothRowsOfTilesAndScrollsToThePanel) {
+  Tab t(632, 490);
+  settle();
+  ASSERT_EQ(t.page->arrangement(), qde::PanelArrangement::stacked);
+  for (int slot : {0, 2}) {  // the first tile of each row
+    ASSERT_NE(t.page->tileOf(slot), nullptr) << slot;
+    EXPECT_GE(t.page->tileOf(slot)->get_allocated_height(), qde::kTileMinHeight - 1) << slot;
+  }
+  Gtk::Widget* grid = findWidgetByName(*t.page, "stream_deck_grid");
+  ASSERT_NE(grid, nullptr);
+  auto* inner = dynamic_cast<Gtk::ScrolledWindow*>(grid->get_parent()->get_parent());
+  ASSERT_NE(inner, nullptr);
+  EXPECT_LE(inner->get_vadjustment()->get_upper(), inner->get_vadjustment()->get_page_size() + 1)
+      << "tiles hide inside the grid's card";
+  auto* page = dynamic_cast<Gtk::ScrolledWindow*>(findWidgetByName(*t.page, "stream_deck_scroll"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_GT(page->get_vadjustment()->get_upper(), page->get_vadjustment()->get_page_size() + 1) << "the page scrolls";
+  t.save("smallest_window");
 }
 
 TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
