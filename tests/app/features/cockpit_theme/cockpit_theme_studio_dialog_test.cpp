@@ -278,23 +278,6 @@ TEST(ThemeStudioDialog, PushReachesThePhoneOfTheTargetPlayer) {
   cubit->close();
 }
 
-// A pointer button as the display delivers it: through GTK's dispatch, which honours the grab
-// an open dialog holds.
-void pressAndRelease(Gtk::Widget& widget, double x, double y) {
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
-    e->button.button = 1;
-    e->button.x = x;
-    e->button.y = y;
-    e->button.send_event = TRUE;
-    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-  }
-}
-
 TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
   // Toasts leave on their own after a few seconds; here they wait for the test, however slow the
   // machine is.
@@ -324,7 +307,7 @@ TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
 
     // The studio is still open and holds the grab: the toast takes the click all the same.
     ASSERT_TRUE(stage.host.isShowing());
-    pressAndRelease(layer, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
+    testing_support::pressAndRelease(layer, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
     stage.settle();
     EXPECT_EQ(opened, std::vector<fs::path>{stage.dir.path()});
     EXPECT_TRUE(toast->dismissing || toast->disposed) << "the toast leaves once its action ran";
