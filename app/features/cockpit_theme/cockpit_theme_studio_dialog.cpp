@@ -117,8 +117,6 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
   topBar_.setSpacing(units(Len::w(8)), units(Len::h(6)));
   topBar_.add(*head);
   actions_.set_name("theme_studio_actions");
-  actions_.setSpacing(units(Len::w(6)), units(Len::h(6)));
-  actions_.setLineAlign(Gtk::ALIGN_END);
   topBar_.add(actions_);
   frame_.pack_start(*Gtk::make_managed<CustomSurfaceCard>(topBar_), Gtk::PACK_SHRINK);
 
@@ -294,46 +292,88 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
   pushConnected_ = connected;
   clearSection(actions_);
   const bool idle = !state.isBusy;
-  auto tonal = [](std::string label, IconGlyph icon, std::function<void()> action) {
-    return Gtk::make_managed<CustomElevatedButtonTonal>(
-        ElevatedButtonOptions{.label = std::move(label), .leadingIcon = icon, .onPressed = std::move(action)});
+  const std::function<void()> importAction = idle ? std::function<void()>([this] { openImportPrompt(); }) : nullptr;
+  const std::function<void()> exportAction = idle ? std::function<void()>([this] { exportTheme(); }) : nullptr;
+  const std::function<void()> publishAction =
+      idle ? std::function<void()>([this] { cubit_->publishToCommunity(currentStudioLayout_); }) : nullptr;
+  struct Action {
+    std::string label;
+    IconGlyph icon;
+    std::function<void()> run;
+    const char* name;
   };
-  importButton_ = tonal(AppStrings::desktopThemeStudioImportBtn(), MaterialIcons::fileOpen,
-                        idle ? std::function<void()>([this] { openImportPrompt(); }) : nullptr);
-  exportButton_ = tonal(AppStrings::desktopThemeStudioExportBtn(), MaterialIcons::archive,
-                        idle ? std::function<void()>([this] { exportTheme(); }) : nullptr);
-  publishButton_ = tonal(AppStrings::desktopThemeStudioPublishBtn(), MaterialIcons::cloudUpload,
-                         idle ? std::function<void()>([this] { cubit_->publishToCommunity(currentStudioLayout_); })
-                              : nullptr);
-  importButton_->set_name("theme_import_button");
-  exportButton_->set_name("theme_export_button");
-  publishButton_->set_name("theme_publish_button");
-  for (auto* button : {importButton_, exportButton_, publishButton_}) actions_.add(*button);
+  const std::vector<Action> fileActions = {
+      {AppStrings::desktopThemeStudioImportBtn(), MaterialIcons::fileOpen, importAction, "theme_import_button"},
+      {AppStrings::desktopThemeStudioExportBtn(), MaterialIcons::archive, exportAction, "theme_export_button"},
+      {AppStrings::desktopThemeStudioPublishBtn(), MaterialIcons::cloudUpload, publishAction, "theme_publish_button"}};
 
-  std::vector<CustomSegmentOption<int>> players;
-  for (int n = CockpitThemeStudioCubit::kMinPlayer; n <= CockpitThemeStudioCubit::kMaxPlayer; ++n) {
-    players.push_back({n, "P" + std::to_string(n)});
-  }
-  auto* selector = Gtk::make_managed<CustomSegmentedControl<int>>(
-      players, state.targetPlayerNumber, [this](const int& n) { cubit_->setTargetPlayerNumber(n); });
-  selector->set_name("theme_player_selector");
-  selector->set_valign(Gtk::ALIGN_CENTER);
-  actions_.add(*selector);
-
+  // The player selector, the push button and the close button, the same in both forms.
   const auto& colors = ThemeController::instance().colors();
-  pushButton_ = Gtk::make_managed<CustomElevatedButtonFilled>(
-      ElevatedButtonOptions{
-          .label = "P" + std::to_string(state.targetPlayerNumber) + " " + AppStrings::desktopThemeStudioPushPhoneBtn(),
-          .leadingIcon = connected ? MaterialIcons::sendToMobile : MaterialIcons::phonelinkRing,
-          .onPressed = [this] { pushTheme(); }},
-      connected ? colors.statusGreen : colors.accent);
-  pushButton_->set_name("theme_push_button");
-  actions_.add(*pushButton_);
+  auto addPlayerControls = [&](Gtk::Container& row) -> CustomElevatedButton* {
+    std::vector<CustomSegmentOption<int>> players;
+    for (int n = CockpitThemeStudioCubit::kMinPlayer; n <= CockpitThemeStudioCubit::kMaxPlayer; ++n) {
+      players.push_back({n, "P" + std::to_string(n)});
+    }
+    auto* selector = Gtk::make_managed<CustomSegmentedControl<int>>(
+        players, state.targetPlayerNumber, [this](const int& n) { cubit_->setTargetPlayerNumber(n); });
+    selector->set_name("theme_player_selector");
+    selector->set_valign(Gtk::ALIGN_CENTER);
+    row.add(*selector);
+    auto* push = Gtk::make_managed<CustomElevatedButtonFilled>(
+        ElevatedButtonOptions{
+            .label = "P" + std::to_string(state.targetPlayerNumber) + " " + AppStrings::desktopThemeStudioPushPhoneBtn(),
+            .leadingIcon = connected ? MaterialIcons::sendToMobile : MaterialIcons::phonelinkRing,
+            .onPressed = [this] { pushTheme(); }},
+        connected ? colors.statusGreen : colors.accent);
+    push->set_name("theme_push_button");
+    push->set_valign(Gtk::ALIGN_CENTER);
+    row.add(*push);
+    auto* closeButton = Gtk::make_managed<CustomIconButtonTonal>(
+        IconButtonOptions{.icon = MaterialIcons::close, .onPressed = [this] { close(); }, .tooltip = AppStrings::commonClose()});
+    closeButton->set_name("theme_close_button");
+    closeButton->set_valign(Gtk::ALIGN_CENTER);
+    row.add(*closeButton);
+    return push;
+  };
 
-  auto* closeButton = Gtk::make_managed<CustomIconButtonTonal>(
-      IconButtonOptions{.icon = MaterialIcons::close, .onPressed = [this] { close(); }, .tooltip = AppStrings::commonClose()});
-  closeButton->set_name("theme_close_button");
-  actions_.add(*closeButton);
+  // The wide form: the file actions with their labels, all on one line.
+  auto* wide = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(6)));
+  wide->set_name("theme_studio_actions_wide");
+  wide->set_halign(Gtk::ALIGN_END);
+  std::vector<CustomElevatedButton*> labelled;
+  for (const Action& action : fileActions) {
+    auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(
+        ElevatedButtonOptions{.label = action.label, .leadingIcon = action.icon, .onPressed = action.run});
+    button->set_name(action.name);
+    button->set_valign(Gtk::ALIGN_CENTER);
+    wide->add(*button);
+    labelled.push_back(button);
+  }
+  importButton_ = labelled[0];
+  exportButton_ = labelled[1];
+  publishButton_ = labelled[2];
+  pushButton_ = addPlayerControls(*wide);
+
+  // The narrow form, for a window too small for the labels: the file actions as icons that say
+  // what they do in their tooltips (and to assistive technologies); should even that not fit,
+  // it wraps rather than cutting a control.
+  auto* narrow = Gtk::make_managed<WrapBox>(units(Len::w(6)), units(Len::h(6)));
+  narrow->set_name("theme_studio_actions_narrow");
+  narrow->setLineAlign(Gtk::ALIGN_END);
+  compactFileButtons_.clear();
+  for (const Action& action : fileActions) {
+    auto* button = Gtk::make_managed<CustomIconButtonTonal>(
+        IconButtonOptions{.icon = action.icon, .onPressed = action.run, .tooltip = action.label});
+    button->set_name(std::string(action.name) + "_compact");
+    button->set_valign(Gtk::ALIGN_CENTER);
+    if (auto accessible = button->get_accessible()) accessible->set_name(action.label);
+    narrow->add(*button);
+    compactFileButtons_.push_back(button);
+  }
+  addPlayerControls(*narrow);
+
+  actions_.add(*wide);
+  actions_.add(*narrow);
   actions_.show_all();
 }
 

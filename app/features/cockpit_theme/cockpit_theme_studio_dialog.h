@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/views/adaptive_choice.h"
 #include "app/core/views/wrap_box.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/views/custom_dialog.h"
@@ -21,6 +22,7 @@
 namespace kestrune {
 
 class CustomElevatedButton;
+class CustomIconButton;
 
 // Where the studio takes the layout to show and embed when its opener passes none (the layout
 // studio's working layout once that exists).
@@ -55,6 +57,10 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   CustomElevatedButton* exportButton() { return exportButton_; }
   CustomElevatedButton* publishButton() { return publishButton_; }
   CustomElevatedButton* pushButton() { return pushButton_; }
+  // The import, export and publish buttons of the top bar's narrow form (icons with tooltips), and
+  // whether the top bar shows that form now.
+  const std::vector<CustomIconButton*>& compactFileButtons() const { return compactFileButtons_; }
+  bool topBarIsCompact() const { return actions_.showsNarrow(); }
   bool pushLooksConnected() const { return pushConnected_; }
   std::vector<CustomGroupedListItem*> catalogRows();
   bool importPromptShown() const { return prompt_.isShowing(); }
@@ -98,10 +104,12 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   Glib::RefPtr<Gtk::TextBuffer> importController_ = Gtk::TextBuffer::create();
 
   Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL};
-  // The title and the actions share a line while both fit; else the actions go below, and they
-  // wrap among themselves too, so no button is ever cut.
+  // The title and the actions share a line while both fit; else the actions go below. They show
+  // the file actions with labels where the line holds them, else as icons with tooltips (and wrap
+  // among themselves should even that not fit), so no button is ever cut.
   WrapBox topBar_;
-  WrapBox actions_;
+  AdaptiveChoice actions_;
+  std::vector<CustomIconButton*> compactFileButtons_;
   Gtk::Box columns_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box catalogColumn_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box catalogList_{Gtk::ORIENTATION_VERTICAL};

@@ -8,6 +8,7 @@
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/kit_css_generator.h"
+#include "app/core/views/adaptive_choice.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
@@ -64,6 +65,34 @@ TEST(WrapBox, TakesTheGivenWidthAndReflowsBothWays) {
     EXPECT_EQ(wrap.get_allocated_height(), c.lines * 30 + (c.lines - 1) * 6);
   }
   column.remove(wrap);
+}
+
+// Of two forms of the same controls, the wide one shows while the width holds it and the narrow
+// one otherwise, switching both ways with the window; the other form is not shown.
+TEST(AdaptiveChoice, ShowsTheFormTheWidthHolds) {
+  AdaptiveChoice choice;
+  auto* wide = block(600, 30);
+  auto* narrow = block(200, 30);
+  choice.add(*wide);
+  choice.add(*narrow);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  column.pack_start(choice, Gtk::PACK_SHRINK);
+  Stage stage(column, 900, 100);
+  for (auto [width, narrowShown] : {std::pair{900, false}, std::pair{400, true}, std::pair{600, false}, std::pair{599, true}}) {
+    SCOPED_TRACE(width);
+    stage.window.set_size_request(width, 100);
+    stage.window.resize(width, 100);
+    stage.layout();
+    EXPECT_EQ(choice.showsNarrow(), narrowShown);
+    EXPECT_EQ(narrow->get_child_visible(), narrowShown);
+    EXPECT_EQ(wide->get_child_visible(), !narrowShown);
+    EXPECT_EQ((narrowShown ? narrow : wide)->get_allocated_width(), width);
+  }
+  int minimum = 0, natural = 0;
+  choice.get_preferred_width(minimum, natural);
+  EXPECT_EQ(minimum, 200);
+  EXPECT_EQ(natural, 600);
+  column.remove(choice);
 }
 
 // A wrapping segmented control fills its slot: after a wide window it goes back to as many

@@ -13,6 +13,8 @@
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/wrap_box.h"
+#include "core/src/localization/app_strings.h"
 #include "core/src/localization/string_catalogue.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
@@ -210,17 +212,24 @@ TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
   EXPECT_EQ(testing_support::findByName(*rows[0], "theme_framed_chip"), nullptr);
 }
 
-// The studio keeps one width for a window while its texts change, and at the smallest window in
-// German its top bar re-arranges (the actions below the title, wrapping) instead of cutting labels.
+// The studio keeps one width for a window whatever its actions change. Its top bar never cuts a
+// button: where the labels fit, they show; where they do not (the smallest window in German or
+// Japanese) the file actions become icons whose tooltips say what they do, on one line under the
+// title, and they still act.
 TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
-  ScopedStringCatalogue german;
-  std::ifstream table(std::string(g_getenv("KESTRUNE_SOURCE_DIR")) + "/assets/translations/de.json");
-  german.catalogue().replace("de", TranslationTable(nlohmann::json::parse(table)));
-  for (auto [width, height] : {std::pair{1400, 880}, std::pair{800, 520}}) {
-    SCOPED_TRACE(width);
-    StudioStage stage(nullptr, 1, std::nullopt, width, height);
+  struct Case {
+    const char* language;
+    int width, height;
+    bool compact;
+  };
+  for (const Case& c : {Case{"en", 1400, 880, false}, Case{"de", 800, 520, true}, Case{"ja", 800, 520, true}}) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
+    ScopedStringCatalogue language;
+    std::ifstream table(std::string(g_getenv("KESTRUNE_SOURCE_DIR")) + "/assets/translations/" + c.language + ".json");
+    language.catalogue().replace(c.language, TranslationTable(nlohmann::json::parse(table)));
+    StudioStage stage(nullptr, 1, std::nullopt, c.width, c.height);
     const int shown = stage.dialog->get_allocated_width();
-    EXPECT_LE(shown, width - 48);
+    EXPECT_LE(shown, c.width - 48);
     stage.dialog->cubit().setTargetPlayerNumber(3);
     stage.settle();
     EXPECT_EQ(stage.dialog->get_allocated_width(), shown);
@@ -228,15 +237,41 @@ TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
         stage.state().editingTheme.copyWith({.title = "A theme whose title is longer than any column is wide"}));
     stage.settle();
     EXPECT_EQ(stage.dialog->get_allocated_width(), shown);
+
     std::function<void(Gtk::Widget&)> uncut = [&](Gtk::Widget& w) {
+      if (!w.get_child_visible()) return;  // the form not in use
       if (auto* label = dynamic_cast<Gtk::Label*>(&w)) EXPECT_FALSE(label->get_layout()->is_ellipsized()) << label->get_text();
-      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-        for (auto* child : c->get_children()) uncut(*child);
+      if (auto* container = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : container->get_children()) uncut(*child);
     };
     auto* actions = testing_support::findByName(*stage.dialog, "theme_studio_actions");
     ASSERT_NE(actions, nullptr);
     uncut(*actions);
-    if (width == 800) stage.screenshot("theme_studio_smallest_de.png");
+    EXPECT_EQ(stage.dialog->topBarIsCompact(), c.compact);
+    auto* bar = dynamic_cast<WrapBox*>(testing_support::findByName(*stage.dialog, "theme_studio_top_bar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_LE(bar->lineCount(), 2) << "the title and one line of actions";
+    // The whole top bar lies inside the dialog.
+    const auto barBox = bar->get_allocation();
+    int right = 0, y = 0;
+    bar->translate_coordinates(*stage.dialog, barBox.get_width(), 0, right, y);
+    EXPECT_LE(right, stage.dialog->get_allocated_width());
+    if (!c.compact) continue;
+    const auto& icons = stage.dialog->compactFileButtons();
+    ASSERT_EQ(icons.size(), 3u);
+    EXPECT_EQ(icons[0]->get_tooltip_text(), AppStrings::desktopThemeStudioImportBtn());
+    EXPECT_EQ(icons[1]->get_tooltip_text(), AppStrings::desktopThemeStudioExportBtn());
+    EXPECT_EQ(icons[2]->get_tooltip_text(), AppStrings::desktopThemeStudioPublishBtn());
+    EXPECT_EQ(icons[1]->get_accessible()->get_name(), AppStrings::desktopThemeStudioExportBtn());
+    stage.screenshot(std::string("theme_studio_smallest_") + c.language + ".png");
+    click(*icons[1]);
+    auto exported = [&] {
+      for (const auto& entry : fs::directory_iterator(stage.dir.path())) {
+        if (entry.path().extension() == ".kttheme") return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(kestrune::testing::RunMainLoopUntil(exported)) << "the export icon did not export";
   }
 }
 
