@@ -17,18 +17,12 @@ AdaptiveChoice::~AdaptiveChoice() {
   for (Gtk::Widget* child : children) child->unparent();
 }
 
-GType AdaptiveChoice::child_type_vfunc() const {
-  return children_.size() < 2 ? Gtk::Widget::get_type() : G_TYPE_NONE;
-}
+GType AdaptiveChoice::child_type_vfunc() const { return Gtk::Widget::get_type(); }
 
 void AdaptiveChoice::on_add(Gtk::Widget* child) {
-  if (children_.size() >= 2) {
-    g_warning("AdaptiveChoice holds two forms; one more was not added");
-    return;
-  }
   children_.push_back(child);
   child->set_parent(*this);
-  // Until the first allocation says otherwise, the wide form is the one in use.
+  // Until the first allocation says otherwise, the widest form is the one in use.
   child->set_child_visible(children_.size() == 1);
 }
 
@@ -50,24 +44,28 @@ Gtk::SizeRequestMode AdaptiveChoice::get_request_mode_vfunc() const { return Gtk
 
 void AdaptiveChoice::get_preferred_width_vfunc(int& minimum, int& natural) const {
   minimum = natural = 0;
-  if (!wide()) return;
+  if (children_.empty()) return;
   int min = 0, nat = 0;
-  narrow()->get_preferred_width(min, nat);
+  children_.back()->get_preferred_width(min, nat);
   minimum = min;
-  wide()->get_preferred_width(min, nat);
+  children_.front()->get_preferred_width(min, nat);
   natural = std::max(nat, minimum);
 }
 
-Gtk::Widget* AdaptiveChoice::formFor(int width) const {
-  if (!wide()) return nullptr;
-  int min = 0, nat = 0;
-  wide()->get_preferred_width(min, nat);
-  return width >= nat ? wide() : narrow();
+int AdaptiveChoice::formFor(int width) const {
+  const int count = static_cast<int>(children_.size());
+  for (int i = 0; i + 1 < count; ++i) {
+    int min = 0, nat = 0;
+    children_[i]->get_preferred_width(min, nat);
+    if (width >= nat) return i;
+  }
+  return count - 1;
 }
 
 void AdaptiveChoice::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
   minimum = natural = 0;
-  if (Gtk::Widget* form = formFor(width)) form->get_preferred_height_for_width(width, minimum, natural);
+  const int form = formFor(width);
+  if (form >= 0) children_[form]->get_preferred_height_for_width(width, minimum, natural);
 }
 
 void AdaptiveChoice::get_preferred_height_vfunc(int& minimum, int& natural) const {
@@ -86,11 +84,9 @@ void AdaptiveChoice::get_preferred_width_for_height_vfunc(int, int& minimum, int
 
 void AdaptiveChoice::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
-  Gtk::Widget* form = formFor(allocation.get_width());
-  if (!form) return;
-  showsNarrow_ = form != wide();
-  for (Gtk::Widget* child : children_) child->set_child_visible(child == form);
-  form->size_allocate(allocation);
+  shown_ = formFor(allocation.get_width());
+  for (int i = 0; i < static_cast<int>(children_.size()); ++i) children_[i]->set_child_visible(i == shown_);
+  if (shown_ >= 0) children_[shown_]->size_allocate(allocation);
 }
 
 }  // namespace kestrune

@@ -6,19 +6,19 @@
 
 namespace kestrune {
 
-// Two forms of the same controls, of which it shows one: the wide form (added first) while the
-// width it is given holds that form's natural width, else the narrow form (added second), for
-// example buttons with labels and the same buttons as icons with their labels as tooltips. Its
-// minimum is the narrow form's, its natural width the wide form's; the choice follows every
-// allocation, so a change of the window's size switches both ways. The form not in use is neither
-// drawn nor takes input.
+// Several forms of the same controls, from the widest to the narrowest, of which it shows one:
+// the first whose natural width the width it is given holds, else the last. For example buttons
+// with labels, the same buttons as icons with their labels as tooltips, and those icons on a line
+// of their own. Its minimum is the last form's, its natural width the first form's; the choice
+// follows every allocation, so a change of the window's size switches both ways. The forms not in
+// use are neither drawn nor take input.
 class AdaptiveChoice : public Gtk::Container {
  public:
   AdaptiveChoice();
   ~AdaptiveChoice() override;
 
-  // Whether the last allocation showed the narrow form.
-  bool showsNarrow() const { return showsNarrow_; }
+  // The form the last allocation showed (0 the widest), -1 before there was one.
+  int shownForm() const { return shown_; }
 
  protected:
   GType child_type_vfunc() const override;
@@ -33,13 +33,11 @@ class AdaptiveChoice : public Gtk::Container {
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
-  Gtk::Widget* wide() const { return children_.empty() ? nullptr : children_[0]; }
-  Gtk::Widget* narrow() const { return children_.size() < 2 ? wide() : children_[1]; }
-  // The form for a width: the wide one when the width holds its natural width.
-  Gtk::Widget* formFor(int width) const;
+  // The index of the form for a width, -1 without forms.
+  int formFor(int width) const;
 
   std::vector<Gtk::Widget*> children_;
-  bool showsNarrow_ = false;
+  int shown_ = -1;
 };
 
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,14 +54,20 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   const std::optional<CockpitLayoutConfig>& currentStudioLayout() const { return currentStudioLayout_; }
   ThemeLivePreviewCard& preview() { return preview_; }
   ThemeInspectorColumn& inspector() { return *inspector_; }
-  CustomElevatedButton* importButton() { return importButton_; }
-  CustomElevatedButton* exportButton() { return exportButton_; }
-  CustomElevatedButton* publishButton() { return publishButton_; }
-  CustomElevatedButton* pushButton() { return pushButton_; }
-  // The import, export and publish buttons of the top bar's narrow form (icons with tooltips), and
-  // whether the top bar shows that form now.
-  const std::vector<CustomIconButton*>& compactFileButtons() const { return compactFileButtons_; }
-  bool topBarIsCompact() const { return actions_.showsNarrow(); }
+  // The top bar's buttons in the form it shows (the import, export and publish buttons with
+  // labels are those of the labelled form that would show in their place).
+  CustomElevatedButton* importButton() { return labelledButton(0); }
+  CustomElevatedButton* exportButton() { return labelledButton(1); }
+  CustomElevatedButton* publishButton() { return labelledButton(2); }
+  CustomElevatedButton* pushButton() { return shownTopBar().push; }
+  // The import, export and publish buttons as icons with tooltips, of the form that shows them
+  // (the one beside the title when neither does).
+  std::array<CustomIconButton*, 3> iconFileButtons() const {
+    return (topBar_.shownForm() == 3 ? topBarControls_[3] : topBarControls_[2]).icons;
+  }
+  // Which form the top bar shows: 0 all on one line, 1 labelled actions below the title, 2 icons
+  // beside the title, 3 icons below it.
+  int topBarForm() const { return topBar_.shownForm(); }
   bool pushLooksConnected() const { return pushConnected_; }
   std::vector<CustomGroupedListItem*> catalogRows();
   bool importPromptShown() const { return prompt_.isShowing(); }
@@ -104,22 +111,22 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   Glib::RefPtr<Gtk::TextBuffer> importController_ = Gtk::TextBuffer::create();
 
   Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL};
-  // The title and the actions share a line while both fit; else the actions go below. They show
-  // the file actions with labels where the line holds them, else as icons with tooltips (and wrap
-  // among themselves should even that not fit), so no button is ever cut.
-  WrapBox topBar_;
-  AdaptiveChoice actions_;
-  std::vector<CustomIconButton*> compactFileButtons_;
+  // The first of its forms that fits the width shows (see topBarForm), so no button is ever cut.
+  AdaptiveChoice topBar_;
+  struct TopBarControls {
+    std::array<CustomElevatedButton*, 3> labelled{};
+    std::array<CustomIconButton*, 3> icons{};
+    CustomElevatedButton* push = nullptr;
+  };
+  std::array<TopBarControls, 4> topBarControls_{};
+  const TopBarControls& shownTopBar() const;
+  CustomElevatedButton* labelledButton(int index) const;
   Gtk::Box columns_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box catalogColumn_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box catalogList_{Gtk::ORIENTATION_VERTICAL};
   Gtk::ScrolledWindow catalogScroll_;
   ThemeLivePreviewCard preview_;
   ThemeInspectorColumn* inspector_ = nullptr;
-  CustomElevatedButton* importButton_ = nullptr;
-  CustomElevatedButton* exportButton_ = nullptr;
-  CustomElevatedButton* publishButton_ = nullptr;
-  CustomElevatedButton* pushButton_ = nullptr;
   bool pushConnected_ = false;
   std::string actionsKey_;
   // The selected id and the themes the catalogue column shows now.

@@ -67,26 +67,25 @@ TEST(WrapBox, TakesTheGivenWidthAndReflowsBothWays) {
   column.remove(wrap);
 }
 
-// Of two forms of the same controls, the wide one shows while the width holds it and the narrow
-// one otherwise, switching both ways with the window; the other form is not shown.
-TEST(AdaptiveChoice, ShowsTheFormTheWidthHolds) {
+// Of several forms of the same controls, the first one the width holds shows, else the last,
+// switching both ways with the window; the other forms are not shown.
+TEST(AdaptiveChoice, ShowsTheFirstFormTheWidthHolds) {
   AdaptiveChoice choice;
-  auto* wide = block(600, 30);
-  auto* narrow = block(200, 30);
-  choice.add(*wide);
-  choice.add(*narrow);
+  const std::vector<Gtk::Widget*> forms = {block(600, 30), block(400, 30), block(200, 60)};
+  for (auto* form : forms) choice.add(*form);
   Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
   column.pack_start(choice, Gtk::PACK_SHRINK);
   Stage stage(column, 900, 100);
-  for (auto [width, narrowShown] : {std::pair{900, false}, std::pair{400, true}, std::pair{600, false}, std::pair{599, true}}) {
+  for (auto [width, shown] : {std::pair{900, 0}, std::pair{300, 2}, std::pair{600, 0}, std::pair{599, 1},
+                              std::pair{400, 1}, std::pair{399, 2}, std::pair{1000, 0}}) {
     SCOPED_TRACE(width);
     stage.window.set_size_request(width, 100);
     stage.window.resize(width, 100);
     stage.layout();
-    EXPECT_EQ(choice.showsNarrow(), narrowShown);
-    EXPECT_EQ(narrow->get_child_visible(), narrowShown);
-    EXPECT_EQ(wide->get_child_visible(), !narrowShown);
-    EXPECT_EQ((narrowShown ? narrow : wide)->get_allocated_width(), width);
+    EXPECT_EQ(choice.shownForm(), shown);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(forms[i]->get_child_visible(), i == shown);
+    EXPECT_EQ(forms[shown]->get_allocated_width(), width);
+    EXPECT_EQ(choice.get_allocated_height(), shown == 2 ? 60 : 30) << "as tall as the form shown";
   }
   int minimum = 0, natural = 0;
   choice.get_preferred_width(minimum, natural);

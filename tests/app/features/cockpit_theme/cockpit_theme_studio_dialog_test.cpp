@@ -13,9 +13,9 @@
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/custom_grouped_list.h"
-#include "app/core/views/wrap_box.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/localization/string_catalogue.h"
+#include "core/src/theme/numeric_padding_extension.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_hosted_backend.h"
@@ -39,6 +39,8 @@ struct StudioStage {
     environment.localThemesFolder = dir.path() / "themes";
     environment.downloadsFolder = [this]() -> std::optional<fs::path> { return dir.path(); };
     environment.backend = backend;
+    // Lengths follow the window's size, as the application's first window reports it.
+    NumericPaddingExtension::setWindowSource([width, height] { return WindowMetrics{double(width), double(height), 1}; });
     overlay.add(base);
     window.set_size_request(width, height);
     window.add(overlay);
@@ -58,6 +60,7 @@ struct StudioStage {
   ~StudioStage() {
     host.close();
     settle();
+    NumericPaddingExtension::setWindowSource(nullptr);
   }
   void settle() {
     kestrune::testing::DrainMainLoop();
@@ -213,16 +216,16 @@ TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
 }
 
 // The studio keeps one width for a window whatever its actions change. Its top bar never cuts a
-// button: where the labels fit, they show; where they do not (the smallest window in German or
-// Japanese) the file actions become icons whose tooltips say what they do, on one line under the
-// title, and they still act.
+// button: where the labels fit, they show (below the title when not beside it); where they do not
+// (the smallest window in German or Japanese) the file actions become icons whose tooltips say what
+// they do, beside the title, and they still act.
 TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
   struct Case {
     const char* language;
     int width, height;
-    bool compact;
+    int form;
   };
-  for (const Case& c : {Case{"en", 1400, 880, false}, Case{"de", 800, 520, true}, Case{"ja", 800, 520, true}}) {
+  for (const Case& c : {Case{"en", 1400, 880, 1}, Case{"de", 800, 520, 2}, Case{"ja", 800, 520, 2}}) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
     ScopedStringCatalogue language;
     std::ifstream table(std::string(g_getenv("KESTRUNE_SOURCE_DIR")) + "/assets/translations/" + c.language + ".json");
@@ -238,27 +241,23 @@ TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
     stage.settle();
     EXPECT_EQ(stage.dialog->get_allocated_width(), shown);
 
+    // No control of the top bar is cut (the title block may be: it shortens by design).
+    auto* bar = testing_support::findByName(*stage.dialog, "theme_studio_top_bar");
+    ASSERT_NE(bar, nullptr);
     std::function<void(Gtk::Widget&)> uncut = [&](Gtk::Widget& w) {
-      if (!w.get_child_visible()) return;  // the form not in use
+      if (!w.get_child_visible() || w.get_name() == "theme_studio_head") return;  // a form not in use
       if (auto* label = dynamic_cast<Gtk::Label*>(&w)) EXPECT_FALSE(label->get_layout()->is_ellipsized()) << label->get_text();
       if (auto* container = dynamic_cast<Gtk::Container*>(&w))
         for (auto* child : container->get_children()) uncut(*child);
     };
-    auto* actions = testing_support::findByName(*stage.dialog, "theme_studio_actions");
-    ASSERT_NE(actions, nullptr);
-    uncut(*actions);
-    EXPECT_EQ(stage.dialog->topBarIsCompact(), c.compact);
-    auto* bar = dynamic_cast<WrapBox*>(testing_support::findByName(*stage.dialog, "theme_studio_top_bar"));
-    ASSERT_NE(bar, nullptr);
-    EXPECT_LE(bar->lineCount(), 2) << "the title and one line of actions";
-    // The whole top bar lies inside the dialog.
+    uncut(*bar);
+    EXPECT_EQ(stage.dialog->topBarForm(), c.form) << "1: the labelled actions below the title, 2: icons beside it";
     const auto barBox = bar->get_allocation();
     int right = 0, y = 0;
     bar->translate_coordinates(*stage.dialog, barBox.get_width(), 0, right, y);
-    EXPECT_LE(right, stage.dialog->get_allocated_width());
-    if (!c.compact) continue;
-    const auto& icons = stage.dialog->compactFileButtons();
-    ASSERT_EQ(icons.size(), 3u);
+    EXPECT_LE(right, stage.dialog->get_allocated_width()) << "the top bar lies inside the dialog";
+    if (c.form < 2) continue;
+    const auto icons = stage.dialog->iconFileButtons();
     EXPECT_EQ(icons[0]->get_tooltip_text(), AppStrings::desktopThemeStudioImportBtn());
     EXPECT_EQ(icons[1]->get_tooltip_text(), AppStrings::desktopThemeStudioExportBtn());
     EXPECT_EQ(icons[2]->get_tooltip_text(), AppStrings::desktopThemeStudioPublishBtn());
