@@ -317,7 +317,7 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
       {AppStrings::desktopThemeStudioExportBtn(), MaterialIcons::archive, exportAction, "theme_export_button"},
       {AppStrings::desktopThemeStudioPublishBtn(), MaterialIcons::cloudUpload, publishAction, "theme_publish_button"}};
 
-  // The player selector, the push button and the close button, the same in both forms.
+  // The player selector, the push button and the close button, the same in every form.
   const auto& colors = ThemeController::instance().colors();
   auto addPlayerControls = [&](Gtk::Container& row) -> CustomElevatedButton* {
     std::vector<CustomSegmentOption<int>> players;
@@ -412,7 +412,7 @@ const CockpitThemeStudioDialog::TopBarControls& CockpitThemeStudioDialog::shownT
 }
 
 CustomElevatedButton* CockpitThemeStudioDialog::labelledButton(int index) const {
-  // Forms 2 and 3 have no labelled buttons: those of the form with labels that would show.
+  // Forms 2 and 3 have no labelled buttons: then those of the first form.
   const TopBarControls& shown = shownTopBar();
   return shown.labelled[index] ? shown.labelled[index] : topBarControls_[0].labelled[index];
 }

@@ -54,8 +54,8 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   const std::optional<CockpitLayoutConfig>& currentStudioLayout() const { return currentStudioLayout_; }
   ThemeLivePreviewCard& preview() { return preview_; }
   ThemeInspectorColumn& inspector() { return *inspector_; }
-  // The top bar's buttons in the form it shows (the import, export and publish buttons with
-  // labels are those of the labelled form that would show in their place).
+  // The top bar's buttons in the form it shows (while it shows icons, the import, export and
+  // publish buttons with labels are those of the first form).
   CustomElevatedButton* importButton() { return labelledButton(0); }
   CustomElevatedButton* exportButton() { return labelledButton(1); }
   CustomElevatedButton* publishButton() { return labelledButton(2); }
