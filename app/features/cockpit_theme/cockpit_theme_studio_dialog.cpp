@@ -443,7 +443,15 @@ void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& sta
                     int(accent.red() * 255), int(accent.green() * 255), int(accent.blue() * 255),
                     int(accent.red() * 255), int(accent.green() * 255), int(accent.blue() * 255));
       overrideWidgetCss(*chip, css);
-      trailing = chip;
+      // Where the column is too narrow for the chip, a screen mark that says the same in its tooltip.
+      auto* mark = Gtk::make_managed<AppIcon>(MaterialIcons::tv, Len::r(16), argbOf(accent));
+      mark->set_name("theme_framed_mark");
+      mark->set_tooltip_text(AppStrings::themeStudioBezelChipLabel());
+      if (auto accessible = mark->get_accessible()) accessible->set_name(AppStrings::themeStudioBezelChipLabel());
+      auto* choice = Gtk::make_managed<AdaptiveChoice>();
+      choice->add(*chip);
+      choice->add(*mark);
+      trailing = choice;
     } else if (selected) {
       trailing = Gtk::make_managed<AppIcon>(MaterialIcons::checkCircle, Len::r(18), argbOf(theme.primaryAccentColor()));
     } else {

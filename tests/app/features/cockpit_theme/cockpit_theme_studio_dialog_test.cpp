@@ -256,6 +256,18 @@ TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
     int right = 0, y = 0;
     bar->translate_coordinates(*stage.dialog, barBox.get_width(), 0, right, y);
     EXPECT_LE(right, stage.dialog->get_allocated_width()) << "the top bar lies inside the dialog";
+    // The catalogue column's card fits its share of the width: nothing at its right edge is cut
+    // (a framed theme's chip gives way to a mark).
+    const auto rows = stage.dialog->catalogRows();
+    ASSERT_FALSE(rows.empty());
+    Gtk::ScrolledWindow* share = nullptr;
+    int scrolled = 0;
+    for (Gtk::Widget* w = rows[0]; w && !share; w = w->get_parent()) {
+      if (auto* sw = dynamic_cast<Gtk::ScrolledWindow*>(w); sw && ++scrolled == 2) share = sw;
+    }
+    ASSERT_NE(share, nullptr);
+    auto* card = dynamic_cast<Gtk::Bin*>(share->get_child())->get_child();
+    EXPECT_LE(card->get_allocated_width(), share->get_allocated_width());
     if (c.form < 2) continue;
     const auto icons = stage.dialog->iconFileButtons();
     EXPECT_EQ(icons[0]->get_tooltip_text(), AppStrings::desktopThemeStudioImportBtn());
