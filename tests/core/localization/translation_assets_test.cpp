@@ -33,7 +33,7 @@ TEST(TranslationAssets, EnglishTableHoldsEveryKeyWithItsText) {
   const std::map<std::string, nlohmann::json> table = flattenTable(english);
 
   // 606 keys of the text tables and 21 the program adds (tools/strings/program_texts.json)
-  ASSERT_EQ(appStringEntries().size(), 627u);
+  ASSERT_EQ(appStringEntries().size(), 628u);
   EXPECT_EQ(table.size(), appStringEntries().size());
   std::set<std::string_view> namespaces;
   int withPlaceholders = 0;
@@ -49,7 +49,7 @@ TEST(TranslationAssets, EnglishTableHoldsEveryKeyWithItsText) {
     EXPECT_EQ(countPlaceholders(text), static_cast<std::size_t>(e.placeholders)) << e.key;
   }
   EXPECT_EQ(namespaces.size(), 23u);  // 21 namespaces and the two top-level keys
-  EXPECT_EQ(withPlaceholders, 86);
+  EXPECT_EQ(withPlaceholders, 87);
 }
 
 TEST(TranslationAssets, OtherLanguagesUseKnownKeysAndTheSamePlaceholders) {
