@@ -9,10 +9,10 @@
 
 #include "app/core/cloud/supabase_client.h"
 #include "app/core/desktop/desktop_services.h"
-#include "app/core/di/configure_dependencies.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/shell/app_root_view.h"
+#include "app/shell/configure_dependencies.h"
 #include "app/core/state/app_bloc_observer.h"
 #include "app/core/storage/preferences.h"
 #include "app/core/storage/state_store.h"

@@ -145,7 +145,9 @@ inline std::pair<int, int> pointerLocation() {
 
 class JourneyApp {
  public:
-  explicit JourneyApp(const Home& home, std::vector<std::string> arguments = {}) {
+  // `env`: more variables for the program's environment (for example a backend address).
+  explicit JourneyApp(const Home& home, std::vector<std::string> arguments = {},
+                      std::vector<std::pair<std::string, std::string>> env = {}) {
     static int counter = 0;
     log_ = home.path() + "/journey" + std::to_string(++counter) + ".log";
     g_autoptr(GSubprocessLauncher) launcher =
@@ -160,6 +162,7 @@ class JourneyApp {
              {"G_MESSAGES_DEBUG", "kestrune-app"}}) {
       g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
     }
+    for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
     // A desktop session has its accessibility bus; test environments often switch it off.
     g_subprocess_launcher_unsetenv(launcher, "NO_AT_BRIDGE");
     const char* bundle = g_getenv("KESTRUNE_JOURNEY_BUNDLE");

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include "core/src/theme/app_colors.h"
 #include "tests/journeys/journey_support.h"
@@ -67,8 +70,9 @@ class Journey : public ::testing::Test {
   }
 
   // Starts the program and waits until its window is on the screen.
-  JourneyApp& start(const Home& home, std::vector<std::string> arguments = {}) {
-    app_ = std::make_unique<JourneyApp>(home, std::move(arguments));
+  JourneyApp& start(const Home& home, std::vector<std::string> arguments = {},
+                    std::vector<std::pair<std::string, std::string>> env = {}) {
+    app_ = std::make_unique<JourneyApp>(home, std::move(arguments), std::move(env));
     EXPECT_FALSE(app_->window().empty()) << "the program shows no window";
     return *app_;
   }
@@ -385,6 +389,104 @@ TEST_F(Journey, ARadarPictureIsDrawnAndADecodingBombIsRefused) {
   EXPECT_FALSE(waitUntil([&] { return app().exited(); }, 3000)) << "the program died";
   EXPECT_LT(app().peakResidentKb() - before, 64 * 1024) << "a picture claiming 60000 × 60000 was allocated";
   EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
+}
+
+// ---- 9b: card backgrounds from the backend's storage ----------------------------------------------------------------------
+
+// Whether a pixel of a card is its background picture of colour `rgb` seen through the card's
+// darkening gradient: the same hue, darker.
+bool tintedLike(uint32_t pixel, uint32_t rgb) {
+  const auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+  const int r = channel(pixel, 16), g = channel(pixel, 8), b = channel(pixel, 0);
+  const int wr = channel(rgb, 16), wg = channel(rgb, 8), wb = channel(rgb, 0);
+  const int brightest = std::max({r, g, b});
+  if (brightest < 30) return false;
+  // each channel in the picture's proportion, within a few steps of the screen's rounding
+  const int want = std::max({wr, wg, wb});
+  return std::abs(r - wr * brightest / want) <= 12 && std::abs(g - wg * brightest / want) <= 12 &&
+         std::abs(b - wb * brightest / want) <= 12;
+}
+
+// The pixels of one screen row from x to x + width, read in one go.
+std::vector<uint32_t> screenRow(int x, int y, int width) {
+  const std::string text = runTool({"import", "-silent", "-window", "root", "-crop",
+                                    std::to_string(width) + "x1+" + std::to_string(x) + "+" + std::to_string(y),
+                                    "-depth", "8", "txt:-"});
+  std::vector<uint32_t> pixels;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("  #");
+    if (line.empty() || line[0] == '#' || at == std::string::npos || at + 9 > line.size()) continue;
+    pixels.push_back(static_cast<uint32_t>(std::stoul(line.substr(at + 3, 6), nullptr, 16)));
+  }
+  return pixels;
+}
+
+// Whether the card whose name line is `name` shows a picture of colour `rgb`: along that line,
+// where no letter is drawn, most pixels are the picture.
+bool cardShows(const Node& name, uint32_t rgb) {
+  const auto row = screenRow(name.box.x, name.box.centerY(), name.box.width);
+  const long hits = std::count_if(row.begin(), row.end(), [&](uint32_t p) { return tintedLike(p, rgb); });
+  return !row.empty() && hits * 2 > static_cast<long>(row.size());
+}
+
+TEST_F(Journey, SlotCardsShowTheirBackgroundPicturesFromTheBackend) {
+  constexpr uint32_t kOrange = 0xFF8000, kMagenta = 0xFF00FF;
+  const std::string storage = "/storage/v1/object/public/profile-backgrounds/users/u1/";
+  PictureServer backend;
+  backend.add(storage + "banner.png", "image/png", makePng(96, 32, kOrange, 32));
+  backend.add(storage + "neon.png", "image/png", makePng(96, 32, kMagenta, 32));
+  const std::string catalogue = nlohmann::json::array({{{"id", "row-7"}, {"slug", "neon"}, {"title", "Neon"},
+                                                         {"image_url", backend.url(storage + "neon.png")},
+                                                         {"is_official", false}, {"is_public", true},
+                                                         {"sort_order", 7}}})
+                                    .dump();
+  backend.add("/rest/v1/rpc/rpc_list_profile_backgrounds", "application/json",
+              std::vector<uint8_t>(catalogue.begin(), catalogue.end()));
+  // The desktop user's appearance as an earlier run kept it: the banner as a path on the backend's
+  // storage, which means something only under the backend's address.
+  Home home = returningGuest();
+  home.writeRecord("SettingsCubit", {{"playerDisplayName", "Deniz"},
+                                     {"playerBannerUrl", storage + "banner.png"},
+                                     {"playerCardBackgroundId", "row-7"}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  const auto uri = pairingCodeOnScreen(*this, "backgrounds-code");
+  ASSERT_TRUE(uri);
+  const int roomPort = openPairingUri(*uri).value_or(DsuPairingSession{}).p;
+  ASSERT_GT(roomPort, 0);
+
+  // A phone on the network whose card background is the catalogue's custom one, known by its id.
+  LoopbackPeer zoe;
+  std::atomic<bool> announcing{true};
+  std::thread beacons([&] {
+    while (announcing) {
+      zoe.sendJson({{"t", "lan_beacon"}, {"id", "radar-zoe"}, {"n", "Zoe"}, {"lp", zoe.port()}, {"bg", "row-7"}},
+                   roomPort);
+      for (int i = 0; i < 10 && announcing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& flag;
+    std::thread& thread;
+    ~Stop() {
+      flag = false;
+      if (thread.joinable()) thread.join();
+    }
+  } stop{announcing, beacons};
+  auto pill = waitFor(named("Zoe"));
+  ASSERT_TRUE(pill) << "the phone shows on the radar";
+  EXPECT_TRUE(waitUntil([&] { return cardShows(*find(named("Zoe")), kMagenta); }))
+      << "the pill shows the catalogue's picture for its id";
+
+  // Player 1 is the desktop user's own card; it shows a picture once a phone plays on it.
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
+  EXPECT_TRUE(waitUntil([&] {
+    auto me = find(named("Deniz"));
+    return me && cardShows(*me, kOrange);
+  })) << "player 1's card shows the stored banner, fetched under the backend's address";
+  EXPECT_GT(backend.requests(storage + "banner.png"), 0);
+  windowShot("card_backgrounds");
 }
 
 // ---- 10: the light theme, live ----------------------------------------------------------------------------------------

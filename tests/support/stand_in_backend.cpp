@@ -288,6 +288,24 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
       }
     }
   }
+  // Public storage objects come back as they were stored, typed by their file name.
+  constexpr std::string_view kPublicObjects = "/storage/v1/object/public/";
+  if (request.method == "GET" && startsWith(request.path, std::string(kPublicObjects))) {
+    auto object = objects.find(request.path.substr(kPublicObjects.size()));
+    if (object != objects.end()) {
+      const std::string& key = object->first;
+      const std::string extension = key.substr(key.find_last_of('.') + 1);
+      const char* type = extension == "png"    ? "image/png"
+                         : extension == "webp" ? "image/webp"
+                         : extension == "jpg" || extension == "jpeg" ? "image/jpeg"
+                                                                      : "application/octet-stream";
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_message_headers_set_content_type(soup_server_message_get_response_headers(msg), type, nullptr);
+      soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, object->second.data(),
+                               object->second.size());
+      return;
+    }
+  }
   auto [status, json] = answer(request);
   respond(msg, status, json);
 }

@@ -1,24 +1,16 @@
 #pragma once
-// The second screen as the screens see it: the service's snapshot and whether a window-list
-// refresh started here is running.
+// Mirrors the second-screen service for the screens, and drives it only through its use cases.
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/core/second_screen/second_screen_service.h"
-#include "app/core/second_screen/second_screen_use_cases.h"
+#include "app/core/second_screen/second_screen_state.h"
+#include "app/core/second_screen/second_screen_usecases.h"
 #include "app/core/state/cubit.h"
 
 namespace kestrune {
-
-struct SecondScreenState {
-  SecondScreenSnapshot snapshot;
-  bool isRefreshingWindows = false;
-
-  bool hasSelectedWindow() const { return snapshot.selectedWindow.has_value(); }
-  bool operator==(const SecondScreenState&) const = default;
-};
 
 class SecondScreenCubit final : public Cubit<SecondScreenState> {
  public:

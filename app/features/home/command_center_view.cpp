@@ -187,7 +187,12 @@ void SlotCardCell::tap() {
 void SlotCardCell::refresh() {
   const auto& colors = ThemeController::instance().colors();
   SlotCardView next = presentSlotCard(slot_, port_, highlighted_, dropHover_, local_, colors);
-  if (hasView_ && next == view_) return;
+  // The same id may lead to another picture once the background catalogue has come.
+  std::optional<std::string> banner = bannerFor(appearance_, next.cardBackgroundId, next.fallbackBannerUrl);
+  if (hasView_ && next == view_ && banner == card_.options().bannerUrl) return;
+  if (appearance_ && next.cardBackgroundId && (!hasView_ || next.cardBackgroundId != view_.cardBackgroundId)) {
+    appearance_->loadBackgroundCatalogue();
+  }
   view_ = std::move(next);
   hasView_ = true;
   SlotCardOptions options;
@@ -198,7 +203,7 @@ void SlotCardCell::refresh() {
   options.isHighlighted = view_.isHighlighted;
   options.isSelected = dropHover_;
   options.avatar = view_.avatarUrl;
-  options.bannerUrl = bannerFor(appearance_, view_.cardBackgroundId, view_.fallbackBannerUrl);
+  options.bannerUrl = std::move(banner);
   options.meta = view_.meta;
   options.accentColor = view_.accent;
   // no tap of the card's own: its hover window would cover the cell, which takes the pointer
@@ -243,9 +248,11 @@ bool SlotCardCell::on_drag_drop(const Glib::RefPtr<Gdk::DragContext>& context, i
 
 RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingRoomCubit> room,
                      const PlayerAppearanceStore* appearance)
-    : device_(device), room_(std::move(room)) {
+    : device_(device), room_(std::move(room)), appearance_(appearance) {
   set_name("radar_pill_" + device.deviceId);
   const RadarPillView view = presentRadarPill(device);
+  cardBackgroundId_ = view.cardBackgroundId;
+  if (appearance_ && cardBackgroundId_) appearance_->loadBackgroundCatalogue();
   SlotCardOptions options;
   options.badge = "LAN";
   options.title = view.title;
@@ -260,6 +267,14 @@ RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingR
   add(*card_);
   setDraggable(true);
   show_all();
+}
+
+void RadarPill::followBackgroundCatalogue() {
+  std::optional<std::string> banner = bannerFor(appearance_, cardBackgroundId_, std::nullopt);
+  if (banner == card_->options().bannerUrl) return;
+  SlotCardOptions options = card_->options();
+  options.bannerUrl = std::move(banner);
+  card_->setOptions(std::move(options));
 }
 
 void RadarPill::invite() {
@@ -389,7 +404,12 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   show_all();
   apply(room_->state());
   subscription_ = room_->listen([this](const PairingRoomState& state) { apply(state); });
-  if (appearance_) appearanceChanged_ = appearance_->signal_changed().connect([this] { applyCards(); });
+  if (appearance_) {
+    appearanceChanged_ = appearance_->signal_changed().connect([this] {
+      applyCards();
+      for (RadarPill* pill : pills_) pill->followBackgroundCatalogue();
+    });
+  }
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] { apply(room_->state()); });
   languageChanged_ = signalLanguageChanged().connect([this] {
     for (RadarPill* pill : pills_) discardWidget(*pill);  // their texts come from the catalogue too

@@ -207,6 +207,9 @@ class RadarPill : public BoardDragItem {
             const PlayerAppearanceStore* appearance);
   const LanDiscoveredDevice& device() const { return device_; }
   void invite();
+  // Shows the picture the device's card background id leads to now (the catalogue may have come).
+  void followBackgroundCatalogue();
+  CustomSlotCard& card() { return *card_; }
 
  protected:
   std::optional<BoardDragPayload> dragPayload() const override { return BoardDragPayload(device_); }
@@ -216,6 +219,8 @@ class RadarPill : public BoardDragItem {
  private:
   LanDiscoveredDevice device_;
   std::shared_ptr<PairingRoomCubit> room_;
+  const PlayerAppearanceStore* appearance_ = nullptr;
+  std::optional<std::string> cardBackgroundId_;
   CustomSlotCard* card_ = nullptr;
 };
 

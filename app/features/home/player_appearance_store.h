@@ -34,6 +34,10 @@ class PlayerAppearanceStore {
     (void)backgroundId;
     return fallbackBannerUrl;
   }
+  // Asks for the catalogue of card backgrounds when it has not come yet (a card that shows a
+  // background id calls it: the id may name a custom picture only the catalogue knows). The
+  // catalogue's arrival is told through `signal_changed`.
+  virtual void loadBackgroundCatalogue() const {}
   sigc::signal<void()>& signal_changed() { return changed_; }
 
  private:

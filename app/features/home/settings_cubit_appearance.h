@@ -23,6 +23,7 @@ class SettingsCubitAppearance final : public PlayerAppearanceStore {
   // None when the id leads to no address a picture can be fetched from (no backend configured).
   std::optional<std::string> resolveBackgroundImageUrl(const std::string& backgroundId,
                                                        const std::optional<std::string>& fallbackBannerUrl) const override;
+  void loadBackgroundCatalogue() const override { backgrounds_.ensureInitialized(); }
 
  private:
   static PlayerAppearance appearanceOf(const DsuSettings& record);

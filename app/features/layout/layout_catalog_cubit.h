@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sigc++/connection.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,7 +23,9 @@ struct LayoutCatalogState {
 };
 
 // A holder per lookup (the registry makes a new one each time), so two screens never share a
-// half-finished fetch.
+// half-finished fetch. The built-in templates' titles and descriptions are catalogue texts: after a
+// language switch the holder shows them in the new language (rows from the backend stay as their
+// authors wrote them).
 class LayoutCatalogCubit : public Cubit<LayoutCatalogState> {
  public:
   explicit LayoutCatalogCubit(std::shared_ptr<LayoutRepository> repository);
@@ -33,7 +37,10 @@ class LayoutCatalogCubit : public Cubit<LayoutCatalogState> {
   void close() override;
 
  private:
+  void retitleBuiltIns();
+
   std::shared_ptr<LayoutRepository> repository_;
+  sigc::connection languageChanged_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/theme/text_language.h"
 #include "core/src/common/text_sanitize.h"
 #include "core/src/layout/custom_layout_templates.h"
 #include "core/src/localization/app_strings.h"
@@ -34,12 +35,20 @@ LayoutEditorCubit::LayoutEditorCubit(LayoutEditorDeps deps)
   if (!deps_.clock) deps_.clock = std::make_shared<SystemClock>();
   if (!deps_.repository) deps_.repository = std::make_shared<LayoutRepository>();
   if (!deps_.catalog) deps_.catalog = std::make_shared<LayoutCatalogCubit>(deps_.repository);
+  // The catalogue also changes between fetches (its built-ins re-titled after a language switch).
+  catalogChanges_ = deps_.catalog->listen([this](const LayoutCatalogState&) { takeOfficialTemplates(); });
+  languageChanged_ = signalLanguageChanged().connect([this] { retitlePreset(); });
 }
 
-LayoutEditorCubit::~LayoutEditorCubit() { *alive_ = false; }
+LayoutEditorCubit::~LayoutEditorCubit() {
+  *alive_ = false;
+  languageChanged_.disconnect();
+}
 
 void LayoutEditorCubit::close() {
   *alive_ = false;
+  catalogChanges_.cancel();
+  languageChanged_.disconnect();
   deps_.catalog->close();
   Cubit::close();
 }
@@ -123,13 +132,43 @@ void LayoutEditorCubit::initialize() {
 void LayoutEditorCubit::refreshTemplates(std::function<void()> done) {
   deps_.catalog->load([this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)] {
     const auto live = alive.lock();
-    if (live && *live && !isClosed() && state().templates != deps_.catalog->state().layouts) {
-      LayoutEditorState next = state();
-      next.templates = deps_.catalog->state().layouts;
-      emit(std::move(next));
-    }
+    if (live && *live) takeOfficialTemplates();
     if (done) done();
   });
+}
+
+// The toolbar's title follows its template when that template only changed its texts.
+void LayoutEditorCubit::takeOfficialTemplates() {
+  const std::vector<ControllerLayoutModel>& layouts = deps_.catalog->state().layouts;
+  if (isClosed() || state().templates == layouts) return;
+  LayoutEditorState next = state();
+  const auto bySlug = [&](const std::vector<ControllerLayoutModel>& list) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const ControllerLayoutModel& t) { return t.slug == next.activeTemplateSlug; });
+  };
+  const std::vector<ControllerLayoutModel>& current = next.templates.items();
+  const auto before = bySlug(current);
+  const auto after = bySlug(layouts);
+  if (before != current.end() && after != layouts.end() && before->id == after->id &&
+      before->title == next.activeTemplateTitle) {
+    next.activeTemplateTitle = after->title;
+  }
+  next.templates = layouts;
+  emit(std::move(next));
+}
+
+// A stick preset's title in the toolbar is a catalogue text as well.
+void LayoutEditorCubit::retitlePreset() {
+  if (isClosed()) return;
+  for (ControllerStickLayoutPreset preset : {ControllerStickLayoutPreset::asymmetric,
+                                             ControllerStickLayoutPreset::symmetricBottom,
+                                             ControllerStickLayoutPreset::symmetricTop}) {
+    if (state().activeTemplateSlug != stick_layout_preset::name(preset)) continue;
+    LayoutEditorState next = state();
+    next.activeTemplateTitle = AppStrings::stickPresetLabel(static_cast<int>(preset));
+    emit(std::move(next));
+    return;
+  }
 }
 
 // ---- switches -------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 // and always the final layout when the gesture ends. It also applies, saves and deletes templates
 // and resets to presets.
 
+#include <sigc++/connection.h>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -133,6 +135,8 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   void runNextJob();
   void writeCustomTemplates(const std::vector<ControllerLayoutModel>& list, std::function<void()> written);
   std::int64_t nextTemplateStamp(const std::vector<ControllerLayoutModel>& existing);
+  void takeOfficialTemplates();
+  void retitlePreset();
 
   LayoutEditorDeps deps_;
   std::optional<std::chrono::microseconds> lastLivePushAt_;
@@ -144,6 +148,8 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   bool jobRunning_ = false;
   int savesInFlight_ = 0;
   std::int64_t lastTemplateStamp_ = 0;
+  StreamSubscription catalogChanges_;
+  sigc::connection languageChanged_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

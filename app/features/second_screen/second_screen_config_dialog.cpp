@@ -205,9 +205,9 @@ namespace {
 
 // Everything below the dialog's title; the picker and the rows are built again when what they
 // show changes, the preview and the status follow in place.
-class SecondScreenConfigContent : public Gtk::Box {
+class SecondScreenConfigDialog : public Gtk::Box {
  public:
-  SecondScreenConfigContent(CustomDialogHost& dialogs, std::shared_ptr<SecondScreenCubit> cubit,
+  SecondScreenConfigDialog(CustomDialogHost& dialogs, std::shared_ptr<SecondScreenCubit> cubit,
                             std::shared_ptr<PermissionCubit> permissions)
       : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), dialogs_(dialogs), cubit_(std::move(cubit)),
         permissions_(std::move(permissions)),
@@ -425,7 +425,7 @@ void showSecondScreenConfigDialog(CustomDialogHost& dialogs, std::shared_ptr<Sec
   options.title = AppStrings::secondScreenTitle();
   options.subtitle = AppStrings::secondScreenSubtitle();
   options.icon = MaterialIcons::g(0xE308);
-  options.content = Gtk::make_managed<SecondScreenConfigContent>(dialogs, cubit, std::move(permissions));
+  options.content = Gtk::make_managed<SecondScreenConfigDialog>(dialogs, cubit, std::move(permissions));
   options.width = 640;
   auto* dialog = Gtk::make_managed<CustomDialog>(std::move(options));
   dialog->set_name("second_screen_dialog");

@@ -12,6 +12,7 @@
 #include "app/core/bridge/native_bridge_cubit.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/second_screen/second_screen_cubit.h"
 #include "app/core/platform/app_paths.h"
 #include "app/core/platform/manual_timer_scheduler.h"
 #include "app/core/router/app_routes.h"
@@ -24,9 +25,13 @@
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/kit_support.h"
 #include "app/features/auth/auth_cubit.h"
+#include "app/features/home/home_cubit.h"
+#include "app/features/layout/layout_editor_cubit.h"
 #include "app/features/onboarding/onboarding_cubit.h"
+#include "app/features/permissions/permission_cubit.h"
 #include "app/features/settings/settings_cubit.h"
 #include "app/features/window/window_cubit.h"
+#include "core/src/bridge/bridge_schema.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
 #include "engine/method_channel.h"
@@ -141,6 +146,48 @@ TEST_F(AppEntry, StartsInItsFixedOrder) {
     resetBootstrap();
     testing::DrainMainLoop();
   }
+}
+
+// The root view's start calls run in a fixed order: the bridge's first health check goes out before
+// the permission holder asks the host anything, and the holders whose creation starts work (the
+// second screen's window list, the adoption of a sign-in) exist from the start, while only the
+// wizard is shown.
+TEST_F(AppEntry, TheRootViewStartsTheBridgeBeforeThePermissionsAndMakesEveryHolderAtOnce) {
+  const std::string health = bridge::BridgeChannelName(bridge::kVirtualControllerHostApiName, "getDriverHealth");
+  const std::string input = bridge::BridgeChannelName(bridge::kHostSystemBridgeApiName, "hasDesktopInputPermission");
+  std::vector<std::string> asked;
+  FakeHost host;
+  for (const std::string& channel : {health, input}) {
+    host.messenger.SetMessageHandler(channel, [&asked, channel](const engine::Bytes&, engine::BinaryReplyPtr) {
+      asked.push_back(channel);
+    });
+  }
+  std::vector<const char*> argv = {nullptr};
+  KestruneEngineContext context = host.Context(argv);
+  ASSERT_EQ(kestrune_app_main(&context), 0);
+  ASSERT_NE(bootstrapRootView(), nullptr);
+  EXPECT_EQ(bootstrapRootView()->router().location(), "/onboarding");
+
+  ServiceRegistry& registry = getIt();
+  const std::vector<std::pair<const char*, bool>> created = {
+      {"LoadingCubit", registry.isCreated<LoadingCubit>()},
+      {"WindowCubit", registry.isCreated<WindowCubit>()},
+      {"NativeBridgeCubit", registry.isCreated<NativeBridgeCubit>()},
+      {"PermissionCubit", registry.isCreated<PermissionCubit>()},
+      {"PairingRoomCubit", registry.isCreated<PairingRoomCubit>()},
+      {"SecondScreenCubit", registry.isCreated<SecondScreenCubit>()},
+      {"OnboardingCubit", registry.isCreated<OnboardingCubit>()},
+      {"AuthCubit", registry.isCreated<AuthCubit>()},
+      {"SettingsCubit", registry.isCreated<SettingsCubit>()},
+      {"HomeCubit", registry.isCreated<HomeCubit>()},
+      {"LayoutEditorCubit", registry.isCreated<LayoutEditorCubit>()},
+  };
+  for (const auto& [name, made] : created) EXPECT_TRUE(made) << name << " is made by the root view's first build";
+
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return asked.size() >= 2; }));
+  EXPECT_EQ(asked.front(), health) << "the bridge starts before the permissions are checked";
+  resetBootstrap();
+  testing::DrainMainLoop();
 }
 
 Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) { return findWidgetByName(root, name); }

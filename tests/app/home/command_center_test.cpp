@@ -12,15 +12,19 @@
 
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/small_views.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/home/command_center_view.h"
 #include "app/features/home/player_slot_dialog.h"
+#include "app/features/home/settings_cubit_appearance.h"
+#include "tests/app/cloud/cloud_test_support.h"
 #include "tests/app/helpers/desktop_drivers.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_pictures.h"
 
 namespace kestrune {
 namespace {
@@ -41,8 +45,8 @@ class CommandCenterTest : public ::testing::Test {
     room->initializeRoom();  // as the root view does at start
     CommandCenterActions actions;
     actions.openPlayerSlot = [this](const RoomPlayerSlot& slot, int port) { opened.emplace_back(slot.playerNumber, port); };
-    view = Gtk::make_managed<CommandCenterView>(room, nullptr, borrowed<const Clock>(h.clock), borrowed<TimerScheduler>(h.timers),
-                                                std::nullopt, std::move(actions));
+    view = Gtk::make_managed<CommandCenterView>(room, appearance, borrowed<const Clock>(h.clock),
+                                                borrowed<TimerScheduler>(h.timers), std::nullopt, std::move(actions));
     window.get_style_context()->add_class("kit-window");
     window.set_default_size(1080, 680);
     window.move(0, 0);
@@ -61,6 +65,7 @@ class CommandCenterTest : public ::testing::Test {
   static void settle() { ASSERT_TRUE(test::waitForUiToCatchUp()); }
 
   RoomHarness h;
+  std::shared_ptr<PlayerAppearanceStore> appearance;  // none: no local profile
   std::shared_ptr<PairingRoomCubit> room;
   Gtk::Window window;
   Gtk::Overlay overlay;
@@ -180,6 +185,66 @@ TEST_F(CommandCenterTest, RadarPillsInviteByTapAndByDrop) {
   const auto last = jsonOf(more.back());
   ASSERT_TRUE(last);
   EXPECT_EQ(last->value("sl", 0), 3) << "into the card's slot: " << last->dump();
+}
+
+// The desktop user's settings over a stand-in backend whose catalogue lists one custom background,
+// stored in the backend's public storage.
+class CommandCenterBackgroundsTest : public CommandCenterTest {
+ protected:
+  CommandCenterBackgroundsTest() {
+    ImageCache::instance().setDirectory((cacheDir.path() / "images").string());
+    server.objects["profile-backgrounds/users/u1/neon.png"] = toText(testing::encodedPicture("png", 64, 24));
+    server.backgrounds = {{{"id", "row-7"}, {"slug", "neon"}, {"title", "Neon"}, {"image_url", neonUrl()},
+                           {"is_official", false}, {"is_public", true}, {"sort_order", 7}}};
+    // the first catalogue request fails, as when the backend is briefly away
+    server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", testing::StandInBackend::serverError());
+    ProfileBackgroundService::Options options;
+    options.client = [this] { return client; };
+    backgrounds = std::make_unique<ProfileBackgroundService>(options);
+    settings->updatePlayerAppearance("Deniz", std::nullopt, std::nullopt, "row-7");
+    appearance = std::make_shared<SettingsCubitAppearance>(settings, *backgrounds);
+  }
+  ~CommandCenterBackgroundsTest() override { settings->close(); }
+
+  std::string neonUrl() const { return server.url() + "/storage/v1/object/public/profile-backgrounds/users/u1/neon.png"; }
+  static std::string toText(const testing::PictureBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+  size_t catalogueRequests() const { return server.requestsTo("/rest/v1/rpc/rpc_list_profile_backgrounds").size(); }
+
+  testing::TempDir cacheDir;
+  testing::StandInBackend server;
+  std::shared_ptr<SupabaseClient> client = cloud_test::standInClient(server);
+  std::unique_ptr<ProfileBackgroundService> backgrounds;
+  std::shared_ptr<SettingsCubit> settings = std::make_shared<SettingsCubit>();
+};
+
+// A custom background is known only by its catalogue id: the cards ask for the catalogue, and
+// once it comes the local card and a radar pill built before it show the stored picture.
+TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogueComes) {
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }, 5000))
+      << "building the board asks for the catalogue";
+  EXPECT_NE(view->cell(1).card().options().bannerUrl, neonUrl()) << "an id the catalogue has not named yet";
+
+  PhoneSimulator listed(0x2631, "127.0.0.8");
+  listed.sendJson({{"t", "lan_beacon"}, {"id", "neon-phone"}, {"n", "Zoe"}, {"bg", "row-7"}, {"lp", listed.port()}},
+                  h.roomPort);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarPills().size() == 1; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return backgrounds->loaded(); }, 5000))
+      << "a pill with a background id asks again after the failure";
+  EXPECT_EQ(catalogueRequests(), 2u);
+
+  ASSERT_TRUE(testing::RunMainLoopUntil(
+      [&] {
+        return view->cell(1).card().options().bannerUrl == neonUrl() &&
+               view->radarPills().front()->card().options().bannerUrl == neonUrl();
+      },
+      2000))
+      << "card: " << view->cell(1).card().options().bannerUrl.value_or("none")
+      << ", pill: " << view->radarPills().front()->card().options().bannerUrl.value_or("none");
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return static_cast<bool>(ImageCache::instance().cached(neonUrl())); }, 5000))
+      << "the picture is fetched from the backend's storage and decoded";
+  EXPECT_EQ(ImageCache::instance().cached(neonUrl())->get_width(), 64);
+  settle();
+  testing::saveWindowShot(window, "command_center_custom_background");
 }
 
 TEST_F(CommandCenterTest, TheDocksCodeIsTheRoomsCurrentUriAndFollowsRotation) {

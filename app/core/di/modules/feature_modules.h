@@ -1,8 +1,8 @@
 #pragma once
 // One register function per feature module. Each lives in its own file (the area's
-// <area>_module.cpp); configureDependencies calls them in the order below, which later modules
-// rely on (the pairing module reuses the second-screen service, the telemetry lab module looks up
-// the room service).
+// <area>_module.cpp); the composition root (app/shell/configure_dependencies.cpp) calls them in a
+// fixed order, which later modules rely on (the pairing module reuses the second-screen service,
+// the telemetry lab module looks up the room service).
 
 #include "app/core/di/service_registry.h"
 #include "app/core/di/shell_environment.h"
@@ -26,28 +26,5 @@ void registerTelemetryLabModule(ServiceRegistry& registry, const ShellEnvironmen
 // SecondScreenService, registered by whichever of the second-screen and pairing modules comes
 // first (both need it; it must exist once).
 void registerSecondScreenServiceOnce(ServiceRegistry& registry, const ShellEnvironment& environment);
-
-using ModuleRegistration = void (*)(ServiceRegistry&, const ShellEnvironment&);
-struct FeatureModule {
-  const char* name;
-  ModuleRegistration registration;
-};
-
-// The modules in registration order.
-inline constexpr FeatureModule kFeatureModules[] = {
-    {"WindowModule", registerWindowModule},
-    {"DesktopModule", registerDesktopModule},
-    {"NativeBridgeModule", registerNativeBridgeModule},
-    {"PermissionModule", registerPermissionModule},
-    {"SecondScreenModule", registerSecondScreenModule},
-    {"PairingModule", registerPairingModule},
-    {"AuthModule", registerAuthModule},
-    {"OnboardingModule", registerOnboardingModule},
-    {"SettingsModule", registerSettingsModule},
-    {"HomeModule", registerHomeModule},
-    {"LayoutModule", registerLayoutModule},
-    {"StreamDeckModule", registerStreamDeckModule},
-    {"TelemetryLabModule", registerTelemetryLabModule},
-};
 
 }  // namespace kestrune

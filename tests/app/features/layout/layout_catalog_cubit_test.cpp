@@ -1,6 +1,7 @@
 // The official template list: built-ins until the backend's public rows arrive.
 #include <gtest/gtest.h>
 
+#include "app/core/theme/text_language.h"
 #include "app/features/layout/layout_catalog_cubit.h"
 #include "tests/support/fake_hosted_backend.h"
 
@@ -64,6 +65,27 @@ TEST(LayoutCatalogCubitTest, AnAnswerAfterCloseChangesNothingButStillReportsDone
   catalog.load([&] { again = true; });
   EXPECT_TRUE(again) << "a closed holder answers at once";
   EXPECT_EQ(backend->runPending(), 0);
+}
+
+// After a language switch only the built-in templates take new texts; a community row keeps its own.
+TEST(LayoutCatalogCubitTest, ALanguageSwitchLeavesTheBackendsRowsAsTheyCame) {
+  ControllerLayoutModel community = ControllerLayoutCatalog::builtInLayouts().at(3);
+  community.title = "Couch Retro";
+  BackendRow row = community.toSupabase();
+  row["id"] = "5b0e";
+  auto backend = std::make_shared<testing::FakeHostedBackend>();
+  backend->tables["controller_layouts"] = {row, ControllerLayoutCatalog::builtInLayouts().at(0).toSupabase()};
+  LayoutCatalogCubit catalog(std::make_shared<LayoutRepository>(backend));
+  bool done = false;
+  catalog.load([&] { done = true; });
+  ASSERT_TRUE(done);
+  const auto fetched = catalog.state().layouts;
+  ASSERT_EQ(fetched.size(), 2u);
+  ASSERT_EQ(fetched[0].title, "Couch Retro");
+
+  signalLanguageChanged().emit();
+  EXPECT_EQ(catalog.state().layouts, fetched);
+  catalog.close();
 }
 
 }  // namespace

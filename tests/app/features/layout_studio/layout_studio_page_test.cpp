@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "app/features/layout/layout_studio_panels.h"
 #include "app/features/layout/phone_cockpit_canvas.h"
 #include "tests/app/features/layout/layout_editor_support.h"
+#include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
@@ -51,6 +53,13 @@ void xdotool(const std::vector<std::string>& commands) {
 std::string num(double v) { return std::to_string(static_cast<long>(std::lround(v))); }
 
 Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) { return findWidgetByName(root, name); }
+
+void collectLabelTexts(Gtk::Widget& root, std::vector<std::string>& out) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) out.push_back(label->get_text());
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) collectLabelTexts(*child, out);
+  }
+}
 
 void collectNames(Gtk::Widget& root, const std::string& prefix, std::vector<std::string>& out) {
   if (root.get_name().rfind(prefix, 0) == 0) out.push_back(root.get_name());
@@ -398,6 +407,47 @@ TEST_F(LayoutStudioPageTest, TemplatesTabListsOfficialAndCustomRowsByKey) {
   ASSERT_TRUE(RunMainLoopUntil([&] { return state().customTemplates.empty(); }));
   settle();
   EXPECT_EQ(findByName(*page, "custom_tpl_" + id), nullptr);
+}
+
+// The built-in templates' titles are catalogue texts: a language switch while the studio is open
+// shows them, and the toolbar's title of the active one, in the new language.
+TEST_F(LayoutStudioPageTest, OfficialTemplatesFollowALanguageSwitch) {
+  kestrune::test::LiveSourceLocalization texts;
+  editor->setLeftTab(LayoutStudioLeftTab::templates);
+  settle();
+  const auto rowTexts = [&](const std::string& name) {
+    std::vector<std::string> out;
+    if (Gtk::Widget* row = findByName(*page, name)) collectLabelTexts(*row, out);
+    return out;
+  };
+  const auto shows = [&](const std::string& name, const std::string& text) {
+    const auto all = rowTexts(name);
+    return std::find(all.begin(), all.end(), text) != all.end();
+  };
+  ASSERT_TRUE(shows("official_tpl_built-in-snes", "Classic 16-Bit"));
+  EXPECT_EQ(state().activeTemplateTitle, "Modern Asymmetric");
+
+  // The editor's state takes the new texts too (what a saved template or a push would carry), not
+  // only the rows drawn from it.
+  const auto titleInState = [&](const std::string& slug) {
+    for (const auto& t : state().templates) {
+      if (t.slug == slug) return t.title;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(texts.localization.setLocale("de"));
+  EXPECT_TRUE(RunMainLoopUntil([&] { return titleInState("snes-classic") == "Klassisch 16-Bit"; }))
+      << titleInState("snes-classic");
+  EXPECT_EQ(state().activeTemplateTitle, "Modern asymmetrisch");
+  EXPECT_TRUE(RunMainLoopUntil([&] { return shows("official_tpl_built-in-snes", "Klassisch 16-Bit"); }))
+      << ::testing::PrintToString(rowTexts("official_tpl_built-in-snes"));
+
+  // A stick preset's title follows as well.
+  editor->resetToDefaultPreset(ControllerStickLayoutPreset::symmetricTop);
+  EXPECT_EQ(state().activeTemplateTitle, "Symmetrisch oben");
+  ASSERT_TRUE(texts.localization.setLocale("en"));
+  EXPECT_TRUE(RunMainLoopUntil([&] { return titleInState("snes-classic") == "Classic 16-Bit"; }));
+  EXPECT_EQ(state().activeTemplateTitle, "Symmetric Top");
 }
 
 TEST_F(LayoutStudioPageTest, SaveDialogProposesTheStyleNameAndKeepsTheSharingDecisionOfItsOpening) {

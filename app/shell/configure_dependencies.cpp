@@ -1,4 +1,4 @@
-#include "app/core/di/configure_dependencies.h"
+#include "app/shell/configure_dependencies.h"
 
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
@@ -7,6 +7,32 @@
 #include "core/src/cloud/crashlytics_service.h"
 
 namespace kestrune {
+namespace {
+
+using ModuleRegistration = void (*)(ServiceRegistry&, const ShellEnvironment&);
+struct FeatureModule {
+  const char* name;
+  ModuleRegistration registration;
+};
+
+// The modules in registration order.
+constexpr FeatureModule kFeatureModules[] = {
+    {"WindowModule", registerWindowModule},
+    {"DesktopModule", registerDesktopModule},
+    {"NativeBridgeModule", registerNativeBridgeModule},
+    {"PermissionModule", registerPermissionModule},
+    {"SecondScreenModule", registerSecondScreenModule},
+    {"PairingModule", registerPairingModule},
+    {"AuthModule", registerAuthModule},
+    {"OnboardingModule", registerOnboardingModule},
+    {"SettingsModule", registerSettingsModule},
+    {"HomeModule", registerHomeModule},
+    {"LayoutModule", registerLayoutModule},
+    {"StreamDeckModule", registerStreamDeckModule},
+    {"TelemetryLabModule", registerTelemetryLabModule},
+};
+
+}  // namespace
 
 void configureDependencies(ServiceRegistry& registry, const ShellEnvironment& environment) {
   ShellEnvironment env = environment.completed();
