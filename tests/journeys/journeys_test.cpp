@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/src/theme/app_colors.h"
 #include "tests/journeys/journey_support.h"
 
 namespace kestrune::journeys {
@@ -535,6 +536,56 @@ TEST_F(Journey, SigtermAfterADialogExitsCleanlyAndKeepsTheLastChange) {
   app().sendSignal(SIGTERM);
   EXPECT_EQ(app().waitForExit(), 0) << "SIGTERM ends the program normally";
   EXPECT_EQ(home.record("SettingsCubit").value("themeMode", -1), kLightThemeMode) << "the last change is kept";
+}
+
+// ---- 12: the theme studio's notices above its dim layer ----------------------------------------------------------------
+
+// Whether two screen colours differ by at most `tolerance` in each channel.
+bool sameColour(uint32_t a, uint32_t b, int tolerance = 4) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
+  }
+  return true;
+}
+
+// The studio opened from the layout studio dims the window; its export notice is read on its own
+// card colour, not through the dim layer, in either theme and language, in the smallest window
+// and a large one. The window with the notice is kept as a picture for a person to look at.
+TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
+  struct Look {
+    const char* language;
+    int themeMode;  // light 1, dark 2
+    int width, height;
+  };
+  for (const Look& look : {Look{"en", 2, 1920, 1080}, Look{"de", 1, 800, 520}, Look{"ja", 2, 800, 520}}) {
+    const std::string name = std::string("theme-studio-notice-") + look.language + (look.themeMode == 1 ? "-light-" : "-dark-") +
+                             std::to_string(look.width) + "x" + std::to_string(look.height);
+    SCOPED_TRACE(name);
+    Home home = returningGuest();
+    home.writeRecord("SettingsCubit", {{"themeMode", look.themeMode}});
+    home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", look.width}, {"windowHeight", look.height},
+                                     {"isMaximized", false}});
+    const std::string config = home.path() + "/config/io.kestrune.desktop";
+    g_mkdir_with_parents(config.c_str(), 0700);
+    std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", look.language}}.dump();
+    start(home, {"--location", "/layout-studio"});
+    ASSERT_TRUE(clickText(catalogueText(look.language, "layoutStudio.themeAndShellBtn")));
+    ASSERT_TRUE(clickText(catalogueText(look.language, "cockpitThemes.studioExportBtn")));
+
+    // The card's left edge beside its kind tile: the toast stack sits 14 from the window's right
+    // edge and 46 from its top, 340 wide.
+    const Rect window = app().geometry();
+    const int x = window.x + window.width - 14 - 340 + 6, y = window.y + 46 + 20;
+    const AppColors& colors = look.themeMode == 1 ? AppColors::light() : AppColors::dark();
+    const uint32_t card = colors.surface.value & 0xFFFFFF;
+    std::optional<uint32_t> seen;
+    EXPECT_TRUE(waitUntil([&] {
+      seen = pixelAt(x, y);
+      return seen && sameColour(*seen, card);
+    })) << std::hex << "the notice's card reads " << seen.value_or(0) << ", not its colour " << card;
+    windowShot(name);
+    app_.reset();
+  }
 }
 
 // ---- the second screen's stylus ------------------------------------------------------------------

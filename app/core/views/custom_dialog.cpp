@@ -208,7 +208,7 @@ void CustomDialogHost::showContent(Gtk::Widget& content) {
   content_ = &content;
   scrim_->add_events(Gdk::BUTTON_PRESS_MASK);
   // The grab sends the toasts' input here; they take it (a toast's button works above a dialog).
-  scrim_->signal_event().connect([this](GdkEvent* event) { return forwardToTopOverlay(overlay_, event); }, false);
+  scrim_->signal_event().connect([](GdkEvent* event) { return forwardToTopLayer(event); }, false);
   scrim_->signal_button_press_event().connect([this](GdkEventButton* event) {
     // A click on the dim layer itself, outside the card, closes a dialog shown with show().
     if (!scrim_ || !dismiss_ || event->button != 1 || event->window != scrim_->get_window()->gobj()) return false;

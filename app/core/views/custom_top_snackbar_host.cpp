@@ -146,34 +146,58 @@ CardText layoutCard(Gtk::Widget& widget, const SnackbarItemData& item, int behin
   return text;
 }
 
+// The box radius of each of the three passes that approximate a Gaussian of `sigma`.
+int boxRadiusFor(double sigma) {
+  return std::max(1, static_cast<int>(std::lround((std::sqrt(4.0 * sigma * sigma + 1) - 1) / 2)));
+}
+// A blur radius is twice the Gaussian's standard deviation.
+constexpr double kShadowSigma = kShadowBlur / 2;
 }  // namespace
 
-void paintCardShadow(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height, Argb color) {
-  // The card's shape offset downwards and blurred: a Gaussian of blur radius r has a standard
-  // deviation of r / 2, and three box blurs of that deviation come within a few percent of it.
-  const int pad = static_cast<int>(std::ceil(kShadowBlur)) + 1;
-  const int w = static_cast<int>(std::ceil(width)) + 2 * pad;
-  const int h = static_cast<int>(std::ceil(height)) + 2 * pad;
-  auto mask = Cairo::ImageSurface::create(Cairo::FORMAT_A8, w, h);
+int CardShadowMasks::reach() { return 3 * boxRadiusFor(kShadowSigma); }
+
+Cairo::RefPtr<Cairo::ImageSurface> CardShadowMasks::mask(double width, double height) {
+  const long w4 = std::lround(width * 4), h4 = std::lround(height * 4);
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    if (entry->width != w4 || entry->height != h4) continue;
+    Entry used = std::move(*entry);
+    entries_.erase(entry);
+    entries_.push_back(std::move(used));
+    return entries_.back().surface;
+  }
+  const int pad = reach();
+  const double cardWidth = w4 / 4.0, cardHeight = h4 / 4.0;
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_A8, static_cast<int>(std::ceil(cardWidth)) + 2 * pad,
+                                             static_cast<int>(std::ceil(cardHeight)) + 2 * pad);
   {
-    auto m = Cairo::Context::create(mask);
-    roundedRectPath(m, pad, pad, width, height, CornerRadii::all(kRadius));
+    auto m = Cairo::Context::create(surface);
+    roundedRectPath(m, pad, pad, cardWidth, cardHeight, CornerRadii::all(kRadius));
     m->set_source_rgba(0, 0, 0, 1);
     m->fill();
   }
-  mask->flush();
-  boxBlurAlpha(mask->get_data(), w, h, mask->get_stride(), kShadowBlur / 2);
-  mask->mark_dirty();
+  surface->flush();
+  boxBlurAlpha(surface->get_data(), surface->get_width(), surface->get_height(), surface->get_stride(), kShadowSigma);
+  surface->mark_dirty();
+  ++blurred_;
+  if (entries_.size() >= kKept) entries_.erase(entries_.begin());
+  entries_.push_back({w4, h4, surface});
+  return surface;
+}
+
+void paintCardShadow(const Cairo::RefPtr<Cairo::Context>& cr, CardShadowMasks& masks, double width, double height,
+                     Argb color) {
+  // The card's shape offset downwards and blurred: three box blurs come within a few percent of
+  // the Gaussian.
+  const int pad = CardShadowMasks::reach();
   cr->save();
   setSourceArgb(cr, color);
-  cr->mask(mask, -pad, kShadowOffset - pad);
+  cr->mask(masks.mask(width, height), -pad, kShadowOffset - pad);
   cr->restore();
 }
 
 void boxBlurAlpha(unsigned char* data, int width, int height, int stride, double sigma) {
   if (sigma <= 0 || width <= 0 || height <= 0) return;
-  // Box width for three passes approximating a Gaussian of this deviation.
-  const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(4.0 * sigma * sigma + 1) - 1) / 2)));
+  const int radius = boxRadiusFor(sigma);
   std::vector<int> line(static_cast<std::size_t>(std::max(width, height)));
   auto pass = [&](int count, int length, auto at) {
     for (int k = 0; k < count; ++k) {
@@ -194,12 +218,12 @@ void boxBlurAlpha(unsigned char* data, int width, int height, int stride, double
 
 namespace {
 
-void paintCard(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, const SnackbarItemData& item,
-               const CardText& text, double remaining, const AppColors& colors) {
+void paintCard(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, CardShadowMasks& shadows,
+               const SnackbarItemData& item, const CardText& text, double remaining, const AppColors& colors) {
   const double width = CustomTopSnackbarHost::kWidth;
   const double height = text.height;
   // shadow, card, border
-  paintCardShadow(cr, width, height, colors.black.withOpacity(colors.isDark() ? 0.30 : 0.08));
+  paintCardShadow(cr, shadows, width, height, colors.black.withOpacity(colors.isDark() ? 0.30 : 0.08));
   roundedRectPath(cr, 0.5, 0.5, width - 1, height - 1, CornerRadii::all(kRadius));
   setSourceArgb(cr, colors.surface);
   cr->fill_preserve();
@@ -482,7 +506,7 @@ void CustomTopSnackbarHost::tick() {
 void CustomTopSnackbarHost::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::DrawingArea::on_size_allocate(allocation);
   // The cards' shadows reach past the stack's box.
-  const int pad = static_cast<int>(kShadowBlur);
+  const int pad = CardShadowMasks::reach();
   Gtk::Allocation clip(allocation.get_x() - pad, allocation.get_y(), allocation.get_width() + 2 * pad,
                        allocation.get_height() + pad + static_cast<int>(kShadowOffset));
   set_clip(clip);
@@ -492,7 +516,8 @@ bool CustomTopSnackbarHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const AppColors& colors = ThemeController::instance().colors();
   // Nothing but the shadows is drawn outside the stack's box, so a card slides in from near its
   // right edge.
-  cr->rectangle(-kShadowBlur, 0, kWidth + 2 * kShadowBlur, boxHeight() + kShadowBlur + kShadowOffset);
+  const double reach = CardShadowMasks::reach();
+  cr->rectangle(-reach, 0, kWidth + 2 * reach, boxHeight() + reach + kShadowOffset);
   cr->clip();
   // oldest first, so the newest is painted on top
   for (int i = static_cast<int>(items_.size()) - 1; i >= 0; --i) {
@@ -519,7 +544,7 @@ bool CustomTopSnackbarHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       cr->translate(-width, 0);
     }
     cr->push_group();
-    paintCard(cr, *this, item, text, remaining(item.id), colors);
+    paintCard(cr, *this, shadows_, item, text, remaining(item.id), colors);
     cr->pop_group_to_source();
     cr->paint_with_alpha(frame->opacity);
     cr->restore();

@@ -15,17 +15,39 @@
 
 namespace kestrune {
 
+// The blurred shapes of toast cards, one per card size. Blurring is the costly part of a shadow and
+// a stack shows only a few sizes, while every frame of a glide draws all its cards again.
+class CardShadowMasks {
+ public:
+  // How far the blur reaches past the card's edge: the padding around the card in a mask.
+  static int reach();
+  // The card's rounded shape of this size, blurred, as an A8 picture with reach() around it.
+  Cairo::RefPtr<Cairo::ImageSurface> mask(double width, double height);
+  // How many masks were blurred so far.
+  int blurred() const { return blurred_; }
+
+ private:
+  static constexpr std::size_t kKept = 8;  // sizes kept, the least recently used goes first
+  struct Entry {
+    long width, height;  // in quarter pixels
+    Cairo::RefPtr<Cairo::ImageSurface> surface;
+  };
+  std::vector<Entry> entries_;  // the most recently used last
+  int blurred_ = 0;
+};
+
+// A card's shadow: its rounded shape, offset downwards and blurred (blur 12, offset 4), in `color`.
+void paintCardShadow(const Cairo::RefPtr<Cairo::Context>& cr, CardShadowMasks& masks, double width, double height,
+                     Argb color);
+// Blurs an A8 picture in place with three box blurs approximating a Gaussian of `sigma`.
+void boxBlurAlpha(unsigned char* data, int width, int height, int stride, double sigma);
+
 // The toast layer of the window's root overlay: a 340-wide stack at the top right, drawn with
 // Cairo. It takes input only where the stack is. Hovering pauses every countdown; the wheel, a
 // downward drag or a tap on the tucked deck expands it; an upward drag collapses it (or, collapsed,
 // dismisses the newest); a swipe to the right or the close button dismisses a toast. Cards slide
 // in and out, glide to new places and the box's height follows, all on the frame clock over the
 // theme's standard duration (no motion under reduced motion).
-// A card's shadow: its rounded shape, offset downwards and blurred (blur 12, offset 4), in `color`.
-void paintCardShadow(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height, Argb color);
-// Blurs an A8 picture in place with three box blurs approximating a Gaussian of `sigma`.
-void boxBlurAlpha(unsigned char* data, int width, int height, int stride, double sigma);
-
 class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
  public:
   static constexpr double kWidth = 340;
@@ -117,6 +139,7 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   std::int64_t lastTickUs_ = 0;
   guint tickId_ = 0;
   std::vector<std::function<void()>> afterFrame_;
+  CardShadowMasks shadows_;
   // a drag in progress
   bool pressed_ = false;
   int pressedToast_ = -1;

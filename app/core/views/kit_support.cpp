@@ -112,7 +112,7 @@ void raiseTopOverlays(Gtk::Overlay& overlay) {
   }
 }
 
-bool forwardToTopOverlay(Gtk::Overlay& overlay, GdkEvent* event) {
+bool forwardToTopLayer(GdkEvent* event) {
   switch (event->type) {
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
@@ -123,10 +123,10 @@ bool forwardToTopOverlay(Gtk::Overlay& overlay, GdkEvent* event) {
     default: return false;
   }
   GtkWidget* target = gtk_get_event_widget(event);
-  if (!target) return false;
-  for (Gtk::Widget* child : overlay.get_children()) {
-    if (child == overlay.get_child() || !g_object_get_data(G_OBJECT(child->gobj()), kOnTopKey)) continue;
-    if (target == child->gobj() || gtk_widget_is_ancestor(target, child->gobj())) {
+  // The marked layer may belong to any overlay above the one holding the grab (a dialog opened
+  // from a dialog grabs on an overlay of its own).
+  for (GtkWidget* layer = target; layer; layer = gtk_widget_get_parent(layer)) {
+    if (g_object_get_data(G_OBJECT(layer), kOnTopKey)) {
       gtk_widget_event(target, event);
       return true;
     }

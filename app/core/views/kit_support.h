@@ -62,9 +62,10 @@ void discardChildrenLater(Gtk::Container& container);
 // mark one once, and whoever adds a layer raises the marked ones again.
 void keepOverlayOnTop(Gtk::Widget& layer);
 void raiseTopOverlays(Gtk::Overlay& overlay);
-// While a layer below them holds the grab, pointer input meant for a marked layer reaches the
-// grabbing layer: this hands it on (true when it did). A toast above a dialog stays usable.
-bool forwardToTopOverlay(Gtk::Overlay& overlay, GdkEvent* event);
+// While a layer below them holds the grab, pointer input meant for a marked layer (or anything in
+// it) reaches the grabbing layer: this hands it on (true when it did). A toast above a dialog
+// stays usable.
+bool forwardToTopLayer(GdkEvent* event);
 
 // A row that scrolls sideways only: a plain (vertical) wheel moves it sideways too, as a
 // trackpad's sideways swipe does.

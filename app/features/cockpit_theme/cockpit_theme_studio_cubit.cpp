@@ -211,7 +211,7 @@ std::optional<std::string> CockpitThemeStudioCubit::exportKtThemeFile(const std:
                .isBusy = false,
                // The file's name first, where a toast's line cannot cut it off; the folder below.
                .statusMessage = AppStrings::themeStudioExportSuccessMsg(path.filename().string()) + "\n" +
-                                folder.string(),
+                                theme_files::folderForDisplay(folder),
                .statusFolder = folder.string()});
   return path.string();
 }

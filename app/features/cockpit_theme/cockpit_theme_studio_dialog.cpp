@@ -62,6 +62,38 @@ class ThemeTile : public Gtk::DrawingArea {
   CockpitThemeModel theme_;
 };
 
+// The top bar's title block: the palette icon, the title and the subtitle, each on one line and
+// cut with an ellipsis. It asks for no more than its least width (200 design units), so a form of
+// the top bar counts as fitting when its actions fit beside that; it takes what they leave.
+class StudioTitleBlock : public Gtk::Box {
+ public:
+  StudioTitleBlock() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(8))) {
+    set_name("theme_studio_head");
+    auto* palette = Gtk::make_managed<AppIcon>(AppIcons::palette, Len::r(20), ThemeController::instance().colors().accent);
+    auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    auto* title = Gtk::make_managed<Gtk::Label>(AppStrings::desktopThemeStudioTitle());
+    auto* subtitle = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioHeaderSubtitle());
+    for (auto* label : {title, subtitle}) {
+      label->set_xalign(0);
+      label->set_ellipsize(Pango::ELLIPSIZE_END);
+      titles->pack_start(*label, Gtk::PACK_SHRINK);
+    }
+    addClasses(*title, {"kit-row-title"});
+    overrideWidgetCss(*title, "font-weight: 900;");
+    addClasses(*subtitle, {"kit-row-subtitle"});
+    pack_start(*palette, Gtk::PACK_SHRINK);
+    pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
+    set_size_request(units(Len::w(200)), -1);
+    set_hexpand(true);
+  }
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+    natural = minimum;
+  }
+};
+
 }  // namespace
 
 std::optional<CockpitLayoutConfig> RoomStudioLayoutSource::currentLayout(int targetPlayerNumber) const {
@@ -94,32 +126,8 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
                                 std::to_string(Len::r(14).resolve()) + "px;");
   frame_.set_spacing(units(Len::h(5)));
 
-  // Top bar.
-  auto* palette = Gtk::make_managed<AppIcon>(AppIcons::palette, Len::r(20), ThemeController::instance().colors().accent);
-  auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  auto* title = Gtk::make_managed<Gtk::Label>(AppStrings::desktopThemeStudioTitle());
-  auto* subtitle = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioHeaderSubtitle());
-  for (auto* label : {title, subtitle}) {
-    label->set_xalign(0);
-    label->set_ellipsize(Pango::ELLIPSIZE_END);
-    titles->pack_start(*label, Gtk::PACK_SHRINK);
-  }
-  addClasses(*title, {"kit-row-title"});
-  overrideWidgetCss(*title, "font-weight: 900;");
-  addClasses(*subtitle, {"kit-row-subtitle"});
-  auto* head = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(8)));
-  head->pack_start(*palette, Gtk::PACK_SHRINK);
-  head->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
-  // The title keeps at least this much beside the actions; it takes what they leave.
-  head->set_size_request(units(Len::w(200)), -1);
-  head->set_hexpand(true);
+  // Top bar: its forms are built with its actions.
   topBar_.set_name("theme_studio_top_bar");
-  topBar_.setSpacing(units(Len::w(8)), units(Len::h(6)));
-  topBar_.add(*head);
-  actions_.set_name("theme_studio_actions");
-  actions_.setSpacing(units(Len::w(6)), units(Len::h(6)));
-  actions_.setLineAlign(Gtk::ALIGN_END);
-  topBar_.add(actions_);
   frame_.pack_start(*Gtk::make_managed<CustomSurfaceCard>(topBar_), Gtk::PACK_SHRINK);
 
   // Catalogue column.
@@ -292,49 +300,121 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
   if (key == actionsKey_) return;
   actionsKey_ = key;
   pushConnected_ = connected;
-  clearSection(actions_);
+  clearSection(topBar_);
   const bool idle = !state.isBusy;
-  auto tonal = [](std::string label, IconGlyph icon, std::function<void()> action) {
-    return Gtk::make_managed<CustomElevatedButtonTonal>(
-        ElevatedButtonOptions{.label = std::move(label), .leadingIcon = icon, .onPressed = std::move(action)});
+  const std::function<void()> importAction = idle ? std::function<void()>([this] { openImportPrompt(); }) : nullptr;
+  const std::function<void()> exportAction = idle ? std::function<void()>([this] { exportTheme(); }) : nullptr;
+  const std::function<void()> publishAction =
+      idle ? std::function<void()>([this] { cubit_->publishToCommunity(currentStudioLayout_); }) : nullptr;
+  struct Action {
+    std::string label;
+    IconGlyph icon;
+    std::function<void()> run;
+    const char* name;
   };
-  importButton_ = tonal(AppStrings::desktopThemeStudioImportBtn(), MaterialIcons::fileOpen,
-                        idle ? std::function<void()>([this] { openImportPrompt(); }) : nullptr);
-  exportButton_ = tonal(AppStrings::desktopThemeStudioExportBtn(), MaterialIcons::archive,
-                        idle ? std::function<void()>([this] { exportTheme(); }) : nullptr);
-  publishButton_ = tonal(AppStrings::desktopThemeStudioPublishBtn(), MaterialIcons::cloudUpload,
-                         idle ? std::function<void()>([this] { cubit_->publishToCommunity(currentStudioLayout_); })
-                              : nullptr);
-  importButton_->set_name("theme_import_button");
-  exportButton_->set_name("theme_export_button");
-  publishButton_->set_name("theme_publish_button");
-  for (auto* button : {importButton_, exportButton_, publishButton_}) actions_.add(*button);
+  const std::vector<Action> fileActions = {
+      {AppStrings::desktopThemeStudioImportBtn(), MaterialIcons::fileOpen, importAction, "theme_import_button"},
+      {AppStrings::desktopThemeStudioExportBtn(), MaterialIcons::archive, exportAction, "theme_export_button"},
+      {AppStrings::desktopThemeStudioPublishBtn(), MaterialIcons::cloudUpload, publishAction, "theme_publish_button"}};
 
-  std::vector<CustomSegmentOption<int>> players;
-  for (int n = CockpitThemeStudioCubit::kMinPlayer; n <= CockpitThemeStudioCubit::kMaxPlayer; ++n) {
-    players.push_back({n, "P" + std::to_string(n)});
-  }
-  auto* selector = Gtk::make_managed<CustomSegmentedControl<int>>(
-      players, state.targetPlayerNumber, [this](const int& n) { cubit_->setTargetPlayerNumber(n); });
-  selector->set_name("theme_player_selector");
-  selector->set_valign(Gtk::ALIGN_CENTER);
-  actions_.add(*selector);
-
+  // The player selector, the push button and the close button, the same in every form.
   const auto& colors = ThemeController::instance().colors();
-  pushButton_ = Gtk::make_managed<CustomElevatedButtonFilled>(
-      ElevatedButtonOptions{
-          .label = "P" + std::to_string(state.targetPlayerNumber) + " " + AppStrings::desktopThemeStudioPushPhoneBtn(),
-          .leadingIcon = connected ? MaterialIcons::sendToMobile : MaterialIcons::phonelinkRing,
-          .onPressed = [this] { pushTheme(); }},
-      connected ? colors.statusGreen : colors.accent);
-  pushButton_->set_name("theme_push_button");
-  actions_.add(*pushButton_);
+  auto addPlayerControls = [&](Gtk::Container& row) -> CustomElevatedButton* {
+    std::vector<CustomSegmentOption<int>> players;
+    for (int n = CockpitThemeStudioCubit::kMinPlayer; n <= CockpitThemeStudioCubit::kMaxPlayer; ++n) {
+      players.push_back({n, "P" + std::to_string(n)});
+    }
+    auto* selector = Gtk::make_managed<CustomSegmentedControl<int>>(
+        players, state.targetPlayerNumber, [this](const int& n) { cubit_->setTargetPlayerNumber(n); });
+    selector->set_name("theme_player_selector");
+    selector->set_valign(Gtk::ALIGN_CENTER);
+    row.add(*selector);
+    auto* push = Gtk::make_managed<CustomElevatedButtonFilled>(
+        ElevatedButtonOptions{
+            .label = "P" + std::to_string(state.targetPlayerNumber) + " " + AppStrings::desktopThemeStudioPushPhoneBtn(),
+            .leadingIcon = connected ? MaterialIcons::sendToMobile : MaterialIcons::phonelinkRing,
+            .onPressed = [this] { pushTheme(); }},
+        connected ? colors.statusGreen : colors.accent);
+    push->set_name("theme_push_button");
+    push->set_valign(Gtk::ALIGN_CENTER);
+    row.add(*push);
+    auto* closeButton = Gtk::make_managed<CustomIconButtonTonal>(
+        IconButtonOptions{.icon = MaterialIcons::close, .onPressed = [this] { close(); }, .tooltip = AppStrings::commonClose()});
+    closeButton->set_name("theme_close_button");
+    closeButton->set_valign(Gtk::ALIGN_CENTER);
+    row.add(*closeButton);
+    return push;
+  };
 
-  auto* closeButton = Gtk::make_managed<CustomIconButtonTonal>(
-      IconButtonOptions{.icon = MaterialIcons::close, .onPressed = [this] { close(); }, .tooltip = AppStrings::commonClose()});
-  closeButton->set_name("theme_close_button");
-  actions_.add(*closeButton);
-  actions_.show_all();
+  // The file actions with their labels, or as icons that say what they do in their tooltips
+  // and to assistive technologies; then the player controls.
+  auto actionsRow = [&](Gtk::Container& row, bool icons, TopBarControls& controls) {
+    row.set_name("theme_studio_actions");
+    for (size_t i = 0; i < fileActions.size(); ++i) {
+      const Action& action = fileActions[i];
+      CustomHover* button = nullptr;
+      if (icons) {
+        button = Gtk::make_managed<CustomIconButtonTonal>(
+            IconButtonOptions{.icon = action.icon, .onPressed = action.run, .tooltip = action.label});
+        button->set_name(std::string(action.name) + "_icon");
+        if (auto accessible = button->get_accessible()) accessible->set_name(action.label);
+        controls.icons[i] = static_cast<CustomIconButton*>(button);
+      } else {
+        auto* labelled = Gtk::make_managed<CustomElevatedButtonTonal>(
+            ElevatedButtonOptions{.label = action.label, .leadingIcon = action.icon, .onPressed = action.run});
+        labelled->set_name(action.name);
+        controls.labelled[i] = labelled;
+        button = labelled;
+      }
+      button->set_valign(Gtk::ALIGN_CENTER);
+      row.add(*button);
+    }
+    controls.push = addPlayerControls(row);
+  };
+  // The forms, from the widest: the title and all actions on one line as the studio is designed;
+  // the labelled actions on a line below the title; the icons beside the title; the icons below
+  // it, wrapping rather than cutting a control should even that line be too short.
+  auto beside = [&](bool icons, TopBarControls& controls) {
+    auto* form = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(8)));
+    form->pack_start(*Gtk::make_managed<StudioTitleBlock>(), Gtk::PACK_EXPAND_WIDGET);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(6)));
+    actionsRow(*row, icons, controls);
+    form->pack_start(*row, Gtk::PACK_SHRINK);
+    return form;
+  };
+  auto below = [&](bool icons, TopBarControls& controls) {
+    auto* form = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, units(Len::h(6)));
+    form->pack_start(*Gtk::make_managed<StudioTitleBlock>(), Gtk::PACK_SHRINK);
+    Gtk::Container* row = nullptr;
+    if (icons) {
+      auto* wrap = Gtk::make_managed<WrapBox>(units(Len::w(6)), units(Len::h(6)));
+      wrap->setLineAlign(Gtk::ALIGN_END);
+      row = wrap;
+    } else {
+      auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(6)));
+      line->set_halign(Gtk::ALIGN_END);
+      row = line;
+    }
+    actionsRow(*row, icons, controls);
+    form->pack_start(*row, Gtk::PACK_SHRINK);
+    return form;
+  };
+  topBarControls_ = {};
+  topBar_.add(*beside(false, topBarControls_[0]));
+  topBar_.add(*below(false, topBarControls_[1]));
+  topBar_.add(*beside(true, topBarControls_[2]));
+  topBar_.add(*below(true, topBarControls_[3]));
+  topBar_.show_all();
+}
+
+const CockpitThemeStudioDialog::TopBarControls& CockpitThemeStudioDialog::shownTopBar() const {
+  return topBarControls_[std::clamp(topBar_.shownForm(), 0, static_cast<int>(topBarControls_.size()) - 1)];
+}
+
+CustomElevatedButton* CockpitThemeStudioDialog::labelledButton(int index) const {
+  // Forms 2 and 3 have no labelled buttons: then those of the first form.
+  const TopBarControls& shown = shownTopBar();
+  return shown.labelled[index] ? shown.labelled[index] : topBarControls_[0].labelled[index];
 }
 
 std::vector<CustomGroupedListItem*> CockpitThemeStudioDialog::catalogRows() {
@@ -363,7 +443,15 @@ void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& sta
                     int(accent.red() * 255), int(accent.green() * 255), int(accent.blue() * 255),
                     int(accent.red() * 255), int(accent.green() * 255), int(accent.blue() * 255));
       overrideWidgetCss(*chip, css);
-      trailing = chip;
+      // Where the column is too narrow for the chip, a screen mark that says the same in its tooltip.
+      auto* mark = Gtk::make_managed<AppIcon>(MaterialIcons::tv, Len::r(16), argbOf(accent));
+      mark->set_name("theme_framed_mark");
+      mark->set_tooltip_text(AppStrings::themeStudioBezelChipLabel());
+      if (auto accessible = mark->get_accessible()) accessible->set_name(AppStrings::themeStudioBezelChipLabel());
+      auto* choice = Gtk::make_managed<AdaptiveChoice>();
+      choice->add(*chip);
+      choice->add(*mark);
+      trailing = choice;
     } else if (selected) {
       trailing = Gtk::make_managed<AppIcon>(MaterialIcons::checkCircle, Len::r(18), argbOf(theme.primaryAccentColor()));
     } else {

@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/views/adaptive_choice.h"
 #include "app/core/views/wrap_box.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/views/custom_dialog.h"
@@ -21,6 +23,7 @@
 namespace kestrune {
 
 class CustomElevatedButton;
+class CustomIconButton;
 
 // Where the studio takes the layout to show and embed when its opener passes none (the layout
 // studio's working layout once that exists).
@@ -51,10 +54,20 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   const std::optional<CockpitLayoutConfig>& currentStudioLayout() const { return currentStudioLayout_; }
   ThemeLivePreviewCard& preview() { return preview_; }
   ThemeInspectorColumn& inspector() { return *inspector_; }
-  CustomElevatedButton* importButton() { return importButton_; }
-  CustomElevatedButton* exportButton() { return exportButton_; }
-  CustomElevatedButton* publishButton() { return publishButton_; }
-  CustomElevatedButton* pushButton() { return pushButton_; }
+  // The top bar's buttons in the form it shows (while it shows icons, the import, export and
+  // publish buttons with labels are those of the first form).
+  CustomElevatedButton* importButton() { return labelledButton(0); }
+  CustomElevatedButton* exportButton() { return labelledButton(1); }
+  CustomElevatedButton* publishButton() { return labelledButton(2); }
+  CustomElevatedButton* pushButton() { return shownTopBar().push; }
+  // The import, export and publish buttons as icons with tooltips, of the form that shows them
+  // (the one beside the title when neither does).
+  std::array<CustomIconButton*, 3> iconFileButtons() const {
+    return (topBar_.shownForm() == 3 ? topBarControls_[3] : topBarControls_[2]).icons;
+  }
+  // Which form the top bar shows: 0 all on one line, 1 labelled actions below the title, 2 icons
+  // beside the title, 3 icons below it.
+  int topBarForm() const { return topBar_.shownForm(); }
   bool pushLooksConnected() const { return pushConnected_; }
   std::vector<CustomGroupedListItem*> catalogRows();
   bool importPromptShown() const { return prompt_.isShowing(); }
@@ -98,20 +111,22 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   Glib::RefPtr<Gtk::TextBuffer> importController_ = Gtk::TextBuffer::create();
 
   Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL};
-  // The title and the actions share a line while both fit; else the actions go below, and they
-  // wrap among themselves too, so no button is ever cut.
-  WrapBox topBar_;
-  WrapBox actions_;
+  // The first of its forms that fits the width shows (see topBarForm), so no button is ever cut.
+  AdaptiveChoice topBar_;
+  struct TopBarControls {
+    std::array<CustomElevatedButton*, 3> labelled{};
+    std::array<CustomIconButton*, 3> icons{};
+    CustomElevatedButton* push = nullptr;
+  };
+  std::array<TopBarControls, 4> topBarControls_{};
+  const TopBarControls& shownTopBar() const;
+  CustomElevatedButton* labelledButton(int index) const;
   Gtk::Box columns_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box catalogColumn_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box catalogList_{Gtk::ORIENTATION_VERTICAL};
   Gtk::ScrolledWindow catalogScroll_;
   ThemeLivePreviewCard preview_;
   ThemeInspectorColumn* inspector_ = nullptr;
-  CustomElevatedButton* importButton_ = nullptr;
-  CustomElevatedButton* exportButton_ = nullptr;
-  CustomElevatedButton* publishButton_ = nullptr;
-  CustomElevatedButton* pushButton_ = nullptr;
   bool pushConnected_ = false;
   std::string actionsKey_;
   // The selected id and the themes the catalogue column shows now.

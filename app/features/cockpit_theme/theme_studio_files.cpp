@@ -65,6 +65,19 @@ ValueOrError<fs::path> ensureLocalThemesFolder(const fs::path& folder) {
 
 fs::path defaultLocalThemesFolder() { return CockpitThemeRepository::localThemesFolder(applicationSupportDir()); }
 
+std::string folderForDisplay(const fs::path& folder, const std::string& home) {
+  const std::string path = folder.string();
+  std::string base = home;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base.size() < 2 || base.front() != '/' || !path.starts_with(base)) return path;
+  // Only at a folder boundary: /home/ana is not the home of /home/anabel.
+  if (path.size() == base.size()) return "~";
+  if (path[base.size()] != '/') return path;
+  return "~" + path.substr(base.size());
+}
+
+std::string folderForDisplay(const fs::path& folder) { return folderForDisplay(folder, homeFolder()); }
+
 std::optional<fs::path> userDownloadFolder() {
   if (auto fromUserDirs = downloadDirFromUserDirs(); fromUserDirs && isDirectory(*fromUserDirs)) return fromUserDirs;
   fs::path downloads = fs::path(homeFolder()) / "Downloads";

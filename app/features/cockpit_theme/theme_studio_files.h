@@ -28,6 +28,12 @@ std::filesystem::path defaultLocalThemesFolder();
 // $HOME/Downloads; only when that folder exists (none is created).
 std::optional<std::filesystem::path> userDownloadFolder();
 
+// A folder as a notice shows it: below the home folder `home` it starts with "~" ("~/Downloads"),
+// so its end (the folder's own name) still fits a short line; anything else as it is.
+std::string folderForDisplay(const std::filesystem::path& folder, const std::string& home);
+// The same with the user's home folder ($HOME).
+std::string folderForDisplay(const std::filesystem::path& folder);
+
 // "<slug>.kttheme" with every character other than A-Z, a-z, 0-9, "_" and "-" replaced by "_",
 // lower-cased; "theme.kttheme" when nothing is left; at most 96 characters before the extension.
 std::string exportFileName(std::string_view slug);

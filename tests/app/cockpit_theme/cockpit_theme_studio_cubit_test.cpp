@@ -294,6 +294,18 @@ TEST_F(ThemeStudioTest, ExportNamesAndPlaces) {
   };
   for (const auto& [slug, expected] : names) EXPECT_EQ(theme_files::exportFileName(slug), expected) << slug;
 
+  // The notice shows the folder below the home folder from "~", so its own name stays on the line.
+  struct Shown {
+    const char *folder, *home, *expected;
+  };
+  for (const Shown& c : {Shown{"/home/ana/Downloads", "/home/ana", "~/Downloads"},
+                         Shown{"/home/ana/Downloads", "/home/ana/", "~/Downloads"}, Shown{"/home/ana", "/home/ana", "~"},
+                         Shown{"/home/anabel/Downloads", "/home/ana", "/home/anabel/Downloads"},
+                         Shown{"/tmp/themes", "/home/ana", "/tmp/themes"}, Shown{"/tmp/themes", "/", "/tmp/themes"},
+                         Shown{"/tmp/themes", "", "/tmp/themes"}}) {
+    EXPECT_EQ(theme_files::folderForDisplay(c.folder, c.home), c.expected) << c.folder << " in " << c.home;
+  }
+
   // An empty slug still writes a file with a proper name.
   auto s = studio();
   s->selectPreset(builtIn().copyWith({.slug = ""}));

@@ -53,6 +53,23 @@ inline void sendButton(Gtk::Widget& w, GdkEventType type, double x = 2, double y
   gdk_event_free(e);
 }
 
+// A pointer button as the display delivers it: through GTK's dispatch, which honours the grab
+// an open dialog holds.
+inline void pressAndRelease(Gtk::Widget& widget, double x, double y) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+    e->button.button = 1;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
 // A full click: press and release inside the widget.
 inline void click(Gtk::Widget& w) {
   sendButton(w, GDK_BUTTON_PRESS);

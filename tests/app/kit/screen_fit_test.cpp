@@ -8,6 +8,7 @@
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/kit_css_generator.h"
+#include "app/core/views/adaptive_choice.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
@@ -64,6 +65,33 @@ TEST(WrapBox, TakesTheGivenWidthAndReflowsBothWays) {
     EXPECT_EQ(wrap.get_allocated_height(), c.lines * 30 + (c.lines - 1) * 6);
   }
   column.remove(wrap);
+}
+
+// Of several forms of the same controls, the first one the width holds shows, else the last,
+// switching both ways with the window; the other forms are not shown.
+TEST(AdaptiveChoice, ShowsTheFirstFormTheWidthHolds) {
+  AdaptiveChoice choice;
+  const std::vector<Gtk::Widget*> forms = {block(600, 30), block(400, 30), block(200, 60)};
+  for (auto* form : forms) choice.add(*form);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  column.pack_start(choice, Gtk::PACK_SHRINK);
+  Stage stage(column, 900, 100);
+  for (auto [width, shown] : {std::pair{900, 0}, std::pair{300, 2}, std::pair{600, 0}, std::pair{599, 1},
+                              std::pair{400, 1}, std::pair{399, 2}, std::pair{1000, 0}}) {
+    SCOPED_TRACE(width);
+    stage.window.set_size_request(width, 100);
+    stage.window.resize(width, 100);
+    stage.layout();
+    EXPECT_EQ(choice.shownForm(), shown);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(forms[i]->get_child_visible(), i == shown);
+    EXPECT_EQ(forms[shown]->get_allocated_width(), width);
+    EXPECT_EQ(choice.get_allocated_height(), shown == 2 ? 60 : 30) << "as tall as the form shown";
+  }
+  int minimum = 0, natural = 0;
+  choice.get_preferred_width(minimum, natural);
+  EXPECT_EQ(minimum, 200);
+  EXPECT_EQ(natural, 600);
+  column.remove(choice);
 }
 
 // A wrapping segmented control fills its slot: after a wide window it goes back to as many
@@ -154,8 +182,10 @@ TEST(CustomGroupedList, LongTitlesWrapToTwoLinesBeforeTheyAreCut) {
   EXPECT_FALSE(title->get_layout()->is_ellipsized()) << "two lines hold it";
 }
 
-// Toasts posted while a dialog shows are drawn above its dim layer.
-TEST(Toasts, StayAboveDialogsOpenedLater) {
+// Toasts posted while a dialog shows are drawn above its dim layer, and they take the pointer
+// while a dialog opened from that dialog (on a dialog layer of its own, as the theme studio's
+// import prompt is) holds the grab.
+TEST(Toasts, StayAboveDialogsOpenedLaterAndTakeClicksUnderTheirGrab) {
   Gtk::Window window;
   window.set_default_size(900, 600);
   Gtk::Overlay overlay;
@@ -166,11 +196,30 @@ TEST(Toasts, StayAboveDialogsOpenedLater) {
   SnackbarService service;
   CustomTopSnackbarHost host(service, overlay);
   CustomDialogHost dialogs(overlay);
-  dialogs.show(*Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Theme Studio", .icon = MaterialIcons::tune}));
+  auto* studio = Gtk::make_managed<Gtk::Overlay>();
+  studio->add(*Gtk::make_managed<Gtk::Label>("studio"));
+  studio->set_size_request(500, 400);
+  dialogs.showContent(*studio);
+  CustomDialogHost prompts(*studio);
+  prompts.show(*Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Import", .icon = MaterialIcons::tune}));
   pump();
   auto layers = overlay.get_children();
   ASSERT_GE(layers.size(), 3u);
   EXPECT_EQ(layers.back(), &host) << "the toast layer is the last one drawn";
+
+  int opened = 0;
+  service.show("Exported", std::string("Theme Studio"), SnackbarType::success,
+               SnackbarAction{"Open Folder", [&] { ++opened; }});
+  const auto toast = service.items().front();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toast->visible; }));
+  pump();
+  const auto area = host.actionArea(toast->id);
+  ASSERT_TRUE(area.has_value());
+  pressAndRelease(host, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
+  pump();
+  EXPECT_EQ(opened, 1) << "the toast's button did not get the click";
+  EXPECT_TRUE(prompts.isShowing()) << "the click went to the prompt's dim layer";
+  prompts.close();
   dialogs.close();
   pump();
 }
@@ -237,12 +286,14 @@ TEST(ScrollSideways, APlainWheelMovesASidewaysRow) {
   gdk_event_free(wheel);
 }
 
-// The card's shadow is blurred: soft at its edge, not a flat offset shape.
-TEST(Toasts, CardShadowIsBlurred) {
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 400, 120);
+// The card's shadow is blurred: soft at its edge, not a flat offset shape. The blur is made once
+// per card size, not on every frame that draws the card.
+TEST(Toasts, CardShadowIsBlurredOncePerSize) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 400, 140);
   auto cr = Cairo::Context::create(surface);
   cr->translate(20, 20);
-  paintCardShadow(cr, 340, 60, Argb(0xFF000000).withOpacity(0.30));
+  CardShadowMasks masks;
+  paintCardShadow(cr, masks, 340, 60, Argb(0xFF000000).withOpacity(0.30));
   surface->flush();
   auto alphaAt = [&](int x, int y) { return surface->get_data()[y * surface->get_stride() + x * 4 + 3]; };
   // Below the card's middle (offset 4 down): the full 30 %; at its lower edge about half; past
@@ -252,7 +303,18 @@ TEST(Toasts, CardShadowIsBlurred) {
   EXPECT_GT(edge, 0.30 * 255 * 0.3);
   EXPECT_LT(edge, 0.30 * 255 * 0.7);
   EXPECT_GT(alphaAt(190, 20 + 60 + 4 + 4), 0) << "the shadow fades out below the card";
-  EXPECT_EQ(alphaAt(190, 20 + 60 + 4 + 14), 0);
+  EXPECT_EQ(alphaAt(190, 20 + 60 + 4 + CardShadowMasks::reach() + 1), 0);
+
+  // The same card drawn again (every frame of a glide) blurs nothing; another height does once,
+  // and both stay while they are in use.
+  const auto first = masks.mask(340, 60);
+  paintCardShadow(cr, masks, 340, 60, Argb(0xFF000000).withOpacity(0.08));
+  EXPECT_EQ(masks.blurred(), 1);
+  paintCardShadow(cr, masks, 340, 74.5, Argb(0xFF000000).withOpacity(0.30));
+  paintCardShadow(cr, masks, 340, 60, Argb(0xFF000000).withOpacity(0.30));
+  paintCardShadow(cr, masks, 340, 74.5, Argb(0xFF000000).withOpacity(0.30));
+  EXPECT_EQ(masks.blurred(), 2);
+  EXPECT_TRUE(masks.mask(340, 60) == first) << "the mask in use was made again";
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "core/src/localization/app_strings.h"
 #include "core/src/localization/string_catalogue.h"
+#include "core/src/theme/numeric_padding_extension.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_hosted_backend.h"
@@ -37,6 +39,8 @@ struct StudioStage {
     environment.localThemesFolder = dir.path() / "themes";
     environment.downloadsFolder = [this]() -> std::optional<fs::path> { return dir.path(); };
     environment.backend = backend;
+    // Lengths follow the window's size, as the application's first window reports it.
+    NumericPaddingExtension::setWindowSource([width, height] { return WindowMetrics{double(width), double(height), 1}; });
     overlay.add(base);
     window.set_size_request(width, height);
     window.add(overlay);
@@ -56,6 +60,7 @@ struct StudioStage {
   ~StudioStage() {
     host.close();
     settle();
+    NumericPaddingExtension::setWindowSource(nullptr);
   }
   void settle() {
     kestrune::testing::DrainMainLoop();
@@ -210,17 +215,24 @@ TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
   EXPECT_EQ(testing_support::findByName(*rows[0], "theme_framed_chip"), nullptr);
 }
 
-// The studio keeps one width for a window while its texts change, and at the smallest window in
-// German its top bar re-arranges (the actions below the title, wrapping) instead of cutting labels.
+// The studio keeps one width for a window whatever its actions change. Its top bar never cuts a
+// button: where the labels fit, they show (below the title when not beside it); where they do not
+// (the smallest window in German or Japanese) the file actions become icons whose tooltips say what
+// they do, beside the title, and they still act.
 TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
-  ScopedStringCatalogue german;
-  std::ifstream table(std::string(g_getenv("KESTRUNE_SOURCE_DIR")) + "/assets/translations/de.json");
-  german.catalogue().replace("de", TranslationTable(nlohmann::json::parse(table)));
-  for (auto [width, height] : {std::pair{1400, 880}, std::pair{800, 520}}) {
-    SCOPED_TRACE(width);
-    StudioStage stage(nullptr, 1, std::nullopt, width, height);
+  struct Case {
+    const char* language;
+    int width, height;
+    int form;
+  };
+  for (const Case& c : {Case{"en", 1400, 880, 1}, Case{"de", 800, 520, 2}, Case{"ja", 800, 520, 2}}) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
+    ScopedStringCatalogue language;
+    std::ifstream table(std::string(g_getenv("KESTRUNE_SOURCE_DIR")) + "/assets/translations/" + c.language + ".json");
+    language.catalogue().replace(c.language, TranslationTable(nlohmann::json::parse(table)));
+    StudioStage stage(nullptr, 1, std::nullopt, c.width, c.height);
     const int shown = stage.dialog->get_allocated_width();
-    EXPECT_LE(shown, width - 48);
+    EXPECT_LE(shown, c.width - 48);
     stage.dialog->cubit().setTargetPlayerNumber(3);
     stage.settle();
     EXPECT_EQ(stage.dialog->get_allocated_width(), shown);
@@ -228,15 +240,49 @@ TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
         stage.state().editingTheme.copyWith({.title = "A theme whose title is longer than any column is wide"}));
     stage.settle();
     EXPECT_EQ(stage.dialog->get_allocated_width(), shown);
+
+    // No control of the top bar is cut (the title block may be: it shortens by design).
+    auto* bar = testing_support::findByName(*stage.dialog, "theme_studio_top_bar");
+    ASSERT_NE(bar, nullptr);
     std::function<void(Gtk::Widget&)> uncut = [&](Gtk::Widget& w) {
+      if (!w.get_child_visible() || w.get_name() == "theme_studio_head") return;  // a form not in use
       if (auto* label = dynamic_cast<Gtk::Label*>(&w)) EXPECT_FALSE(label->get_layout()->is_ellipsized()) << label->get_text();
-      if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-        for (auto* child : c->get_children()) uncut(*child);
+      if (auto* container = dynamic_cast<Gtk::Container*>(&w))
+        for (auto* child : container->get_children()) uncut(*child);
     };
-    auto* actions = testing_support::findByName(*stage.dialog, "theme_studio_actions");
-    ASSERT_NE(actions, nullptr);
-    uncut(*actions);
-    if (width == 800) stage.screenshot("theme_studio_smallest_de.png");
+    uncut(*bar);
+    EXPECT_EQ(stage.dialog->topBarForm(), c.form) << "1: the labelled actions below the title, 2: icons beside it";
+    const auto barBox = bar->get_allocation();
+    int right = 0, y = 0;
+    bar->translate_coordinates(*stage.dialog, barBox.get_width(), 0, right, y);
+    EXPECT_LE(right, stage.dialog->get_allocated_width()) << "the top bar lies inside the dialog";
+    // The catalogue column's card fits its share of the width: nothing at its right edge is cut
+    // (a framed theme's chip gives way to a mark).
+    const auto rows = stage.dialog->catalogRows();
+    ASSERT_FALSE(rows.empty());
+    Gtk::ScrolledWindow* share = nullptr;
+    int scrolled = 0;
+    for (Gtk::Widget* w = rows[0]; w && !share; w = w->get_parent()) {
+      if (auto* sw = dynamic_cast<Gtk::ScrolledWindow*>(w); sw && ++scrolled == 2) share = sw;
+    }
+    ASSERT_NE(share, nullptr);
+    auto* card = dynamic_cast<Gtk::Bin*>(share->get_child())->get_child();
+    EXPECT_LE(card->get_allocated_width(), share->get_allocated_width());
+    if (c.form < 2) continue;
+    const auto icons = stage.dialog->iconFileButtons();
+    EXPECT_EQ(icons[0]->get_tooltip_text(), AppStrings::desktopThemeStudioImportBtn());
+    EXPECT_EQ(icons[1]->get_tooltip_text(), AppStrings::desktopThemeStudioExportBtn());
+    EXPECT_EQ(icons[2]->get_tooltip_text(), AppStrings::desktopThemeStudioPublishBtn());
+    EXPECT_EQ(icons[1]->get_accessible()->get_name(), AppStrings::desktopThemeStudioExportBtn());
+    stage.screenshot(std::string("theme_studio_smallest_") + c.language + ".png");
+    click(*icons[1]);
+    auto exported = [&] {
+      for (const auto& entry : fs::directory_iterator(stage.dir.path())) {
+        if (entry.path().extension() == ".kttheme") return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(kestrune::testing::RunMainLoopUntil(exported)) << "the export icon did not export";
   }
 }
 
@@ -278,23 +324,6 @@ TEST(ThemeStudioDialog, PushReachesThePhoneOfTheTargetPlayer) {
   cubit->close();
 }
 
-// A pointer button as the display delivers it: through GTK's dispatch, which honours the grab
-// an open dialog holds.
-void pressAndRelease(Gtk::Widget& widget, double x, double y) {
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
-    e->button.button = 1;
-    e->button.x = x;
-    e->button.y = y;
-    e->button.send_event = TRUE;
-    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-  }
-}
-
 TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
   // Toasts leave on their own after a few seconds; here they wait for the test, however slow the
   // machine is.
@@ -324,7 +353,7 @@ TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
 
     // The studio is still open and holds the grab: the toast takes the click all the same.
     ASSERT_TRUE(stage.host.isShowing());
-    pressAndRelease(layer, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
+    testing_support::pressAndRelease(layer, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
     stage.settle();
     EXPECT_EQ(opened, std::vector<fs::path>{stage.dir.path()});
     EXPECT_TRUE(toast->dismissing || toast->disposed) << "the toast leaves once its action ran";
