@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 627> kEntries{{
+constexpr std::array<AppStringEntry, 629> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -638,6 +638,8 @@ constexpr std::array<AppStringEntry, 627> kEntries{{
     {"layoutStudio.openFolderFailedToast", "No program opened the folder {}.", false, 1},
     {"auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.", false, 0},
     {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
+    {"crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent", false, 0},
+    {"crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" is kept for this slot but was not sent: no phone is connected to it.", false, 3},
 }};
 
 }  // namespace
@@ -2718,6 +2720,14 @@ std::string AppStringAccessors::authAccountsNotSetUpError() {
 
 std::string AppStringAccessors::layoutStudioPublishNotSetUpError() {
   return lookupText("layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.");
+}
+
+std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentTitle() {
+  return lookupText("crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent");
+}
+
+std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label) {
+  return lookupText("crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" is kept for this slot but was not sent: no phone is connected to it.", {std::to_string(player), std::to_string(slot), std::string(label)});
 }
 
 }  // namespace kestrune

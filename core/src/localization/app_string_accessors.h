@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 627;
+inline constexpr std::size_t kAppStringCount = 629;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -577,6 +577,9 @@ class AppStringAccessors {
   static std::string authAccountsNotSetUpError();
   // layoutStudio
   static std::string layoutStudioPublishNotSetUpError();
+  // crossDevice
+  static std::string crossDeviceDesktopLayoutNotSentTitle();
+  static std::string crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label);
 
  protected:
   AppStringAccessors() = default;
