@@ -639,7 +639,7 @@ constexpr std::array<AppStringEntry, 629> kEntries{{
     {"auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.", false, 0},
     {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
     {"crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent", false, 0},
-    {"crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" is kept for this slot but was not sent: no phone is connected to it.", false, 3},
+    {"crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", false, 3},
 }};
 
 }  // namespace
@@ -2727,7 +2727,7 @@ std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentTitle() {
 }
 
 std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label) {
-  return lookupText("crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" is kept for this slot but was not sent: no phone is connected to it.", {std::to_string(player), std::to_string(slot), std::string(label)});
+  return lookupText("crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", {std::to_string(player), std::to_string(slot), std::string(label)});
 }
 
 }  // namespace kestrune

@@ -310,7 +310,7 @@ TEST(CrossDeviceToasts, OneToastPerEvent) {
        {SnackbarType::success, "Controller Layout Sent", "Player #5 (P5): \"Racing Wheel\" layout applied."}},
       {DesktopLayoutPushedEvent{5, "Racing Wheel", /*sent=*/false},
        {SnackbarType::warning, "Controller Layout Not Sent",
-        "Player #5 (P5): \"Racing Wheel\" is kept for this slot but was not sent: no phone is connected to it."}},
+        "Player #5 (P5): \"Racing Wheel\" was not sent: no phone is connected."}},
       {DesktopPlayerSwappedEvent{1, 2},
        {SnackbarType::info, "Player Order Swapped", "Swapped Player #1 (P1) and Player #2 (P2)."}},
       {DesktopOutputModeUpdatedEvent{true, app::NativeGamepadPersona::switchPro, 2},
