@@ -77,6 +77,72 @@ inline std::string artifactsDir() {
 // The release program from the bundle the suite was pointed at, started with the user's
 // environment and nothing else: HOME and the XDG folders of its private home, debug lines of the
 // application's log domain into a file the test reads, and the desktop's accessibility bus.
+// A window's position and size on the screen, as the X server has them (xdotool's view).
+inline Rect windowGeometry(const std::string& windowId) {
+  const std::string shell = runTool({"xdotool", "getwindowgeometry", "--shell", windowId});
+  Rect r;
+  auto value = [&](const char* key) {
+    const std::string label = std::string(key) + "=";
+    const size_t at = shell.find(label);
+    return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + label.size());
+  };
+  r.x = value("X");
+  r.y = value("Y");
+  r.width = value("WIDTH");
+  r.height = value("HEIGHT");
+  return r;
+}
+// Another program on the display beside ours (e.g. a window to share), ended with the journey.
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::vector<std::string>& arguments) {
+    std::vector<const char*> argv;
+    for (const auto& a : arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    process_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr);
+  }
+  ~OtherProgram() {
+    if (!process_) return;
+    g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_object_unref(process_);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+ private:
+  GSubprocess* process_ = nullptr;
+};
+
+// Where a window's own area lies on the screen, as xwininfo reads it (xdotool's geometry of a
+// window inside a frame of the window manager can be off by the frame's title bar).
+inline Rect windowArea(const std::string& windowId) {
+  std::istringstream lines(runTool({"xwininfo", "-id", windowId}));
+  Rect r;
+  auto read = [](const std::string& line, const char* label, int& into) {
+    const size_t at = line.find(label);
+    if (at != std::string::npos) into = std::atoi(line.c_str() + at + std::string(label).size());
+  };
+  for (std::string line; std::getline(lines, line);) {
+    read(line, "Absolute upper-left X:", r.x);
+    read(line, "Absolute upper-left Y:", r.y);
+    read(line, "Width:", r.width);
+    read(line, "Height:", r.height);
+  }
+  return r;
+}
+
+// Where the pointer is on the screen.
+inline std::pair<int, int> pointerLocation() {
+  std::istringstream lines(runTool({"xdotool", "getmouselocation", "--shell"}));
+  std::pair<int, int> at{-1, -1};
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("X=", 0) == 0) at.first = std::atoi(line.c_str() + 2);
+    if (line.rfind("Y=", 0) == 0) at.second = std::atoi(line.c_str() + 2);
+  }
+  return at;
+}
+
 class JourneyApp {
  public:
   explicit JourneyApp(const Home& home, std::vector<std::string> arguments = {}) {
@@ -153,20 +219,7 @@ class JourneyApp {
     return window_;
   }
   // The window's position and size on the screen, as the X server has them.
-  Rect geometry() {
-    const std::string shell = runTool({"xdotool", "getwindowgeometry", "--shell", window()});
-    Rect r;
-    auto value = [&](const char* key) {
-      const std::string label = std::string(key) + "=";
-      const size_t at = shell.find(label);
-      return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + label.size());
-    };
-    r.x = value("X");
-    r.y = value("Y");
-    r.width = value("WIDTH");
-    r.height = value("HEIGHT");
-    return r;
-  }
+  Rect geometry() { return windowGeometry(window()); }
 
   // Resident memory in KiB from /proc (0 once the program is gone).
   long residentKb() const {
@@ -464,10 +517,19 @@ class Phone : public LoopbackPeer {
         fields.battery = 5;
         fields.connectionType = 2;
         fields.model = 2;
+        {
+          std::lock_guard lock(touchMutex_);
+          fields.touch1 = touch_;
+        }
         send(DsuPacketBuilder::buildPadDataResponse(++counter, serverId_, 0, DsuPadState(fields)), roomPort_);
         for (int i = 0; i < 4 && streaming_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
+  }
+  // The touch the streamed frames carry from now on (DSU touch coordinates, 0..1920 by 0..942).
+  void touch(bool active, int x, int y) {
+    std::lock_guard lock(touchMutex_);
+    touch_ = DsuTouchPoint{active, 1, x, y};
   }
   bool gotPairAck() {
     return countMatching([](const std::vector<uint8_t>& d) {
@@ -482,6 +544,8 @@ class Phone : public LoopbackPeer {
   int roomPort_ = 0;
   std::atomic<bool> streaming_{false};
   std::thread stream_;
+  std::mutex touchMutex_;
+  DsuTouchPoint touch_;
 };
 
 }  // namespace kestrune::journeys

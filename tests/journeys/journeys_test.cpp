@@ -488,5 +488,68 @@ TEST_F(Journey, AnUpdateCheckWithoutASourceSaysSo) {
   EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.updateNoSourceToast")), 5000)) << "the check ends without a word";
 }
 
+// ---- the second screen's stylus ------------------------------------------------------------------
+
+// A phone that views the shared window clicks into it: its touches move the desktop's pointer to
+// the same place in the real window, and the pointer comes back when the finger lifts.
+TEST_F(Journey, AViewersTouchesMoveThePointerInTheSharedWindow) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  const auto uri = pairingCodeOnScreen(*this, "pairing-code");
+  ASSERT_TRUE(uri);
+  const auto session = openPairingUri(*uri);
+  ASSERT_TRUE(session);
+  Phone phone(0x5717C0DE);
+  phone.pair(*session);
+  phone.sendJson({{"t", "join"}, {"k", session->sec}, {"id", "DSU-5717C0DE"}, {"n", "Aria"}, {"seq", 1}}, session->p);
+  ASSERT_TRUE(waitFor(named("Aria")));
+
+  // Another program's window to share, beside the program's own.
+  const Rect window = app().geometry();
+  OtherProgram canvas({"xlogo", "-geometry", "400x300+" + std::to_string(window.x + window.width + 20) + "+60", "-title",
+                  "Stylus Canvas"});
+  std::string canvasId;
+  ASSERT_TRUE(waitUntil([&] {
+    canvasId = runTool({"xdotool", "search", "--onlyvisible", "--name", "^Stylus Canvas$"});
+    while (!canvasId.empty() && canvasId.back() == '\n') canvasId.pop_back();
+    return !canvasId.empty() && canvasId.find('\n') == std::string::npos;
+  })) << "xlogo shows its window";
+
+  auto button = waitFor([&](const Node& n) { return n.name == "2nd Screen" && n.box.width > 0 && n.box.y > window.y + 80; });
+  ASSERT_TRUE(button);
+  click(button->box);
+  ASSERT_TRUE(waitFor(named("Second Screen")));
+  // The dialog lists the windows again as it opens, and a click on a list being rebuilt is lost:
+  // the user clicks again.
+  const std::string idle = catalogueText("en", "secondScreen.statusIdle");
+  bool shared = false;
+  for (int attempt = 0; attempt < 3 && !shared; ++attempt) {
+    ASSERT_TRUE(clickText("Stylus Canvas")) << "the shared window is offered";
+    shared = waitGone(named(idle), 5000);
+  }
+  ASSERT_TRUE(shared) << "the window is shared";
+  phone.sendJson({{"t", "second_screen_ctrl"}, {"k", session->sec}, {"p", 1}, {"v", true}, {"seq", 2}}, session->p);
+  ASSERT_TRUE(waitFor(nameStartsWith("Streaming (30 FPS, 1 "))) << "the phone views the shared window";
+
+  runTool({"xdotool", "windowactivate", "--sync", canvasId});
+  const Rect canvasBox = windowArea(canvasId);
+  pointerTo(10, 10);
+  const auto near = [](std::pair<int, int> at, int x, int y) {
+    return std::abs(at.first - x) <= 2 && std::abs(at.second - y) <= 2;
+  };
+  phone.touch(true, 960, 471);
+  EXPECT_TRUE(waitUntil([&] { return near(pointerLocation(), canvasBox.centerX(), canvasBox.centerY()); }, 15000))
+      << "the touch reaches the middle of the shared window";
+  phone.touch(true, 480, 942);
+  EXPECT_TRUE(waitUntil([&] {
+    return near(pointerLocation(), canvasBox.x + canvasBox.width / 4, canvasBox.y + canvasBox.height - 1);
+  }, 15000)) << "the finger's move follows";
+  phone.touch(false, 0, 0);
+  EXPECT_TRUE(waitUntil([&] { return near(pointerLocation(), 10, 10); }, 15000))
+      << "the pointer comes back when the finger lifts";
+  windowShot("stylus-shared-window");
+}
+
 }  // namespace
 }  // namespace kestrune::journeys

@@ -8,7 +8,7 @@ namespace {
 
 class EnginePadFrameSink final : public PadFrameSink {
  public:
-  void submit(const app::VirtualControllerFrame& f) override {
+  bool submit(const app::VirtualControllerFrame& f) override {
     KestrunePadFrame frame{};
     frame.player_number = f.playerNumber;
     frame.button_mask1 = f.buttonMask1;
@@ -21,15 +21,12 @@ class EnginePadFrameSink final : public PadFrameSink {
     frame.right_stick_y = f.rightStickY;
     frame.l2_analog = f.l2Analog;
     frame.r2_analog = f.r2Analog;
-    engine::SubmitPadFrame(frame);
+    return engine::SubmitPadFrame(frame);
   }
 };
 
 }  // namespace
 
-std::shared_ptr<PadFrameSink> hostPadFrameSink() {
-  if (!engine::HasPadFrameSink()) return nullptr;
-  return std::make_shared<EnginePadFrameSink>();
-}
+std::shared_ptr<PadFrameSink> hostPadFrameSink() { return std::make_shared<EnginePadFrameSink>(); }
 
 }  // namespace kestrune

@@ -79,7 +79,9 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
                                                                                : g_main_context_default());
   mailbox_->setReceiver(this);
   auto padSink = platform.padSink ? platform.padSink : hostPadFrameSink();
-  framePath_ = std::make_unique<RoomFramePath>(*clock_, mailbox_, std::move(padSink), state_.relayRunId);
+  auto stylusSink = platform.stylusSink ? platform.stylusSink : hostStylusSink();
+  framePath_ = std::make_unique<RoomFramePath>(*clock_, mailbox_, std::move(padSink), state_.relayRunId,
+                                               std::move(stylusSink));
   network_ = std::make_unique<RoomNetworkThread>();
 
   rumbleSubscription_ = bridge_.rumbleEvents().listen([this](const app::NativeRumbleEvent& event) {
@@ -98,6 +100,9 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
                             if (slot.isConnected) players.insert(slot.playerNumber);
                           }
                           return players;
+                        },
+                        [this](const StylusTarget& target) {
+                          network_->post([path = framePath_.get(), target] { path->setStylusTarget(target); });
                         }});
 
   state_.lastTickAt = now();

@@ -73,9 +73,12 @@ struct PairingRoomPlatform {
   std::shared_ptr<RoomTransport> transport;  // the machine's sockets when null
   std::shared_ptr<StateStore> store;   // the installed store when null
   SecureRandomSource random = systemSecureRandom;
-  // Where the network thread hands virtual pad frames: the host's direct path when null and the
-  // host registered one, else the bridge messages on the UI thread.
+  // Where the network thread hands virtual pad frames: the host's direct path when null (while the
+  // host has one registered); frames it does not take go through the bridge messages.
   std::shared_ptr<PadFrameSink> padSink;
+  // Where the network thread hands the second screen's stylus strokes: the host's direct path when
+  // null (while the host has one registered); otherwise touches go to the second-screen service.
+  std::shared_ptr<StylusSink> stylusSink;
 };
 
 class PairingRoomService : private RoomMailbox::Receiver {

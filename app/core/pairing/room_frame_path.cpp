@@ -62,10 +62,18 @@ void raiseReceiveBuffer(RoomSocket& socket, const char* what) {
 }  // namespace
 
 RoomFramePath::RoomFramePath(const Clock& clock, std::shared_ptr<RoomMailbox> mailbox,
-                             std::shared_ptr<PadFrameSink> padSink, std::uint32_t relayRunId)
-    : clock_(clock), mailbox_(std::move(mailbox)), padSink_(std::move(padSink)), relayRunId_(relayRunId) {}
+                             std::shared_ptr<PadFrameSink> padSink, std::uint32_t relayRunId,
+                             std::shared_ptr<StylusSink> stylusSink)
+    : clock_(clock),
+      mailbox_(std::move(mailbox)),
+      padSink_(std::move(padSink)),
+      relayRunId_(relayRunId),
+      stylusSink_(std::move(stylusSink)) {
+}
 
 RoomFramePath::~RoomFramePath() {
+  // A finger still down when the room goes would leave the button pressed.
+  for (const StylusStroke& lift : stylus_.releaseAll(stylusTarget_.windowId)) stroke(lift);
   dropRoomSocket();
   for (auto& [port, relay] : relayPorts_) relay.socket->setReceiveHandler(nullptr);
 }
@@ -152,18 +160,31 @@ void RoomFramePath::takeFrame(int n, const DsuPadState& s, bool forceKeepAlive) 
   relayPadStateToSubscribers(n, s);
   if (routes_.virtualGamepads) {
     const auto frame = toVirtualControllerFrame(n, s);
-    if (padSink_) {
-      padSink_->submit(frame);
-    } else {
-      mailbox_->pushPadFrame(frame);
-    }
+    if (!padSink_ || !padSink_->submit(frame)) mailbox_->pushPadFrame(frame);
   }
   // The second screen hears a touch when it changes; a held, unmoving finger says nothing new.
   if (lastTouch_[n] != s.touch1()) {
     const bool first = !lastTouch_[n];
     lastTouch_[n] = s.touch1();
-    if (!first || s.touch1().active) mailbox_->pushTouch(n, s.touch1());
+    if (!first || s.touch1().active) takeTouch(n, s.touch1());
   }
+}
+
+void RoomFramePath::takeTouch(int n, const DsuTouchPoint& touch) {
+  if (!stylusSink_ || !stylusSink_->available()) {
+    mailbox_->pushTouch(n, touch);
+    return;
+  }
+  stroke(stylus_.touch(n, touch, stylusTarget_));
+}
+
+void RoomFramePath::stroke(const std::optional<StylusStroke>& stroke) {
+  if (stroke && stylusSink_) stylusSink_->submit(*stroke);
+}
+
+void RoomFramePath::setStylusTarget(StylusTarget target) {
+  for (const StylusStroke& lift : stylus_.retarget(stylusTarget_, target)) stroke(lift);
+  stylusTarget_ = std::move(target);
 }
 
 void RoomFramePath::noteStreamed(int n, const DsuPadState& s, std::optional<double> pingMs) {
@@ -206,6 +227,7 @@ void RoomFramePath::clearPlayer(int n) {
   pingPending_[n] = false;
   padStates_[n].reset();
   lastTouch_[n].reset();
+  stroke(stylus_.release(n, stylusTarget_.windowId));
   lastReportedSeenAt_[n].reset();
   report_.players[n] = {};
 }
@@ -217,6 +239,7 @@ void RoomFramePath::swapPlayers(int a, int b) {
   std::swap(relayPacketCounters_[a], relayPacketCounters_[b]);
   std::swap(lastRelayTimestampsUs_[a], lastRelayTimestampsUs_[b]);
   std::swap(lastTouch_[a], lastTouch_[b]);
+  stylus_.swap(a, b);
   std::swap(lastReportedSeenAt_[a], lastReportedSeenAt_[b]);
   std::swap(report_.players[a], report_.players[b]);
 }

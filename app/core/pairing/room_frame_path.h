@@ -25,6 +25,7 @@
 #include "app/core/pairing/room_mailbox.h"
 #include "app/core/pairing/room_state.h"
 #include "app/core/pairing/room_transport.h"
+#include "app/core/pairing/stylus_sink.h"
 #include "app/core/platform/clock.h"
 #include "app/core/platform/main_loop_source.h"
 #include "core/src/dsu/dsu_models.h"
@@ -54,8 +55,10 @@ struct FrameRoutes {
 
 class RoomFramePath {
  public:
+  // With a stylus sink the frame path turns touches into strokes itself (see setStylusTarget);
+  // without one they go to the control side through the mailbox.
   RoomFramePath(const Clock& clock, std::shared_ptr<RoomMailbox> mailbox, std::shared_ptr<PadFrameSink> padSink,
-                std::uint32_t relayRunId);
+                std::uint32_t relayRunId, std::shared_ptr<StylusSink> stylusSink = nullptr);
   ~RoomFramePath();
   RoomFramePath(const RoomFramePath&) = delete;
   RoomFramePath& operator=(const RoomFramePath&) = delete;
@@ -88,6 +91,8 @@ class RoomFramePath {
   // The player left or was let go: its stream state starts over.
   void clearPlayer(int playerNumber);
   void swapPlayers(int a, int b);
+  // Where touches may click now; touches that may no longer are lifted where they were down.
+  void setStylusTarget(StylusTarget target);
 
   // The slots a DSU request names: all four for flags 0, else the slot and/or the MAC's slot.
   static std::vector<int> resolveTargetRelaySlots(const DsuClientRequest& request);
@@ -117,6 +122,8 @@ class RoomFramePath {
   void takeFrame(int playerNumber, const DsuPadState& state, bool forceKeepAlive);
   void noteStreamed(int playerNumber, const DsuPadState& state, std::optional<double> pingMs);
   void sendReport();
+  void takeTouch(int playerNumber, const DsuTouchPoint& touch);
+  void stroke(const std::optional<StylusStroke>& stroke);
   void sendDirect(std::span<const std::uint8_t> bytes, const UdpEndpoint& to);
   bool isLoopbackOrHostAddress(const std::string& address) const;
   bool isOwnSocket(const UdpEndpoint& endpoint) const;
@@ -139,6 +146,9 @@ class RoomFramePath {
   std::shared_ptr<RoomMailbox> mailbox_;
   std::shared_ptr<PadFrameSink> padSink_;
   const std::uint32_t relayRunId_;
+  std::shared_ptr<StylusSink> stylusSink_;
+  StylusTracker stylus_;
+  StylusTarget stylusTarget_;
 
   FrameRoutes routes_;
   std::shared_ptr<RoomSocket> roomSocket_;

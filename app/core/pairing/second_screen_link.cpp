@@ -18,8 +18,21 @@ class SecondScreenLink::Transport final : public SecondScreenRoomTransport {
 };
 
 SecondScreenLink::SecondScreenLink(SecondScreenService& service, RoomSide room)
-    : service_(service), transport_(std::make_unique<Transport>(std::move(room))) {
+    : service_(service), stylusTargetChanged_(std::move(room.stylusTargetChanged)) {
+  transport_ = std::make_unique<Transport>(std::move(room));
   service_.attachRoomTransport(transport_.get());
+  if (stylusTargetChanged_) {
+    publishStylusTarget();
+    snapshotSubscription_ = service_.snapshotStream().listen([this](const SecondScreenSnapshot&) { publishStylusTarget(); });
+  }
+}
+
+void SecondScreenLink::publishStylusTarget() {
+  // The newest snapshot, not the delivered one: deliveries trail the service by a loop turn.
+  StylusTarget target = SecondScreenService::stylusTargetOf(service_.currentSnapshot());
+  if (publishedTarget_ == target) return;
+  publishedTarget_ = target;
+  stylusTargetChanged_(target);
 }
 
 SecondScreenLink::~SecondScreenLink() { service_.attachRoomTransport(nullptr); }

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "app/core/second_screen/stylus_tracker.h"
+#include "app/core/state/stream_subscription.h"
 #include "core/src/dsu/dsu_models.h"
 #include "core/src/second_screen/second_screen_aspect_ratio_preset.h"
 #include "core/src/second_screen/second_screen_quality_profile.h"
@@ -25,6 +27,9 @@ class SecondScreenLink {
     std::function<void(int playerNumber, std::span<const std::uint8_t> bytes)> sendRawDatagram;
     std::function<std::optional<std::string>()> sessionKey;
     std::function<std::set<int>()> connectedPlayerNumbers;
+    // Where touches may click, whenever that changes (and once at the start), for the room's
+    // network thread, which turns touches into strokes itself while the host takes them.
+    std::function<void(const StylusTarget&)> stylusTargetChanged;
   };
   // What the room needs to tell the user after a phone's viewer request.
   struct ViewerChange {
@@ -50,8 +55,13 @@ class SecondScreenLink {
 
  private:
   class Transport;
+  void publishStylusTarget();
+
   SecondScreenService& service_;
   std::unique_ptr<Transport> transport_;
+  std::function<void(const StylusTarget&)> stylusTargetChanged_;
+  std::optional<StylusTarget> publishedTarget_;
+  StreamSubscription snapshotSubscription_;
 };
 
 }  // namespace kestrune

@@ -120,6 +120,11 @@ std::function<void()> SecondScreenService::guard(std::function<void()> body) {
 }
 
 void SecondScreenService::updateSnapshot(SecondScreenSnapshot next) {
+  // A touch that may no longer click (its viewer closed, the window or mode changed) is lifted
+  // where it was down; the button would stay pressed otherwise, since its own lift is ignored.
+  auto lifts = stylus_.retarget(stylusTargetOf(snapshot_), stylusTargetOf(next));
+  for (const StylusStroke& lift : lifts) pendingStylusMoves_.erase(lift.playerNumber);
+  if (!lifts.empty()) liftInOrder(std::make_shared<const std::vector<StylusStroke>>(std::move(lifts)), 0, nullptr);
   snapshot_ = std::move(next);
   snapshotStream_.add(snapshot_);
 }
@@ -456,12 +461,7 @@ void SecondScreenService::setTargetPlayerNumbers(const std::vector<int>& playerN
   targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
   SecondScreenSnapshot next = snapshot_;
   next.targetPlayerNumbers = std::move(targets);
-  // A player who may no longer touch must not leave the button down.
-  std::vector<int> untargeted;
-  for (const auto& [player, touch] : stylusTouches_) {
-    if (!next.isPlayerTargeted(player)) untargeted.push_back(player);
-  }
-  for (int player : untargeted) releaseStylusForPlayer(player, std::nullopt, nullptr);
+  // A player who may no longer touch has the button lifted by updateSnapshot.
   updateSnapshot(std::move(next));
   reconcileCaptureLoopState();
   broadcastStateToPhones();
@@ -492,136 +492,90 @@ void SecondScreenService::handlePlayerDisconnected(int playerNumber) {
 
 // ---- stylus ---------------------------------------------------------------------------------
 
-void SecondScreenService::inject(int64_t windowId, double u, double v, StylusPhase phase, std::function<void()> done) {
-  NativeStylusInjectionRequest request;
-  request.windowId = windowId;
-  request.normalizedU = u;
-  request.normalizedV = v;
-  request.phase = phase;
-  request.restoreCursorOnRelease = true;
+StylusTarget SecondScreenService::stylusTargetOf(const SecondScreenSnapshot& snapshot) {
+  StylusTarget target;
+  if (!snapshot.selectedWindow || snapshot.touchMode != SecondScreenTouchMode::windowStylusClick) return target;
+  target.windowId = snapshot.selectedWindow->windowId;
+  for (int player : snapshot.activeViewerSlots) {
+    if (snapshot.isPlayerTargeted(player)) target.players.insert(player);
+  }
+  return target;
+}
+
+void SecondScreenService::inject(const StylusStroke& stroke, std::function<void()> done) {
   // The answer says nothing we act on: the host decides how a request becomes pointer events.
-  bridge_.injectWindowStylusEvent(request, [done = guard(std::move(done))](bool) { done(); });
+  bridge_.injectWindowStylusEvent(stroke.request(), [done = guard(std::move(done))](bool) { done(); });
 }
 
 void SecondScreenService::handlePlayerTouch(int playerNumber, const DsuTouchPoint& touch, std::function<void()> done) {
-  auto finish = [&done] {
+  const std::optional<StylusStroke> stroke = stylus_.touch(playerNumber, touch, stylusTargetOf(snapshot_));
+  if (!stroke) {
     if (done) done();
-  };
-  // Only someone who watches the shared window may click into it.
-  if (!snapshot_.selectedWindow || snapshot_.touchMode != SecondScreenTouchMode::windowStylusClick ||
-      !snapshot_.isPlayerTargeted(playerNumber) || !snapshot_.isActiveViewer(playerNumber)) {
-    return finish();
+    return;
   }
-  const int x = std::clamp(touch.x, 0, kTouchMaxX);
-  const int y = std::clamp(touch.y, 0, kTouchMaxY);
-  const double u = static_cast<double>(x) / kTouchMaxX;
-  const double v = static_cast<double>(y) / kTouchMaxY;
-  const int64_t windowId = snapshot_.selectedWindow->windowId;
-  const auto found = stylusTouches_.find(playerNumber);
-  const StylusTouch previous = found != stylusTouches_.end() ? found->second : StylusTouch{};
-
-  if (touch.active && !previous.active) {
+  if (stroke->phase != StylusPhase::move) {
     pendingStylusMoves_.erase(playerNumber);
-    stylusTouches_[playerNumber] = {true, x, y};
-    inject(windowId, u, v, StylusPhase::down, std::move(done));
+    inject(*stroke, std::move(done));
     return;
   }
-  if (touch.active) {
-    if (previous.x == x && previous.y == y) return finish();
-    stylusTouches_[playerNumber] = {true, x, y};
-    if (stylusMovesInFlight_.count(playerNumber) != 0) {
-      // Only the newest position matters: it replaces any move still waiting.
-      pendingStylusMoves_[playerNumber] = {u, v, windowId};
-      return finish();
-    }
-    stylusMovesInFlight_.insert(playerNumber);
-    inject(windowId, u, v, StylusPhase::move,
-           [this, playerNumber, done = std::move(done)]() mutable { runMoveLoop(playerNumber, std::move(done)); });
+  if (stylusMovesInFlight_.count(playerNumber) != 0) {
+    // Only the newest position matters: it replaces any move still waiting.
+    pendingStylusMoves_[playerNumber] = *stroke;
+    if (done) done();
     return;
   }
-  if (previous.active) {
-    pendingStylusMoves_.erase(playerNumber);
-    stylusTouches_[playerNumber] = {false, previous.x, previous.y};
-    // Lifted where the finger last was, not where the lifting frame says.
-    inject(windowId, static_cast<double>(previous.x) / kTouchMaxX, static_cast<double>(previous.y) / kTouchMaxY,
-           StylusPhase::up, std::move(done));
-    return;
-  }
-  finish();
+  stylusMovesInFlight_.insert(playerNumber);
+  inject(*stroke, [this, playerNumber, done = std::move(done)]() mutable { runMoveLoop(playerNumber, std::move(done)); });
 }
 
 void SecondScreenService::runMoveLoop(int playerNumber, std::function<void()> done) {
   const auto pending = pendingStylusMoves_.find(playerNumber);
-  const auto touch = stylusTouches_.find(playerNumber);
-  if (pending != pendingStylusMoves_.end() && touch != stylusTouches_.end() && touch->second.active) {
-    const PendingMove move = pending->second;
+  if (pending != pendingStylusMoves_.end() && stylus_.isDown(playerNumber)) {
+    const StylusStroke move = pending->second;
     pendingStylusMoves_.erase(pending);
-    inject(move.windowId, move.u, move.v, StylusPhase::move,
-           [this, playerNumber, done = std::move(done)]() mutable { runMoveLoop(playerNumber, std::move(done)); });
+    inject(move, [this, playerNumber, done = std::move(done)]() mutable { runMoveLoop(playerNumber, std::move(done)); });
     return;
   }
   stylusMovesInFlight_.erase(playerNumber);
   if (done) done();
 }
 
-bool SecondScreenService::liftTarget(std::optional<int64_t> windowOverride, int64_t& windowId) const {
-  if (windowOverride) {
-    windowId = *windowOverride;
-    return true;
-  }
-  if (snapshot_.selectedWindow) {
-    windowId = snapshot_.selectedWindow->windowId;
-    return true;
-  }
-  return false;
+std::optional<int64_t> SecondScreenService::liftTarget(std::optional<int64_t> windowOverride) const {
+  if (windowOverride) return windowOverride;
+  if (snapshot_.selectedWindow) return snapshot_.selectedWindow->windowId;
+  return std::nullopt;
 }
 
 void SecondScreenService::releaseStylusForPlayer(int playerNumber, std::optional<int64_t> windowOverride,
                                                  std::function<void()> done) {
   pendingStylusMoves_.erase(playerNumber);
-  const auto found = stylusTouches_.find(playerNumber);
-  if (found == stylusTouches_.end()) {
+  const std::optional<StylusStroke> lift = stylus_.release(playerNumber, liftTarget(windowOverride));
+  if (!lift) {
     if (done) done();
     return;
   }
-  const StylusTouch touch = found->second;
-  stylusTouches_.erase(found);
-  int64_t window = 0;
-  if (!touch.active || !liftTarget(windowOverride, window)) {
-    if (done) done();
-    return;
-  }
-  inject(window, static_cast<double>(touch.x) / kTouchMaxX, static_cast<double>(touch.y) / kTouchMaxY,
-         StylusPhase::up, std::move(done));
+  inject(*lift, std::move(done));
 }
 
 void SecondScreenService::releaseAllActiveStylusTouches(std::optional<int64_t> windowOverride,
                                                         std::function<void()> done) {
   // Every entry goes now, so a touch that arrives meanwhile starts afresh with "down" in whatever
   // window is shared then; the lifts follow one after another.
-  int64_t window = 0;
-  const bool known = liftTarget(windowOverride, window);
-  std::vector<StylusTouch> lifts;
-  for (const auto& [player, touch] : stylusTouches_) {
-    if (touch.active) lifts.push_back(touch);
-  }
-  stylusTouches_.clear();
   pendingStylusMoves_.clear();
-  if (!known) lifts.clear();
-  liftInOrder(std::make_shared<const std::vector<StylusTouch>>(std::move(lifts)), window, 0, std::move(done));
+  auto lifts = std::make_shared<const std::vector<StylusStroke>>(stylus_.releaseAll(liftTarget(windowOverride)));
+  liftInOrder(std::move(lifts), 0, std::move(done));
 }
 
-void SecondScreenService::liftInOrder(std::shared_ptr<const std::vector<StylusTouch>> lifts, int64_t windowId,
-                                      size_t index, std::function<void()> done) {
+void SecondScreenService::liftInOrder(std::shared_ptr<const std::vector<StylusStroke>> lifts, size_t index,
+                                      std::function<void()> done) {
   if (index >= lifts->size()) {
     if (done) done();
     return;
   }
-  const StylusTouch touch = (*lifts)[index];
-  inject(windowId, static_cast<double>(touch.x) / kTouchMaxX, static_cast<double>(touch.y) / kTouchMaxY,
-         StylusPhase::up, [this, lifts, windowId, index, done = std::move(done)]() mutable {
-           liftInOrder(std::move(lifts), windowId, index + 1, std::move(done));
-         });
+  const StylusStroke lift = (*lifts)[index];
+  inject(lift, [this, lifts, index, done = std::move(done)]() mutable {
+    liftInOrder(std::move(lifts), index + 1, std::move(done));
+  });
 }
 
 }  // namespace kestrune

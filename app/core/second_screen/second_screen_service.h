@@ -19,6 +19,7 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/platform/clock.h"
 #include "app/core/platform/timer_scheduler.h"
+#include "app/core/second_screen/stylus_tracker.h"
 #include "app/core/state/broadcast_stream.h"
 #include "core/src/dsu/dsu_models.h"
 #include "core/src/protocol/lan_second_screen_messages.h"
@@ -71,8 +72,8 @@ class SecondScreenRoomTransport {
 class SecondScreenService {
  public:
   // The phone's DSU touch coordinates span 0..1920 by 0..942.
-  static constexpr int kTouchMaxX = 1920;
-  static constexpr int kTouchMaxY = 942;
+  static constexpr int kTouchMaxX = StylusTracker::kTouchMaxX;
+  static constexpr int kTouchMaxY = StylusTracker::kTouchMaxY;
   static constexpr std::chrono::microseconds kResendInterval{250000};
   static constexpr std::chrono::microseconds kPreviewInterval{100000};
   static constexpr std::chrono::milliseconds kWindowListRetryDelay{120};
@@ -132,6 +133,8 @@ class SecondScreenService {
 
   // The timer period of a profile: round(1000 / fps) ms, clamped to 16..100 ms.
   static std::chrono::milliseconds capturePeriodFor(SecondScreenQualityProfile profile);
+  // Who may click into which window under `snapshot`.
+  static StylusTarget stylusTargetOf(const SecondScreenSnapshot& snapshot);
   // Aspect and touch mode that a window's names suggest.
   static SecondScreenAspectRatioPreset aspectPresetForWindow(const CapturableWindowInfo& window);
   static SecondScreenTouchMode touchModeForWindow(const CapturableWindowInfo& window);
@@ -146,16 +149,6 @@ class SecondScreenService {
   uint32_t nextFrameId() const { return nextFrameId_; }
 
  private:
-  struct StylusTouch {
-    bool active = false;
-    int x = 0;
-    int y = 0;
-  };
-  struct PendingMove {
-    double u = 0;
-    double v = 0;
-    int64_t windowId = 0;
-  };
   using Instant = std::chrono::microseconds;
 
   void updateSnapshot(SecondScreenSnapshot next);
@@ -165,14 +158,13 @@ class SecondScreenService {
   void sendDatagramsToViewers(const std::vector<int>& viewers, const std::vector<std::vector<uint8_t>>& datagrams);
   void resetFrameState();
   void setPreviewFrame(std::shared_ptr<const std::vector<uint8_t>> frame);
-  void inject(int64_t windowId, double u, double v, StylusPhase phase, std::function<void()> done);
+  void inject(const StylusStroke& stroke, std::function<void()> done);
   void runMoveLoop(int playerNumber, std::function<void()> done);
-  // The window a lift goes to: the override, else the shared window; false when there is none.
-  bool liftTarget(std::optional<int64_t> windowOverride, int64_t& windowId) const;
+  // The window a lift goes to: the override, else the shared window.
+  std::optional<int64_t> liftTarget(std::optional<int64_t> windowOverride) const;
   void releaseStylusForPlayer(int playerNumber, std::optional<int64_t> windowOverride, std::function<void()> done);
   void releaseAllActiveStylusTouches(std::optional<int64_t> windowOverride, std::function<void()> done);
-  void liftInOrder(std::shared_ptr<const std::vector<StylusTouch>> lifts, int64_t windowId, size_t index,
-                   std::function<void()> done);
+  void liftInOrder(std::shared_ptr<const std::vector<StylusStroke>> lifts, size_t index, std::function<void()> done);
   std::function<void()> guard(std::function<void()> body);
 
   NativeBridgeService& bridge_;
@@ -197,9 +189,9 @@ class SecondScreenService {
   std::vector<std::vector<uint8_t>> lastFrameDatagrams_;
   std::optional<Instant> lastDatagramsSentAt_;
   std::optional<Instant> lastPreviewAt_;
-  std::map<int, StylusTouch> stylusTouches_;
+  StylusTracker stylus_;
   std::set<int> stylusMovesInFlight_;
-  std::map<int, PendingMove> pendingStylusMoves_;
+  std::map<int, StylusStroke> pendingStylusMoves_;  // the newest move waiting behind one in flight
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

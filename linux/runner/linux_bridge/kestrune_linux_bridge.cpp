@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "engine/stylus_sink.h"
 #include "linux/runner/linux_bridge/pad_frame_message.h"
 
 namespace kestrune_bridge {
@@ -209,6 +210,18 @@ KestruneLinuxBridge::KestruneLinuxBridge(std::shared_ptr<kestrune::engine::Binar
   second_screen_ = std::make_unique<SecondScreenHost>(
       [backend = shared_->backend](bool pressed) { return backend && backend->SendMouseButton(BTN_LEFT, pressed); },
       OwnWindows{{getpid()}, {}});
+  // The room's network thread hands stylus strokes straight to the host's stylus worker; the
+  // bridge's stylus message stays for applications that do not use this path.
+  kestrune::engine::RegisterStylusSink(KestruneStylusSink{
+      KESTRUNE_STYLUS_SINK_VERSION, second_screen_.get(), [](void* host, const KestruneStylusStroke* stroke) {
+        static_cast<SecondScreenHost*>(host)->QueueStylusStroke(StylusInjectionRequest{
+            .window_id = stroke->window_id,
+            .normalized_u = stroke->normalized_u,
+            .normalized_v = stroke->normalized_v,
+            .phase = stroke->phase,
+            .restore_cursor_on_release = stroke->restore_cursor_on_release != 0,
+        });
+      }});
   // The application owns the bridge, so the installations release nothing.
   kestrune_bridge_virtual_controller_host_api_set_method_handlers(messenger_.get(), nullptr, &kControllerVTable,
                                                                   this, nullptr);
@@ -226,6 +239,7 @@ KestruneLinuxBridge::~KestruneLinuxBridge() {
   shared_->host.deck_worker.reset();
   // Waits for a running capture (its answer is already on its way to the main loop) and ends an
   // open stylus stroke while the virtual mouse still exists.
+  kestrune::engine::UnregisterStylusSink(second_screen_.get());
   second_screen_->Shutdown();
   // No frame reaches the back end from here on (one being handed over finishes first).
   kestrune::engine::UnregisterPadFrameSink(shared_->backend.get());

@@ -71,12 +71,27 @@ SecondScreenHost::SecondScreenHost(X11StylusInjector::LeftButton left_button, Ow
     : own_windows_(std::move(own_windows)),
       capturer_(std::make_shared<X11FrameCapturer>()),
       capture_worker_([capturer = capturer_](const FrameCaptureRequest& request) { return capturer->Capture(request); }),
-      stylus_(std::move(left_button)) {}
+      stylus_(std::move(left_button)),
+      strokes_(std::make_unique<StylusStrokeQueue>(
+          [this](const StylusInjectionRequest& stroke) { stylus_.Inject(stroke); })) {}
 
 SecondScreenHost::~SecondScreenHost() { Shutdown(); }
 
+void SecondScreenHost::QueueStylusStroke(const StylusInjectionRequest& stroke) {
+  std::lock_guard lock(strokes_mutex_);
+  if (strokes_) strokes_->Push(stroke);
+}
+
 void SecondScreenHost::Shutdown() {
   capture_worker_.Stop();
+  {
+    std::unique_ptr<StylusStrokeQueue> strokes;
+    {
+      std::lock_guard lock(strokes_mutex_);
+      strokes = std::move(strokes_);
+    }
+    strokes.reset();  // outside the lock: the stroke being injected finishes first
+  }
   stylus_.Close();
 }
 

@@ -8,6 +8,7 @@
 #include "linux/runner/bridge/kestrune_bridge_messages.h"
 #include "linux/runner/linux_bridge/frame_capture_worker.h"
 #include "linux/runner/linux_bridge/x11_frame_capture.h"
+#include "linux/runner/linux_bridge/stylus_stroke_queue.h"
 #include "linux/runner/linux_bridge/x11_stylus_injector.h"
 #include "linux/runner/linux_bridge/x11_window_list.h"
 
@@ -19,7 +20,8 @@ FrameCaptureRequest FrameCaptureRequestFromBridge(KestruneBridgeSecondScreenCapt
 KestruneBridgeCapturedWindowFrame* NewBridgeCapturedFrame(const CapturedFrame& frame);
 StylusInjectionRequest StylusRequestFromBridge(KestruneBridgeNativeStylusInjectionRequest* request);
 
-// Main thread only, except that captures run on the capture worker.
+// Main thread only, except that captures run on the capture worker and queued strokes on the
+// stylus worker.
 class SecondScreenHost {
  public:
   SecondScreenHost(X11StylusInjector::LeftButton left_button, OwnWindows own_windows);
@@ -36,7 +38,10 @@ class SecondScreenHost {
   void CaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
                           KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle);
 
-  // Refuses further captures, waits for the running one, ends an open stroke.
+  // A stroke from the room's network thread: injected in order on the stylus worker. Any thread.
+  void QueueStylusStroke(const StylusInjectionRequest& stroke);
+
+  // Refuses further captures and strokes, waits for the running ones, ends an open stroke.
   void Shutdown();
 
  private:
@@ -44,6 +49,8 @@ class SecondScreenHost {
   std::shared_ptr<X11FrameCapturer> capturer_;
   FrameCaptureWorker capture_worker_;
   X11StylusInjector stylus_;
+  std::mutex strokes_mutex_;  // guards strokes_ against Shutdown()
+  std::unique_ptr<StylusStrokeQueue> strokes_;
 };
 
 }  // namespace kestrune_bridge

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "engine/pad_frame_sink.h"
+#include "engine/stylus_sink.h"
 #include "tests/app/pairing/room_test_support.h"
 
 namespace kestrune::room_test {
@@ -62,6 +64,106 @@ TEST(RoomFramePath, VirtualPadFramesGoStraightToThePadSink) {
   EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.bridgeCalls("mountVirtualController") == 1; }))
       << "mounting stays a bridge message";
   EXPECT_EQ(h.bridgeCalls("pushControllerFrame"), 0u);
+}
+
+DsuPadState touching(bool active, int x, int y) {
+  DsuPadState::Fields fields;
+  fields.touch1.active = active;
+  fields.touch1.id = 1;
+  fields.touch1.x = x;
+  fields.touch1.y = y;
+  fields.connectionType = 2;
+  fields.model = 2;
+  return DsuPadState(fields);
+}
+
+// With the host's stylus sink, a viewer's touches become strokes on the network thread, while the
+// UI thread runs no loop; touches that may no longer click are lifted there too.
+TEST(RoomFramePath, StylusStrokesGoStraightToTheStylusSink) {
+  auto sink = std::make_shared<RecordingStylusSink>();
+  RoomHarness h(false, std::nullopt, true, std::nullopt, nullptr, sink);
+  PhoneSimulator phone(0x7A03);
+  h.pair(phone, 0);
+  CapturableWindowInfo window;
+  window.windowId = 42;
+  window.windowTitle = "Game";
+  h.secondScreen.selectWindow(window);
+  h.secondScreen.handleMobileControlMessage({.playerNumber = 1, .isViewing = true});
+  kestrune::testing::DrainMainLoop();
+  ASSERT_TRUE(h.roundTrip()) << "the frame path knows where touches may click";
+
+  phone.sendPad(touching(true, 480, 942), h.roomPort);
+  phone.sendPad(touching(true, 480, 942), h.roomPort);  // held still: nothing new
+  phone.sendPad(touching(true, 960, 471), h.roomPort);
+  phone.sendPad(touching(false, 0, 0), h.roomPort);
+  phone.sendPad(touching(true, 1920, 0), h.roomPort);
+  auto strokes = sink->waitFor(4);
+  ASSERT_EQ(strokes.size(), 4u) << "strokes without the UI thread's loop";
+  using P = app::StylusPhase;
+  const std::vector<StylusStroke> expected = {
+      {1, 42, 0.25, 1.0, P::down}, {1, 42, 0.5, 0.5, P::move}, {1, 42, 0.5, 0.5, P::up}, {1, 42, 1.0, 0.0, P::down}};
+  EXPECT_EQ(strokes, expected);
+  EXPECT_EQ(sink->threads().count(std::this_thread::get_id()), 0u) << "strokes come from the network thread";
+
+  // The viewer closes with the finger down: lifted where it was, in the shared window.
+  h.secondScreen.handleMobileControlMessage({.playerNumber = 1, .isViewing = false});
+  kestrune::testing::DrainMainLoop();
+  strokes = sink->waitFor(5);
+  ASSERT_EQ(strokes.size(), 5u);
+  EXPECT_EQ(strokes[4], (StylusStroke{1, 42, 1.0, 0.0, P::up}));
+  phone.sendPad(touching(true, 10, 10), h.roomPort);  // no longer a viewer
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(sink->waitFor(6, 0ms).size(), 5u);
+  EXPECT_EQ(h.bridgeCalls("injectWindowStylusEvent"), 0u) << "no stroke went through the bridge";
+}
+
+// The host registers its pad back end and stylus injector after the application (and its room)
+// started: from then on frames and strokes go to them, not through the UI thread.
+TEST(RoomFramePath, HostSinksRegisteredAfterTheRoomStartedAreUsed) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<int64_t> padPlayers;
+    std::vector<int32_t> strokePhases;
+  } seen;
+  RoomHarness h(/*virtualGamepads=*/true);
+  PhoneSimulator phone(0x7A04);
+  h.pair(phone, 0);
+  phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.bridgeCalls("pushControllerFrame") >= 1; }))
+      << "before the host registers, frames go through the bridge";
+
+  engine::RegisterPadFrameSink(KestrunePadFrameSink{KESTRUNE_PAD_FRAME_SINK_VERSION, &seen,
+                                                    [](void* data, const KestrunePadFrame* frame) {
+                                                      auto* s = static_cast<Seen*>(data);
+                                                      std::lock_guard lock(s->mutex);
+                                                      s->padPlayers.push_back(frame->player_number);
+                                                    }});
+  engine::RegisterStylusSink(KestruneStylusSink{KESTRUNE_STYLUS_SINK_VERSION, &seen,
+                                                [](void* data, const KestruneStylusStroke* stroke) {
+                                                  auto* s = static_cast<Seen*>(data);
+                                                  std::lock_guard lock(s->mutex);
+                                                  s->strokePhases.push_back(stroke->phase);
+                                                }});
+  CapturableWindowInfo window;
+  window.windowId = 42;
+  h.secondScreen.selectWindow(window);
+  h.secondScreen.handleMobileControlMessage({.playerNumber = 1, .isViewing = true});
+  kestrune::testing::DrainMainLoop();
+  ASSERT_TRUE(h.roundTrip());
+  const size_t bridged = h.bridgeCalls("pushControllerFrame");
+  phone.sendPad(touching(true, 960, 471), h.roomPort);
+  phone.sendPad(touching(false, 0, 0), h.roomPort);
+  const bool arrived = kestrune::testing::RunMainLoopUntil([&] {
+    std::lock_guard lock(seen.mutex);
+    return seen.padPlayers.size() == 2 && seen.strokePhases.size() == 2;
+  });
+  engine::UnregisterPadFrameSink(&seen);
+  engine::UnregisterStylusSink(&seen);
+  ASSERT_TRUE(arrived) << "the host's sinks took the frames and the strokes";
+  EXPECT_EQ(seen.padPlayers, (std::vector<int64_t>{1, 1}));
+  EXPECT_EQ(seen.strokePhases, (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(h.bridgeCalls("pushControllerFrame"), bridged);
+  EXPECT_EQ(h.bridgeCalls("injectWindowStylusEvent"), 0u);
 }
 
 // An emulator that asks for pad data after every packet it gets: the first request (and the first

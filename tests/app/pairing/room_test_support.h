@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -345,7 +348,8 @@ class RoomHarness {
   // Virtual pad frames go to `padSink` when given, else through the bridge messages.
   explicit RoomHarness(bool virtualGamepads = false, std::optional<nlohmann::json> settings = std::nullopt,
                        bool initialize = true, std::optional<int> basePort = std::nullopt,
-                       std::shared_ptr<PadFrameSink> padSink = nullptr)
+                       std::shared_ptr<PadFrameSink> padSink = nullptr,
+                       std::shared_ptr<StylusSink> stylusSink = nullptr)
       : host(messenger), bridge(&messenger), timers(clock), secondScreen(bridge, clock, timers),
         interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }) {
     host.answer("mountVirtualController", engine::EncodableValue(true));
@@ -366,6 +370,7 @@ class RoomHarness {
     platform.transport = transport;
     platform.store = store;
     platform.padSink = std::move(padSink);
+    platform.stylusSink = std::move(stylusSink);
     room = std::make_unique<PairingRoomService>(interfaces, bridge, secondScreen, platform);
     if (initialize) room->initializeRoom();
   }
@@ -413,9 +418,10 @@ inline std::shared_ptr<PairingRoomCubit> roomCubitOf(RoomHarness& h) {
 // Virtual pad frames as the network thread hands them over directly.
 class RecordingPadSink final : public PadFrameSink {
  public:
-  void submit(const app::VirtualControllerFrame& frame) override {
+  bool submit(const app::VirtualControllerFrame& frame) override {
     std::lock_guard lock(mutex_);
     frames_.push_back(frame);
+    return true;
   }
   std::vector<app::VirtualControllerFrame> frames() const {
     std::lock_guard lock(mutex_);
@@ -425,6 +431,34 @@ class RecordingPadSink final : public PadFrameSink {
  private:
   mutable std::mutex mutex_;
   std::vector<app::VirtualControllerFrame> frames_;
+};
+
+// Stylus strokes as the network thread hands them over directly; waits without the UI loop.
+class RecordingStylusSink final : public StylusSink {
+ public:
+  bool available() const override { return true; }
+  void submit(const StylusStroke& stroke) override {
+    std::lock_guard lock(mutex_);
+    strokes_.push_back(stroke);
+    threads_.insert(std::this_thread::get_id());
+    changed_.notify_all();
+  }
+  // The strokes once there are `count`, waiting up to `timeout` without running any loop.
+  std::vector<StylusStroke> waitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return strokes_.size() >= count; });
+    return strokes_;
+  }
+  std::set<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<StylusStroke> strokes_;
+  std::set<std::thread::id> threads_;
 };
 
 inline DsuPadState padState(DsuVector3 accel, DsuVector3 gyro, int buttons2 = 0) {

@@ -2,8 +2,11 @@
 // messenger, served by the host's bridge and real X windows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/core/bridge/kestrune_native_bridge.h"
 #include "engine/engine_messenger.h"
+#include "engine/stylus_sink.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 #include "tests/support/fake_uinput_io.h"
 #include "tests/linux/x11/x11_test_windows.h"
@@ -106,6 +109,32 @@ TEST_F(SecondScreenHostTest, StylusEventsAnswerWhetherTheyWereDelivered) {
   XDestroyWindow(display_.get(), w);
   XSync(display_.get(), False);
   EXPECT_FALSE(inject(static_cast<int64_t>(w), app::StylusPhase::down));
+}
+
+// The room's network thread hands strokes to the host through the engine's stylus sink: they reach
+// the window while the main loop does not run.
+TEST_F(SecondScreenHostTest, StrokesFromTheStylusSinkReachTheWindowWithoutTheMainLoop) {
+  const Window w = display_.Create({.x = 100, .y = 100, .width = 200, .height = 100});
+  ASSERT_TRUE(kestrune::engine::HasStylusSink());
+  const auto submit = [&](double u, double v, int32_t phase) {
+    return kestrune::engine::SubmitStylusStroke(KestruneStylusStroke{static_cast<uint64_t>(w), u, v, phase, 0});
+  };
+  const auto pointerReaches = [&](int x, int y) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto pointer = display_.Pointer(w);
+      if (pointer.win_x == x && pointer.win_y == y) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(submit(0.5, 0.5, 0));
+  EXPECT_TRUE(pointerReaches(100, 50));
+  ASSERT_TRUE(submit(0.25, 0.5, 1));
+  EXPECT_TRUE(pointerReaches(50, 50));
+  ASSERT_TRUE(submit(0.25, 0.5, 2));
+  bridge_.reset();
+  EXPECT_FALSE(kestrune::engine::HasStylusSink()) << "the host takes its sink back when it goes";
+  XDestroyWindow(display_.get(), w);
 }
 
 }  // namespace
