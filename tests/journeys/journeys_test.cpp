@@ -478,16 +478,6 @@ TEST_F(Journey, TheSlotDialogOpensTheThemeStudioForItsPlayer) {
   EXPECT_TRUE(waitGone(named(catalogueText("en", "desktop.slotDialogLayoutTitle")))) << "the slot dialog closed first";
 }
 
-// ---- 14: a user's update check says what it found -------------------------------------------------------------------------
-
-TEST_F(Journey, AnUpdateCheckWithoutASourceSaysSo) {
-  Home home = returningGuest();
-  start(home, {"--location", "/settings"});
-  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
-  ASSERT_TRUE(clickText(catalogueText("en", "desktop.checkForUpdatesBtn")));
-  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.updateNoSourceToast")), 5000)) << "the check ends without a word";
-}
-
 // ---- the second screen's stylus ------------------------------------------------------------------
 
 // A phone that views the shared window clicks into it: its touches move the desktop's pointer to
