@@ -464,6 +464,8 @@ TEST_F(Journey, TheSlotDialogOpensTheThemeStudioForItsPlayer) {
   Home home = returningGuest();
   start(home);
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  // The command center has finished coming in once its pairing code reads from the screen.
+  ASSERT_TRUE(pairingCodeOnScreen(*this, "pairing-code"));
   const size_t emptyBefore = count(named("Empty Slot"));
   ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
   ASSERT_TRUE(waitUntil([&] { return count(named("Empty Slot")) + 1 == emptyBefore; })) << "no demo player";
