@@ -64,6 +64,9 @@ std::string textStyleCss(const TextStyle& s, double sizePx) {
 
 std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   const AppColors& c = theme.colors();
+  // Accent fills that carry white text (selected segments and entries, filled buttons): the dark
+  // palette's bright accent gives white only 4:1, so those fills take a deeper shade of it.
+  const Argb accentUnderWhite = readableShade(c.accent, c.white);
   const AppDurations& d = theme.durations();
   const Argb ink = c.textPrimary;
   const bool motion = !d.isReducedMotion();
@@ -123,7 +126,7 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
 
   // Standard GTK controls used outside the kit get the component looks too: suggested-action
   // buttons as elevated buttons, plain buttons as outlined ones, flat buttons as text buttons.
-  css.rule("window.kit-window button.suggested-action", {{"background-color", c.accent.css()}, {"background-image", "none"},
+  css.rule("window.kit-window button.suggested-action", {{"background-color", accentUnderWhite.css()}, {"background-image", "none"},
                                                         {"color", c.white.css()}, {"border", "1px solid " + c.accentLight.css()},
                                                         {"border-radius", cssPx(8)}, {"box-shadow", "none"}, {"text-shadow", "none"},
                                                         {"padding", pad(8, 14, 8, 14)}, {"min-height", cssPx(34 - 16)}, {"min-width", cssPx(48 - 28)}});
@@ -239,7 +242,7 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
                             {"transition", transition("background-color,border-color,color", d.standard, d.standardCurve)}});
   css.raw(".kit-segment label { " + font(AppTypography::labelMd(ink), k.spMin(10)) + " font-weight: 500; color: " + c.textSecondary.css() + "; }");
   css.rule(".kit-segment .kit-icon", {{"color", c.textSecondary.css()}});
-  css.rule(".kit-segment.selected", {{"background-color", c.accent.css()}, {"border-color", c.accentLight.css()}, {"border-radius", cssPx(k.r(8))}});
+  css.rule(".kit-segment.selected", {{"background-color", accentUnderWhite.css()}, {"border-color", c.accentLight.css()}, {"border-radius", cssPx(k.r(8))}});
   css.rule(".kit-segment.selected label", {{"font-weight", "600"}, {"color", c.white.css()}});
   css.rule(".kit-segment.selected .kit-icon", {{"color", c.white.css()}});
 
@@ -277,7 +280,7 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
     css.rule(sel + " .kit-icon", {{"color", c.textSecondary.css()}});
     css.rule(sel + ".hovered", {{"background-color", c.surfaceRaised.css()}});
     css.rule(sel + ".hovered label, " + sel + ".hovered .kit-icon", {{"color", c.textPrimary.css()}});
-    css.rule(sel + ".selected", {{"background-color", c.accent.css()}});
+    css.rule(sel + ".selected", {{"background-color", accentUnderWhite.css()}});
     css.rule(sel + ".selected label", {{"color", c.white.css()}, {"font-weight", "600"}});
     css.rule(sel + ".selected .kit-icon", {{"color", c.white.css()}});
   }

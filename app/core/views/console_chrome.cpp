@@ -225,7 +225,9 @@ void HardwareTelemetryChip::buildChip(bool isHovered) {
   const auto& c = ThemeController::instance().colors();
   setClass(chip_, "hovered", isHovered);
   chip_.set_spacing(options_.flag || options_.icon ? px(Len::w(5)) : 0);
-  const Argb color = isHovered ? c.textPrimary : options_.color.value_or(c.textSecondary);
+  const Argb color = isHovered ? c.textPrimary
+                     : options_.colorRole ? c.*options_.colorRole
+                                          : options_.color.value_or(c.textSecondary);
   overrideWidgetCss(label_, "color: " + color.css() + ";");
   if (icon_) icon_->setColor(color);
 }

@@ -98,6 +98,8 @@ struct TelemetryChipOptions {
   Gtk::Widget* flag = nullptr;  // takes precedence over the icon
   std::optional<IconGlyph> icon = {};
   std::optional<Argb> color = {};    // default textSecondary
+  // A colour of the palette instead, read again whenever the theme changes (a chip built once).
+  Argb AppColors::*colorRole = nullptr;
   std::function<void()> onTap = {};  // none: a passive label
 };
 

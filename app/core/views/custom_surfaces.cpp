@@ -250,8 +250,8 @@ void CustomSlotCard::rebuild() {
   auto* first = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   if (options_.isActive) {
     auto* pill = textPill("slot_card_badge_pill", options_.accentColor, 6, 2, 6,
-                          styledLabel(options_.badge, AppTypography::telemetryMonoSm(c.background),
-                                      NumericPaddingExtension::r(10), c.background, 800));
+                          styledLabel(options_.badge, AppTypography::telemetryMonoSm(model_.badgeTextColor),
+                                      NumericPaddingExtension::r(10), model_.badgeTextColor, 800));
     pill->set_margin_end(px(Len::w(6)));
     pill->set_valign(Gtk::ALIGN_CENTER);
     first->pack_start(*pill, Gtk::PACK_SHRINK);

@@ -369,9 +369,12 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
   titleLine->pack_start(*label(AppStrings::layoutStudioTitle(),
                                "font-size: 16px; font-weight: 700; color: " + c.textPrimary.css() + ";", true),
                         Gtk::PACK_SHRINK);
-  auto* pill = label(state.activeTemplateTitle,
+  // The accent on its own tint falls short of 4.5:1 in both themes: the text takes a shade that reads.
+  const Argb pillFill = c.accent.withOpacity(0.14);
+  auto* pill = label(shownTemplateTitle(state.activeTemplateSlug, state.activeTemplateTitle),
                      "font-size: 11px; font-weight: 600; padding: 2px 8px; border-radius: 999px; color: " +
-                         c.accent.css() + "; background-color: " + c.accent.withOpacity(0.14).css() + ";",
+                         readableShade(c.accent, compositeOver(pillFill, c.surface)).css() +
+                         "; background-color: " + pillFill.css() + ";",
                      true);
   pill->set_name("layout_studio_template_pill");
   titleLine->pack_start(*pill, Gtk::PACK_SHRINK);

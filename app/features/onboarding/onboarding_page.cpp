@@ -569,8 +569,16 @@ Gtk::Widget* OnboardingPage::buildHighlights() {
       {MaterialIcons::sportsEsports, c.accent, AppStrings::desktopOnboardingFeat3Title(),
        AppStrings::desktopOnboardingFeat3Desc()}};
   std::vector<Gtk::Widget*> rows;
+  // The card has height to spare beside the steps: a long description (Japanese, Turkish) takes up
+  // to four lines instead of being cut after two.
+  std::function<void(Gtk::Widget&)> roomier = [&roomier](Gtk::Widget& w) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && hasClass(*label, "kit-row-subtitle")) label->set_lines(4);
+    if (auto* container = dynamic_cast<Gtk::Container*>(&w))
+      for (Gtk::Widget* child : container->get_children()) roomier(*child);
+  };
   for (const Feature& f : features) {
     rows.push_back(CustomGroupedListItem::standard({f.title, f.description, RowLeading{f.icon, f.color}}));
+    roomier(*rows.back());
   }
   auto* list = Gtk::make_managed<CustomGroupedList>(rows, GroupedListOptions{.radius = 12});
   list->set_name("onboarding_highlights");

@@ -302,7 +302,7 @@ class SecondScreenConfigContent : public Gtk::Box {
       status = AppStrings::secondScreenStatusHibernating();
       statusColor = c.cyan;
     } else {
-      status = AppStrings::secondScreenStatusStreaming(s.encodedFps, static_cast<int64_t>(s.activeViewerSlots.size()));
+      status = AppStrings::secondScreenStreamingStatus(s.encodedFps, static_cast<int64_t>(s.activeViewerSlots.size()));
       statusColor = c.green;
     }
     if (status_.get_text() != status) status_.set_text(status);

@@ -137,8 +137,8 @@ void TelemetryLabTabPage::build() {
   panelColumn_.set_spacing(12);
   panelColumn_.set_halign(Gtk::ALIGN_CENTER);
   panelColumn_.set_valign(Gtk::ALIGN_CENTER);
-  auto* flask = Gtk::make_managed<AppIcon>(AppIcons::telemetryLabTab, Len::r(40),
-                                           ThemeController::instance().colors().cyan);
+  // The panel stays dark in both themes: its icon takes the dark palette's cyan.
+  auto* flask = Gtk::make_managed<AppIcon>(AppIcons::telemetryLabTab, Len::r(40), AppColors::dark().cyan);
   flask->set_halign(Gtk::ALIGN_CENTER);
   panelColumn_.pack_start(*flask, Gtk::PACK_SHRINK);
   panelTitle_.set_justify(Gtk::JUSTIFY_CENTER);
@@ -146,7 +146,7 @@ void TelemetryLabTabPage::build() {
   panelColumn_.pack_start(panelLine_, Gtk::PACK_SHRINK);
   openLab_ = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
       .label = AppStrings::telemetryLabFallbackOpenBtn(),
-      .color = ThemeController::instance().colors().cyan,
+      .colorRole = &AppColors::cyan,
       .onTap = [this] { openIfRunning(shown_.buildEmbeddedUrl(languageCode())); }});
   followLanguage(openLab_->label(), [] { return AppStrings::telemetryLabFallbackOpenBtn(); });
   openLab_->set_halign(Gtk::ALIGN_CENTER);

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 629> kEntries{{
+constexpr std::array<AppStringEntry, 630> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -631,6 +631,7 @@ constexpr std::array<AppStringEntry, 629> kEntries{{
     {"vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.", false, 0},
     {"desktop.statusConnectedLineOther", "{} Phones Connected  ·  {}", false, 2},
     {"desktopShellMenu.trayStatusActiveOne", "Status: {} Pad Active", false, 1},
+    {"secondScreen.statusStreamingOne", "Streaming ({} FPS, {} viewer)", false, 2},
     {"desktop.updateNoSourceToast", "This build has no update source.", false, 0},
     {"desktop.updateUpToDateToast", "You are up to date (v{}).", false, 1},
     {"layoutStudio.themeNotSentToast", "P{} is not connected; the theme was not sent.", false, 1},
@@ -2692,6 +2693,10 @@ std::string AppStringAccessors::desktopStatusConnectedLineOther(std::int64_t pho
 
 std::string AppStringAccessors::desktopShellMenuTrayStatusActiveOne(std::int64_t padcount) {
   return lookupText("desktopShellMenu.trayStatusActiveOne", "Status: {} Pad Active", {std::to_string(padcount)});
+}
+
+std::string AppStringAccessors::secondScreenStatusStreamingOne(std::int64_t fps, std::int64_t viewers) {
+  return lookupText("secondScreen.statusStreamingOne", "Streaming ({} FPS, {} viewer)", {std::to_string(fps), std::to_string(viewers)});
 }
 
 std::string AppStringAccessors::desktopUpdateNoSourceToast() {

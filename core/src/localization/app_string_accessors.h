@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 629;
+inline constexpr std::size_t kAppStringCount = 630;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -566,6 +566,8 @@ class AppStringAccessors {
   static std::string desktopStatusConnectedLineOther(std::int64_t phonecount, std::string_view text);
   // desktopShellMenu
   static std::string desktopShellMenuTrayStatusActiveOne(std::int64_t padcount);
+  // secondScreen
+  static std::string secondScreenStatusStreamingOne(std::int64_t fps, std::int64_t viewers);
   // desktop
   static std::string desktopUpdateNoSourceToast();
   static std::string desktopUpdateUpToDateToast(std::string_view version);

@@ -133,14 +133,24 @@ const AppStringEntry* AppStrings::entry(std::string_view key) {
   return it != index.end() ? it->second : nullptr;
 }
 
-std::string AppStrings::counted(std::string_view key, std::int64_t count, std::initializer_list<std::string> args) {
+namespace {
+// The key of the form `count` takes in the current language: "<key>One" or "<key>Other" where the
+// catalogue has it, else the key itself.
+std::string pluralFormKey(std::string_view key, std::int64_t count) {
   const bool one = pluralCategory(StringCatalogue::active().locale(), count) == PluralCategory::one;
   std::string form = std::string(key) + (one ? "One" : "Other");
-  if (entry(form) == nullptr) form = std::string(key);
+  return AppStrings::entry(form) != nullptr ? form : std::string(key);
+}
+}  // namespace
+
+std::string AppStrings::counted(std::string_view key, std::int64_t count, std::initializer_list<std::string> args) {
   std::vector<std::string> all{std::to_string(count)};
   all.insert(all.end(), args.begin(), args.end());
-  const AppStringEntry* e = entry(form);
-  return StringCatalogue::active().translate(form, e != nullptr ? e->english : std::string_view(form), all);
+  return byKeyWith(pluralFormKey(key, count), all);
+}
+
+std::string AppStrings::countedAmong(std::string_view key, std::int64_t count, std::initializer_list<std::string> args) {
+  return byKeyWith(pluralFormKey(key, count), std::vector<std::string>(args));
 }
 
 std::string AppStrings::byKeyWith(std::string_view key, std::span<const std::string> args) {

@@ -26,6 +26,9 @@ class AppStrings : public AppStringAccessors {
   // beside it; the form the current language uses for `count` is read when the catalogue has it,
   // else the key's own text. `args` follow the count (which fills the first placeholder).
   static std::string counted(std::string_view key, std::int64_t count, std::initializer_list<std::string> args = {});
+  // The same for a text whose count is not its first value: `args` fill the placeholders in order,
+  // `count` only chooses the form.
+  static std::string countedAmong(std::string_view key, std::int64_t count, std::initializer_list<std::string> args);
   // The catalogue's entry for a key, or nullptr.
   static const AppStringEntry* entry(std::string_view key);
 
@@ -39,6 +42,10 @@ class AppStrings : public AppStringAccessors {
   }
   static std::string desktopTrayStatusActiveCount(std::int64_t padCount) {
     return counted("desktopShellMenu.trayStatusActive", padCount);
+  }
+  static std::string secondScreenStreamingStatus(std::int64_t framesPerSecond, std::int64_t viewerCount) {
+    return countedAmong("secondScreen.statusStreaming", viewerCount,
+                        {std::to_string(framesPerSecond), std::to_string(viewerCount)});
   }
 
   // Dispatchers. Identifiers compare exactly (case-sensitive).

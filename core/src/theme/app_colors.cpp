@@ -136,6 +136,18 @@ double contrastRatio(Argb a, Argb b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+Argb readableShade(Argb color, Argb against, double minimum) {
+  const Argb opaque = color.withAlpha(0xFF);
+  const Argb target = contrastRatio(Argb(0xFF000000), against) > contrastRatio(Argb(0xFFFFFFFF), against)
+                          ? Argb(0xFF000000)
+                          : Argb(0xFFFFFFFF);
+  Argb shade = opaque;
+  for (int step = 1; step <= 50 && contrastRatio(shade, against) < minimum; ++step) {
+    shade = lerpArgb(opaque, target, step / 50.0);
+  }
+  return shade.withAlpha(color.a());
+}
+
 const AppColors& AppColors::dark() {
   static constexpr AppColors palette = makeDark();
   return palette;

@@ -40,6 +40,11 @@ double relativeLuminance(Argb color);
 // Contrast ratio of two opaque colours, 1 to 21 (the ratio the usual readability thresholds
 // such as 4.5:1 for body text are written in).
 double contrastRatio(Argb a, Argb b);
+// `color` moved in small steps towards black or white, whichever stands out more from `against`,
+// until the two read at `minimum` (4.5:1, what body text needs); unchanged when they already do.
+// For the few designed pairs that fall short: the dark palette's bright accent under white text
+// (4:1) and an accent text on its own tint.
+Argb readableShade(Argb color, Argb against, double minimum = 4.5);
 
 enum class Brightness { dark, light };
 

@@ -31,7 +31,8 @@ ButtonColors elevatedButtonColors(ElevatedVariant v, const AppColors& c,
                                   const FilledOverrides& o) {
   switch (v) {
     case ElevatedVariant::filled:
-      return {o.background.value_or(c.accent), o.foreground.value_or(c.white),
+      // White on the dark palette's accent reads at 4:1 only: the fill deepens until the text reads.
+      return {o.background.value_or(readableShade(c.accent, o.foreground.value_or(c.white))), o.foreground.value_or(c.white),
               BorderSpec{c.accentLight, 1.0}, BorderSpec{c.cyan, 1.5}, c.accentDark};
     case ElevatedVariant::tonal:
       return {c.surfaceRaised, c.textPrimary, std::nullopt, BorderSpec{c.cyan, 1.4}, std::nullopt};
@@ -39,7 +40,7 @@ ButtonColors elevatedButtonColors(ElevatedVariant v, const AppColors& c,
       return {std::nullopt, c.textPrimary, BorderSpec{c.border, 1.0}, BorderSpec{c.cyan, 1.4},
               std::nullopt};
     case ElevatedVariant::destructive:
-      return {c.error, c.white, std::nullopt, BorderSpec{c.cyan, 1.5}, std::nullopt};
+      return {readableShade(c.error, c.white), c.white, std::nullopt, BorderSpec{c.cyan, 1.5}, std::nullopt};
     case ElevatedVariant::contrast:
       return {c.textPrimary, c.background, std::nullopt, BorderSpec{c.accent, 1.5}, std::nullopt};
   }
@@ -83,7 +84,7 @@ Argb defaultDepthColor(const AppColors& c) {
 }
 
 EntryColors navigationEntryColors(const AppColors& c, bool selected, bool hovered) {
-  if (selected) return {c.accent, c.white};
+  if (selected) return {readableShade(c.accent, c.white), c.white};
   if (hovered) return {c.surfaceRaised, c.textPrimary};
   return {std::nullopt, c.textSecondary};
 }
@@ -113,6 +114,9 @@ SlotCardModel slotCardModel(const SlotCardInputs& in, const AppColors& c) {
   m.outerBorder.color = in.isSelected ? c.cyan : (in.isActive ? in.accentColor : c.border);
   m.outerBorder.width = (in.isSelected || in.isHighlighted) ? 1.5 : 1.1;
   m.avatarFill = in.isActive ? c.surfaceRaised : c.background;
+  // The players' own colours are bright: the page colour on them reads in the dark theme, and
+  // deepens to a dark ink where a light page colour would not.
+  m.badgeTextColor = readableShade(c.background, in.accentColor);
   m.avatarBorder = in.isActive ? BorderSpec{in.accentColor, 1.4} : BorderSpec{c.borderSubtle, 1.0};
 
   // Over a banner's darkened picture the bright cyan reads in both themes.

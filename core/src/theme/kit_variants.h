@@ -98,6 +98,7 @@ struct SlotCardModel {
   BorderSpec outerBorder;
   Argb avatarFill;
   BorderSpec avatarBorder;
+  Argb badgeTextColor;  // the "P1" pill's text on the player's colour
   Argb titleColor;
   int titleWeight = 500;
   Argb subtitleColor;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/src/theme/app_colors.h"
+#include "core/src/theme/kit_variants.h"
 
 namespace kestrune {
 namespace {
@@ -142,15 +143,17 @@ TEST_F(GalleryScreenshots, TokenColoursAtKnownViews) {
       ASSERT_FALSE(w.is_null()) << name;
       expectColor(pixel(shot.image, w["x"].get<int>() + w["w"].get<int>() / 2, w["y"].get<int>() + 3), want, tolerance, name);
     };
-    probeTop("gallery_filled", c.accent);
-    probeTop("gallery_destructive", c.error);
+    // Fills under white text: the palette's accent and error, deepened where white would not read.
+    const Argb filledFill = *elevatedButtonColors(ElevatedVariant::filled, c).fill;
+    probeTop("gallery_filled", filledFill);
+    probeTop("gallery_destructive", *elevatedButtonColors(ElevatedVariant::destructive, c).fill);
     probeTop("gallery_contrast", c.textPrimary);
     probeTop("gallery_tonal", c.surfaceRaised);
     probeTop("gallery_surface_card", c.surface);
     probeTop("hardware_header_bar", c.panel);
     probeTop("custom_navigation_rail", c.surface);
     // A disabled control is drawn at 0.45 opacity over what lies below it.
-    probeTop("gallery_filled_disabled", over(c.accent, 0.45, c.background), 2);
+    probeTop("gallery_filled_disabled", over(filledFill, 0.45, c.background), 2);
 
     const auto filled = find(shot.layout, "gallery_filled");
     const int fx = filled["x"].get<int>() + filled["w"].get<int>() / 2;

@@ -269,6 +269,24 @@ TEST_F(OnboardingScreenTest, ChoosingALanguageChangesEveryVisibleTextAtOnce) {
   EXPECT_EQ(preferences->getString("locale"), "es") << "remembered for the next start";
 }
 
+// The highlights beside the steps show their whole titles and descriptions in every language: the
+// card has the room for them.
+TEST_F(OnboardingScreenTest, TheHighlightsShowTheirWholeTextsInEveryLanguage) {
+  show();
+  for (const char* language : {"en", "de", "ja", "tr", "fr", "zh"}) {
+    SCOPED_TRACE(language);
+    localization->setLocale(language);
+    settle();
+    std::function<void(Gtk::Widget&)> check = [&](Gtk::Widget& w) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && label->get_mapped())
+        EXPECT_FALSE(pango_layout_is_ellipsized(label->get_layout()->gobj())) << "cut: " << label->get_text();
+      if (auto* container = dynamic_cast<Gtk::Container*>(&w))
+        for (Gtk::Widget* child : container->get_children()) check(*child);
+    };
+    check(named("onboarding_highlights"));
+  }
+}
+
 TEST_F(OnboardingScreenTest, ThemeAndDensityChoicesGoToTheirOwners) {
   show();
   EXPECT_EQ(labelText(named("onboarding_theme_row"), "onboarding_theme_row"), "Dark Theme");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 #include <vector>
 
 #include "core/src/localization/plural_rules.h"
@@ -76,6 +77,17 @@ TEST(AppStrings, CountedTextsTakeTheLanguagesPluralForm) {
     scope.catalogue().replace(c.locale, TranslationTable(nlohmann::json::parse(file)));
     EXPECT_EQ(AppStrings::desktopStatusConnected(c.count, "LAN"), c.phones);
     EXPECT_EQ(AppStrings::desktopTrayStatusActiveCount(c.count), c.pads);
+  }
+  // a count that is not the text's first value
+  for (const auto& [locale, count, viewers] : {std::tuple{"en", 1, "Streaming (60 FPS, 1 viewer)"},
+                                              std::tuple{"en", 2, "Streaming (60 FPS, 2 viewers)"},
+                                              std::tuple{"fr", 1, "Diffusion (60 FPS, 1 spectateur)"},
+                                              std::tuple{"fr", 3, "Diffusion (60 FPS, 3 spectateurs)"},
+                                              std::tuple{"zh", 1, "正在串流（60 FPS，1 人观看）"}}) {
+    SCOPED_TRACE(std::string(locale) + " " + std::to_string(count));
+    std::ifstream file(test::sourceDir() + "/assets/translations/" + locale + ".json");
+    scope.catalogue().replace(locale, TranslationTable(nlohmann::json::parse(file)));
+    EXPECT_EQ(AppStrings::secondScreenStreamingStatus(60, count), viewers);
   }
 }
 

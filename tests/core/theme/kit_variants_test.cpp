@@ -9,17 +9,20 @@ namespace {
 
 TEST(ElevatedButtonColors, VariantTableBothPalettes) {
   for (const AppColors* c : {&AppColors::dark(), &AppColors::light()}) {
+    SCOPED_TRACE(c->isDark() ? "dark" : "light");
     struct Row { ElevatedVariant v; std::optional<Argb> fill; Argb fg; std::optional<BorderSpec> border; BorderSpec hi; std::optional<Argb> depth; };
+    // The dark palette's accent and error fills are too bright under white text: they deepen.
     const Row rows[] = {
-        {ElevatedVariant::filled, c->accent, c->white, BorderSpec{c->accentLight, 1.0}, {c->cyan, 1.5}, c->accentDark},
+        {ElevatedVariant::filled, c->isDark() ? Argb(0xFFEB002E) : c->accent, c->white, BorderSpec{c->accentLight, 1.0}, {c->cyan, 1.5}, c->accentDark},
         {ElevatedVariant::tonal, c->surfaceRaised, c->textPrimary, std::nullopt, {c->cyan, 1.4}, std::nullopt},
         {ElevatedVariant::outlined, std::nullopt, c->textPrimary, BorderSpec{c->border, 1.0}, {c->cyan, 1.4}, std::nullopt},
-        {ElevatedVariant::destructive, c->error, c->white, std::nullopt, {c->cyan, 1.5}, std::nullopt},
+        {ElevatedVariant::destructive, c->isDark() ? Argb(0xFFD13F36) : c->error, c->white, std::nullopt, {c->cyan, 1.5}, std::nullopt},
         {ElevatedVariant::contrast, c->textPrimary, c->background, std::nullopt, {c->accent, 1.5}, std::nullopt},
     };
     for (const auto& row : rows) {
       SCOPED_TRACE(static_cast<int>(row.v));
       const auto got = elevatedButtonColors(row.v, *c);
+      if (got.fill) EXPECT_GE(contrastRatio(got.foreground, *got.fill), 4.5) << "the label reads on its fill";
       EXPECT_EQ(got.fill, row.fill);
       EXPECT_EQ(got.foreground, row.fg);
       EXPECT_EQ(got.border, row.border);
@@ -137,6 +140,20 @@ TEST(SlotCardModel, DerivedValues) {
 // Every text of a banner card, measured where it is drawn: over the darkened picture (a white
 // one is the worst) and over the card's fill that stands in until the picture arrives, at both ends
 // of the gradient.
+// The "P1" pill: the page colour on the player's colour where it reads (every dark-theme case),
+// a deeper ink where not; every player colour of the board and both palettes' own.
+TEST(SlotCardModel, BadgeTextReadsOnEveryPlayerColour) {
+  for (const AppColors* c : {&AppColors::dark(), &AppColors::light()}) {
+    for (Argb accent : {c->statusGreen, c->cyan, c->yellow, Argb(0xFFFF6B8B), Argb(0xFFA78BFA), Argb(0xFF38BDF8),
+                        Argb(0xFFA3E635), Argb(0xFFF472B6)}) {
+      SCOPED_TRACE(testing::Message() << (c->isDark() ? "dark " : "light ") << std::hex << accent.value);
+      const Argb text = slotCardModel(SlotCardInputs{.isActive = true, .accentColor = accent}, *c).badgeTextColor;
+      EXPECT_GE(contrastRatio(text, accent), 4.5);
+      if (c->isDark()) EXPECT_EQ(text, c->background);
+    }
+  }
+}
+
 TEST(SlotCardModel, BannerTextsKeepTheirContrast) {
   for (const AppColors* c : {&AppColors::dark(), &AppColors::light()}) {
     for (bool selected : {false, true}) {
@@ -190,9 +207,38 @@ TEST(KitGeometry, TileWidthTicksAndFlags) {
   EXPECT_EQ(MaterialIcons::close.utf8(), "\xEE\x97\x8D");
 }
 
+// A colour that falls short of a readable contrast moves towards black or white, as little as
+// it takes; one that reads stays as designed.
+TEST(Contrast, ReadableShadeMovesOnlyWhatFallsShort) {
+  const auto& dark = AppColors::dark();
+  const auto& light = AppColors::light();
+  struct Case {
+    const char* name;
+    Argb color, against;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"dark accent under white", dark.accent, dark.white, true},
+      {"light accent under white", light.accent, light.white, false},
+      {"dark accent text on its tint", dark.accent, compositeOver(dark.accent.withOpacity(0.14), dark.surface), true},
+      {"light accent text on its tint", light.accent, compositeOver(light.accent.withOpacity(0.14), light.surface), true},
+      {"white on black", dark.white, dark.black, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Argb shade = readableShade(c.color, c.against);
+    EXPECT_GE(contrastRatio(shade, c.against), 4.5);
+    EXPECT_EQ(shade != c.color, c.changes);
+    if (c.changes) EXPECT_LT(contrastRatio(shade, c.against), 5.0) << "no further than it takes";
+  }
+  EXPECT_EQ(readableShade(Argb(0x80FF0032), Argb(0xFFFFFFFF)).a(), 0x80) << "the alpha stays";
+}
+
 TEST(NavigationEntryColors, SelectedBeatsHover) {
   const auto& c = AppColors::light();
   EXPECT_EQ(navigationEntryColors(c, true, true).fill, c.accent);
+  const auto selectedDark = navigationEntryColors(AppColors::dark(), true, false);
+  EXPECT_GE(contrastRatio(selectedDark.foreground, *selectedDark.fill), 4.5);
   EXPECT_EQ(navigationEntryColors(c, false, true).foreground, c.textPrimary);
   EXPECT_FALSE(navigationEntryColors(c, false, false).fill.has_value());
 }

@@ -24,7 +24,10 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/theme/theme_controller.h"
 #include "app/core/views/root_navigator.h"
+#include "app/features/home/home_cubit.h"
+#include "app/features/settings/settings_cubit.h"
 #include "app/features/stream_deck/stream_deck_tab_page.h"
 #include "app/features/window/window_cubit.h"
 #include "core/src/localization/app_localization.h"
@@ -34,6 +37,7 @@
 #include "engine/plugin_registry.h"
 #include "linux/runner/plugins/plugin_support.h"
 #include "tests/app/helpers/quick_deck_test_helpers.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/desktop/desktop_process.h"
 #include "tests/support/main_loop.h"
@@ -522,6 +526,165 @@ TEST(ComposedWindow, DISABLED_TerminationAfterADialogShutsDownInOrderAndKeepsThe
     EXPECT_TRUE(settleUntil([&] { return app.windowGone(); })) << "the window is still there";
     EXPECT_EQ(bootstrapRootView(), nullptr) << "the root view outlived the window";
     EXPECT_EQ(storedDensity(), expected) << "the last change was lost";
+  }
+}
+
+// The screens a user reaches, each named by a widget that shows once it is up. The sign-in pages
+// are for someone who has not chosen a guest account yet.
+struct Screen {
+  const char* location;
+  const char* shownBy;
+  std::optional<SettingsCategory> category = std::nullopt;
+};
+const std::vector<Screen> kGuestScreens = {
+    {"/", "command_center"},
+    {"/layout-studio", "layout_studio_page"},
+    {"/stream-deck", "stream_deck_tab"},
+    {"/telemetry-lab", "telemetry-lab-tab"},
+    {"/settings", "settings_tab_page", SettingsCategory::profile},
+    {"/settings", "settings_tab_page", SettingsCategory::networkDsu},
+    {"/settings", "settings_tab_page", SettingsCategory::systemOnboarding},
+    {"/settings", "settings_tab_page", SettingsCategory::gyroscope},
+    {"/settings", "settings_tab_page", SettingsCategory::sticksTriggers},
+    {"/settings", "settings_tab_page", SettingsCategory::diagnostics},
+};
+const std::vector<Screen> kSignedOutScreens = {
+    {"/login", "login_page"},
+    {"/register", "register_page"},
+};
+const std::vector<Screen> kFirstStartScreens = {
+    {"/onboarding", "onboarding_page"},
+};
+
+// Whose home the program starts in, the page it opens on and the screens reached from there.
+struct Start {
+  const char* name;
+  const char* firstPage;
+  const std::vector<Screen>& screens;
+};
+const Start kStarts[] = {
+    {"returning guest", "home_header_bar", kGuestScreens},
+    {"wizard done, not signed in", "auth_header", kSignedOutScreens},
+    {"first start", "onboarding_page", kFirstStartScreens},
+};
+
+std::unique_ptr<Home> homeFor(const Start& start) {
+  if (start.firstPage == std::string("home_header_bar")) return std::make_unique<Home>();
+  auto home = std::make_unique<Home>(/*firstStart=*/true);
+  if (start.firstPage == std::string("auth_header"))
+    home->writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  return home;
+}
+
+std::string nameOf(const Screen& screen) {
+  return std::string(screen.location) + (screen.category ? "#" + std::to_string(int(*screen.category)) : "");
+}
+
+::testing::AssertionResult showScreen(ComposedApplication& app, const Screen& screen) {
+  if (screen.category) getIt().get<HomeCubit>()->selectSettingsCategory(*screen.category);
+  RootNavigator::go(screen.location);
+  if (app.waitFor(screen.shownBy) == nullptr) return ::testing::AssertionFailure() << nameOf(screen) << " does not show";
+  settle();
+  return ::testing::AssertionSuccess();
+}
+
+// The window's texts once colour changes have run their course: two walks in a row agree.
+std::vector<test::ShownText> restingTexts(ComposedApplication& app) {
+  auto key = [](const std::vector<test::ShownText>& texts) {
+    std::string k;
+    for (const auto& t : texts) k += t.text + "|" + std::to_string(t.color.value) + std::to_string(t.background.value);
+    return k;
+  };
+  settle();
+  std::vector<test::ShownText> last = test::shownTexts(app.window());
+  settleUntil([&] {
+    auto now = test::shownTexts(app.window());
+    const bool same = key(now) == key(last);
+    last = std::move(now);
+    return same;
+  });
+  return last;
+}
+
+std::string hardToRead(ComposedApplication& app) {
+  std::vector<test::ShownText> low;
+  for (auto& t : restingTexts(app)) {
+    if (t.contrast < 4.5) low.push_back(std::move(t));
+  }
+  return test::describe(low);
+}
+
+// A theme switched while a screen shows reaches every text of it and of the frame around it, and
+// every text reads at 4.5:1 or better on what it is drawn on, in both themes.
+TEST(ComposedWindow, EveryShownTextReadsInBothThemesAfterALiveSwitch) {
+  Openbox openbox;
+  ASSERT_TRUE(openbox.running()) << "openbox did not start";
+  for (const Start& start : kStarts) {
+    SCOPED_TRACE(start.name);
+    auto home = homeFor(start);
+    ComposedApplication app(*home);
+    ASSERT_TRUE(app.started());
+    ASSERT_NE(app.waitFor(start.firstPage), nullptr) << "no first page";
+    auto settings = getIt().get<SettingsCubit>();
+    // Colours at rest are what counts here: no transitions in between.
+    settings->setReduceMotion(true);
+    if (&start.screens == &kGuestScreens) {
+      // friends in the room: the command center's cards in each player's colour
+      auto room = getIt().get<PairingRoomCubit>();
+      for (int friends = 1; friends <= 8; ++friends) {
+        room->simulateFriendScan();
+        ASSERT_TRUE(settleUntil([&] { return room->state().connectedPlayerCount() >= friends; }));
+      }
+    }
+    // as the settings screen switches it: the holder's record, which the theme follows
+    auto switchTo = [&](bool light) {
+      settings->setThemeMode(light ? ThemeMode::light : ThemeMode::dark);
+      return settleUntil([&] { return ThemeController::instance().theme().light == light; });
+    };
+    for (const Screen& screen : start.screens) {
+      SCOPED_TRACE(nameOf(screen));
+      ASSERT_TRUE(switchTo(false));
+      ASSERT_TRUE(showScreen(app, screen));
+      EXPECT_EQ(hardToRead(app), "") << "dark, as built";
+      ASSERT_TRUE(switchTo(true));
+      EXPECT_EQ(hardToRead(app), "") << "after a live switch to light";
+      ASSERT_TRUE(switchTo(false));
+      EXPECT_EQ(hardToRead(app), "") << "after a live switch back to dark";
+    }
+  }
+}
+
+// A language switched while a screen shows reaches every text on it at once: nothing stays in
+// English that the language says otherwise.
+TEST(ComposedWindow, EveryShownTextFollowsALiveLanguageSwitch) {
+  Openbox openbox;
+  ASSERT_TRUE(openbox.running()) << "openbox did not start";
+  for (const Start& start : kStarts) {
+    SCOPED_TRACE(start.name);
+    auto home = homeFor(start);
+    ComposedApplication app(*home);
+    ASSERT_TRUE(app.started());
+    ASSERT_NE(app.waitFor(start.firstPage), nullptr) << "no first page";
+    auto* localization = getIt().get<AppLocalization>().get();
+    for (const Screen& screen : start.screens) {
+      SCOPED_TRACE(nameOf(screen));
+      localization->setLocale("en");
+      ASSERT_TRUE(showScreen(app, screen));
+      if (std::string(screen.location) == "/login") {
+        // an empty form sent: the error it draws must follow too
+        Pointer pointer;
+        auto [x, y] = onScreen(*app.waitFor("auth_primary_button"));
+        pointer.moveTo(x, y);
+        pointer.click();
+        ASSERT_NE(app.waitFor("auth_error_text"), nullptr) << "no error for an empty form";
+      }
+      for (const char* language : {"de", "ja", "tr", "fr", "zh"}) {
+        localization->setLocale(language);
+        settle();
+        EXPECT_EQ(test::describe(test::untranslated(app.window(), language)), "") << "switched to " << language;
+      }
+    }
+    localization->setLocale("en");
   }
 }
 
