@@ -588,6 +588,51 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
   }
 }
 
+// ---- 13: the enlarged pairing code closes on Escape and on a click beside it ------------------------------------------
+
+TEST_F(Journey, TheEnlargedCodeClosesOnEscapeAndOnAClickBesideIt) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  const std::string title = catalogueText("en", "desktop.qrZoomTitle");
+  auto code = waitFor(described(catalogueText("en", "desktop.clickQrToEnlarge")));
+  ASSERT_TRUE(code) << "no pairing code";
+  click(code->box);
+  ASSERT_TRUE(waitFor(named(title))) << "the code does not enlarge";
+  pressKeys("Escape");
+  EXPECT_TRUE(waitGone(named(title))) << "Escape leaves the enlarged code open";
+
+  click(code->box);
+  ASSERT_TRUE(waitFor(named(title)));
+  // Beside the card, on the dim layer: the window's bottom left corner, above the rail's foot.
+  const Rect window = app().geometry();
+  click(Rect{window.x + window.width / 3, window.y + window.height - 30, 1, 1});
+  EXPECT_TRUE(waitGone(named(title))) << "a click beside the card leaves it open";
+  EXPECT_TRUE(find(nameStartsWith("Player Slots"))) << "the click closed the dialog and did nothing under it";
+}
+
+// ---- 14: the slot dialog opens the theme studio for its player -----------------------------------------------------------
+
+TEST_F(Journey, TheSlotDialogOpensTheThemeStudioForItsPlayer) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  // The command center has finished coming in once its pairing code reads from the screen.
+  ASSERT_TRUE(pairingCodeOnScreen(*this, "pairing-code"));
+  const size_t emptyBefore = count(named("Empty Slot"));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
+  ASSERT_TRUE(waitUntil([&] { return count(named("Empty Slot")) + 1 == emptyBefore; })) << "no demo player";
+  auto card = waitFor(named("P1"));
+  ASSERT_TRUE(card) << "the demo player takes slot 1";
+  click(card->box);
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
+  ASSERT_TRUE(clickText(catalogueText("en", "cockpitThemes.desktopStudioBtn")));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "cockpitThemes.studioTitle")))) << "the theme studio opens";
+  EXPECT_TRUE(waitFor(named("P1 " + catalogueText("en", "cockpitThemes.studioPushPhoneBtn"))))
+      << "aimed at the slot's player";
+  EXPECT_TRUE(waitGone(named(catalogueText("en", "desktop.slotDialogLayoutTitle")))) << "the slot dialog closed first";
+}
+
 // ---- the second screen's stylus ------------------------------------------------------------------
 
 // A phone that views the shared window clicks into it: its touches move the desktop's pointer to

@@ -52,6 +52,8 @@ struct PlayerConnectionEvent {
 struct DesktopLayoutPushedEvent {
   int playerNumber = 1;
   std::string label;
+  // Whether the push went out; a slot with no phone behind it keeps the layout for later.
+  bool sent = true;
   bool operator==(const DesktopLayoutPushedEvent&) const = default;
 };
 struct DesktopOutputModeUpdatedEvent {

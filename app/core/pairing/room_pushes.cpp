@@ -40,12 +40,13 @@ PairingRoomSnapshot PairingRoomService::pushLayoutToPlayer(int playerNumber, Rem
   RoomPlayerSlot slot = state_.slots[playerNumber - 1];
   slot.activeLayout = preset;
   setSlot(playerNumber, std::move(slot));
+  bool sent = false;
   if (state_.playerEndpoints[playerNumber] && state_.roomSocket) {
-    sendDirectToPlayer(playerNumber,
-                       LanControlProtocolCodec::encodeLayoutPush(preset.toCockpitLayoutConfig(), preset, playerNumber,
-                                                                 SecondScreenLink::nextLanSequence(), sessionKey()));
+    sent = sendDirectToPlayer(playerNumber,
+                              LanControlProtocolCodec::encodeLayoutPush(preset.toCockpitLayoutConfig(), preset, playerNumber,
+                                                                        SecondScreenLink::nextLanSequence(), sessionKey()));
   }
-  addCrossDeviceEvent(DesktopLayoutPushedEvent{playerNumber, AppStrings::remotePresetLabel(preset.name())});
+  addCrossDeviceEvent(DesktopLayoutPushedEvent{playerNumber, AppStrings::remotePresetLabel(preset.name()), sent});
   emit();
   return currentSnapshot();
 }
@@ -66,12 +67,15 @@ PairingRoomSnapshot PairingRoomService::pushCustomLayoutToPlayer(int playerNumbe
 PairingRoomSnapshot PairingRoomService::pushCockpitThemeToPlayer(int playerNumber, const CockpitThemeModel& theme,
                                                                  bool embedLayout) {
   if (playerNumber < 1 || playerNumber > RoomState::kPlayers) return currentSnapshot();
+  bool sent = false;
   if (state_.playerEndpoints[playerNumber] && state_.roomSocket) {
-    sendDirectToPlayer(playerNumber, LanControlProtocolCodec::encodeThemePush(
-                                         embedLayout, playerNumber, SecondScreenLink::nextLanSequence(),
-                                         sessionKey(), theme));
+    sent = sendDirectToPlayer(playerNumber, LanControlProtocolCodec::encodeThemePush(
+                                                embedLayout, playerNumber, SecondScreenLink::nextLanSequence(),
+                                                sessionKey(), theme));
   }
-  addCrossDeviceEvent(DesktopLayoutPushedEvent{playerNumber, theme.title});
+  // The theme studio says itself when its player is not there; only a theme that went out is
+  // reported as sent.
+  if (sent) addCrossDeviceEvent(DesktopLayoutPushedEvent{playerNumber, theme.title});
   emit();
   return currentSnapshot();
 }

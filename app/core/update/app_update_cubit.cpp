@@ -283,7 +283,7 @@ void AppUpdateCubit::checkEndpoint(bool silent, const Config& config, AppUpdateS
   if (auto it = config.find(release_names::kEndpointKey); it != config.end()) endpoint = it->second;
   if (endpoint.empty()) endpoint = releaseEndpointUrl(env_.backendAddress);
   if (endpoint.empty()) {
-    endCheckWithoutResult(silent, before);
+    endCheckWithoutSource(silent, before);
     return;
   }
   auto options = fetchOptions({{"accept", "application/vnd.github+json"}}, env_.connectTimeout, kAnswerMaxBytes);
@@ -300,11 +300,14 @@ void AppUpdateCubit::checkEndpoint(bool silent, const Config& config, AppUpdateS
     if (result.status != 200) return fail("HTTP " + std::to_string(result.status));
     std::optional<ReleaseCandidate> release;
     try {
-      release = releaseFromEndpointAnswer(parseAnswer(result.body), installKind());
+      const nlohmann::json answer = parseAnswer(result.body);
+      if (!answer.is_object()) return fail("The release answer is not a release.");
+      release = releaseFromEndpointAnswer(answer, installKind());
     } catch (const std::exception& error) {
       return fail(error.what());
     }
-    if (!release) return endCheckWithoutResult(silent, before);
+    // The source answered and names no release: nothing newer is published.
+    if (!release) return endCheckWithNothingPublished(silent, before);
     if (!release->downloadUrl) {
       release->downloadUrl = fallbackAssetUrl(config);
       if (release->downloadUrl->empty()) return fail("No download address for the update package.");
@@ -313,13 +316,26 @@ void AppUpdateCubit::checkEndpoint(bool silent, const Config& config, AppUpdateS
   }));
 }
 
-void AppUpdateCubit::endCheckWithoutResult(bool silent, AppUpdateStatus before) {
+void AppUpdateCubit::endCheckWithoutSource(bool silent, AppUpdateStatus before) {
   ++finishedChecks_;
-  // A user's check that finds nothing goes back to where it started, so it never stays in checking
-  // (an earlier failure, whose text the check cleared, goes back to idle).
+  // A build without a release source: a user's check goes back to where it started, so it never
+  // stays in checking (an earlier failure, whose text the check cleared, goes back to idle); idle
+  // after a user's check is what tells the screens that there was nowhere to look.
   if (!silent && state().status == AppUpdateStatus::checking) {
     emitChange({.status = before == AppUpdateStatus::error ? AppUpdateStatus::idle : before});
   }
+}
+
+void AppUpdateCubit::endCheckWithNothingPublished(bool silent, AppUpdateStatus before) {
+  if (isClosed()) return;
+  ++finishedChecks_;
+  // An update found or staged earlier stays on offer.
+  const AppUpdateStatus now = silent ? state().status : before;
+  if (now == AppUpdateStatus::updateAvailable || now == AppUpdateStatus::readyToRestart) {
+    if (state().status == AppUpdateStatus::checking) emitChange({.status = before});
+    return;
+  }
+  emitChange({.status = AppUpdateStatus::upToDate, .clearError = true});
 }
 
 void AppUpdateCubit::handleDiscoveredVersion(const ReleaseCandidate& release, bool silent) {

@@ -83,7 +83,8 @@ class AppUpdateCubit : public HydratedCubit<AppUpdateState> {
   // The package address when the release names none; empty when none can be formed.
   std::string fallbackAssetUrl(const Config& config) const;
   void checkEndpoint(bool silent, const Config& config, AppUpdateStatus before);
-  void endCheckWithoutResult(bool silent, AppUpdateStatus before);
+  void endCheckWithoutSource(bool silent, AppUpdateStatus before);
+  void endCheckWithNothingPublished(bool silent, AppUpdateStatus before);
   void handleDiscoveredVersion(const ReleaseCandidate& release, bool silent);
   void startDownload(const std::string& baseUrl, bool autoRestart);
   void fetchCompanions(const std::string& url, const std::string& folder, const std::string& packagePath,

@@ -24,6 +24,28 @@ std::optional<MenuBarShortcut> matchMenuBarShortcut(guint keyval, GdkModifierTyp
   return std::nullopt;
 }
 
+std::optional<MenuBarShortcut> matchMenuBarShortcut(const GdkEventKey& event) {
+  const auto state = static_cast<GdkModifierType>(event.state);
+  if (auto shortcut = matchMenuBarShortcut(event.keyval, state)) return shortcut;
+  GdkDisplay* display = event.window ? gdk_window_get_display(event.window) : gdk_display_get_default();
+  GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
+  GdkKeymapKey* keys = nullptr;
+  guint* keyvals = nullptr;
+  gint count = 0;
+  if (!keymap || !gdk_keymap_get_entries_for_keycode(keymap, event.hardware_keycode, &keys, &keyvals, &count)) {
+    return std::nullopt;
+  }
+  std::optional<MenuBarShortcut> shortcut;
+  for (gint i = 0; i < count && !shortcut; ++i) {
+    const bool sameLayout = keys[i].group == event.group;
+    const bool firstLayoutBase = keys[i].group == 0 && keys[i].level == 0;
+    if ((sameLayout || firstLayoutBase) && keyvals[i] != event.keyval) shortcut = matchMenuBarShortcut(keyvals[i], state);
+  }
+  g_free(keys);
+  g_free(keyvals);
+  return shortcut;
+}
+
 PlatformMenuBarScope::PlatformMenuBarScope(Gtk::Widget& child, MenuBarActions actions)
     : actions_(std::move(actions)) {
   set_name("platform-menu-bar-scope");
@@ -42,7 +64,7 @@ void PlatformMenuBarScope::bindTo(Gtk::Widget* toplevel) {
 }
 
 bool PlatformMenuBarScope::onKeyPress(GdkEventKey* event) {
-  std::optional<MenuBarShortcut> shortcut = matchMenuBarShortcut(event->keyval, static_cast<GdkModifierType>(event->state));
+  std::optional<MenuBarShortcut> shortcut = matchMenuBarShortcut(*event);
   if (!shortcut) return false;
   perform(*shortcut);
   return true;

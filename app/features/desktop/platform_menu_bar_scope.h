@@ -16,6 +16,10 @@ enum class MenuBarShortcut { refreshQr, closeWindow, quitApp, goCockpit, goStrea
 // The shortcut of a key press, if any. Lock keys (Caps, Num) do not matter; any other modifier
 // beyond the shortcut's own does.
 std::optional<MenuBarShortcut> matchMenuBarShortcut(guint keyval, GdkModifierType state);
+// The shortcut of a key event: by its symbol, else by what the same key gives at its other levels
+// and on the first layout's base level, as the toolkit's own accelerators match. So Ctrl+1 works
+// where the digits need Shift (AZERTY) and Ctrl+Q under a non-Latin layout.
+std::optional<MenuBarShortcut> matchMenuBarShortcut(const GdkEventKey& event);
 
 struct MenuBarActions {
   std::function<void()> refreshQr;

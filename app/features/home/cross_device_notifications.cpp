@@ -63,6 +63,10 @@ ToastText crossDeviceToast(const DesktopCrossDeviceEvent& event) {
           return {SnackbarType::success, AppStrings::crossDeviceDesktopQuickDeckSyncedTitle(),
                   AppStrings::crossDeviceDesktopQuickDeckSyncedBody()};
         } else if constexpr (std::is_same_v<E, DesktopLayoutPushedEvent>) {
+          if (!e.sent) {
+            return {SnackbarType::warning, AppStrings::crossDeviceDesktopLayoutNotSentTitle(),
+                    AppStrings::crossDeviceDesktopLayoutNotSentBody(e.playerNumber, e.playerNumber, e.label)};
+          }
           return {SnackbarType::success, AppStrings::crossDeviceDesktopLayoutPushedTitle(),
                   AppStrings::crossDeviceDesktopLayoutPushedBody(e.playerNumber, e.label)};
         } else {

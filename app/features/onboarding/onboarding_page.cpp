@@ -313,10 +313,13 @@ OnboardingPage::OnboardingPage(OnboardingPageDeps deps)
     localeListener_ = deps_.localization->addListener([this](std::string_view) { scheduleRebuild(); });
   }
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] {
-    // A new brightness or density rebuilds the page (the window's density reaches the sheet too);
-    // resizes regenerate the sheet as well but change nothing here.
-    if (ThemeController::instance().theme() == look_) return;
-    look_ = ThemeController::instance().theme();
+    // A new brightness, density or window scale rebuilds the page: its lengths are worked out when
+    // it is built. The first build comes before the window has its size, and the other steps are
+    // measured at the scale of the moment they are built; without this the card jumped from the
+    // first step to the second.
+    const ThemeController& theme = ThemeController::instance();
+    if (theme.theme() == look_ && theme.scale() == builtScale_) return;
+    look_ = theme.theme();
     scheduleRebuild();
   });
 
@@ -375,6 +378,7 @@ Argb OnboardingPage::stepAccent(int step) const {
 }
 
 void OnboardingPage::rebuild() {
+  builtScale_ = ThemeController::instance().scale();
   const auto steps = onboardingSteps();
   fillHeader();
 

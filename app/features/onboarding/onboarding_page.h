@@ -15,6 +15,7 @@
 #include "app/core/state/stream_subscription.h"
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/hardware_qr_code_box.h"
+#include "core/src/theme/numeric_padding_extension.h"
 #include "app/core/views/window_chrome_host.h"
 #include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/onboarding/onboarding_presenter.h"
@@ -82,6 +83,8 @@ class OnboardingPage : public Gtk::Box {
   int trackStep_ = 0;  // the step the step track shows
   RoomView room_;
   AppTheme look_;
+  // The window scale the page's lengths were worked out at.
+  ResponsiveScale builtScale_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool rebuildPending_ = false;
 

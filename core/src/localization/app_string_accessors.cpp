@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 628> kEntries{{
+constexpr std::array<AppStringEntry, 630> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -639,6 +639,8 @@ constexpr std::array<AppStringEntry, 628> kEntries{{
     {"layoutStudio.openFolderFailedToast", "No program opened the folder {}.", false, 1},
     {"auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.", false, 0},
     {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
+    {"crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent", false, 0},
+    {"crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", false, 3},
 }};
 
 }  // namespace
@@ -2693,6 +2695,10 @@ std::string AppStringAccessors::desktopShellMenuTrayStatusActiveOne(std::int64_t
   return lookupText("desktopShellMenu.trayStatusActiveOne", "Status: {} Pad Active", {std::to_string(padcount)});
 }
 
+std::string AppStringAccessors::secondScreenStatusStreamingOne(std::int64_t fps, std::int64_t viewers) {
+  return lookupText("secondScreen.statusStreamingOne", "Streaming ({} FPS, {} viewer)", {std::to_string(fps), std::to_string(viewers)});
+}
+
 std::string AppStringAccessors::desktopUpdateNoSourceToast() {
   return lookupText("desktop.updateNoSourceToast", "This build has no update source.");
 }
@@ -2719,6 +2725,14 @@ std::string AppStringAccessors::authAccountsNotSetUpError() {
 
 std::string AppStringAccessors::layoutStudioPublishNotSetUpError() {
   return lookupText("layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.");
+}
+
+std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentTitle() {
+  return lookupText("crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent");
+}
+
+std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label) {
+  return lookupText("crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", {std::to_string(player), std::to_string(slot), std::string(label)});
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 627;
+inline constexpr std::size_t kAppStringCount = 630;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -566,6 +566,8 @@ class AppStringAccessors {
   static std::string desktopStatusConnectedLineOther(std::int64_t phonecount, std::string_view text);
   // desktopShellMenu
   static std::string desktopShellMenuTrayStatusActiveOne(std::int64_t padcount);
+  // secondScreen
+  static std::string secondScreenStatusStreamingOne(std::int64_t fps, std::int64_t viewers);
   // desktop
   static std::string desktopUpdateNoSourceToast();
   static std::string desktopUpdateUpToDateToast(std::string_view version);
@@ -577,6 +579,9 @@ class AppStringAccessors {
   static std::string authAccountsNotSetUpError();
   // layoutStudio
   static std::string layoutStudioPublishNotSetUpError();
+  // crossDevice
+  static std::string crossDeviceDesktopLayoutNotSentTitle();
+  static std::string crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label);
 
  protected:
   AppStringAccessors() = default;

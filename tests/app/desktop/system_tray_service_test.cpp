@@ -139,6 +139,49 @@ TEST(MenuBarShortcutTest, EachShortcutNeedsExactlyItsModifiers) {
   }
 }
 
+// A shortcut is the same key under any layout: where the digits need Shift (AZERTY gives "&" for
+// the key of 1) or the letters are not Latin (a Russian layout gives "й" for the key of Q).
+TEST(MenuBarShortcutTest, KeysMatchByTheKeyUnderOtherLayouts) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  auto keycodeOf = [&](guint keyval) -> guint16 {
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (!gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) || count == 0) return 0;
+    const guint16 code = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    return code;
+  };
+  struct Case {
+    const char* name;
+    guint keyOf;   // the key, named by what it gives on the display's own layout
+    guint keyval;  // what the layout of the event gives for it
+    guint8 group;
+    guint state;
+    std::optional<MenuBarShortcut> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl and the key of 1 on AZERTY", GDK_KEY_1, GDK_KEY_ampersand, 0, GDK_CONTROL_MASK, MenuBarShortcut::goCockpit},
+      {"Ctrl and the key of 3 on AZERTY", GDK_KEY_3, GDK_KEY_quotedbl, 0, GDK_CONTROL_MASK, MenuBarShortcut::goSettings},
+      {"Ctrl and the key of Q, Russian second", GDK_KEY_q, GDK_KEY_Cyrillic_shorti, 1, GDK_CONTROL_MASK,
+       MenuBarShortcut::quitApp},
+      {"Ctrl+Shift and the key of 1", GDK_KEY_1, GDK_KEY_exclam, 0, GDK_CONTROL_MASK | GDK_SHIFT_MASK, std::nullopt},
+      {"the key of Q without Ctrl", GDK_KEY_q, GDK_KEY_Cyrillic_shorti, 1, 0, std::nullopt},
+      {"Ctrl and the key of 4", GDK_KEY_4, GDK_KEY_apostrophe, 0, GDK_CONTROL_MASK, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GdkEventKey event{};
+    event.type = GDK_KEY_PRESS;
+    event.keyval = c.keyval;
+    event.state = c.state;
+    event.group = c.group;
+    event.hardware_keycode = keycodeOf(c.keyOf);
+    ASSERT_NE(event.hardware_keycode, 0) << "the display's layout has no such key";
+    EXPECT_EQ(matchMenuBarShortcut(event), c.expected);
+  }
+}
+
 TEST(PlatformSwitcherTest, TakesTheLinuxBranchWhenThereIsOne) {
   std::function<int()> linux = [] { return 1; };
   std::function<int()> fallback = [] { return 2; };

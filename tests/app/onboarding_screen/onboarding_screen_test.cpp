@@ -13,6 +13,7 @@
 #include "app/core/services/snackbar_service.h"
 #include "app/core/storage/preferences.h"
 #include "app/core/storage/state_store.h"
+#include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/features/onboarding/onboarding_page.h"
@@ -77,6 +78,7 @@ class OnboardingScreenTest : public ::testing::Test {
     deps.navigate = [this](const std::string& location) { navigations.push_back(location); };
   }
   void TearDown() override {
+    ThemeController::instance().setWindowMetrics(std::nullopt);
     toasts.reset();
     window.reset();
     localization->setLocale("en");
@@ -202,6 +204,10 @@ TEST_F(OnboardingScreenTest, TheCardKeepsItsSizeOnEveryStep) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
     window->resize(width, height);
     onboarding->setStep(0);
+    settle();
+    // The window's size reaches the lengths after the page was built, as at a first start.
+    ThemeController::instance().setWindowMetrics(
+        WindowMetrics{static_cast<double>(width), static_cast<double>(height), 1.0});
     settle();
     std::vector<std::pair<int, int>> sizes;
     for (int step = 0; step < 3; ++step) {

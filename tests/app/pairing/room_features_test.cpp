@@ -154,13 +154,23 @@ TEST(RoomPushes, LayoutReachesEndpointAndListeningPortOrWaitsForTheNextNotice) {
   const auto snapshot = h.room->pushLayoutToPlayer(4, RemoteLayoutPreset::arcadeStick);
   EXPECT_EQ(snapshot.players[3].activeLayout, RemoteLayoutPreset::arcadeStick) << "kept for the player's next notice";
   ASSERT_TRUE(h.roundTrip());  // events arrive on the loop
-  EXPECT_EQ(eventsOf<DesktopLayoutPushedEvent>(events).size(), 2u) << "raised whether sent or not";
+  // Its toast tells "sent ... applied" from "kept but not sent": nothing went to player 4.
+  const auto pushed = eventsOf<DesktopLayoutPushedEvent>(events);
+  ASSERT_EQ(pushed.size(), 2u);
+  EXPECT_TRUE(pushed[0].sent);
+  EXPECT_EQ(pushed[1].playerNumber, 4);
+  EXPECT_FALSE(pushed[1].sent) << "player 4 has no phone";
 
+  // A theme for a player with no phone is not reported at all: the theme studio says it itself.
   CockpitThemeModel theme;
   theme.title = "Night Shift";
   h.room->pushCockpitThemeToPlayer(1, theme, true);
+  h.room->pushCockpitThemeToPlayer(4, theme, true);
   EXPECT_EQ(jsonReceived(h, phone, "theme_push").size(), 1u);
+  ASSERT_TRUE(h.roundTrip());
+  ASSERT_EQ(eventsOf<DesktopLayoutPushedEvent>(events).size(), 3u) << "the theme to player 4 was not sent";
   EXPECT_EQ(eventsOf<DesktopLayoutPushedEvent>(events).back().label, "Night Shift");
+  EXPECT_TRUE(eventsOf<DesktopLayoutPushedEvent>(events).back().sent);
 
   h.room->pushLayoutToPlayer(9, RemoteLayoutPreset::arcadeStick);
   ASSERT_TRUE(h.roundTrip());

@@ -415,10 +415,12 @@ TEST_F(UpdaterFlowTest, UserChecksReportFailuresAndSilentChecksNeverShowThem) {
        {AppUpdateStatus::checking, AppUpdateStatus::error}, ""},
       {"not UTF-8", [&] { server_.serve(kEndpointPath, {.body = "{\"tag_name\":\"\xff\"}"}); },
        {AppUpdateStatus::checking, AppUpdateStatus::error}, "The release answer is not valid UTF-8."},
-      {"not an object: back to where it started", [&] { server_.serve(kEndpointPath, {.body = "[1,2]"}); },
-       {AppUpdateStatus::checking, AppUpdateStatus::idle}, ""},
+      {"not an object", [&] { server_.serve(kEndpointPath, {.body = "[1,2]"}); },
+       {AppUpdateStatus::checking, AppUpdateStatus::error}, "The release answer is not a release."},
+      // The source answers but has published nothing: nothing is newer than this build. (Idle is
+      // kept for a build without any source, which the screens word differently.)
       {"empty tag", [&] { server_.serve(kEndpointPath, {.body = R"({"tag_name":" v "})"}); },
-       {AppUpdateStatus::checking, AppUpdateStatus::idle}, ""},
+       {AppUpdateStatus::checking, AppUpdateStatus::upToDate}, ""},
       {"not newer", [&] { serveEndpoint("v1.1.28+3", ""); }, {AppUpdateStatus::checking, AppUpdateStatus::upToDate}, ""},
   };
   for (const auto& c : cases) {

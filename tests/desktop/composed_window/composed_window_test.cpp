@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "app/app_entry.h"
+#include "app/core/di/app_lifecycle.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
+#include "app/shell/app_root_view.h"
 #include "app/shell/bootstrap.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_inputs.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/cockpit_theme/cockpit_theme_studio_dialog.h"
@@ -43,6 +46,7 @@
 // Last: X11's macros would clash with names above.
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #undef None
 #undef Bool
@@ -135,6 +139,29 @@ struct Pointer {
     for (bool down : {true, false, true, false}) {
       XTestFakeButtonEvent(xDisplay(), 1, down ? True : False, CurrentTime);
       XFlush(xDisplay());
+    }
+    settle();
+  }
+};
+
+// The display's keyboard (XTest): keys reach whichever window has the X input focus, as a user's do.
+struct Keyboard {
+  static void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(xDisplay(), XKeysymToKeycode(xDisplay(), sym), down ? True : False, CurrentTime);
+    XFlush(xDisplay());
+  }
+  // Presses `sym` with the given modifiers held, as a chord, and lets GTK hear of it.
+  static void chord(std::initializer_list<KeySym> modifiers, KeySym sym) {
+    for (KeySym m : modifiers) key(m, true);
+    key(sym, true);
+    key(sym, false);
+    for (KeySym m : modifiers) key(m, false);
+    settle();
+  }
+  static void type(const std::string& text) {
+    for (char c : text) {
+      key(static_cast<KeySym>(c), true);
+      key(static_cast<KeySym>(c), false);
     }
     settle();
   }
@@ -482,6 +509,72 @@ TEST(ComposedWindow, EveryMainScreenFitsTheSmallestWindowInHandheldDensity) {
         << app.size().first << " x " << app.size().second;
     app.window().resize(800, 520);  // a screen that grew the window does not hide the next one's fault
     settleUntil([&] { return app.size() == std::pair{800, 520}; }, 3000);
+  }
+}
+
+// The shortcuts work wherever the keyboard focus is in the window: after a click on a title-bar
+// button (which takes no focus of its own) and with the caret in a password field, whose own
+// editing keys still belong to it. Keys and clicks travel through the X server and the window
+// manager as a user's do.
+TEST(ComposedWindow, ShortcutsWorkWhereverTheFocusIs) {
+  Openbox openbox;
+  ASSERT_TRUE(openbox.running()) << "openbox did not start";
+  Pointer pointer;
+  {
+    SCOPED_TRACE("after the maximise button");
+    Home home;  // a returning guest: the program opens on the home page
+    ComposedApplication app(home);
+    ASSERT_TRUE(app.started());
+    ASSERT_NE(app.waitFor("home_header_bar"), nullptr) << "no home page";
+    RootNavigator::go("/settings");
+    ASSERT_NE(app.waitFor("desktop_app_settings_view"), nullptr);
+    app.restingOrigin();
+    auto location = [] { return bootstrapRootView() ? bootstrapRootView()->router().location() : std::string(); };
+    auto window = getIt().get<WindowCubit>();
+    Gtk::Widget* maximize = app.waitFor("window_maximize_button");
+    ASSERT_NE(maximize, nullptr);
+    auto [x, y] = onScreen(*maximize);
+    pointer.moveTo(x, y);
+    pointer.click();
+    ASSERT_TRUE(settleUntil([&] { return window->state().isMaximized; })) << "the button did not maximise";
+    Keyboard::chord({XK_Control_L}, XK_1);
+    EXPECT_TRUE(settleUntil([&] { return location() == "/"; }, 5000)) << "Ctrl+1 after maximising: " << location();
+    Keyboard::chord({XK_Control_L}, XK_2);
+    EXPECT_TRUE(settleUntil([&] { return location() == "/stream-deck"; }, 5000)) << "Ctrl+2: " << location();
+    maximize = app.waitFor("window_maximize_button");
+    ASSERT_NE(maximize, nullptr);
+    std::tie(x, y) = onScreen(*maximize);
+    pointer.moveTo(x, y);
+    pointer.click();
+    ASSERT_TRUE(settleUntil([&] { return !window->state().isMaximized; })) << "the button did not restore";
+    Keyboard::chord({XK_Control_L}, XK_3);
+    EXPECT_TRUE(settleUntil([&] { return location() == "/settings"; }, 5000)) << "Ctrl+3 after restoring: " << location();
+  }
+  {
+    SCOPED_TRACE("in a password field");
+    // Neither signed in nor a guest: the program opens on the sign-in page.
+    Home home(/*firstStart=*/true);
+    home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+    ComposedApplication app(home);
+    ASSERT_TRUE(app.started());
+    auto* field = dynamic_cast<CustomTextField*>(app.waitFor("auth_password_input"));
+    ASSERT_NE(field, nullptr) << "no password field";
+    app.restingOrigin();
+    auto [x, y] = onScreen(field->entry());
+    pointer.moveTo(x, y);
+    pointer.click();
+    ASSERT_TRUE(settleUntil([&] { return field->entry().has_focus(); })) << "the click did not focus the field";
+    Keyboard::type("abc");
+    EXPECT_EQ(field->entry().get_text(), "abc") << "the field types";
+    // The field's own Ctrl+A selects its text; it is no shortcut of the window.
+    Keyboard::chord({XK_Control_L}, XK_a);
+    int start = 0, end = 0;
+    EXPECT_TRUE(field->entry().get_selection_bounds(start, end) && start == 0 && end == 3) << "Ctrl+A in the field";
+    auto quits = std::make_shared<int>(0);
+    installApplicationQuit([quits] { ++*quits; });
+    Keyboard::chord({XK_Control_L}, XK_q);
+    EXPECT_TRUE(settleUntil([&] { return *quits == 1; }, 5000)) << "Ctrl+Q with the caret in the password field";
+    EXPECT_EQ(field->entry().get_text(), "abc") << "the shortcut typed nothing";
   }
 }
 
