@@ -38,6 +38,7 @@
 #include "engine/plugin_registry.h"
 #include "linux/runner/plugins/plugin_support.h"
 #include "tests/app/helpers/quick_deck_test_helpers.h"
+#include "app/core/services/snackbar_service.h"
 #include "tests/app/helpers/shown_texts.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/desktop/desktop_process.h"
@@ -704,8 +705,13 @@ std::string nameOf(const Screen& screen) {
   return ::testing::AssertionSuccess();
 }
 
-// The window's texts once colour changes have run their course: two walks in a row agree.
+// The window's texts once colour changes have run their course: two walks in a row agree. Toasts
+// (a friend joined, a push went out) are let go first: they lie over the screen's own texts, whose
+// contrast is what is checked here.
 std::vector<test::ShownText> restingTexts(ComposedApplication& app) {
+  auto toasts = getIt().get<SnackbarService>();
+  for (const auto& item : std::vector(toasts->items())) toasts->dismissById(item->id, /*immediate=*/true);
+  settleUntil([&] { return toasts->items().empty(); });
   auto key = [](const std::vector<test::ShownText>& texts) {
     std::string k;
     for (const auto& t : texts) k += t.text + "|" + std::to_string(t.color.value) + std::to_string(t.background.value);
