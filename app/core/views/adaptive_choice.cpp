@@ -4,40 +4,14 @@
 
 namespace kestrune {
 
-AdaptiveChoice::AdaptiveChoice() : Glib::ObjectBase("KestruneAdaptiveChoice") {
-  set_has_window(false);
-  set_redraw_on_allocate(false);
-}
+AdaptiveChoice::AdaptiveChoice() : Glib::ObjectBase("KestruneAdaptiveChoice") {}
 
-AdaptiveChoice::~AdaptiveChoice() {
-  // The children leave before the list that knows them goes (GTK's own destruction of the
-  // container comes after this body); a managed child goes with its last reference.
-  const std::vector<Gtk::Widget*> children = std::move(children_);
-  children_.clear();
-  for (Gtk::Widget* child : children) child->unparent();
-}
-
-GType AdaptiveChoice::child_type_vfunc() const { return Gtk::Widget::get_type(); }
+AdaptiveChoice::~AdaptiveChoice() = default;
 
 void AdaptiveChoice::on_add(Gtk::Widget* child) {
-  children_.push_back(child);
-  child->set_parent(*this);
+  ChildListContainer::on_add(child);
   // Until the first allocation says otherwise, the widest form is the one in use.
   child->set_child_visible(children_.size() == 1);
-}
-
-void AdaptiveChoice::on_remove(Gtk::Widget* child) {
-  auto found = std::find(children_.begin(), children_.end(), child);
-  if (found == children_.end()) return;
-  const bool visible = child->get_visible();
-  child->unparent();
-  children_.erase(found);
-  if (visible && get_visible()) queue_resize();
-}
-
-void AdaptiveChoice::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
-  const std::vector<Gtk::Widget*> children = children_;
-  for (Gtk::Widget* child : children) callback(child->gobj(), data);
 }
 
 Gtk::SizeRequestMode AdaptiveChoice::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "app/core/views/child_list_container.h"
+
 namespace kestrune {
 
 // Several forms of the same controls, from the widest to the narrowest, of which it shows one:
@@ -12,7 +14,7 @@ namespace kestrune {
 // of their own. Its minimum is the last form's, its natural width the first form's; the choice
 // follows every allocation, so a change of the window's size switches both ways. The forms not in
 // use are neither drawn nor take input.
-class AdaptiveChoice : public Gtk::Container {
+class AdaptiveChoice : public ChildListContainer {
  public:
   AdaptiveChoice();
   ~AdaptiveChoice() override;
@@ -21,10 +23,7 @@ class AdaptiveChoice : public Gtk::Container {
   int shownForm() const { return shown_; }
 
  protected:
-  GType child_type_vfunc() const override;
   void on_add(Gtk::Widget* child) override;
-  void on_remove(Gtk::Widget* child) override;
-  void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
@@ -36,7 +35,6 @@ class AdaptiveChoice : public Gtk::Container {
   // The index of the form for a width, -1 without forms.
   int formFor(int width) const;
 
-  std::vector<Gtk::Widget*> children_;
   int shown_ = -1;
 };
 

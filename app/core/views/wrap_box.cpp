@@ -5,18 +5,9 @@
 namespace kestrune {
 
 WrapBox::WrapBox(int columnSpacing, int rowSpacing)
-    : Glib::ObjectBase("KestruneWrapBox"), columnSpacing_(columnSpacing), rowSpacing_(rowSpacing) {
-  set_has_window(false);
-  set_redraw_on_allocate(false);
-}
+    : Glib::ObjectBase("KestruneWrapBox"), columnSpacing_(columnSpacing), rowSpacing_(rowSpacing) {}
 
-WrapBox::~WrapBox() {
-  // The children leave before the list that knows them goes (GTK's own destruction of the
-  // container comes after this body); a managed child goes with its last reference.
-  const std::vector<Gtk::Widget*> children = std::move(children_);
-  children_.clear();
-  for (Gtk::Widget* child : children) child->unparent();
-}
+WrapBox::~WrapBox() = default;
 
 void WrapBox::append(Gtk::Widget& child) { add(child); }
 
@@ -29,28 +20,6 @@ void WrapBox::setSpacing(int columnSpacing, int rowSpacing) {
 void WrapBox::setLineAlign(Gtk::Align align) {
   lineAlign_ = align;
   queue_resize();
-}
-
-GType WrapBox::child_type_vfunc() const { return Gtk::Widget::get_type(); }
-
-void WrapBox::on_add(Gtk::Widget* child) {
-  children_.push_back(child);
-  child->set_parent(*this);
-}
-
-void WrapBox::on_remove(Gtk::Widget* child) {
-  auto found = std::find(children_.begin(), children_.end(), child);
-  if (found == children_.end()) return;
-  const bool visible = child->get_visible();
-  child->unparent();
-  children_.erase(found);
-  if (visible && get_visible()) queue_resize();
-}
-
-void WrapBox::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
-  // A callback may remove the child it is given (destruction walks the children this way).
-  const std::vector<Gtk::Widget*> children = children_;
-  for (Gtk::Widget* child : children) callback(child->gobj(), data);
 }
 
 Gtk::SizeRequestMode WrapBox::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "app/core/views/child_list_container.h"
+
 namespace kestrune {
 
 // A row of children that wraps into further lines when the width it is given runs short. It takes
@@ -11,7 +13,7 @@ namespace kestrune {
 // one line) and lays its lines out anew on every allocation, so a change of the window's size
 // re-flows it both ways. Each child keeps its natural width (at most the line's width); a child
 // set to expand horizontally is fitted at its minimum and takes what its line leaves.
-class WrapBox : public Gtk::Container {
+class WrapBox : public ChildListContainer {
  public:
   WrapBox(int columnSpacing = 0, int rowSpacing = 0);
   ~WrapBox() override;
@@ -24,10 +26,6 @@ class WrapBox : public Gtk::Container {
   int lineCount() const { return lineCount_; }
 
  protected:
-  GType child_type_vfunc() const override;
-  void on_add(Gtk::Widget* child) override;
-  void on_remove(Gtk::Widget* child) override;
-  void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
@@ -43,7 +41,6 @@ class WrapBox : public Gtk::Container {
   // Lays the shown children out in lines of at most `width`; returns the total height.
   int arrange(int width, std::vector<Placed>* out, int* lines) const;
 
-  std::vector<Gtk::Widget*> children_;
   int columnSpacing_;
   int rowSpacing_;
   Gtk::Align lineAlign_ = Gtk::ALIGN_START;

@@ -69,7 +69,6 @@ class LayoutStudioPage : public Gtk::Box {
   StreamSubscription editorSubscription_;
   StreamSubscription roomSubscription_;
   quick_deck_editor::PanelArrangement arrangement_ = quick_deck_editor::PanelArrangement::threePanels;
-  bool arranged_ = false;
   sigc::connection arrangeIdle_;
   sigc::connection themeChanged_, languageChanged_;
   bool sliderActive_ = false;
