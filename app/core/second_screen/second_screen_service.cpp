@@ -340,8 +340,7 @@ void SecondScreenService::handleMobileControlMessage(const LanSecondScreenContro
     if (!wasViewer || !snapshot_.isActivelyCapturing) lastDatagramsSentAt_.reset();
     if (lastFrameDatagrams_.empty()) lastFrameHash_ = 0;
   } else {
-    std::erase(next.activeViewerSlots, player);
-    releaseStylusForPlayer(player, std::nullopt, nullptr);
+    std::erase(next.activeViewerSlots, player);  // a touch still down is lifted by updateSnapshot
   }
   next.qualityProfile = message.qualityProfile.value_or(snapshot_.qualityProfile);
   next.aspectRatioPreset = message.aspectRatioPreset.value_or(snapshot_.aspectRatioPreset);
@@ -388,12 +387,9 @@ void SecondScreenService::refreshAvailableWindows(std::function<void(const std::
 }
 
 void SecondScreenService::selectWindow(const CapturableWindowInfo& window) {
-  // A touch still down belongs to the window that was shared; lift it there before switching.
-  if (snapshot_.selectedWindow) {
-    releaseAllActiveStylusTouches(snapshot_.selectedWindow->windowId, nullptr);
-  } else {
-    releaseAllActiveStylusTouches(std::nullopt, nullptr);
-  }
+  // A touch still down belongs to the window that was shared (the same one too, chosen again);
+  // lift it there before switching.
+  liftInOrder(takeAllStylusLifts(), 0, nullptr);
   resetFrameState();
   SecondScreenSnapshot next = snapshot_;
   next.selectedWindow = window;
@@ -408,8 +404,8 @@ void SecondScreenService::selectWindow(const CapturableWindowInfo& window) {
 }
 
 void SecondScreenService::stopSharing(std::function<void()> done) {
-  const std::optional<int64_t> sharedWindow =
-      snapshot_.selectedWindow ? std::optional<int64_t>(snapshot_.selectedWindow->windowId) : std::nullopt;
+  // Taken from the tracker before the snapshot changes, so `done` waits for these lifts.
+  auto lifts = takeAllStylusLifts();
   captureTimer_.cancel();
   resetFrameState();
   SecondScreenSnapshot next = snapshot_;
@@ -421,7 +417,7 @@ void SecondScreenService::stopSharing(std::function<void()> done) {
   next.frameSizeReductionLevel = 0;
   updateSnapshot(std::move(next));
   broadcastStateToPhones();
-  releaseAllActiveStylusTouches(sharedWindow, std::move(done));
+  liftInOrder(std::move(lifts), 0, std::move(done));
 }
 
 // ---- setters --------------------------------------------------------------------------------
@@ -448,7 +444,6 @@ void SecondScreenService::setAspectRatioPreset(SecondScreenAspectRatioPreset pre
 
 void SecondScreenService::setTouchMode(SecondScreenTouchMode mode) {
   if (mode == snapshot_.touchMode) return;
-  if (mode == SecondScreenTouchMode::dsuTouchOnly) releaseAllActiveStylusTouches(std::nullopt, nullptr);
   SecondScreenSnapshot next = snapshot_;
   next.touchMode = mode;
   updateSnapshot(std::move(next));
@@ -482,7 +477,7 @@ void SecondScreenService::setDesktopPreviewOpen(bool open) {
 // ---- players --------------------------------------------------------------------------------
 
 void SecondScreenService::handlePlayerDisconnected(int playerNumber) {
-  releaseStylusForPlayer(playerNumber, std::nullopt, nullptr);
+  releaseStylusForPlayer(playerNumber);
   if (!snapshot_.isActiveViewer(playerNumber)) return;
   SecondScreenSnapshot next = snapshot_;
   std::erase(next.activeViewerSlots, playerNumber);
@@ -540,30 +535,21 @@ void SecondScreenService::runMoveLoop(int playerNumber, std::function<void()> do
   if (done) done();
 }
 
-std::optional<int64_t> SecondScreenService::liftTarget(std::optional<int64_t> windowOverride) const {
-  if (windowOverride) return windowOverride;
+std::optional<int64_t> SecondScreenService::sharedWindowId() const {
   if (snapshot_.selectedWindow) return snapshot_.selectedWindow->windowId;
   return std::nullopt;
 }
 
-void SecondScreenService::releaseStylusForPlayer(int playerNumber, std::optional<int64_t> windowOverride,
-                                                 std::function<void()> done) {
+void SecondScreenService::releaseStylusForPlayer(int playerNumber) {
   pendingStylusMoves_.erase(playerNumber);
-  const std::optional<StylusStroke> lift = stylus_.release(playerNumber, liftTarget(windowOverride));
-  if (!lift) {
-    if (done) done();
-    return;
-  }
-  inject(*lift, std::move(done));
+  if (const std::optional<StylusStroke> lift = stylus_.release(playerNumber, sharedWindowId())) inject(*lift, nullptr);
 }
 
-void SecondScreenService::releaseAllActiveStylusTouches(std::optional<int64_t> windowOverride,
-                                                        std::function<void()> done) {
+std::shared_ptr<const std::vector<StylusStroke>> SecondScreenService::takeAllStylusLifts() {
   // Every entry goes now, so a touch that arrives meanwhile starts afresh with "down" in whatever
   // window is shared then; the lifts follow one after another.
   pendingStylusMoves_.clear();
-  auto lifts = std::make_shared<const std::vector<StylusStroke>>(stylus_.releaseAll(liftTarget(windowOverride)));
-  liftInOrder(std::move(lifts), 0, std::move(done));
+  return std::make_shared<const std::vector<StylusStroke>>(stylus_.releaseAll(sharedWindowId()));
 }
 
 void SecondScreenService::liftInOrder(std::shared_ptr<const std::vector<StylusStroke>> lifts, size_t index,

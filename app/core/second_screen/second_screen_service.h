@@ -160,10 +160,11 @@ class SecondScreenService {
   void setPreviewFrame(std::shared_ptr<const std::vector<uint8_t>> frame);
   void inject(const StylusStroke& stroke, std::function<void()> done);
   void runMoveLoop(int playerNumber, std::function<void()> done);
-  // The window a lift goes to: the override, else the shared window.
-  std::optional<int64_t> liftTarget(std::optional<int64_t> windowOverride) const;
-  void releaseStylusForPlayer(int playerNumber, std::optional<int64_t> windowOverride, std::function<void()> done);
-  void releaseAllActiveStylusTouches(std::optional<int64_t> windowOverride, std::function<void()> done);
+  // The window lifts go to: the shared one, if any.
+  std::optional<int64_t> sharedWindowId() const;
+  void releaseStylusForPlayer(int playerNumber);
+  // Forgets every touch; the lifts of those that were down, to send with liftInOrder.
+  std::shared_ptr<const std::vector<StylusStroke>> takeAllStylusLifts();
   void liftInOrder(std::shared_ptr<const std::vector<StylusStroke>> lifts, size_t index, std::function<void()> done);
   std::function<void()> guard(std::function<void()> body);
 

@@ -415,6 +415,20 @@ TEST_F(SecondScreenTest, MovesWhileOneIsInFlightCollapseIntoTheNewest) {
   EXPECT_DOUBLE_EQ(requests[2].normalizedU, 0.5);
 }
 
+TEST_F(SecondScreenTest, StopSharingIsDoneOnceTheLiftIsAnswered) {
+  service.selectWindow(window(42, "Game"));
+  openViewer(1);
+  touch(1, true, 480, 942);
+  host.hold("injectWindowStylusEvent");
+  bool done = false;
+  service.stopSharing([&] { done = true; });
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return host.heldCount("injectWindowStylusEvent") == 1; }));
+  EXPECT_FALSE(done) << "done before the host answered the lift";
+  host.release("injectWindowStylusEvent", Value(true));
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return done; }));
+  EXPECT_EQ(injections().back().phase, StylusPhase::up);
+}
+
 TEST_F(SecondScreenTest, ATouchThatIsDownIsAlwaysLifted) {
   struct Case {
     const char* name;
