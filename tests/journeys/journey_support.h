@@ -92,6 +92,29 @@ inline Rect windowGeometry(const std::string& windowId) {
   r.height = value("HEIGHT");
   return r;
 }
+// A device that keeps announcing itself: runs `send` about every half second on a thread of its
+// own until it goes.
+class Announcer {
+ public:
+  explicit Announcer(std::function<void()> send)
+      : thread_([this, send = std::move(send)] {
+          while (running_) {
+            send();
+            for (int i = 0; i < 10 && running_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~Announcer() {
+    running_ = false;
+    thread_.join();
+  }
+  Announcer(const Announcer&) = delete;
+  Announcer& operator=(const Announcer&) = delete;
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
 // Another program on the display beside ours (e.g. a window to share), ended with the journey.
 class OtherProgram {
  public:

@@ -354,28 +354,17 @@ TEST_F(Journey, ARadarPictureIsDrawnAndADecodingBombIsRefused) {
 
   // Devices heard on the network: anyone may announce any picture, no key needed.
   LoopbackPeer cora, dax;
-  std::atomic<bool> announcing{true}, bombing{false};
-  std::thread beacons([&] {
-    while (announcing) {
-      cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
-                     {"av", server.url("/avatar.png")}},
-                    roomPort);
-      if (bombing) {
-        dax.sendJson({{"t", "lan_beacon"}, {"id", "radar-dax"}, {"n", "Dax"}, {"lp", dax.port()},
-                      {"av", server.url("/bomb.png")}},
-                     roomPort);
-      }
-      for (int i = 0; i < 10 && announcing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<bool> bombing{false};
+  Announcer beacons([&] {
+    cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
+                   {"av", server.url("/avatar.png")}},
+                  roomPort);
+    if (bombing) {
+      dax.sendJson({{"t", "lan_beacon"}, {"id", "radar-dax"}, {"n", "Dax"}, {"lp", dax.port()},
+                    {"av", server.url("/bomb.png")}},
+                   roomPort);
     }
   });
-  struct Stop {
-    std::atomic<bool>& flag;
-    std::thread& thread;
-    ~Stop() {
-      flag = false;
-      if (thread.joinable()) thread.join();
-    }
-  } stop{announcing, beacons};
 
   ASSERT_TRUE(waitFor(named("Cora"))) << "the device shows on the radar";
   EXPECT_TRUE(waitUntil([&] { return server.requests("/avatar.png") > 0; })) << "its picture is fetched";
@@ -458,22 +447,10 @@ TEST_F(Journey, SlotCardsShowTheirBackgroundPicturesFromTheBackend) {
 
   // A phone on the network whose card background is the catalogue's custom one, known by its id.
   LoopbackPeer zoe;
-  std::atomic<bool> announcing{true};
-  std::thread beacons([&] {
-    while (announcing) {
-      zoe.sendJson({{"t", "lan_beacon"}, {"id", "radar-zoe"}, {"n", "Zoe"}, {"lp", zoe.port()}, {"bg", "row-7"}},
-                   roomPort);
-      for (int i = 0; i < 10 && announcing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  Announcer beacons([&] {
+    zoe.sendJson({{"t", "lan_beacon"}, {"id", "radar-zoe"}, {"n", "Zoe"}, {"lp", zoe.port()}, {"bg", "row-7"}},
+                 roomPort);
   });
-  struct Stop {
-    std::atomic<bool>& flag;
-    std::thread& thread;
-    ~Stop() {
-      flag = false;
-      if (thread.joinable()) thread.join();
-    }
-  } stop{announcing, beacons};
   auto pill = waitFor(named("Zoe"));
   ASSERT_TRUE(pill) << "the phone shows on the radar";
   EXPECT_TRUE(waitUntil([&] { return cardShows(*find(named("Zoe")), kMagenta); }))
