@@ -78,6 +78,12 @@ std::string ProfileBackgroundService::resolveImageUrl(const std::optional<std::s
   return resolveBackgroundImageUrl(list_, backgroundId, fallbackBannerUrl, backendBaseUrl());
 }
 
+bool ProfileBackgroundService::awaitsCatalogue(const std::string& backgroundId) const {
+  const std::string id = text::trimmed(backgroundId);
+  if (id.empty() || loaded_ || isWebAddress(id)) return false;
+  return !findByIdOrSlugOrUrl(id).has_value();
+}
+
 ValueOrError<std::optional<ProcessedProfileImage>> ProfileBackgroundService::readAndShrinkFile(const std::string& path,
                                                                                                ImageBox box) {
   using Result = ValueOrError<std::optional<ProcessedProfileImage>>;

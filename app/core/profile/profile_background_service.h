@@ -63,6 +63,10 @@ class ProfileBackgroundService {
   std::optional<ProfileBackgroundEntity> findByIdOrSlugOrUrl(const std::string& key) const;
   std::string resolveImageUrl(const std::optional<std::string>& backgroundId,
                               const std::optional<std::string>& fallbackBannerUrl = std::nullopt) const;
+  // True while the id can only be a background the backend's catalogue lists (it is neither an
+  // address nor a background known now) and that catalogue has not arrived: resolving it now
+  // would only give the default preset's picture, not the one the id names.
+  bool awaitsCatalogue(const std::string& backgroundId) const;
   std::string backendBaseUrl() const;
 
   // The file chooser for images; `done` gets none when nothing (or an empty file) was picked, an

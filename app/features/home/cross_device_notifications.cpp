@@ -88,7 +88,11 @@ std::optional<AppearanceUpdate> appearanceFromProfileUpdate(const DesktopPlayerP
   const std::string name = trimmed(event.playerName);
   update.displayName = !name.empty() ? std::optional(name) : (slot ? slot->playerName : std::nullopt);
   update.avatarUrl = event.avatarUrl ? event.avatarUrl : (slot ? slot->avatarUrl : std::nullopt);
-  if (update.cardBackgroundId && store) update.bannerUrl = store->resolveBackgroundImageUrl(*update.cardBackgroundId, std::nullopt);
+  // An id only the catalogue can name stays unresolved: the default preset's picture it would
+  // resolve to now would be stored as the banner and hide the right one for good.
+  if (update.cardBackgroundId && store && !store->awaitsBackgroundCatalogue(*update.cardBackgroundId)) {
+    update.bannerUrl = store->resolveBackgroundImageUrl(*update.cardBackgroundId, std::nullopt);
+  }
   return update;
 }
 

@@ -23,7 +23,9 @@ class PlayerAppearanceStore {
  public:
   virtual ~PlayerAppearanceStore() = default;
   virtual PlayerAppearance playerAppearance() const = 0;
-  // A value that is none keeps the stored one.
+  // A value that is none keeps the stored one, with one exception: a card background id given
+  // without a banner while the id awaits the catalogue (below) drops the stored banner, which
+  // belonged to the card before; the banner is filled in once the catalogue names the picture.
   virtual void updatePlayerAppearance(const std::optional<std::string>& displayName,
                                       const std::optional<std::string>& avatarUrl,
                                       const std::optional<std::string>& cardBackgroundId,
@@ -33,6 +35,12 @@ class PlayerAppearanceStore {
                                                                const std::optional<std::string>& fallbackBannerUrl) const {
     (void)backgroundId;
     return fallbackBannerUrl;
+  }
+  // True while the id names a picture only the not yet arrived catalogue of card backgrounds
+  // knows: resolving it now gives a stand-in picture, which must not be kept as the banner.
+  virtual bool awaitsBackgroundCatalogue(const std::string& backgroundId) const {
+    (void)backgroundId;
+    return false;
   }
   // Asks for the catalogue of card backgrounds when it has not come yet (a card that shows a
   // background id calls it: the id may name a custom picture only the catalogue knows). The

@@ -1,7 +1,9 @@
 #include "app/features/home/settings_cubit_appearance.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "core/src/common/text_sanitize.h"
 #include "core/src/profile/profile_images.h"
 
 namespace kestrune {
@@ -14,7 +16,10 @@ SettingsCubitAppearance::SettingsCubitAppearance(std::shared_ptr<SettingsCubit> 
     shown_ = appearanceOf(record);
     signal_changed().emit();
   });
-  catalogue_ = backgrounds_.listen([this](const ProfileBackgroundService::List&) { signal_changed().emit(); });
+  catalogue_ = backgrounds_.listen([this](const ProfileBackgroundService::List&) {
+    settleBanner();
+    signal_changed().emit();
+  });
   shown_ = appearanceOf(settings_->state());
 }
 
@@ -24,7 +29,42 @@ void SettingsCubitAppearance::updatePlayerAppearance(const std::optional<std::st
                                                      const std::optional<std::string>& avatarUrl,
                                                      const std::optional<std::string>& cardBackgroundId,
                                                      const std::optional<std::string>& bannerUrl) {
+  if (cardBackgroundId && !bannerUrl && backgrounds_.awaitsCatalogue(*cardBackgroundId)) {
+    // The stored banner is the card before's picture and would be shown instead of the new card:
+    // it goes, and the id alone decides until the catalogue names the picture (settleBanner).
+    const DsuSettings& record = settings_->state();
+    settings_->replacePlayerAppearance(displayName ? displayName : record.playerDisplayName,
+                                       avatarUrl ? avatarUrl : record.playerAvatarUrl, std::nullopt, cardBackgroundId);
+    backgrounds_.ensureInitialized();
+    return;
+  }
   settings_->updatePlayerAppearance(displayName, avatarUrl, bannerUrl, cardBackgroundId);
+}
+
+void SettingsCubitAppearance::settleBanner() {
+  const DsuSettings& record = settings_->state();
+  const std::string& id = record.playerCardBackgroundId;
+  if (backgrounds_.awaitsCatalogue(id)) return;
+  const auto card = backgrounds_.findByIdOrSlugOrUrl(id);
+  if (!card || !isWebAddress(card->imageUrl)) return;
+  const std::string picture = text::trimmed(card->imageUrl);
+  const std::string banner = text::trimmed(record.playerBannerUrl.value_or(""));
+  if (banner == picture) return;
+  bool stale = false;
+  if (banner.empty()) {
+    // An official card resolves without a stored banner; a custom one is filled in for the
+    // profile pages and the next start.
+    stale = !card->isOfficial;
+  } else {
+    // The picture of another background: what an id resolved to before the catalogue knew it
+    // (the default preset). Any other banner (a picture of the user's own) is kept.
+    auto others = defaultOfficialBackgrounds(backgrounds_.backendBaseUrl());
+    const auto& listed = backgrounds_.backgrounds();
+    others.insert(others.end(), listed.begin(), listed.end());
+    stale = std::any_of(others.begin(), others.end(),
+                        [&](const ProfileBackgroundEntity& other) { return text::trimmed(other.imageUrl) == banner; });
+  }
+  if (stale) settings_->updatePlayerAppearance(std::nullopt, std::nullopt, picture, std::nullopt);
 }
 
 std::optional<std::string> SettingsCubitAppearance::resolveBackgroundImageUrl(

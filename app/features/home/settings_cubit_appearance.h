@@ -11,7 +11,8 @@ namespace kestrune {
 
 // The desktop user's appearance as the settings record keeps it. Card background ids become
 // picture addresses through the profile-background service (official presets, the backend's
-// catalogue, custom pictures); the cards are told again when that catalogue arrives.
+// catalogue, custom pictures); the cards are told again when that catalogue arrives. A custom
+// card that came before the catalogue gets its banner when the catalogue names its picture.
 class SettingsCubitAppearance final : public PlayerAppearanceStore {
  public:
   SettingsCubitAppearance(std::shared_ptr<SettingsCubit> settings, ProfileBackgroundService& backgrounds);
@@ -23,9 +24,13 @@ class SettingsCubitAppearance final : public PlayerAppearanceStore {
   // None when the id leads to no address a picture can be fetched from (no backend configured).
   std::optional<std::string> resolveBackgroundImageUrl(const std::string& backgroundId,
                                                        const std::optional<std::string>& fallbackBannerUrl) const override;
+  bool awaitsBackgroundCatalogue(const std::string& backgroundId) const override {
+    return backgrounds_.awaitsCatalogue(backgroundId);
+  }
   void loadBackgroundCatalogue() const override { backgrounds_.ensureInitialized(); }
 
  private:
+  void settleBanner();
   static PlayerAppearance appearanceOf(const DsuSettings& record);
 
   std::shared_ptr<SettingsCubit> settings_;

@@ -53,6 +53,17 @@ void SettingsCubit::updatePlayerAppearance(std::optional<std::string> displayNam
   change(changes);
 }
 
+void SettingsCubit::replacePlayerAppearance(std::optional<std::string> displayName,
+                                            std::optional<std::string> avatarUrl, std::optional<std::string> bannerUrl,
+                                            std::optional<std::string> cardBackgroundId) {
+  DsuSettingsChanges changes;
+  changes.playerAvatarUrl = std::move(avatarUrl);
+  changes.playerBannerUrl = std::move(bannerUrl);
+  changes.playerCardBackgroundId = std::move(cardBackgroundId);
+  changes.playerDisplayName = std::move(displayName);
+  change(changes, /*clearPlayerAppearance=*/true);
+}
+
 void SettingsCubit::clearPlayerAppearance() { change({}, /*clearPlayerAppearance=*/true); }
 
 void SettingsCubit::resetToDefaults() { emit(DsuSettings::defaults()); }

@@ -46,6 +46,9 @@ class SettingsCubit : public HydratedCubit<DsuSettings> {
                               std::optional<std::string> avatarUrl = std::nullopt,
                               std::optional<std::string> bannerUrl = std::nullopt,
                               std::optional<std::string> cardBackgroundId = std::nullopt);
+  // All four as given: an absent value clears its field (an absent card id is the default card).
+  void replacePlayerAppearance(std::optional<std::string> displayName, std::optional<std::string> avatarUrl,
+                               std::optional<std::string> bannerUrl, std::optional<std::string> cardBackgroundId);
   // No name, avatar or banner; the default card.
   void clearPlayerAppearance();
   // The default record itself: every key back to its default and no layout stored.

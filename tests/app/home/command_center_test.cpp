@@ -17,6 +17,7 @@
 #include "app/core/views/root_navigator.h"
 #include "app/core/views/small_views.h"
 #include "app/features/home/command_center_view.h"
+#include "app/features/home/cross_device_notifications.h"
 #include "app/features/home/player_slot_dialog.h"
 #include "app/features/home/settings_cubit_appearance.h"
 #include "core/src/theme/numeric_padding_extension.h"
@@ -275,6 +276,58 @@ TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogu
   EXPECT_EQ(ImageCache::instance().cached(neonUrl())->get_width(), 64);
   settle();
   testing::saveWindowShot(window, "command_center_custom_background");
+}
+
+// The phone on player 1 changes its card to a custom background before the catalogue has come. The
+// id alone names nothing yet: the default preset's picture it resolves to must not become the
+// stored banner (the banner wins over the id), and once the catalogue comes the banner is the
+// custom picture. A record an earlier run stored that way is mended when the catalogue comes too.
+TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGetsItsOwnPicture) {
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }, 5000));
+  ASSERT_FALSE(backgrounds->loaded()) << "the first catalogue request failed";
+  const std::string solar = backgrounds->resolveImageUrl("solar_flare");
+  const std::string fallbackPreset = backgrounds->resolveImageUrl("row-7");
+  ASSERT_NE(fallbackPreset, neonUrl());
+  settings->updatePlayerAppearance(std::nullopt, std::nullopt, solar, "solar_flare");  // the card before
+  std::vector<DsuSettings> stored;
+  auto heard = settings->listen([&](const DsuSettings& s) { stored.push_back(s); });
+  CrossDeviceNotificationScope scope(room, appearance, nullptr);
+  scope.start();
+
+  PhoneSimulator phone(0x2632);
+  const nlohmann::json join = {{"t", "join"}, {"k", h.room->sessionKey()}, {"id", "neon-phone"}, {"n", "Zoe"}, {"seq", 1}};
+  phone.sendJson(join, h.roomPort);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(1).isConnected; }, 2000));
+  nlohmann::json again = join;
+  again["bg"] = "row-7";
+  again["seq"] = 2;
+  phone.sendJson(again, h.roomPort);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerCardBackgroundId == "row-7"; }, 2000));
+
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }, 5000))
+      << "banner: " << settings->state().playerBannerUrl.value_or("none");
+  EXPECT_TRUE(backgrounds->loaded());
+  for (const DsuSettings& s : stored) {
+    if (s.playerCardBackgroundId != "row-7") continue;
+    EXPECT_NE(s.playerBannerUrl, fallbackPreset) << "the preset's picture was stored for the custom card";
+    EXPECT_NE(s.playerBannerUrl, solar) << "the card before's picture stayed the banner";
+  }
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(1).card().options().bannerUrl == neonUrl(); }, 2000))
+      << view->cell(1).card().options().bannerUrl.value_or("none");
+
+  // An earlier run kept the preset's picture; the next catalogue mends it, and a picture of the
+  // user's own that is no listed background stays.
+  settings->updatePlayerAppearance(std::nullopt, std::nullopt, fallbackPreset, std::nullopt);
+  backgrounds->refresh();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }, 5000))
+      << "banner: " << settings->state().playerBannerUrl.value_or("none");
+  const std::string own = "https://cdn.example/own-banner.png";
+  settings->updatePlayerAppearance(std::nullopt, std::nullopt, own, std::nullopt);
+  const size_t requests = catalogueRequests();
+  backgrounds->refresh();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() > requests && !backgrounds->loading(); }, 5000));
+  testing::DrainMainLoop();
+  EXPECT_EQ(settings->state().playerBannerUrl, own);
 }
 
 TEST_F(CommandCenterTest, TheDocksCodeIsTheRoomsCurrentUriAndFollowsRotation) {
