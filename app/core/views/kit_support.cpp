@@ -134,6 +134,16 @@ bool forwardToTopLayer(GdkEvent* event) {
   return false;
 }
 
+void wrapInsteadOfEllipsis(Gtk::Label& label, Gtk::Justification justify) {
+  label.set_single_line_mode(false);
+  label.set_ellipsize(Pango::ELLIPSIZE_NONE);
+  label.set_line_wrap(true);
+  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label.set_justify(justify);
+  if (justify == Gtk::JUSTIFY_LEFT) label.set_xalign(0.0);
+  if (justify == Gtk::JUSTIFY_CENTER) label.set_xalign(0.5);
+}
+
 void scrollSidewaysWithWheel(Gtk::ScrolledWindow& row) {
   row.add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
   row.signal_scroll_event().connect(

@@ -71,6 +71,10 @@ bool forwardToTopLayer(GdkEvent* event);
 // trackpad's sideways swipe does.
 void scrollSidewaysWithWheel(Gtk::ScrolledWindow& row);
 
+// A kit label made one line with an ellipsis (a button's, a status line's) wraps instead: at words,
+// and inside a word too long for the line. For texts that must show whole in a narrow column.
+void wrapInsteadOfEllipsis(Gtk::Label& label, Gtk::Justification justify = Gtk::JUSTIFY_CENTER);
+
 // Shows the clickable (hand) cursor on an event window, or puts the inherited one back.
 void setPointerCursor(GdkWindow* window, bool clickable);
 

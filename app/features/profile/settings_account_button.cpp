@@ -39,7 +39,10 @@ void SettingsAccountButton::rebuild() {
   options.leadingIcon = signedIn ? MaterialIcons::logout : MaterialIcons::login;
   options.expand = true;
   options.onPressed = [this] { goToSignIn(deps_); };
-  pack_start(*Gtk::make_managed<CustomElevatedButtonTonal>(options), false, false);
+  auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(options);
+  // The sidebar is narrow at the smallest window: the longer text takes two lines, not an ellipsis.
+  wrapInsteadOfEllipsis(button->label());
+  pack_start(*button, false, false);
   show_all();
 }
 

@@ -221,6 +221,8 @@ Gtk::Widget* DesktopAppSettingsView::buildSidebar() {
   auto* reset = Gtk::make_managed<CustomTextButtonDestructive>(
       TextButtonOptions{kRestart, AppStrings::desktopResetDefaultsBtn(), [this] { resetToDefaults(); }});
   reset->set_name("settings_reset_defaults_button");
+  // Two lines rather than an ellipsis where the sidebar is narrow.
+  wrapInsteadOfEllipsis(reset->label());
   bottom->pack_start(*reset, Gtk::PACK_SHRINK);
   sidebar->pack_end(*bottom, Gtk::PACK_SHRINK);
   return sidebar;

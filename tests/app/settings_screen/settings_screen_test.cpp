@@ -27,6 +27,7 @@
 #include "app/features/settings/settings_theme_follower.h"
 #include "app/features/settings/settings_tab_page.h"
 #include "tests/app/helpers/app_test_helpers.h"
+#include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 
@@ -497,6 +498,46 @@ TEST_F(SettingsScreenTest, ProfileCategoryShowsTheProfileSectionAndTheAccountBut
   EXPECT_NE(findByName(page, "profile_background_tile_solar_flare"), tile) << "the gallery was built again";
   pageStage.layout();
   testing_support::writeWindowPicture(pageStage.window, "settings_profile");
+  registry.get<AuthCubit>()->close();
+}
+
+// In the smallest window the sidebar is narrow: the account button's and the reset button's texts
+// take two lines instead of an ellipsis, and the sidebar keeps its share of the width.
+TEST_F(SettingsScreenTest, SidebarButtonsShowTheirWholeTextsInTheSmallestWindow) {
+  test::LiveSourceLocalization live;
+  room_test::RoomHarness h;
+  ServiceRegistry registry;
+  registry.registerSingleton<RouteTable>(std::make_shared<RouteTable>());
+  registerSettingsModule(registry, ShellEnvironment{});
+  registerAuthServices(registry);
+  registry.registerSingleton<PairingRoomCubit>(room_test::roomCubitOf(h));
+  for (const char* language : {"en", "de", "ja"}) {
+    SCOPED_TRACE(language);
+    live.localization.setLocale(language);
+    SettingsTabPage page(registry, {.initialCategory = SettingsCategory::networkDsu});
+    // What the shell leaves the page of an 800 × 520 window: less the rail and the title bar.
+    Stage pageStage(page, 800 - 168, 520 - 30);
+    settle();
+    pageStage.layout();
+    auto* account = findByName(page, "settings_account_button");
+    ASSERT_NE(account, nullptr);
+    auto* accountButton = dynamic_cast<CustomElevatedButton*>(dynamic_cast<Gtk::Box*>(account)->get_children().front());
+    auto* reset = dynamic_cast<CustomTextButton*>(findByName(page, "settings_reset_defaults_button"));
+    ASSERT_NE(accountButton, nullptr);
+    ASSERT_NE(reset, nullptr);
+    for (Gtk::Label* label : {&accountButton->label(), &reset->label()}) {
+      EXPECT_FALSE(pango_layout_is_ellipsized(label->get_layout()->gobj())) << "cut: " << label->get_text();
+      int minimum = 0, natural = 0;
+      label->get_preferred_height_for_width(label->get_allocated_width(), minimum, natural);
+      EXPECT_GE(label->get_allocated_height(), minimum) << "lines clipped: " << label->get_text();
+    }
+    // The sidebar's share of the card is fixed: a sidebar asking for more would widen the card.
+    auto* sidebar = findByName(page, "settings_sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    int minimum = 0, natural = 0;
+    sidebar->get_preferred_width(minimum, natural);
+    EXPECT_LE(minimum, sidebar->get_allocated_width()) << "the sidebar asks for more than its share";
+  }
   registry.get<AuthCubit>()->close();
 }
 
