@@ -488,6 +488,12 @@ void OnboardingPage::fillShowcase(const std::vector<OnboardingStepInfo>& steps) 
   auto* line = Gtk::make_managed<CustomStatusLine>(status.text, status.playersConnected ? c.green : accent);
   line->set_name("onboarding_status_line");
   line->set_valign(Gtk::ALIGN_END);
+  // Several languages' prompt is longer than the column at the smallest window: it wraps, with
+  // the dot beside its first line.
+  wrapInsteadOfEllipsis(line->label(), Gtk::JUSTIFY_LEFT);
+  line->set_halign(Gtk::ALIGN_FILL);
+  line->dot().set_valign(Gtk::ALIGN_START);
+  line->dot().set_margin_top(px(Len::r(5)));
   showcaseColumn_.pack_end(*line, Gtk::PACK_SHRINK);
 }
 

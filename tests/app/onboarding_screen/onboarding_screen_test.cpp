@@ -15,8 +15,10 @@
 #include "app/core/storage/state_store.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_surfaces.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/features/onboarding/onboarding_page.h"
+#include "app/features/onboarding/onboarding_presenter.h"
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/kestrune_core_asset_loader.h"
 #include "tests/app/helpers/app_test_helpers.h"
@@ -86,10 +88,10 @@ class OnboardingScreenTest : public ::testing::Test {
     test::resetRuntime();
   }
 
-  OnboardingPage& show() {
+  OnboardingPage& show(int width = 1080, int height = 680) {
     window = std::make_unique<Gtk::Window>();
     window->get_style_context()->add_class("kit-window");
-    window->set_default_size(1080, 680);
+    window->set_default_size(width, height);
     page = Gtk::make_managed<OnboardingPage>(deps);
     overlay = Gtk::make_managed<Gtk::Overlay>();
     overlay->add(*page);
@@ -284,6 +286,28 @@ TEST_F(OnboardingScreenTest, TheHighlightsShowTheirWholeTextsInEveryLanguage) {
         for (Gtk::Widget* child : container->get_children()) check(*child);
     };
     check(named("onboarding_highlights"));
+  }
+}
+
+// The status line under the steps is longer than its column in most languages at the smallest
+// window the program allows: it takes more lines instead of an ellipsis, on every step.
+TEST_F(OnboardingScreenTest, TheStatusLineShowsWholeInEveryLanguageAtTheSmallestWindow) {
+  show(800, 520);
+  for (int step = 0; step < OnboardingState::kStepCount; ++step) {
+    onboarding->setStep(step);
+    for (const auto& language : kOnboardingLanguages) {
+      SCOPED_TRACE(std::string(language.code) + ", step " + std::to_string(step));
+      localization->setLocale(std::string(language.code));
+      settle();
+      EXPECT_LE(window->get_allocated_width(), 800);
+      auto* line = dynamic_cast<CustomStatusLine*>(&named("onboarding_status_line"));
+      ASSERT_NE(line, nullptr);
+      Gtk::Label& label = line->label();
+      EXPECT_FALSE(pango_layout_is_ellipsized(label.get_layout()->gobj())) << "cut: " << label.get_text();
+      int minimum = 0, natural = 0;
+      label.get_preferred_height_for_width(label.get_allocated_width(), minimum, natural);
+      EXPECT_GE(label.get_allocated_height(), minimum) << "lines clipped: " << label.get_text();
+    }
   }
 }
 
