@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
@@ -113,6 +115,8 @@ void TelemetryLabTabPage::build() {
   headerBar_.pack_start(header_, Gtk::PACK_EXPAND_WIDGET);
   chipScroller_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
   chipScroller_.set_hexpand(true);
+  // Asks for room for all chips when there is some; below that the row scrolls.
+  chipScroller_.set_propagate_natural_width(true);
   chipRow_.set_spacing(6);
   chipScroller_.add(chipRow_);
   headerBar_.pack_start(chipScroller_, Gtk::PACK_EXPAND_WIDGET);
@@ -199,6 +203,15 @@ void TelemetryLabTabPage::rebuildChips(const TelemetryLabState& state) {
     chips_.push_back(chip);
     chipRow_.pack_start(*chip, Gtk::PACK_SHRINK);
   }
+  // The row scrolls, but never keeps less in view than one whole chip: in a narrow window the
+  // header's title gives way (it ellipsizes) instead of a chip being cut in the middle.
+  int widest = 0;
+  for (auto* chip : chips_) {
+    int minimum = 0, natural = 0;
+    chip->get_preferred_width(minimum, natural);
+    widest = std::max(widest, natural);
+  }
+  chipScroller_.set_min_content_width(widest);
 }
 
 }  // namespace kestrune

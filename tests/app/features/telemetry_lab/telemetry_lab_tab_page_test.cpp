@@ -149,6 +149,15 @@ TEST(TelemetryLabTabPage, EveryTextFollowsALanguageSwitchWhileShown) {
     EXPECT_GE(chip->label().get_allocated_width(), chip->label().get_layout()->get_logical_extents().get_width() / PANGO_SCALE)
         << chip->label().get_text();
   }
+  // The endpoint chips' row scrolls sideways, but keeps a whole chip in view: the title gives way.
+  ASSERT_FALSE(t.page->endpointChips().empty());
+  auto* chip = t.page->endpointChips().front();
+  Gtk::Widget* row = chip->get_parent();
+  while (row && !dynamic_cast<Gtk::ScrolledWindow*>(row)) row = row->get_parent();
+  ASSERT_NE(row, nullptr);
+  int minimum = 0, natural = 0;
+  chip->get_preferred_width(minimum, natural);
+  EXPECT_GE(row->get_allocated_width(), natural) << "the chip is cut: " << chip->label.get_text();
 }
 
 TEST(TelemetryLabTabPage, IsThePageOfItsRoute) {
