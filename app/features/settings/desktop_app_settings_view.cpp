@@ -198,6 +198,7 @@ Gtk::Widget* DesktopAppSettingsView::buildSidebar() {
       showCategory(category);
     });
     item->set_name(std::string("settings_sidebar_") + settingsCategoryName(category));
+    wrapInsteadOfEllipsis(item->label(), Gtk::JUSTIFY_LEFT);
     entries->pack_start(*item, Gtk::PACK_SHRINK);
   }
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -321,6 +322,11 @@ Gtk::Widget* DesktopAppSettingsView::buildPortField(const Glib::RefPtr<Gtk::Entr
   auto* field = Gtk::make_managed<CustomTextField>(options);
   field->set_name(name);
   field->entry().set_name(std::string(name) + "_entry");
+  // Side by side in the narrow pane of the smallest window, a long caption wraps rather than
+  // widening the page past the window; the two entries stay level.
+  field->caption().set_line_wrap(true);
+  field->caption().set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  field->set_valign(Gtk::ALIGN_END);
   return field;
 }
 

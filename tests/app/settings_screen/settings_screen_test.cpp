@@ -17,6 +17,7 @@
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_inputs.h"
+#include "app/core/views/custom_navigation.h"
 #include "app/features/settings/desktop_app_settings_view.h"
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
@@ -501,8 +502,9 @@ TEST_F(SettingsScreenTest, ProfileCategoryShowsTheProfileSectionAndTheAccountBut
   registry.get<AuthCubit>()->close();
 }
 
-// In the smallest window the sidebar is narrow: the account button's and the reset button's texts
-// take two lines instead of an ellipsis, and the sidebar keeps its share of the width.
+// In the smallest window the sidebar is narrow: its entries and the account and reset buttons take
+// two lines instead of an ellipsis, the sidebar keeps its share of the width, and the page fits
+// beside the rail (the port fields' captions wrap too).
 TEST_F(SettingsScreenTest, SidebarButtonsShowTheirWholeTextsInTheSmallestWindow) {
   test::LiveSourceLocalization live;
   room_test::RoomHarness h;
@@ -511,7 +513,7 @@ TEST_F(SettingsScreenTest, SidebarButtonsShowTheirWholeTextsInTheSmallestWindow)
   registerSettingsModule(registry, ShellEnvironment{});
   registerAuthServices(registry);
   registry.registerSingleton<PairingRoomCubit>(room_test::roomCubitOf(h));
-  for (const char* language : {"en", "de", "ja"}) {
+  for (const char* language : {"en", "de", "es", "pt", "ja"}) {
     SCOPED_TRACE(language);
     live.localization.setLocale(language);
     SettingsTabPage page(registry, {.initialCategory = SettingsCategory::networkDsu});
@@ -519,13 +521,20 @@ TEST_F(SettingsScreenTest, SidebarButtonsShowTheirWholeTextsInTheSmallestWindow)
     Stage pageStage(page, 800 - 168, 520 - 30);
     settle();
     pageStage.layout();
+    EXPECT_LE(page.get_allocated_width(), 800 - 168) << "the page widens the window";
     auto* account = findByName(page, "settings_account_button");
     ASSERT_NE(account, nullptr);
     auto* accountButton = dynamic_cast<CustomElevatedButton*>(dynamic_cast<Gtk::Box*>(account)->get_children().front());
     auto* reset = dynamic_cast<CustomTextButton*>(findByName(page, "settings_reset_defaults_button"));
     ASSERT_NE(accountButton, nullptr);
     ASSERT_NE(reset, nullptr);
-    for (Gtk::Label* label : {&accountButton->label(), &reset->label()}) {
+    std::vector<Gtk::Label*> labels = {&accountButton->label(), &reset->label()};
+    for (SettingsCategory category : {SettingsCategory::profile, SettingsCategory::diagnostics}) {
+      auto* entry = dynamic_cast<CustomSidebarItem*>(findByName(page, std::string("settings_sidebar_") + settingsCategoryName(category)));
+      ASSERT_NE(entry, nullptr);
+      labels.push_back(&entry->label());
+    }
+    for (Gtk::Label* label : labels) {
       EXPECT_FALSE(pango_layout_is_ellipsized(label->get_layout()->gobj())) << "cut: " << label->get_text();
       int minimum = 0, natural = 0;
       label->get_preferred_height_for_width(label->get_allocated_width(), minimum, natural);
