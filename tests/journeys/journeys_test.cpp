@@ -466,6 +466,54 @@ TEST_F(Journey, SlotCardsShowTheirBackgroundPicturesFromTheBackend) {
   windowShot("card_backgrounds");
 }
 
+// A phone on player 1 changes its card to the catalogue's custom background while the catalogue
+// has not come (the backend does not list it yet). Its id names no picture then: the stored banner
+// must not become the default preset's picture, which would hide the right one for good. When the
+// catalogue comes (asked again when the user opens the profile page), the banner is the custom one.
+TEST_F(Journey, APhonesCustomCardBeforeTheCatalogueGetsItsOwnPicture) {
+  const std::string storage = "/storage/v1/object/public/profile-backgrounds/users/u1/";
+  PictureServer backend;
+  backend.add(storage + "neon.png", "image/png", makePng(96, 32, 0xFF00FF, 32));
+  Home home = returningGuest();
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  const auto uri = pairingCodeOnScreen(*this, "custom-card-code");
+  ASSERT_TRUE(uri);
+  const auto session = openPairingUri(*uri);
+  ASSERT_TRUE(session);
+
+  Phone phone(0x5151C0DE);
+  phone.pair(*session);
+  const nlohmann::json join = {{"t", "join"}, {"k", session->sec}, {"id", "DSU-5151C0DE"}, {"n", "Zoe"}, {"seq", 1}};
+  phone.sendJson(join, session->p);
+  ASSERT_TRUE(waitFor(named("Zoe")));
+  nlohmann::json again = join;
+  again["bg"] = "row-7";
+  again["seq"] = 2;
+  phone.sendJson(again, session->p);
+  ASSERT_TRUE(waitUntil([&] { return home.record("SettingsCubit").value("playerCardBackgroundId", "") == "row-7"; }))
+      << home.record("SettingsCubit");
+  const auto banner = [&] {
+    const auto record = home.record("SettingsCubit");
+    return record.is_object() && record.contains("playerBannerUrl") && record["playerBannerUrl"].is_string()
+               ? record["playerBannerUrl"].get<std::string>()
+               : std::string();
+  };
+  EXPECT_EQ(banner().find("/official/"), std::string::npos) << "a preset's picture was kept: " << banner();
+
+  const std::string catalogue = nlohmann::json::array({{{"id", "row-7"}, {"slug", "neon"}, {"title", "Neon"},
+                                                         {"image_url", backend.url(storage + "neon.png")},
+                                                         {"is_official", false}, {"is_public", true},
+                                                         {"sort_order", 7}}})
+                                    .dump();
+  backend.add("/rest/v1/rpc/rpc_list_profile_backgrounds", "application/json",
+              std::vector<uint8_t>(catalogue.begin(), catalogue.end()));
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catProfile")));
+  EXPECT_TRUE(waitUntil([&] { return banner() == backend.url(storage + "neon.png"); })) << "banner: " << banner();
+  windowShot("custom_card_before_catalogue");
+}
+
 // ---- 10: the light theme, live ----------------------------------------------------------------------------------------
 
 // How the settings record stores the light theme (system 0, light 1, dark 2).
