@@ -8,23 +8,28 @@
 // handled per second, the network thread's CPU time per pad frame (user + system, so the socket
 // calls count), the phone-to-emulator latency and the frames lost. Stops by itself.
 //
-// The same load is also served by a plain poll()/recv/send relay on a thread of its own (the
-// floor: what the machine's sockets cost on their own), beside the same window. Floor and room take
+// The same load is also served by a plain poll()/recv/send relay (the floor: what the machine's
+// sockets cost on their own), beside the same window, on a thread of its own here or in a process
+// of its own. Floor and room take
 // turns for a few rounds, so both meet the same machine load; the headline compares the medians of
 // the rounds (its ratios are the ratios of the medians it prints).
 //
 //   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--rounds N]
 //                   [--window busy|idle|none] [--floor | --room]
-//                   [--program PID --pairing-uri URI [--relay-port N]]
+//                   [--program PID --pairing-uri URI [--relay-port N]] [--floor-process apart|here]
 // --floor or --room runs only that side, without ratios. With --program the room is that of the
 // running desktop program PID (its pairing code's URI, as a phone scans it, and the first DSU port
 // of its settings, 26760 unless changed), for one round (the phones pair once; measure longer
-// instead); the floor still runs here, beside the bench's window.
+// instead); the floor then runs in a process of its own, as the program's room does.
+// --floor-process says where the floor runs (apart: its own process; here: a thread of this one).
 // bench/room/real_program.sh starts the shipped program and measures it this way.
 // Run it in a loopback-only namespace with a display:
 //   bash scripts/in_netns.sh bash scripts/with_xvfb.sh build/bench/bench/bench_room_load
 
 #include <dirent.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/wait.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -65,6 +70,8 @@ constexpr double kTargetP99BusyUs = 5000;
 constexpr double kTargetP99IdleUs = 1000;
 constexpr double kTargetLostFraction = 0.001;
 constexpr double kTargetP99Ratio = 1.5;
+constexpr const char* kServeFloorFlag = "--serve-floor";
+constexpr const char* kFloorThreadName = "floor-relay";
 
 enum class Window { busy, idle, none };
 
@@ -79,6 +86,12 @@ struct Options {
   int programPid = 0;  // the room of this running program instead of one made here
   std::string pairingUri;
   int relayPort = 26760;
+  // Where the plain relay runs: in a process of its own, as a relay program would (and as the
+  // running program's room does), or on a thread of this one, beside the phones and emulators.
+  // Beside them, a datagram that wakes an emulator switches threads within one process, which
+  // costs less than a switch to another process; so a floor here is lower than any relay
+  // program could reach. Default: apart for a running program, here otherwise (the room is here).
+  std::optional<bool> floorApart;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -101,6 +114,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       } else {
         return std::nullopt;
       }
+      continue;
+    }
+    if (flag == "--floor-process" && i + 1 < argc) {
+      const std::string mode = argv[++i];
+      if (mode != "apart" && mode != "here") return std::nullopt;
+      options.floorApart = mode == "apart";
       continue;
     }
     if (flag == "--pairing-uri" && i + 1 < argc) {
@@ -126,6 +145,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.relayPort > 65534) {
     return std::nullopt;
   }
+  if (!options.floorApart) options.floorApart = options.programPid != 0;
   return options;
 }
 
@@ -382,7 +402,8 @@ Figures report(const Options& options, bool floor, RunResult& r) {
   const double p99 = percentileUs(r.steadyLatenciesNs, 0.99);
   const std::uint64_t lost = r.expectedDeliveries - r.deliveries;
   std::printf("%s: %d phones x %d Hz, %d emulators per slot, %.1f s; %u CPUs, load average %s -> %s\n",
-              floor ? "plain relay (floor)" : options.programPid ? "running program's room" : "room load", kPhones, options.rateHz, options.emulatorsPerSlot,
+              floor ? (*options.floorApart ? "plain relay in its own process (floor)" : "plain relay on a thread here (floor)")
+              : options.programPid ? "running program's room" : "room load", kPhones, options.rateHz, options.emulatorsPerSlot,
               r.streamSeconds, static_cast<unsigned>(std::thread::hardware_concurrency()), r.loadBefore.c_str(),
               r.loadAfter.c_str());
   std::printf("  frames sent      %llu (%.0f/s; %llu phone ticks skipped by the scheduler)\n",
@@ -416,7 +437,42 @@ Figures report(const Options& options, bool floor, RunResult& r) {
   return {cpuPerFrame, p99, lostFraction};
 }
 
+// The floor in a process of its own: this program started again with --serve-floor, which binds
+// the relay, writes its two ports on a line and serves until its input closes.
+std::optional<RunResult> runFloorApart(const Options& options) {
+  char self[PATH_MAX] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return std::nullopt;
+  gchar* argv[] = {self, const_cast<gchar*>(kServeFloorFlag), nullptr};
+  GPid child = 0;
+  int input = -1, output = -1;
+  GError* error = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, &input,
+                                &output, nullptr, &error)) {
+    std::fprintf(stderr, "bench_room_load: cannot start the plain relay: %s\n", error->message);
+    g_error_free(error);
+    return std::nullopt;
+  }
+  FILE* ports = fdopen(output, "r");
+  unsigned phonePort = 0, relayPort = 0;
+  const bool bound = ports && std::fscanf(ports, "%u %u", &phonePort, &relayPort) == 2;
+  std::optional<RunResult> result;
+  if (!bound) {
+    std::fprintf(stderr, "bench_room_load: the plain relay could not bind its sockets\n");
+  } else {
+    const Target target{std::nullopt, static_cast<std::uint16_t>(phonePort), static_cast<std::uint16_t>(relayPort),
+                        [child] { return namedThreadCpu(kFloorThreadName, child); }};
+    result.emplace();
+    serveMainLoopWhile(options, [&] { *result = runLoad(options, target); });
+  }
+  close(input);  // the relay's cue to stop
+  if (ports) std::fclose(ports);
+  waitpid(child, nullptr, 0);
+  g_spawn_close_pid(child);
+  return result;
+}
+
 std::optional<RunResult> runFloor(const Options& options) {
+  if (*options.floorApart) return runFloorApart(options);
   auto relay = FloorRelay::bind();
   if (!relay) {
     std::fprintf(stderr, "bench_room_load: the plain relay could not bind its sockets\n");
@@ -431,6 +487,24 @@ std::optional<RunResult> runFloor(const Options& options) {
   });
   server.join();
   return result;
+}
+
+// The child's side of runFloorApart.
+int serveFloor() {
+  auto relay = FloorRelay::bind();
+  if (!relay) return 1;
+  pthread_setname_np(pthread_self(), kFloorThreadName);
+  std::printf("%u %u\n", unsigned(relay->phonePort()), unsigned(relay->baseRelayPort()));
+  std::fflush(stdout);
+  std::thread watch([&] {
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    relay->stop();
+  });
+  relay->run();
+  watch.join();
+  return 0;
 }
 
 std::optional<RunResult> runRoom(const Options& options) {
@@ -547,12 +621,15 @@ int run(const Options& options) {
 }  // namespace kestrune::room_bench
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == kestrune::room_bench::kServeFloorFlag) {
+    return kestrune::room_bench::serveFloor();
+  }
   const auto options = kestrune::room_bench::parseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
                  "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] "
                  "[--rounds 1..20] [--window busy|idle|none] [--floor | --room]\n"
-                 "                       [--program PID --pairing-uri URI [--relay-port N]]\n");
+                 "                       [--program PID --pairing-uri URI [--relay-port N]] [--floor-process apart|here]\n");
     return 2;
   }
   if (options->window != kestrune::room_bench::Window::none && !gtk_init_check(&argc, &argv)) {

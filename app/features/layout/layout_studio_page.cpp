@@ -151,6 +151,11 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
   canvasCard_.pack_start(statusRow_, Gtk::PACK_SHRINK);
   canvasCard_.pack_start(*canvas_, Gtk::PACK_EXPAND_WIDGET);
   followLanguage(hint_, [] { return AppStrings::layoutStudioCanvasDragHint(); });
+  hint_.set_name("layout_studio_canvas_hint");
+  // Two lines before it is cut: at common window sizes the whole hint fits that way.
+  hint_.set_line_wrap(true);
+  hint_.set_lines(2);
+  hint_.set_max_width_chars(30);  // asks for no width of its own: the card decides
   hint_.set_ellipsize(Pango::ELLIPSIZE_END);
   hint_.set_xalign(0);
   canvasCard_.pack_start(hint_, Gtk::PACK_SHRINK);

@@ -363,7 +363,8 @@ TEST_F(LayoutStudioPageTest, TheSmallestWindowKeepsAWorkingCanvasAndScrollsToThe
 }
 
 // The preset buttons under the canvas keep their whole names in a narrow card (as long names do in
-// a wider one): the row wraps to a second line before it cuts a name.
+// a wider one): the row wraps to a second line before it cuts a name. The drag hint above them
+// takes a second line too, and is whole where the window is not narrow.
 TEST_F(LayoutStudioPageTest, PresetButtonsKeepTheirWholeNames) {
   for (int width : {1280, 520}) {
     resize(width, 800);
@@ -375,6 +376,10 @@ TEST_F(LayoutStudioPageTest, PresetButtonsKeepTheirWholeNames) {
       ASSERT_NE(button, nullptr) << name;
       EXPECT_FALSE(button->label().get_layout()->is_ellipsized()) << width << ": " << button->label().get_text() << " is cut";
     }
+    if (width < 1280) continue;
+    auto* hint = dynamic_cast<Gtk::Label*>(findByName(*page, "layout_studio_canvas_hint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(hint->get_layout()->is_ellipsized()) << "the drag hint is cut";
   }
 }
 
