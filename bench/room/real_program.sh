@@ -8,7 +8,8 @@
 #
 # --busy N keeps N spinning processes beside it (default: half the cores, as a game would);
 # --location opens the program on another page (e.g. /layout-studio). Everything else goes to the
-# bench (one round: e.g. --seconds 60). Runs itself in a loopback-only namespace with its own
+# bench (by default 5 rounds of 10 s each side, taking turns, so both meet the same machine;
+# e.g. --rounds 9 --seconds 20 for steadier figures). Runs itself in a loopback-only namespace with its own
 # display. Needs build/release (scripts/build.sh release) and build/bench (scripts/build.sh bench).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -78,4 +79,4 @@ for _ in $(seq 1 "$busy"); do
   pids+=($!)
 done
 echo "real_program: program $program_pid, $busy busy processes beside it${location:+, on $location}"
-"$bench" --program "$program_pid" --pairing-uri "$uri" --window none --rounds 1 "${bench_args[@]}"
+"$bench" --program "$program_pid" --pairing-uri "$uri" --window none --rounds 5 --seconds 10 "${bench_args[@]}"

@@ -19,8 +19,8 @@
 //                   [--program PID --pairing-uri URI [--relay-port N]] [--floor-process apart|here]
 // --floor or --room runs only that side, without ratios. With --program the room is that of the
 // running desktop program PID (its pairing code's URI, as a phone scans it, and the first DSU port
-// of its settings, 26760 unless changed), for one round (the phones pair once; measure longer
-// instead); the floor then runs in a process of its own, as the program's room does.
+// of its settings, 26760 unless changed); its phones pair again in every round. The floor then
+// runs in a process of its own, as the program's room does.
 // --floor-process says where the floor runs (apart: its own process; here: a thread of this one).
 // bench/room/real_program.sh starts the shipped program and measures it this way.
 // Run it in a loopback-only namespace with a display:
@@ -140,7 +140,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   }
   if (options.seconds < 1 || options.seconds > 120 || options.rateHz < 1 || options.rateHz > 5000 ||
       options.emulatorsPerSlot < 1 || options.emulatorsPerSlot > 4 || options.rounds < 1 || options.rounds > 20 ||
-      (options.programPid != 0) != !options.pairingUri.empty() || (options.programPid != 0 && options.rounds != 1) ||
+      (options.programPid != 0) != !options.pairingUri.empty() ||
       options.relayPort < 1 ||
       options.relayPort > 65534) {
     return std::nullopt;
@@ -303,11 +303,16 @@ RunResult runLoad(const Options& options, const Target& room) {
     if (*slot != wanted) return failed("phone " + std::to_string(i + 1) + " got DSU slot " + std::to_string(*slot));
   }
 
+  // Each run's emulators on an address of their own: the room keeps a machine's subscriptions for
+  // a while after it goes quiet and gives one machine only a few, so the emulators of a round
+  // before would leave no room for those of the next.
+  static int runs = 0;
+  const std::string emulatorAddress = "127.0.1." + std::to_string(1 + runs++ % 250);
   std::vector<std::unique_ptr<SimulatedEmulator>> emulators;
   for (int i = 0; i < kPhones; ++i) {
     const auto port = static_cast<std::uint16_t>(room.baseRelayPort + (i < 4 ? 0 : 1));
     for (int e = 0; e < options.emulatorsPerSlot; ++e) {
-      auto socket = LoopbackSocket::bind("127.0.0.1");
+      auto socket = LoopbackSocket::bind(emulatorAddress);
       if (!socket) return failed("cannot bind an emulator socket");
       emulators.push_back(std::make_unique<SimulatedEmulator>(std::move(socket), port, i & 3, i + 1));
       if (!emulators.back()->awaitSubscription(std::chrono::seconds(3))) {
