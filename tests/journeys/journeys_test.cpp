@@ -126,6 +126,14 @@ std::optional<std::string> pairingCodeOnScreen(Journey& journey, const std::stri
   return text;
 }
 
+// The command center's pairing code as a phone's camera reads it, opened: the room's session, or
+// nullopt when the command center, its code or the code's session does not come.
+std::optional<DsuPairingSession> sessionOnScreen(Journey& journey, const std::string& shotName) {
+  if (!journey.waitFor(nameStartsWith("Player Slots"))) return std::nullopt;
+  const auto uri = pairingCodeOnScreen(journey, shotName);
+  return uri ? openPairingUri(*uri) : std::nullopt;
+}
+
 // A returning user's home who also paired phones before: nothing special, the store as a guest.
 Home returningGuest() { return Home(/*firstStart=*/false); }
 
@@ -346,10 +354,7 @@ TEST_F(Journey, ARadarPictureIsDrawnAndADecodingBombIsRefused) {
   server.add("/bomb.png", "image/png", makePng(60000, 60000, 0x00FF00, 1));
   Home home = returningGuest();
   start(home);
-  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
-  const auto uri = pairingCodeOnScreen(*this, "pairing-code");
-  ASSERT_TRUE(uri);
-  const int roomPort = openPairingUri(*uri).value_or(DsuPairingSession{}).p;
+  const int roomPort = sessionOnScreen(*this, "pairing-code").value_or(DsuPairingSession{}).p;
   ASSERT_GT(roomPort, 0);
 
   // Devices heard on the network: anyone may announce any picture, no key needed.
@@ -439,10 +444,7 @@ TEST_F(Journey, SlotCardsShowTheirBackgroundPicturesFromTheBackend) {
                                      {"playerBannerUrl", storage + "banner.png"},
                                      {"playerCardBackgroundId", "row-7"}});
   start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
-  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
-  const auto uri = pairingCodeOnScreen(*this, "backgrounds-code");
-  ASSERT_TRUE(uri);
-  const int roomPort = openPairingUri(*uri).value_or(DsuPairingSession{}).p;
+  const int roomPort = sessionOnScreen(*this, "backgrounds-code").value_or(DsuPairingSession{}).p;
   ASSERT_GT(roomPort, 0);
 
   // A phone on the network whose card background is the catalogue's custom one, known by its id.
@@ -476,10 +478,7 @@ TEST_F(Journey, APhonesCustomCardBeforeTheCatalogueGetsItsOwnPicture) {
   backend.add(storage + "neon.png", "image/png", makePng(96, 32, 0xFF00FF, 32));
   Home home = returningGuest();
   start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
-  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
-  const auto uri = pairingCodeOnScreen(*this, "custom-card-code");
-  ASSERT_TRUE(uri);
-  const auto session = openPairingUri(*uri);
+  const auto session = sessionOnScreen(*this, "custom-card-code");
   ASSERT_TRUE(session);
 
   Phone phone(0x5151C0DE);
@@ -665,10 +664,7 @@ TEST_F(Journey, TheSlotDialogOpensTheThemeStudioForItsPlayer) {
 TEST_F(Journey, AViewersTouchesMoveThePointerInTheSharedWindow) {
   Home home = returningGuest();
   start(home);
-  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
-  const auto uri = pairingCodeOnScreen(*this, "pairing-code");
-  ASSERT_TRUE(uri);
-  const auto session = openPairingUri(*uri);
+  const auto session = sessionOnScreen(*this, "pairing-code");
   ASSERT_TRUE(session);
   Phone phone(0x5717C0DE);
   phone.pair(*session);

@@ -42,26 +42,34 @@ void SettingsCubit::applyLayout(const ControllerLayoutModel& layout) {
 void SettingsCubit::setFaceButtonStyle(FaceButtonStyle style) { change({.faceButtonStyle = style}); }
 void SettingsCubit::setVirtualTouchpadEnabled(bool value) { change({.virtualTouchpadEnabled = value}); }
 
-void SettingsCubit::updatePlayerAppearance(std::optional<std::string> displayName, std::optional<std::string> avatarUrl,
-                                           std::optional<std::string> bannerUrl,
-                                           std::optional<std::string> cardBackgroundId) {
+namespace {
+
+DsuSettingsChanges appearanceChanges(std::optional<std::string> displayName, std::optional<std::string> avatarUrl,
+                                     std::optional<std::string> bannerUrl,
+                                     std::optional<std::string> cardBackgroundId) {
   DsuSettingsChanges changes;
   changes.playerAvatarUrl = std::move(avatarUrl);
   changes.playerBannerUrl = std::move(bannerUrl);
   changes.playerCardBackgroundId = std::move(cardBackgroundId);
   changes.playerDisplayName = std::move(displayName);
-  change(changes);
+  return changes;
+}
+
+}  // namespace
+
+void SettingsCubit::updatePlayerAppearance(std::optional<std::string> displayName, std::optional<std::string> avatarUrl,
+                                           std::optional<std::string> bannerUrl,
+                                           std::optional<std::string> cardBackgroundId) {
+  change(appearanceChanges(std::move(displayName), std::move(avatarUrl), std::move(bannerUrl),
+                           std::move(cardBackgroundId)));
 }
 
 void SettingsCubit::replacePlayerAppearance(std::optional<std::string> displayName,
                                             std::optional<std::string> avatarUrl, std::optional<std::string> bannerUrl,
                                             std::optional<std::string> cardBackgroundId) {
-  DsuSettingsChanges changes;
-  changes.playerAvatarUrl = std::move(avatarUrl);
-  changes.playerBannerUrl = std::move(bannerUrl);
-  changes.playerCardBackgroundId = std::move(cardBackgroundId);
-  changes.playerDisplayName = std::move(displayName);
-  change(changes, /*clearPlayerAppearance=*/true);
+  change(appearanceChanges(std::move(displayName), std::move(avatarUrl), std::move(bannerUrl),
+                           std::move(cardBackgroundId)),
+         /*clearPlayerAppearance=*/true);
 }
 
 void SettingsCubit::clearPlayerAppearance() { change({}, /*clearPlayerAppearance=*/true); }

@@ -472,13 +472,18 @@ TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
   EXPECT_NE(findByName(page, "settings_permission_accessibility"), nullptr);
 }
 
-TEST_F(SettingsScreenTest, ProfileCategoryShowsTheProfileSectionAndTheAccountButton) {
-  room_test::RoomHarness h;
-  ServiceRegistry registry;
+// What the settings page with its account button needs: routes, settings, sign-in and a room.
+void registerPageWithAccount(ServiceRegistry& registry, room_test::RoomHarness& h) {
   registry.registerSingleton<RouteTable>(std::make_shared<RouteTable>());
   registerSettingsModule(registry, ShellEnvironment{});
   registerAuthServices(registry);
   registry.registerSingleton<PairingRoomCubit>(room_test::roomCubitOf(h));
+}
+
+TEST_F(SettingsScreenTest, ProfileCategoryShowsTheProfileSectionAndTheAccountButton) {
+  room_test::RoomHarness h;
+  ServiceRegistry registry;
+  registerPageWithAccount(registry, h);
   SettingsTabPage page(registry, {.initialCategory = SettingsCategory::profile});
   Stage pageStage(page, 1080, 680);
   settle();
@@ -509,10 +514,7 @@ TEST_F(SettingsScreenTest, SidebarButtonsShowTheirWholeTextsInTheSmallestWindow)
   test::LiveSourceLocalization live;
   room_test::RoomHarness h;
   ServiceRegistry registry;
-  registry.registerSingleton<RouteTable>(std::make_shared<RouteTable>());
-  registerSettingsModule(registry, ShellEnvironment{});
-  registerAuthServices(registry);
-  registry.registerSingleton<PairingRoomCubit>(room_test::roomCubitOf(h));
+  registerPageWithAccount(registry, h);
   for (const char* language : {"en", "de", "es", "pt", "ja"}) {
     SCOPED_TRACE(language);
     live.localization.setLocale(language);
