@@ -424,12 +424,9 @@ bool cardShows(const Node& name, uint32_t rgb) {
   return !row.empty() && hits * 2 > static_cast<long>(row.size());
 }
 
-TEST_F(Journey, SlotCardsShowTheirBackgroundPicturesFromTheBackend) {
-  constexpr uint32_t kOrange = 0xFF8000, kMagenta = 0xFF00FF;
-  const std::string storage = "/storage/v1/object/public/profile-backgrounds/users/u1/";
-  PictureServer backend;
-  backend.add(storage + "banner.png", "image/png", makePng(96, 32, kOrange, 32));
-  backend.add(storage + "neon.png", "image/png", makePng(96, 32, kMagenta, 32));
+// The backend's background catalogue: one user background, "row-7", whose picture is the storage
+// folder's neon.png.
+void serveNeonCatalogue(PictureServer& backend, const std::string& storage) {
   const std::string catalogue = nlohmann::json::array({{{"id", "row-7"}, {"slug", "neon"}, {"title", "Neon"},
                                                          {"image_url", backend.url(storage + "neon.png")},
                                                          {"is_official", false}, {"is_public", true},
@@ -437,6 +434,15 @@ TEST_F(Journey, SlotCardsShowTheirBackgroundPicturesFromTheBackend) {
                                     .dump();
   backend.add("/rest/v1/rpc/rpc_list_profile_backgrounds", "application/json",
               std::vector<uint8_t>(catalogue.begin(), catalogue.end()));
+}
+
+TEST_F(Journey, SlotCardsShowTheirBackgroundPicturesFromTheBackend) {
+  constexpr uint32_t kOrange = 0xFF8000, kMagenta = 0xFF00FF;
+  const std::string storage = "/storage/v1/object/public/profile-backgrounds/users/u1/";
+  PictureServer backend;
+  backend.add(storage + "banner.png", "image/png", makePng(96, 32, kOrange, 32));
+  backend.add(storage + "neon.png", "image/png", makePng(96, 32, kMagenta, 32));
+  serveNeonCatalogue(backend, storage);
   // The desktop user's appearance as an earlier run kept it: the banner as a path on the backend's
   // storage, which means something only under the backend's address.
   Home home = returningGuest();
@@ -500,13 +506,7 @@ TEST_F(Journey, APhonesCustomCardBeforeTheCatalogueGetsItsOwnPicture) {
   };
   EXPECT_EQ(banner().find("/official/"), std::string::npos) << "a preset's picture was kept: " << banner();
 
-  const std::string catalogue = nlohmann::json::array({{{"id", "row-7"}, {"slug", "neon"}, {"title", "Neon"},
-                                                         {"image_url", backend.url(storage + "neon.png")},
-                                                         {"is_official", false}, {"is_public", true},
-                                                         {"sort_order", 7}}})
-                                    .dump();
-  backend.add("/rest/v1/rpc/rpc_list_profile_backgrounds", "application/json",
-              std::vector<uint8_t>(catalogue.begin(), catalogue.end()));
+  serveNeonCatalogue(backend, storage);
   ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings")));
   ASSERT_TRUE(clickText(catalogueText("en", "desktop.catProfile")));
   EXPECT_TRUE(waitUntil([&] { return banner() == backend.url(storage + "neon.png"); })) << "banner: " << banner();
