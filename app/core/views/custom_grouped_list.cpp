@@ -114,10 +114,10 @@ Gtk::Box* CustomGroupedListItem::headLine(const Common& common, Argb accent, boo
 }
 
 CustomGroupedListItem* CustomGroupedListItem::standard(Common common, bool isSelected, Gtk::Widget* trailing,
-                                                       std::function<void()> onTap) {
+                                                       std::function<void()> onTap, int subtitleLines) {
   auto* row = Gtk::manage(new CustomGroupedListItem(GroupedRowKind::standard, isSelected));
   const auto& c = ThemeController::instance().colors();
-  row->frame_.pack_start(*row->headLine(common, c.accent, isSelected, 2, trailing), Gtk::PACK_EXPAND_WIDGET);
+  row->frame_.pack_start(*row->headLine(common, c.accent, isSelected, subtitleLines, trailing), Gtk::PACK_EXPAND_WIDGET);
   row->finish(std::move(onTap));
   return row;
 }

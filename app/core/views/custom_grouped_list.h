@@ -32,8 +32,9 @@ class CustomGroupedListItem : public Gtk::Box {
     RowLeading leading = {};
   };
 
+  // `subtitleLines`: how many lines the subtitle may take before it is cut.
   static CustomGroupedListItem* standard(Common common, bool isSelected = false, Gtk::Widget* trailing = nullptr,
-                                         std::function<void()> onTap = {});
+                                         std::function<void()> onTap = {}, int subtitleLines = 2);
   static CustomGroupedListItem* switchRow(Common common, bool value, std::function<void(bool)> onChanged);
   template <typename T>
   static CustomGroupedListItem* radio(Common common, const T& value, const T& groupValue,

@@ -365,11 +365,14 @@ Gtk::Widget* ProfileSection::buildAccountGroup(const ProfileCardView& card, cons
   signIn.onPressed = [this] { goToSignIn(deps_); };
   auto* signInButton = Gtk::make_managed<CustomElevatedButtonTonal>(signIn);
   signInButton->set_name("profile_sign_in_button");
+  // Beside the row's texts in a narrow page, a long label takes two lines rather than being cut; the
+  // row's subtitle, narrowed by it, may take a third.
+  wrapInsteadOfEllipsis(signInButton->label());
   RowLeading leading{auth.isAuthenticated ? MaterialIcons::verifiedUser : MaterialIcons::person,
                      auth.isAuthenticated ? std::optional<Argb>(c.accent) : std::nullopt, nullptr};
   auto* signInRow = CustomGroupedListItem::standard(
       {profileSignInRowTitle(auth, card.displayName), AppStringAccessors::vantorAccountSyncSubtitle(), leading}, false,
-      signInButton);
+      signInButton, {}, /*subtitleLines=*/3);
   signInRow->set_name("profile_sign_in_row");
   rows.push_back(signInRow);
 

@@ -29,6 +29,7 @@
 #include "app/features/settings/settings_tab_page.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/helpers/live_source_localization.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 
@@ -509,7 +510,8 @@ TEST_F(SettingsScreenTest, ProfileCategoryShowsTheProfileSectionAndTheAccountBut
 
 // In the smallest window the sidebar is narrow: its entries and the account and reset buttons take
 // two lines instead of an ellipsis, the sidebar keeps its share of the width, and the page fits
-// beside the rail (the port fields' captions wrap too).
+// beside the rail (the port fields' captions wrap too). On the profile page, the account row's
+// button and subtitle share the narrow width without either being cut.
 TEST_F(SettingsScreenTest, SidebarButtonsShowTheirWholeTextsInTheSmallestWindow) {
   test::LiveSourceLocalization live;
   room_test::RoomHarness h;
@@ -548,6 +550,22 @@ TEST_F(SettingsScreenTest, SidebarButtonsShowTheirWholeTextsInTheSmallestWindow)
     int minimum = 0, natural = 0;
     sidebar->get_preferred_width(minimum, natural);
     EXPECT_LE(minimum, sidebar->get_allocated_width()) << "the sidebar asks for more than its share";
+
+    // The account row beside the narrow sidebar: its button and the row's subtitle are whole.
+    SettingsTabPage profile(registry, {.initialCategory = SettingsCategory::profile});
+    Stage profileStage(profile, 800 - 168, 520 - 30);
+    settle();
+    profileStage.layout();
+    auto* signIn = dynamic_cast<CustomElevatedButton*>(findByName(profile, "profile_sign_in_button"));
+    auto* row = findByName(profile, "profile_sign_in_row");
+    ASSERT_NE(signIn, nullptr);
+    ASSERT_NE(row, nullptr);
+    std::vector<Gtk::Label*> rowLabels;
+    test::shown_detail::collectLabels(*row, rowLabels);
+    ASSERT_GE(rowLabels.size(), 3u) << "the row's title, subtitle and button";
+    for (Gtk::Label* label : rowLabels) {
+      EXPECT_FALSE(pango_layout_is_ellipsized(label->get_layout()->gobj())) << "cut: " << label->get_text();
+    }
   }
   registry.get<AuthCubit>()->close();
 }
