@@ -295,7 +295,12 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   const auto& c = ThemeController::instance().colors();
 
   followLanguage(title_, [] { return AppStrings::desktopWelcomeConnectedTitle(); });
+  title_.set_name("command_center_title");
   title_.set_xalign(0);
+  // A long headline (German) takes a second line in a narrow window before it is cut.
+  title_.set_line_wrap(true);
+  title_.set_lines(2);
+  title_.set_max_width_chars(70);
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
   styleLabel(title_, 20, &AppColors::textPrimary, 800);
   followLanguage(subtitle_, [] { return AppStrings::desktopWelcomeConnectedSubtitle(); });

@@ -23,6 +23,7 @@
 #include "core/src/theme/numeric_padding_extension.h"
 #include "tests/app/cloud/cloud_test_support.h"
 #include "tests/app/helpers/desktop_drivers.h"
+#include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
@@ -84,6 +85,20 @@ TEST_F(CommandCenterTest, FitsTheNarrowestWindow) {
   view->get_preferred_width(minimum, natural);
   std::printf("[ width ] command center: minimum %d, natural %d\n", minimum, natural);
   EXPECT_LE(minimum, 800 - 168 - 20);
+}
+
+// In the narrowest window the headline of every language is whole: a long one takes a second line.
+TEST_F(CommandCenterTest, TheHeadlineIsWholeInEveryLanguageInTheNarrowestWindow) {
+  test::LiveSourceLocalization live;
+  window.resize(800 - 168 - 20, 520 - 30);  // what the shell leaves the page of the smallest window
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return window.get_allocated_width() == 800 - 168 - 20; }));
+  auto* title = dynamic_cast<Gtk::Label*>(testing_support::findByName(*view, "command_center_title"));
+  ASSERT_NE(title, nullptr);
+  for (const char* language : {"en", "de", "es", "fr", "pt", "tr", "ja", "ko", "zh"}) {
+    live.localization.setLocale(language);
+    settle();
+    EXPECT_FALSE(title->get_layout()->is_ellipsized()) << language << ": " << title->get_text();
+  }
 }
 
 // GTK's warnings about drawing unallocated frames, counted for the whole test program (the log
