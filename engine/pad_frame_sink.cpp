@@ -14,7 +14,6 @@ HostSinkSlot<KestrunePadFrameSink, KESTRUNE_PAD_FRAME_SINK_VERSION>& padSlot() {
 
 void RegisterPadFrameSink(const KestrunePadFrameSink& sink) { padSlot().install(sink); }
 void UnregisterPadFrameSink(const void* userData) { padSlot().remove(userData); }
-bool HasPadFrameSink() { return padSlot().has(); }
 bool SubmitPadFrame(const KestrunePadFrame& frame) { return padSlot().submit(frame); }
 
 }  // namespace kestrune::engine

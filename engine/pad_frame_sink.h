@@ -36,12 +36,11 @@ struct KestrunePadFrameSink {
 
 namespace kestrune::engine {
 
-// The host registers its sink at start-up, before the application starts, and takes it back
-// before its back end goes; a frame being handed over meanwhile finishes first.
+// The host registers its sink at start-up, once the application (and its room) has started, and
+// takes it back before its back end goes; a frame being handed over meanwhile finishes first.
 void RegisterPadFrameSink(const KestrunePadFrameSink& sink);
 // Takes back the sink registered with `userData` (another one stays).
 void UnregisterPadFrameSink(const void* userData);
-bool HasPadFrameSink();
 // Hands `frame` to the sink; false when none is registered. Any thread.
 bool SubmitPadFrame(const KestrunePadFrame& frame);
 

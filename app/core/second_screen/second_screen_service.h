@@ -71,9 +71,6 @@ class SecondScreenRoomTransport {
 
 class SecondScreenService {
  public:
-  // The phone's DSU touch coordinates span 0..1920 by 0..942.
-  static constexpr int kTouchMaxX = StylusTracker::kTouchMaxX;
-  static constexpr int kTouchMaxY = StylusTracker::kTouchMaxY;
   static constexpr std::chrono::microseconds kResendInterval{250000};
   static constexpr std::chrono::microseconds kPreviewInterval{100000};
   static constexpr std::chrono::milliseconds kWindowListRetryDelay{120};

@@ -57,7 +57,6 @@ class StylusTracker {
   void swap(int a, int b);
 
   bool isDown(int playerNumber) const;
-  bool empty() const { return touches_.empty(); }
 
  private:
   struct Touch {
