@@ -37,7 +37,7 @@ LayoutEditorCubit::LayoutEditorCubit(LayoutEditorDeps deps)
   if (!deps_.catalog) deps_.catalog = std::make_shared<LayoutCatalogCubit>(deps_.repository);
   // The catalogue also changes between fetches (its built-ins re-titled after a language switch).
   catalogChanges_ = deps_.catalog->listen([this](const LayoutCatalogState&) { takeOfficialTemplates(); });
-  languageChanged_ = signalLanguageChanged().connect([this] { retitlePreset(); });
+  languageChanged_ = signalLanguageChanged().connect([this] { retitleActiveTemplate(); });
 }
 
 LayoutEditorCubit::~LayoutEditorCubit() {
@@ -157,18 +157,14 @@ void LayoutEditorCubit::takeOfficialTemplates() {
   emit(std::move(next));
 }
 
-// A stick preset's title in the toolbar is a catalogue text as well.
-void LayoutEditorCubit::retitlePreset() {
+// A built-in template's or stick preset's title in the toolbar is a catalogue text as well.
+void LayoutEditorCubit::retitleActiveTemplate() {
   if (isClosed()) return;
-  for (ControllerStickLayoutPreset preset : {ControllerStickLayoutPreset::asymmetric,
-                                             ControllerStickLayoutPreset::symmetricBottom,
-                                             ControllerStickLayoutPreset::symmetricTop}) {
-    if (state().activeTemplateSlug != stick_layout_preset::name(preset)) continue;
-    LayoutEditorState next = state();
-    next.activeTemplateTitle = AppStrings::stickPresetLabel(static_cast<int>(preset));
-    emit(std::move(next));
-    return;
-  }
+  const std::string title = ControllerLayoutCatalog::titleFor(state().activeTemplateSlug, state().activeTemplateTitle);
+  if (title == state().activeTemplateTitle) return;
+  LayoutEditorState next = state();
+  next.activeTemplateTitle = title;
+  emit(std::move(next));
 }
 
 // ---- switches -------------------------------------------------------------------------------------

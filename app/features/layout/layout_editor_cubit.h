@@ -136,7 +136,7 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   void writeCustomTemplates(const std::vector<ControllerLayoutModel>& list, std::function<void()> written);
   std::int64_t nextTemplateStamp(const std::vector<ControllerLayoutModel>& existing);
   void takeOfficialTemplates();
-  void retitlePreset();
+  void retitleActiveTemplate();
 
   LayoutEditorDeps deps_;
   std::optional<std::chrono::microseconds> lastLivePushAt_;

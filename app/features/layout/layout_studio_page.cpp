@@ -390,7 +390,7 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
                         Gtk::PACK_SHRINK);
   // The accent on its own tint falls short of 4.5:1 in both themes: the text takes a shade that reads.
   const Argb pillFill = c.accent.withOpacity(0.14);
-  auto* pill = label(shownTemplateTitle(state.activeTemplateSlug, state.activeTemplateTitle),
+  auto* pill = label(ControllerLayoutCatalog::titleFor(state.activeTemplateSlug, state.activeTemplateTitle),
                      "font-size: 11px; font-weight: 600; padding: 2px 8px; border-radius: 999px; color: " +
                          readableShade(c.accent, compositeOver(pillFill, c.surface)).css() +
                          "; background-color: " + pillFill.css() + ";",

@@ -90,15 +90,6 @@ std::string oneDecimalPercent(double fraction) {
   return buffer;
 }
 
-std::string shownTemplateTitle(const std::string& slug, const std::string& savedTitle) {
-  // The built-in layouts' titles are read from the catalogue when the list is made.
-  for (const ControllerLayoutModel& layout : ControllerLayoutCatalog::builtInLayouts()) {
-    if (layout.slug == slug) return layout.title;
-  }
-  if (auto preset = stick_layout_preset::fromName(slug)) return AppStrings::stickPresetLabel(static_cast<int>(*preset));
-  return savedTitle;
-}
-
 std::string officialTemplateSubtitle(const std::string& slug) {
   if (contains(slug, "snes")) return AppStrings::layoutStudioTplSubSnes();
   if (contains(slug, "nes")) return AppStrings::layoutStudioTplSubNes();
@@ -202,7 +193,7 @@ Gtk::Widget* buildTemplatesView(const LayoutEditorState& state, LayoutEditorCubi
     auto* trailing = Gtk::make_managed<AppIcon>(active ? panel_icons::check : panel_icons::downloadDone, Len::px(16),
                                                 active ? c.accent : c.textMuted);
     auto* row = CustomGroupedListItem::standard(
-        {.title = shownTemplateTitle(t.slug, t.title),
+        {.title = ControllerLayoutCatalog::titleFor(t.slug, t.title),
          .subtitle = officialTemplateSubtitle(t.slug),
          .leading = {.glyph = officialTemplateIcon(t.slug), .glyphColor = active ? c.accent : c.textSecondary}},
         active, trailing, [&editor, t] { editor.applyTemplate(t); });

@@ -20,9 +20,6 @@ class CustomDialogHost;
 
 // A canvas fraction as a percentage with one decimal ("80.5" for 0.805).
 std::string oneDecimalPercent(double fraction);
-// The title a template shows under its slug in the current language: the catalogue's for a
-// built-in layout or stick preset, else the one it was saved with (a user's own name).
-std::string shownTemplateTitle(const std::string& slug, const std::string& savedTitle);
 // The subtitle and icon of an official template, by the first slug test that holds.
 std::string officialTemplateSubtitle(const std::string& slug);
 IconGlyph officialTemplateIcon(const std::string& slug);

@@ -259,4 +259,12 @@ std::vector<ControllerLayoutModel> ControllerLayoutCatalog::builtInLayouts() {
   return list;
 }
 
+std::string ControllerLayoutCatalog::titleFor(const std::string& slug, const std::string& savedTitle) {
+  for (const ControllerLayoutModel& layout : builtInLayouts()) {
+    if (layout.slug == slug) return layout.title;
+  }
+  if (auto preset = stick_layout_preset::fromName(slug)) return AppStrings::stickPresetLabel(static_cast<int>(*preset));
+  return savedTitle;
+}
+
 }  // namespace kestrune

@@ -53,6 +53,9 @@ struct ControllerLayoutModel {
 struct ControllerLayoutCatalog {
   // The seven official templates, built anew so their texts are in the current language.
   static std::vector<ControllerLayoutModel> builtInLayouts();
+  // The title a template shows under its slug in the current language: the catalogue's for a
+  // built-in layout or stick preset, else the one it was saved with (a user's own name).
+  static std::string titleFor(const std::string& slug, const std::string& savedTitle);
 };
 
 }  // namespace kestrune
