@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -693,6 +694,22 @@ std::unique_ptr<Home> homeFor(const Start& start) {
   return home;
 }
 
+// Each way the program starts, under a window manager and open on its first page; `use` walks it.
+// A fatal failure ends the walk, as it would end a test.
+void forEachStart(const std::function<void(const Start&, ComposedApplication&)>& use) {
+  Openbox openbox;
+  ASSERT_TRUE(openbox.running()) << "openbox did not start";
+  for (const Start& start : kStarts) {
+    SCOPED_TRACE(start.name);
+    auto home = homeFor(start);
+    ComposedApplication app(*home);
+    ASSERT_TRUE(app.started());
+    ASSERT_NE(app.waitFor(start.firstPage), nullptr) << "no first page";
+    use(start, app);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 std::string nameOf(const Screen& screen) {
   return std::string(screen.location) + (screen.category ? "#" + std::to_string(int(*screen.category)) : "");
 }
@@ -739,14 +756,7 @@ std::string hardToRead(ComposedApplication& app) {
 // A theme switched while a screen shows reaches every text of it and of the frame around it, and
 // every text reads at 4.5:1 or better on what it is drawn on, in both themes.
 TEST(ComposedWindow, EveryShownTextReadsInBothThemesAfterALiveSwitch) {
-  Openbox openbox;
-  ASSERT_TRUE(openbox.running()) << "openbox did not start";
-  for (const Start& start : kStarts) {
-    SCOPED_TRACE(start.name);
-    auto home = homeFor(start);
-    ComposedApplication app(*home);
-    ASSERT_TRUE(app.started());
-    ASSERT_NE(app.waitFor(start.firstPage), nullptr) << "no first page";
+  forEachStart([](const Start& start, ComposedApplication& app) {
     auto settings = getIt().get<SettingsCubit>();
     // Colours at rest are what counts here: no transitions in between.
     settings->setReduceMotion(true);
@@ -773,20 +783,13 @@ TEST(ComposedWindow, EveryShownTextReadsInBothThemesAfterALiveSwitch) {
       ASSERT_TRUE(switchTo(false));
       EXPECT_EQ(hardToRead(app), "") << "after a live switch back to dark";
     }
-  }
+  });
 }
 
 // A language switched while a screen shows reaches every text on it at once: nothing stays in
 // English that the language says otherwise.
 TEST(ComposedWindow, EveryShownTextFollowsALiveLanguageSwitch) {
-  Openbox openbox;
-  ASSERT_TRUE(openbox.running()) << "openbox did not start";
-  for (const Start& start : kStarts) {
-    SCOPED_TRACE(start.name);
-    auto home = homeFor(start);
-    ComposedApplication app(*home);
-    ASSERT_TRUE(app.started());
-    ASSERT_NE(app.waitFor(start.firstPage), nullptr) << "no first page";
+  forEachStart([](const Start& start, ComposedApplication& app) {
     auto* localization = getIt().get<AppLocalization>().get();
     for (const Screen& screen : start.screens) {
       SCOPED_TRACE(nameOf(screen));
@@ -807,7 +810,7 @@ TEST(ComposedWindow, EveryShownTextFollowsALiveLanguageSwitch) {
       }
     }
     localization->setLocale("en");
-  }
+  });
 }
 
 }  // namespace
