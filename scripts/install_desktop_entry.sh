@@ -3,7 +3,8 @@
 # program's own links (kestrune://…), with the program's icon, into the user's XDG folders.
 #   bash scripts/install_desktop_entry.sh [path/to/kestrune_desktop]
 # Without an argument the release bundle's program is used. Nothing is written outside
-# $XDG_DATA_HOME (~/.local/share by default); remove the two files named at the end to undo it.
+# $XDG_DATA_HOME (~/.local/share by default) and the default-handler list in $XDG_CONFIG_HOME;
+# remove the files named at the end to undo it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 program="${1:-$root/build/release/bundle/kestrune_desktop}"
@@ -24,6 +25,23 @@ icon_source="$(dirname "$program")/data/ui_assets/assets/icons/app_icon.png"
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
 apps="$data/applications"
 icons="$data/icons/hicolor/64x64/apps"
+launcher_dir="$data/kestrune-desktop"
+# GLib looks the program up by Exec's first word before it turns "%%" back into "%", so a program
+# whose path holds "%" is never found there. Such a program is started through a link in the
+# user's data folder instead (the program finds its bundle through the link's target).
+exec_program="$program"
+if [[ "$program" == *%* ]]; then
+  if [[ "$launcher_dir" == *%* || "$launcher_dir" == *[[:cntrl:]]* ]]; then
+    echo "install_desktop_entry: both the program's path and $launcher_dir hold a \"%\", which desktop entries cannot start; move the program to a folder without one" >&2
+    exit 1
+  fi
+  mkdir -p "$launcher_dir"
+  ln -sfn "$program" "$launcher_dir/kestrune_desktop"
+  exec_program="$launcher_dir/kestrune_desktop"
+else
+  rm -f "$launcher_dir/kestrune_desktop"
+  rmdir "$launcher_dir" 2>/dev/null || true
+fi
 mkdir -p "$apps" "$icons"
 install -m 0644 "$icon_source" "$icons/kestrune-desktop.png"
 
@@ -31,7 +49,7 @@ install -m 0644 "$icon_source" "$icons/kestrune-desktop.png"
 # format asks (backslash, double quote, backtick and dollar escaped inside double quotes), then
 # apply the format's string escape, which is read first (every backslash doubled), and write a
 # literal "%" as "%%" so that it is not taken for a field code.
-quoted=$(printf '%s' "$program" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
+quoted=$(printf '%s' "$exec_program" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
 entry="$apps/kestrune-desktop.desktop"
 cat >"$entry" <<ENTRY
 [Desktop Entry]
@@ -65,4 +83,8 @@ else
     fi
   fi
 fi
-echo "installed $entry and $icons/kestrune-desktop.png"
+if [ "$exec_program" != "$program" ]; then
+  echo "installed $entry, $icons/kestrune-desktop.png and the link $exec_program"
+else
+  echo "installed $entry and $icons/kestrune-desktop.png"
+fi

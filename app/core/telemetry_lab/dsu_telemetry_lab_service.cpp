@@ -377,6 +377,7 @@ class DsuTelemetryLabService::Connection {
 
 DsuTelemetryLabService::DsuTelemetryLabService(PairingRoomService& room, Options options)
     : room_(room), preferredPort_(options.preferredPort), idleTimeout_(std::max(options.idleTimeout, std::chrono::seconds(1))),
+      requestDeadline_(std::max(options.requestDeadline, std::chrono::seconds(1))),
       port_(options.preferredPort),
       random_(std::random_device{}()) {
   if (!options.clock) ownedClock_ = std::make_unique<SystemClock>();
@@ -387,6 +388,7 @@ DsuTelemetryLabService::DsuTelemetryLabService(PairingRoomService& room, Options
 
 DsuTelemetryLabService::~DsuTelemetryLabService() {
   *alive_ = false;
+  sweepTimer_.cancel();
   snapshotSubscription_.cancel();
   connections_.clear();
   if (listener_) {
@@ -398,15 +400,66 @@ DsuTelemetryLabService::~DsuTelemetryLabService() {
     soup_server_disconnect(server_);
     g_object_unref(server_);
   }
-  for (GSocketConnection* connection : accepted_) {
-    g_object_weak_unref(G_OBJECT(connection), &DsuTelemetryLabService::onConnectionGone, this);
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  for (const Accepted& accepted : accepted_) {
+    g_object_weak_unref(G_OBJECT(accepted.connection), &DsuTelemetryLabService::onConnectionGone, this);
+    g_io_stream_close(G_IO_STREAM(accepted.connection), nullptr, nullptr);
   }
 }
 
 void DsuTelemetryLabService::onConnectionGone(gpointer self, GObject* connection) {
   auto& accepted = static_cast<DsuTelemetryLabService*>(self)->accepted_;
-  std::erase(accepted, reinterpret_cast<GSocketConnection*>(connection));
+  std::erase_if(accepted, [&](const Accepted& a) { return G_OBJECT(a.connection) == connection; });
+}
+
+namespace {
+
+// "address:port" of a socket address; empty for anything but an internet address.
+std::string labPeerName(GSocketAddress* address) {
+  if (!address || !G_IS_INET_SOCKET_ADDRESS(address)) return {};
+  auto* inet = G_INET_SOCKET_ADDRESS(address);
+  gchar* host = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
+  std::string name = std::string(host ? host : "") + ":" + std::to_string(g_inet_socket_address_get_port(inet));
+  g_free(host);
+  return name;
+}
+
+}  // namespace
+
+std::size_t DsuTelemetryLabService::acceptedConnectionCount() const {
+  return static_cast<std::size_t>(std::count_if(accepted_.begin(), accepted_.end(),
+                                                [](const Accepted& a) { return a.phase != Accepted::Phase::closing; }));
+}
+
+DsuTelemetryLabService::Accepted* DsuTelemetryLabService::acceptedFor(SoupServerMessage* message) {
+  const std::string peer = labPeerName(soup_server_message_get_remote_address(message));
+  if (peer.empty()) return nullptr;
+  for (Accepted& accepted : accepted_) {
+    if (accepted.peer == peer && accepted.phase != Accepted::Phase::closing) return &accepted;
+  }
+  return nullptr;
+}
+
+void DsuTelemetryLabService::closeAccepted(Accepted& accepted) {
+  // The HTTP server is reading from the connection, so it cannot be closed under it: shutting the
+  // socket down ends that read, and the server lets go of the connection (onConnectionGone drops
+  // the entry then).
+  accepted.phase = Accepted::Phase::closing;
+  g_socket_shutdown(g_socket_connection_get_socket(accepted.connection), TRUE, TRUE, nullptr);
+}
+
+void DsuTelemetryLabService::sweepWaitingConnections() {
+  const auto now = clock_->monotonicNow();
+  std::vector<GSocketConnection*> late;
+  for (const Accepted& accepted : accepted_) {
+    if (accepted.phase == Accepted::Phase::waiting && now - accepted.waitingSince >= requestDeadline_) {
+      late.push_back(accepted.connection);
+    }
+  }
+  // Closing may let the server drop a connection at once, which changes the list.
+  for (GSocketConnection* connection : late) {
+    auto it = std::find_if(accepted_.begin(), accepted_.end(), [&](const Accepted& a) { return a.connection == connection; });
+    if (it != accepted_.end()) closeAccepted(*it);
+  }
 }
 
 namespace {
@@ -469,7 +522,19 @@ bool DsuTelemetryLabService::start() {
         static_cast<DsuTelemetryLabService*>(self)->handleRequest(message, path);
       },
       this, nullptr);
+  // A request whose headers came is being answered; once answered, the connection waits for its
+  // next request under the deadline again.
+  auto answered = +[](SoupServer*, SoupServerMessage* message, gpointer self) {
+    auto* service = static_cast<DsuTelemetryLabService*>(self);
+    if (Accepted* accepted = service->acceptedFor(message); accepted && accepted->phase == Accepted::Phase::serving) {
+      accepted->phase = Accepted::Phase::waiting;
+      accepted->waitingSince = service->clock_->monotonicNow();
+    }
+  };
+  g_signal_connect(server_, "request-finished", G_CALLBACK(answered), this);
+  g_signal_connect(server_, "request-aborted", G_CALLBACK(answered), this);
   g_socket_service_start(listener_);
+  sweepTimer_ = timers_->periodic(std::chrono::seconds(1), [this] { sweepWaitingConnections(); });
 
   endpointAddresses_ = peerAddressesOf(buildAvailableEndpoints());
   snapshotSubscription_ = room_.snapshots().listen([this](const PairingRoomSnapshot& s) { onSnapshot(s); });
@@ -477,20 +542,28 @@ bool DsuTelemetryLabService::start() {
 }
 
 bool DsuTelemetryLabService::acceptConnection(GSocketConnection* connection) {
-  // A connection counts until whoever serves it (the HTTP server, a lab socket) lets go of it.
-  if (accepted_.size() >= kMaxConnections) {
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    return TRUE;
+  // A connection counts until whoever serves it (the HTTP server, a lab socket) lets go of it. At
+  // the cap the one that has waited longest for a request makes room; busy ones are never cut.
+  if (acceptedConnectionCount() >= kMaxConnections) {
+    auto oldest = std::find_if(accepted_.begin(), accepted_.end(),
+                               [](const Accepted& a) { return a.phase == Accepted::Phase::waiting; });
+    if (oldest == accepted_.end()) {
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      return TRUE;
+    }
+    closeAccepted(*oldest);
   }
   GSocket* socket = g_socket_connection_get_socket(connection);
   // Reads and writes that wait this long fail, and the HTTP server or the WebSocket closes.
   g_socket_set_timeout(socket, static_cast<guint>(idleTimeout_.count()));
   GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
   GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
+  // Listed first: the server may read and screen a request that is already there before it returns.
+  accepted_.push_back(Accepted{connection, labPeerName(remote), Accepted::Phase::waiting, clock_->monotonicNow()});
   if (local && remote && soup_server_accept_iostream(server_, G_IO_STREAM(connection), local, remote, nullptr)) {
-    accepted_.push_back(connection);
     g_object_weak_ref(G_OBJECT(connection), &DsuTelemetryLabService::onConnectionGone, this);
   } else {
+    accepted_.pop_back();
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
   }
   if (local) g_object_unref(local);
@@ -516,6 +589,9 @@ void DsuTelemetryLabService::screenRequest(SoupServerMessage* message) {
         if (g_ascii_strcasecmp(name, "Transfer-Encoding") == 0) seen.body = true;
       },
       &seen);
+  if (Accepted* accepted = acceptedFor(message); accepted && accepted->phase == Accepted::Phase::waiting) {
+    accepted->phase = Accepted::Phase::serving;
+  }
   const std::string method = soup_server_message_get_method(message);
   if (seen.hosts > 1 || seen.lengths > 1) return refuseAndClose(message, 400, "Bad Request");
   if (method != "GET" && method != "HEAD" && method != "OPTIONS") {
@@ -684,6 +760,8 @@ void DsuTelemetryLabService::completeUpgrade(SoupServerMessage* message) {
   const char* originHeader = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
   const std::string origin = originHeader ? originHeader : "";
   GUri* uri = g_uri_ref(soup_server_message_get_uri(message));
+  // A page's socket is bounded by kMaxLabSockets and its own pings, not by the request deadline.
+  if (Accepted* accepted = acceptedFor(message)) accepted->phase = Accepted::Phase::upgraded;
   GIOStream* base = soup_server_message_steal_connection(message);
   if (!base) {
     g_uri_unref(uri);

@@ -9,7 +9,9 @@
 // origin of the address the page was loaded from or from clients that send no Origin at all, and
 // keeps at most kMaxLabSockets of them. It refuses from the request headers alone, before reading
 // anything more, every method but GET, HEAD and OPTIONS, any request body, and a repeated Host or
-// Content-Length; it accepts at most kMaxConnections connections, closes idle ones, caps the
+// Content-Length; it keeps at most kMaxConnections connections (at the cap the one that has waited
+// longest for a request gives way to a new one), closes a connection whose request headers have not
+// come within requestDeadline of its start or of its previous answer, closes idle ones, caps the
 // message a page may assemble from WebSocket fragments and the output waiting for a page that does
 // not read, and its pages cannot be framed. A lab socket only talks to loopback and to the listed
 // endpoints (address and port), in both directions.
@@ -44,7 +46,9 @@ class DsuTelemetryLabService {
   static constexpr int kDefaultPort = 8765;
   static constexpr int kDefaultTargetPort = 26760;
   static constexpr std::size_t kMaxLabSockets = 16;
-  // Open connections of any kind (pages, their assets, WebSockets); more are closed at once.
+  // Open connections of any kind (pages, their assets, WebSockets). A new one beyond this takes the
+  // place of the one that has waited longest for its next request; when every place is busy
+  // (answering or a WebSocket) the new one is closed at once.
   static constexpr std::size_t kMaxConnections = 64;
   // The largest message a page may send, whole or assembled from fragments.
   static constexpr std::uint64_t kMaxMessageBytes = 256 * 1024;
@@ -61,6 +65,9 @@ class DsuTelemetryLabService {
     int preferredPort = kDefaultPort;     // tried first; a system-chosen port otherwise
     // A connection without traffic for this long is closed (a WebSocket is pinged well within it).
     std::chrono::seconds idleTimeout{30};
+    // A connection whose request headers have not all come this long after it was opened, or after
+    // its previous answer, is closed: a client that trickles or sends nothing cannot hold a place.
+    std::chrono::seconds requestDeadline{5};
   };
 
   explicit DsuTelemetryLabService(PairingRoomService& room) : DsuTelemetryLabService(room, Options{}) {}
@@ -83,6 +90,8 @@ class DsuTelemetryLabService {
   static std::set<std::pair<std::string, int>> peerAddressesOf(const nlohmann::ordered_json& endpoints);
 
   std::size_t openConnectionCount() const { return connections_.size(); }
+  // Accepted connections of any kind that are still held open (closing ones not counted).
+  std::size_t acceptedConnectionCount() const;
 
   // Content type of a served file, by the end of its path.
   static const char* contentTypeFor(const std::string& path);
@@ -95,6 +104,11 @@ class DsuTelemetryLabService {
   void screenRequest(SoupServerMessage* message);
   bool acceptConnection(GSocketConnection* connection);
   static void onConnectionGone(gpointer self, GObject* connection);
+  struct Accepted;
+  Accepted* acceptedFor(SoupServerMessage* message);
+  void closeAccepted(Accepted& accepted);
+  // Closes the connections that have waited longer than the request deadline.
+  void sweepWaitingConnections();
   void completeUpgrade(SoupServerMessage* message);
   void handleWebSocket(SoupWebsocketConnection* socket, GIOStream* base, std::shared_ptr<WebSocketStreamMeter> meter);
   void serveStaticAsset(SoupServerMessage* message, const std::string& requestPath);
@@ -117,9 +131,20 @@ class DsuTelemetryLabService {
   int preferredPort_;
 
   std::chrono::seconds idleTimeout_;
+  std::chrono::seconds requestDeadline_;
   SoupServer* server_ = nullptr;
   GSocketService* listener_ = nullptr;
-  std::vector<GSocketConnection*> accepted_;  // open connections (weakly referenced)
+  // Open connections, oldest first (weakly referenced): the peer's address names a connection in
+  // the HTTP server's messages.
+  struct Accepted {
+    enum class Phase { waiting, serving, upgraded, closing };
+    GSocketConnection* connection = nullptr;
+    std::string peer;
+    Phase phase = Phase::waiting;
+    std::chrono::microseconds waitingSince{0};
+  };
+  std::vector<Accepted> accepted_;
+  TimerHandle sweepTimer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int port_;
   StreamSubscription snapshotSubscription_;

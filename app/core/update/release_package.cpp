@@ -36,6 +36,19 @@ std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, st
   return bytes;
 }
 
+// How many names deep a member path lies ("a/b/" and "./a/b" are two).
+std::size_t archiveMemberDepth(std::string_view path) {
+  std::size_t depth = 0;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    if (!name.empty() && name != ".") ++depth;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return depth;
+}
+
 // The library's last error, which it does not always set.
 std::string errorText(archive* handle) {
   const char* text = archive_error_string(handle);
@@ -107,14 +120,21 @@ std::optional<std::string> extractReleaseArchive(const std::string& archivePath,
   }
   const std::string tooLarge = "The package unpacks to more than " + std::to_string(maxBytes) + " bytes at ";
   std::uint64_t total = 0;
+  std::size_t members = 0;
   archive_entry* entry = nullptr;
   while (true) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) return prefix + errorText(reader.get());
+    if (++members > kMaxArchiveMembers) {
+      return prefix + "The package holds more than " + std::to_string(kMaxArchiveMembers) + " members.";
+    }
     const char* name = archive_entry_pathname(entry);
     const std::string path = name ? name : "";
     if (auto refusal = archiveMemberPathRefusal(path)) return prefix + *refusal;
+    if (archiveMemberDepth(path) > kMaxArchiveDepth) {
+      return prefix + "The package holds a member more than " + std::to_string(kMaxArchiveDepth) + " folders deep: " + path;
+    }
     const auto type = archive_entry_filetype(entry);
     if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) {
       return prefix + "The package holds a member that is not a plain file or folder: " + path;

@@ -40,8 +40,13 @@ std::optional<std::string> fileSha256(const std::string& path);
 // Unpacks the gzip tarball at `archivePath` into the existing empty folder `destination`, without
 // owners and without set-id bits. Refuses (with the reason, having written nothing outside
 // `destination`) an absolute or ".." member path, any member that is not a plain file or folder,
-// and contents larger than `maxBytes` in one file or in all files together. A member naming the
-// top folder itself (".") is skipped.
+// contents larger than `maxBytes` in one file or in all files together, more than
+// kMaxArchiveMembers members and a member more than kMaxArchiveDepth names deep. A member naming
+// the top folder itself (".") is skipped.
+// A release bundle holds under a hundred members about six names deep; these bounds leave it room
+// to grow while a package cannot keep the unpacking busy with countless empty entries.
+inline constexpr std::size_t kMaxArchiveMembers = 4096;
+inline constexpr std::size_t kMaxArchiveDepth = 24;
 std::optional<std::string> extractReleaseArchive(const std::string& archivePath, const std::string& destination,
                                                  std::uint64_t maxBytes);
 

@@ -225,10 +225,14 @@ TEST(TelemetryLabLimits, APageThatNeverReadsCostsAtMostItsOutputBudget) {
   EXPECT_TRUE(testing::RunMainLoopUntil([&] { return h.lab->openConnectionCount() == 0; }));
 }
 
-TEST(TelemetryLabLimits, SurplusConnectionsAreClosedAndTheRoomKeepsServing) {
+TEST(TelemetryLabLimits, AtTheCapTheLongestWaitingConnectionsGiveWayAndTheLabKeepsServing) {
   LabHarness h;
   ASSERT_TRUE(h.lab->start());
   const std::size_t cap = DsuTelemetryLabService::kMaxConnections;
+  // A page's socket is busy for good: it never gives way.
+  std::string greeting;
+  const int page = offLoop([&] { return openRawWebSocket(h.port(), "kestrune_endpoints", &greeting); });
+  ASSERT_GE(page, 0);
   std::vector<int> held = offLoop([&] {
     std::vector<int> fds;
     for (std::size_t i = 0; i < cap + 8; ++i) fds.push_back(connectTo(h.port()));
@@ -236,21 +240,42 @@ TEST(TelemetryLabLimits, SurplusConnectionsAreClosedAndTheRoomKeepsServing) {
   });
   ASSERT_EQ(held.size(), cap + 8);
   for (int fd : held) ASSERT_GE(fd, 0);
-  // The first `cap` connections are taken; the ones beyond are closed at once.
-  EXPECT_TRUE(testing::RunMainLoopUntil([&] {
-    return std::all_of(held.begin() + static_cast<std::ptrdiff_t>(cap), held.end(), closedByServer);
-  }));
-  EXPECT_TRUE(std::none_of(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(cap), closedByServer));
+  // The nine that waited longest made room for the newest; the page stays.
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return std::all_of(held.begin(), held.begin() + 9, closedByServer); }));
+  EXPECT_TRUE(std::none_of(held.begin() + 9, held.end(), closedByServer));
+  EXPECT_FALSE(closedByServer(page));
+  EXPECT_EQ(h.lab->acceptedConnectionCount(), cap);
 
+  // A request made while every place is held by a silent client is answered.
+  EXPECT_EQ(lab_test::httpRequest(h.port(), "GET", "/api/status").status, 200);
   // The room pairs a phone while the lab is full.
   room_test::PhoneSimulator phone(0x51A7E);
   h.room.pair(phone, 0);
   EXPECT_FALSE(phone.waitFor(1, room_test::isPairAck).empty()) << "the room answered the phone";
+  for (int fd : held) ::close(fd);
+  ::close(page);
+}
 
-  // Connections given up free their places.
-  for (std::size_t i = 0; i < 4; ++i) ::close(held[i]);
-  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return lab_test::httpRequest(h.port(), "GET", "/api/status").status == 200; }));
-  for (std::size_t i = 4; i < held.size(); ++i) ::close(held[i]);
+TEST(TelemetryLabLimits, AConnectionWhoseRequestDoesNotComeInTimeIsClosedButAPageStays) {
+  LabHarness h;
+  ASSERT_TRUE(h.lab->start());
+  std::string greeting;
+  const int page = offLoop([&] { return openRawWebSocket(h.port(), "kestrune_endpoints", &greeting); });
+  ASSERT_GE(page, 0);
+  const std::vector<int> fds = offLoop([&] {
+    std::vector<int> opened = {connectTo(h.port()), connectTo(h.port())};
+    sendAll(opened[1], "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.port()) + "\r\n");  // never finished
+    return opened;
+  });
+  for (int fd : fds) ASSERT_GE(fd, 0);
+  testing::DrainMainLoop();
+  h.room.advance(std::chrono::seconds(3));
+  EXPECT_TRUE(std::none_of(fds.begin(), fds.end(), closedByServer)) << "closed before the deadline";
+  h.room.advance(std::chrono::seconds(3));
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return std::all_of(fds.begin(), fds.end(), closedByServer); }));
+  EXPECT_FALSE(closedByServer(page)) << "a page's socket is not held to the request deadline";
+  for (int fd : fds) ::close(fd);
+  ::close(page);
 }
 
 TEST(TelemetryLabLimits, IdleConnectionsAreClosed) {

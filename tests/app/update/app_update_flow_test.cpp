@@ -584,6 +584,20 @@ TEST_F(UpdaterFlowTest, RefusedPackagesLeaveTheInstalledProgramUntouched) {
          servePackage(members({{.name = "kestrune-desktop-1.2.0/h", .kind = TarMember::Kind::hardlink, .contents = "/etc/passwd"}}));
        },
        "not a plain file or folder"},
+      {"too many members",
+       [&] {
+         std::vector<TarMember> many;
+         for (std::size_t i = 0; i < kMaxArchiveMembers; ++i) many.push_back({.name = "kestrune-desktop-1.2.0/e/" + std::to_string(i)});
+         servePackage(members(many));
+       },
+       "more than 4096 members"},
+      {"a member too deep",
+       [&] {
+         std::string deep = "kestrune-desktop-1.2.0";
+         for (std::size_t i = 0; i < kMaxArchiveDepth; ++i) deep += "/d";
+         servePackage(members({{.name = deep + "/x", .contents = "x"}}));
+       },
+       "more than 24 folders deep"},
       {"no program in the package",
        [&] { servePackage({{.name = "other/readme", .contents = "hi"}}); },
        "Linux update archive does not contain kestrune_desktop binary."},

@@ -23,21 +23,42 @@ std::string readAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs the script for `program` with HOME and the XDG folders inside `home`; its exit status.
-int runScript(const fs::path& home, const fs::path& program) {
-  const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
-  const std::string script = std::string(source ? source : ".") + "/scripts/install_desktop_entry.sh";
+// Runs `argv` (looked up on PATH) with HOME and the XDG folders inside `home`; its exit status.
+// What it printed goes to `output` when given.
+int runIn(const fs::path& home, std::vector<std::string> argv, std::string* output = nullptr) {
   gchar** env = g_get_environ();
   env = g_environ_setenv(env, "HOME", home.c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_DATA_HOME", (home / "data").c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_CONFIG_HOME", (home / "config").c_str(), TRUE);
-  const gchar* argv[] = {"/bin/bash", script.c_str(), program.c_str(), nullptr};
+  std::vector<gchar*> raw;
+  for (auto& arg : argv) raw.push_back(arg.data());
+  raw.push_back(nullptr);
   gint status = -1;
-  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), env,
-                                    static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                                    nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, raw.data(), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, nullptr);
+  if (output) *output = std::string(out ? out : "") + (err ? err : "");
+  g_free(out);
+  g_free(err);
   g_strfreev(env);
   return ran && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the script for `program` with HOME and the XDG folders inside `home`; its exit status.
+int runScript(const fs::path& home, const fs::path& program) {
+  const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
+  const std::string script = std::string(source ? source : ".") + "/scripts/install_desktop_entry.sh";
+  return runIn(home, {"/bin/bash", script, program.string()});
+}
+
+// A stand-in program that writes the real path it was started as and its arguments to `marker`.
+void writeMarkerProgram(const fs::path& program, const fs::path& marker) {
+  {
+    std::ofstream out(program);
+    out << "#!/bin/sh\nprintf '%s\\n' \"$(readlink -f \"$0\")\" \"$@\" > '" << marker.string() << ".tmp' && mv '"
+        << marker.string() << ".tmp' '" << marker.string() << "'\n";
+  }
+  fs::permissions(program, fs::perms::owner_all);
 }
 
 TEST(DesktopEntryScript, TheEntryStartsTheProgramInAFolderWithQuotesDollarsBackslashesAndPercents) {
@@ -47,12 +68,7 @@ TEST(DesktopEntryScript, TheEntryStartsTheProgramInAFolderWithQuotesDollarsBacks
   fs::create_directories(folder);
   const fs::path program = folder / "kestrune_desktop";
   const fs::path marker = tmp.path() / "started";
-  {
-    std::ofstream out(program);
-    out << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << marker.string() << ".tmp' && mv '" << marker.string()
-        << ".tmp' '" << marker.string() << "'\n";
-  }
-  fs::permissions(program, fs::perms::owner_all);
+  writeMarkerProgram(program, marker);
   ASSERT_EQ(runScript(home, program), 0);
 
   // Read as the desktop entry format says: the string escapes (GLib's key file reader), then the
@@ -84,13 +100,37 @@ TEST(DesktopEntryScript, TheEntryStartsTheProgramInAFolderWithQuotesDollarsBacks
   }
   g_strfreev(parsed);
   ASSERT_EQ(argv.size(), 2u);
-  EXPECT_EQ(argv[0], program.string());
+  EXPECT_EQ(fs::canonical(argv[0]), fs::canonical(program));
   std::vector<gchar*> raw;
   for (auto& arg : argv) raw.push_back(arg.data());
   raw.push_back(nullptr);
   ASSERT_TRUE(g_spawn_async(nullptr, raw.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fs::exists(marker); }));
-  EXPECT_EQ(readAll(marker), program.string() + "\n" + uri + "\n");
+  EXPECT_EQ(readAll(marker), fs::canonical(program).string() + "\n" + uri + "\n");
+}
+
+// What a desktop starts: the entry passes the format's own validator, and GLib (as every GLib-based
+// launcher, file manager and link handler does) starts exactly the program with the link.
+TEST(DesktopEntryScript, TheEntryValidatesAndGioLaunchesTheProgramWithALink) {
+  const char* folders[] = {"plain", "quotes \"$HOME\" `id` back\\slash", "50% off %u %%"};
+  for (const char* name : folders) {
+    SCOPED_TRACE(name);
+    testing::TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    const fs::path folder = tmp.path() / name;
+    fs::create_directories(folder);
+    const fs::path program = folder / "kestrune_desktop";
+    const fs::path marker = tmp.path() / "started";
+    writeMarkerProgram(program, marker);
+    ASSERT_EQ(runScript(home, program), 0);
+    const fs::path entry = home / "data" / "applications" / "kestrune-desktop.desktop";
+    std::string said;
+    EXPECT_EQ(runIn(home, {"desktop-file-validate", entry.string()}, &said), 0) << said;
+    const std::string uri = "kestrune://pair?room=1";
+    ASSERT_EQ(runIn(home, {"gio", "launch", entry.string(), uri}, &said), 0) << said << readAll(entry);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fs::exists(marker); }));
+    EXPECT_EQ(readAll(marker), fs::canonical(program).string() + "\n" + uri + "\n");
+  }
 }
 
 TEST(DesktopEntryScript, APathWithALineBreakIsRefusedAndNothingIsWritten) {
