@@ -43,9 +43,9 @@ bool SecondScreenSnapshot::operator==(const SecondScreenSnapshot& other) const {
 
 // ---- static rules ---------------------------------------------------------------------------
 
-std::chrono::milliseconds SecondScreenService::capturePeriodFor(SecondScreenQualityProfile profile) {
-  const long period = std::lround(1000.0 / std::max(1, profile.fps()));
-  return std::chrono::milliseconds(std::clamp(period, 16L, 100L));
+std::chrono::microseconds SecondScreenService::capturePeriodFor(SecondScreenQualityProfile profile) {
+  const long period = std::lround(1'000'000.0 / std::max(1, profile.fps()));
+  return std::chrono::microseconds(std::clamp(period, 16'000L, 100'000L));
 }
 
 namespace {
@@ -154,7 +154,7 @@ std::vector<int> SecondScreenService::resolveActiveTargetedViewers() const {
 
 void SecondScreenService::reconcileCaptureLoopState(bool forceRestartTimer) {
   if (!snapshot_.selectedWindow || (!snapshot_.isDesktopPreviewOpen && resolveActiveTargetedViewers().empty())) {
-    captureTimer_.cancel();
+    stopCaptureLoop();
     if (snapshot_.isActivelyCapturing || snapshot_.encodedFps != 0) {
       SecondScreenSnapshot next = snapshot_;
       next.isActivelyCapturing = false;
@@ -164,9 +164,11 @@ void SecondScreenService::reconcileCaptureLoopState(bool forceRestartTimer) {
     return;
   }
   const int fps = snapshot_.qualityProfile.fps();
-  const bool start = !captureTimer_.isActive() || forceRestartTimer;
+  const bool start = !captureLoopRunning_ || forceRestartTimer;
   if (start) {
-    captureTimer_ = timers_.periodic(capturePeriodFor(snapshot_.qualityProfile), [this] { captureTickOnce(); });
+    captureTimer_.cancel();
+    captureLoopRunning_ = true;
+    nextCaptureDue_ = clock_.monotonicNow();  // a start captures at once
   }
   if (!snapshot_.isActivelyCapturing || snapshot_.encodedFps != fps) {
     SecondScreenSnapshot next = snapshot_;
@@ -174,7 +176,39 @@ void SecondScreenService::reconcileCaptureLoopState(bool forceRestartTimer) {
     next.encodedFps = fps;
     updateSnapshot(std::move(next));
   }
-  if (start) captureTickOnce();
+  if (start) pumpCaptureLoop();
+}
+
+void SecondScreenService::stopCaptureLoop() {
+  captureLoopRunning_ = false;
+  captureDueWhileBusy_ = false;
+  captureTimer_.cancel();
+}
+
+void SecondScreenService::pumpCaptureLoop(bool fromTimer) {
+  if (!captureLoopRunning_) return;
+  const Instant now = clock_.monotonicNow();
+  if (captureInFlight_) {
+    if (fromTimer) {
+      captureDueWhileBusy_ = true;  // the capture that runs starts the next one when it ends
+    } else {
+      captureTimer_ = timers_.oneShot(std::chrono::ceil<std::chrono::milliseconds>(std::max(Instant(0), nextCaptureDue_ - now)),
+                                      [this] { pumpCaptureLoop(true); });
+    }
+    return;
+  }
+  if (now >= nextCaptureDue_) {
+    // Due one period after the previous was due, not after it ended. A loop that fell more than a
+    // period behind (a slow capture, a busy machine) starts a new grid instead of a burst.
+    const Instant period = capturePeriodFor(snapshot_.qualityProfile);
+    nextCaptureDue_ += period;
+    if (nextCaptureDue_ <= now) nextCaptureDue_ = now + period;
+    captureTickOnce();
+    if (!captureLoopRunning_) return;  // the step found nobody to capture for
+  }
+  // Timers count whole milliseconds: wake at the first one at or after the due time.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextCaptureDue_ - now);
+  captureTimer_ = timers_.oneShot(wait, [this] { pumpCaptureLoop(true); });
 }
 
 void SecondScreenService::captureTickOnce(std::function<void()> done) {
@@ -197,6 +231,11 @@ void SecondScreenService::captureTickOnce(std::function<void()> done) {
     if (!token || !*token) return;
     captureInFlight_ = false;
     onCaptured(windowId, std::move(frame), std::move(done));
+    // A capture that ran past its successor's due time is followed at once.
+    if (captureDueWhileBusy_ && !captureInFlight_) {
+      captureDueWhileBusy_ = false;
+      pumpCaptureLoop();
+    }
   });
 }
 
@@ -406,7 +445,7 @@ void SecondScreenService::selectWindow(const CapturableWindowInfo& window) {
 void SecondScreenService::stopSharing(std::function<void()> done) {
   // Taken from the tracker before the snapshot changes, so `done` waits for these lifts.
   auto lifts = takeAllStylusLifts();
-  captureTimer_.cancel();
+  stopCaptureLoop();
   resetFrameState();
   SecondScreenSnapshot next = snapshot_;
   next.selectedWindow.reset();
