@@ -38,7 +38,8 @@ bool SecondScreenSnapshot::operator==(const SecondScreenSnapshot& other) const {
          targetPlayerNumbers == other.targetPlayerNumbers && activeViewerSlots == other.activeViewerSlots &&
          isDesktopPreviewOpen == other.isDesktopPreviewOpen && isActivelyCapturing == other.isActivelyCapturing &&
          sourceWidth == other.sourceWidth && sourceHeight == other.sourceHeight && encodedFps == other.encodedFps &&
-         frameSizeReductionLevel == other.frameSizeReductionLevel;
+         frameSizeReductionLevel == other.frameSizeReductionLevel &&
+         closedSharedWindowTitle == other.closedSharedWindowTitle;
 }
 
 // ---- static rules ---------------------------------------------------------------------------
@@ -247,7 +248,7 @@ void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWin
   if (!frame) return finish();  // the next tick tries again
   if (!snapshot_.selectedWindow || snapshot_.selectedWindow->windowId != windowId) return finish();
   if (frame->isWindowClosed) {
-    stopSharing(std::move(done));
+    endShareOfClosedWindow(std::move(done));
     return;
   }
   const Instant now = clock_.monotonicNow();
@@ -396,16 +397,23 @@ void SecondScreenService::handleMobileControlMessage(const LanSecondScreenContro
 
 void SecondScreenService::refreshAvailableWindows(std::function<void(const std::vector<CapturableWindowInfo>&)> done) {
   auto finish = [this, done](std::vector<CapturableWindowInfo> windows) {
-    if (windows.empty() && !snapshot_.availableWindows.empty()) windows = snapshot_.availableWindows;
+    const bool listed = !windows.empty();
+    if (!listed && !snapshot_.availableWindows.empty()) windows = snapshot_.availableWindows;
     SecondScreenSnapshot next = snapshot_;
+    bool sharedWindowGone = false;
     if (next.selectedWindow) {
       const int64_t id = next.selectedWindow->windowId;
       const auto it = std::find_if(windows.begin(), windows.end(),
                                    [id](const CapturableWindowInfo& window) { return window.windowId == id; });
-      if (it != windows.end()) next.selectedWindow = *it;
+      if (it != windows.end()) {
+        next.selectedWindow = *it;
+      } else {
+        sharedWindowGone = listed;  // a list the host did read, without the shared window
+      }
     }
     next.availableWindows = windows;
-    updateSnapshot(std::move(next));
+    if (!(next == snapshot_) || next.selectedWindow != snapshot_.selectedWindow) updateSnapshot(std::move(next));
+    if (sharedWindowGone) endShareOfClosedWindow(nullptr);
     if (done) done(windows);
   };
   bridge_.listCapturableWindows([this, alive = std::weak_ptr<bool>(alive_),
@@ -432,6 +440,7 @@ void SecondScreenService::selectWindow(const CapturableWindowInfo& window) {
   resetFrameState();
   SecondScreenSnapshot next = snapshot_;
   next.selectedWindow = window;
+  next.closedSharedWindowTitle.clear();
   next.aspectRatioPreset = aspectPresetForWindow(window);
   next.touchMode = touchModeForWindow(window);
   next.sourceWidth = window.width;
@@ -442,6 +451,18 @@ void SecondScreenService::selectWindow(const CapturableWindowInfo& window) {
   broadcastStateToPhones();
 }
 
+void SecondScreenService::endShareOfClosedWindow(std::function<void()> done) {
+  if (!snapshot_.selectedWindow) {
+    if (done) done();
+    return;
+  }
+  const std::string title = snapshot_.selectedWindow->windowTitle;
+  stopSharing(std::move(done));
+  SecondScreenSnapshot next = snapshot_;
+  next.closedSharedWindowTitle = title;
+  updateSnapshot(std::move(next));
+}
+
 void SecondScreenService::stopSharing(std::function<void()> done) {
   // Taken from the tracker before the snapshot changes, so `done` waits for these lifts.
   auto lifts = takeAllStylusLifts();
@@ -449,6 +470,7 @@ void SecondScreenService::stopSharing(std::function<void()> done) {
   resetFrameState();
   SecondScreenSnapshot next = snapshot_;
   next.selectedWindow.reset();
+  next.closedSharedWindowTitle.clear();
   next.isActivelyCapturing = false;
   next.sourceWidth = 0;
   next.sourceHeight = 0;
@@ -510,6 +532,12 @@ void SecondScreenService::setDesktopPreviewOpen(bool open) {
   SecondScreenSnapshot next = snapshot_;
   next.isDesktopPreviewOpen = open;
   updateSnapshot(std::move(next));
+  // The dialog that shows the preview lists the windows: keep that list current while it is open.
+  if (open) {
+    windowFollowTimer_ = timers_.periodic(kWindowListFollowInterval, [this] { refreshAvailableWindows(); });
+  } else {
+    windowFollowTimer_.cancel();
+  }
   reconcileCaptureLoopState();
 }
 

@@ -49,6 +49,9 @@ struct SecondScreenSnapshot {
   // How many steps below the profile the captures run because frames did not fit into one
   // datagram burst (256 fragments); 0 = the profile as it is.
   int frameSizeReductionLevel = 0;
+  // The title of the shared window when sharing ended because that window closed; empty once
+  // another window is shared or sharing is stopped by hand.
+  std::string closedSharedWindowTitle;
 
   bool isPlayerTargeted(int playerNumber) const;
   bool isActiveViewer(int playerNumber) const;
@@ -74,6 +77,9 @@ class SecondScreenService {
   static constexpr std::chrono::microseconds kResendInterval{250000};
   static constexpr std::chrono::microseconds kPreviewInterval{100000};
   static constexpr std::chrono::milliseconds kWindowListRetryDelay{120};
+  // While the desktop preview (the dialog) is open the window list is read again this often, so
+  // windows that open or close show up without a refresh by hand.
+  static constexpr std::chrono::milliseconds kWindowListFollowInterval{1000};
   static constexpr int kMaxFrameSizeReductionLevel = 8;
   // Below the profile, captures step back up one level after this many fresh frames in a row
   // that fit with room to spare (at most half the largest frame). A step up that overflows at
@@ -157,6 +163,8 @@ class SecondScreenService {
   // passes while a capture runs (`fromTimer`) is taken up as soon as that capture ends.
   void pumpCaptureLoop(bool fromTimer = false);
   void stopCaptureLoop();
+  // Stops sharing because the shared window is gone, and says so in the snapshot.
+  void endShareOfClosedWindow(std::function<void()> done);
   void onCaptured(int64_t windowId, std::optional<CapturedWindowFrame> frame, std::function<void()> done);
   void sendDatagramsToViewers(const std::vector<int>& viewers, const std::vector<std::vector<uint8_t>>& datagrams);
   void resetFrameState();
@@ -185,6 +193,7 @@ class SecondScreenService {
   bool captureDueWhileBusy_ = false;
   Instant nextCaptureDue_{0};
   std::vector<TimerHandle> windowRetryTimers_;  // one per refresh waiting for its retry
+  TimerHandle windowFollowTimer_;
   bool captureInFlight_ = false;
   uint32_t nextFrameId_ = 1;
   int64_t lastFrameHash_ = 0;

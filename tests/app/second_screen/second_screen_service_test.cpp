@@ -553,6 +553,39 @@ TEST_F(SecondScreenTest, WindowListRetriesOnceAndKeepsWhatItKnew) {
   EXPECT_EQ(service.currentSnapshot().selectedWindow->windowTitle, "Game (paused)");
 }
 
+// While the dialog (the desktop preview) is open, windows that open and close show up without a
+// refresh by hand, and a shared window that closes ends the share with its name on the screen.
+TEST_F(SecondScreenTest, WhileThePreviewIsOpenTheWindowListFollowsTheDesktop) {
+  std::vector<CapturableWindowInfo> listed = {window(1, "Desktop"), window(42, "Game")};
+  host.on("listCapturableWindows", [&](const FakeBridgeHost::Args&) -> std::optional<Value> {
+    engine::EncodableList list;
+    for (const auto& w : listed) list.push_back(MessageToValue(w));
+    return Value(list);
+  });
+  service.setDesktopPreviewOpen(true);
+  advance(1000ms);
+  ASSERT_EQ(service.currentSnapshot().availableWindows.size(), 2u);
+  service.selectWindow(listed[1]);
+  settle();
+
+  listed = {window(1, "Desktop"), window(43, "Emulator")};
+  advance(1000ms);
+  const auto& after = service.currentSnapshot();
+  ASSERT_EQ(after.availableWindows.size(), 2u);
+  EXPECT_EQ(after.availableWindows[1].windowId, 43);
+  EXPECT_FALSE(after.selectedWindow.has_value()) << "the shared window is gone";
+  EXPECT_EQ(after.closedSharedWindowTitle, "Game");
+  service.selectWindow(after.availableWindows[1]);
+  EXPECT_EQ(service.currentSnapshot().closedSharedWindowTitle, "");
+
+  // Closed: the list is no longer read.
+  service.setDesktopPreviewOpen(false);
+  settle();
+  const size_t reads = host.callCount("listCapturableWindows");
+  advance(3000ms);
+  EXPECT_EQ(host.callCount("listCapturableWindows"), reads);
+}
+
 TEST_F(SecondScreenTest, TheStateHolderShowsARefreshWhileItRunsAndFollowsTheService) {
   host.hold("listCapturableWindows");
   SecondScreenCubit cubit(std::shared_ptr<SecondScreenService>(&service, [](auto*) {}));
