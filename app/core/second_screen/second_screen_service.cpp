@@ -38,14 +38,15 @@ bool SecondScreenSnapshot::operator==(const SecondScreenSnapshot& other) const {
          targetPlayerNumbers == other.targetPlayerNumbers && activeViewerSlots == other.activeViewerSlots &&
          isDesktopPreviewOpen == other.isDesktopPreviewOpen && isActivelyCapturing == other.isActivelyCapturing &&
          sourceWidth == other.sourceWidth && sourceHeight == other.sourceHeight && encodedFps == other.encodedFps &&
-         frameSizeReductionLevel == other.frameSizeReductionLevel;
+         frameSizeReductionLevel == other.frameSizeReductionLevel &&
+         closedSharedWindowTitle == other.closedSharedWindowTitle;
 }
 
 // ---- static rules ---------------------------------------------------------------------------
 
-std::chrono::milliseconds SecondScreenService::capturePeriodFor(SecondScreenQualityProfile profile) {
-  const long period = std::lround(1000.0 / std::max(1, profile.fps()));
-  return std::chrono::milliseconds(std::clamp(period, 16L, 100L));
+std::chrono::microseconds SecondScreenService::capturePeriodFor(SecondScreenQualityProfile profile) {
+  const long period = std::lround(1'000'000.0 / std::max(1, profile.fps()));
+  return std::chrono::microseconds(std::clamp(period, 16'000L, 100'000L));
 }
 
 namespace {
@@ -154,7 +155,7 @@ std::vector<int> SecondScreenService::resolveActiveTargetedViewers() const {
 
 void SecondScreenService::reconcileCaptureLoopState(bool forceRestartTimer) {
   if (!snapshot_.selectedWindow || (!snapshot_.isDesktopPreviewOpen && resolveActiveTargetedViewers().empty())) {
-    captureTimer_.cancel();
+    stopCaptureLoop();
     if (snapshot_.isActivelyCapturing || snapshot_.encodedFps != 0) {
       SecondScreenSnapshot next = snapshot_;
       next.isActivelyCapturing = false;
@@ -164,9 +165,11 @@ void SecondScreenService::reconcileCaptureLoopState(bool forceRestartTimer) {
     return;
   }
   const int fps = snapshot_.qualityProfile.fps();
-  const bool start = !captureTimer_.isActive() || forceRestartTimer;
+  const bool start = !captureLoopRunning_ || forceRestartTimer;
   if (start) {
-    captureTimer_ = timers_.periodic(capturePeriodFor(snapshot_.qualityProfile), [this] { captureTickOnce(); });
+    captureTimer_.cancel();
+    captureLoopRunning_ = true;
+    nextCaptureDue_ = clock_.monotonicNow();  // a start captures at once
   }
   if (!snapshot_.isActivelyCapturing || snapshot_.encodedFps != fps) {
     SecondScreenSnapshot next = snapshot_;
@@ -174,7 +177,39 @@ void SecondScreenService::reconcileCaptureLoopState(bool forceRestartTimer) {
     next.encodedFps = fps;
     updateSnapshot(std::move(next));
   }
-  if (start) captureTickOnce();
+  if (start) pumpCaptureLoop();
+}
+
+void SecondScreenService::stopCaptureLoop() {
+  captureLoopRunning_ = false;
+  captureDueWhileBusy_ = false;
+  captureTimer_.cancel();
+}
+
+void SecondScreenService::pumpCaptureLoop(bool fromTimer) {
+  if (!captureLoopRunning_) return;
+  const Instant now = clock_.monotonicNow();
+  if (captureInFlight_) {
+    if (fromTimer) {
+      captureDueWhileBusy_ = true;  // the capture that runs starts the next one when it ends
+    } else {
+      captureTimer_ = timers_.oneShot(std::chrono::ceil<std::chrono::milliseconds>(std::max(Instant(0), nextCaptureDue_ - now)),
+                                      [this] { pumpCaptureLoop(true); });
+    }
+    return;
+  }
+  if (now >= nextCaptureDue_) {
+    // Due one period after the previous was due, not after it ended. A loop that fell more than a
+    // period behind (a slow capture, a busy machine) starts a new grid instead of a burst.
+    const Instant period = capturePeriodFor(snapshot_.qualityProfile);
+    nextCaptureDue_ += period;
+    if (nextCaptureDue_ <= now) nextCaptureDue_ = now + period;
+    captureTickOnce();
+    if (!captureLoopRunning_) return;  // the step found nobody to capture for
+  }
+  // Timers count whole milliseconds: wake at the first one at or after the due time.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextCaptureDue_ - now);
+  captureTimer_ = timers_.oneShot(wait, [this] { pumpCaptureLoop(true); });
 }
 
 void SecondScreenService::captureTickOnce(std::function<void()> done) {
@@ -197,6 +232,11 @@ void SecondScreenService::captureTickOnce(std::function<void()> done) {
     if (!token || !*token) return;
     captureInFlight_ = false;
     onCaptured(windowId, std::move(frame), std::move(done));
+    // A capture that ran past its successor's due time is followed at once.
+    if (captureDueWhileBusy_ && !captureInFlight_) {
+      captureDueWhileBusy_ = false;
+      pumpCaptureLoop();
+    }
   });
 }
 
@@ -208,7 +248,7 @@ void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWin
   if (!frame) return finish();  // the next tick tries again
   if (!snapshot_.selectedWindow || snapshot_.selectedWindow->windowId != windowId) return finish();
   if (frame->isWindowClosed) {
-    stopSharing(std::move(done));
+    endShareOfClosedWindow(std::move(done));
     return;
   }
   const Instant now = clock_.monotonicNow();
@@ -357,16 +397,23 @@ void SecondScreenService::handleMobileControlMessage(const LanSecondScreenContro
 
 void SecondScreenService::refreshAvailableWindows(std::function<void(const std::vector<CapturableWindowInfo>&)> done) {
   auto finish = [this, done](std::vector<CapturableWindowInfo> windows) {
-    if (windows.empty() && !snapshot_.availableWindows.empty()) windows = snapshot_.availableWindows;
+    const bool listed = !windows.empty();
+    if (!listed && !snapshot_.availableWindows.empty()) windows = snapshot_.availableWindows;
     SecondScreenSnapshot next = snapshot_;
+    bool sharedWindowGone = false;
     if (next.selectedWindow) {
       const int64_t id = next.selectedWindow->windowId;
       const auto it = std::find_if(windows.begin(), windows.end(),
                                    [id](const CapturableWindowInfo& window) { return window.windowId == id; });
-      if (it != windows.end()) next.selectedWindow = *it;
+      if (it != windows.end()) {
+        next.selectedWindow = *it;
+      } else {
+        sharedWindowGone = listed;  // a list the host did read, without the shared window
+      }
     }
     next.availableWindows = windows;
-    updateSnapshot(std::move(next));
+    if (!(next == snapshot_) || next.selectedWindow != snapshot_.selectedWindow) updateSnapshot(std::move(next));
+    if (sharedWindowGone) endShareOfClosedWindow(nullptr);
     if (done) done(windows);
   };
   bridge_.listCapturableWindows([this, alive = std::weak_ptr<bool>(alive_),
@@ -393,6 +440,7 @@ void SecondScreenService::selectWindow(const CapturableWindowInfo& window) {
   resetFrameState();
   SecondScreenSnapshot next = snapshot_;
   next.selectedWindow = window;
+  next.closedSharedWindowTitle.clear();
   next.aspectRatioPreset = aspectPresetForWindow(window);
   next.touchMode = touchModeForWindow(window);
   next.sourceWidth = window.width;
@@ -403,13 +451,26 @@ void SecondScreenService::selectWindow(const CapturableWindowInfo& window) {
   broadcastStateToPhones();
 }
 
+void SecondScreenService::endShareOfClosedWindow(std::function<void()> done) {
+  if (!snapshot_.selectedWindow) {
+    if (done) done();
+    return;
+  }
+  const std::string title = snapshot_.selectedWindow->windowTitle;
+  stopSharing(std::move(done));
+  SecondScreenSnapshot next = snapshot_;
+  next.closedSharedWindowTitle = title;
+  updateSnapshot(std::move(next));
+}
+
 void SecondScreenService::stopSharing(std::function<void()> done) {
   // Taken from the tracker before the snapshot changes, so `done` waits for these lifts.
   auto lifts = takeAllStylusLifts();
-  captureTimer_.cancel();
+  stopCaptureLoop();
   resetFrameState();
   SecondScreenSnapshot next = snapshot_;
   next.selectedWindow.reset();
+  next.closedSharedWindowTitle.clear();
   next.isActivelyCapturing = false;
   next.sourceWidth = 0;
   next.sourceHeight = 0;
@@ -471,6 +532,12 @@ void SecondScreenService::setDesktopPreviewOpen(bool open) {
   SecondScreenSnapshot next = snapshot_;
   next.isDesktopPreviewOpen = open;
   updateSnapshot(std::move(next));
+  // The dialog that shows the preview lists the windows: keep that list current while it is open.
+  if (open) {
+    windowFollowTimer_ = timers_.periodic(kWindowListFollowInterval, [this] { refreshAvailableWindows(); });
+  } else {
+    windowFollowTimer_.cancel();
+  }
   reconcileCaptureLoopState();
 }
 

@@ -49,6 +49,9 @@ struct SecondScreenSnapshot {
   // How many steps below the profile the captures run because frames did not fit into one
   // datagram burst (256 fragments); 0 = the profile as it is.
   int frameSizeReductionLevel = 0;
+  // The title of the shared window when sharing ended because that window closed; empty once
+  // another window is shared or sharing is stopped by hand.
+  std::string closedSharedWindowTitle;
 
   bool isPlayerTargeted(int playerNumber) const;
   bool isActiveViewer(int playerNumber) const;
@@ -74,6 +77,9 @@ class SecondScreenService {
   static constexpr std::chrono::microseconds kResendInterval{250000};
   static constexpr std::chrono::microseconds kPreviewInterval{100000};
   static constexpr std::chrono::milliseconds kWindowListRetryDelay{120};
+  // While the desktop preview (the dialog) is open the window list is read again this often, so
+  // windows that open or close show up without a refresh by hand.
+  static constexpr std::chrono::milliseconds kWindowListFollowInterval{1000};
   static constexpr int kMaxFrameSizeReductionLevel = 8;
   // Below the profile, captures step back up one level after this many fresh frames in a row
   // that fit with room to spare (at most half the largest frame). A step up that overflows at
@@ -125,11 +131,13 @@ class SecondScreenService {
   // Sends "second_screen_state" to every connected player, or to `specificPlayerNumber` only.
   void broadcastStateToPhones(std::optional<int> specificPlayerNumber = std::nullopt);
 
-  // One capture step (the timer runs it too). `done` runs when the step is over.
+  // One capture step (the capture loop runs it too). `done` runs when the step is over.
   void captureTickOnce(std::function<void()> done = nullptr);
 
-  // The timer period of a profile: round(1000 / fps) ms, clamped to 16..100 ms.
-  static std::chrono::milliseconds capturePeriodFor(SecondScreenQualityProfile profile);
+  // The capture period of a profile: 1 / fps to the microsecond (16,667 µs at 60), clamped to
+  // 16..100 ms. Captures are due on that grid: the next one period after the previous was due,
+  // however long the previous one took, so the rate is the profile's own.
+  static std::chrono::microseconds capturePeriodFor(SecondScreenQualityProfile profile);
   // Who may click into which window under `snapshot`.
   static StylusTarget stylusTargetOf(const SecondScreenSnapshot& snapshot);
   // Aspect and touch mode that a window's names suggest.
@@ -142,7 +150,7 @@ class SecondScreenService {
   // The id after `frameId`: ids run 1..4294967295 and wrap to 1, since the phone reads 0 as none.
   static uint32_t advanceFrameId(uint32_t frameId) { return frameId == UINT32_MAX ? 1 : frameId + 1; }
 
-  bool isCaptureTimerRunning() const { return captureTimer_.isActive(); }
+  bool isCaptureTimerRunning() const { return captureLoopRunning_; }
   uint32_t nextFrameId() const { return nextFrameId_; }
 
  private:
@@ -151,6 +159,12 @@ class SecondScreenService {
   void updateSnapshot(SecondScreenSnapshot next);
   std::vector<int> resolveActiveTargetedViewers() const;
   void reconcileCaptureLoopState(bool forceRestartTimer = false);
+  // Starts the capture that is due, if none runs, and waits for the next due time. A due time that
+  // passes while a capture runs (`fromTimer`) is taken up as soon as that capture ends.
+  void pumpCaptureLoop(bool fromTimer = false);
+  void stopCaptureLoop();
+  // Stops sharing because the shared window is gone, and says so in the snapshot.
+  void endShareOfClosedWindow(std::function<void()> done);
   void onCaptured(int64_t windowId, std::optional<CapturedWindowFrame> frame, std::function<void()> done);
   void sendDatagramsToViewers(const std::vector<int>& viewers, const std::vector<std::vector<uint8_t>>& datagrams);
   void resetFrameState();
@@ -175,7 +189,11 @@ class SecondScreenService {
   SecondScreenSnapshot snapshot_;
   SecondScreenRoomTransport* transport_ = nullptr;
   TimerHandle captureTimer_;
+  bool captureLoopRunning_ = false;
+  bool captureDueWhileBusy_ = false;
+  Instant nextCaptureDue_{0};
   std::vector<TimerHandle> windowRetryTimers_;  // one per refresh waiting for its retry
+  TimerHandle windowFollowTimer_;
   bool captureInFlight_ = false;
   uint32_t nextFrameId_ = 1;
   int64_t lastFrameHash_ = 0;

@@ -215,6 +215,8 @@ class SecondScreenConfigDialog : public Gtk::Box {
     set_name("second_screen_dialog_content");
     status_.set_name("second_screen_status");
     status_.set_xalign(0);
+    status_.set_line_wrap(true);
+    status_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     pack_start(status_, Gtk::PACK_SHRINK);
     pack_start(warnings_, Gtk::PACK_SHRINK);
 
@@ -296,7 +298,10 @@ class SecondScreenConfigDialog : public Gtk::Box {
     const SecondScreenSnapshot& s = state.snapshot;
     std::string status;
     Argb statusColor = c.textMuted;
-    if (!s.selectedWindow) {
+    if (!s.selectedWindow && !s.closedSharedWindowTitle.empty()) {
+      status = AppStrings::secondScreenSharedWindowClosed(s.closedSharedWindowTitle);
+      statusColor = c.yellow;
+    } else if (!s.selectedWindow) {
       status = AppStrings::secondScreenStatusIdle();
     } else if (!s.isActivelyCapturing) {
       status = AppStrings::secondScreenStatusHibernating();

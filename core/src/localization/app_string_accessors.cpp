@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 630> kEntries{{
+constexpr std::array<AppStringEntry, 631> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -641,6 +641,7 @@ constexpr std::array<AppStringEntry, 630> kEntries{{
     {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
     {"crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent", false, 0},
     {"crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", false, 3},
+    {"secondScreen.sharedWindowClosed", "“{}” was closed — sharing stopped", false, 1},
 }};
 
 }  // namespace
@@ -2733,6 +2734,10 @@ std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentTitle() {
 
 std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label) {
   return lookupText("crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", {std::to_string(player), std::to_string(slot), std::string(label)});
+}
+
+std::string AppStringAccessors::secondScreenSharedWindowClosed(std::string_view title) {
+  return lookupText("secondScreen.sharedWindowClosed", "“{}” was closed — sharing stopped", {std::string(title)});
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 630;
+inline constexpr std::size_t kAppStringCount = 631;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -582,6 +582,8 @@ class AppStringAccessors {
   // crossDevice
   static std::string crossDeviceDesktopLayoutNotSentTitle();
   static std::string crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label);
+  // secondScreen
+  static std::string secondScreenSharedWindowClosed(std::string_view title);
 
  protected:
   AppStringAccessors() = default;

@@ -9,26 +9,37 @@ FrameCaptureWorker::FrameCaptureWorker(CaptureFunction capture) : capture_(std::
 FrameCaptureWorker::~FrameCaptureWorker() { Stop(); }
 
 bool FrameCaptureWorker::TryStart(const FrameCaptureRequest& request, DoneFunction done) {
-  if (stopping_.load()) return false;
-  if (in_flight_.exchange(true)) return false;
-  std::lock_guard<std::mutex> lock(thread_mutex_);
-  if (stopping_.load()) {
-    in_flight_.store(false);
-    return false;
-  }
-  // The previous capture has cleared its flag, so at most its hand-over is left to wait for.
-  if (thread_.joinable()) thread_.join();
-  thread_ = std::thread([this, request, done = std::move(done)]() mutable {
-    std::optional<CapturedFrame> frame = capture_(request);
-    in_flight_.store(false);
-    if (done) done(std::move(frame));
-  });
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_ || in_flight_.load()) return false;
+  in_flight_.store(true);
+  pending_ = Job{request, std::move(done)};
+  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  wake_.notify_one();
   return true;
 }
 
+void FrameCaptureWorker::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
+    if (!pending_) return;  // stopping, and the last capture is over
+    Job job = std::move(*pending_);
+    pending_.reset();
+    lock.unlock();
+    std::optional<CapturedFrame> frame = capture_(job.request);
+    in_flight_.store(false);
+    if (job.done) job.done(std::move(frame));
+    lock.lock();
+  }
+}
+
 void FrameCaptureWorker::Stop() {
-  stopping_.store(true);
-  std::lock_guard<std::mutex> lock(thread_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  // No capture starts a thread once stopping is set, so the thread is read safely here.
   if (thread_.joinable()) thread_.join();
 }
 

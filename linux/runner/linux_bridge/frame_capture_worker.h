@@ -1,8 +1,11 @@
 #pragma once
-// Runs window captures off the main thread, one at a time: a request that comes while a capture
-// runs is refused at once (the phone asks again on its next tick), never queued.
+// Runs window captures off the main thread, one at a time, on one thread that is started with the
+// first capture and kept until Stop(): a share captures up to 60 times a second, and a thread for
+// each would cost more than the capture's own setup. A request that comes while a capture runs is
+// refused at once (the phone asks again on its next tick), never queued.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,15 +29,23 @@ class FrameCaptureWorker {
 
   // False, without calling `done`, when stopping or while another capture runs.
   bool TryStart(const FrameCaptureRequest& request, DoneFunction done);
-  // Refuses new captures and waits for the running one, `done` included.
+  // Refuses new captures and waits for the one started last, `done` included, then for the thread.
   void Stop();
   bool in_flight() const { return in_flight_.load(); }
 
  private:
+  struct Job {
+    FrameCaptureRequest request;
+    DoneFunction done;
+  };
+  void Loop();
+
   CaptureFunction capture_;
-  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> pending_;  // handed to the thread, not taken yet
+  bool stopping_ = false;
   std::atomic<bool> in_flight_{false};
-  std::mutex thread_mutex_;
   std::thread thread_;
 };
 

@@ -142,9 +142,9 @@ class SecondScreenTest : public ::testing::Test {
 
 TEST(SecondScreenRulesTest, CapturePeriodFollowsTheProfile) {
   const std::vector<std::pair<SecondScreenQualityProfile, int>> table = {
-      {SecondScreenQualityProfile::eco20Fps, 50},
-      {SecondScreenQualityProfile::balanced30Fps, 33},
-      {SecondScreenQualityProfile::smooth60Fps, 17},
+      {SecondScreenQualityProfile::eco20Fps, 50000},
+      {SecondScreenQualityProfile::balanced30Fps, 33333},
+      {SecondScreenQualityProfile::smooth60Fps, 16667},
   };
   for (const auto& [profile, period] : table) {
     EXPECT_EQ(SecondScreenService::capturePeriodFor(profile).count(), period) << profile.name();
@@ -203,6 +203,32 @@ TEST_F(SecondScreenTest, TimerRunsAtTheProfilesPeriodOnlyWhileSomeoneWatches) {
   EXPECT_EQ(service.currentSnapshot().encodedFps, 0);
 }
 
+// Captures are due on the profile's own grid, whatever the timer's millisecond steps and the time a
+// capture takes: a source that changes every millisecond gets the profile's rate, no less.
+TEST_F(SecondScreenTest, CapturesKeepTheProfilesRateOverSeconds) {
+  const std::pair<SecondScreenQualityProfile, size_t> table[] = {
+      {SecondScreenQualityProfile::smooth60Fps, 180},
+      {SecondScreenQualityProfile::balanced30Fps, 90},
+  };
+  for (const auto& [profile, perThreeSeconds] : table) {
+    SCOPED_TRACE(profile.name());
+    service.stopSharing();
+    settle();
+    service.selectWindow(window(42, "Game"));
+    openViewer(1, profile);
+    settle();
+    const size_t before = host.callCount("captureWindowFrame");
+    for (int ms = 0; ms < 3000; ++ms) {
+      ++content;  // the window changes all the time
+      advance(1ms);
+    }
+    const size_t captured = host.callCount("captureWindowFrame") - before;
+    EXPECT_GE(captured, perThreeSeconds - 1);
+    EXPECT_LE(captured, perThreeSeconds + 1);
+    service.handleMobileControlMessage({.playerNumber = 1, .isViewing = false});
+  }
+}
+
 TEST_F(SecondScreenTest, FramesGoToTargetedViewersWithIdsFromOne) {
   service.setTargetPlayerNumbers({1});
   service.selectWindow(window(42, "Game"));
@@ -226,7 +252,7 @@ TEST_F(SecondScreenTest, PreviewOnlyNeverSendsFrames) {
   service.setDesktopPreviewOpen(true);
   settle();
   content = 1002;
-  advance(33ms);
+  advance(34ms);  // the next capture is due 33.3 ms after the first
   EXPECT_EQ(host.callCount("captureWindowFrame"), 2u);
   ASSERT_NE(service.previewFrame(), nullptr);
   EXPECT_EQ(service.previewFrame()->size(), 3000u);
@@ -525,6 +551,39 @@ TEST_F(SecondScreenTest, WindowListRetriesOnceAndKeepsWhatItKnew) {
   listed = {renamed};
   refresh();
   EXPECT_EQ(service.currentSnapshot().selectedWindow->windowTitle, "Game (paused)");
+}
+
+// While the dialog (the desktop preview) is open, windows that open and close show up without a
+// refresh by hand, and a shared window that closes ends the share with its name on the screen.
+TEST_F(SecondScreenTest, WhileThePreviewIsOpenTheWindowListFollowsTheDesktop) {
+  std::vector<CapturableWindowInfo> listed = {window(1, "Desktop"), window(42, "Game")};
+  host.on("listCapturableWindows", [&](const FakeBridgeHost::Args&) -> std::optional<Value> {
+    engine::EncodableList list;
+    for (const auto& w : listed) list.push_back(MessageToValue(w));
+    return Value(list);
+  });
+  service.setDesktopPreviewOpen(true);
+  advance(1000ms);
+  ASSERT_EQ(service.currentSnapshot().availableWindows.size(), 2u);
+  service.selectWindow(listed[1]);
+  settle();
+
+  listed = {window(1, "Desktop"), window(43, "Emulator")};
+  advance(1000ms);
+  const auto& after = service.currentSnapshot();
+  ASSERT_EQ(after.availableWindows.size(), 2u);
+  EXPECT_EQ(after.availableWindows[1].windowId, 43);
+  EXPECT_FALSE(after.selectedWindow.has_value()) << "the shared window is gone";
+  EXPECT_EQ(after.closedSharedWindowTitle, "Game");
+  service.selectWindow(after.availableWindows[1]);
+  EXPECT_EQ(service.currentSnapshot().closedSharedWindowTitle, "");
+
+  // Closed: the list is no longer read.
+  service.setDesktopPreviewOpen(false);
+  settle();
+  const size_t reads = host.callCount("listCapturableWindows");
+  advance(3000ms);
+  EXPECT_EQ(host.callCount("listCapturableWindows"), reads);
 }
 
 TEST_F(SecondScreenTest, TheStateHolderShowsARefreshWhileItRunsAndFollowsTheService) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "linux/runner/linux_bridge/frame_capture_worker.h"
 #include "tests/linux/x11/x11_test_windows.h"
@@ -253,6 +255,35 @@ TEST(FrameCaptureWorkerTest, OneCaptureAtATimeAndNoneAfterStop) {
   EXPECT_TRUE(done);
   EXPECT_EQ(delivered->window_id, 3u);
   EXPECT_FALSE(worker.TryStart({.window_id = 4}, on_done));
+}
+
+// A share captures up to 60 times a second: every capture runs on the same thread, not on one made
+// for it.
+TEST(FrameCaptureWorkerTest, EveryCaptureRunsOnOneThread) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<pid_t> threads;  // kernel thread ids: a library thread id may be reused by the next thread
+  int done = 0;
+  FrameCaptureWorker worker([&](const FrameCaptureRequest& request) -> std::optional<CapturedFrame> {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(gettid());
+    CapturedFrame frame;
+    frame.window_id = request.window_id;
+    return frame;
+  });
+  for (uint64_t i = 0; i < 50; ++i) {
+    ASSERT_TRUE(worker.TryStart({.window_id = i}, [&](std::optional<CapturedFrame>) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++done;
+      cv.notify_all();
+    }));
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return done == static_cast<int>(i) + 1; });  // free again before the hand-over
+  }
+  worker.Stop();
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(gettid()), 0u);
+  EXPECT_FALSE(worker.TryStart({.window_id = 99}, nullptr)) << "none after Stop";
 }
 
 }  // namespace
