@@ -27,6 +27,8 @@ if(KESTRUNE_TESTS)
   enable_testing()
   add_executable(test_app_pairing_room_only
     ${CMAKE_SOURCE_DIR}/tests/support/main_loop.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/manual_clock.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/manual_timer_scheduler.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/fake_hosted_backend.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/stand_in_backend.cpp)
   file(GLOB room_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/app/pairing/*_test.cpp)

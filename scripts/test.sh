@@ -15,5 +15,5 @@ bash scripts/build.sh release
 bash scripts/build.sh tsan
 echo "test: builds done after $(( $(date +%s) - start ))s"
 # Downloads need the network, which the namespace below does not have.
-bash tests/extra/uinput_vm/prepare_kernel.sh "$root/build/test" || echo "test: the uinput VM kernel could not be prepared"
+bash tests/extra/uinput_vm/prepare_kernel.sh || echo "test: the uinput VM kernel could not be prepared"
 bash scripts/in_netns.sh bash scripts/with_xvfb.sh bash scripts/run_tests.sh "$root/build/test"

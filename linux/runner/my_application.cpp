@@ -59,13 +59,6 @@ static gboolean first_frame_timeout_cb(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-static guint first_frame_timeout_ms() {
-  // lets tests of the fallback run without waiting for the full delay
-  const char* value = g_getenv("KESTRUNE_FIRST_FRAME_TIMEOUT_MS");
-  if (!value || !*value) return kFirstFrameTimeoutMs;
-  return static_cast<guint>(CLAMP(g_ascii_strtoull(value, nullptr, 10), 0, kFirstFrameTimeoutMs));
-}
-
 static void set_window_icon(GtkWindow* window) {
   std::optional<std::string> executable = kestrune::engine::Project::RunningExecutable();
   if (!executable) return;
@@ -137,7 +130,7 @@ static void my_application_activate(GApplication* application) {
 
   self->window = GTK_WIDGET(window);
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&self->window));
-  self->first_frame_timeout = g_timeout_add(first_frame_timeout_ms(), first_frame_timeout_cb, self);
+  self->first_frame_timeout = g_timeout_add(kFirstFrameTimeoutMs, first_frame_timeout_cb, self);
 
   gtk_widget_grab_focus(GTK_WIDGET(view));
 }

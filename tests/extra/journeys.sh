@@ -26,8 +26,19 @@ export KESTRUNE_JOURNEY_BUNDLE="$bundle" KESTRUNE_JOURNEY_ARTIFACTS="$artifacts"
 # The driver is a test program (the product under test is the release bundle); the accessibility
 # client library keeps a few bytes to the end of the process, which is not a fault to report.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The whole session (the session bus and what it starts: the accessibility bus, dconf, a keyring
+# daemon; openbox; the driver) runs in a home of its own, removed afterwards: nothing it writes
+# lands in the home or the temporary folder of whoever runs the suite. Each journey's program gets a
+# home of its own inside this one.
+session_home="$(mktemp -d "${TMPDIR:-/tmp}/kestrune-journeys-XXXXXX")"
+trap 'rm -rf "$session_home"' EXIT
+mkdir -p "$session_home"/{config,data,cache,state,tmp}
+mkdir -m 700 "$session_home/runtime"
 start=$(date +%s)
-bash "$root/scripts/in_netns.sh" bash "$root/scripts/with_xvfb.sh" \
+HOME="$session_home" XDG_CONFIG_HOME="$session_home/config" XDG_DATA_HOME="$session_home/data" \
+  XDG_CACHE_HOME="$session_home/cache" XDG_STATE_HOME="$session_home/state" \
+  XDG_RUNTIME_DIR="$session_home/runtime" TMPDIR="$session_home/tmp" \
+  bash "$root/scripts/in_netns.sh" bash "$root/scripts/with_xvfb.sh" \
   dbus-run-session -- bash "$root/tests/journeys/session.sh" "$program" "$@"
 rc=$?
 echo "journeys: done in $(( $(date +%s) - start ))s; screenshots of failures in $artifacts"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The gamepad back end against the real kernel: boots Debian's kernel under qemu with an initramfs
 # holding busybox, the evdev and uinput modules and the check program, and reads the verdict from
-# the serial console. The kernel comes from uinput_vm/prepare_kernel.sh (run by scripts/test.sh).
+# the serial console. The kernel is the one pinned in uinput_vm/kernel.pin, prepared in the test
+# cache folder by uinput_vm/prepare_kernel.sh (run by scripts/test.sh).
 set -uo pipefail
 build="${1:?usage: uinput_vm.sh <build dir>}"
 
@@ -12,9 +13,14 @@ command -v qemu-system-x86_64 >/dev/null ||
   fail "qemu-system-x86_64 is not installed (package qemu-system-x86; run scripts/install_deps.sh)"
 check="$build/uinput_vm/kestrune_uinput_vm_check"
 [ -x "$check" ] || fail "$check was not built"
-ready="$(ls "$build"/uinput_vm/kernel/*/ready 2>/dev/null | head -n1)"
-[ -n "$ready" ] || fail "no kernel prepared; run tests/extra/uinput_vm/prepare_kernel.sh $build (needs the network)"
-kdir="$(dirname "$ready")"
+# shellcheck source=uinput_vm/kernel.pin
+source "$(dirname "${BASH_SOURCE[0]}")/uinput_vm/kernel.pin"
+kdir="$kernel_dir"
+[ -f "$kdir/SHA256SUMS" ] ||
+  fail "kernel $kernel_package $kernel_version not prepared; run tests/extra/uinput_vm/prepare_kernel.sh (needs the network)"
+# What was unpacked from the checked package, unchanged since.
+(cd "$kdir" && sha256sum --quiet --strict -c SHA256SUMS) ||
+  fail "the prepared kernel in $kdir does not match its checksums; remove the folder and prepare it again"
 kernel="$kdir/vmlinux"
 [ -f "$kernel" ] || kernel="$kdir/vmlinuz"
 busybox="$(command -v busybox)" || fail "busybox is not installed (package busybox-static)"

@@ -34,10 +34,7 @@ using GString_ = std::unique_ptr<char, GFree>;
 }  // namespace
 
 std::string bundleUiAssetsDir() {
-  if (const char* bundle = g_getenv("KESTRUNE_BUNDLE_DIR"); bundle && *bundle) {
-    GString_ p(g_build_filename(bundle, "data", "ui_assets", nullptr));
-    return p.get();
-  }
+  // This library's own file lies in the bundle's lib/.
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&bundleUiAssetsDir), &info) && info.dli_fname) {
     GString_ libDir(g_path_get_dirname(info.dli_fname));

@@ -4,12 +4,11 @@
 
 namespace kestrune {
 
-// data/ui_assets of the running bundle (beside lib/), or the one under $KESTRUNE_BUNDLE_DIR when
-// that is set. Asset keys ("assets/flags/en.svg") resolve against it.
+// data/ui_assets of the bundle this library belongs to (beside its lib/). Asset keys
+// ("assets/flags/en.svg") resolve against it.
 std::string bundleUiAssetsDir();
 
-// The fonts folder of the running bundle (data/ui_assets/assets/fonts beside lib/), or the one
-// under $KESTRUNE_BUNDLE_DIR when that is set.
+// The fonts folder of the bundle this library belongs to (data/ui_assets/assets/fonts beside lib/).
 std::string bundledFontsDir();
 
 // Registers every font under `dir` with the application's fontconfig set. Call before GTK

@@ -113,6 +113,7 @@ AppUpdateEnvironment AppUpdateEnvironment::resolved() const {
   if (env.executablePath.empty()) env.executablePath = realPath("/proc/self/exe");
   if (env.processId <= 0) env.processId = static_cast<int>(getpid());
   if (env.resultFile.empty()) env.resultFile = applicationSupportDir() + "/" + kResultFile;
+  if (env.downloadFolder.empty()) env.downloadFolder = g_get_tmp_dir();
   if (!env.spawnDetached) {
     env.spawnDetached = [](const std::vector<std::string>& argv) -> std::optional<std::string> {
       std::vector<gchar*> args;
@@ -387,15 +388,10 @@ void AppUpdateCubit::startDownload(const std::string& baseUrl, bool autoRestart)
   // A new download replaces an update staged earlier in this run (a user's check finds it again).
   removeAll(std::exchange(stagedLeftovers_, {}));
   staged_.reset();
-  GError* error = nullptr;
-  gchar* made = g_dir_make_tmp("kestrune-update-XXXXXX", &error);
-  if (made == nullptr) {
-    std::string message = std::string("No temporary folder for the download: ") + error->message;
-    g_clear_error(&error);
-    return failDownload(message);
+  std::string folder = env_.downloadFolder + "/kestrune-update-XXXXXX";
+  if (g_mkdtemp_full(folder.data(), 0700) == nullptr) {
+    return failDownload(std::string("No temporary folder for the download: ") + std::strerror(errno));
   }
-  const std::string folder = made;
-  g_free(made);
   const std::string packagePath = folder + "/" + downloadFileName(installKind());
   auto options = fetchOptions(noCacheHeaders(), env_.downloadIdleTimeout, env_.maxPackageBytes);
   options.targetFile = packagePath;

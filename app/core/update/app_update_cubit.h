@@ -38,6 +38,8 @@ struct AppUpdateEnvironment {
   std::uint64_t maxPackageBytes = 512ull * 1024 * 1024;
   // Where the restart helper leaves its result for the next start; default in the application's folder.
   std::string resultFile;
+  // The folder each download gets a private folder in; default: the system's temporary folder.
+  std::string downloadFolder;
   // Starts the restart helper detached; default g_spawn_async. Returns the failure, if any.
   std::function<std::optional<std::string>(const std::vector<std::string>& argv)> spawnDetached;
   // Ends the application once the helper runs; default: save pending state and exit(0).

@@ -44,8 +44,6 @@ class HardwareWindowControls : public Gtk::Box {
  public:
   explicit HardwareWindowControls(WindowChromeHost* host);
   ~HardwareWindowControls() override;
-  LinuxWindowButton& minimizeButton() { return *minimize_; }
-  LinuxWindowButton& maximizeButton() { return *maximize_; }
   LinuxWindowButton& closeButton() { return *close_; }
 
  private:

@@ -50,7 +50,6 @@ class CustomDialog : public Gtk::Box {
   // Emitted by the default actions with the dialog's result.
   sigc::signal<void(bool)>& signal_close_requested() { return closeRequested_; }
 
-  Gtk::Box* buttonRow() { return buttonRow_; }
   Argb accent() const { return accent_; }
   CustomFadeSlideIn& entrance() { return entrance_; }
   Gtk::ScrolledWindow& scroll() { return scroll_; }

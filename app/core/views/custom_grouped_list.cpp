@@ -255,7 +255,6 @@ CustomGroupedList::CustomGroupedList(std::vector<Gtk::Widget*> items, GroupedLis
       divider->get_style_context()->add_class("kit-divider");
       divider->set_name("custom_grouped_list_divider");
       panel_.pack_start(*divider, Gtk::PACK_SHRINK);
-      ++dividers_;
     }
   }
   pack_start(panel_, Gtk::PACK_SHRINK);

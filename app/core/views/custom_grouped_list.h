@@ -57,11 +57,9 @@ class CustomGroupedListItem : public Gtk::Box {
   // The row's tap (what a click anywhere on it does); none when the row has no tap.
   const std::function<void()>& tapAction() const { return onTap_; }
 
-  // The live control of a switch or slider row (null for other kinds), for updating a row in place
-  // while its holder changes: the setters below move the control without reporting a change.
-  Gtk::Switch* switchControl() { return switch_; }
-  CustomSlider* sliderControl() { return slider_; }
-  Gtk::Label* valueLabel() { return valueLabel_; }
+  // The live control of a segmented row (null for other kinds), for updating a row in place while
+  // its holder changes; the setters below do the same for switch and slider rows without reporting
+  // a change.
   SegmentedControlBase* segmentedControl() { return segmented_; }
   // Sets the switch (and the leading badge's on/off look) without reporting a change.
   void setSwitchValue(bool value);
@@ -108,12 +106,10 @@ class CustomGroupedList : public Gtk::Box {
   CustomGroupedList(std::vector<Gtk::Widget*> items, GroupedListOptions options = {});
   Gtk::Box& panel() { return panel_; }
   Gtk::Box* header() { return header_; }
-  int dividerCount() const { return dividers_; }
 
  private:
   Gtk::Box panel_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box* header_ = nullptr;
-  int dividers_ = 0;
 };
 
 }  // namespace kestrune

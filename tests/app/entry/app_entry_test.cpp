@@ -14,7 +14,7 @@
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/second_screen/second_screen_cubit.h"
 #include "app/core/platform/app_paths.h"
-#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/shell/app_root_view.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_inputs.h"
 #include "app/core/views/kit_support.h"
 
 namespace kestrune::testing_support {
@@ -77,6 +78,22 @@ inline void click(Gtk::Widget& w) {
 }
 
 inline Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) { return findWidgetByName(root, name); }
+
+// A named widget below `root` (or `root` itself) as the type it is; null when there is none.
+template <class T>
+T* namedWidget(Gtk::Widget& root, const std::string& name) {
+  return dynamic_cast<T*>(findByName(root, name));
+}
+
+// What a user works in a grouped-list row: its switch, its slider and the slider's value text
+// (null when the row has none).
+inline Gtk::Switch* rowSwitch(Gtk::Widget& row) { return namedWidget<Gtk::Switch>(row, "custom_grouped_list_switch"); }
+inline CustomSlider* rowSlider(Gtk::Widget& row) { return namedWidget<CustomSlider>(row, "custom_slider"); }
+inline Gtk::Label* rowValueLabel(Gtk::Widget& row) {
+  auto* pill = namedWidget<Gtk::Box>(row, "custom_grouped_list_value_pill");
+  if (pill == nullptr || pill->get_children().empty()) return nullptr;
+  return dynamic_cast<Gtk::Label*>(pill->get_children().front());
+}
 
 inline int countByName(Gtk::Widget& root, const std::string& name) {
   int n = root.get_name() == name ? 1 : 0;

@@ -64,14 +64,15 @@ TEST(HardwareWindowControls, GlyphsAndTaps) {
   FakeChromeHost host;
   HardwareWindowControls controls(&host);
   Stage stage(controls);
-  EXPECT_EQ(controls.maximizeButton().look().icon, MaterialIcons::cropSquare);
-  EXPECT_EQ(controls.maximizeButton().look().iconSize, 11);
+  auto& maximize = *namedWidget<LinuxWindowButton>(controls, "window_maximize_button");
+  EXPECT_EQ(maximize.look().icon, MaterialIcons::cropSquare);
+  EXPECT_EQ(maximize.look().iconSize, 11);
   host.maximized = true;
-  EXPECT_EQ(controls.maximizeButton().look().icon, MaterialIcons::filterNone);
-  EXPECT_EQ(controls.maximizeButton().look().iconSize, 10);
+  EXPECT_EQ(maximize.look().icon, MaterialIcons::filterNone);
+  EXPECT_EQ(maximize.look().iconSize, 10);
   EXPECT_EQ(controls.closeButton().get_allocated_width(), 22);
-  click(controls.minimizeButton());
-  click(controls.maximizeButton());
+  click(*namedWidget<LinuxWindowButton>(controls, "window_minimize_button"));
+  click(maximize);
   click(controls.closeButton());
   EXPECT_EQ(host.minimizes, 1);
   EXPECT_EQ(host.toggles, 1);
@@ -100,7 +101,7 @@ TEST(HardwareTelemetryChip, FlagBeatsIconAndPassiveChipIgnoresHover) {
 TEST(CustomDialog, ButtonRowFollowsLabels) {
   CustomDialog bare(DialogOptions{.title = "Title", .subtitle = std::string(""), .message = std::string("")});
   Stage s1(bare);
-  EXPECT_EQ(bare.buttonRow(), nullptr);
+  EXPECT_EQ(findByName(bare, "custom_dialog_button_row"), nullptr);
   EXPECT_EQ(findByName(bare, "custom_dialog_confirm_button"), nullptr);
   EXPECT_EQ(findByName(bare, "custom_dialog_subtitle"), nullptr);  // empty texts count as absent
   EXPECT_EQ(findByName(bare, "custom_dialog_message"), nullptr);
@@ -108,10 +109,11 @@ TEST(CustomDialog, ButtonRowFollowsLabels) {
 
   CustomDialog cancelOnly(DialogOptions{.title = "T", .cancelLabel = std::string("Cancel")});
   Stage s2(cancelOnly);
-  ASSERT_NE(cancelOnly.buttonRow(), nullptr);
+  auto* buttonRow = findByName(cancelOnly, "custom_dialog_button_row");
+  ASSERT_NE(buttonRow, nullptr);
   auto* cancel = findByName(cancelOnly, "custom_dialog_cancel_button");
   ASSERT_NE(cancel, nullptr);
-  EXPECT_EQ(cancel->get_allocated_width(), cancelOnly.buttonRow()->get_allocated_width());
+  EXPECT_EQ(cancel->get_allocated_width(), buttonRow->get_allocated_width());
 
   CustomDialog destructive(DialogOptions{.title = "T", .confirmLabel = std::string("Delete"), .cancelLabel = std::string("Keep"),
                                          .isDestructive = true});
@@ -278,7 +280,7 @@ TEST(CustomGroupedList, HeaderDividersAndRowTaps) {
   CustomGroupedList bordered({sw, radio, plain}, GroupedListOptions{.icon = MaterialIcons::settings, .bordered = true});
   Stage stage(bordered);
   EXPECT_EQ(bordered.header(), nullptr);  // an icon alone makes no header
-  EXPECT_EQ(bordered.dividerCount(), 2);
+  EXPECT_EQ(countByName(bordered, "custom_grouped_list_divider"), 2);
   ASSERT_NE(sw->hover(), nullptr);
   click(*sw->hover());
   EXPECT_TRUE(switched);
@@ -289,9 +291,9 @@ TEST(CustomGroupedList, HeaderDividersAndRowTaps) {
   EXPECT_EQ(plain->hover(), nullptr);  // no tap, no feedback
 
   CustomGroupedList single({CustomGroupedListItem::standard({"One"})}, GroupedListOptions{.bordered = true});
-  EXPECT_EQ(single.dividerCount(), 0);
+  EXPECT_EQ(countByName(single, "custom_grouped_list_divider"), 0);
   CustomGroupedList flat({CustomGroupedListItem::standard({"A"}), CustomGroupedListItem::standard({"B"})});
-  EXPECT_EQ(flat.dividerCount(), 0);
+  EXPECT_EQ(countByName(flat, "custom_grouped_list_divider"), 0);
   EXPECT_FALSE(hasClass(flat.panel(), "bordered"));
   CustomGroupedList actionOnly({CustomGroupedListItem::standard({"A"})},
                                GroupedListOptions{.action = Gtk::make_managed<Gtk::Label>("act")});
@@ -338,13 +340,13 @@ TEST(CustomGroupedList, ValuesSetFromCodeAreNotReported) {
   segmented->segmentedControl()->setSelectedIndex(1);
   pump();
   EXPECT_TRUE(reports.empty()) << reports.front();
-  EXPECT_TRUE(sw->switchControl()->get_active());
+  EXPECT_TRUE(rowSwitch(*sw)->get_active());
   EXPECT_TRUE(hasClass(*findByName(*sw, "custom_grouped_list_leading_badge"), "active"));
-  EXPECT_DOUBLE_EQ(slider->sliderControl()->get_value(), 0.7);
-  EXPECT_EQ(slider->valueLabel()->get_text(), "70%");
+  EXPECT_DOUBLE_EQ(rowSlider(*slider)->get_value(), 0.7);
+  EXPECT_EQ(rowValueLabel(*slider)->get_text(), "70%");
   EXPECT_EQ(segmented->segmentedControl()->selectedIndex(), 1);
 
-  sw->switchControl()->set_active(false);  // as a user's flip arrives
+  rowSwitch(*sw)->set_active(false);  // as a user's flip arrives
   EXPECT_EQ(reports, std::vector<std::string>{"switch off"});
 }
 

@@ -24,7 +24,7 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/pairing/pairing_room_service.h"
-#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "app/core/second_screen/second_screen_service.h"
 #include "core/src/dsu/dsu_packet_builder.h"
 #include "core/src/dsu/dsu_packet_framing.h"

@@ -7,7 +7,7 @@
 
 #include "app/core/platform/clock.h"
 #include "app/core/platform/glib_timer_scheduler.h"
-#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/support/manual_timer_scheduler.h"
 
 namespace kestrune {
 namespace {

@@ -5,6 +5,7 @@
 #include "app/core/profile/profile_background_service.h"
 #include "tests/app/cloud/cloud_test_support.h"
 #include "tests/app/profile/encoded_image.h"
+#include "tests/support/manual_clock.h"
 
 namespace kestrune {
 namespace {

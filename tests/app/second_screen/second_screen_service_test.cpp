@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "core/src/second_screen/ktkv_packet_codec.h"
 #include "engine/engine_messenger.h"
 #include "tests/app/helpers/fake_bridge_host.h"

@@ -39,6 +39,9 @@ namespace {
 using testing_support::click;
 using testing_support::findByName;
 using testing_support::pump;
+using testing_support::rowSlider;
+using testing_support::rowSwitch;
+using testing_support::rowValueLabel;
 using testing_support::Stage;
 
 // The room as the screen sees it, answering a port move the way the room does (a room port on the
@@ -191,7 +194,7 @@ TEST_F(SettingsScreenTest, SlidersWriteWhileDraggingAndShowWhatTheRecordKeeps) {
   // Defaults first: the labels of an untouched record.
   const std::pair<const char*, const char*> defaults[] = {
       {"leftStickDeadzone", "5%"}, {"rightStickDeadzone", "5%"}, {"triggerDeadzone", "2%"}, {"rumbleStrength", "100%"}};
-  for (const auto& [field, label] : defaults) EXPECT_EQ(row(field).valueLabel()->get_text(), label) << field;
+  for (const auto& [field, label] : defaults) EXPECT_EQ(rowValueLabel(row(field))->get_text(), label) << field;
 
   const Case cases[] = {
       {"triggerDeadzone", 0.35, 0.3, "30%"},  // past the end of the track: the record's limit
@@ -201,15 +204,15 @@ TEST_F(SettingsScreenTest, SlidersWriteWhileDraggingAndShowWhatTheRecordKeeps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
-    drag(*row(c.field).sliderControl(), c.dragTo);
+    drag(*rowSlider(row(c.field)), c.dragTo);
     settle();
     EXPECT_DOUBLE_EQ(stored()[c.field].get<double>(), c.stored);
-    EXPECT_DOUBLE_EQ(row(c.field).sliderControl()->get_value(), c.stored);
-    EXPECT_EQ(row(c.field).valueLabel()->get_text(), c.label);
+    EXPECT_DOUBLE_EQ(rowSlider(row(c.field))->get_value(), c.stored);
+    EXPECT_EQ(rowValueLabel(row(c.field))->get_text(), c.label);
   }
 
   // Rumble off keeps the intensity.
-  row("rumbleEnabled").switchControl()->set_active(false);
+  rowSwitch(row("rumbleEnabled"))->set_active(false);
   settle();
   EXPECT_FALSE(stored()["rumbleEnabled"].get<bool>());
   EXPECT_DOUBLE_EQ(stored()["rumbleStrength"].get<double>(), 0.55);
@@ -218,21 +221,21 @@ TEST_F(SettingsScreenTest, SlidersWriteWhileDraggingAndShowWhatTheRecordKeeps) {
 
 TEST_F(SettingsScreenTest, GyroscopeRowsWriteTheirFieldsAndFollowChangesFromCode) {
   show(SettingsCategory::gyroscope);
-  EXPECT_EQ(row("gyroSensitivity").valueLabel()->get_text(), "1.0x");
-  EXPECT_EQ(row("gyroDeadzone").valueLabel()->get_text(), "0.0°/s");
+  EXPECT_EQ(rowValueLabel(row("gyroSensitivity"))->get_text(), "1.0x");
+  EXPECT_EQ(rowValueLabel(row("gyroDeadzone"))->get_text(), "0.0°/s");
 
-  drag(*row("gyroSensitivity").sliderControl(), 0.0);
-  drag(*row("gyroDeadzone").sliderControl(), 2.5);
-  row("invertGyroYaw").switchControl()->set_active(true);
-  row("accelEnabled").switchControl()->set_active(false);
+  drag(*rowSlider(row("gyroSensitivity")), 0.0);
+  drag(*rowSlider(row("gyroDeadzone")), 2.5);
+  rowSwitch(row("invertGyroYaw"))->set_active(true);
+  rowSwitch(row("accelEnabled"))->set_active(false);
   settle();
   const nlohmann::json json = stored();
   EXPECT_DOUBLE_EQ(json["gyroSensitivity"].get<double>(), 0.25) << "the slider's first stop is the record's minimum";
   EXPECT_DOUBLE_EQ(json["gyroDeadzone"].get<double>(), 2.5);
   EXPECT_TRUE(json["invertGyroYaw"].get<bool>());
   EXPECT_FALSE(json["accelEnabled"].get<bool>());
-  EXPECT_EQ(row("gyroSensitivity").valueLabel()->get_text(), "0.25x");
-  EXPECT_EQ(row("gyroDeadzone").valueLabel()->get_text(), "2.5°/s");
+  EXPECT_EQ(rowValueLabel(row("gyroSensitivity"))->get_text(), "0.25x");
+  EXPECT_EQ(rowValueLabel(row("gyroDeadzone"))->get_text(), "2.5°/s");
   screenshot("gyroscope");
 
   // A change from elsewhere moves the controls without writing anything back.
@@ -240,9 +243,9 @@ TEST_F(SettingsScreenTest, GyroscopeRowsWriteTheirFieldsAndFollowChangesFromCode
   auto subscription = settings->listen([&](const DsuSettings& s) { heard.push_back(s); });
   settings->resetToDefaults();
   settle();
-  EXPECT_FALSE(row("invertGyroYaw").switchControl()->get_active());
-  EXPECT_TRUE(row("accelEnabled").switchControl()->get_active());
-  EXPECT_DOUBLE_EQ(row("gyroDeadzone").sliderControl()->get_value(), 0.0);
+  EXPECT_FALSE(rowSwitch(row("invertGyroYaw"))->get_active());
+  EXPECT_TRUE(rowSwitch(row("accelEnabled"))->get_active());
+  EXPECT_DOUBLE_EQ(rowSlider(row("gyroDeadzone"))->get_value(), 0.0);
   EXPECT_EQ(heard.size(), 1u) << "moving the controls from the record must not set the record again";
 }
 
@@ -325,12 +328,12 @@ TEST_F(SettingsScreenTest, ResetRestoresTheRecordThePortsAndTheRoomsLook) {
   settings->updatePlayerAppearance("Max", "https://a/b.png");
   settings->setReduceMotion(true);
   show(SettingsCategory::systemOnboarding);
-  EXPECT_TRUE(row("reduceMotion").switchControl()->get_active());
+  EXPECT_TRUE(rowSwitch(row("reduceMotion"))->get_active());
 
   click(named("settings_reset_defaults_button"));
   settle();
   EXPECT_EQ(settings->state(), DsuSettings::defaults());
-  EXPECT_FALSE(row("reduceMotion").switchControl()->get_active());
+  EXPECT_FALSE(rowSwitch(row("reduceMotion"))->get_active());
   EXPECT_EQ(room->appearanceClears, 1) << "the room forgets the player's look as well";
   ASSERT_FALSE(room->requests.empty());
   EXPECT_EQ(room->requests.back(), std::make_pair(26760, 26759));

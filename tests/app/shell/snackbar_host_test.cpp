@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/di/service_registry.h"
-#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/services/snackbar_stack_layout.h"
 

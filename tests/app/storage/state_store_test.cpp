@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/core/platform/app_paths.h"
-#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "app/core/storage/json_file.h"
 #include "tests/app/helpers/app_test_helpers.h"
 

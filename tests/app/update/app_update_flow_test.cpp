@@ -69,6 +69,7 @@ class UpdaterFlowTest : public ::testing::Test {
     testing::writeFile(program(), "old program\n", 0755);
     testing::writeFile((install_ / "old.txt").string(), "old\n");
     fs::create_directories(install_ / "data");
+    fs::create_directories(downloads());
     testing::writeFile((install_ / "data" / "bundle_contents").string(), "kestrune_desktop\nold.txt\nlib\ndata\n");
   }
   ~UpdaterFlowTest() override {
@@ -78,6 +79,8 @@ class UpdaterFlowTest : public ::testing::Test {
   }
 
   std::string program() const { return (install_ / "kestrune_desktop").string(); }
+  // Where this test's downloads are made (each in a folder of its own), removed with the test.
+  fs::path downloads() const { return tmp_.path() / "downloads"; }
 
   AppUpdateEnvironment environment() {
     AppUpdateEnvironment e;
@@ -98,6 +101,7 @@ class UpdaterFlowTest : public ::testing::Test {
     e.connectTimeout = std::chrono::seconds(30);
     e.downloadIdleTimeout = std::chrono::seconds(10);
     e.resultFile = (tmp_.path() / "update_result.json").string();
+    e.downloadFolder = downloads().string();
     e.spawnDetached = [this](const std::vector<std::string>& argv) -> std::optional<std::string> {
       spawned_.push_back(argv);
       return std::nullopt;
@@ -717,14 +721,16 @@ TEST_F(UpdaterFlowTest, RestartNowRunsOnlyTheProgramItselfWithTheArgumentsItMade
   cubit.checkForUpdates();
   ASSERT_TRUE(settle());
   ASSERT_EQ(cubit.state().status, AppUpdateStatus::readyToRestart) << cubit.state().errorMessage.value_or("");
-  const std::string evil = R"({"argv":["/bin/sh","-c","touch /tmp/owned"]})";
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-    if (entry.path().filename().string().rfind("kestrune-update-", 0) != 0) continue;
-    std::error_code ignored;
-    if (fs::exists(entry.path() / "Kestrune-Update.tar.gz", ignored)) {
+  const std::string evil =
+      nlohmann::json{{"argv", {"/bin/sh", "-c", "touch '" + (tmp_.path() / "owned").string() + "'"}}}.dump();
+  bool planted = false;
+  for (const auto& entry : fs::directory_iterator(downloads())) {
+    if (fs::exists(entry.path() / "Kestrune-Update.tar.gz")) {
       testing::writeFile((entry.path() / "restart_update.json").string(), evil);
+      planted = true;
     }
   }
+  EXPECT_TRUE(planted) << "the download's folder was not found";
   if (cubit.state().stagedScriptPath && cubit.state().stagedScriptPath->ends_with(".json")) {
     testing::writeFile(*cubit.state().stagedScriptPath, evil);
   }

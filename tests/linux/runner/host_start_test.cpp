@@ -155,9 +155,10 @@ TEST_F(HostStart, WindowIsHiddenUntilTheFirstFrameThenShownWithItsTitle) {
       << run.record;
 }
 
+// After the program's own delay (a few seconds), as a user would wait.
 TEST_F(HostStart, WindowIsShownAnywayWhenNoFrameComes) {
   InstallApplication();
-  RunResult run = Run({}, {{"KESTRUNE_STAND_IN_EMPTY", "1"}, {"KESTRUNE_FIRST_FRAME_TIMEOUT_MS", "0"}});
+  RunResult run = Run({}, {{"KESTRUNE_STAND_IN_EMPTY", "1"}});
   EXPECT_TRUE(run.finished) << run.stderr_text;
   EXPECT_EQ(run.status, 0) << run.stderr_text;
   EXPECT_NE(run.record.find("shown title=Kestrune Desktop visible=1 first_frame=0"), std::string::npos)

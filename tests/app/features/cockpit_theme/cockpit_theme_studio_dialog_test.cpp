@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/core/di/service_registry.h"
-#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_top_snackbar_host.h"

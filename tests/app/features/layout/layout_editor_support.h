@@ -16,6 +16,7 @@
 #include "app/features/layout/layout_editor_cubit.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/support/fake_hosted_backend.h"
+#include "tests/support/manual_clock.h"
 
 namespace kestrune::layout_test {
 

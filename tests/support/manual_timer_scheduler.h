@@ -5,8 +5,8 @@
 #include <map>
 #include <memory>
 
-#include "app/core/platform/clock.h"
 #include "app/core/platform/timer_scheduler.h"
+#include "tests/support/manual_clock.h"
 
 namespace kestrune {
 

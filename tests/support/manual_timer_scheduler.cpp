@@ -1,4 +1,4 @@
-#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/support/manual_timer_scheduler.h"
 
 #include <utility>
 
