@@ -356,6 +356,9 @@ void AuthFormPage::addLink(Gtk::Box& form, const char* name, IconGlyph icon, con
   auto* link = Gtk::make_managed<CustomTextButtonStandard>(options);
   link->set_name(name);
   link->set_halign(align);
+  // A long link (its question and its action, in Japanese) takes a second line in a narrow form
+  // rather than losing its action to an ellipsis.
+  wrapInsteadOfEllipsis(link->label(), align == Gtk::ALIGN_START ? Gtk::JUSTIFY_LEFT : Gtk::JUSTIFY_CENTER);
   form.pack_start(*link, false, false);
 }
 

@@ -31,6 +31,10 @@ std::vector<T*> widgetsOfType(Gtk::Widget& root) {
   return found;
 }
 
+// The wrapping texts below `root` (a grouped row's title and subtitle) may take up to `lines`
+// lines before they are cut: the studio's columns are narrow in a small window.
+void allowRowTextLines(Gtk::Widget& root, int lines);
+
 // A round colour swatch with hover and press feedback.
 class ColorSwatchDot : public Gtk::DrawingArea {
  public:

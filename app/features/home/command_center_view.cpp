@@ -5,6 +5,7 @@
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "app/features/home/home_styles.h"
 #include "core/src/localization/app_strings.h"
 
@@ -299,6 +300,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   title_.set_xalign(0);
   // A long headline (German) takes a second line in a narrow window before it is cut.
   title_.set_line_wrap(true);
+  keepJapanesePhrasesWhole(title_);
   title_.set_lines(2);
   title_.set_max_width_chars(70);
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -306,6 +308,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   followLanguage(subtitle_, [] { return AppStrings::desktopWelcomeConnectedSubtitle(); });
   subtitle_.set_xalign(0);
   subtitle_.set_line_wrap(true);
+  keepJapanesePhrasesWhole(subtitle_);
   subtitle_.set_lines(2);
   subtitle_.set_max_width_chars(70);
   styleLabel(subtitle_, 12.5, &AppColors::textSecondary);
@@ -343,6 +346,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   // The address wraps under the title in a narrow board instead of making the window wider (a
   // hidden banner still counts its width).
   bannerText_.set_line_wrap(true);
+  keepJapanesePhrasesWhole(bannerText_);
   bannerText_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   styleLabel(bannerText_, 12, &AppColors::textPrimary, 600);
   bannerRow->pack_start(bannerText_, Gtk::PACK_EXPAND_WIDGET);

@@ -12,6 +12,7 @@
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "app/core/views/small_views.h"
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/app_locales.h"
@@ -51,6 +52,7 @@ Gtk::Label* oneLine(const std::string& text, std::initializer_list<const char*> 
 Gtk::Label* wrapped(const std::string& text, std::initializer_list<const char*> classes) {
   auto* l = label(text, classes);
   l->set_line_wrap(true);
+  keepJapanesePhrasesWhole(*l);
   l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   return l;
 }

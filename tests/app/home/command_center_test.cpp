@@ -24,6 +24,7 @@
 #include "tests/app/cloud/cloud_test_support.h"
 #include "tests/app/helpers/desktop_drivers.h"
 #include "tests/app/helpers/live_source_localization.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
@@ -392,16 +393,26 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
   ASSERT_NE(subtitle, nullptr);
   EXPECT_EQ(subtitle->get_text(), "127.0.0.1  Port " + std::to_string(h.base));
   EXPECT_NE(findByName(overlay, "slot_dialog_theme_studio"), nullptr) << "the theme studio row is always offered";
-  // Row titles wrap before they are cut: none of this dialog's needs an ellipsis.
-  std::function<void(Gtk::Widget&)> noCutTitles = [&](Gtk::Widget& w) {
-    if (w.get_name() == "custom_grouped_list_title") {
-      auto& label = dynamic_cast<Gtk::Label&>(w);
-      EXPECT_FALSE(label.get_layout()->is_ellipsized()) << label.get_text();
-    }
-    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-      for (auto* child : c->get_children()) noCutTitles(*child);
+  // Row titles and descriptions wrap before they are cut: none of this dialog's texts needs an
+  // ellipsis, in English and in Japanese (the theme studio row's long description).
+  const auto dialogTexts = [&] {
+    Gtk::Widget* card = findByName(overlay, "custom_dialog_title");
+    while (card && !dynamic_cast<CustomDialog*>(card)) card = card->get_parent();
+    return card ? test::cutTexts(*card) : std::string("no dialog");
   };
-  noCutTitles(overlay);
+  EXPECT_EQ(dialogTexts(), "") << "English";
+  {
+    test::LiveSourceLocalization live;
+    live.localization.setLocale("ja");
+    dialogs.close();
+    settle();
+    open(2);
+    EXPECT_EQ(dialogTexts(), "") << "Japanese";
+    testing::saveWindowShot(window, "player_slot_dialog_ja");
+    dialogs.close();
+    settle();
+  }
+  open(2);
   testing::saveWindowShot(window, "player_slot_dialog");
 
   // "Racing Wheel" (the third preset) goes to the phone; the dialog stays

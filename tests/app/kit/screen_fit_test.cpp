@@ -9,12 +9,14 @@
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/views/adaptive_choice.h"
+#include "app/core/views/canvas_text.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/wrap_box.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/support/main_loop.h"
 
@@ -180,6 +182,43 @@ TEST(CustomGroupedList, LongTitlesWrapToTwoLinesBeforeTheyAreCut) {
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->get_layout()->get_line_count(), 2);
   EXPECT_FALSE(title->get_layout()->is_ellipsized()) << "two lines hold it";
+}
+
+// A slider row's value reads at 4.5:1 on its pill in both themes (the dark palette's bright
+// accent does not on the raised surface).
+TEST(CustomGroupedList, SliderValuesReadInBothThemes) {
+  for (bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    ThemeScope scope(AppTheme{light, true, AppUiDensity::comfortable});
+    pump();
+    CustomGroupedList list({CustomGroupedListItem::slider({std::string("Corner radius")}, "12 px", SliderOptions{.value = 0.5})});
+    Stage stage(list, 320, 120);
+    bool seen = false;
+    for (const auto& t : test::shownTexts(stage.window)) {
+      if (t.text != "12 px") continue;
+      seen = true;
+      EXPECT_GE(t.contrast, 4.5) << t;
+    }
+    EXPECT_TRUE(seen) << "the value is not shown";
+  }
+}
+
+// A canvas text shrinks to fit its element down to 9 pixels, and is left out below that.
+TEST(CanvasText, ShrinksToNinePixelsThenIsLeftOut) {
+  struct Case {
+    const char* name;
+    double size, width, height, maxWidth, maxHeight, scale;
+  } cases[] = {
+      {"fits", 9, 30, 12, 40, 20, 1.0},
+      {"unbounded", 12, 300, 16, 0, 0, 1.0},
+      {"shrinks to exactly 9", 12, 40, 16, 30, 20, 0.75},
+      {"too wide", 9, 40, 12, 30, 20, 0},
+      {"too low", 15, 20, 18, 40, 9, 0},
+      {"nothing to draw", 9, 0, 0, 40, 20, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(canvasTextScale(c.size, c.width, c.height, c.maxWidth, c.maxHeight), c.scale) << c.name;
+  }
 }
 
 // Toasts posted while a dialog shows are drawn above its dim layer, and they take the pointer
