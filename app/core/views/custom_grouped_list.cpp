@@ -240,7 +240,10 @@ CustomGroupedList::CustomGroupedList(std::vector<Gtk::Widget*> items, GroupedLis
     }
     auto* caption = Gtk::make_managed<Gtk::Label>(options.title.value_or(""));
     caption->get_style_context()->add_class("kit-grouped-list-title");
-    caption->set_xalign(0.0);
+    caption->set_name("custom_grouped_list_caption");
+    // A long caption (a narrow panel's) takes more lines before it is cut.
+    wrapInsteadOfEllipsis(*caption, Gtk::JUSTIFY_LEFT);
+    caption->set_lines(3);
     caption->set_ellipsize(Pango::ELLIPSIZE_END);
     header_->pack_start(*caption, Gtk::PACK_EXPAND_WIDGET);
     if (options.action) header_->pack_start(*options.action, Gtk::PACK_SHRINK);

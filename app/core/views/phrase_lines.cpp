@@ -10,6 +10,34 @@ namespace {
 
 constexpr const char* kPhrasesKey = "kestrune-japanese-phrases";
 
+// A label's attributes reach its layout merged into its style's (letter spacing, font features)
+// by pango_attr_list_change, which joins equal attributes that touch: two phrases side by side
+// would become one stretch without a break. This "no breaks" attribute is equal only to one over
+// the same range, so neighbouring phrases stay apart; it is Pango's own in every other respect.
+PangoAttribute* phraseAttribute(guint begin, guint end);
+
+PangoAttribute* copyPhraseAttribute(const PangoAttribute* attribute) {
+  return phraseAttribute(attribute->start_index, attribute->end_index);
+}
+
+void destroyPhraseAttribute(PangoAttribute* attribute) { g_free(attribute); }
+
+gboolean phraseAttributesEqual(const PangoAttribute* a, const PangoAttribute* b) {
+  return a->start_index == b->start_index && a->end_index == b->end_index;
+}
+
+const PangoAttrClass kPhraseAttributeClass = {PANGO_ATTR_ALLOW_BREAKS, copyPhraseAttribute, destroyPhraseAttribute,
+                                              phraseAttributesEqual};
+
+PangoAttribute* phraseAttribute(guint begin, guint end) {
+  auto* attribute = g_new0(PangoAttrInt, 1);
+  pango_attribute_init(&attribute->attr, &kPhraseAttributeClass);
+  attribute->value = FALSE;  // breaks are not allowed inside
+  attribute->attr.start_index = begin;
+  attribute->attr.end_index = end;
+  return &attribute->attr;
+}
+
 void applyJapanesePhrases(GtkLabel* label) {
   const std::vector<text::PhraseSpan> phrases = text::japanesePhrases(gtk_label_get_text(label));
   PangoAttrList* current = gtk_label_get_attributes(label);
@@ -22,10 +50,7 @@ void applyJapanesePhrases(GtkLabel* label) {
     pango_attr_list_unref(old);
   }
   for (const text::PhraseSpan& phrase : phrases) {
-    PangoAttribute* keep = pango_attr_allow_breaks_new(FALSE);
-    keep->start_index = static_cast<guint>(phrase.begin);
-    keep->end_index = static_cast<guint>(phrase.end);
-    pango_attr_list_insert(attributes, keep);
+    pango_attr_list_insert(attributes, phraseAttribute(static_cast<guint>(phrase.begin), static_cast<guint>(phrase.end)));
   }
   gtk_label_set_attributes(label, attributes);
   pango_attr_list_unref(attributes);

@@ -450,7 +450,7 @@ void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& sta
          .leading = {.view = Gtk::make_managed<ThemeTile>(theme)}},
         selected, trailing, [this, theme] { cubit_->selectPreset(theme); });
     row->set_name("theme_catalog_row_" + theme.slug);
-    allowRowTextLines(*row, 6);
+    showRowTextsWhole(*row);
     rows.push_back(row);
   }
   catalogList_.pack_start(*Gtk::make_managed<CustomGroupedList>(rows), Gtk::PACK_SHRINK);

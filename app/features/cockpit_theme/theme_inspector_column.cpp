@@ -90,13 +90,14 @@ bool ColorSwatchDot::on_leave_notify_event(GdkEventCrossing*) {
 
 // ---- column ---------------------------------------------------------------------------------------
 
-void allowRowTextLines(Gtk::Widget& root, int lines) {
+void showRowTextsWhole(Gtk::Widget& root) {
   if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && label->get_line_wrap()) {
-    label->set_lines(lines);
+    label->set_lines(-1);
+    label->set_ellipsize(Pango::ELLIPSIZE_NONE);
     label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   }
   if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (Gtk::Widget* child : container->get_children()) allowRowTextLines(*child, lines);
+    for (Gtk::Widget* child : container->get_children()) showRowTextsWhole(*child);
   }
 }
 
@@ -241,7 +242,7 @@ void ThemeInspectorColumn::rebuildChoices(const CockpitThemeStudioState& state) 
           enumOptions<K>({K::telemetryRing, K::concaveCap, K::convexDome, K::arcadeBall, K::minimalRing}),
           theme.stickStyle, [this](const K& style) { edit(current().copyWith({.stickStyle = style})); }, true),
   };
-  for (Gtk::Widget* row : rows) allowRowTextLines(*row, 6);
+  for (Gtk::Widget* row : rows) showRowTextsWhole(*row);
   choices_.pack_start(*Gtk::make_managed<CustomGroupedList>(rows), Gtk::PACK_SHRINK);
   choices_.show_all();
 }

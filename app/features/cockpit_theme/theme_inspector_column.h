@@ -31,9 +31,9 @@ std::vector<T*> widgetsOfType(Gtk::Widget& root) {
   return found;
 }
 
-// The wrapping texts below `root` (a grouped row's title and subtitle) may take up to `lines`
-// lines before they are cut: the studio's columns are narrow in a small window.
-void allowRowTextLines(Gtk::Widget& root, int lines);
+// The wrapping texts below `root` (a grouped row's title and subtitle) take as many lines as they
+// need instead of being cut: the studio's columns are narrow in a small window.
+void showRowTextsWhole(Gtk::Widget& root);
 
 // A round colour swatch with hover and press feedback.
 class ColorSwatchDot : public Gtk::DrawingArea {

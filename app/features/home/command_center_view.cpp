@@ -4,6 +4,7 @@
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_buttons.h"
+#include "app/core/views/drag_picture.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
 #include "app/features/home/home_styles.h"
@@ -20,22 +21,6 @@ constexpr int kCardRevealMs = 220;
 const char* const kBoardDragTarget = "application/x-kestrune-board";
 
 std::vector<Gtk::TargetEntry> dragTargets() { return {Gtk::TargetEntry(kBoardDragTarget, Gtk::TARGET_SAME_APP)}; }
-
-// The picture under the pointer while dragging: the widget as it is, slightly see-through.
-void setDragIconFromWidget(Gtk::Widget& widget, const Glib::RefPtr<Gdk::DragContext>& context) {
-  const int w = std::max(1, widget.get_allocated_width());
-  const int h = std::max(1, widget.get_allocated_height());
-  auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
-  {
-    auto cr = Cairo::Context::create(shot);
-    gtk_widget_draw(widget.gobj(), cr->cobj());
-  }
-  auto icon = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
-  auto cr = Cairo::Context::create(icon);
-  cr->set_source(shot, 0, 0);
-  cr->paint_with_alpha(0.94);
-  gtk_drag_set_icon_surface(context->gobj(), icon->cobj());
-}
 
 std::optional<std::string> bannerFor(const PlayerAppearanceStore* appearance, const std::optional<std::string>& id,
                                      const std::optional<std::string>& fallback) {
@@ -131,7 +116,8 @@ void BoardDragItem::setDraggable(bool draggable) {
 void BoardDragItem::on_drag_begin(const Glib::RefPtr<Gdk::DragContext>& context) {
   currentDrag() = dragPayload();
   dragging_ = true;
-  setDragIconFromWidget(dragPicture(), context);
+  // The picture under the pointer while dragging: the card as it is, held at its corner.
+  setDragPicture(dragPicture(), context, 0.94, 0, 0);
   set_opacity(0.35);
 }
 
@@ -444,7 +430,10 @@ bool CommandCenterView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 void CommandCenterView::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
   const int gap = get_spacing();
-  const int content = std::min(allocation.get_width(), home_styles::px(Len::w(960)));
+  // The row is designed 960 wide; a large window gives it three fifths of the page, so the home
+  // does not sit as a small island in the middle of a large screen.
+  const int content =
+      std::min(allocation.get_width(), std::max(home_styles::px(Len::w(960)), allocation.get_width() * 3 / 5));
   const int left = allocation.get_x() + (allocation.get_width() - content) / 2;
   int dockMin = 0, dockNat = 0;
   dock_.get_preferred_width(dockMin, dockNat);

@@ -523,7 +523,8 @@ void LayoutStudioPage::rebuildSidePanel(const LayoutEditorState& state) {
       {LayoutStudioLeftTab::templates, AppStrings::layoutStudioTabTemplates()}};
   if (compact) tabs.push_back({LayoutStudioLeftTab::inspector, AppStrings::layoutStudioInspectorTitle()});
   auto* switcher = Gtk::make_managed<CustomSegmentedControl<LayoutStudioLeftTab>>(
-      tabs, tab, [this](const LayoutStudioLeftTab& t) { editor_->setLeftTab(t); }, false, true);
+      tabs, tab, [this](const LayoutStudioLeftTab& t) { editor_->setLeftTab(t); }, /*wrap=*/true, true);
+  // Wrapping, the tabs keep their whole names ("Selected Element Inspector") in a narrow panel.
   switcher->set_name("layout_studio_tabs");
   sideSlot_.pack_start(*switcher, Gtk::PACK_SHRINK);
 

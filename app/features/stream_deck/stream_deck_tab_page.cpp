@@ -9,6 +9,7 @@
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_hover.h"
 #include "app/core/views/custom_inputs.h"
+#include "app/core/views/drag_picture.h"
 #include "app/core/views/kit_support.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/theme/app_icons.h"
@@ -641,18 +642,10 @@ void StreamDeckTabPage::makeDragSource(Gtk::Widget& source, DragPayload payload,
   source.signal_drag_begin().connect([this, &source, payload, opacityWhileDragged](const Glib::RefPtr<Gdk::DragContext>& context) {
     dragged_ = payload;
     // The pointer carries a picture of the view, held where it was grabbed.
-    const int w = source.get_allocated_width(), h = source.get_allocated_height();
-    if (w > 0 && h > 0) {
-      auto picture = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
-      auto cr = Cairo::Context::create(picture);
-      cr->push_group();
-      gtk_widget_draw(GTK_WIDGET(source.gobj()), cr->cobj());
-      cr->pop_group_to_source();
-      cr->paint_with_alpha(kDragIconAlpha);
-      int x = w / 2, y = h / 2;
+    if (source.get_allocated_width() > 0 && source.get_allocated_height() > 0) {
+      int x = source.get_allocated_width() / 2, y = source.get_allocated_height() / 2;
       source.get_pointer(x, y);
-      cairo_surface_set_device_offset(picture->cobj(), -std::clamp(x, 0, w), -std::clamp(y, 0, h));
-      gtk_drag_set_icon_surface(context->gobj(), picture->cobj());
+      setDragPicture(source, context, kDragIconAlpha, x, y);
     }
     source.set_opacity(opacityWhileDragged);
   });

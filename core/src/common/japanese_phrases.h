@@ -24,8 +24,9 @@ struct PhraseSpan {
 };
 
 // The phrases of `utf8` that are longer than one character, when the text holds kana (so Chinese,
-// which has none, is left to the usual rules). A phrase longer than `maxCharacters` is left out:
-// a line too narrow for it may then break inside it rather than run past its edge.
-std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharacters = 12);
+// which has none, is left to the usual rules). A phrase longer than `maxCharacters` is left out
+// (long katakana compounds): a narrow line may then break inside it, and a label's least width
+// never grows past that many characters.
+std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharacters = 8);
 
 }  // namespace kestrune::text

@@ -138,8 +138,9 @@ TEST_F(CommandCenterTest, DrawsWithoutAnUnallocatedFrame) {
   EXPECT_GT(view->visibleCardCount(), 0) << "the board was drawn";
 }
 
-// From the smallest window to a full-HD one, the board and the dock share one row of at most 960
-// design units, centred in the page: the board takes seven parts of it and the dock's share three,
+// From the smallest window to a 2560-pixel one, the board and the dock share one row of 960 design
+// units or three fifths of the page, the larger, centred in it: the board takes seven parts of it
+// and the dock's share three,
 // and the dock stands beside the board's top instead of drifting to the middle of a tall window.
 TEST_F(CommandCenterTest, BoardAndDockShareACappedRowSevenToThreeFromTheTop) {
   Gtk::Widget* board = findWidgetByName(*view, "command_center_board");
@@ -149,13 +150,16 @@ TEST_F(CommandCenterTest, BoardAndDockShareACappedRowSevenToThreeFromTheTop) {
     int width, height;
     bool ratioHolds;  // the dock's least width decides below this
   };
-  for (const Case c : {Case{1920, 1080, true}, Case{1420, 900, true}, Case{1080, 680, true}, Case{800, 520, false}}) {
+  for (const Case c : {Case{2560, 1440, true}, Case{1920, 1080, true}, Case{1420, 900, true}, Case{1080, 680, true},
+                       Case{800, 520, false}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     window.resize(c.width, c.height);
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->get_allocated_width() == c.width; }));
     settle();
     const Gtk::Allocation page = view->get_allocation(), b = board->get_allocation(), d = dock->get_allocation();
-    const int content = std::min(page.get_width(), static_cast<int>(std::lround(NumericPaddingExtension::w(960))));
+    const int content = std::min(
+        page.get_width(), std::max(static_cast<int>(std::lround(NumericPaddingExtension::w(960))), page.get_width() * 3 / 5));
+    if (c.width == 2560) EXPECT_GE(content, 1400) << "a large screen's home is no small island";
     const int gap = view->get_spacing();
     EXPECT_NEAR(b.get_x() - page.get_x(), (page.get_width() - content) / 2, 1) << "the row is centred";
     EXPECT_GE(d.get_x(), b.get_x() + b.get_width() + gap) << "the dock stands beside the board";

@@ -5,11 +5,15 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <regex>
+#include <set>
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/views/adaptive_choice.h"
 #include "app/core/views/canvas_text.h"
+#include "app/core/views/drag_picture.h"
+#include "app/core/views/phrase_lines.h"
+#include "core/src/common/japanese_phrases.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
@@ -218,6 +222,55 @@ TEST(CanvasText, ShrinksToNinePixelsThenIsLeftOut) {
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(canvasTextScale(c.size, c.width, c.height, c.maxWidth, c.maxHeight), c.scale) << c.name;
+  }
+}
+
+// Without a compositor a drag's picture is opaque on the window's background (see-through parts
+// come out black there); with one it keeps its slight transparency.
+TEST(DragPicture, IsOpaqueWithoutACompositor) {
+  ThemeScope scope(AppTheme{false, true, AppUiDensity::comfortable});
+  Gtk::Label label("Volume Up");  // paints no background of its own
+  Stage stage(label, 200, 60);
+  auto alphas = [](const Cairo::RefPtr<Cairo::ImageSurface>& picture) {
+    std::set<int> seen;
+    for (int y = 0; y < picture->get_height(); ++y)
+      for (int x = 0; x < picture->get_width(); ++x) seen.insert(picture->get_data()[y * picture->get_stride() + x * 4 + 3]);
+    return seen;
+  };
+  EXPECT_EQ(alphas(dragPicture(label, 0.94, /*composited=*/false, 0, 0)), std::set<int>{255});
+  EXPECT_TRUE(alphas(dragPicture(label, 0.94, /*composited=*/true, 0, 0)).contains(0)) << "see-through around the text";
+}
+
+// A wrapping Japanese label ends its lines between phrases at every width, never inside a word
+// ("楽し|もう"), and follows a new text.
+TEST(JapanesePhrases, AWrappingLabelBreaksOnlyBetweenPhrases) {
+  Gtk::Label label;
+  label.set_line_wrap(true);
+  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label.set_max_width_chars(1);  // asks for no more than its least width: the window's width decides
+  keepJapanesePhrasesWhole(label);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  column.pack_start(label, Gtk::PACK_SHRINK);
+  Stage stage(column, 400, 200);
+  for (const std::string text : {"コントローラー準備完了！ ゲームを楽しもう", "スマホをコントローラーにして遊ぼう"}) {
+    label.set_text(text);
+    const auto phrases = text::japanesePhrases(text);
+    ASSERT_FALSE(phrases.empty());
+    int wrapped = 0;
+    for (int width = 60; width <= 320; width += 10) {
+      stage.window.set_size_request(width, 200);
+      stage.window.resize(width, 200);
+      stage.layout();
+      for (GSList* l = pango_layout_get_lines_readonly(label.get_layout()->gobj()); l != nullptr; l = l->next) {
+        const int start = static_cast<PangoLayoutLine*>(l->data)->start_index;
+        if (start > 0) ++wrapped;
+        for (const text::PhraseSpan& p : phrases) {
+          EXPECT_FALSE(start > static_cast<int>(p.begin) && start < static_cast<int>(p.end))
+              << width << " px: a line starts inside \"" << text.substr(p.begin, p.end - p.begin) << "\"";
+        }
+      }
+    }
+    EXPECT_GT(wrapped, 0) << "the widths make it wrap";
   }
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // The text with a bar where a line may end between two characters of a phrase-less text, i.e.
 // the phrases joined by bars (characters outside every phrase stand alone).
-std::string marked(const std::string& text, size_t maxCharacters = 12) {
+std::string marked(const std::string& text, size_t maxCharacters = 8) {
   std::string out;
   size_t at = 0;
   for (const PhraseSpan& p : japanesePhrases(text, maxCharacters)) {
@@ -26,7 +26,7 @@ TEST(JapanesePhrases, LinesEndBetweenPhrasesNotInsideWords) {
     const char* name;
     std::string text, phrases;
   } cases[] = {
-      {"an inflected verb stays whole", "コントローラー準備完了！ ゲームを楽しもう", "コントローラー|準備完了！|ゲームを|楽しもう|"},
+      {"an inflected verb stays whole", "コントローラー準備完了！ ゲームを楽しもう", "コントローラー|準備完了！| |ゲームを|楽しもう|"},
       {"particles go with their word", "スマホをコントローラーにして遊ぼう", "スマホを|コントローラーにして|遊ぼう|"},
       {"Latin words and digits stand apart", "DSUサーバーのポート26760", "DSU|サーバーの|ポート|26760|"},
       {"brackets open a phrase", "「テーマ」を選択", "「テーマ」を|選択|"},

@@ -229,7 +229,7 @@ TEST(ThemeStudioDialog, OneWidthPerWindowAndNoTextCut) {
     int width, height;
     int form;
   };
-  for (const Case& c : {Case{"en", 1920, 1080, 0}, Case{"en", 1400, 880, 1}, Case{"de", 800, 520, 1},
+  for (const Case& c : {Case{"en", 1920, 1080, 1}, Case{"en", 1400, 880, 1}, Case{"de", 800, 520, 1},
                         Case{"ja", 800, 520, 1}}) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
     ScopedStringCatalogue language;
