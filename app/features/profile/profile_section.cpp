@@ -306,7 +306,10 @@ Gtk::Widget* ProfileSection::buildCard(const ProfileCardView& card, const AuthSt
   auto* name = textLabel(card.displayName, "kit-dialog-title");
   name->set_name("profile_display_name");
   overrideWidgetCss(*name, "color: #ffffff; font-weight: 800;");
-  auto* line = textLabel(profileCardSubtitle(auth), "kit-dialog-subtitle");
+  // Beside the edit button in a narrow page the line takes more lines before it is cut.
+  auto* line = textLabel(profileCardSubtitle(auth), "kit-dialog-subtitle", true);
+  line->set_lines(3);
+  line->set_ellipsize(Pango::ELLIPSIZE_END);
   line->set_name("profile_account_line");
   overrideWidgetCss(*line, "color: rgba(255,255,255,0.8);");
   names->pack_start(*name, false, false);

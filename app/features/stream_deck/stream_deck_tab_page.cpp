@@ -375,10 +375,13 @@ Gtk::Widget* StreamDeckTabPage::buildGridCard() {
       Gtk::ORIENTATION_VERTICAL, [this](int width, int height) { onGridAreaAllocated(width, height); });
   // The panels' content never dictates the page's width: the width decides the arrangement.
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
+  // Stacked, the page scrolls: the grid takes the height its tiles need (a narrow tile's texts may
+  // take another line) instead of hiding tiles in a scrolling card of its own.
+  const bool stacked = arrangement_ == quick_deck_editor::PanelArrangement::stacked;
+  scroller->set_policy(Gtk::POLICY_EXTERNAL, stacked ? Gtk::POLICY_NEVER : Gtk::POLICY_AUTOMATIC);
   scroller->add(*buildGridRows());
   area->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-  if (arrangement_ == quick_deck_editor::PanelArrangement::stacked) {
+  if (stacked) {
     area->set_size_request(-1, roundPx(2 * quick_deck_editor::kTileMinHeight + NPE::h(12)));
   }
   column->pack_start(*area, Gtk::PACK_EXPAND_WIDGET);
