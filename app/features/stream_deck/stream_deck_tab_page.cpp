@@ -360,14 +360,18 @@ Gtk::Widget* StreamDeckTabPage::buildGridCard() {
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   column->set_spacing(roundPx(NPE::h(10)));
-  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  header->set_spacing(roundPx(NPE::w(12)));
+  // The grid's status over its hint, each wrapping: side by side in the card's width they cut each
+  // other.
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  header->set_name("stream_deck_grid_header");
+  header->set_spacing(roundPx(NPE::h(2)));
   statusLine_ = Gtk::make_managed<CustomStatusLine>(quick_deck_editor::gridStatusText(selected), c.green);
+  wrapInsteadOfEllipsis(statusLine_->label(), Gtk::JUSTIFY_LEFT);
   header->pack_start(*statusLine_, Gtk::PACK_SHRINK);
   auto* hint = styledLabel(AppStrings::desktopControlGridSub(), AppTypography::captionSm(c.textSecondary),
                          NPE::spMin(11), c.textSecondary);
-  hint->set_xalign(1.0);
-  header->pack_start(*hint, Gtk::PACK_EXPAND_WIDGET);
+  wrapInsteadOfEllipsis(*hint, Gtk::JUSTIFY_LEFT);
+  header->pack_start(*hint, Gtk::PACK_SHRINK);
   column->pack_start(*header, Gtk::PACK_SHRINK);
   if (auto* banner = buildBanner()) column->pack_start(*banner, Gtk::PACK_SHRINK);
 
@@ -628,7 +632,7 @@ void StreamDeckTabPage::fillCompactPanel() {
         // Only this panel follows the switch, on the next turn (the choice is replaced too).
         later([this] { fillCompactPanel(); });
       },
-      false, true);
+      /*wrap=*/true, true);  // the two names stay whole in a narrow panel ("Selected Element Inspector")
   compactChoice_ = choice;
   compactColumn_->pack_start(*choice, Gtk::PACK_SHRINK);
   auto* content = compactInspector_ ? buildInspectorPanel() : buildLibraryPanel();

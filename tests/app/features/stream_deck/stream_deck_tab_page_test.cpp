@@ -325,8 +325,9 @@ TEST(StreamDeckTabPage, TheSmallestWindowShowsBothRowsOfTilesAndScrollsToThePane
 }
 
 // One-cell tiles show their texts whole in the tab beside the rail (windows of 1280 × 800 in
-// French and 1080 × 680 in English): a description and a shortcut that do not fit side by side
-// go one over the other.
+// French, 1080 × 680 in English, the smallest in German): a description and a shortcut that do
+// not fit side by side go one over the other; the grid's header and the compact panel's names
+// wrap.
 TEST(StreamDeckTabPage, OneCellTilesShowTheirWholeTexts) {
   test::LiveSourceLocalization live;
   struct Case {
@@ -347,6 +348,11 @@ TEST(StreamDeckTabPage, OneCellTilesShowTheirWholeTexts) {
       }
     }
     EXPECT_GE(tiles, 4);
+    // The grid's status and hint above it, and the compact panel's two names, are whole too.
+    Gtk::Widget* header = findWidgetByName(*t.page, "stream_deck_grid_header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(test::cutTexts(*header), "");
+    if (auto* choice = t.page->compactModeChoice()) EXPECT_EQ(test::cutTexts(*choice), "");
     t.save((std::string("whole_tiles_") + c.language).c_str());
   }
 }
