@@ -4,6 +4,7 @@
 
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/localization/app_strings.h"
 
@@ -136,6 +137,7 @@ Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match) {
   title->set_name("placeholder-title");
   title->get_style_context()->add_class("kit-dialog-title");
   title->set_line_wrap(true);
+  keepJapanesePhrasesWhole(*title);
   title->set_justify(Gtk::JUSTIFY_CENTER);
   title->set_valign(Gtk::ALIGN_CENTER);
   title->set_vexpand(true);

@@ -312,7 +312,9 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   css.rule(".kit-leading-badge.active .kit-icon", {{"color", c.accent.css()}});
   css.rule(".kit-value-pill", {{"background-color", c.surfaceRaised.css()}, {"border-radius", cssPx(k.r(5))},
                                {"padding", pad(k.h(2), k.w(6), k.h(2), k.w(6))}});
-  css.raw(".kit-value-pill label { " + font(AppTypography::telemetryMonoSm(ink), 9.5) + " font-weight: 700; color: " + c.accent.css() + "; }");
+  // The dark palette's bright accent reads under 4.5:1 on the raised surface: a deeper shade then.
+  css.raw(".kit-value-pill label { " + font(AppTypography::telemetryMonoSm(ink), 9.5) + " font-weight: 700; color: " +
+          readableShade(c.accent, c.surfaceRaised).css() + "; }");
   css.rule(".kit-radio-mark .kit-icon", {{"color", c.textMuted.css()}});
   css.rule(".kit-radio-mark.selected .kit-icon", {{"color", c.accent.css()}});
   return css.str();

@@ -8,6 +8,7 @@
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/theme/app_typography.h"
 #include "core/src/theme/numeric_padding_extension.h"
@@ -89,6 +90,7 @@ Gtk::Label* captionLabel(const std::string& text, const char* name, Argb color, 
   label->set_name(name);
   label->set_xalign(0.0);
   label->set_line_wrap(true);
+  keepJapanesePhrasesWhole(*label);
   const TextStyle style = AppTypography::captionSm(color).withWeight(weight);
   overrideWidgetCss(*label, textStyleCss(style, NumericPaddingExtension::spMin(style.size)) + " color: " + color.css() + ";");
   return label;

@@ -7,6 +7,7 @@
 
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 
 namespace kestrune {
 
@@ -20,6 +21,7 @@ Gtk::Label* wrappedText(const std::string& text, const char* name, const char* c
   label->get_style_context()->add_class(cssClass);
   label->set_xalign(0.0);
   label->set_line_wrap(true);
+  keepJapanesePhrasesWhole(*label);
   // Long compound words break inside rather than widening the card.
   label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   return label;
@@ -75,7 +77,12 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
     options_.content->set_margin_top(px(Len::h(12)));
     body_.pack_start(*options_.content, Gtk::PACK_SHRINK);
   }
-  if (options_.confirmLabel || options_.cancelLabel) {
+  if (options_.footer) {
+    footer_.get_style_context()->add_class("kit-dialog-footer");
+    body_.get_style_context()->add_class("with-footer");
+    options_.footer->set_margin_top(px(Len::h(14)));
+    footer_.pack_start(*options_.footer, Gtk::PACK_SHRINK);
+  } else if (options_.confirmLabel || options_.cancelLabel) {
     buttonRow_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(Len::w(8)));
     buttonRow_->set_name("custom_dialog_button_row");
     buttonRow_->set_homogeneous(true);
@@ -86,6 +93,8 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
       auto* cancel = Gtk::make_managed<CustomElevatedButtonTonal>(
           ElevatedButtonOptions{.label = *options_.cancelLabel, .onPressed = [this] { handleCancel(); }, .expand = true, .raised = true});
       cancel->set_name("custom_dialog_cancel_button");
+      // The row's halves are narrow in a small window: a long label takes a second line.
+      wrapInsteadOfEllipsis(cancel->label());
       buttonRow_->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);
     }
     if (options_.confirmLabel) {
@@ -95,6 +104,7 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
                                           ? static_cast<CustomElevatedButton*>(Gtk::make_managed<CustomElevatedButtonDestructive>(o))
                                           : Gtk::make_managed<CustomElevatedButtonFilled>(o);
       confirm->set_name("custom_dialog_confirm_button");
+      wrapInsteadOfEllipsis(confirm->label());
       buttonRow_->pack_start(*confirm, Gtk::PACK_EXPAND_WIDGET);
     }
     footer_.pack_start(*buttonRow_, Gtk::PACK_SHRINK);
@@ -104,7 +114,7 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
   scroll_.set_propagate_natural_height(true);
   scroll_.add(body_);
   card_.pack_start(scroll_, Gtk::PACK_EXPAND_WIDGET);
-  if (buttonRow_) card_.pack_start(footer_, Gtk::PACK_SHRINK);
+  if (buttonRow_ || options_.footer) card_.pack_start(footer_, Gtk::PACK_SHRINK);
   entrance_.add(card_);
   pack_start(entrance_, Gtk::PACK_EXPAND_WIDGET);
   set_halign(Gtk::ALIGN_CENTER);

@@ -20,6 +20,9 @@ struct DialogOptions {
   IconGlyph icon = MaterialIcons::info;
   std::optional<Argb> accentColor = {};
   Gtk::Widget* content = nullptr;
+  // Controls of the caller's own that stay in view below the scrolling body, as the button row
+  // does (a content's actions); shown instead of the button row when both are given.
+  Gtk::Widget* footer = nullptr;
   std::vector<Gtk::Widget*> items = {};
   std::optional<std::string> confirmLabel = {};
   std::optional<std::string> cancelLabel = {};

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "app/core/views/app_icon.h"
+#include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "app/core/theme/theme_controller.h"
 
 namespace kestrune {
@@ -75,6 +77,7 @@ Gtk::Box* CustomGroupedListItem::textBlock(const Common& common, int subtitleLin
   title->set_xalign(0.0);
   // A long title takes a second line before it is cut.
   title->set_line_wrap(true);
+  keepJapanesePhrasesWhole(*title);
   title->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   title->set_lines(2);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -86,6 +89,7 @@ Gtk::Box* CustomGroupedListItem::textBlock(const Common& common, int subtitleLin
     sub->set_ellipsize(Pango::ELLIPSIZE_END);
     if (subtitleLines > 1) {
       sub->set_line_wrap(true);
+      keepJapanesePhrasesWhole(*sub);
       sub->set_lines(subtitleLines);
     } else {
       sub->set_single_line_mode(true);
@@ -236,7 +240,10 @@ CustomGroupedList::CustomGroupedList(std::vector<Gtk::Widget*> items, GroupedLis
     }
     auto* caption = Gtk::make_managed<Gtk::Label>(options.title.value_or(""));
     caption->get_style_context()->add_class("kit-grouped-list-title");
-    caption->set_xalign(0.0);
+    caption->set_name("custom_grouped_list_caption");
+    // A long caption (a narrow panel's) takes more lines before it is cut.
+    wrapInsteadOfEllipsis(*caption, Gtk::JUSTIFY_LEFT);
+    caption->set_lines(3);
     caption->set_ellipsize(Pango::ELLIPSIZE_END);
     header_->pack_start(*caption, Gtk::PACK_EXPAND_WIDGET);
     if (options.action) header_->pack_start(*options.action, Gtk::PACK_SHRINK);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/core/theme/kit_css_generator.h"
+#include "app/core/views/adaptive_choice.h"
 #include "app/core/views/small_views.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/theme/theme_controller.h"
@@ -395,19 +396,58 @@ void CustomQuickActionTile::rebuild() {
 
   auto* bottom = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   bottom->set_valign(Gtk::ALIGN_END);
-  bottom->pack_start(*styledLabel(o.title, AppTypography::bodyBase(c.textPrimary), 11.5, c.textPrimary, 600), Gtk::PACK_SHRINK);
-  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  auto* title = styledLabel(o.title, AppTypography::bodyBase(c.textPrimary), 11.5, c.textPrimary, 600);
+  title->set_name("quick_action_title");
+  // A narrow (one-cell) tile gives its title a second line before it is cut.
+  wrapInsteadOfEllipsis(*title, Gtk::JUSTIFY_LEFT);
+  title->set_lines(2);
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  bottom->pack_start(*title, Gtk::PACK_SHRINK);
+  // The description and the shortcut side by side where both fit whole; else the description over
+  // the shortcut, each taking the tile's width (and a second line) rather than cutting the other.
+  auto subtitle = [&](bool stacked) {
+    auto* label = styledLabel(o.subtitle, AppTypography::captionSm(c.textSecondary), NumericPaddingExtension::spMin(10),
+                              c.textSecondary);
+    label->set_name("quick_action_subtitle");
+    if (stacked) {
+      wrapInsteadOfEllipsis(*label, Gtk::JUSTIFY_LEFT);
+      label->set_lines(2);
+      label->set_ellipsize(Pango::ELLIPSIZE_END);
+    } else {
+      label->set_ellipsize(Pango::ELLIPSIZE_NONE);
+    }
+    return label;
+  };
+  auto shortcut = [&](bool stacked) {
+    auto* pill = Gtk::make_managed<Gtk::Box>();
+    pill->set_name("quick_action_shortcut_pill");
+    overrideWidgetCss(*pill, pillCss(1.5, 5, 4));
+    auto* text = styledLabel(o.shortcutBadge, AppTypography::telemetryMonoSm(c.textSecondary),
+                             NumericPaddingExtension::spMin(8.5), c.textSecondary);
+    if (stacked) {
+      wrapInsteadOfEllipsis(*text, Gtk::JUSTIFY_LEFT);
+    } else {
+      text->set_ellipsize(Pango::ELLIPSIZE_NONE);
+    }
+    pill->pack_start(*text, Gtk::PACK_SHRINK);
+    pill->set_valign(Gtk::ALIGN_CENTER);
+    return pill;
+  };
+  auto* beside = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  beside->pack_start(*subtitle(false), Gtk::PACK_EXPAND_WIDGET);
+  auto* besidePill = shortcut(false);
+  besidePill->set_margin_start(px(Len::w(6)));
+  beside->pack_start(*besidePill, Gtk::PACK_SHRINK);
+  auto* stacked = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(Len::h(2)));
+  stacked->pack_start(*subtitle(true), Gtk::PACK_SHRINK);
+  auto* stackedPill = shortcut(true);
+  stackedPill->set_halign(Gtk::ALIGN_START);
+  stacked->pack_start(*stackedPill, Gtk::PACK_SHRINK);
+  auto* line = Gtk::make_managed<AdaptiveChoice>();
+  line->set_name("quick_action_line");
   line->set_margin_top(px(Len::h(2)));
-  line->pack_start(*styledLabel(o.subtitle, AppTypography::captionSm(c.textSecondary), NumericPaddingExtension::spMin(10), c.textSecondary),
-                   Gtk::PACK_EXPAND_WIDGET);
-  auto* shortcut = Gtk::make_managed<Gtk::Box>();
-  shortcut->set_name("quick_action_shortcut_pill");
-  overrideWidgetCss(*shortcut, pillCss(1.5, 5, 4));
-  shortcut->pack_start(*styledLabel(o.shortcutBadge, AppTypography::telemetryMonoSm(c.textSecondary), NumericPaddingExtension::spMin(8.5), c.textSecondary),
-                       Gtk::PACK_SHRINK);
-  shortcut->set_margin_start(px(Len::w(6)));
-  shortcut->set_valign(Gtk::ALIGN_CENTER);
-  line->pack_start(*shortcut, Gtk::PACK_SHRINK);
+  line->add(*beside);
+  line->add(*stacked);
   bottom->pack_start(*line, Gtk::PACK_SHRINK);
   tile->pack_end(*bottom, Gtk::PACK_SHRINK);
 

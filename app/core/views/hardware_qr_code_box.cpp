@@ -9,6 +9,7 @@
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "app/core/views/root_navigator.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/theme/numeric_padding_extension.h"
@@ -172,6 +173,7 @@ void HardwareQrCodeBox::showZoomed(const std::string& data) {
   box->set_halign(Gtk::ALIGN_CENTER);
   auto* hint = Gtk::make_managed<Gtk::Label>(AppStringAccessors::desktopQrZoomHint());
   hint->set_line_wrap(true);
+  keepJapanesePhrasesWhole(*hint);
   hint->set_justify(Gtk::JUSTIFY_CENTER);
   content->pack_start(*box, false, false);
   content->pack_start(*hint, false, false);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/phrase_lines.h"
 
 namespace kestrune {
 
@@ -135,6 +136,7 @@ bool forwardToTopLayer(GdkEvent* event) {
 }
 
 void wrapInsteadOfEllipsis(Gtk::Label& label, Gtk::Justification justify) {
+  keepJapanesePhrasesWhole(label);
   label.set_single_line_mode(false);
   label.set_ellipsize(Pango::ELLIPSIZE_NONE);
   label.set_line_wrap(true);

@@ -240,7 +240,9 @@ Gtk::Widget* AuthFormPage::buildBenefitsPane() {
                                    AppStringAccessors::authBenefitGyroSub()},
                            Benefit{MaterialIcons::wifiTethering, AppStringAccessors::authBenefitLocalTitle(),
                                    AppStringAccessors::authBenefitLocalSub()}}) {
-    rows.push_back(CustomGroupedListItem::standard({b.title, b.subtitle, RowLeading{b.icon, c.accent, nullptr}}));
+    // The pane is narrow in a small window: a description takes more lines before it is cut.
+    rows.push_back(CustomGroupedListItem::standard({b.title, b.subtitle, RowLeading{b.icon, c.accent, nullptr}}, false,
+                                                   nullptr, {}, /*subtitleLines=*/4));
   }
   GroupedListOptions listOptions;
   listOptions.title = AppStringAccessors::authBenefitsTitle();
@@ -356,6 +358,9 @@ void AuthFormPage::addLink(Gtk::Box& form, const char* name, IconGlyph icon, con
   auto* link = Gtk::make_managed<CustomTextButtonStandard>(options);
   link->set_name(name);
   link->set_halign(align);
+  // A long link (its question and its action, in Japanese) takes a second line in a narrow form
+  // rather than losing its action to an ellipsis.
+  wrapInsteadOfEllipsis(link->label(), align == Gtk::ALIGN_START ? Gtk::JUSTIFY_LEFT : Gtk::JUSTIFY_CENTER);
   form.pack_start(*link, false, false);
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/core/theme/theme_controller.h"
 #include "app/core/util/image_decode.h"
+#include "app/core/views/canvas_text.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/small_views.h"
 #include "app/features/cockpit_theme/theme_studio_files.h"
@@ -16,6 +17,9 @@ namespace kestrune {
 namespace {
 
 constexpr CockpitColor kFallbackAccent{0xFFE11D48u};
+// A canvas whose longer side is shorter than this is painted at this size and scaled down: a
+// phone's landscape canvas is about as wide.
+constexpr double kPreviewReferenceLongSide = 640;
 // Backgrounds are kept at most this large: the canvas is never drawn bigger.
 constexpr ImageBox kKeptBackgroundBox{2048, 2048};
 
@@ -160,14 +164,16 @@ bool CockpitThemePreviewCanvas::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
   cr->translate(rect.left, rect.top);
   roundedRect(cr, 0, 0, rect.width, rect.height, Len::r(20).resolve());
   cr->clip();
-  paintCanvas(cr, rect.width, rect.height);
+  drawScale_ = std::min(1.0, std::max(rect.width, rect.height) / kPreviewReferenceLongSide);
+  cr->scale(drawScale_, drawScale_);
+  paintCanvas(cr, rect.width / drawScale_, rect.height / drawScale_);
   cr->restore();
   return true;
 }
 
 void CockpitThemePreviewCanvas::paintCanvas(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
   const auto& background = theme_.background;
-  const double radius = Len::r(20).resolve();
+  const double radius = Len::r(20).resolve() / drawScale_;  // the clip's corners, at the painted scale
   // Base gradient, corner to corner.
   auto gradient = Cairo::LinearGradient::create(0, 0, w, h);
   const CockpitColor from = background.primaryColor(), to = background.secondaryColor();
@@ -290,6 +296,9 @@ void CockpitThemePreviewCanvas::paintElement(const Cairo::RefPtr<Cairo::Context>
 void CockpitThemePreviewCanvas::paintText(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text, double cx,
                                           double cy, double size, int weight, CockpitColor color, double maxWidth,
                                           double letterSpacing, double maxHeight) {
+  // A text is drawn at 9 pixels or more, or not at all: shrunk further to fit a small element it
+  // cannot be read, and neighbouring labels run into each other.
+  size = std::max(size, kMinCanvasTextPx / drawScale_);
   auto layout = create_pango_layout(text);
   Pango::FontDescription font = get_style_context()->get_font();
   font.set_absolute_size(size * PANGO_SCALE);
@@ -303,10 +312,13 @@ void CockpitThemePreviewCanvas::paintText(const Cairo::RefPtr<Cairo::Context>& c
   }
   int tw = 0, th = 0;
   layout->get_pixel_size(tw, th);
-  // Shrunk to fit, never enlarged.
-  double scale = 1.0;
-  if (maxWidth > 0 && tw > maxWidth) scale = std::min(scale, maxWidth / tw);
-  if (maxHeight > 0 && th > maxHeight) scale = std::min(scale, maxHeight / th);
+  // Shrunk to fit, never enlarged; left out below the least readable size.
+  const double d = drawScale_;  // what the text measures on the screen
+  const double scale = canvasTextScale(size * d, tw * d, th * d, maxWidth * d, maxHeight * d);
+  if (scale <= 0) {
+    cr->begin_new_path();
+    return;
+  }
   cr->save();
   cr->translate(cx, cy);
   cr->scale(scale, scale);
@@ -322,16 +334,15 @@ void CockpitThemePreviewCanvas::paintText(const Cairo::RefPtr<Cairo::Context>& c
 ThemeLivePreviewCard::ThemeLivePreviewCard() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   set_name("theme_live_preview");
   set_spacing(8);
+  // The theme's name over its three styles, each wrapping in a narrow column: neither is cut.
   title_.set_name("theme_preview_title");
-  title_.set_xalign(0);
-  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  wrapInsteadOfEllipsis(title_, Gtk::JUSTIFY_LEFT);
   addClasses(title_, {"kit-title-small"});
   specs_.set_name("theme_preview_specs");
-  specs_.set_xalign(1);
-  specs_.set_ellipsize(Pango::ELLIPSIZE_END);
-  header_.set_spacing(12);
-  header_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
-  header_.pack_end(specs_, Gtk::PACK_SHRINK);
+  wrapInsteadOfEllipsis(specs_, Gtk::JUSTIFY_LEFT);
+  header_.set_spacing(2);
+  header_.pack_start(title_, Gtk::PACK_SHRINK);
+  header_.pack_start(specs_, Gtk::PACK_SHRINK);
   pack_start(header_, Gtk::PACK_SHRINK);
   pack_start(canvas_, Gtk::PACK_EXPAND_WIDGET);
 }

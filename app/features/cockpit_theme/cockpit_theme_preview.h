@@ -80,6 +80,9 @@ class CockpitThemePreviewCanvas : public Gtk::DrawingArea {
 
   CockpitThemeModel theme_;
   CockpitLayoutConfig layout_;
+  // A small canvas is painted as a larger one scaled down (so its elements keep their proportions
+  // instead of meeting their least sizes and overlapping): the scale of this paint.
+  double drawScale_ = 1.0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -93,7 +96,7 @@ class ThemeLivePreviewCard : public Gtk::Box {
   Gtk::Label& specs() { return specs_; }
 
  private:
-  Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Box header_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label title_;
   Gtk::Label specs_;
   std::string specsCss_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "core/src/common/text_sanitize.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/desktop/desktop_services.h"
@@ -62,19 +63,24 @@ class ThemeTile : public Gtk::DrawingArea {
   CockpitThemeModel theme_;
 };
 
-// The top bar's title block: the palette icon, the title and the subtitle, each on one line and
-// cut with an ellipsis. It asks for no more than its least width (200 design units), so a form of
-// the top bar counts as fitting when its actions fit beside that; it takes what they leave.
+// The top bar's title block: the palette icon, the title and the subtitle, each taking a second
+// line before it is cut. It asks for no more than its least width (200 design units), so a form
+// of the top bar counts as fitting when its actions fit beside that; it takes what they leave.
 class StudioTitleBlock : public Gtk::Box {
  public:
   StudioTitleBlock() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(8))) {
     set_name("theme_studio_head");
     auto* palette = Gtk::make_managed<AppIcon>(AppIcons::palette, Len::r(20), ThemeController::instance().colors().accent);
+    palette->set_valign(Gtk::ALIGN_CENTER);
     auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+    titles->set_valign(Gtk::ALIGN_CENTER);
     auto* title = Gtk::make_managed<Gtk::Label>(AppStrings::desktopThemeStudioTitle());
+    title->set_name("theme_studio_title");
     auto* subtitle = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioHeaderSubtitle());
+    subtitle->set_name("theme_studio_subtitle");
     for (auto* label : {title, subtitle}) {
-      label->set_xalign(0);
+      wrapInsteadOfEllipsis(*label, Gtk::JUSTIFY_LEFT);
+      label->set_lines(2);
       label->set_ellipsize(Pango::ELLIPSIZE_END);
       titles->pack_start(*label, Gtk::PACK_SHRINK);
     }
@@ -133,8 +139,7 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
   // Catalogue column.
   auto* catalogHeader = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   auto* catalogTitle = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioPresetCatalogTitle());
-  catalogTitle->set_xalign(0);
-  catalogTitle->set_ellipsize(Pango::ELLIPSIZE_END);
+  wrapInsteadOfEllipsis(*catalogTitle, Gtk::JUSTIFY_LEFT);
   addClasses(*catalogTitle, {"kit-row-title"});
   overrideWidgetCss(*catalogTitle, "font-weight: 900;");
   catalogHeader->pack_start(*catalogTitle, Gtk::PACK_EXPAND_WIDGET);
@@ -152,7 +157,7 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
   inspector_ = Gtk::make_managed<ThemeInspectorColumn>(cubit_, nameController_, backgroundController_);
 
   // Three columns, 3 : 6 : 4.
-  auto* grid = Gtk::make_managed<Gtk::Grid>();
+  auto* grid = columnsGrid_ = Gtk::make_managed<Gtk::Grid>();
   grid->set_column_homogeneous(true);
   grid->set_column_spacing(units(Len::w(5)));
   // Each column keeps its share of the fitted width: its content's minimum does not widen the
@@ -165,9 +170,10 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
     if (auto* viewport = dynamic_cast<Gtk::Viewport*>(view->get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
     return view;
   };
-  grid->attach(*share(catalogColumn_), 0, 0, 3, 1);
-  grid->attach(*share(preview_), 3, 0, 6, 1);
-  grid->attach(*share(*inspector_), 9, 0, 4, 1);
+  columnShares_ = {share(catalogColumn_), share(preview_), share(*inspector_)};
+  grid->attach(*columnShares_[0], 0, 0, 3, 1);
+  grid->attach(*columnShares_[1], 3, 0, 6, 1);
+  grid->attach(*columnShares_[2], 9, 0, 4, 1);
   grid->set_vexpand(true);
   for (auto* child : grid->get_children()) child->set_vexpand(true);
   frame_.pack_start(*grid, Gtk::PACK_EXPAND_WIDGET);
@@ -197,6 +203,14 @@ void CockpitThemeStudioDialog::fitToWindow() {
   }
   if (width != fitWidth_) {
     fitWidth_ = width;
+    // A narrow studio gives the catalogue and the inspector more of its width, so their names and
+    // switches read whole; the preview's canvas scales down instead.
+    const bool narrow = width < kNarrowStudioWidth;
+    const int spans[3] = {narrow ? 4 : 3, narrow ? 5 : 6, 4};
+    for (int i = 0, left = 0; i < 3; left += spans[i], ++i) {
+      gtk_container_child_set(GTK_CONTAINER(columnsGrid_->gobj()), columnShares_[i]->gobj(), "left-attach", left,
+                              "width", spans[i], nullptr);
+    }
     queue_resize();
   }
   int currentWidth = 0, currentHeight = 0;
@@ -346,75 +360,48 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
     return push;
   };
 
-  // The file actions with their labels, or as icons that say what they do in their tooltips
-  // and to assistive technologies; then the player controls.
-  auto actionsRow = [&](Gtk::Container& row, bool icons, TopBarControls& controls) {
+  // The file actions with their labels, then the player controls.
+  auto actionsRow = [&](Gtk::Container& row, TopBarControls& controls) {
     row.set_name("theme_studio_actions");
     for (size_t i = 0; i < fileActions.size(); ++i) {
       const Action& action = fileActions[i];
-      CustomHover* button = nullptr;
-      if (icons) {
-        button = Gtk::make_managed<CustomIconButtonTonal>(
-            IconButtonOptions{.icon = action.icon, .onPressed = action.run, .tooltip = action.label});
-        button->set_name(std::string(action.name) + "_icon");
-        if (auto accessible = button->get_accessible()) accessible->set_name(action.label);
-        controls.icons[i] = static_cast<CustomIconButton*>(button);
-      } else {
-        auto* labelled = Gtk::make_managed<CustomElevatedButtonTonal>(
-            ElevatedButtonOptions{.label = action.label, .leadingIcon = action.icon, .onPressed = action.run});
-        labelled->set_name(action.name);
-        controls.labelled[i] = labelled;
-        button = labelled;
-      }
+      auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(
+          ElevatedButtonOptions{.label = action.label, .leadingIcon = action.icon, .onPressed = action.run});
+      button->set_name(action.name);
       button->set_valign(Gtk::ALIGN_CENTER);
+      controls.labelled[i] = button;
       row.add(*button);
     }
     controls.push = addPlayerControls(row);
   };
-  // The forms, from the widest: the title and all actions on one line as the studio is designed;
-  // the labelled actions on a line below the title; the icons beside the title; the icons below
-  // it, wrapping rather than cutting a control should even that line be too short.
-  auto beside = [&](bool icons, TopBarControls& controls) {
+  // The two forms, the first that fits shows: the title and all actions on one line as the studio
+  // is designed; else the title on a line of its own with the actions below it, taking as many
+  // lines as the width needs, so every action keeps its words.
+  auto beside = [&](TopBarControls& controls) {
     auto* form = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(8)));
     form->pack_start(*Gtk::make_managed<StudioTitleBlock>(), Gtk::PACK_EXPAND_WIDGET);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(6)));
-    actionsRow(*row, icons, controls);
+    actionsRow(*row, controls);
     form->pack_start(*row, Gtk::PACK_SHRINK);
     return form;
   };
-  auto below = [&](bool icons, TopBarControls& controls) {
+  auto below = [&](TopBarControls& controls) {
     auto* form = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, units(Len::h(6)));
     form->pack_start(*Gtk::make_managed<StudioTitleBlock>(), Gtk::PACK_SHRINK);
-    Gtk::Container* row = nullptr;
-    if (icons) {
-      auto* wrap = Gtk::make_managed<WrapBox>(units(Len::w(6)), units(Len::h(6)));
-      wrap->setLineAlign(Gtk::ALIGN_END);
-      row = wrap;
-    } else {
-      auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(6)));
-      line->set_halign(Gtk::ALIGN_END);
-      row = line;
-    }
-    actionsRow(*row, icons, controls);
-    form->pack_start(*row, Gtk::PACK_SHRINK);
+    auto* wrap = Gtk::make_managed<WrapBox>(units(Len::w(6)), units(Len::h(6)));
+    wrap->setLineAlign(Gtk::ALIGN_END);
+    actionsRow(*wrap, controls);
+    form->pack_start(*wrap, Gtk::PACK_SHRINK);
     return form;
   };
   topBarControls_ = {};
-  topBar_.add(*beside(false, topBarControls_[0]));
-  topBar_.add(*below(false, topBarControls_[1]));
-  topBar_.add(*beside(true, topBarControls_[2]));
-  topBar_.add(*below(true, topBarControls_[3]));
+  topBar_.add(*beside(topBarControls_[0]));
+  topBar_.add(*below(topBarControls_[1]));
   topBar_.show_all();
 }
 
 const CockpitThemeStudioDialog::TopBarControls& CockpitThemeStudioDialog::shownTopBar() const {
   return topBarControls_[std::clamp(topBar_.shownForm(), 0, static_cast<int>(topBarControls_.size()) - 1)];
-}
-
-CustomElevatedButton* CockpitThemeStudioDialog::labelledButton(int index) const {
-  // Forms 2 and 3 have no labelled buttons: then those of the first form.
-  const TopBarControls& shown = shownTopBar();
-  return shown.labelled[index] ? shown.labelled[index] : topBarControls_[0].labelled[index];
 }
 
 std::vector<CustomGroupedListItem*> CockpitThemeStudioDialog::catalogRows() {
@@ -463,6 +450,7 @@ void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& sta
          .leading = {.view = Gtk::make_managed<ThemeTile>(theme)}},
         selected, trailing, [this, theme] { cubit_->selectPreset(theme); });
     row->set_name("theme_catalog_row_" + theme.slug);
+    showRowTextsWhole(*row);
     rows.push_back(row);
   }
   catalogList_.pack_start(*Gtk::make_managed<CustomGroupedList>(rows), Gtk::PACK_SHRINK);
@@ -505,6 +493,7 @@ void CockpitThemeStudioDialog::showImportPrompt() {
   auto* prompt = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioImportDialogPrompt());
   prompt->set_xalign(0);
   prompt->set_line_wrap(true);
+  keepJapanesePhrasesWhole(*prompt);
   content->pack_start(*prompt, Gtk::PACK_SHRINK);
   promptField_ = Gtk::make_managed<Gtk::TextView>(importController_);
   promptField_->set_name("theme_import_field");

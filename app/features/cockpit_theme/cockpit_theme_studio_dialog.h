@@ -54,20 +54,15 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   const std::optional<CockpitLayoutConfig>& currentStudioLayout() const { return currentStudioLayout_; }
   ThemeLivePreviewCard& preview() { return preview_; }
   ThemeInspectorColumn& inspector() { return *inspector_; }
-  // The top bar's buttons in the form it shows (while it shows icons, the import, export and
-  // publish buttons with labels are those of the first form).
-  CustomElevatedButton* importButton() { return labelledButton(0); }
-  CustomElevatedButton* exportButton() { return labelledButton(1); }
-  CustomElevatedButton* publishButton() { return labelledButton(2); }
+  // The top bar's buttons in the form it shows.
+  CustomElevatedButton* importButton() { return shownTopBar().labelled[0]; }
+  CustomElevatedButton* exportButton() { return shownTopBar().labelled[1]; }
+  CustomElevatedButton* publishButton() { return shownTopBar().labelled[2]; }
   CustomElevatedButton* pushButton() { return shownTopBar().push; }
-  // The import, export and publish buttons as icons with tooltips, of the form that shows them
-  // (the one beside the title when neither does).
-  std::array<CustomIconButton*, 3> iconFileButtons() const {
-    return (topBar_.shownForm() == 3 ? topBarControls_[3] : topBarControls_[2]).icons;
-  }
-  // Which form the top bar shows: 0 all on one line, 1 labelled actions below the title, 2 icons
-  // beside the title, 3 icons below it.
+  // Which form the top bar shows: 0 all on one line, 1 the actions on lines below the title.
   int topBarForm() const { return topBar_.shownForm(); }
+  // Below this width the catalogue and the inspector take a larger share of the studio.
+  static constexpr int kNarrowStudioWidth = 900;
   bool pushLooksConnected() const { return pushConnected_; }
   std::vector<CustomGroupedListItem*> catalogRows();
   bool importPromptShown() const { return prompt_.isShowing(); }
@@ -115,12 +110,12 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   AdaptiveChoice topBar_;
   struct TopBarControls {
     std::array<CustomElevatedButton*, 3> labelled{};
-    std::array<CustomIconButton*, 3> icons{};
     CustomElevatedButton* push = nullptr;
   };
-  std::array<TopBarControls, 4> topBarControls_{};
+  std::array<TopBarControls, 2> topBarControls_{};
   const TopBarControls& shownTopBar() const;
-  CustomElevatedButton* labelledButton(int index) const;
+  Gtk::Grid* columnsGrid_ = nullptr;
+  std::array<Gtk::Widget*, 3> columnShares_{};
   Gtk::Box columns_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box catalogColumn_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Box catalogList_{Gtk::ORIENTATION_VERTICAL};

@@ -90,6 +90,17 @@ bool ColorSwatchDot::on_leave_notify_event(GdkEventCrossing*) {
 
 // ---- column ---------------------------------------------------------------------------------------
 
+void showRowTextsWhole(Gtk::Widget& root) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && label->get_line_wrap()) {
+    label->set_lines(-1);
+    label->set_ellipsize(Pango::ELLIPSIZE_NONE);
+    label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) showRowTextsWhole(*child);
+  }
+}
+
 ThemeInspectorColumn::ThemeInspectorColumn(std::shared_ptr<CockpitThemeStudioCubit> cubit,
                                            Glib::RefPtr<Gtk::EntryBuffer> nameController,
                                            Glib::RefPtr<Gtk::EntryBuffer> backgroundController)
@@ -99,7 +110,8 @@ ThemeInspectorColumn::ThemeInspectorColumn(std::shared_ptr<CockpitThemeStudioCub
   content_.set_margin_end(6);
 
   auto* heading = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioInspectorHeaderTitle());
-  heading->set_xalign(0);
+  heading->set_name("theme_inspector_heading");
+  wrapInsteadOfEllipsis(*heading, Gtk::JUSTIFY_LEFT);
   addClasses(*heading, {"kit-row-title"});
   overrideWidgetCss(*heading, "font-weight: 800;");
   content_.pack_start(*heading, Gtk::PACK_SHRINK);
@@ -230,6 +242,7 @@ void ThemeInspectorColumn::rebuildChoices(const CockpitThemeStudioState& state) 
           enumOptions<K>({K::telemetryRing, K::concaveCap, K::convexDome, K::arcadeBall, K::minimalRing}),
           theme.stickStyle, [this](const K& style) { edit(current().copyWith({.stickStyle = style})); }, true),
   };
+  for (Gtk::Widget* row : rows) showRowTextsWhole(*row);
   choices_.pack_start(*Gtk::make_managed<CustomGroupedList>(rows), Gtk::PACK_SHRINK);
   choices_.show_all();
 }

@@ -31,6 +31,10 @@ std::vector<T*> widgetsOfType(Gtk::Widget& root) {
   return found;
 }
 
+// The wrapping texts below `root` (a grouped row's title and subtitle) take as many lines as they
+// need instead of being cut: the studio's columns are narrow in a small window.
+void showRowTextsWhole(Gtk::Widget& root);
+
 // A round colour swatch with hover and press feedback.
 class ColorSwatchDot : public Gtk::DrawingArea {
  public:

@@ -4,7 +4,9 @@
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_buttons.h"
+#include "app/core/views/drag_picture.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "app/features/home/home_styles.h"
 #include "core/src/localization/app_strings.h"
 
@@ -19,22 +21,6 @@ constexpr int kCardRevealMs = 220;
 const char* const kBoardDragTarget = "application/x-kestrune-board";
 
 std::vector<Gtk::TargetEntry> dragTargets() { return {Gtk::TargetEntry(kBoardDragTarget, Gtk::TARGET_SAME_APP)}; }
-
-// The picture under the pointer while dragging: the widget as it is, slightly see-through.
-void setDragIconFromWidget(Gtk::Widget& widget, const Glib::RefPtr<Gdk::DragContext>& context) {
-  const int w = std::max(1, widget.get_allocated_width());
-  const int h = std::max(1, widget.get_allocated_height());
-  auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
-  {
-    auto cr = Cairo::Context::create(shot);
-    gtk_widget_draw(widget.gobj(), cr->cobj());
-  }
-  auto icon = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
-  auto cr = Cairo::Context::create(icon);
-  cr->set_source(shot, 0, 0);
-  cr->paint_with_alpha(0.94);
-  gtk_drag_set_icon_surface(context->gobj(), icon->cobj());
-}
 
 std::optional<std::string> bannerFor(const PlayerAppearanceStore* appearance, const std::optional<std::string>& id,
                                      const std::optional<std::string>& fallback) {
@@ -130,7 +116,8 @@ void BoardDragItem::setDraggable(bool draggable) {
 void BoardDragItem::on_drag_begin(const Glib::RefPtr<Gdk::DragContext>& context) {
   currentDrag() = dragPayload();
   dragging_ = true;
-  setDragIconFromWidget(dragPicture(), context);
+  // The picture under the pointer while dragging: the card as it is, held at its corner.
+  setDragPicture(dragPicture(), context, 0.94, 0, 0);
   set_opacity(0.35);
 }
 
@@ -299,6 +286,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   title_.set_xalign(0);
   // A long headline (German) takes a second line in a narrow window before it is cut.
   title_.set_line_wrap(true);
+  keepJapanesePhrasesWhole(title_);
   title_.set_lines(2);
   title_.set_max_width_chars(70);
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -306,6 +294,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   followLanguage(subtitle_, [] { return AppStrings::desktopWelcomeConnectedSubtitle(); });
   subtitle_.set_xalign(0);
   subtitle_.set_line_wrap(true);
+  keepJapanesePhrasesWhole(subtitle_);
   subtitle_.set_lines(2);
   subtitle_.set_max_width_chars(70);
   styleLabel(subtitle_, 12.5, &AppColors::textSecondary);
@@ -343,6 +332,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   // The address wraps under the title in a narrow board instead of making the window wider (a
   // hidden banner still counts its width).
   bannerText_.set_line_wrap(true);
+  keepJapanesePhrasesWhole(bannerText_);
   bannerText_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   styleLabel(bannerText_, 12, &AppColors::textPrimary, 600);
   bannerRow->pack_start(bannerText_, Gtk::PACK_EXPAND_WIDGET);
@@ -440,7 +430,10 @@ bool CommandCenterView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 void CommandCenterView::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
   const int gap = get_spacing();
-  const int content = std::min(allocation.get_width(), home_styles::px(Len::w(960)));
+  // The row is designed 960 wide; a large window gives it three fifths of the page, so the home
+  // does not sit as a small island in the middle of a large screen.
+  const int content =
+      std::min(allocation.get_width(), std::max(home_styles::px(Len::w(960)), allocation.get_width() * 3 / 5));
   const int left = allocation.get_x() + (allocation.get_width() - content) / 2;
   int dockMin = 0, dockNat = 0;
   dock_.get_preferred_width(dockMin, dockNat);

@@ -13,6 +13,7 @@
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "app/core/views/root_navigator.h"
 #include "app/core/views/wrap_box.h"
 #include "app/features/layout/layout_studio_panels.h"
@@ -154,6 +155,7 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
   hint_.set_name("layout_studio_canvas_hint");
   // Two lines before it is cut: at common window sizes the whole hint fits that way.
   hint_.set_line_wrap(true);
+  keepJapanesePhrasesWhole(hint_);
   hint_.set_lines(2);
   hint_.set_max_width_chars(30);  // asks for no width of its own: the card decides
   hint_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -521,7 +523,8 @@ void LayoutStudioPage::rebuildSidePanel(const LayoutEditorState& state) {
       {LayoutStudioLeftTab::templates, AppStrings::layoutStudioTabTemplates()}};
   if (compact) tabs.push_back({LayoutStudioLeftTab::inspector, AppStrings::layoutStudioInspectorTitle()});
   auto* switcher = Gtk::make_managed<CustomSegmentedControl<LayoutStudioLeftTab>>(
-      tabs, tab, [this](const LayoutStudioLeftTab& t) { editor_->setLeftTab(t); }, false, true);
+      tabs, tab, [this](const LayoutStudioLeftTab& t) { editor_->setLeftTab(t); }, /*wrap=*/true, true);
+  // Wrapping, the tabs keep their whole names ("Selected Element Inspector") in a narrow panel.
   switcher->set_name("layout_studio_tabs");
   sideSlot_.pack_start(*switcher, Gtk::PACK_SHRINK);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/canvas_text.h"
 #include "app/core/views/kit_support.h"
 #include "app/features/layout/layout_studio_page.h"
 #include "core/src/layout/layout_edit_geometry.h"
@@ -318,6 +319,9 @@ void PhoneCockpitCanvas::paintLabel(const Cairo::RefPtr<Cairo::Context>& cr, con
                                     double cy, double maxWidth, double maxHeight, double size, Argb color,
                                     bool iconFont) {
   if (text.empty() || maxWidth <= 0 || maxHeight <= 0) return;
+  // A text is drawn at 9 pixels or more, or not at all: shrunk further to fit a small element it
+  // cannot be read (and neighbours' labels run into each other). Glyphs may shrink.
+  if (!iconFont) size = std::max(size, kMinCanvasTextPx);
   const std::string key = text + '\x1f' + std::to_string(static_cast<int>(size * 10)) + (iconFont ? "i" : "t");
   auto& layout = labels_[key];
   if (!layout) {
@@ -329,7 +333,9 @@ void PhoneCockpitCanvas::paintLabel(const Cairo::RefPtr<Cairo::Context>& cr, con
   int lw = 0, lh = 0;
   layout->get_pixel_size(lw, lh);
   if (lw <= 0 || lh <= 0) return;
-  const double s = std::min({1.0, maxWidth / lw, maxHeight / lh});
+  const double s =
+      iconFont ? std::min({1.0, maxWidth / lw, maxHeight / lh}) : canvasTextScale(size, lw, lh, maxWidth, maxHeight);
+  if (s <= 0) return;
   cr->save();
   cr->translate(cx - lw * s / 2, cy - lh * s / 2);
   cr->scale(s, s);

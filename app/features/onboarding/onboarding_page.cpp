@@ -12,6 +12,7 @@
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "app/core/views/small_views.h"
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/app_locales.h"
@@ -51,6 +52,7 @@ Gtk::Label* oneLine(const std::string& text, std::initializer_list<const char*> 
 Gtk::Label* wrapped(const std::string& text, std::initializer_list<const char*> classes) {
   auto* l = label(text, classes);
   l->set_line_wrap(true);
+  keepJapanesePhrasesWhole(*l);
   l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   return l;
 }
@@ -75,6 +77,8 @@ Gtk::Widget* iconTile(IconGlyph glyph, double side, double radius, double iconSi
 // A small pill-shaped box with a text.
 Gtk::Label* pill(const std::string& text, Argb fill, Argb ink) {
   auto* l = oneLine(text, {"text-captionSm"});
+  // A badge is a word or two: it keeps them whole, the texts beside it give way.
+  l->set_ellipsize(Pango::ELLIPSIZE_NONE);
   l->set_valign(Gtk::ALIGN_CENTER);
   overrideWidgetCss(*l, "background-color: " + fill.css() + "; color: " + ink.css() +
                             "; border-radius: 999px; padding: 2px 8px;");
@@ -406,6 +410,12 @@ void OnboardingPage::rebuild() {
   discardChildren(footerSlot_);
   footerSlot_.pack_start(*buildFooter(), Gtk::PACK_SHRINK);
   show_all();
+  // A new step starts at its top; a rebuild of the same step (a choice made in it) stays where the
+  // user scrolled.
+  if (step != builtStep_) {
+    builtStep_ = step;
+    scroll_.get_vadjustment()->set_value(scroll_.get_vadjustment()->get_lower());
+  }
 }
 
 // The title bar is made once (it follows the window and the theme by itself); its title and chips
@@ -663,7 +673,8 @@ Gtk::Widget* OnboardingPage::buildDensityStep() {
     auto* row = CustomGroupedListItem::standard({option.title, option.description, RowLeading{.view = tile}}, false,
                                                 trailing, [select, density] {
                                                   if (select) select(density);
-                                                });
+                                                },
+                                                /*subtitleLines=*/4);  // beside the badge in a narrow card
     row->set_name(std::string("onboarding_density_") + densityName(option.density));
     rows.push_back(row);
   }

@@ -81,6 +81,7 @@ class OnboardingPage : public Gtk::Box {
   OnboardingPageDeps deps_;
   OnboardingState shown_;
   int trackStep_ = 0;  // the step the step track shows
+  int builtStep_ = -1;  // the step of the last rebuild
   RoomView room_;
   AppTheme look_;
   // The window scale the page's lengths were worked out at.

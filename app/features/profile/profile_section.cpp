@@ -12,6 +12,7 @@
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "app/core/views/root_navigator.h"
 #include "app/core/views/small_views.h"
 #include "app/features/auth/auth_cubit.h"
@@ -154,8 +155,11 @@ class BackgroundTile : public Gtk::EventBox {
     row_.set_margin_bottom(sectionPx(5));
     if (selected) row_.pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::checkCircle, Len::r(13), c.white), false, false);
     title_.set_text(title);
+    title_.set_name("profile_background_tile_title");
+    // A long name (German) takes the tile's second line before it is cut.
+    wrapInsteadOfEllipsis(title_, Gtk::JUSTIFY_LEFT);
+    title_.set_lines(2);
     title_.set_ellipsize(Pango::ELLIPSIZE_END);
-    title_.set_xalign(0);
     overrideWidgetCss(title_, "color: #ffffff; font-weight: 700; font-size: " +
                                  std::to_string(readableTextSize(Len::r(10).resolve())) + "px;");
     row_.pack_start(title_, true, true);
@@ -219,7 +223,12 @@ Gtk::Label* textLabel(const std::string& text, const char* cls, bool wrap = fals
   l->get_style_context()->add_class(cls);
   l->set_xalign(0);
   l->set_line_wrap(wrap);
-  if (!wrap) l->set_ellipsize(Pango::ELLIPSIZE_END);
+  if (wrap) {
+    l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    keepJapanesePhrasesWhole(*l);
+  } else {
+    l->set_ellipsize(Pango::ELLIPSIZE_END);
+  }
   return l;
 }
 
@@ -297,7 +306,10 @@ Gtk::Widget* ProfileSection::buildCard(const ProfileCardView& card, const AuthSt
   auto* name = textLabel(card.displayName, "kit-dialog-title");
   name->set_name("profile_display_name");
   overrideWidgetCss(*name, "color: #ffffff; font-weight: 800;");
-  auto* line = textLabel(profileCardSubtitle(auth), "kit-dialog-subtitle");
+  // Beside the edit button in a narrow page the line takes more lines before it is cut.
+  auto* line = textLabel(profileCardSubtitle(auth), "kit-dialog-subtitle", true);
+  line->set_lines(3);
+  line->set_ellipsize(Pango::ELLIPSIZE_END);
   line->set_name("profile_account_line");
   overrideWidgetCss(*line, "color: rgba(255,255,255,0.8);");
   names->pack_start(*name, false, false);
@@ -321,7 +333,8 @@ Gtk::Widget* ProfileSection::buildGallery(const ProfileCardView& card, const std
   column->set_margin_end(sectionPx(14));
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, sectionPx(12));
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  texts->pack_start(*textLabel(AppStringAccessors::profileBannerSectionTitle(), "kit-row-title"), false, false);
+  // Beside the add button in a narrow page the heading wraps, and so does the button's label.
+  texts->pack_start(*textLabel(AppStringAccessors::profileBannerSectionTitle(), "kit-row-title", true), false, false);
   texts->pack_start(*textLabel(AppStringAccessors::profileBannerSectionSubtitle(), "kit-row-subtitle", true), false, false);
   header->pack_start(*texts, true, true);
   ElevatedButtonOptions add;
@@ -330,6 +343,7 @@ Gtk::Widget* ProfileSection::buildGallery(const ProfileCardView& card, const std
   add.onPressed = [this] { openAddBackgroundDialog(); };
   auto* addButton = Gtk::make_managed<CustomElevatedButtonOutlined>(add);
   addButton->set_name("profile_add_background_button");
+  wrapInsteadOfEllipsis(addButton->label());
   addButton->set_valign(Gtk::ALIGN_CENTER);
   header->pack_end(*addButton, false, false);
   column->pack_start(*header, false, false);

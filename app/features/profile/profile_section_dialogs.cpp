@@ -9,6 +9,7 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "app/core/views/small_views.h"
 #include "app/core/util/image_decode.h"
 #include "app/features/auth/auth_cubit.h"
@@ -278,6 +279,7 @@ void ProfileSection::openAddBackgroundDialog() {
   error->set_name("profile_background_url_error");
   error->set_xalign(0);
   error->set_line_wrap(true);
+  keepJapanesePhrasesWhole(*error);
   error->get_style_context()->add_class("kit-row-subtitle");
   overrideWidgetCss(*error, "color: " + ThemeController::instance().colors().error.css() + ";");
   error->set_no_show_all(true);

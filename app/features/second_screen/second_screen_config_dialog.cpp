@@ -8,6 +8,7 @@
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_loading.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "core/src/localization/app_strings.h"
 
 namespace kestrune {
@@ -231,7 +232,9 @@ class SecondScreenConfigDialog : public Gtk::Box {
     heading->pack_start(refreshSlot_, Gtk::PACK_SHRINK);
     pack_start(*heading, Gtk::PACK_SHRINK);
     pack_start(sections_, Gtk::PACK_SHRINK);
-    pack_start(actions_, Gtk::PACK_SHRINK);
+    // The actions go below the dialog's scrolling body (see actions()), so they stay in view
+    // however long the window list is.
+    actions_.set_name("second_screen_actions");
 
     apply(cubit_->state());
     stateChanges_ = cubit_->listen([this](const SecondScreenState& state) { apply(state); });
@@ -277,6 +280,7 @@ class SecondScreenConfigDialog : public Gtk::Box {
     row->pack_start(*Gtk::make_managed<AppIcon>(icon, Len::r(18), c.yellow), Gtk::PACK_SHRINK);
     auto* label = Gtk::make_managed<Gtk::Label>(text);
     label->set_line_wrap(true);
+    keepJapanesePhrasesWhole(*label);
     label->set_xalign(0);
     tint(*label, c.yellow, 12, 600);
     row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
@@ -399,8 +403,14 @@ class SecondScreenConfigDialog : public Gtk::Box {
     actions_.pack_start(*secondary, Gtk::PACK_EXPAND_WIDGET);
     actions_.pack_start(*close, Gtk::PACK_EXPAND_WIDGET);
     show_all();
+    actions_.show_all();
   }
 
+ public:
+  // The row of actions, shown by the dialog in its footer.
+  Gtk::Box& actions() { return actions_; }
+
+ private:
   CustomDialogHost& dialogs_;
   std::shared_ptr<SecondScreenCubit> cubit_;
   std::shared_ptr<PermissionCubit> permissions_;
@@ -430,7 +440,9 @@ void showSecondScreenConfigDialog(CustomDialogHost& dialogs, std::shared_ptr<Sec
   options.title = AppStrings::secondScreenTitle();
   options.subtitle = AppStrings::secondScreenSubtitle();
   options.icon = MaterialIcons::g(0xE308);
-  options.content = Gtk::make_managed<SecondScreenConfigDialog>(dialogs, cubit, std::move(permissions));
+  auto* content = Gtk::make_managed<SecondScreenConfigDialog>(dialogs, cubit, std::move(permissions));
+  options.content = content;
+  options.footer = &content->actions();
   options.width = 640;
   auto* dialog = Gtk::make_managed<CustomDialog>(std::move(options));
   dialog->set_name("second_screen_dialog");

@@ -11,6 +11,7 @@
 #include "app/core/views/custom_navigation.h"
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "app/core/views/small_views.h"
 #include "app/core/views/wrap_box.h"
 #include "core/src/common/build_info.h"
@@ -57,6 +58,7 @@ Gtk::Label* settingsLabel(const std::string& text, const char* cssClass) {
   label->get_style_context()->add_class(cssClass);
   label->set_xalign(0.0);
   label->set_line_wrap(true);
+  keepJapanesePhrasesWhole(*label);
   return label;
 }
 
@@ -325,6 +327,7 @@ Gtk::Widget* DesktopAppSettingsView::buildPortField(const Glib::RefPtr<Gtk::Entr
   // Side by side in the narrow pane of the smallest window, a long caption wraps rather than
   // widening the page past the window; the two entries stay level.
   field->caption().set_line_wrap(true);
+  keepJapanesePhrasesWhole(field->caption());
   field->caption().set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   field->set_valign(Gtk::ALIGN_END);
   return field;

@@ -9,6 +9,7 @@
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_hover.h"
 #include "app/core/views/custom_inputs.h"
+#include "app/core/views/drag_picture.h"
 #include "app/core/views/kit_support.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/theme/app_icons.h"
@@ -359,14 +360,18 @@ Gtk::Widget* StreamDeckTabPage::buildGridCard() {
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   column->set_spacing(roundPx(NPE::h(10)));
-  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  header->set_spacing(roundPx(NPE::w(12)));
+  // The grid's status over its hint, each wrapping: side by side in the card's width they cut each
+  // other.
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  header->set_name("stream_deck_grid_header");
+  header->set_spacing(roundPx(NPE::h(2)));
   statusLine_ = Gtk::make_managed<CustomStatusLine>(quick_deck_editor::gridStatusText(selected), c.green);
+  wrapInsteadOfEllipsis(statusLine_->label(), Gtk::JUSTIFY_LEFT);
   header->pack_start(*statusLine_, Gtk::PACK_SHRINK);
   auto* hint = styledLabel(AppStrings::desktopControlGridSub(), AppTypography::captionSm(c.textSecondary),
                          NPE::spMin(11), c.textSecondary);
-  hint->set_xalign(1.0);
-  header->pack_start(*hint, Gtk::PACK_EXPAND_WIDGET);
+  wrapInsteadOfEllipsis(*hint, Gtk::JUSTIFY_LEFT);
+  header->pack_start(*hint, Gtk::PACK_SHRINK);
   column->pack_start(*header, Gtk::PACK_SHRINK);
   if (auto* banner = buildBanner()) column->pack_start(*banner, Gtk::PACK_SHRINK);
 
@@ -374,10 +379,13 @@ Gtk::Widget* StreamDeckTabPage::buildGridCard() {
       Gtk::ORIENTATION_VERTICAL, [this](int width, int height) { onGridAreaAllocated(width, height); });
   // The panels' content never dictates the page's width: the width decides the arrangement.
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
+  // Stacked, the page scrolls: the grid takes the height its tiles need (a narrow tile's texts may
+  // take another line) instead of hiding tiles in a scrolling card of its own.
+  const bool stacked = arrangement_ == quick_deck_editor::PanelArrangement::stacked;
+  scroller->set_policy(Gtk::POLICY_EXTERNAL, stacked ? Gtk::POLICY_NEVER : Gtk::POLICY_AUTOMATIC);
   scroller->add(*buildGridRows());
   area->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-  if (arrangement_ == quick_deck_editor::PanelArrangement::stacked) {
+  if (stacked) {
     area->set_size_request(-1, roundPx(2 * quick_deck_editor::kTileMinHeight + NPE::h(12)));
   }
   column->pack_start(*area, Gtk::PACK_EXPAND_WIDGET);
@@ -624,7 +632,7 @@ void StreamDeckTabPage::fillCompactPanel() {
         // Only this panel follows the switch, on the next turn (the choice is replaced too).
         later([this] { fillCompactPanel(); });
       },
-      false, true);
+      /*wrap=*/true, true);  // the two names stay whole in a narrow panel ("Selected Element Inspector")
   compactChoice_ = choice;
   compactColumn_->pack_start(*choice, Gtk::PACK_SHRINK);
   auto* content = compactInspector_ ? buildInspectorPanel() : buildLibraryPanel();
@@ -641,18 +649,10 @@ void StreamDeckTabPage::makeDragSource(Gtk::Widget& source, DragPayload payload,
   source.signal_drag_begin().connect([this, &source, payload, opacityWhileDragged](const Glib::RefPtr<Gdk::DragContext>& context) {
     dragged_ = payload;
     // The pointer carries a picture of the view, held where it was grabbed.
-    const int w = source.get_allocated_width(), h = source.get_allocated_height();
-    if (w > 0 && h > 0) {
-      auto picture = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
-      auto cr = Cairo::Context::create(picture);
-      cr->push_group();
-      gtk_widget_draw(GTK_WIDGET(source.gobj()), cr->cobj());
-      cr->pop_group_to_source();
-      cr->paint_with_alpha(kDragIconAlpha);
-      int x = w / 2, y = h / 2;
+    if (source.get_allocated_width() > 0 && source.get_allocated_height() > 0) {
+      int x = source.get_allocated_width() / 2, y = source.get_allocated_height() / 2;
       source.get_pointer(x, y);
-      cairo_surface_set_device_offset(picture->cobj(), -std::clamp(x, 0, w), -std::clamp(y, 0, h));
-      gtk_drag_set_icon_surface(context->gobj(), picture->cobj());
+      setDragPicture(source, context, kDragIconAlpha, x, y);
     }
     source.set_opacity(opacityWhileDragged);
   });

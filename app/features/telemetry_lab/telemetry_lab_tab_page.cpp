@@ -98,28 +98,26 @@ void TelemetryLabTabPage::openIfRunning(const std::string& url) {
 std::string TelemetryLabTabPage::languageCode() const { return StringCatalogue::active().locale(); }
 
 void TelemetryLabTabPage::build() {
-  // Header bar: status, title, the endpoint chips (scrolling sideways), reload, open in browser.
+  // Header bar: status, title, reload, open in browser; the endpoint chips on lines of their own
+  // below, so neither the title nor a chip is cut beside the other.
   headerBar_.get_style_context()->add_class("kit-header-bar");
-  headerBar_.set_spacing(10);
+  headerBar_.set_spacing(8);
   headerBar_.set_border_width(10);
+  headerLine_.set_spacing(10);
   drawDot(statusDot_, [this] {
     const AppColors& c = ThemeController::instance().colors();
     return running_ ? c.green : c.yellow;
   });
-  headerBar_.pack_start(statusDot_, Gtk::PACK_SHRINK);
-  header_.set_single_line_mode(true);
-  // In a narrow window the long title gives way (it is the same as the tab's name) and the
-  // buttons keep their words.
+  statusDot_.set_valign(Gtk::ALIGN_CENTER);
+  headerLine_.pack_start(statusDot_, Gtk::PACK_SHRINK);
+  // The long title (German) takes more lines in a narrow window; the buttons keep their words.
+  header_.set_name("telemetry-lab-title");
+  wrapInsteadOfEllipsis(header_, Gtk::JUSTIFY_LEFT);
+  header_.set_lines(3);
   header_.set_ellipsize(Pango::ELLIPSIZE_END);
-  header_.set_xalign(0);
-  headerBar_.pack_start(header_, Gtk::PACK_EXPAND_WIDGET);
-  chipScroller_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
-  chipScroller_.set_hexpand(true);
-  // Asks for room for all chips when there is some; below that the row scrolls.
-  chipScroller_.set_propagate_natural_width(true);
-  chipRow_.set_spacing(6);
-  chipScroller_.add(chipRow_);
-  headerBar_.pack_start(chipScroller_, Gtk::PACK_EXPAND_WIDGET);
+  header_.set_width_chars(12);
+  header_.set_max_width_chars(200);
+  headerLine_.pack_start(header_, Gtk::PACK_EXPAND_WIDGET);
   reload_ = Gtk::make_managed<HardwareTelemetryChip>(
       TelemetryChipOptions{.label = AppStrings::telemetryLabReloadBtn(), .onTap = [this] { cubit_->reloadLab(); }});
   openBrowser_ = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
@@ -128,9 +126,15 @@ void TelemetryLabTabPage::build() {
   // The chips are built once: their texts follow a language switch by themselves.
   followLanguage(reload_->label(), [] { return AppStrings::telemetryLabReloadBtn(); });
   followLanguage(openBrowser_->label(), [] { return AppStrings::telemetryLabOpenBrowserBtn(); });
-  for (auto* chip : {reload_, openBrowser_}) chip->label().set_ellipsize(Pango::ELLIPSIZE_NONE);
-  headerBar_.pack_start(*reload_, Gtk::PACK_SHRINK);
-  headerBar_.pack_start(*openBrowser_, Gtk::PACK_SHRINK);
+  for (auto* chip : {reload_, openBrowser_}) {
+    chip->label().set_ellipsize(Pango::ELLIPSIZE_NONE);
+    chip->set_valign(Gtk::ALIGN_CENTER);
+  }
+  headerLine_.pack_start(*reload_, Gtk::PACK_SHRINK);
+  headerLine_.pack_start(*openBrowser_, Gtk::PACK_SHRINK);
+  headerBar_.pack_start(headerLine_, Gtk::PACK_SHRINK);
+  chipRow_.set_name("telemetry-lab-endpoints");
+  headerBar_.pack_start(chipRow_, Gtk::PACK_SHRINK);
   pack_start(headerBar_, Gtk::PACK_SHRINK);
 
   // The panel in place of the page.
@@ -201,17 +205,9 @@ void TelemetryLabTabPage::rebuildChips(const TelemetryLabState& state) {
       cubit_->selectEndpoint(endpoint.host, endpoint.port, endpoint.slot);
     });
     chips_.push_back(chip);
-    chipRow_.pack_start(*chip, Gtk::PACK_SHRINK);
+    chipRow_.append(*chip);
   }
-  // The row scrolls, but never keeps less in view than one whole chip: in a narrow window the
-  // header's title gives way (it ellipsizes) instead of a chip being cut in the middle.
-  int widest = 0;
-  for (auto* chip : chips_) {
-    int minimum = 0, natural = 0;
-    chip->get_preferred_width(minimum, natural);
-    widest = std::max(widest, natural);
-  }
-  chipScroller_.set_min_content_width(widest);
+  chipRow_.set_visible(!chips_.empty());
 }
 
 }  // namespace kestrune

@@ -15,6 +15,7 @@
 #include "app/core/views/app_icon.h"
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_hover.h"
+#include "app/core/views/wrap_box.h"
 #include "app/features/telemetry_lab/telemetry_lab_cubit.h"
 
 namespace kestrune {
@@ -38,6 +39,7 @@ class TelemetryLabTabPage : public Gtk::Box {
   HardwareTelemetryChip& openBrowserChip() { return *openBrowser_; }
   HardwareTelemetryChip& openLabChip() { return *openLab_; }
   std::string headerText() const { return header_.get_text(); }
+  Gtk::Label& headerLabel() { return header_; }
   std::string panelLineText() const { return panelLine_.get_text(); }
   bool statusDotIsGreen() const { return running_; }
 
@@ -55,11 +57,13 @@ class TelemetryLabTabPage : public Gtk::Box {
   bool running_ = false;
   bool chipsBuilt_ = false;
 
-  Gtk::Box headerBar_{Gtk::ORIENTATION_HORIZONTAL};
+  // The bar: the status, the title and the two buttons on its first line, the endpoint chips
+  // below them (wrapping into more lines, each chip whole).
+  Gtk::Box headerBar_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box headerLine_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::DrawingArea statusDot_;
   Gtk::Label header_;
-  Gtk::ScrolledWindow chipScroller_;
-  Gtk::Box chipRow_{Gtk::ORIENTATION_HORIZONTAL};
+  WrapBox chipRow_{6, 6};
   std::vector<EndpointChip*> chips_;
   HardwareTelemetryChip* reload_ = nullptr;
   HardwareTelemetryChip* openBrowser_ = nullptr;

@@ -173,6 +173,21 @@ inline std::vector<ShownText> untranslated(Gtk::Window& window, const std::strin
   return left;
 }
 
+// The labels below `root` a user sees cut: mapped, with some text, and ellipsized ("…" in place of
+// their end), each as "text" in its named ancestors.
+inline std::string cutTexts(Gtk::Widget& root) {
+  std::vector<Gtk::Label*> labels;
+  shown_detail::collectLabels(root, labels);
+  std::ostringstream out;
+  for (Gtk::Label* label : labels) {
+    if (label->get_text().empty() || !label->get_child_visible()) continue;
+    if (label->get_layout()->is_ellipsized()) {
+      out << "\n  \"" << label->get_text() << "\" in " << shown_detail::whereOf(*label);
+    }
+  }
+  return out.str();
+}
+
 inline std::string describe(const std::vector<ShownText>& texts) {
   std::ostringstream out;
   for (const ShownText& t : texts) out << "\n  " << t;

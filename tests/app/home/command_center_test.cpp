@@ -24,6 +24,7 @@
 #include "tests/app/cloud/cloud_test_support.h"
 #include "tests/app/helpers/desktop_drivers.h"
 #include "tests/app/helpers/live_source_localization.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
@@ -137,8 +138,9 @@ TEST_F(CommandCenterTest, DrawsWithoutAnUnallocatedFrame) {
   EXPECT_GT(view->visibleCardCount(), 0) << "the board was drawn";
 }
 
-// From the smallest window to a full-HD one, the board and the dock share one row of at most 960
-// design units, centred in the page: the board takes seven parts of it and the dock's share three,
+// From the smallest window to a 2560-pixel one, the board and the dock share one row of 960 design
+// units or three fifths of the page, the larger, centred in it: the board takes seven parts of it
+// and the dock's share three,
 // and the dock stands beside the board's top instead of drifting to the middle of a tall window.
 TEST_F(CommandCenterTest, BoardAndDockShareACappedRowSevenToThreeFromTheTop) {
   Gtk::Widget* board = findWidgetByName(*view, "command_center_board");
@@ -148,13 +150,16 @@ TEST_F(CommandCenterTest, BoardAndDockShareACappedRowSevenToThreeFromTheTop) {
     int width, height;
     bool ratioHolds;  // the dock's least width decides below this
   };
-  for (const Case c : {Case{1920, 1080, true}, Case{1420, 900, true}, Case{1080, 680, true}, Case{800, 520, false}}) {
+  for (const Case c : {Case{2560, 1440, true}, Case{1920, 1080, true}, Case{1420, 900, true}, Case{1080, 680, true},
+                       Case{800, 520, false}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     window.resize(c.width, c.height);
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->get_allocated_width() == c.width; }));
     settle();
     const Gtk::Allocation page = view->get_allocation(), b = board->get_allocation(), d = dock->get_allocation();
-    const int content = std::min(page.get_width(), static_cast<int>(std::lround(NumericPaddingExtension::w(960))));
+    const int content = std::min(
+        page.get_width(), std::max(static_cast<int>(std::lround(NumericPaddingExtension::w(960))), page.get_width() * 3 / 5));
+    if (c.width == 2560) EXPECT_GE(content, 1400) << "a large screen's home is no small island";
     const int gap = view->get_spacing();
     EXPECT_NEAR(b.get_x() - page.get_x(), (page.get_width() - content) / 2, 1) << "the row is centred";
     EXPECT_GE(d.get_x(), b.get_x() + b.get_width() + gap) << "the dock stands beside the board";
@@ -392,16 +397,26 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
   ASSERT_NE(subtitle, nullptr);
   EXPECT_EQ(subtitle->get_text(), "127.0.0.1  Port " + std::to_string(h.base));
   EXPECT_NE(findByName(overlay, "slot_dialog_theme_studio"), nullptr) << "the theme studio row is always offered";
-  // Row titles wrap before they are cut: none of this dialog's needs an ellipsis.
-  std::function<void(Gtk::Widget&)> noCutTitles = [&](Gtk::Widget& w) {
-    if (w.get_name() == "custom_grouped_list_title") {
-      auto& label = dynamic_cast<Gtk::Label&>(w);
-      EXPECT_FALSE(label.get_layout()->is_ellipsized()) << label.get_text();
-    }
-    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-      for (auto* child : c->get_children()) noCutTitles(*child);
+  // Row titles and descriptions wrap before they are cut: none of this dialog's texts needs an
+  // ellipsis, in English and in Japanese (the theme studio row's long description).
+  const auto dialogTexts = [&] {
+    Gtk::Widget* card = findByName(overlay, "custom_dialog_title");
+    while (card && !dynamic_cast<CustomDialog*>(card)) card = card->get_parent();
+    return card ? test::cutTexts(*card) : std::string("no dialog");
   };
-  noCutTitles(overlay);
+  EXPECT_EQ(dialogTexts(), "") << "English";
+  {
+    test::LiveSourceLocalization live;
+    live.localization.setLocale("ja");
+    dialogs.close();
+    settle();
+    open(2);
+    EXPECT_EQ(dialogTexts(), "") << "Japanese";
+    testing::saveWindowShot(window, "player_slot_dialog_ja");
+    dialogs.close();
+    settle();
+  }
+  open(2);
   testing::saveWindowShot(window, "player_slot_dialog");
 
   // "Racing Wheel" (the third preset) goes to the phone; the dialog stays

@@ -5,16 +5,22 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <regex>
+#include <set>
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/views/adaptive_choice.h"
+#include "app/core/views/canvas_text.h"
+#include "app/core/views/drag_picture.h"
+#include "app/core/views/phrase_lines.h"
+#include "core/src/common/japanese_phrases.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/wrap_box.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/support/main_loop.h"
 
@@ -180,6 +186,92 @@ TEST(CustomGroupedList, LongTitlesWrapToTwoLinesBeforeTheyAreCut) {
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->get_layout()->get_line_count(), 2);
   EXPECT_FALSE(title->get_layout()->is_ellipsized()) << "two lines hold it";
+}
+
+// A slider row's value reads at 4.5:1 on its pill in both themes (the dark palette's bright
+// accent does not on the raised surface).
+TEST(CustomGroupedList, SliderValuesReadInBothThemes) {
+  for (bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    ThemeScope scope(AppTheme{light, true, AppUiDensity::comfortable});
+    pump();
+    CustomGroupedList list({CustomGroupedListItem::slider({std::string("Corner radius")}, "12 px", SliderOptions{.value = 0.5})});
+    Stage stage(list, 320, 120);
+    bool seen = false;
+    for (const auto& t : test::shownTexts(stage.window)) {
+      if (t.text != "12 px") continue;
+      seen = true;
+      EXPECT_GE(t.contrast, 4.5) << t;
+    }
+    EXPECT_TRUE(seen) << "the value is not shown";
+  }
+}
+
+// A canvas text shrinks to fit its element down to 9 pixels, and is left out below that.
+TEST(CanvasText, ShrinksToNinePixelsThenIsLeftOut) {
+  struct Case {
+    const char* name;
+    double size, width, height, maxWidth, maxHeight, scale;
+  } cases[] = {
+      {"fits", 9, 30, 12, 40, 20, 1.0},
+      {"unbounded", 12, 300, 16, 0, 0, 1.0},
+      {"shrinks to exactly 9", 12, 40, 16, 30, 20, 0.75},
+      {"too wide", 9, 40, 12, 30, 20, 0},
+      {"too low", 15, 20, 18, 40, 9, 0},
+      {"nothing to draw", 9, 0, 0, 40, 20, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(canvasTextScale(c.size, c.width, c.height, c.maxWidth, c.maxHeight), c.scale) << c.name;
+  }
+}
+
+// Without a compositor a drag's picture is opaque on the window's background (see-through parts
+// come out black there); with one it keeps its slight transparency.
+TEST(DragPicture, IsOpaqueWithoutACompositor) {
+  ThemeScope scope(AppTheme{false, true, AppUiDensity::comfortable});
+  Gtk::Label label("Volume Up");  // paints no background of its own
+  Stage stage(label, 200, 60);
+  auto alphas = [](const Cairo::RefPtr<Cairo::ImageSurface>& picture) {
+    std::set<int> seen;
+    for (int y = 0; y < picture->get_height(); ++y)
+      for (int x = 0; x < picture->get_width(); ++x) seen.insert(picture->get_data()[y * picture->get_stride() + x * 4 + 3]);
+    return seen;
+  };
+  EXPECT_EQ(alphas(dragPicture(label, 0.94, /*composited=*/false, 0, 0)), std::set<int>{255});
+  EXPECT_TRUE(alphas(dragPicture(label, 0.94, /*composited=*/true, 0, 0)).contains(0)) << "see-through around the text";
+}
+
+// A wrapping Japanese label ends its lines between phrases at every width, never inside a word
+// ("楽し|もう"), and follows a new text.
+TEST(JapanesePhrases, AWrappingLabelBreaksOnlyBetweenPhrases) {
+  Gtk::Label label;
+  label.set_line_wrap(true);
+  label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label.set_max_width_chars(1);  // asks for no more than its least width: the window's width decides
+  keepJapanesePhrasesWhole(label);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  column.pack_start(label, Gtk::PACK_SHRINK);
+  Stage stage(column, 400, 200);
+  for (const std::string text : {"コントローラー準備完了！ ゲームを楽しもう", "スマホをコントローラーにして遊ぼう"}) {
+    label.set_text(text);
+    const auto phrases = text::japanesePhrases(text);
+    ASSERT_FALSE(phrases.empty());
+    int wrapped = 0;
+    for (int width = 60; width <= 320; width += 10) {
+      stage.window.set_size_request(width, 200);
+      stage.window.resize(width, 200);
+      stage.layout();
+      for (GSList* l = pango_layout_get_lines_readonly(label.get_layout()->gobj()); l != nullptr; l = l->next) {
+        const int start = static_cast<PangoLayoutLine*>(l->data)->start_index;
+        if (start > 0) ++wrapped;
+        for (const text::PhraseSpan& p : phrases) {
+          EXPECT_FALSE(start > static_cast<int>(p.begin) && start < static_cast<int>(p.end))
+              << width << " px: a line starts inside \"" << text.substr(p.begin, p.end - p.begin) << "\"";
+        }
+      }
+    }
+    EXPECT_GT(wrapped, 0) << "the widths make it wrap";
+  }
 }
 
 // Toasts posted while a dialog shows are drawn above its dim layer, and they take the pointer

@@ -23,6 +23,7 @@
 #include "core/src/localization/kestrune_core_asset_loader.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/helpers/qr_decode.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
@@ -307,8 +308,27 @@ TEST_F(OnboardingScreenTest, TheStatusLineShowsWholeInEveryLanguageAtTheSmallest
       int minimum = 0, natural = 0;
       label.get_preferred_height_for_width(label.get_allocated_width(), minimum, natural);
       EXPECT_GE(label.get_allocated_height(), minimum) << "lines clipped: " << label.get_text();
+      // The step's badge, and on the display step the densities' badges and descriptions, are whole.
+      EXPECT_EQ(test::cutTexts(named("onboarding_step_badge")), "");
+      if (step != 1) continue;
+      for (AppUiDensity d : {AppUiDensity::compact, AppUiDensity::comfortable, AppUiDensity::handheld}) {
+        EXPECT_EQ(test::cutTexts(named(std::string("onboarding_density_") + densityName(d))), "");
+      }
     }
   }
+}
+
+// A new step starts at its top, whatever the step before was scrolled to.
+TEST_F(OnboardingScreenTest, ANewStepStartsAtItsTop) {
+  show(800, 520);
+  auto& scroll = dynamic_cast<Gtk::ScrolledWindow&>(named("onboarding_scroll"));
+  auto adjustment = scroll.get_vadjustment();
+  ASSERT_GT(adjustment->get_upper() - adjustment->get_page_size(), 10) << "the smallest window scrolls";
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  settle();
+  onboarding->setStep(1);
+  settle();
+  EXPECT_EQ(adjustment->get_value(), adjustment->get_lower()) << "step 2 opened where step 1 was scrolled to";
 }
 
 TEST_F(OnboardingScreenTest, ThemeAndDensityChoicesGoToTheirOwners) {

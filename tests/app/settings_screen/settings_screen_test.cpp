@@ -569,6 +569,9 @@ TEST_F(SettingsScreenTest, SidebarButtonsShowTheirWholeTextsInTheSmallestWindow)
     for (Gtk::Label* label : rowLabels) {
       EXPECT_FALSE(pango_layout_is_ellipsized(label->get_layout()->gobj())) << "cut: " << label->get_text();
     }
+    // Nothing else of the profile page is cut either: the backgrounds' heading and add button beside
+    // each other, and the backgrounds' names in their tiles.
+    EXPECT_EQ(test::cutTexts(profile), "");
   }
   registry.get<AuthCubit>()->close();
 }

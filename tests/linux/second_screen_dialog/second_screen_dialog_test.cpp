@@ -108,6 +108,17 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   ASSERT_TRUE(test::waitForDrawnFrames());
   testing::saveWindowShot(window, "second_screen_dialog");
 
+  // With the preview above the list the body is taller than the 680-pixel window: it scrolls, and
+  // the actions stay whole in view below it without scrolling.
+  for (const char* name : {"custom_dialog_confirm_button", "custom_dialog_cancel_button"}) {
+    Gtk::Widget* button = testing_support::findByName(overlay, name);
+    ASSERT_NE(button, nullptr) << name;
+    int x = 0, y = 0;
+    ASSERT_TRUE(button->translate_coordinates(window, 0, 0, x, y)) << name;
+    EXPECT_GE(y, 0) << name;
+    EXPECT_LE(y + button->get_allocated_height(), window.get_allocated_height()) << name << " is below the window's edge";
+  }
+
   // closing the dialog closes the desktop preview
   dialogs.close();
   testing::DrainMainLoop();

@@ -10,6 +10,7 @@
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "tests/app/auth/auth_stack.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/support/translation_tables.h"
 
@@ -363,6 +364,23 @@ TEST(LoginPage, RebuildsKeepTheTitlesSizeAndDestroyWhatTheyReplace) {
   s.settle();
   EXPECT_EQ(titleSize(), first) << "and in English again";
   EXPECT_EQ(gone, 2) << "what a rebuild replaced is destroyed, not left following the theme";
+  ThemeController::instance().setWindowMetrics(std::nullopt);
+  s.settle();
+}
+
+// In the smallest window no text of the sign-in page is cut, in any language: a long link takes a
+// second line rather than losing its action (Japanese: "… アカウントを作成").
+TEST(LoginPage, EveryTextIsWholeInTheSmallestWindow) {
+  Languages languages;
+  Screen<LoginPage> s(nullptr, [&](AuthScreenDeps& deps) { deps.localization = &languages.localization; });
+  ThemeController::instance().setWindowMetrics(WindowMetrics{800, 520, 1});
+  s.stage->window.set_size_request(800, 520);
+  s.stage->window.resize(800, 520);
+  for (const char* language : {"en", "de", "es", "fr", "pt", "tr", "ja", "ko", "zh"}) {
+    languages.localization.setLocale(language);
+    s.settle();
+    EXPECT_EQ(test::cutTexts(*s.page), "") << language;
+  }
   ThemeController::instance().setWindowMetrics(std::nullopt);
   s.settle();
 }

@@ -17,6 +17,7 @@
 #include "core/src/localization/string_catalogue.h"
 #include "core/src/theme/numeric_padding_extension.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_hosted_backend.h"
 #include "tests/support/main_loop.h"
@@ -219,13 +220,17 @@ TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
 // button: where the labels fit, they show (below the title when not beside it); where they do not
 // (the smallest window in German or Japanese) the file actions become icons whose tooltips say what
 // they do, beside the title, and they still act.
-TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
+// The studio keeps one width per window, and no text of it is cut: in the smallest window the
+// actions keep their labels on lines below the title, the narrow columns' names, switches and the
+// preview's header take more lines; in a large window the preview's header is whole too.
+TEST(ThemeStudioDialog, OneWidthPerWindowAndNoTextCut) {
   struct Case {
     const char* language;
     int width, height;
     int form;
   };
-  for (const Case& c : {Case{"en", 1400, 880, 1}, Case{"de", 800, 520, 2}, Case{"ja", 800, 520, 2}}) {
+  for (const Case& c : {Case{"en", 1920, 1080, 1}, Case{"en", 1400, 880, 1}, Case{"de", 800, 520, 1},
+                        Case{"ja", 800, 520, 1}}) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
     ScopedStringCatalogue language;
     std::ifstream table(std::string(g_getenv("KESTRUNE_SOURCE_DIR")) + "/assets/translations/" + c.language + ".json");
@@ -241,23 +246,16 @@ TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
     stage.settle();
     EXPECT_EQ(stage.dialog->get_allocated_width(), shown);
 
-    // No control of the top bar is cut (the title block may be: it shortens by design).
+    EXPECT_EQ(test::cutTexts(*stage.dialog), "");
+    EXPECT_EQ(stage.dialog->topBarForm(), c.form) << "0: all on one line, 1: the labelled actions below the title";
     auto* bar = testing_support::findByName(*stage.dialog, "theme_studio_top_bar");
     ASSERT_NE(bar, nullptr);
-    std::function<void(Gtk::Widget&)> uncut = [&](Gtk::Widget& w) {
-      if (!w.get_child_visible() || w.get_name() == "theme_studio_head") return;  // a form not in use
-      if (auto* label = dynamic_cast<Gtk::Label*>(&w)) EXPECT_FALSE(label->get_layout()->is_ellipsized()) << label->get_text();
-      if (auto* container = dynamic_cast<Gtk::Container*>(&w))
-        for (auto* child : container->get_children()) uncut(*child);
-    };
-    uncut(*bar);
-    EXPECT_EQ(stage.dialog->topBarForm(), c.form) << "1: the labelled actions below the title, 2: icons beside it";
     const auto barBox = bar->get_allocation();
     int right = 0, y = 0;
     bar->translate_coordinates(*stage.dialog, barBox.get_width(), 0, right, y);
     EXPECT_LE(right, stage.dialog->get_allocated_width()) << "the top bar lies inside the dialog";
-    // The catalogue column's card fits its share of the width: nothing at its right edge is cut
-    // (a framed theme's chip gives way to a mark).
+    // Each column's card fits its share of the width: nothing at its right edge is cut (a framed
+    // theme's chip gives way to a mark).
     const auto rows = stage.dialog->catalogRows();
     ASSERT_FALSE(rows.empty());
     Gtk::ScrolledWindow* share = nullptr;
@@ -268,21 +266,19 @@ TEST(ThemeStudioDialog, OneWidthPerWindowAndNoButtonCutInTheSmallestWindow) {
     ASSERT_NE(share, nullptr);
     auto* card = dynamic_cast<Gtk::Bin*>(share->get_child())->get_child();
     EXPECT_LE(card->get_allocated_width(), share->get_allocated_width());
-    if (c.form < 2) continue;
-    const auto icons = stage.dialog->iconFileButtons();
-    EXPECT_EQ(icons[0]->get_tooltip_text(), AppStrings::desktopThemeStudioImportBtn());
-    EXPECT_EQ(icons[1]->get_tooltip_text(), AppStrings::desktopThemeStudioExportBtn());
-    EXPECT_EQ(icons[2]->get_tooltip_text(), AppStrings::desktopThemeStudioPublishBtn());
-    EXPECT_EQ(icons[1]->get_accessible()->get_name(), AppStrings::desktopThemeStudioExportBtn());
-    stage.screenshot(std::string("theme_studio_smallest_") + c.language + ".png");
-    click(*icons[1]);
+    stage.screenshot(std::string("theme_studio_") + c.language + "_" + std::to_string(c.width) + ".png");
+    if (c.width > 800) continue;
+    // The labelled export button of the shown form exports.
+    ASSERT_NE(stage.dialog->exportButton(), nullptr);
+    EXPECT_TRUE(stage.dialog->exportButton()->get_child_visible());
+    click(*stage.dialog->exportButton());
     auto exported = [&] {
       for (const auto& entry : fs::directory_iterator(stage.dir.path())) {
         if (entry.path().extension() == ".kttheme") return true;
       }
       return false;
     };
-    EXPECT_TRUE(kestrune::testing::RunMainLoopUntil(exported)) << "the export icon did not export";
+    EXPECT_TRUE(kestrune::testing::RunMainLoopUntil(exported)) << "the export button did not export";
   }
 }
 

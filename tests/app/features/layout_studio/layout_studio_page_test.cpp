@@ -22,6 +22,7 @@
 #include "app/features/layout/phone_cockpit_canvas.h"
 #include "tests/app/features/layout/layout_editor_support.h"
 #include "tests/app/helpers/live_source_localization.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
@@ -381,6 +382,23 @@ TEST_F(LayoutStudioPageTest, PresetButtonsKeepTheirWholeNames) {
     ASSERT_NE(hint, nullptr);
     EXPECT_FALSE(hint->get_layout()->is_ellipsized()) << "the drag hint is cut";
   }
+}
+
+// Beside the rail of a 1100 × 760 window and a 1280 × 800 one, no text of the studio is cut: the
+// side panel's tabs wrap ("Selected Element Inspector"), and so do the panels' captions.
+TEST_F(LayoutStudioPageTest, NoTextIsCutBesideTheRail) {
+  for (auto size : {std::pair{1100 - 168, 760 - 30}, std::pair{1280 - 168, 800 - 30}}) {
+    const int width = size.first;
+    resize(width, size.second);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == width; })) << width;
+    for (auto tab : {LayoutStudioLeftTab::layers, LayoutStudioLeftTab::inspector}) {
+      editor->setLeftTab(tab);
+      settle();
+      settle();
+      EXPECT_EQ(test::cutTexts(*page), "") << width << ", tab " << static_cast<int>(tab);
+    }
+  }
+  kestrune::testing::saveWindowShot(*window, "layout_studio_1100_inspector_tab");
 }
 
 TEST_F(LayoutStudioPageTest, PushBarHighlightsP4ForAHigherTargetAndNamesTheRealOne) {

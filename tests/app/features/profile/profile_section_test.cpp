@@ -11,6 +11,8 @@
 #include "app/core/views/custom_dialog.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "tests/app/auth/auth_stack.h"
+#include "tests/app/helpers/live_source_localization.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/profile/encoded_image.h"
 
@@ -282,6 +284,20 @@ TEST(ProfileSection, EditDialogStoresOnlyWhatChanged) {
   kestrune::testing::DrainMainLoop();
   EXPECT_EQ(h.link->updates.size(), before) << "a failed upload stores nothing";
   EXPECT_EQ(h.link->name, "Rae");
+}
+
+// The dialog's texts are whole in German: the confirm button's long label ("+ Hintergrund
+// hinzufügen") takes a second line in its half of the button row.
+TEST(ProfileSection, AddBackgroundDialogShowsItsWholeTextsInGerman) {
+  test::LiveSourceLocalization live;
+  live.localization.setLocale("de");
+  Harness h;
+  h.settle();
+  h.press("profile_add_background_button");
+  auto* dialog = h.widget("profile_add_background_dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(test::cutTexts(*dialog), "");
+  h.shot("profile_add_background_dialog_de");
 }
 
 TEST(ProfileSection, AddBackgroundRefusesOtherSchemesAndAppliesWhatItAdds) {

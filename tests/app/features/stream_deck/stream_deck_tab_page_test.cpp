@@ -11,7 +11,9 @@
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/kit_support.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
+#include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/quick_deck_test_helpers.h"
+#include "tests/app/helpers/shown_texts.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
@@ -320,6 +322,39 @@ TEST(StreamDeckTabPage, TheSmallestWindowShowsBothRowsOfTilesAndScrollsToThePane
   ASSERT_NE(page, nullptr);
   EXPECT_GT(page->get_vadjustment()->get_upper(), page->get_vadjustment()->get_page_size() + 1) << "the page scrolls";
   t.save("smallest_window");
+}
+
+// One-cell tiles show their texts whole in the tab beside the rail (windows of 1280 × 800 in
+// French, 1080 × 680 in English, the smallest in German): a description and a shortcut that do
+// not fit side by side go one over the other; the grid's header and the compact panel's names
+// wrap.
+TEST(StreamDeckTabPage, OneCellTilesShowTheirWholeTexts) {
+  test::LiveSourceLocalization live;
+  struct Case {
+    const char* language;
+    int width, height;
+  } cases[] = {{"fr", 1280 - 168, 800 - 30}, {"en", 1080 - 168, 680 - 30}, {"de", 800 - 168, 520 - 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    live.localization.setLocale(c.language);
+    Tab t(c.width, c.height);
+    t.cubit->triggerDeckAction(A::volumeUp);
+    settle();
+    int tiles = 0;
+    for (int slot = 0; slot < 8; ++slot) {
+      if (auto* tile = t.page->tileOf(slot)) {
+        ++tiles;
+        EXPECT_EQ(test::cutTexts(*tile), "") << "tile " << slot;
+      }
+    }
+    EXPECT_GE(tiles, 4);
+    // The grid's status and hint above it, and the compact panel's two names, are whole too.
+    Gtk::Widget* header = findWidgetByName(*t.page, "stream_deck_grid_header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(test::cutTexts(*header), "");
+    if (auto* choice = t.page->compactModeChoice()) EXPECT_EQ(test::cutTexts(*choice), "");
+    t.save((std::string("whole_tiles_") + c.language).c_str());
+  }
 }
 
 TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {

@@ -149,15 +149,30 @@ TEST(TelemetryLabTabPage, EveryTextFollowsALanguageSwitchWhileShown) {
     EXPECT_GE(chip->label().get_allocated_width(), chip->label().get_layout()->get_logical_extents().get_width() / PANGO_SCALE)
         << chip->label().get_text();
   }
-  // The endpoint chips' row scrolls sideways, but keeps a whole chip in view: the title gives way.
+  // The title and every endpoint chip are whole, in the smallest window and in wide ones (the
+  // page beside the rail at 800, 1280 and 1920 pixels): the chips take lines of their own.
   ASSERT_FALSE(t.page->endpointChips().empty());
-  auto* chip = t.page->endpointChips().front();
-  Gtk::Widget* row = chip->get_parent();
-  while (row && !dynamic_cast<Gtk::ScrolledWindow*>(row)) row = row->get_parent();
-  ASSERT_NE(row, nullptr);
-  int minimum = 0, natural = 0;
-  chip->get_preferred_width(minimum, natural);
-  EXPECT_GE(row->get_allocated_width(), natural) << "the chip is cut: " << chip->label.get_text();
+  for (int width : {620, 1100, 1740}) {
+    SCOPED_TRACE(width);
+    stage.window.set_size_request(width, 400);
+    stage.window.resize(width, 400);
+    stage.layout();
+    EXPECT_FALSE(t.page->headerLabel().get_layout()->is_ellipsized()) << t.page->headerText();
+    for (auto* chip : t.page->endpointChips()) {
+      int minimum = 0, natural = 0;
+      chip->get_preferred_width(minimum, natural);
+      EXPECT_GE(chip->get_allocated_width(), natural) << "the chip is narrowed: " << chip->label.get_text();
+      // Inside every ancestor's box (a scrolled row's view cuts what lies beyond it).
+      int x = 0, y = 0;
+      ASSERT_TRUE(chip->translate_coordinates(*t.page, 0, 0, x, y));
+      for (Gtk::Widget* w = chip->get_parent(); w != nullptr && w != t.page.get(); w = w->get_parent()) {
+        int ax = 0, ay = 0;
+        ASSERT_TRUE(w->translate_coordinates(*t.page, 0, 0, ax, ay));
+        EXPECT_LE(x + chip->get_allocated_width(), ax + w->get_allocated_width())
+            << "the chip is cut: " << chip->label.get_text();
+      }
+    }
+  }
 }
 
 TEST(TelemetryLabTabPage, IsThePageOfItsRoute) {

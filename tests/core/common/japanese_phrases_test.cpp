@@ -1,0 +1,48 @@
+#include "core/src/common/japanese_phrases.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrune::text {
+namespace {
+
+// The text with a bar where a line may end between two characters of a phrase-less text, i.e.
+// the phrases joined by bars (characters outside every phrase stand alone).
+std::string marked(const std::string& text, size_t maxCharacters = 8) {
+  std::string out;
+  size_t at = 0;
+  for (const PhraseSpan& p : japanesePhrases(text, maxCharacters)) {
+    if (p.begin > at) out += text.substr(at, p.begin - at) + "|";
+    out += text.substr(p.begin, p.end - p.begin) + "|";
+    at = p.end;
+  }
+  if (at < text.size()) out += text.substr(at) + "|";
+  return out;
+}
+
+TEST(JapanesePhrases, LinesEndBetweenPhrasesNotInsideWords) {
+  struct Case {
+    const char* name;
+    std::string text, phrases;
+  } cases[] = {
+      {"an inflected verb stays whole", "コントローラー準備完了！ ゲームを楽しもう", "コントローラー|準備完了！| |ゲームを|楽しもう|"},
+      {"particles go with their word", "スマホをコントローラーにして遊ぼう", "スマホを|コントローラーにして|遊ぼう|"},
+      {"Latin words and digits stand apart", "DSUサーバーのポート26760", "DSU|サーバーの|ポート|26760|"},
+      {"brackets open a phrase", "「テーマ」を選択", "「テーマ」を|選択|"},
+      {"a sentence's end closes it", "保存しました。次へ", "保存しました。|次へ|"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marked(c.text), c.phrases) << c.name;
+}
+
+TEST(JapanesePhrases, LeavesOtherTextsAndOverlongPhrasesToTheUsualRules) {
+  EXPECT_TRUE(japanesePhrases("准备就绪，开始游戏").empty()) << "Chinese has no kana";
+  EXPECT_TRUE(japanesePhrases("Bereit zum Spielen").empty());
+  EXPECT_TRUE(japanesePhrases("\xFF\xFEかな").empty()) << "not UTF-8";
+  // A phrase longer than the limit may break inside; the shorter one after it stays whole.
+  EXPECT_EQ(marked("ストリーミングプレビューを停止", 8), "ストリーミングプレビューを|停止|");
+  EXPECT_EQ(japanesePhrases("ストリーミングプレビューを停止", 8), (std::vector<PhraseSpan>{{39, 45}}));
+}
+
+}  // namespace
+}  // namespace kestrune::text
