@@ -183,6 +183,10 @@ std::function<bool()> AppUpdateCubit::aliveCheck() const {
   };
 }
 
+bool AppUpdateCubit::updatesItself() const {
+  return !releaseEndpointUrl(env_.backendAddress).empty() && !env_.releasePublicKey.empty();
+}
+
 InstallKind AppUpdateCubit::installKind() const {
   const auto image = env_.environment("APPIMAGE");
   if (!image || trimmedValue(*image).empty()) return InstallKind::tarball;

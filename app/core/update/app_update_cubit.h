@@ -67,6 +67,10 @@ class AppUpdateCubit : public HydratedCubit<AppUpdateState> {
   // How the running program was installed: an AppImage only when APPIMAGE names a file and the
   // running program lives inside that AppImage's mounted folder (APPDIR); otherwise a tarball.
   InstallKind installKind() const;
+  // Whether this build can update itself at all: it has a place to look for releases (the backend
+  // or its release endpoint) and the public key a release must be signed with. Without them a
+  // check finds nothing and installs nothing.
+  bool updatesItself() const;
 
  protected:
   std::optional<AppUpdateState> fromJson(const nlohmann::json& json) override;
