@@ -21,9 +21,9 @@ namespace kestrune {
 
 class TelemetryLabTabPage : public Gtk::Box {
  public:
-  // Opens an address in the user's browser; not awaited.
-  using UrlOpener = std::function<void(const std::string& url)>;
-  static void openInDefaultBrowser(const std::string& url);
+  // Opens an address in the user's browser and says, later, whether a program took it.
+  using UrlOpener = std::function<void(const std::string& url, std::function<void(bool opened)> done)>;
+  static void openInDefaultBrowser(const std::string& url, std::function<void(bool opened)> done);
 
   explicit TelemetryLabTabPage(std::shared_ptr<TelemetryLabCubit> cubit, UrlOpener opener = openInDefaultBrowser);
   ~TelemetryLabTabPage() override;
