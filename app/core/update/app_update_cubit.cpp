@@ -183,8 +183,12 @@ std::function<bool()> AppUpdateCubit::aliveCheck() const {
   };
 }
 
-bool AppUpdateCubit::updatesItself() const {
-  return !releaseEndpointUrl(env_.backendAddress).empty() && !env_.releasePublicKey.empty();
+bool AppUpdateCubit::updatesItself() const { return updatesItselfWith(env_.backendAddress, env_.releasePublicKey); }
+
+bool AppUpdateCubit::buildUpdatesItself() { return updatesItselfWith(buildBackendAddress(), buildReleasePublicKey()); }
+
+bool AppUpdateCubit::updatesItselfWith(std::string_view backendAddress, std::string_view releasePublicKey) {
+  return !releaseEndpointUrl(backendAddress).empty() && !releasePublicKey.empty();
 }
 
 InstallKind AppUpdateCubit::installKind() const {

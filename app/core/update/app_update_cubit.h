@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/state/hydrated_cubit.h"
@@ -71,6 +72,9 @@ class AppUpdateCubit : public HydratedCubit<AppUpdateState> {
   // or its release endpoint) and the public key a release must be signed with. Without them a
   // check finds nothing and installs nothing.
   bool updatesItself() const;
+  // The same for the running build's own address and key, for screens built before the updater.
+  static bool buildUpdatesItself();
+  static bool updatesItselfWith(std::string_view backendAddress, std::string_view releasePublicKey);
 
  protected:
   std::optional<AppUpdateState> fromJson(const nlohmann::json& json) override;

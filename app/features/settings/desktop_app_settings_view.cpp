@@ -5,6 +5,7 @@
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/update/app_update_cubit.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_inputs.h"
@@ -580,7 +581,9 @@ Gtk::Widget* DesktopAppSettingsView::buildSoftwareUpdateSection() {
       });
   autoRow->set_name("settings_row_autoInstallUpdates");
 
-  const UpdateRowView view = presentUpdateRow(updateState_, !update || update->updatesItself());
+  // A page built before the updater (the window opened on the settings) still knows the build.
+  const UpdateRowView view =
+      presentUpdateRow(updateState_, update ? update->updatesItself() : AppUpdateCubit::buildUpdatesItself());
   Gtk::Widget* button = nullptr;
   if (view.pending) {
     std::function<void()> press;

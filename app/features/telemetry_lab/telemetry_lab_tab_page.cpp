@@ -201,7 +201,9 @@ void TelemetryLabTabPage::render(const TelemetryLabState& state) {
                                 c.borderSubtle.css() + "; border-radius: 14px;");
   // The lab's panel stays dark in both themes, so its texts take the dark palette's colours.
   const AppColors& onPanel = AppColors::dark();
-  panelTitle_.set_text(AppStrings::telemetryLabFallbackTitle());
+  // "Bridge Ready" only while the bridge runs.
+  panelTitle_.set_text(state.isBridgeRunning ? AppStrings::telemetryLabFallbackTitle()
+                                             : AppStrings::desktopLabNotStartedNotice());
   overrideWidgetCss(panelTitle_, textStyleCss(AppTypography::bodyBase(onPanel.textPrimary).withWeight(700), 15) +
                                      " color: " + onPanel.textPrimary.css() + ";");
   panelLine_.set_text(state.selectedHost + ":" + std::to_string(state.selectedPort) + " (Slot " +

@@ -39,6 +39,7 @@ class TelemetryLabTabPage : public Gtk::Box {
   HardwareTelemetryChip& openLabChip() { return *openLab_; }
   std::string headerText() const { return header_.get_text(); }
   std::string panelLineText() const { return panelLine_.get_text(); }
+  std::string panelTitleText() const { return panelTitle_.get_text(); }
   bool statusDotIsGreen() const { return running_; }
 
  private:

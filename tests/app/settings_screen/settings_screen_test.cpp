@@ -410,7 +410,7 @@ TEST_F(SettingsScreenTest, ARebuildKeepsTheSectionsScrolledPlace) {
   // Another section opens at its top.
   view->showCategory(SettingsCategory::gyroscope);
   settle();
-  EXPECT_EQ(scrolled()->get_value(), 0) << "a new section";
+  EXPECT_EQ(scrolled()->get_value(), 0.0) << "a new section";
 }
 
 TEST_F(SettingsScreenTest, UpdateButtonFollowsTheUpdaterState) {

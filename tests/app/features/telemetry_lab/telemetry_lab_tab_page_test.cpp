@@ -152,6 +152,8 @@ TEST(TelemetryLabTabPage, NothingOpensWhileTheServerIsNotRunning) {
   t.settle();
   EXPECT_FALSE(t.page->statusDotIsGreen());
   EXPECT_NE(t.page->headerText().find("(127.0.0.1:8765)"), std::string::npos);
+  EXPECT_EQ(t.page->panelTitleText(), "The telemetry lab is not started here: no local port could be opened for it.")
+      << "not \"Bridge Ready\"";
   EXPECT_FALSE(t.page->openBrowserChip().is_sensitive());
   EXPECT_FALSE(t.page->openLabChip().is_sensitive());
   EXPECT_TRUE(t.page->reloadChip().is_sensitive());
