@@ -720,6 +720,25 @@ TEST_F(Journey, AViewersTouchesMoveThePointerInTheSharedWindow) {
   windowShot("stylus-shared-window");
 }
 
+// ---- a layout the demo player cannot take ---------------------------------------------------------------
+
+// The demo player has no phone behind it: a layout chosen for it is kept for the slot but not
+// sent, and its card and dialog say so instead of showing it as applied.
+TEST_F(Journey, ALayoutTheDemoPlayerCannotTakeIsShownAsNotSent) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
+  auto card = waitFor(contains("Standard Pad"));
+  ASSERT_TRUE(card) << "the demo player's card";
+  click(card->box);
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
+  ASSERT_TRUE(clickText("Racing Wheel"));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.slotDialogLayoutNotSentSub")))) << "the dialog says it";
+  EXPECT_TRUE(waitFor(contains("Racing Wheel  ·  not sent"))) << "and so does the card";
+  windowShot("demo-layout-not-sent");
+}
+
 // ---- a second start for the same user ------------------------------------------------------------------
 
 // The program started again while it runs: the second window runs on temporary settings beside the
@@ -762,23 +781,8 @@ TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
   EXPECT_TRUE(waitGone(contains("DSU port 26760 is not started here")));
   EXPECT_TRUE(find(contains(beside)).has_value()) << "its settings are still the temporary ones";
   windowShot("second-window-port-taken");
-}
-
-// The demo player has no phone behind it: a layout chosen for it is kept for the slot but not
-// sent, and its card and dialog say so instead of showing it as applied.
-TEST_F(Journey, ALayoutTheDemoPlayerCannotTakeIsShownAsNotSent) {
-  Home home = returningGuest();
-  start(home);
-  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
-  ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
-  auto card = waitFor(contains("Standard Pad"));
-  ASSERT_TRUE(card) << "the demo player's card";
-  click(card->box);
-  ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
-  ASSERT_TRUE(clickText("Racing Wheel"));
-  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.slotDialogLayoutNotSentSub")))) << "the dialog says it";
-  EXPECT_TRUE(waitFor(contains("Racing Wheel  ·  not sent"))) << "and so does the card";
-  windowShot("demo-layout-not-sent");
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
 }
 
 }  // namespace
