@@ -7,7 +7,13 @@
 #include "app/core/services/snackbar_service.h"
 #include "app/shell/bootstrap.h"
 #include "app/core/state/loading_cubit.h"
+#include "app/core/storage/state_store.h"
+#include "app/core/telemetry_lab/dsu_telemetry_lab_service.h"
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/app_icon.h"
+#include "app/core/views/kit_support.h"
+#include "core/src/theme/app_icons.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/desktop/platform_menu_bar_scope.h"
@@ -32,7 +38,9 @@ AppRootView::AppRootView(ServiceRegistry& registry, const std::string& initialLo
   std::shared_ptr<RouteTable> routes =
       registry.isRegistered<RouteTable>() ? registry.get<RouteTable>() : std::make_shared<RouteTable>();
   router_ = std::make_unique<AppRouter>(routes, initialLocation);
-  add(wrapInShortcuts(registry, router_->widget()));
+  column_.pack_start(wrapInShortcuts(registry, router_->widget()), Gtk::PACK_EXPAND_WIDGET);
+  buildNoticeStrip();
+  add(column_);
 
   add_overlay(loading_);
   set_overlay_pass_through(loading_, true);
@@ -140,12 +148,65 @@ void AppRootView::logDensityChange(gint64 start, gint64 restyled) {
       timing, nullptr);
 }
 
+void AppRootView::buildNoticeStrip() {
+  noticeStrip_.set_name("window_notice_strip");
+  noticeStrip_.set_spacing(8);
+  overrideWidgetCss(noticeStrip_, [](const AppColors& c) {
+    return "background-color: " + c.surfaceRaised.css() + "; border-top: 2px solid " + c.yellow.css() +
+           "; padding: 6px 14px;";
+  });
+  auto* icon = Gtk::make_managed<AppIcon>(MaterialIcons::g(0xE002), Len::r(16), AppColors::dark().yellow);
+  icon->show();
+  noticeStrip_.pack_start(*icon, Gtk::PACK_SHRINK);
+  noticeText_.set_name("window_notice_text");
+  noticeText_.set_xalign(0);
+  noticeText_.set_line_wrap(true);
+  noticeText_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  overrideWidgetCss(noticeText_, [](const AppColors& c) {
+    return "color: " + c.textPrimary.css() + "; font-size: 12px; font-weight: 600;";
+  });
+  // The lines follow a language switch like every other text.
+  followLanguage(noticeText_, [this] {
+    std::string text;
+    for (const std::string& line : presentWindowNotices(notices_)) text += (text.empty() ? "" : "\n") + line;
+    return text;
+  });
+  noticeText_.show();
+  noticeStrip_.pack_start(noticeText_, Gtk::PACK_EXPAND_WIDGET);
+  // Shown only while it has something to say, whatever shows the window's widgets.
+  noticeStrip_.set_no_show_all(true);
+  column_.pack_end(noticeStrip_, Gtk::PACK_SHRINK);
+}
+
+void AppRootView::showNotices(const WindowNoticeFacts& facts) {
+  notices_ = facts;
+  const std::vector<std::string> lines = presentWindowNotices(facts);
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  if (noticeText_.get_text() != text) noticeText_.set_text(text);
+  noticesShown_ = !lines.empty();
+  if (noticeStrip_.get_visible() != noticesShown_) noticeStrip_.set_visible(noticesShown_);
+}
+
 void AppRootView::followHolders(ServiceRegistry& registry) {
+  // What this window runs without: a settings store of its own beside another window, DSU ports
+  // another program holds, a lab without a port.
+  if (auto store = StateStore::installed()) {
+    notices_.besideAnotherInstance = store->isBesideAnotherInstance();
+    notices_.temporarySettings = store->isFallback();
+  }
+  std::shared_ptr<DsuTelemetryLabService> lab =
+      registry.isRegistered<DsuTelemetryLabService>() ? registry.get<DsuTelemetryLabService>() : nullptr;
+  showNotices(notices_);
   if (registry.isRegistered<PairingRoomCubit>()) {
     std::shared_ptr<SystemTrayService> tray =
         registry.isRegistered<SystemTrayService>() ? registry.get<SystemTrayService>() : nullptr;
-    auto onRoom = [this, tray](const PairingRoomState& room) {
+    auto onRoom = [this, tray, lab](const PairingRoomState& room) {
       if (tray) tray->updateConnectedPlayers(room.connectedPlayerCount());
+      WindowNoticeFacts facts = notices_;
+      facts.blockedDsuPorts = room.blockedRelayPorts;
+      facts.labNotStarted = lab && !lab->isBound();
+      showNotices(facts);
       // A second instance cannot have the room port: say so instead of silently using another one.
       if (!portNoticeShown_ && room.isRoomSocketReady && room.payload.port != 0 && room.payload.port != room.roomPort) {
         portNoticeShown_ = true;

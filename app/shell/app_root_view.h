@@ -12,6 +12,7 @@
 #include "app/core/views/custom_loading.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/state/stream_subscription.h"
+#include "app/shell/window_notices.h"
 
 namespace kestrune {
 
@@ -37,6 +38,9 @@ class AppRootView : public Gtk::Overlay {
   // follows the window's density.
   void followHolders(ServiceRegistry& registry);
   void logDensityChange(gint64 start, gint64 restyled);
+  // The notice strip at the foot of the window: shown while it has something to say.
+  void buildNoticeStrip();
+  void showNotices(const WindowNoticeFacts& facts);
   Gtk::Widget& wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget& content);
 
   std::unique_ptr<SettingsThemeFollower> settingsTheme_;
@@ -49,6 +53,11 @@ class AppRootView : public Gtk::Overlay {
   StreamSubscription roomState_;
   StreamSubscription windowState_;
   bool portNoticeShown_ = false;
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box noticeStrip_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Label noticeText_;
+  WindowNoticeFacts notices_;
+  bool noticesShown_ = false;
 };
 
 }  // namespace kestrune

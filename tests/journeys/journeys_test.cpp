@@ -25,6 +25,9 @@ Predicate named(const std::string& text) {
 Predicate nameStartsWith(const std::string& text) {
   return [text](const Node& n) { return n.name.rfind(text, 0) == 0 && n.box.width > 0 && n.box.height > 0; };
 }
+Predicate contains(const std::string& text) {
+  return [text](const Node& n) { return n.name.find(text) != std::string::npos && n.box.width > 0 && n.box.height > 0; };
+}
 Predicate described(const std::string& text) {
   return [text](const Node& n) { return n.description == text && n.box.width > 0 && n.box.height > 0; };
 }
@@ -715,6 +718,71 @@ TEST_F(Journey, AViewersTouchesMoveThePointerInTheSharedWindow) {
   EXPECT_TRUE(waitUntil([&] { return near(pointerLocation(), 10, 10); }, 15000))
       << "the pointer comes back when the finger lifts";
   windowShot("stylus-shared-window");
+}
+
+// ---- a layout the demo player cannot take ---------------------------------------------------------------
+
+// The demo player has no phone behind it: a layout chosen for it is kept for the slot but not
+// sent, and its card and dialog say so instead of showing it as applied.
+TEST_F(Journey, ALayoutTheDemoPlayerCannotTakeIsShownAsNotSent) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
+  auto card = waitFor(contains("Standard Pad"));
+  ASSERT_TRUE(card) << "the demo player's card";
+  click(card->box);
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
+  ASSERT_TRUE(clickText("Racing Wheel"));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.slotDialogLayoutNotSentSub")))) << "the dialog says it";
+  EXPECT_TRUE(waitFor(contains("Racing Wheel  ·  not sent"))) << "and so does the card";
+  windowShot("demo-layout-not-sent");
+}
+
+// ---- a second start for the same user ------------------------------------------------------------------
+
+// The program started again while it runs: the second window runs on temporary settings beside the
+// first and cannot have the DSU port. It says both from its first screen on, never claims a ready
+// room, and takes the port once the first window has ended.
+TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
+  Home home = returningGuest();
+  auto first = std::make_unique<JourneyApp>(home);
+  ASSERT_FALSE(first->window().empty()) << "the first window";
+  ASSERT_TRUE(waitUntil([&] {
+    for (const Node& n : AccessibilityTree::showing(first->pid())) {
+      if (n.name.rfind("Player Slots", 0) == 0) return true;
+    }
+    return false;
+  })) << "the first window's command center";
+
+  start(home);
+  const std::string beside = catalogueText("en", "desktop.secondWindowNotice");
+  ASSERT_TRUE(waitFor(contains(beside))) << "the second window's first screen (the wizard) says it";
+  EXPECT_TRUE(waitFor(contains("DSU port 26760 is not started here")));
+  windowShot("second-window-wizard");
+  ASSERT_TRUE(clickText(catalogueText("en", "desktopOnboarding.skipBtn")));
+  ASSERT_TRUE(clickText("Continue as Guest (Local Mode)"));
+
+  ASSERT_TRUE(waitFor(named("Player Slots  ·  DSU Port 26760 not started"))) << "the command center";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.welcomeDsuNotStartedTitle"))));
+  EXPECT_TRUE(waitFor(named("Emulators cannot hear this room  ·  DSU port 26760 is in use")));
+  EXPECT_TRUE(waitFor(named("DSU :26760 not started"))) << "the title bar's output chip";
+  EXPECT_TRUE(waitFor(named("Port 26760 not started"))) << "an empty slot card";
+  EXPECT_TRUE(find(contains(beside)).has_value()) << "the notice stays on every page";
+  EXPECT_FALSE(find(nameStartsWith("Ready to Pair")).has_value());
+  EXPECT_FALSE(find(named(catalogueText("en", "desktop.welcomeConnectedTitle"))).has_value());
+  windowShot("second-window-command-center");
+
+  // Once the first window has ended, the port is free: the room serves it and says so.
+  first->sendSignal(SIGTERM);
+  ASSERT_EQ(first->waitForExit(), 0);
+  EXPECT_TRUE(waitFor(named("Player Slots  ·  DSU Port 26760"), 15000)) << "the room took the port";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.welcomeConnectedTitle"))));
+  EXPECT_TRUE(waitGone(contains("DSU port 26760 is not started here")));
+  EXPECT_TRUE(find(contains(beside)).has_value()) << "its settings are still the temporary ones";
+  windowShot("second-window-port-taken");
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
 }
 
 }  // namespace

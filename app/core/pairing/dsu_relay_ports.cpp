@@ -9,6 +9,7 @@
 
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/pairing/phone_ports.h"
+#include "core/src/common/log_domains.h"
 #include "core/src/dsu/dsu_packet_builder.h"
 
 namespace kestrune {
@@ -34,7 +35,14 @@ void PairingRoomService::ensureInternalRelayPort(int port) {
   const UdpBindOptions options{.reuseAddress = false, .broadcast = false};
   auto socket = transport_->bind("0.0.0.0", static_cast<uint16_t>(port), options);
   if (!socket) socket = transport_->bind("127.0.0.1", static_cast<uint16_t>(port), options);
-  if (!socket) return;  // tried again at the next sync
+  if (!socket) {
+    // Tried again at the next sync; until then the screens say that emulators cannot hear it.
+    if (state_.blockedRelayPorts.insert(port).second) {
+      g_log(log_domain::kRoom, G_LOG_LEVEL_WARNING, "DSU port %d is in use by another program; not serving it", port);
+    }
+    return;
+  }
+  state_.blockedRelayPorts.erase(port);
   state_.relayPorts.insert(port);
   syncRoutes();
   // Shared for the hand-over only: the frame path owns it from here on.
@@ -44,12 +52,14 @@ void PairingRoomService::ensureInternalRelayPort(int port) {
 }
 
 void PairingRoomService::closeRelayPort(int port) {
+  state_.blockedRelayPorts.erase(port);  // no longer needed
   if (!state_.relayPorts.erase(port)) return;
   // Closed before this returns: the port may be bound again at once.
   network_->runAndWait([this, port] { framePath_->closeRelaySocket(port); });
 }
 
 void PairingRoomService::closeAllRelayPorts() {
+  state_.blockedRelayPorts.clear();
   const auto ports = state_.relayPorts;
   for (int port : ports) closeRelayPort(port);
 }

@@ -160,7 +160,8 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     timers.push_back(timers_->oneShot(std::chrono::milliseconds(150), resend));
     timers.push_back(timers_->oneShot(std::chrono::milliseconds(600), resend));
     sendPlayerAssignmentNotice(player);
-    pushDeckConfigToPhones(false);
+    // Only the phone that joined needs the deck: the others have it.
+    pushDeckConfigToPlayer(player);
     secondScreen_->broadcastStateToPhones(player);
     emit();
   });

@@ -345,6 +345,13 @@ void PairingRoomService::tick() {
     }
   }
   sendPhoneKeepAliveSubscriptions();
+  // A DSU port another program held is tried again every second: once it is free the room serves
+  // it, and the screens stop saying that emulators cannot hear the room.
+  if (!state_.blockedRelayPorts.empty()) {
+    const auto blocked = state_.blockedRelayPorts;
+    syncInternalRelayPorts();
+    if (state_.blockedRelayPorts != blocked) emit();
+  }
   toFramePath([current](RoomFramePath& path) { path.tick(current); });
   tickLanRadar();
   // Nothing asks the host for telemetry while nothing shows it: it then starts no tools at all.
@@ -375,6 +382,13 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
   snapshot.liveState = state_.liveDeckState;
   snapshot.isRoomSocketReady = state_.roomSocketReady;
   snapshot.openRelayPorts.assign(state_.relayPorts.begin(), state_.relayPorts.end());
+  snapshot.blockedRelayPorts.assign(state_.blockedRelayPorts.begin(), state_.blockedRelayPorts.end());
+  for (const RoomPlayerSlot& slot : state_.slots) {
+    const auto unsent = state_.unsentLayouts.find(unsentLayoutKey(slot));
+    if (unsent != state_.unsentLayouts.end() && unsent->second == slot.activeLayout) {
+      snapshot.layoutsNotSent.push_back(slot.playerNumber);
+    }
+  }
   snapshot.lastTriggeredAction = state_.lastTriggeredAction;
   for (const auto& entry : state_.discoveredDevices) {
     const LanDiscoveredDevice& device = entry.second;

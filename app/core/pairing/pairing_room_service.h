@@ -103,6 +103,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static constexpr std::size_t kMaxAcceptedHellos = 64;
   static constexpr std::size_t kMaxBeaconReplySources = 64;
   static constexpr std::chrono::microseconds kBeaconReplyInterval{1'000'000};
+  // A phone is not sent the deck it already got within this time; a lost copy is sent again after
+  // it, and a phone that asks (or joins) always gets it.
+  static constexpr std::chrono::microseconds kDeckRepeatInterval{2'000'000};
   // pingMs of a slot without a measurement yet.
   static constexpr double kNoPing = 0;
   static constexpr std::size_t kMaxCooldowns = 64;
@@ -182,7 +185,8 @@ class PairingRoomService : private RoomMailbox::Receiver {
   PairingRoomSnapshot swapDeckButtons(int a, int b);
   // Runs the action on the desktop, refreshes the live values and sends the deck to the phones.
   void triggerDeckAction(app::NativeDeckActionType action, SnapshotDone done = nullptr);
-  // The deck to every phone with an endpoint; `notifyUser` raises DesktopQuickDeckSyncedEvent.
+  // The deck to every phone with an endpoint; `notifyUser` (the user asked for it) raises
+  // DesktopQuickDeckSyncedEvent and sends even to a phone that has this deck already.
   PairingRoomSnapshot pushDeckConfigToPhones(bool notifyUser = false);
   // The live values (volume, media, CPU) are gathered only while something shows them: a phone in
   // the room, or a screen that says so here (counted: each `true` needs its `false`). Turning one
@@ -333,12 +337,22 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void mountConnectedSlotsFrom(int playerNumber, Continuation then);
   // Direct to the player's endpoint and to its listening port when that differs; false without both.
   bool sendDirectToPlayer(int playerNumber, std::span<const std::uint8_t> bytes);
+  // Records whether the player's slot layout reached its phone (a push or the joined notice).
+  void noteLayoutDelivery(int playerNumber, bool delivered);
+  static std::string unsentLayoutKey(const RoomPlayerSlot& slot);
   void pushProfileAppearanceToPhones();
 
   // quick deck (quick_deck_service.cpp)
   void handleDeckTrigger(const LanControlDeckTriggerMessage& trigger, const UdpEndpoint& source);
   void refreshLiveSystemTelemetry(Continuation then = nullptr);
   PairingRoomSnapshot finishDeckEdit();
+  // The deck push as it goes on the wire now (buttons, live values, session key).
+  std::vector<std::uint8_t> deckConfigBody() const;
+  // The deck to one player's phone (its endpoint, listening port and the phone DSU port); unless
+  // `always`, not when that phone got the same bytes within kDeckRepeatInterval.
+  void sendDeckToPlayer(int playerNumber, const std::vector<std::uint8_t>& body, bool always);
+  // The deck to the phone that just joined or asked for it.
+  void pushDeckConfigToPlayer(int playerNumber);
 
   // radar, invites, relay (lan_radar.cpp, room_invites.cpp, realtime_relay.cpp)
   void tickLanRadar();

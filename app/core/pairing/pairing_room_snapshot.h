@@ -24,6 +24,10 @@ struct PairingRoomSnapshot {
   QuickDeckLiveState liveState;
   bool isRoomSocketReady = false;
   std::vector<int> openRelayPorts;  // ascending
+  // DSU ports the room needs but could not open (another program holds them), ascending.
+  std::vector<int> blockedRelayPorts;
+  // Players whose slot shows a layout that did not reach their phone.
+  std::vector<int> layoutsNotSent;
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
   std::vector<LanDiscoveredDevice> discoveredDevices;
   std::optional<DsuPairingSession> session;

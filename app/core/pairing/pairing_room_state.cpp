@@ -58,6 +58,8 @@ PairingRoomState PairingRoomState::fromSnapshot(const PairingRoomSnapshot& snaps
   state.liveState = snapshot.liveState;
   state.isRoomSocketReady = snapshot.isRoomSocketReady;
   state.openRelayPorts = snapshot.openRelayPorts;
+  state.blockedRelayPorts = snapshot.blockedRelayPorts;
+  state.layoutsNotSent = snapshot.layoutsNotSent;
   state.roomPort = snapshot.roomPort;
   state.baseRelayPort = snapshot.baseRelayPort;
   state.persona = snapshot.persona;
@@ -97,8 +99,23 @@ std::chrono::milliseconds PairingRoomState::sessionRemainingTime(std::int64_t no
 }
 
 std::string PairingRoomState::outputModeSummary() const {
+  if (isBaseDsuPortBlocked()) {
+    const std::string dsu = AppStringAccessors::desktopOutputDsuNotStarted(baseRelayPort);
+    if (!isVirtualGamepadEnabled()) return dsu;
+    std::string pad = virtualGamepadSummary(persona);
+    pad.erase(pad.find(" + DSU"));
+    return pad + "  ·  " + dsu;
+  }
   if (!isVirtualGamepadEnabled()) return AppStringAccessors::desktopOutputDsuOnly(baseRelayPort);
   return virtualGamepadSummary(persona);
+}
+
+bool PairingRoomState::isDsuPortBlocked(int port) const {
+  return std::find(blockedRelayPorts.begin(), blockedRelayPorts.end(), port) != blockedRelayPorts.end();
+}
+
+bool PairingRoomState::isLayoutNotSent(int playerNumber) const {
+  return std::find(layoutsNotSent.begin(), layoutsNotSent.end(), playerNumber) != layoutsNotSent.end();
 }
 
 std::string PairingRoomState::virtualGamepadSummary(app::NativeGamepadPersona persona) {
@@ -117,6 +134,7 @@ bool PairingRoomState::operator==(const PairingRoomState& other) const {
          qrUri == other.qrUri && manualPairingAddress == other.manualPairingAddress && players == other.players &&
          deckButtons == other.deckButtons && liveState == other.liveState &&
          isRoomSocketReady == other.isRoomSocketReady && openRelayPorts == other.openRelayPorts &&
+         blockedRelayPorts == other.blockedRelayPorts && layoutsNotSent == other.layoutsNotSent &&
          roomPort == other.roomPort && baseRelayPort == other.baseRelayPort && persona == other.persona &&
          isVirtualGamepadEnabled() == other.isVirtualGamepadEnabled() &&
          lastTriggeredAction == other.lastTriggeredAction && discoveredDevices == other.discoveredDevices;

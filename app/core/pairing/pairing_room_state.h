@@ -22,6 +22,8 @@ struct PairingRoomState {
   QuickDeckLiveState liveState;
   bool isRoomSocketReady = false;
   std::vector<int> openRelayPorts;
+  std::vector<int> blockedRelayPorts;  // needed but held by another program
+  std::vector<int> layoutsNotSent;     // players whose shown layout did not reach their phone
   int roomPort = 26759;
   int baseRelayPort = 26760;
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
@@ -42,8 +44,14 @@ struct PairingRoomState {
   bool isVirtualGamepadEnabled() const { return rawVirtualGamepadEnabled; }
   // qrUri, or the stored token when qrUri is empty.
   const std::string& encryptedQrToken() const { return qrUri.empty() ? storedQrToken : qrUri; }
-  // "Xbox 360 + DSU" and the like with virtual gamepads on, else the DSU-only text with the relay port.
+  // "Xbox 360 + DSU" and the like with virtual gamepads on, else the DSU-only text with the relay port;
+  // "DSU :26760 not started" (after the gamepad's name) while another program holds that port.
   std::string outputModeSummary() const;
+  // Whether the DSU server of `port` could not be started (another program holds the port), so
+  // emulators there hear nothing of this room.
+  bool isDsuPortBlocked(int port) const;
+  bool isBaseDsuPortBlocked() const { return isDsuPortBlocked(baseRelayPort); }
+  bool isLayoutNotSent(int playerNumber) const;
   // "DualShock 4 + DSU", "Xbox 360 + DSU" or "Switch Pro + DSU".
   static std::string virtualGamepadSummary(app::NativeGamepadPersona persona);
 

@@ -585,6 +585,8 @@ void PairingRoomService::sendPlayerAssignmentNotice(int playerNumber) {
       isVirtualGamepadEnabled(), std::to_string(playerNumber) + ". Oyuncu olarak ba\u011Fland\u0131n", playerNumber,
       SecondScreenLink::nextLanSequence(), sessionKey());
   sendRawDatagramToPlayer(playerNumber, notice);
+  // The notice carries the slot's layout: the phone has it now.
+  noteLayoutDelivery(playerNumber, true);
 }
 
 }  // namespace kestrune

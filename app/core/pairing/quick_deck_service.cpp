@@ -127,28 +127,45 @@ void PairingRoomService::refreshLiveSystemTelemetry(Continuation then) {
 
 // ---- the push -----------------------------------------------------------------------------------
 
+std::vector<std::uint8_t> PairingRoomService::deckConfigBody() const {
+  std::vector<nlohmann::ordered_json> buttons;
+  buttons.reserve(state_.deckButtons.size());
+  for (const auto& button : state_.deckButtons) buttons.push_back(button.toProtocolJson());
+  const auto body = QuickDeckProtocolCodec::encodeConfigPush(buttons, state_.liveDeckState, sessionKey());
+  return {body.begin(), body.end()};
+}
+
+void PairingRoomService::sendDeckToPlayer(int player, const std::vector<std::uint8_t>& body, bool always) {
+  if (player < 1 || player > RoomState::kPlayers || !state_.roomSocket) return;
+  const auto& endpoint = state_.playerEndpoints[player];
+  if (!endpoint) return;
+  const RoomInstant at = now();
+  auto& lastAt = state_.lastDeckSentAt[player];
+  if (!always && lastAt && at - *lastAt < kDeckRepeatInterval && state_.lastDeckSent[player] == body) return;
+  state_.lastDeckSent[player] = body;
+  lastAt = at;
+  std::vector<int> ports{endpoint->port};
+  const int listening = state_.playerListeningPorts[player];
+  if (listening > 0) ports.push_back(listening);
+  ports.push_back(kPhoneDsuPort);
+  std::vector<int> sent;
+  for (int port : ports) {
+    if (port <= 0 || std::find(sent.begin(), sent.end(), port) != sent.end()) continue;
+    sent.push_back(port);
+    sendDirect(body, {endpoint->address, static_cast<uint16_t>(port)});
+  }
+}
+
+void PairingRoomService::pushDeckConfigToPlayer(int playerNumber) {
+  sendDeckToPlayer(playerNumber, deckConfigBody(), /*always=*/true);
+}
+
 PairingRoomSnapshot PairingRoomService::pushDeckConfigToPhones(bool notifyUser) {
   bool anyEndpoint = false;
   for (int player = 1; player <= RoomState::kPlayers; ++player) anyEndpoint |= state_.playerEndpoints[player].has_value();
   if (state_.roomSocket && anyEndpoint) {
-    std::vector<nlohmann::ordered_json> buttons;
-    buttons.reserve(state_.deckButtons.size());
-    for (const auto& button : state_.deckButtons) buttons.push_back(button.toProtocolJson());
-    const auto body = QuickDeckProtocolCodec::encodeConfigPush(buttons, state_.liveDeckState, sessionKey());
-    for (int player = 1; player <= RoomState::kPlayers; ++player) {
-      const auto& endpoint = state_.playerEndpoints[player];
-      if (!endpoint) continue;
-      std::vector<int> ports{endpoint->port};
-      const int listening = state_.playerListeningPorts[player];
-      if (listening > 0) ports.push_back(listening);
-      ports.push_back(kPhoneDsuPort);
-      std::vector<int> sent;
-      for (int port : ports) {
-        if (port <= 0 || std::find(sent.begin(), sent.end(), port) != sent.end()) continue;
-        sent.push_back(port);
-        sendDirect(body, {endpoint->address, static_cast<uint16_t>(port)});
-      }
-    }
+    const auto body = deckConfigBody();
+    for (int player = 1; player <= RoomState::kPlayers; ++player) sendDeckToPlayer(player, body, notifyUser);
   }
   if (notifyUser) addCrossDeviceEvent(DesktopQuickDeckSyncedEvent{});
   emit();

@@ -72,7 +72,13 @@ void PairingRoomService::handleLanControlMessage(const LanControlMessage& messag
     if (trusted) handleSecondScreenControl(*control, source, keyOk);
   } else if (message.as<LanControlDeckSyncRequestMessage>()) {
     if (!trusted) return;
-    pushDeckConfigToPhones(false);
+    // The phone that asks gets the deck even if it was sent a moment ago; a phone that does not
+    // play yet has no endpoint, and the others are sent only what they lack.
+    if (knownPlayer) {
+      pushDeckConfigToPlayer(*knownPlayer);
+    } else {
+      pushDeckConfigToPhones(false);
+    }
     secondScreen_->broadcastStateToPhones();
   } else if (const auto* trigger = message.as<LanControlDeckTriggerMessage>()) {
     if (trusted) handleDeckTrigger(*trigger, source);
@@ -138,7 +144,8 @@ void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const Udp
                           setPlayerEndpoint(player, source, deviceId);
                           renewKeepAlive(player, true);
                           sendPlayerAssignmentNotice(player);
-                          pushDeckConfigToPhones(false);
+                          pushDeckConfigToPlayer(player);
+                          emit();
                           secondScreen_->broadcastStateToPhones(player);
                         });
 }

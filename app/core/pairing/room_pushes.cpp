@@ -46,9 +46,30 @@ PairingRoomSnapshot PairingRoomService::pushLayoutToPlayer(int playerNumber, Rem
                               LanControlProtocolCodec::encodeLayoutPush(preset.toCockpitLayoutConfig(), preset, playerNumber,
                                                                         SecondScreenLink::nextLanSequence(), sessionKey()));
   }
+  noteLayoutDelivery(playerNumber, sent);
   addCrossDeviceEvent(DesktopLayoutPushedEvent{playerNumber, AppStrings::remotePresetLabel(preset.name()), sent});
   emit();
   return currentSnapshot();
+}
+
+std::string PairingRoomService::unsentLayoutKey(const RoomPlayerSlot& slot) {
+  return slot.deviceId.value_or("#" + std::to_string(slot.playerNumber));
+}
+
+void PairingRoomService::noteLayoutDelivery(int playerNumber, bool delivered) {
+  if (playerNumber < 1 || playerNumber > RoomState::kPlayers) return;
+  const RoomPlayerSlot& slot = state_.slots[playerNumber - 1];
+  const std::string key = unsentLayoutKey(slot);
+  if (delivered) {
+    state_.unsentLayouts.erase(key);
+    return;
+  }
+  // Only the slots' own keys stay: at most one entry per slot, however many devices came and went.
+  std::erase_if(state_.unsentLayouts, [this](const auto& entry) {
+    return std::none_of(state_.slots.begin(), state_.slots.end(),
+                        [&](const RoomPlayerSlot& s) { return unsentLayoutKey(s) == entry.first; });
+  });
+  state_.unsentLayouts[key] = slot.activeLayout;
 }
 
 PairingRoomSnapshot PairingRoomService::pushCustomLayoutToPlayer(int playerNumber, const CockpitLayoutConfig& config,

@@ -70,6 +70,9 @@ struct RoomState {
   bool portsLoaded = false;
   // The DSU ports open on the network thread.
   std::set<int> relayPorts;
+  // DSU ports the room needs and could not bind (another program holds them): emulators cannot
+  // reach the room's players there, which the screens say.
+  std::set<int> blockedRelayPorts;
   std::optional<DsuPairingSession> session;
   std::optional<DsuPairingSession> previousSession;
   std::string qrUri;
@@ -77,6 +80,9 @@ struct RoomState {
   PairingQrPayload payload;
   std::string encryptedQrToken;
   std::array<RoomPlayerSlot, kPlayers> slots;
+  // Layouts kept for a slot but not sent (no phone was there to take them), by the slot's device id
+  // ("#<player>" without one): the screens say so until the phone gets a layout.
+  std::map<std::string, RemoteLayoutPreset> unsentLayouts;
   std::vector<DeckButtonItem> deckButtons;
   QuickDeckLiveState liveDeckState;
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
@@ -105,6 +111,10 @@ struct RoomState {
   PerPlayer<int> playerListeningPorts{};  // 0 = none
   PerPlayer<std::optional<RoomInstant>> lastSeenAt;
   PerPlayer<std::vector<TimerHandle>> ackResendTimers;
+  // The deck each phone was last sent, and when: the same bytes again within the repeat interval
+  // are not sent (each join once sent the deck to every phone, ten copies within a millisecond).
+  PerPlayer<std::vector<std::uint8_t>> lastDeckSent;
+  PerPlayer<std::optional<RoomInstant>> lastDeckSentAt;
   // The slot of a player was rebuilt from the same facts at this epoch; frames need not rebuild it
   // again until a slot or a remembered profile changes (the epoch moves on).
   PerPlayer<std::uint64_t> slotVerifiedAtEpoch{};

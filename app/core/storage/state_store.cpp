@@ -38,6 +38,11 @@ bool validKey(const std::string& key) { return !key.empty(); }
 
 std::shared_ptr<StateStore> StateStore::open(const std::string& directory, std::string* error,
                                              std::shared_ptr<TimerScheduler> scheduler) {
+  return openLocked(directory, error, std::move(scheduler), nullptr);
+}
+
+std::shared_ptr<StateStore> StateStore::openLocked(const std::string& directory, std::string* error,
+                                                   std::shared_ptr<TimerScheduler> scheduler, bool* heldElsewhere) {
   auto fail = [error](std::string message) -> std::shared_ptr<StateStore> {
     if (error != nullptr) *error = std::move(message);
     return nullptr;
@@ -50,7 +55,10 @@ std::shared_ptr<StateStore> StateStore::open(const std::string& directory, std::
   // flock, not fcntl locks: it belongs to this open file, so a second open in the same process
   // (or a second instance) is refused too, and the kernel drops it when the process dies.
   if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail(directory + " is locked by another running instance");
+    if (errno == EWOULDBLOCK) {
+      if (heldElsewhere != nullptr) *heldElsewhere = true;
+      return fail(directory + " is locked by another running instance");
+    }
     return fail("cannot lock " + lockPath + ": " + std::strerror(errno));
   }
   if (!scheduler) scheduler = std::make_shared<GlibTimerScheduler>();
@@ -59,7 +67,10 @@ std::shared_ptr<StateStore> StateStore::open(const std::string& directory, std::
 
 std::shared_ptr<StateStore> StateStore::openDefault(std::string* error, std::shared_ptr<TimerScheduler> scheduler) {
   std::string primaryError;
-  if (auto store = open(applicationSupportDir() + "/" + kPrimaryFolderName, &primaryError, scheduler)) return store;
+  bool heldElsewhere = false;
+  if (auto store = openLocked(applicationSupportDir() + "/" + kPrimaryFolderName, &primaryError, scheduler, &heldElsewhere)) {
+    return store;
+  }
 
   // A second instance (or an unusable data folder) gets default states kept in a private folder of
   // its own for this run.
@@ -75,7 +86,10 @@ std::shared_ptr<StateStore> StateStore::openDefault(std::string* error, std::sha
         "Primary persisted-state store is locked or unavailable (%s); using the fallback store in %s",
         primaryError.c_str(), pattern.c_str());
   auto store = open(pattern, error, std::move(scheduler));
-  if (store) store->fallback_ = true;
+  if (store) {
+    store->fallback_ = true;
+    store->besideAnotherInstance_ = heldElsewhere;
+  }
   return store;
 }
 

@@ -72,6 +72,9 @@ class StateStore {
 
   const std::string& directory() const { return directory_; }
   bool isFallback() const { return fallback_; }
+  // A fallback store because another running instance holds the primary one (a second window of
+  // the program), rather than because the data folder could not be used.
+  bool isBesideAnotherInstance() const { return besideAnotherInstance_; }
   // The file that holds `key` (key characters other than letters, digits, '_' and '-' are
   // %-escaped, so no key can name a path outside the folder).
   std::string pathForKey(const std::string& key) const;
@@ -83,12 +86,16 @@ class StateStore {
   };
 
   StateStore(std::string directory, UniqueFd lock, std::shared_ptr<TimerScheduler> scheduler);
+  // open(), also telling whether another process held the folder's lock.
+  static std::shared_ptr<StateStore> openLocked(const std::string& directory, std::string* error,
+                                                std::shared_ptr<TimerScheduler> scheduler, bool* heldElsewhere);
   void enqueue(const std::string& key, std::optional<nlohmann::json> value, WriteCallback done);
 
   std::string directory_;
   UniqueFd lock_;
   std::shared_ptr<TimerScheduler> scheduler_;
   bool fallback_ = false;
+  bool besideAnotherInstance_ = false;
   // What the store holds as far as this process knows; none = known to be absent.
   std::map<std::string, std::optional<nlohmann::json>> cache_;
   std::map<std::string, Pending> pending_;

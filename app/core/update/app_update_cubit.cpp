@@ -184,6 +184,14 @@ std::function<bool()> AppUpdateCubit::aliveCheck() const {
   };
 }
 
+bool AppUpdateCubit::updatesItself() const { return updatesItselfWith(env_.backendAddress, env_.releasePublicKey); }
+
+bool AppUpdateCubit::buildUpdatesItself() { return updatesItselfWith(buildBackendAddress(), buildReleasePublicKey()); }
+
+bool AppUpdateCubit::updatesItselfWith(std::string_view backendAddress, std::string_view releasePublicKey) {
+  return !releaseEndpointUrl(backendAddress).empty() && !releasePublicKey.empty();
+}
+
 InstallKind AppUpdateCubit::installKind() const {
   const auto image = env_.environment("APPIMAGE");
   if (!image || trimmedValue(*image).empty()) return InstallKind::tarball;

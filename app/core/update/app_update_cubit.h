@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/state/hydrated_cubit.h"
@@ -69,6 +70,13 @@ class AppUpdateCubit : public HydratedCubit<AppUpdateState> {
   // How the running program was installed: an AppImage only when APPIMAGE names a file and the
   // running program lives inside that AppImage's mounted folder (APPDIR); otherwise a tarball.
   InstallKind installKind() const;
+  // Whether this build can update itself at all: it has a place to look for releases (the backend
+  // or its release endpoint) and the public key a release must be signed with. Without them a
+  // check finds nothing and installs nothing.
+  bool updatesItself() const;
+  // The same for the running build's own address and key, for screens built before the updater.
+  static bool buildUpdatesItself();
+  static bool updatesItselfWith(std::string_view backendAddress, std::string_view releasePublicKey);
 
  protected:
   std::optional<AppUpdateState> fromJson(const nlohmann::json& json) override;

@@ -85,7 +85,7 @@ Argb playerAccent(int playerNumber, const AppColors& colors) {
 }
 
 SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool isHighlighted, bool isDropHover,
-                             const LocalProfileView& local, const AppColors& colors) {
+                             const LocalProfileView& local, const AppColors& colors, const SlotCardFacts& facts) {
   const int n = slot.playerNumber;
   const bool isLocal = n == 1;
   const std::string name = trimmed(slot.playerName.value_or(""));
@@ -131,24 +131,28 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
     view.title = displayName;
   } else if (isDropHover) {
     view.title = AppStrings::desktopDropAsPlayer(n);
-  } else if (!slot.isReconnectReserved || generic) {
+  } else if (!slot.isReconnectReserved) {
     view.title = isLocal && !local.displayName.empty() ? displayName : AppStrings::desktopEmptySlot();
   } else {
+    // Kept for its phone: never "Empty Slot", even when the phone gave no name of its own.
     view.title = displayName;
   }
 
   if (slot.isConnected) {
-    const std::string preset = AppStrings::remotePresetLabel(slot.activeLayout.name());
+    std::string preset = AppStrings::remotePresetLabel(slot.activeLayout.name());
+    if (facts.layoutNotSent) preset = AppStrings::desktopLayoutNotSentTag(preset);
     view.subtitle = showModel ? model + "  " + preset : preset;
     view.meta = std::to_string(static_cast<long long>(std::llround(slot.pingMs))) + "ms  " +
                 std::to_string(slot.batteryPercent) + "%";
   } else {
     if (slot.isReconnectReserved && !model.empty()) {
       view.subtitle = model;
+    } else if (facts.dsuPortBlocked) {
+      view.subtitle = AppStrings::desktopSlotPortNotStarted(dsuServerPort);
     } else {
       view.subtitle = "Port " + std::to_string(dsuServerPort) + "  Slot " + std::to_string(((n - 1) & 3) + 1);
     }
-    if (slot.isReconnectReserved && !generic) view.meta = AppStrings::commonInactive();
+    if (slot.isReconnectReserved) view.meta = AppStrings::desktopSlotReservedOffline();
   }
   return view;
 }

@@ -62,10 +62,16 @@ struct SlotCardView {
 
 Argb playerAccent(int playerNumber, const AppColors& colors);
 
+// What the room knows of a slot beyond the slot itself.
+struct SlotCardFacts {
+  bool dsuPortBlocked = false;  // another program holds the slot's DSU port: no emulator hears it
+  bool layoutNotSent = false;   // the shown layout did not reach the phone
+};
+
 // One slot card. Player 1 is the desktop user's own seat: while it is empty or generically named
-// it shows the local profile.
+// it shows the local profile. A slot kept for a phone that is away says so (it is not empty).
 SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool isHighlighted, bool isDropHover,
-                             const LocalProfileView& local, const AppColors& colors);
+                             const LocalProfileView& local, const AppColors& colors, const SlotCardFacts& facts = {});
 
 struct RadarPillView {
   std::string title;

@@ -151,10 +151,11 @@ SlotCardCell::SlotCardCell(int playerNumber, CommandCenterView& owner)
 }
 
 void SlotCardCell::update(const RoomPlayerSlot& slot, int dsuServerPort, bool highlighted, const LocalProfileView& local,
-                          const PlayerAppearanceStore* appearance, std::function<void()> onTap) {
+                          const PlayerAppearanceStore* appearance, std::function<void()> onTap, SlotCardFacts facts) {
   slot_ = slot;
   port_ = dsuServerPort;
   highlighted_ = highlighted;
+  facts_ = facts;
   local_ = local;
   appearance_ = appearance;
   onTap_ = std::move(onTap);
@@ -173,7 +174,7 @@ void SlotCardCell::tap() {
 
 void SlotCardCell::refresh() {
   const auto& colors = ThemeController::instance().colors();
-  SlotCardView next = presentSlotCard(slot_, port_, highlighted_, dropHover_, local_, colors);
+  SlotCardView next = presentSlotCard(slot_, port_, highlighted_, dropHover_, local_, colors, facts_);
   // The same id may lead to another picture once the background catalogue has come.
   std::optional<std::string> banner = bannerFor(appearance_, next.cardBackgroundId, next.fallbackBannerUrl);
   if (hasView_ && next == view_ && banner == card_.options().bannerUrl) return;
@@ -281,7 +282,13 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   set_name("command_center");
   const auto& c = ThemeController::instance().colors();
 
-  followLanguage(title_, [] { return AppStrings::desktopWelcomeConnectedTitle(); });
+  // While another program holds the room's DSU port no emulator hears the room: the headline says
+  // so instead of "Controllers Ready!".
+  followLanguage(title_, [this] {
+    const PairingRoomState& room = room_->state();
+    return room.isBaseDsuPortBlocked() ? AppStrings::desktopWelcomeDsuNotStartedTitle()
+                                       : AppStrings::desktopWelcomeConnectedTitle();
+  });
   title_.set_name("command_center_title");
   title_.set_xalign(0);
   // A long headline (German) takes a second line in a narrow window before it is cut.
@@ -291,7 +298,11 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   title_.set_max_width_chars(70);
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
   styleLabel(title_, 20, &AppColors::textPrimary, 800);
-  followLanguage(subtitle_, [] { return AppStrings::desktopWelcomeConnectedSubtitle(); });
+  followLanguage(subtitle_, [this] {
+    const PairingRoomState& room = room_->state();
+    return room.isBaseDsuPortBlocked() ? AppStrings::desktopWelcomeDsuNotStartedSubtitle(room.baseRelayPort)
+                                       : AppStrings::desktopWelcomeConnectedSubtitle();
+  });
   subtitle_.set_xalign(0);
   subtitle_.set_line_wrap(true);
   keepJapanesePhrasesWhole(subtitle_);
@@ -491,14 +502,24 @@ void CommandCenterView::apply(const PairingRoomState& state) {
   const auto& c = ThemeController::instance().colors();
   layout_ = slotBoardLayout(state.players);
   const std::string summary = state.outputModeSummary();
-  if (layout_.connectedCount > 0) {
+  const bool dsuBlocked = state.isBaseDsuPortBlocked();
+  if (dsuBlocked) {
+    // Nothing is "ready" while emulators cannot hear the room, with or without phones.
+    setTextIfChanged(status_.label(), AppStrings::desktopStatusDsuNotStartedLine(state.baseRelayPort));
+    status_.dot().setColor(c.yellow);
+  } else if (layout_.connectedCount > 0) {
     setTextIfChanged(status_.label(), AppStrings::desktopStatusConnected(layout_.connectedCount, summary));
     status_.dot().setColor(c.statusGreen);
   } else {
     setTextIfChanged(status_.label(), AppStrings::desktopStatusReadyLine(summary));
     status_.dot().setColor(c.textSecondary);
   }
-  setTextIfChanged(slotsTitle_, AppStrings::desktopPlayerSlotsHeader(state.baseRelayPort));
+  setTextIfChanged(title_, dsuBlocked ? AppStrings::desktopWelcomeDsuNotStartedTitle()
+                                      : AppStrings::desktopWelcomeConnectedTitle());
+  setTextIfChanged(subtitle_, dsuBlocked ? AppStrings::desktopWelcomeDsuNotStartedSubtitle(state.baseRelayPort)
+                                         : AppStrings::desktopWelcomeConnectedSubtitle());
+  setTextIfChanged(slotsTitle_, dsuBlocked ? AppStrings::desktopPlayerSlotsHeaderDsuNotStarted(state.baseRelayPort)
+                                           : AppStrings::desktopPlayerSlotsHeader(state.baseRelayPort));
   const std::string count = std::to_string(layout_.connectedCount) + " / 8";
   if (countPill_.get_text() != count) {
     countPill_.set_text(count);
@@ -535,7 +556,9 @@ void CommandCenterView::applyCards() {
         if (n >= 1 && n <= static_cast<int>(players.size())) actions_.openPlayerSlot(players[n - 1], port);
       };
     }
-    cells_[i]->update(slot, port, highlighted == slot.playerNumber, local, appearance_.get(), std::move(onTap));
+    const SlotCardFacts facts{.dsuPortBlocked = state.isDsuPortBlocked(port),
+                              .layoutNotSent = state.isLayoutNotSent(slot.playerNumber)};
+    cells_[i]->update(slot, port, highlighted == slot.playerNumber, local, appearance_.get(), std::move(onTap), facts);
     const bool reveal = static_cast<int>(i) < layout_.cardCount;
     if (cellRevealers_[i]->get_reveal_child() != reveal) cellRevealers_[i]->set_reveal_child(reveal);
   }

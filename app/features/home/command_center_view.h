@@ -170,7 +170,7 @@ class SlotCardCell : public BoardDragItem {
  public:
   SlotCardCell(int playerNumber, CommandCenterView& owner);
   void update(const RoomPlayerSlot& slot, int dsuServerPort, bool highlighted, const LocalProfileView& local,
-              const PlayerAppearanceStore* appearance, std::function<void()> onTap);
+              const PlayerAppearanceStore* appearance, std::function<void()> onTap, SlotCardFacts facts = {});
   const SlotCardView& view() const { return view_; }
   CustomSlotCard& card() { return card_; }
   bool isDropHover() const { return dropHover_; }
@@ -193,6 +193,7 @@ class SlotCardCell : public BoardDragItem {
   RoomPlayerSlot slot_;
   int port_ = 0;
   bool highlighted_ = false;
+  SlotCardFacts facts_;
   LocalProfileView local_;
   const PlayerAppearanceStore* appearance_ = nullptr;
   std::function<void()> onTap_;

@@ -31,9 +31,11 @@ class PlayerSlotDialogContent : public Gtk::Box {
   void build(const PairingRoomState& state) {
     if (n_ < 1 || n_ > static_cast<int>(state.players.size())) return;
     const RemoteLayoutPreset active = state.players[n_ - 1].activeLayout;
-    if (built_ && active == shownLayout_) return;
+    const bool notSent = state.isLayoutNotSent(n_);
+    if (built_ && active == shownLayout_ && notSent == shownNotSent_) return;
     built_ = true;
     shownLayout_ = active;
+    shownNotSent_ = notSent;
     discardChildren(*this);
 
     std::vector<CustomSegmentOption<RemoteLayoutPreset::Value>> presets;
@@ -41,9 +43,15 @@ class PlayerSlotDialogContent : public Gtk::Box {
       presets.push_back({value, RemoteLayoutPreset(value).label()});
     }
     std::vector<Gtk::Widget*> rows;
-    rows.push_back(CustomGroupedListItem::segmented<RemoteLayoutPreset::Value>(
-        {AppStrings::desktopSlotDialogLayoutTitle()}, presets, active,
-        [this](const RemoteLayoutPreset::Value& value) { choosePreset(value); }, /*wrap=*/true));
+    // The highlighted layout is the one kept for the slot; when it did not reach a phone the row
+    // says so rather than let it pass for applied.
+    std::optional<std::string> layoutNote;
+    if (notSent) layoutNote = AppStrings::desktopSlotDialogLayoutNotSentSub();
+    auto* layoutRow = CustomGroupedListItem::segmented<RemoteLayoutPreset::Value>(
+        {AppStrings::desktopSlotDialogLayoutTitle(), layoutNote}, presets, active,
+        [this](const RemoteLayoutPreset::Value& value) { choosePreset(value); }, /*wrap=*/true);
+    layoutRow->set_name("slot_dialog_layout");
+    rows.push_back(layoutRow);
     rows.push_back(CustomGroupedListItem::standard(
         {AppStrings::desktopSlotDialogSecondScreenTitle(), AppStrings::desktopSlotDialogSecondScreenSub(n_),
          RowLeading{MaterialIcons::g(0xE307)}},
@@ -97,6 +105,7 @@ class PlayerSlotDialogContent : public Gtk::Box {
   PlayerSlotDialogActions actions_;
   bool built_ = false;
   RemoteLayoutPreset shownLayout_;
+  bool shownNotSent_ = false;
   StreamSubscription subscription_;
 };
 

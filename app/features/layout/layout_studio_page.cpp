@@ -450,12 +450,16 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
   theme->set_opacity(openTheme ? 1.0 : kDisabledOpacity);
   group->add(*theme);
 
-  // The live push bar: P1..P4 (a target above 4 shows as P4) and the push button.
+  // The live push bar: the room's eight players (the one the studio was opened for is highlighted,
+  // P6 too) and the push button.
   auto* pushBar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
   std::vector<CustomSegmentOption<int>> players;
-  for (int n = 1; n <= 4; ++n) players.push_back({n, "P" + std::to_string(n)});
+  for (int n = LayoutEditorCubit::kMinPlayer; n <= LayoutEditorCubit::kMaxPlayer; ++n) {
+    players.push_back({n, "P" + std::to_string(n)});
+  }
   auto* playerSwitch = Gtk::make_managed<CustomSegmentedControl<int>>(
-      players, std::clamp(state.targetPlayerNumber, 1, 4), [this](const int& n) { editor_->setTargetPlayerNumber(n); });
+      players, std::clamp(state.targetPlayerNumber, LayoutEditorCubit::kMinPlayer, LayoutEditorCubit::kMaxPlayer),
+      [this](const int& n) { editor_->setTargetPlayerNumber(n); });
   playerSwitch->set_name("layout_studio_target_player");
   pushBar->pack_start(*playerSwitch, Gtk::PACK_SHRINK);
   const int n = state.targetPlayerNumber;

@@ -1,16 +1,30 @@
 #include "app/features/permissions/permission_cubit.h"
 
+#include <glib.h>
+
+#include "app/core/services/snackbar_service.h"
+#include "core/src/localization/app_strings.h"
+
 namespace kestrune {
+
+bool privilegePromptInstalled() {
+  gchar* path = g_find_program_in_path("pkexec");
+  const bool found = path != nullptr;
+  g_free(path);
+  return found;
+}
 
 PermissionCubit::PermissionCubit(std::shared_ptr<PermissionService> service,
                                  std::shared_ptr<CheckAllPermissionsUseCase> checkAll,
                                  std::shared_ptr<RequestPermissionUseCase> request,
-                                 std::shared_ptr<OpenPermissionSettingsUseCase> openSettings)
+                                 std::shared_ptr<OpenPermissionSettingsUseCase> openSettings,
+                                 std::function<bool()> promptInstalled)
     : Cubit(PermissionState{}),
       service_(std::move(service)),
       checkAll_(std::move(checkAll)),
       request_(std::move(request)),
-      openSettings_(std::move(openSettings)) {
+      openSettings_(std::move(openSettings)),
+      promptInstalled_(std::move(promptInstalled)) {
   statuses_ = service_->statusStream().listen([this](const PermissionStatusMap& map) {
     if (isClosed()) return;
     PermissionState next = state();
@@ -39,6 +53,11 @@ void PermissionCubit::requestPermission(AppPermissionType type, PermissionServic
       PermissionState next = state();
       next.statuses[type] = status;
       emit(next);
+    }
+    // The host can only say "not granted": without the prompt program nothing was even asked, and
+    // the user is told what to install instead of seeing the button do nothing.
+    if (status == AppPermissionStatus::denied && promptInstalled_ && !promptInstalled_()) {
+      showErrorSnackbar(AppStrings::desktopPrivilegePromptMissingBody(), AppStrings::desktopPrivilegePromptMissingTitle());
     }
     if (done) done(status);
   });

@@ -38,11 +38,18 @@ class OpenPermissionSettingsUseCase {
   std::shared_ptr<PermissionService> service_;
 };
 
+// Whether the desktop's privilege prompt (pkexec, which the host runs for the driver set-up and
+// the firewall) can start at all: true when the program is on the search path.
+bool privilegePromptInstalled();
+
 class PermissionCubit final : public Cubit<PermissionState> {
  public:
+  // `promptInstalled` tells whether the privilege prompt can start; a refused request is explained
+  // by a toast when it cannot (the host only answers "not granted").
   PermissionCubit(std::shared_ptr<PermissionService> service, std::shared_ptr<CheckAllPermissionsUseCase> checkAll,
                   std::shared_ptr<RequestPermissionUseCase> request,
-                  std::shared_ptr<OpenPermissionSettingsUseCase> openSettings);
+                  std::shared_ptr<OpenPermissionSettingsUseCase> openSettings,
+                  std::function<bool()> promptInstalled = privilegePromptInstalled);
   ~PermissionCubit() override;
 
   // Checks every permission, showing the loading flag meanwhile.
@@ -56,6 +63,7 @@ class PermissionCubit final : public Cubit<PermissionState> {
   std::shared_ptr<CheckAllPermissionsUseCase> checkAll_;
   std::shared_ptr<RequestPermissionUseCase> request_;
   std::shared_ptr<OpenPermissionSettingsUseCase> openSettings_;
+  std::function<bool()> promptInstalled_;
   StreamSubscription statuses_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

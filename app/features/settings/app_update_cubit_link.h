@@ -21,6 +21,7 @@ class AppUpdateCubitLink final : public SettingsUpdateLink {
   void checkForUpdates() override { updates_->checkForUpdates(); }
   void restartToApplyUpdate() override { updates_->restartToApplyUpdate(); }
   void showUpdateDialog() override;
+  bool updatesItself() const override { return updates_->updatesItself(); }
 
  private:
   std::shared_ptr<AppUpdateCubit> updates_;

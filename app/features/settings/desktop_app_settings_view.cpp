@@ -5,6 +5,7 @@
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/update/app_update_cubit.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_inputs.h"
@@ -127,6 +128,7 @@ DesktopAppSettingsView::~DesktopAppSettingsView() {
   alive_.reset();
   themeChanged_.disconnect();
   pendingRebuild_.disconnect();
+  restoreScroll_.disconnect();
   if (deps_.localization && localeListener_) deps_.localization->removeListener(localeListener_);
 }
 
@@ -147,6 +149,12 @@ void DesktopAppSettingsView::scheduleRebuild() {
 
 void DesktopAppSettingsView::rebuild() {
   pendingRebuild_.disconnect();
+  restoreScroll_.disconnect();
+  // A change made on the shown section (a switch, a check, a language) rebuilds it: it comes back
+  // scrolled where it was. Another section starts at its top.
+  double keptScroll = 0;
+  if (paneScroller_ && paneCategory_ == category_) keptScroll = paneScroller_->get_vadjustment()->get_value();
+  paneScroller_ = nullptr;
   binders_.clear();
   feedbackLabel_ = nullptr;
   if (content_) {
@@ -173,6 +181,18 @@ void DesktopAppSettingsView::rebuild() {
   content_ = card;
   show_all();
   onSettings(deps_.settings->state());
+  paneCategory_ = category_;
+  if (keptScroll > 0 && paneScroller_) {
+    // The new section has no height before it is laid out: the place is taken back as its
+    // adjustment grows, and left alone once reached.
+    Glib::RefPtr<Gtk::Adjustment> adjustment = paneScroller_->get_vadjustment();
+    auto restore = [this, adjustment, keptScroll] {
+      adjustment->set_value(std::min(keptScroll, adjustment->get_upper() - adjustment->get_page_size()));
+      if (adjustment->get_value() >= keptScroll) restoreScroll_.disconnect();
+    };
+    restoreScroll_ = adjustment->signal_changed().connect(restore);
+    restore();
+  }
 }
 
 Gtk::Widget* DesktopAppSettingsView::buildSidebar() {
@@ -245,6 +265,7 @@ Gtk::Widget* DesktopAppSettingsView::buildPane() {
   if (Gtk::Widget* section = buildSection()) column->pack_start(*section, Gtk::PACK_SHRINK);
 
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+  paneScroller_ = scroller;
   scroller->set_name("settings_section_pane");
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller->add(*column);
@@ -563,7 +584,9 @@ Gtk::Widget* DesktopAppSettingsView::buildSoftwareUpdateSection() {
       });
   autoRow->set_name("settings_row_autoInstallUpdates");
 
-  const UpdateRowView view = presentUpdateRow(updateState_);
+  // A page built before the updater (the window opened on the settings) still knows the build.
+  const UpdateRowView view =
+      presentUpdateRow(updateState_, update ? update->updatesItself() : AppUpdateCubit::buildUpdatesItself());
   Gtk::Widget* button = nullptr;
   if (view.pending) {
     std::function<void()> press;

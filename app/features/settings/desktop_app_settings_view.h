@@ -79,6 +79,11 @@ class DesktopAppSettingsView : public Gtk::Box {
   std::vector<Binder> binders_;  // the shown section's controls
   Gtk::Label* feedbackLabel_ = nullptr;
   Gtk::Widget* content_ = nullptr;
+  // The section's scroller and the category it shows: a rebuild of the same section keeps the
+  // scrolled place, so the row just used stays in view.
+  Gtk::ScrolledWindow* paneScroller_ = nullptr;
+  std::optional<SettingsCategory> paneCategory_;
+  sigc::connection restoreScroll_;
 
   StreamSubscription settingsSubscription_, roomSubscription_, updateSubscription_, permissionSubscription_;
   // The user asked for an update check: its end is said in a toast.

@@ -31,6 +31,8 @@ class SettingsUpdateLink {
   virtual void checkForUpdates() = 0;
   virtual void restartToApplyUpdate() = 0;
   virtual void showUpdateDialog() = 0;
+  // False for a build that has nowhere to look for releases or no key to check them with.
+  virtual bool updatesItself() const = 0;
 };
 
 // The operating-system permissions.

@@ -112,7 +112,7 @@ std::optional<UpdateCheckNotice> presentUpdateCheckEnd(const AppUpdateState& s) 
   }
 }
 
-UpdateRowView presentUpdateRow(const AppUpdateState& s) {
+UpdateRowView presentUpdateRow(const AppUpdateState& s, bool updatesItself) {
   using Status = AppUpdateStatus;
   UpdateRowView view;
   const std::string latest = s.latestVersion.value_or("");
@@ -121,7 +121,10 @@ UpdateRowView presentUpdateRow(const AppUpdateState& s) {
   view.title = view.pending ? AppStrings::desktopUpdateAvailableTitle(latest)
                             : AppStrings::desktopUpdateCurrentVersionTitle(s.currentVersion);
   switch (s.status) {
-    case Status::idle: view.subtitle = AppStrings::desktopUpdateIdleSub(s.currentVersion); break;
+    case Status::idle:
+      view.subtitle = updatesItself ? AppStrings::desktopUpdateIdleSub(s.currentVersion)
+                                    : AppStrings::desktopUpdateNoSourceSub(s.currentVersion);
+      break;
     case Status::checking:
       view.subtitle = AppStrings::desktopUpdateChecking();
       view.busy = true;

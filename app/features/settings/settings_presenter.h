@@ -76,8 +76,9 @@ struct UpdateRowView {
   bool restartIcon = false;  // "Update Now" restarts (else it downloads)
   bool busy = false;         // the button shows its busy indicator and cannot be pressed
 };
-// The update group's status row for the updater's state.
-UpdateRowView presentUpdateRow(const AppUpdateState& state);
+// The update group's status row for the updater's state; `updatesItself` is false for a build
+// without an update source (or without the key that checks a release), whose idle row says so.
+UpdateRowView presentUpdateRow(const AppUpdateState& state, bool updatesItself = true);
 
 // What a check the user asked for ended with, as a toast: up to date, no update source (the check
 // went back to where it was without an answer), or the failure. None while it runs, or when the

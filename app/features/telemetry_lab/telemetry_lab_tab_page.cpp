@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/core/services/snackbar_service.h"
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
@@ -43,8 +44,21 @@ void setEnabled(HardwareTelemetryChip& chip, bool enabled) {
 
 }  // namespace
 
-void TelemetryLabTabPage::openInDefaultBrowser(const std::string& url) {
-  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+void TelemetryLabTabPage::openInDefaultBrowser(const std::string& url, std::function<void(bool opened)> done) {
+  auto* pending = new std::function<void(bool)>(std::move(done));
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        const bool opened = g_app_info_launch_default_for_uri_finish(result, &error);
+        if (error) {
+          g_log("kestrune-app", G_LOG_LEVEL_MESSAGE, "No program opened the telemetry lab: %s", error->message);
+          g_error_free(error);
+        }
+        if (*done) (*done)(opened);
+      },
+      pending);
 }
 
 TelemetryLabTabPage::EndpointChip::EndpointChip(const TelemetryLabTargetEndpoint& endpoint, bool selected,
@@ -92,7 +106,13 @@ TelemetryLabTabPage::~TelemetryLabTabPage() {
 }
 
 void TelemetryLabTabPage::openIfRunning(const std::string& url) {
-  if (shown_.isBridgeRunning) opener_(url);
+  if (!shown_.isBridgeRunning) return;
+  // Without a browser nothing would show that the press did anything: the toast names the address
+  // to open by hand. It needs nothing of the page, which may be gone by then.
+  const std::string address = "http://127.0.0.1:" + std::to_string(shown_.bridgePort) + "/";
+  opener_(url, [address](bool opened) {
+    if (!opened) showErrorSnackbar(AppStrings::telemetryLabBrowserOpenFailedToast(address));
+  });
 }
 
 std::string TelemetryLabTabPage::languageCode() const { return StringCatalogue::active().locale(); }
@@ -185,7 +205,9 @@ void TelemetryLabTabPage::render(const TelemetryLabState& state) {
                                 c.borderSubtle.css() + "; border-radius: 14px;");
   // The lab's panel stays dark in both themes, so its texts take the dark palette's colours.
   const AppColors& onPanel = AppColors::dark();
-  panelTitle_.set_text(AppStrings::telemetryLabFallbackTitle());
+  // "Bridge Ready" only while the bridge runs.
+  panelTitle_.set_text(state.isBridgeRunning ? AppStrings::telemetryLabFallbackTitle()
+                                             : AppStrings::desktopLabNotStartedNotice());
   overrideWidgetCss(panelTitle_, textStyleCss(AppTypography::bodyBase(onPanel.textPrimary).withWeight(700), 15) +
                                      " color: " + onPanel.textPrimary.css() + ";");
   panelLine_.set_text(state.selectedHost + ":" + std::to_string(state.selectedPort) + " (Slot " +

@@ -22,9 +22,9 @@ namespace kestrune {
 
 class TelemetryLabTabPage : public Gtk::Box {
  public:
-  // Opens an address in the user's browser; not awaited.
-  using UrlOpener = std::function<void(const std::string& url)>;
-  static void openInDefaultBrowser(const std::string& url);
+  // Opens an address in the user's browser and says, later, whether a program took it.
+  using UrlOpener = std::function<void(const std::string& url, std::function<void(bool opened)> done)>;
+  static void openInDefaultBrowser(const std::string& url, std::function<void(bool opened)> done);
 
   explicit TelemetryLabTabPage(std::shared_ptr<TelemetryLabCubit> cubit, UrlOpener opener = openInDefaultBrowser);
   ~TelemetryLabTabPage() override;
@@ -41,6 +41,7 @@ class TelemetryLabTabPage : public Gtk::Box {
   std::string headerText() const { return header_.get_text(); }
   Gtk::Label& headerLabel() { return header_; }
   std::string panelLineText() const { return panelLine_.get_text(); }
+  std::string panelTitleText() const { return panelTitle_.get_text(); }
   bool statusDotIsGreen() const { return running_; }
 
  private:

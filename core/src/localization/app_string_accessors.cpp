@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 631> kEntries{{
+constexpr std::array<AppStringEntry, 648> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -642,6 +642,23 @@ constexpr std::array<AppStringEntry, 631> kEntries{{
     {"crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent", false, 0},
     {"crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", false, 3},
     {"secondScreen.sharedWindowClosed", "“{}” was closed — sharing stopped", false, 1},
+    {"desktop.secondWindowNotice", "This window runs beside another Kestrune Desktop window, with temporary settings: your saved settings stay with the other window.", false, 0},
+    {"desktop.temporarySettingsNotice", "Settings in this window are temporary: the settings folder could not be used.", false, 0},
+    {"desktop.dsuNotStartedNotice", "DSU port {} is not started here: another program uses it, so no emulator hears this room.", false, 1},
+    {"desktop.labNotStartedNotice", "The telemetry lab is not started here: no local port could be opened for it.", false, 0},
+    {"desktop.outputDsuNotStarted", "DSU :{} not started", false, 1},
+    {"desktop.statusDsuNotStartedLine", "Emulators cannot hear this room  ·  DSU port {} is in use", false, 1},
+    {"desktop.welcomeDsuNotStartedTitle", "Emulators Cannot Hear This Room", false, 0},
+    {"desktop.welcomeDsuNotStartedSubtitle", "DSU port {} belongs to another program, most likely another Kestrune Desktop window. Phones can pair here, but their input reaches no emulator.", false, 1},
+    {"desktop.playerSlotsHeaderDsuNotStarted", "Player Slots  ·  DSU Port {} not started", false, 1},
+    {"desktop.slotPortNotStarted", "Port {} not started", false, 1},
+    {"desktop.privilegePromptMissingTitle", "Permission Prompt Unavailable", false, 0},
+    {"desktop.privilegePromptMissingBody", "Nothing was changed: the system's permission prompt (pkexec) is not installed. Install it (sudo apt install pkexec) and try again.", false, 0},
+    {"desktop.layoutNotSentTag", "{}  ·  not sent", false, 1},
+    {"desktop.slotDialogLayoutNotSentSub", "Kept for this slot but not sent: no phone is connected to it.", false, 0},
+    {"desktop.slotReservedOffline", "Reserved · Offline", false, 0},
+    {"telemetryLab.browserOpenFailedToast", "No browser opened the lab. Open {} in a browser yourself.", false, 1},
+    {"desktop.updateNoSourceSub", "Current version: v{} · This build does not update itself", false, 1},
 }};
 
 }  // namespace
@@ -2738,6 +2755,74 @@ std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentBody(std::int64_t
 
 std::string AppStringAccessors::secondScreenSharedWindowClosed(std::string_view title) {
   return lookupText("secondScreen.sharedWindowClosed", "“{}” was closed — sharing stopped", {std::string(title)});
+}
+
+std::string AppStringAccessors::desktopSecondWindowNotice() {
+  return lookupText("desktop.secondWindowNotice", "This window runs beside another Kestrune Desktop window, with temporary settings: your saved settings stay with the other window.");
+}
+
+std::string AppStringAccessors::desktopTemporarySettingsNotice() {
+  return lookupText("desktop.temporarySettingsNotice", "Settings in this window are temporary: the settings folder could not be used.");
+}
+
+std::string AppStringAccessors::desktopDsuNotStartedNotice(std::string_view ports) {
+  return lookupText("desktop.dsuNotStartedNotice", "DSU port {} is not started here: another program uses it, so no emulator hears this room.", {std::string(ports)});
+}
+
+std::string AppStringAccessors::desktopLabNotStartedNotice() {
+  return lookupText("desktop.labNotStartedNotice", "The telemetry lab is not started here: no local port could be opened for it.");
+}
+
+std::string AppStringAccessors::desktopOutputDsuNotStarted(std::int64_t port) {
+  return lookupText("desktop.outputDsuNotStarted", "DSU :{} not started", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopStatusDsuNotStartedLine(std::int64_t port) {
+  return lookupText("desktop.statusDsuNotStartedLine", "Emulators cannot hear this room  ·  DSU port {} is in use", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopWelcomeDsuNotStartedTitle() {
+  return lookupText("desktop.welcomeDsuNotStartedTitle", "Emulators Cannot Hear This Room");
+}
+
+std::string AppStringAccessors::desktopWelcomeDsuNotStartedSubtitle(std::int64_t port) {
+  return lookupText("desktop.welcomeDsuNotStartedSubtitle", "DSU port {} belongs to another program, most likely another Kestrune Desktop window. Phones can pair here, but their input reaches no emulator.", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopPlayerSlotsHeaderDsuNotStarted(std::int64_t port) {
+  return lookupText("desktop.playerSlotsHeaderDsuNotStarted", "Player Slots  ·  DSU Port {} not started", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopSlotPortNotStarted(std::int64_t port) {
+  return lookupText("desktop.slotPortNotStarted", "Port {} not started", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopPrivilegePromptMissingTitle() {
+  return lookupText("desktop.privilegePromptMissingTitle", "Permission Prompt Unavailable");
+}
+
+std::string AppStringAccessors::desktopPrivilegePromptMissingBody() {
+  return lookupText("desktop.privilegePromptMissingBody", "Nothing was changed: the system's permission prompt (pkexec) is not installed. Install it (sudo apt install pkexec) and try again.");
+}
+
+std::string AppStringAccessors::desktopLayoutNotSentTag(std::string_view label) {
+  return lookupText("desktop.layoutNotSentTag", "{}  ·  not sent", {std::string(label)});
+}
+
+std::string AppStringAccessors::desktopSlotDialogLayoutNotSentSub() {
+  return lookupText("desktop.slotDialogLayoutNotSentSub", "Kept for this slot but not sent: no phone is connected to it.");
+}
+
+std::string AppStringAccessors::desktopSlotReservedOffline() {
+  return lookupText("desktop.slotReservedOffline", "Reserved · Offline");
+}
+
+std::string AppStringAccessors::telemetryLabBrowserOpenFailedToast(std::string_view address) {
+  return lookupText("telemetryLab.browserOpenFailedToast", "No browser opened the lab. Open {} in a browser yourself.", {std::string(address)});
+}
+
+std::string AppStringAccessors::desktopUpdateNoSourceSub(std::string_view version) {
+  return lookupText("desktop.updateNoSourceSub", "Current version: v{} · This build does not update itself", {std::string(version)});
 }
 
 }  // namespace kestrune

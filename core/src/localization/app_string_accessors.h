@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 631;
+inline constexpr std::size_t kAppStringCount = 648;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -584,6 +584,26 @@ class AppStringAccessors {
   static std::string crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label);
   // secondScreen
   static std::string secondScreenSharedWindowClosed(std::string_view title);
+  // desktop
+  static std::string desktopSecondWindowNotice();
+  static std::string desktopTemporarySettingsNotice();
+  static std::string desktopDsuNotStartedNotice(std::string_view ports);
+  static std::string desktopLabNotStartedNotice();
+  static std::string desktopOutputDsuNotStarted(std::int64_t port);
+  static std::string desktopStatusDsuNotStartedLine(std::int64_t port);
+  static std::string desktopWelcomeDsuNotStartedTitle();
+  static std::string desktopWelcomeDsuNotStartedSubtitle(std::int64_t port);
+  static std::string desktopPlayerSlotsHeaderDsuNotStarted(std::int64_t port);
+  static std::string desktopSlotPortNotStarted(std::int64_t port);
+  static std::string desktopPrivilegePromptMissingTitle();
+  static std::string desktopPrivilegePromptMissingBody();
+  static std::string desktopLayoutNotSentTag(std::string_view label);
+  static std::string desktopSlotDialogLayoutNotSentSub();
+  static std::string desktopSlotReservedOffline();
+  // telemetryLab
+  static std::string telemetryLabBrowserOpenFailedToast(std::string_view address);
+  // desktop
+  static std::string desktopUpdateNoSourceSub(std::string_view version);
 
  protected:
   AppStringAccessors() = default;

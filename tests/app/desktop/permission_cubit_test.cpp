@@ -4,6 +4,8 @@
 
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/helpers/fake_bridge_host.h"
+#include "app/core/platform/manual_timer_scheduler.h"
+#include "app/core/services/snackbar_service.h"
 
 namespace kestrune::test {
 namespace {
@@ -14,12 +16,14 @@ using Type = AppPermissionType;
 using Status = AppPermissionStatus;
 
 struct PermissionFixture {
-  PermissionFixture()
+  // `promptInstalled` stands for the search for the privilege prompt program; the real one is never run.
+  explicit PermissionFixture(std::function<bool()> promptInstalled = [] { return true; })
       : bridge(std::make_shared<NativeBridgeService>(&messenger)),
         service(std::make_shared<AppPermissionServiceImpl>(bridge)),
         cubit(std::make_shared<PermissionCubit>(service, std::make_shared<CheckAllPermissionsUseCase>(service),
                                                 std::make_shared<RequestPermissionUseCase>(service),
-                                                std::make_shared<OpenPermissionSettingsUseCase>(service))) {}
+                                                std::make_shared<OpenPermissionSettingsUseCase>(service),
+                                                std::move(promptInstalled))) {}
 
   void initialize() {
     bool done = false;
@@ -96,6 +100,47 @@ TEST(PermissionCubitTest, FirewallIsAskedForTheRoomsOwnPortsAndOpenedOnlyOnReque
   EXPECT_EQ(opened, (std::vector<int64_t>{27000, 27010, 27011}));
 
   EXPECT_EQ(f.request(Type::automation), Status::notApplicable);
+}
+
+class ToastOverlay : public SnackbarOverlay {
+ public:
+  void mount() override {}
+  void unmount() override {}
+  void afterNextFrame(std::function<void()>) override {}
+};
+
+// A request the host refuses because the privilege prompt could not start says so and what to do;
+// a refusal with the prompt there (cancelled) adds no toast: the row still shows the button.
+TEST(PermissionCubitTest, ARequestWithoutThePrivilegePromptSaysWhatToInstall) {
+  ManualClock clock;
+  ToastOverlay overlay;
+  struct Case {
+    const char* name;
+    bool promptInstalled;
+    Type type;
+    const char* method;
+    size_t toasts;
+  } cases[] = {
+      {"no pkexec, driver", false, Type::accessibility, "requestDesktopInputPermission", 1},
+      {"no pkexec, firewall", false, Type::firewallUdp, "ensureUdpPortAllowedInFirewall", 1},
+      {"prompt cancelled", true, Type::firewallUdp, "ensureUdpPortAllowedInFirewall", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    getIt().reset();
+    auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(clock));
+    toasts->attachOverlay(&overlay);
+    getIt().registerSingleton<SnackbarService>(toasts);
+    PermissionFixture f([&c] { return c.promptInstalled; });
+    f.host.answer(c.method, Value(false));
+    EXPECT_EQ(f.request(c.type), Status::denied);
+    ASSERT_EQ(toasts->items().size(), c.toasts);
+    if (c.toasts == 0) continue;
+    EXPECT_EQ(toasts->items()[0]->type, SnackbarType::error);
+    EXPECT_EQ(toasts->items()[0]->title, "Permission Prompt Unavailable");
+    EXPECT_NE(toasts->items()[0]->message.find("sudo apt install pkexec"), std::string::npos);
+  }
+  getIt().reset();
 }
 
 TEST(PermissionCubitTest, DriverHealthUpdatesAccessibilityOnce) {

@@ -92,6 +92,7 @@ struct CardCase {
   std::string title, subtitle;
   std::optional<std::string> meta;
   std::optional<std::string> avatar, background, banner;
+  SlotCardFacts facts{};
 };
 
 TEST(CommandCenterBoard, CardTexts) {
@@ -133,12 +134,22 @@ TEST(CommandCenterBoard, CardTexts) {
          s.playerName = "Mert";
          s.deviceModelName = "iPhone 15";
        },
-       4, me, false, "Mert", "iPhone 15", "Inactive", {}, {}, {}},
+       4, me, false, "Mert", "iPhone 15", "Reserved · Offline", {}, {}, {}},
+      // Kept for a phone that is away: not to be taken for an empty slot.
       {"reserved with a generic name", [](auto& s) {
          s.isReconnectReserved = true;
          s.playerName = "P4";
        },
-       4, me, false, "Empty Slot", "Port 26760  Slot 4", std::nullopt, {}, {}, {}},
+       4, me, false, "Player 4", "Port 26760  Slot 4", "Reserved · Offline", {}, {}, {}},
+      {"a layout the phone did not get",
+       [](auto& s) {
+         s.isConnected = true;
+         s.playerName = "Ayla";
+         s.activeLayout = RemoteLayoutPreset::racingWheel;
+       },
+       3, me, false, "Ayla", "Racing Wheel  ·  not sent", "1ms  100%", {}, {}, {}, {.layoutNotSent = true}},
+      {"empty slot whose DSU port another program holds", [](auto&) {}, 2, me, false, "Empty Slot",
+       "Port 26760 not started", std::nullopt, {}, {}, {}, {.dsuPortBlocked = true}},
       {"a drag over an empty card", [](auto&) {}, 6, me, true, "Drop as P6", "Port 26761  Slot 2", std::nullopt, {}, {}, {}},
   };
   for (const CardCase& c : cases) {
@@ -148,7 +159,7 @@ TEST(CommandCenterBoard, CardTexts) {
     slot.pingMs = 1.2;
     c.change(slot);
     const SlotCardView view =
-        presentSlotCard(slot, dsuServerPortFor(c.player, 26760), true, c.dropHover, c.local, AppColors::dark());
+        presentSlotCard(slot, dsuServerPortFor(c.player, 26760), true, c.dropHover, c.local, AppColors::dark(), c.facts);
     EXPECT_EQ(view.badge, "P" + std::to_string(c.player));
     EXPECT_EQ(view.title, c.title);
     EXPECT_EQ(view.subtitle, c.subtitle);

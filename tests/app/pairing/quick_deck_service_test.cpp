@@ -163,6 +163,27 @@ TEST(QuickDeckService, EditIsSavedAndSentToEveryPhonePort) {
   EXPECT_EQ(deckPushes(h, phone), before + 1) << "edits that do not apply send nothing";
 }
 
+// Phones join one after the other: each is sent the deck when it joins, and a join sends nothing
+// to the phones already there (they have the deck). A phone that asks gets it again at once.
+TEST(QuickDeckService, AJoinSendsTheDeckToThePhoneThatJoinedOnly) {
+  RoomHarness h;
+  std::vector<std::unique_ptr<PhoneSimulator>> phones;
+  for (uint32_t i = 0; i < 8; ++i) {
+    phones.push_back(std::make_unique<PhoneSimulator>(0x2000 + i));
+    h.pair(*phones.back());
+  }
+  for (size_t i = 0; i < phones.size(); ++i) EXPECT_EQ(deckPushes(h, *phones[i]), 1u) << "phone " << i + 1;
+
+  phones[0]->sendJson({{"t", "deck_sync_req"}, {"k", h.room->sessionKey()}, {"seq", 41}}, h.roomPort);
+  EXPECT_EQ(deckPushes(h, *phones[0]), 2u) << "asked for it";
+  EXPECT_EQ(deckPushes(h, *phones[1]), 1u) << "did not ask, has it";
+
+  h.room->pushDeckConfigToPhones(true);
+  for (size_t i = 0; i < phones.size(); ++i) {
+    EXPECT_EQ(deckPushes(h, *phones[i]), i == 0 ? 3u : 2u) << "the user's sync reaches every phone: " << i + 1;
+  }
+}
+
 TEST(QuickDeckService, PhoneTriggerRunsOnceThoughResent) {
   RoomHarness h;
   h.host.answer("triggerDeckAction", engine::EncodableValue(true));

@@ -177,6 +177,54 @@ TEST(RoomPushes, LayoutReachesEndpointAndListeningPortOrWaitsForTheNextNotice) {
   EXPECT_EQ(eventsOf<DesktopLayoutPushedEvent>(events).size(), 3u) << "no player 9";
 }
 
+// A slot that shows a layout its phone never got (the demo player has no phone) says so, until a
+// layout reaches it; a phone that took its layout is not marked.
+TEST(RoomPushes, ALayoutNoPhoneTookIsMarkedNotSent) {
+  RoomHarness h;
+  h.room->simulateFriendJoinOrReconnect();
+  int demo = 0;
+  for (const auto& slot : h.room->currentSnapshot().players) {
+    if (slot.isConnected) demo = slot.playerNumber;
+  }
+  ASSERT_NE(demo, 0);
+  PhoneSimulator phone(0x3101);
+  h.pair(phone);
+  int real = 0;
+  for (const auto& slot : h.room->currentSnapshot().players) {
+    if (slot.isConnected && slot.playerNumber != demo) real = slot.playerNumber;
+  }
+  ASSERT_NE(real, 0);
+
+  auto snapshot = h.room->pushLayoutToPlayer(demo, RemoteLayoutPreset::racingWheel);
+  EXPECT_EQ(snapshot.players[demo - 1].activeLayout, RemoteLayoutPreset::racingWheel) << "kept for the slot";
+  EXPECT_EQ(snapshot.layoutsNotSent, std::vector<int>{demo});
+  snapshot = h.room->pushLayoutToPlayer(real, RemoteLayoutPreset::arcadeStick);
+  EXPECT_EQ(snapshot.layoutsNotSent, std::vector<int>{demo}) << "the phone took its layout";
+  EXPECT_TRUE(PairingRoomState::fromSnapshot(snapshot).isLayoutNotSent(demo));
+  EXPECT_FALSE(PairingRoomState::fromSnapshot(snapshot).isLayoutNotSent(real));
+}
+
+// Another program holds the room's DSU port (a second window of this program does): the room
+// says it does not serve it instead of claiming to, and takes it once it is free.
+TEST(RoomDsuPorts, APortAnotherProgramHoldsIsReportedUntilTheRoomHasIt) {
+  const int base = randomBasePort();
+  auto holder = std::make_unique<Peer>("127.0.0.1", static_cast<uint16_t>(base));
+  RoomHarness h(false, std::nullopt, true, base);
+  auto snapshot = h.room->currentSnapshot();
+  EXPECT_EQ(snapshot.blockedRelayPorts, std::vector<int>{base});
+  EXPECT_TRUE(snapshot.openRelayPorts.empty());
+  const auto state = PairingRoomState::fromSnapshot(snapshot);
+  EXPECT_TRUE(state.isBaseDsuPortBlocked());
+  EXPECT_EQ(state.outputModeSummary(), "DSU :" + std::to_string(base) + " not started");
+
+  holder.reset();
+  h.advance(1s);
+  snapshot = h.room->currentSnapshot();
+  EXPECT_TRUE(snapshot.blockedRelayPorts.empty());
+  EXPECT_EQ(snapshot.openRelayPorts, std::vector<int>{base});
+  EXPECT_EQ(PairingRoomState::fromSnapshot(snapshot).outputModeSummary(), "DSU :" + std::to_string(base));
+}
+
 TEST(RoomPushes, ProfilePushReachesEachAddressAndPortOnce) {
   RoomHarness h;
   Peer shared;  // both phones announce the same listening port

@@ -109,6 +109,14 @@ TEST(SettingsPresenter, UpdateRowPerStatus) {
   }
   // No version known yet reads as empty text, not as a crash or "null".
   EXPECT_EQ(presentUpdateRow({.status = S::updateAvailable, .currentVersion = "1.4.0"}).title, "Kestrune v Update Available");
+
+  // A build without an update source never claims to update itself, and its row is not the one of
+  // a check that failed (no network).
+  const AppUpdateState idle{.status = S::idle, .currentVersion = "1.4.0"};
+  EXPECT_EQ(presentUpdateRow(idle, /*updatesItself=*/false).subtitle,
+            "Current version: v1.4.0 · This build does not update itself");
+  EXPECT_EQ(presentUpdateRow({.status = S::error, .currentVersion = "1.4.0", .errorMessage = "offline"}, false).subtitle,
+            "Update check failed: offline");
 }
 
 // A check the user asked for always ends with a word: up to date, no source, or the failure.

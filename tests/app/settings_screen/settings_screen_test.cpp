@@ -99,6 +99,7 @@ class FakeUpdateLink final : public SettingsUpdateLink {
   void checkForUpdates() override { calls.push_back("check"); }
   void restartToApplyUpdate() override { calls.push_back("restart"); }
   void showUpdateDialog() override { calls.push_back("dialog"); }
+  bool updatesItself() const override { return true; }
 
   AppUpdateState current{.status = AppUpdateStatus::idle, .currentVersion = "1.4.0"};
   std::vector<std::string> calls;
@@ -371,6 +372,48 @@ TEST_F(SettingsScreenTest, AppearanceRowsFollowTheirHolders) {
   EXPECT_EQ(onboardingResets, 1);
   EXPECT_EQ(routes, std::vector<std::string>{"/onboarding"});
   screenshot("appearance");
+}
+
+// Every change on the appearance section (a switch, a check for updates, the motion setting)
+// rebuilds it; it comes back where it was scrolled, so the row just used stays in view.
+TEST_F(SettingsScreenTest, ARebuildKeepsTheSectionsScrolledPlace) {
+  deps.initialCategory = SettingsCategory::systemOnboarding;
+  view = std::make_unique<DesktopAppSettingsView>(deps);
+  stage = std::make_unique<Stage>(*view, 800, 520);
+  settle();
+  auto scrolled = [&] {
+    return named<Gtk::ScrolledWindow>("settings_section_pane").get_vadjustment();
+  };
+  auto adjustment = scrolled();
+  ASSERT_GT(adjustment->get_upper() - adjustment->get_page_size(), 100) << "the section must scroll at 800x520";
+  const double bottom = adjustment->get_upper() - adjustment->get_page_size();
+  adjustment->set_value(bottom);
+  settle();
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  } steps[] = {
+      {"update notification switch", [&] {
+         update->current.autoInstallUpdates = !update->current.autoInstallUpdates;
+         update->changes.add(update->current);
+       }},
+      {"check for updates", [&] {
+         update->current.status = AppUpdateStatus::checking;
+         update->changes.add(update->current);
+       }},
+      {"reduce motion", [&] { settings->setReduceMotion(!settings->state().reduceMotion); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    settle();
+    EXPECT_NEAR(scrolled()->get_value(), bottom, 1.0) << step.name;
+  }
+
+  // Another section opens at its top.
+  view->showCategory(SettingsCategory::gyroscope);
+  settle();
+  EXPECT_EQ(scrolled()->get_value(), 0.0) << "a new section";
 }
 
 TEST_F(SettingsScreenTest, UpdateButtonFollowsTheUpdaterState) {

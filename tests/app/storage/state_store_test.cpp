@@ -129,6 +129,8 @@ TEST_F(StateStoreTest, SecondInstanceFallsBackToAPrivateTemporaryFolder) {
   auto second = StateStore::openDefault(&error, scheduler);
   ASSERT_TRUE(second) << error;
   EXPECT_TRUE(second->isFallback());
+  EXPECT_TRUE(second->isBesideAnotherInstance()) << "the screens say it runs beside another window";
+  EXPECT_FALSE(first->isBesideAnotherInstance());
   const std::string prefix = tempDir() + "/kestrune_hydrated_" + std::to_string(getpid()) + "_";
   EXPECT_EQ(second->directory().rfind(prefix, 0), 0u) << second->directory();
   EXPECT_GT(second->directory().size(), prefix.size()) << "the fallback name must carry a random part";

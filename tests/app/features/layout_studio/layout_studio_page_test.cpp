@@ -401,12 +401,13 @@ TEST_F(LayoutStudioPageTest, NoTextIsCutBesideTheRail) {
   kestrune::testing::saveWindowShot(*window, "layout_studio_1100_inspector_tab");
 }
 
-TEST_F(LayoutStudioPageTest, PushBarHighlightsP4ForAHigherTargetAndNamesTheRealOne) {
+TEST_F(LayoutStudioPageTest, PushBarOffersTheEightPlayersAndHighlightsTheTarget) {
   editor->setTargetPlayerNumber(6);
   settle();
   auto* players = dynamic_cast<SegmentedControlBase*>(findByName(*page, "layout_studio_target_player"));
   ASSERT_NE(players, nullptr);
-  EXPECT_EQ(players->selectedIndex(), 3);
+  EXPECT_EQ(players->optionCount(), 8);
+  EXPECT_EQ(players->selectedIndex(), 5) << "P6, the player the studio was opened for";
   auto* push = dynamic_cast<CustomElevatedButton*>(findByName(*page, "layout_studio_push"));
   ASSERT_NE(push, nullptr);
   EXPECT_EQ(push->label().get_text(), "Send P6") << "no room: the target is not connected";

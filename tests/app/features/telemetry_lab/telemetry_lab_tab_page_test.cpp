@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/core/router/app_router.h"
+#include "app/core/services/snackbar_service.h"
 #include "app/core/theme/text_language.h"
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/string_catalogue.h"
@@ -24,7 +25,10 @@ using testing_support::Stage;
 struct TabHarness {
   TabHarness() {
     cubit = std::make_shared<TelemetryLabCubit>(*lab.lab, *lab.room.room);
-    page = std::make_unique<TelemetryLabTabPage>(cubit, [this](const std::string& url) { opened.push_back(url); });
+    page = std::make_unique<TelemetryLabTabPage>(cubit, [this](const std::string& url, std::function<void(bool)> done) {
+      opened.push_back(url);
+      openerAnswers.push_back(std::move(done));
+    });
   }
   ~TabHarness() { cubit->close(); }
   // Lets the state holder's states reach the page.
@@ -37,6 +41,7 @@ struct TabHarness {
   lab_test::LabHarness lab;
   std::shared_ptr<TelemetryLabCubit> cubit;
   std::vector<std::string> opened;
+  std::vector<std::function<void(bool)>> openerAnswers;  // the opener's late answers, in order
   std::unique_ptr<TelemetryLabTabPage> page;
 };
 
@@ -107,6 +112,35 @@ TEST(TelemetryLabTabPage, ButtonsReloadAndOpenThePageInTheBrowser) {
   EXPECT_EQ(t.opened[1], t.bridge() + "embedded=1&host=127.0.0.1&port=26760&slot=0&lang=en&v=1");
 }
 
+// No browser took the page: the press does not end in silence, the toast names the address.
+TEST(TelemetryLabTabPage, APageNoBrowserOpenedIsSaidWithItsAddress) {
+  auto toasts = std::make_shared<SnackbarService>();
+  struct Overlay : SnackbarOverlay {
+    void mount() override {}
+    void unmount() override {}
+    void afterNextFrame(std::function<void()>) override {}
+  } overlay;
+  toasts->attachOverlay(&overlay);
+  getIt().registerSingleton<SnackbarService>(toasts);
+  {
+    TabHarness t;
+    Stage stage(*t.page, 1100, 560);
+    t.settle();
+    click(t.page->openLabChip());
+    ASSERT_EQ(t.openerAnswers.size(), 1u);
+    t.openerAnswers[0](true);
+    EXPECT_TRUE(toasts->items().empty()) << "a browser took it";
+    click(t.page->openLabChip());
+    ASSERT_EQ(t.openerAnswers.size(), 2u);
+    t.openerAnswers[1](false);
+    ASSERT_EQ(toasts->items().size(), 1u);
+    EXPECT_EQ(toasts->items()[0]->type, SnackbarType::error);
+    EXPECT_EQ(toasts->items()[0]->message, "No browser opened the lab. Open http://127.0.0.1:" +
+                                               std::to_string(t.lab.port()) + "/ in a browser yourself.");
+  }
+  getIt().reset();
+}
+
 TEST(TelemetryLabTabPage, NothingOpensWhileTheServerIsNotRunning) {
   TabHarness t;
   Stage stage(*t.page, 1100, 560);
@@ -118,6 +152,8 @@ TEST(TelemetryLabTabPage, NothingOpensWhileTheServerIsNotRunning) {
   t.settle();
   EXPECT_FALSE(t.page->statusDotIsGreen());
   EXPECT_NE(t.page->headerText().find("(127.0.0.1:8765)"), std::string::npos);
+  EXPECT_EQ(t.page->panelTitleText(), "The telemetry lab is not started here: no local port could be opened for it.")
+      << "not \"Bridge Ready\"";
   EXPECT_FALSE(t.page->openBrowserChip().is_sensitive());
   EXPECT_FALSE(t.page->openLabChip().is_sensitive());
   EXPECT_TRUE(t.page->reloadChip().is_sensitive());
