@@ -177,18 +177,22 @@ function(kestrune_add_test_tree)
 endfunction()
 
 # tests/fuzz/<name>_fuzz.cpp: libFuzzer executables fuzz_<name>; scripts/test.sh runs each briefly.
+# The targets are listed in fuzz/targets.txt, so the run checks that every one was built and ran.
 function(kestrune_add_fuzz_targets)
   file(GLOB fuzz_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
   kestrune_libs_for(all libs)
+  set(declared "")
   foreach(f ${fuzz_files})
     get_filename_component(stem ${f} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" stem ${stem})
+    string(APPEND declared "${stem}\n")
     add_executable(fuzz_${stem} ${f})
     target_link_libraries(fuzz_${stem} PRIVATE ${libs})
     target_compile_options(fuzz_${stem} PRIVATE ${KESTRUNE_WARNINGS} -fsanitize=fuzzer)
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
     set_target_properties(fuzz_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/targets.txt CONTENT "${declared}")
 endfunction()
 
 # bench/<name>_bench.cpp: Google Benchmark programs bench_<name> (each file brings its own main,
