@@ -138,6 +138,11 @@ function(kestrune_add_test_tree)
     add_executable(${name} ${srcs})
     kestrune_libs_for(${area} libs)
     target_link_libraries(${name} PRIVATE ${libs} ${support_libs} GTest::gtest GTest::gmock)
+    # A change inside a shared library (the application, the core, the engine) that keeps its
+    # interface does not relink the test programs (it did about 80 of them, ~54 s, for one file of
+    # the application); the library is still built before them. A changed header recompiles and so
+    # relinks the programs that use it; the static runner and test support still relink theirs.
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS_NO_SHARED ON)
     if(NOT EXISTS ${d}/main.cpp)
       target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
@@ -190,7 +195,8 @@ function(kestrune_add_fuzz_targets)
     target_link_libraries(fuzz_${stem} PRIVATE ${libs})
     target_compile_options(fuzz_${stem} PRIVATE ${KESTRUNE_WARNINGS} -fsanitize=fuzzer)
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
-    set_target_properties(fuzz_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    set_target_properties(fuzz_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+      LINK_DEPENDS_NO_SHARED ON)
   endforeach()
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/targets.txt CONTENT "${declared}")
 endfunction()
