@@ -80,7 +80,8 @@ set(KESTRUNE_TEST_ENV
   "KESTRUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "KESTRUNE_BUNDLE_DIR=${CMAKE_BINARY_DIR}/bundle"
   "KESTRUNE_BUILD_DIR=${CMAKE_BINARY_DIR}"
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+  # No leak suppressions: a leak is a failure (see KESTRUNE_GTK_LEAK_PROGRAMS for the exceptions).
+  "LSAN_OPTIONS=print_suppressions=0"
   # A freed block stays poisoned until 16 MB of later frees push it out (256 MB by default): enough
   # for a test's use-after-free, and the tests do not page through fresh memory for every
   # allocation (about a fifth of the run time of the heavier suites).
@@ -88,6 +89,17 @@ set(KESTRUNE_TEST_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "GSETTINGS_BACKEND=memory"
   "NO_AT_BRIDGE=1")
+
+# The test programs that start GTK, or the host program (which does): the desktop libraries keep
+# caches and singletons to the end of the process, so these alone run with the library-wide leak
+# suppressions of tests/lsan.supp. Measured: every other program (the core, engine, room and most
+# application programs) passes with none.
+set(KESTRUNE_GTK_LEAK_PROGRAMS
+  test_app_entry test_app_features_auth test_app_features_cockpit_theme test_app_features_layout_studio
+  test_app_features_profile test_app_features_stream_deck test_app_features_telemetry_lab test_app_home
+  test_app_i18n_render test_app_kit test_app_onboarding_screen test_app_profile test_app_settings_screen
+  test_app_shell test_app_update test_desktop_composed_window test_desktop_plugins
+  test_linux_runner test_linux_second_screen_dialog)
 
 # tests/<area>/.../*_test.cpp: one executable per folder, named test_<path>. A folder may hold
 # main.cpp (its own main, e.g. to start GTK) and test.cmake (extra settings for target ${test_target}).
@@ -164,7 +176,12 @@ function(kestrune_add_test_tree)
     else()
       add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     endif()
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KESTRUNE_TEST_ENV}" LABELS "${area}" TIMEOUT 600)
+    set(test_env ${KESTRUNE_TEST_ENV})
+    if(name IN_LIST KESTRUNE_GTK_LEAK_PROGRAMS)
+      list(TRANSFORM test_env REPLACE "^LSAN_OPTIONS=(.*)$"
+           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:\\1")
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${test_env}" LABELS "${area}" TIMEOUT 600)
     if(NOT KESTRUNE_TEST_NETNS AND (area STREQUAL "app" OR area STREQUAL "desktop"))
       # Sharing one namespace, application tests would take each other's default ports: one after
       # another then.
