@@ -7,8 +7,9 @@
 DECLARED_JSON is what `ctest --show-only=json-v1` printed for the build before the run (the test
 programs the build declares), CTEST_JUNIT the file `ctest --output-junit` wrote for the run and
 GTEST_RESULTS the folder the GoogleTest programs wrote their reports to (GTEST_OUTPUT=xml:DIR/).
-A program passes when CTest passed it and its report shows every case it declares
-(`--gtest_list_tests`, run the way CTest runs the program) run and none skipped. Outside CI
+A program passes when CTest passed it and its report (which lists every case the program
+registers, run or not) shows each of them run and none skipped; a program that wrote no report
+(it ended before its tests, or never started them) fails. Outside CI
 (CI=true) a skipped case is named and does not fail its program: a developer's machine may lack a
 tool that CI must have.
 
@@ -20,10 +21,8 @@ program failed or the build declares no program at all.
 skipped case; under CI it exits 1 when there is one.
 """
 
-import concurrent.futures
 import json
 import os
-import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
@@ -45,45 +44,19 @@ def declared_programs(declared):
     return programs
 
 
-def list_cases(program):
-    """The cases the program declares, by full name; DISABLED_ ones apart. None when it cannot say."""
-    env = dict(os.environ)
-    env.pop("GTEST_OUTPUT", None)
-    env.pop("GTEST_FILTER", None)
-    for entry in program["environment"]:
-        key, _, value = entry.partition("=")
-        env[key] = value
-    try:
-        result = subprocess.run(program["command"] + ["--gtest_list_tests"], cwd=program["cwd"], env=env,
-                                capture_output=True, text=True, timeout=300)
-    except (OSError, subprocess.TimeoutExpired):
-        return None
-    if result.returncode != 0:
-        return None
-    enabled, disabled = set(), set()
-    suite = None
-    for line in result.stdout.splitlines():
-        text = line.split("#", 1)[0].rstrip()
-        if not text:
-            continue
-        if not line.startswith(" "):
-            suite = text[:-1] if text.endswith(".") else None
-        elif suite is not None:
-            case = text.strip()
-            name = suite + "." + case
-            if case.startswith("DISABLED_") or suite.startswith("DISABLED_") or "/DISABLED_" in suite:
-                disabled.add(name)
-            else:
-                enabled.add(name)
-    return enabled, disabled
+def is_disabled(name):
+    suite, _, case = name.rpartition(".")
+    return case.startswith("DISABLED_") or suite.startswith("DISABLED_") or "/DISABLED_" in suite
 
 
 def read_report(path):
-    """Cases the program ran and those it skipped (name -> reason), from its GoogleTest report."""
-    ran, skipped = set(), {}
+    """From a program's GoogleTest report: every case it registered (the report lists them all,
+    run or not), the cases that ran, and those that skipped (name -> reason)."""
+    declared, ran, skipped = set(), set(), {}
     root = ET.parse(path).getroot()
     for case in root.iter("testcase"):
         name = case.get("classname", "") + "." + case.get("name", "")
+        declared.add(name)
         if case.get("status") != "run":
             continue
         skip = case.find("skipped")
@@ -92,7 +65,7 @@ def read_report(path):
             skipped[name] = reason.strip().splitlines()[-1] if reason.strip() else ""
         else:
             ran.add(name)
-    return ran, skipped
+    return declared, ran, skipped
 
 
 def ctest_verdicts(junit):
@@ -117,7 +90,7 @@ def check_reports(results, phase, ci):
             if not file.endswith(".xml"):
                 continue
             try:
-                _, skipped = read_report(os.path.join(folder, file))
+                _, _, skipped = read_report(os.path.join(folder, file))
             except ET.ParseError:
                 print("%s: the report %s cannot be read" % (phase, os.path.join(folder, file)))
                 failures += 1
@@ -132,37 +105,31 @@ def check_reports(results, phase, ci):
 def check_ctest(declared, junit, results, phase, ci):
     programs = declared_programs(declared)
     verdicts = ctest_verdicts(junit)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        listings = list(pool.map(list_cases, programs))
 
     passed, failed = [], []
     declared_total = ran_total = skipped_total = 0
     disabled_all = []
-    for program, listing in zip(programs, listings):
+    for program in programs:
         name = program["name"]
         problems = []
         if not verdicts.get(name, False):
             problems.append("failed in ctest" if name in verdicts else "not run by ctest")
         exe = os.path.basename(program["command"][-1]) if program["command"] else name
         report = os.path.join(results, exe + ".xml")
-        ran, skipped = set(), {}
+        cases, ran, skipped = set(), set(), {}
         if os.path.exists(report):
             try:
-                ran, skipped = read_report(report)
+                cases, ran, skipped = read_report(report)
             except ET.ParseError:
                 problems.append("its report " + report + " cannot be read")
+            if not cases:
+                problems.append("declares no case")
         else:
             problems.append("wrote no report (" + report + ")")
-        if listing is None:
-            problems.append("cannot list its cases (--gtest_list_tests)")
-            enabled, disabled = set(), set()
-        else:
-            enabled, disabled = listing
-            if not enabled:
-                problems.append("declares no case")
-        disabled_all += [name + ": " + case for case in sorted(disabled)]
+        enabled = {c for c in cases if not is_disabled(c)}
+        disabled_all += [name + ": " + case for case in sorted(cases - enabled)]
         missing = sorted(enabled - ran - set(skipped))
-        if missing and os.path.exists(report):
+        if missing:
             problems.append("did not run %d of its %d cases: %s" % (len(missing), len(enabled), ", ".join(missing[:5])
                                                                  + (" ..." if len(missing) > 5 else "")))
         for case, reason in sorted(skipped.items()):
