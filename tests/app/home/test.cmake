@@ -1,6 +1,5 @@
-# These tests drive the pointer of their display and need their window on top. With a display of
-# its own (KESTRUNE_TEST_NETNS, the default) the program runs beside the others; on one display
-# shared by all test programs nothing else may run beside it.
-if(NOT KESTRUNE_TEST_NETNS)
-  set_tests_properties(${test_target} PROPERTIES RUN_SERIAL TRUE)
-endif()
+# These tests drag with the pointer of their own display and wait for the room to follow against
+# deadlines of a few seconds. What they still share with the other programs is the machine's time:
+# beside the other window programs on a crowded machine the drags missed them, so nothing else
+# runs beside them.
+set_tests_properties(${test_target} PROPERTIES RUN_SERIAL TRUE)
