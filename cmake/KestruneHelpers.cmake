@@ -80,7 +80,8 @@ set(KESTRUNE_TEST_ENV
   "KESTRUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "KESTRUNE_BUNDLE_DIR=${CMAKE_BINARY_DIR}/bundle"
   "KESTRUNE_BUILD_DIR=${CMAKE_BINARY_DIR}"
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+  # No leak suppressions: a leak is a failure (see KESTRUNE_GTK_LEAK_PROGRAMS for the exceptions).
+  "LSAN_OPTIONS=print_suppressions=0"
   # A freed block stays poisoned until 16 MB of later frees push it out (256 MB by default): enough
   # for a test's use-after-free, and the tests do not page through fresh memory for every
   # allocation (about a fifth of the run time of the heavier suites).
@@ -88,6 +89,17 @@ set(KESTRUNE_TEST_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "GSETTINGS_BACKEND=memory"
   "NO_AT_BRIDGE=1")
+
+# The test programs that start GTK, or the host program (which does): the desktop libraries keep
+# caches and singletons to the end of the process, so these alone run with the library-wide leak
+# suppressions of tests/lsan.supp. Measured: every other program (the core, engine, room and most
+# application programs) passes with none.
+set(KESTRUNE_GTK_LEAK_PROGRAMS
+  test_app_entry test_app_features_auth test_app_features_cockpit_theme test_app_features_layout_studio
+  test_app_features_profile test_app_features_stream_deck test_app_features_telemetry_lab test_app_home
+  test_app_i18n_render test_app_kit test_app_onboarding_screen test_app_profile test_app_settings_screen
+  test_app_shell test_app_update test_desktop_composed_window test_desktop_plugins
+  test_linux_runner test_linux_second_screen_dialog)
 
 # tests/<area>/.../*_test.cpp: one executable per folder, named test_<path>. A folder may hold
 # main.cpp (its own main, e.g. to start GTK) and test.cmake (extra settings for target ${test_target}).
@@ -138,6 +150,11 @@ function(kestrune_add_test_tree)
     add_executable(${name} ${srcs})
     kestrune_libs_for(${area} libs)
     target_link_libraries(${name} PRIVATE ${libs} ${support_libs} GTest::gtest GTest::gmock)
+    # A change inside a shared library (the application, the core, the engine) that keeps its
+    # interface does not relink the test programs (it did about 80 of them, ~54 s, for one file of
+    # the application); the library is still built before them. A changed header recompiles and so
+    # relinks the programs that use it; the static runner and test support still relink theirs.
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS_NO_SHARED ON)
     if(NOT EXISTS ${d}/main.cpp)
       target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
@@ -159,7 +176,12 @@ function(kestrune_add_test_tree)
     else()
       add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     endif()
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${KESTRUNE_TEST_ENV}" LABELS "${area}" TIMEOUT 600)
+    set(test_env ${KESTRUNE_TEST_ENV})
+    if(name IN_LIST KESTRUNE_GTK_LEAK_PROGRAMS)
+      list(TRANSFORM test_env REPLACE "^LSAN_OPTIONS=(.*)$"
+           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:\\1")
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${test_env}" LABELS "${area}" TIMEOUT 600)
     if(NOT KESTRUNE_TEST_NETNS AND (area STREQUAL "app" OR area STREQUAL "desktop"))
       # Sharing one namespace, application tests would take each other's default ports: one after
       # another then.
@@ -177,18 +199,23 @@ function(kestrune_add_test_tree)
 endfunction()
 
 # tests/fuzz/<name>_fuzz.cpp: libFuzzer executables fuzz_<name>; scripts/test.sh runs each briefly.
+# The targets are listed in fuzz/targets.txt, so the run checks that every one was built and ran.
 function(kestrune_add_fuzz_targets)
   file(GLOB fuzz_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
   kestrune_libs_for(all libs)
+  set(declared "")
   foreach(f ${fuzz_files})
     get_filename_component(stem ${f} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" stem ${stem})
+    string(APPEND declared "${stem}\n")
     add_executable(fuzz_${stem} ${f})
     target_link_libraries(fuzz_${stem} PRIVATE ${libs})
     target_compile_options(fuzz_${stem} PRIVATE ${KESTRUNE_WARNINGS} -fsanitize=fuzzer)
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
-    set_target_properties(fuzz_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    set_target_properties(fuzz_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+      LINK_DEPENDS_NO_SHARED ON)
   endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/targets.txt CONTENT "${declared}")
 endfunction()
 
 # bench/<name>_bench.cpp: Google Benchmark programs bench_<name> (each file brings its own main,

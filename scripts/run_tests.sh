@@ -9,36 +9,48 @@ passed=0
 failed=0
 failures=()
 
+# Each phase checks that it ran what the build declares, so a missing program, a program that ran
+# fewer cases than it declares or (under CI=true) a skipped case fails the run instead of passing
+# it unseen. Reports and logs of this run stay in $build/test_results.
+ci_on=0; [ "${CI:-}" = "true" ] && ci_on=1
+results="$build/test_results"
+rm -rf "$results"
+mkdir -p "$results"
+
 echo "== ctest"
-ctest_log="$(mktemp)"
 # Half as many programs again as cores: GUI and network tests spend part of their time waiting
 # (measured on two cores: 259 s with 2 at a time, 217 s with 4).
 ctest_jobs=$(( $(nproc) * 3 / 2 )); [ "$ctest_jobs" -ge 2 ] || ctest_jobs=2
-ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 600 2>&1 | tee "$ctest_log"
-ctest_rc=${PIPESTATUS[0]}
-total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$ctest_log" | tail -n1)
-bad=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$ctest_log" | tail -n1)
-if [ -n "$total" ]; then
-  passed=$((passed + total - bad)); failed=$((failed + bad))
+ctest --test-dir "$build" --show-only=json-v1 >"$results/declared.json"
+GTEST_OUTPUT="xml:$results/ctest/" ctest --test-dir "$build" --output-on-failure --no-tests=error \
+  -j "$ctest_jobs" --timeout 600 --output-junit "$results/ctest.junit.xml"
+echo "== ctest: what ran against what the build declares"
+python3 "$root/scripts/check_test_results.py" ctest "$results/declared.json" "$results/ctest.junit.xml" "$results/ctest" ctest \
+  | tee "$results/ctest.check"
+verdict="$(tail -n 1 "$results/ctest.check")"
+if [[ "$verdict" =~ ^ctest:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed(,\ (.*))?$ ]]; then
+  passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
+  [ -z "${BASH_REMATCH[4]}" ] || failures+=(${BASH_REMATCH[4]})
+else
+  failed=$((failed + 1)); failures+=("ctest")
 fi
-if [ "$ctest_rc" -ne 0 ]; then
-  [ -n "$total" ] || failed=$((failed + 1))
-  failures+=("ctest")
-fi
-rm -f "$ctest_log"
 
-if [ -d "$build/fuzz" ]; then
-  # Default sanitizer options (leak checking is on by default); only known library leaks are
-  # suppressed.
-  unset ASAN_OPTIONS
-  export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+# The fuzz targets the build declares (CMake lists them in fuzz/targets.txt when KESTRUNE_FUZZ is on).
+fuzz_declared="$(sed -n 's/^KESTRUNE_FUZZ:BOOL=//p' "$build/CMakeCache.txt" 2>/dev/null)"
+if [ "$fuzz_declared" = "ON" ] && [ ! -f "$build/fuzz/targets.txt" ]; then
+  echo "== fuzz: the build declares fuzz targets but $build/fuzz/targets.txt is missing (configure again)"
+  failed=$((failed + 1)); failures+=("fuzz")
+elif [ "$fuzz_declared" = "ON" ]; then
+  # Default sanitizer options (leak checking is on by default) and no leak suppressions: a leak a
+  # fuzz target finds is ours.
+  unset ASAN_OPTIONS LSAN_OPTIONS
   # One target per core at a time; each writes its own log, read back in order below.
-  fuzz_dir="$(mktemp -d)"
-  names=()
-  for target in "$build"/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
-    name="$(basename "$target")"; name="${name#fuzz_}"
-    names+=("$name")
+  fuzz_dir="$results/fuzz"
+  mkdir -p "$fuzz_dir"
+  mapfile -t names < <(grep -v '^$' "$build/fuzz/targets.txt")
+  [ "${#names[@]}" -gt 0 ] || { echo "== fuzz: the build declares no fuzz target"; failed=$((failed + 1)); failures+=("fuzz"); }
+  for name in "${names[@]}"; do
+    target="$build/fuzz/fuzz_$name"
     while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
     (
       work="$fuzz_dir/$name.corpus"
@@ -50,32 +62,48 @@ if [ -d "$build/fuzz" ]; then
     ) &
   done
   wait
+  fuzz_ran=0
   for name in "${names[@]}"; do
     echo "== fuzz $name (${fuzz_seconds}s)"
-    if [ "$(cat "$fuzz_dir/$name.rc" 2>/dev/null)" = 0 ]; then
-      passed=$((passed + 1))
+    # libFuzzer closes with "Done N runs in S second(s)": the target really ran inputs.
+    if [ "$(cat "$fuzz_dir/$name.rc" 2>/dev/null)" = 0 ] && grep -Eq '^Done [1-9][0-9]* runs' "$fuzz_dir/$name.log"; then
+      passed=$((passed + 1)); fuzz_ran=$((fuzz_ran + 1))
       tail -n 1 "$fuzz_dir/$name.log"
     else
       failed=$((failed + 1)); failures+=("fuzz_$name")
-      tail -n 60 "$fuzz_dir/$name.log"
+      tail -n 60 "$fuzz_dir/$name.log" 2>/dev/null || echo "fuzz_$name: not built"
     fi
   done
-  rm -rf "$fuzz_dir"
+  echo "== fuzz: $fuzz_ran of ${#names[@]} declared targets ran"
+  rm -rf "$fuzz_dir"/*.corpus
+else
+  echo "== fuzz: the build declares no fuzz targets (KESTRUNE_FUZZ is off)"
 fi
 
+# The extra suites: every script in tests/extra/. The GoogleTest programs they run report to a
+# folder of the suite's own, read for skipped cases afterwards.
+extra_ran=0
 for suite in "$root"/tests/extra/*.sh; do
   [ -f "$suite" ] || continue
   name="$(basename "$suite" .sh)"
   echo "== extra suite $name"
-  if bash "$suite" "$build"; then
+  extra_ran=$((extra_ran + 1))
+  mkdir -p "$results/extra/$name"
+  if GTEST_OUTPUT="xml:$results/extra/$name/" bash "$suite" "$build" &&
+     python3 "$root/scripts/check_test_results.py" reports "$results/extra/$name" "$name"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1)); failures+=("$name")
   fi
 done
+echo "== extra suites: $extra_ran ran"
+if [ "$extra_ran" -eq 0 ]; then
+  failed=$((failed + 1)); failures+=("extra (no suite in tests/extra)")
+fi
 
 if [ "${#failures[@]}" -gt 0 ]; then
   echo "failed: ${failures[*]}"
 fi
+[ "$ci_on" -eq 0 ] || echo "(CI=true: a skipped test case counts as a failure)"
 echo "summary: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -5,6 +5,6 @@ target_sources(${test_target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/update_test_supp
 # LeakSanitizer of clang 14 crashes at exit reading the dynamic thread-local storage that the TLS
 # module (loaded by GIO at run time) leaves in GLib's worker threads; leave thread-local storage
 # out of its root set for this binary.
-set(update_test_env ${KESTRUNE_TEST_ENV})
+get_test_property(${test_target} ENVIRONMENT update_test_env)
 list(TRANSFORM update_test_env REPLACE "^LSAN_OPTIONS=(.*)$" "LSAN_OPTIONS=\\1:use_tls=0")
 set_tests_properties(${test_target} PROPERTIES ENVIRONMENT "${update_test_env}")

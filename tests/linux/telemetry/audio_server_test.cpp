@@ -18,14 +18,27 @@ namespace {
 using kestrune::testing::StubPrograms;
 using kestrune::testing::TempDir;
 
+// A program found on PATH; empty without one.
+std::string FindProgram(const char* name) {
+  gchar* path = g_find_program_in_path(name);
+  if (path == nullptr) return {};
+  std::string found = path;
+  g_free(path);
+  return found;
+}
+
 class AudioServerTest : public ::testing::Test {
  protected:
   AudioServerTest() {
+    if (pulseaudio_.empty() || pactl_.empty()) {
+      ADD_FAILURE() << "pulseaudio and pactl must be on PATH (package pulseaudio; scripts/install_deps.sh)";
+      return;
+    }
     socket_ = (dir_.path() / "native").string();
     const std::string home = "HOME=" + dir_.path().string();
     const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.path().string();
     const std::string protocol = "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1";
-    const gchar* argv[] = {"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+    const gchar* argv[] = {pulseaudio_.c_str(), "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                            "-F", "/dev/null", "--load", protocol.c_str(), "--load", "module-null-sink sink_name=test",
                            nullptr};
     const gchar* envp[] = {home.c_str(), runtime.c_str(), nullptr};
@@ -55,7 +68,7 @@ class AudioServerTest : public ::testing::Test {
   void Pactl(const char* command, const char* value) {
     const std::string server = "PULSE_SERVER=unix:" + socket_;
     const std::string home = "HOME=" + dir_.path().string();
-    const gchar* argv[] = {"/usr/bin/pactl", command, "@DEFAULT_SINK@", value, nullptr};
+    const gchar* argv[] = {pactl_.c_str(), command, "@DEFAULT_SINK@", value, nullptr};
     const gchar* envp[] = {server.c_str(), home.c_str(), nullptr};
     gint status = 0;
     ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp), G_SPAWN_DEFAULT, nullptr,
@@ -63,6 +76,9 @@ class AudioServerTest : public ::testing::Test {
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << command << " " << value;
   }
 
+  // The real programs, found before the stubs below go ahead of them on PATH.
+  const std::string pulseaudio_ = FindProgram("pulseaudio");
+  const std::string pactl_ = FindProgram("pactl");
   TempDir dir_;
   StubPrograms stubs_;
   std::string socket_;

@@ -1,4 +1,3 @@
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -32,30 +31,15 @@ TEST(TelemetryParsingTest, WpctlVolume) {
 }
 
 // gtk_init sets the user's locale; in German or French "0.40" must still read as 40 %.
+// scripts/install_deps.sh generates de_DE.UTF-8.
 TEST(TelemetryParsingTest, WpctlVolumeIsReadTheSameInADecimalCommaLocale) {
-  gchar* dir = g_dir_make_tmp("kestrune-locale-XXXXXX", nullptr);
-  const std::string locale_dir = std::string(dir) + "/de_DE.UTF-8";
-  gchar* argv[] = {const_cast<gchar*>("localedef"), const_cast<gchar*>("-i"), const_cast<gchar*>("de_DE"),
-                   const_cast<gchar*>("-f"), const_cast<gchar*>("UTF-8"), const_cast<gchar*>(locale_dir.c_str()),
-                   nullptr};
-  gint status = -1;
-  g_spawn_sync(nullptr, argv, nullptr,
-               static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-               nullptr, nullptr, nullptr, nullptr, &status, nullptr);
-  g_setenv("LOCPATH", dir, TRUE);
-  const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  if (set == nullptr) {
-    g_unsetenv("LOCPATH");
-    g_free(dir);
-    GTEST_SKIP() << "no German locale could be built here";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "the locale de_DE.UTF-8 is not generated here (scripts/install_deps.sh generates it)";
   }
-  ASSERT_EQ(std::localeconv()->decimal_point, std::string(","));  // the locale really is in force
+  const std::string decimal_point = std::localeconv()->decimal_point;
   const std::optional<AudioReading> got = ParseWpctlVolume("Volume: 0.40");
   std::setlocale(LC_NUMERIC, "C");
-  g_unsetenv("LOCPATH");
-  gchar* rm[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), dir, nullptr};
-  g_spawn_sync(nullptr, rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  g_free(dir);
+  ASSERT_EQ(decimal_point, ",");  // the locale really was in force
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->volume_percent, 40);
 }

@@ -1,6 +1,9 @@
-# These tests move the one pointer of the shared test display and read back what is on screen:
-# nothing else may run beside them.
-set_tests_properties(${test_target} PROPERTIES RUN_SERIAL TRUE)
+# These tests move the pointer of their display and read back what is on screen. With a display of
+# its own (KESTRUNE_TEST_NETNS, the default) the program runs beside the others; on one display
+# shared by all test programs nothing else may run beside it.
+if(NOT KESTRUNE_TEST_NETNS)
+  set_tests_properties(${test_target} PROPERTIES RUN_SERIAL TRUE)
+endif()
 # The bridge tests drive the host's handlers with the application's real clients.
 if(TARGET kestrune_app)
   target_link_libraries(${test_target} PRIVATE kestrune_app)

@@ -1,6 +1,9 @@
-# The tab's tests drag with the one pointer of the shared test display (XTest): nothing else may
-# run beside them.
-set_tests_properties(${test_target} PROPERTIES RUN_SERIAL TRUE)
+# The tab's tests drag with the pointer of their display (XTest). With a display of its own
+# (KESTRUNE_TEST_NETNS, the default) the program runs beside the others; on one display shared by
+# all test programs nothing else may run beside it.
+if(NOT KESTRUNE_TEST_NETNS)
+  set_tests_properties(${test_target} PROPERTIES RUN_SERIAL TRUE)
+endif()
 # A trigger from the tab reaches the host's own deck actions through its bridge.
 target_link_libraries(${test_target} PRIVATE kestrune_runner PkgConfig::X11LIBS)
 # The tab's test reads Xlib's headers (for XTest), whose macros (Success, None, Bool) would reach

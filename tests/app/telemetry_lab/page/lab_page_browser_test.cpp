@@ -19,11 +19,13 @@ namespace {
 
 using nlohmann::json;
 
+// The browser as found on PATH (package chromium); empty without one.
 std::string chromiumPath() {
-  for (const char* path : {"/usr/lib/chromium/chromium", "/usr/bin/chromium"}) {
-    if (g_file_test(path, G_FILE_TEST_IS_EXECUTABLE)) return path;
-  }
-  return {};
+  gchar* path = g_find_program_in_path("chromium");
+  if (path == nullptr) return {};
+  std::string found = path;
+  g_free(path);
+  return found;
 }
 
 std::string readFile(const std::string& path) {

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Checks a CTest run against what the build declared, and gives each test program its verdict.
+
+    check_test_results.py ctest DECLARED_JSON CTEST_JUNIT GTEST_RESULTS PHASE
+    check_test_results.py reports GTEST_RESULTS PHASE
+
+DECLARED_JSON is what `ctest --show-only=json-v1` printed for the build before the run (the test
+programs the build declares), CTEST_JUNIT the file `ctest --output-junit` wrote for the run and
+GTEST_RESULTS the folder the GoogleTest programs wrote their reports to (GTEST_OUTPUT=xml:DIR/).
+A program passes when CTest passed it and its report (which lists every case the program
+registers, run or not) shows each of them run and none skipped; a program that wrote no report
+(it ended before its tests, or never started them) fails. Outside CI
+(CI=true) a skipped case is named and does not fail its program: a developer's machine may lack a
+tool that CI must have.
+
+Prints one line per program that did not pass, a line with the counts, and last
+`PHASE: N passed, N failed, names...` for the caller (scripts/run_tests.sh). Exits 1 when a
+program failed or the build declares no program at all.
+
+`reports` only reads the reports in GTEST_RESULTS (of a suite run by a script) and names every
+skipped case; under CI it exits 1 when there is one.
+"""
+
+import json
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+
+def declared_programs(declared):
+    """The test programs the build declares (`ctest --show-only=json-v1`, written before the run):
+    name, command, environment, folder."""
+    with open(declared) as f:
+        tests = json.load(f).get("tests", [])
+    programs = []
+    for test in tests:
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        programs.append({
+            "name": test["name"],
+            "command": test.get("command", []),
+            "environment": props.get("ENVIRONMENT", []),
+            "cwd": props.get("WORKING_DIRECTORY") or os.getcwd(),
+        })
+    return programs
+
+
+def is_disabled(name):
+    suite, _, case = name.rpartition(".")
+    return case.startswith("DISABLED_") or suite.startswith("DISABLED_") or "/DISABLED_" in suite
+
+
+def read_report(path):
+    """From a program's GoogleTest report: every case it registered (the report lists them all,
+    run or not), the cases that ran, and those that skipped (name -> reason)."""
+    declared, ran, skipped = set(), set(), {}
+    root = ET.parse(path).getroot()
+    for case in root.iter("testcase"):
+        name = case.get("classname", "") + "." + case.get("name", "")
+        declared.add(name)
+        if case.get("status") != "run":
+            continue
+        skip = case.find("skipped")
+        if case.get("result") == "skipped" or skip is not None:
+            reason = (skip.get("message") if skip is not None else "") or ""
+            skipped[name] = reason.strip().splitlines()[-1] if reason.strip() else ""
+        else:
+            ran.add(name)
+    return declared, ran, skipped
+
+
+def ctest_verdicts(junit):
+    """CTest's verdict per program (True: passed), from its JUnit file; {} when it has none."""
+    try:
+        root = ET.parse(junit).getroot()
+    except (OSError, ET.ParseError):
+        return {}
+    verdicts = {}
+    for case in root.iter("testcase"):
+        verdicts[case.get("name")] = case.get("status") == "run" and case.find("failure") is None \
+            and case.find("error") is None
+    return verdicts
+
+
+def check_reports(results, phase, ci):
+    """Skipped cases in the GoogleTest reports under `results` (a suite run by script): named, and
+    under CI failures. Returns the number of failures."""
+    failures = 0
+    for folder, _, files in os.walk(results):
+        for file in sorted(files):
+            if not file.endswith(".xml"):
+                continue
+            try:
+                _, _, skipped = read_report(os.path.join(folder, file))
+            except ET.ParseError:
+                print("%s: the report %s cannot be read" % (phase, os.path.join(folder, file)))
+                failures += 1
+                continue
+            for case, reason in sorted(skipped.items()):
+                print("%s: %s skipped %s%s%s" % (phase, file[:-4], case, ": " + reason if reason else "",
+                                                " (a failure under CI)" if ci else ""))
+                failures += 1 if ci else 0
+    return failures
+
+
+def check_ctest(declared, junit, results, phase, ci):
+    programs = declared_programs(declared)
+    verdicts = ctest_verdicts(junit)
+
+    passed, failed = [], []
+    declared_total = ran_total = skipped_total = 0
+    disabled_all = []
+    for program in programs:
+        name = program["name"]
+        problems = []
+        if not verdicts.get(name, False):
+            problems.append("failed in ctest" if name in verdicts else "not run by ctest")
+        exe = os.path.basename(program["command"][-1]) if program["command"] else name
+        report = os.path.join(results, exe + ".xml")
+        cases, ran, skipped = set(), set(), {}
+        if os.path.exists(report):
+            try:
+                cases, ran, skipped = read_report(report)
+            except ET.ParseError:
+                problems.append("its report " + report + " cannot be read")
+            if not cases:
+                problems.append("declares no case")
+        else:
+            problems.append("wrote no report (" + report + ")")
+        enabled = {c for c in cases if not is_disabled(c)}
+        disabled_all += [name + ": " + case for case in sorted(cases - enabled)]
+        missing = sorted(enabled - ran - set(skipped))
+        if missing:
+            problems.append("did not run %d of its %d cases: %s" % (len(missing), len(enabled), ", ".join(missing[:5])
+                                                                 + (" ..." if len(missing) > 5 else "")))
+        for case, reason in sorted(skipped.items()):
+            print("%s: %s skipped %s%s%s" % (phase, name, case, ": " + reason if reason else "",
+                                            " (a failure under CI)" if ci else ""))
+            if ci:
+                problems.append("skipped " + case)
+        declared_total += len(enabled)
+        ran_total += len(ran & enabled)
+        skipped_total += len(skipped)
+        if problems:
+            failed.append(name)
+            print("%s: %s FAILED: %s" % (phase, name, "; ".join(problems)))
+        else:
+            passed.append(name)
+
+    for line in disabled_all:
+        print("%s: disabled in its code, not run: %s" % (phase, line))
+    reported = sum(1 for p in programs if p["name"] in verdicts)
+    print("%s: %d of %d declared programs run by ctest; %d of %d declared cases ran, %d skipped" %
+          (phase, reported, len(programs), ran_total, declared_total, skipped_total))
+    if not programs:
+        print("%s: the build declares no test program" % phase)
+        failed.append(phase + " (no test programs)")
+    print("%s: %d passed, %d failed%s" % (phase, len(passed), len(failed),
+                                          (", " + " ".join(failed)) if failed else ""))
+    return 1 if failed else 0
+
+
+def main():
+    ci = os.environ.get("CI", "") == "true"
+    args = sys.argv[1:]
+    if len(args) == 5 and args[0] == "ctest":
+        return check_ctest(args[1], args[2], args[3], args[4], ci)
+    if len(args) == 3 and args[0] == "reports":
+        return 1 if check_reports(args[1], args[2], ci) else 0
+    print("usage: check_test_results.py ctest DECLARED_JSON CTEST_JUNIT GTEST_RESULTS PHASE\n"
+          "       check_test_results.py reports GTEST_RESULTS PHASE", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
