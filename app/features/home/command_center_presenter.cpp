@@ -146,7 +146,7 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
     if (slot.isReconnectReserved && !model.empty()) {
       view.subtitle = model;
     } else {
-      view.subtitle = "Port " + std::to_string(dsuServerPort) + "  Slot " + std::to_string(((n - 1) & 3) + 1);
+      view.subtitle = AppStrings::desktopSlotCardPortSlot(dsuServerPort, ((n - 1) & 3) + 1);
     }
     if (slot.isReconnectReserved && !generic) view.meta = AppStrings::commonInactive();
   }
@@ -213,7 +213,15 @@ std::string slotDialogDisplayName(const RoomPlayerSlot& slot, const std::string&
 
 std::string slotDialogSubtitle(const RoomPlayerSlot& slot, int dsuServerPort) {
   const std::string address = slot.remoteIp && !slot.remoteIp->empty() ? *slot.remoteIp : "LAN";
-  return address + "  Port " + std::to_string(dsuServerPort);
+  return AppStrings::desktopSlotDialogPortLine(address, dsuServerPort);
+}
+
+std::string slotShownName(const RoomPlayerSlot& slot) {
+  const std::string name = trimmed(slot.playerName.value_or(""));
+  if (!isGenericCardName(name, slot.playerNumber)) return name;
+  const std::string model = trimmed(slot.deviceModelName.value_or(""));
+  if (!model.empty() && model != kDefaultModel) return model;
+  return AppStrings::desktopPlayerDefaultName(slot.playerNumber);
 }
 
 }  // namespace kestrune
