@@ -643,7 +643,7 @@ constexpr std::array<AppStringEntry, 665> kEntries{{
     {"crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", false, 3},
     {"desktop.slotCardPortSlot", "Port {}  Slot {}", false, 2},
     {"desktop.slotDialogPortLine", "{}  Port {}", false, 2},
-    {"desktop.netRateEventDriven", "Every Event (Max)", false, 0},
+    {"desktop.netRateEventDriven", "On Every Event (Maximum)", false, 0},
     {"desktop.netRateHz", "{} Hz ({} ms)", false, 2},
     {"desktop.rerunWizardBtn", "Start Wizard", false, 0},
     {"secondScreen.wholeDesktopTitle", "Whole Desktop (Full Screen)", false, 0},
@@ -2779,7 +2779,7 @@ std::string AppStringAccessors::desktopSlotDialogPortLine(std::string_view addre
 }
 
 std::string AppStringAccessors::desktopNetRateEventDriven() {
-  return lookupText("desktop.netRateEventDriven", "Every Event (Max)");
+  return lookupText("desktop.netRateEventDriven", "On Every Event (Maximum)");
 }
 
 std::string AppStringAccessors::desktopNetRateHz(std::int64_t hz, std::int64_t ms) {

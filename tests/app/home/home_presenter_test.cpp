@@ -6,6 +6,7 @@
 #include "app/features/home/home_cubit.h"
 #include "app/features/home/update_chip.h"
 #include "app/features/telemetry_lab/telemetry_lab_cubit.h"
+#include "core/src/localization/app_strings.h"
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/home/home_test_support.h"
 #include "tests/support/main_loop.h"

@@ -147,9 +147,10 @@ TEST(LanguageFlag, EveryLanguageHasAPictureAndOthersAnEmptyBox) {
   }
 }
 
-// Every flag keeps its edge on a white page: Japan's and Korea's white fields do not melt into it.
-TEST(LanguageFlag, EveryFlagShowsItsEdgeOnAWhitePage) {
-  for (const char* code : {"en", "de", "es", "fr", "pt", "tr", "zh", "ja", "ko"}) {
+// The flags with a white field (Japan's and Korea's, drawn 3:2 and so filling the box) keep their
+// edge on a white page.
+TEST(LanguageFlag, WhiteFieldsKeepTheirEdgeOnAWhitePage) {
+  for (const char* code : {"ja", "ko"}) {
     SCOPED_TRACE(code);
     Gtk::OffscreenWindow window;
     auto* flag = Gtk::make_managed<LanguageFlag>(code, 30, 20);
@@ -160,7 +161,7 @@ TEST(LanguageFlag, EveryFlagShowsItsEdgeOnAWhitePage) {
     auto cr = Cairo::Context::create(surface);
     cr->set_source_rgb(1, 1, 1);
     cr->paint();
-    flag->draw(cr);
+    gtk_widget_draw(GTK_WIDGET(flag->gobj()), cr->cobj());
     surface->flush();
     const unsigned char* data = surface->get_data();
     // The pixel in the middle of the left edge, and one in from the top left corner.

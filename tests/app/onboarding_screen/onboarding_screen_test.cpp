@@ -272,6 +272,10 @@ TEST_F(OnboardingScreenTest, ChoosingALanguageChangesEveryVisibleTextAtOnce) {
   // changes under the pointer.
   CustomDialogHost dialogs(*overlay);
   RootNavigator::attach(overlay, &dialogs, {});
+  struct Detach {
+    Gtk::Overlay* overlay;
+    ~Detach() { RootNavigator::detach(overlay); }
+  } detach{overlay};
   clickNamed("onboarding_language_chip");
   EXPECT_EQ(localization->currentLocale(), "de");
   EXPECT_EQ(labelText(named("onboarding_language_chip"), "onboarding_language_chip"), "Deutsch");
@@ -286,7 +290,6 @@ TEST_F(OnboardingScreenTest, ChoosingALanguageChangesEveryVisibleTextAtOnce) {
   EXPECT_EQ(localization->currentLocale(), "es");
   EXPECT_EQ(preferences->getString("locale"), "es") << "remembered for the next start";
   EXPECT_EQ(findByName(*overlay, "language_picker_dialog"), nullptr) << "the list closes";
-  RootNavigator::detach(overlay);
 }
 
 // The highlights beside the steps show their whole titles and descriptions in every language: the

@@ -27,6 +27,7 @@
 #include "app/features/settings/pairing_room_cubit_link.h"
 #include "app/features/settings/settings_theme_follower.h"
 #include "app/features/settings/settings_tab_page.h"
+#include "core/src/localization/app_strings.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/shown_texts.h"

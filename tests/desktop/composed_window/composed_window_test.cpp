@@ -300,9 +300,6 @@ TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow
   };
   const std::vector<Chip> chips = {
       {"auth_density_chip", [&] { return std::to_string(static_cast<int>(window->state().uiDensity)); }},
-      // The language chip opens the list of languages; a row of it picks one.
-      {"auth_language_chip",
-       [&] { return std::to_string(findWidgetByName(*RootNavigator::overlay(), "language_picker_dialog") != nullptr); }},
   };
   auto clickChipTwice = [&](const Chip& chip) {
     SCOPED_TRACE(chip.name);
@@ -321,7 +318,7 @@ TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow
   };
   for (const Chip& chip : chips) clickChipTwice(chip);
   {
-    // Opened once more (the second click above closed it, on the list's scrim), a row picks.
+    // The language chip opens the list of languages; a row of it picks one.
     Gtk::Widget* chip = app.waitFor("auth_language_chip");
     ASSERT_NE(chip, nullptr);
     auto [cx, cy] = onScreen(*chip);

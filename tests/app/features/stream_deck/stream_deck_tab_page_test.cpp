@@ -10,6 +10,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/kit_support.h"
+#include "core/src/localization/app_strings.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 #include "tests/app/helpers/quick_deck_test_helpers.h"
 #include "tests/app/helpers/ui_waits.h"
