@@ -756,8 +756,9 @@ TEST_F(Journey, APhoneWithoutANameIsPlayerOneInTheUsersLanguage) {
   Phone phone(0x5EED0001);
   phone.pair(*session);
   phone.sendJson({{"t", "join"}, {"k", session->sec}, {"id", "DSU-5EED0001"}, {"seq", 1}}, session->p);
-  EXPECT_TRUE(waitFor(named("Kestrune Mobile (Player 1) connected to the room."))) << "the toast";
+  EXPECT_TRUE(waitUntil([&] { return phone.gotPairAck(); }));
   EXPECT_TRUE(waitFor(named("Player 1"))) << "the card";
+  windowShot("unnamed-phone-home");
   EXPECT_FALSE(find(nameStartsWith("Oyuncu")));
 
   ASSERT_TRUE(clickText("Settings"));

@@ -91,11 +91,13 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
   const std::string name = trimmed(slot.playerName.value_or(""));
   const std::string model = trimmed(slot.deviceModelName.value_or(""));
   const bool generic = isGenericCardName(name, n);
+  // The seat's own name may have come from the room, which names an unnamed phone as the wire does.
+  const bool localNamed = !local.displayName.empty() && !isGenericCardName(local.displayName, n);
 
   std::string displayName;
   if (!generic) {
     displayName = name;
-  } else if (isLocal && !local.displayName.empty()) {
+  } else if (isLocal && localNamed) {
     displayName = local.displayName;
   } else if (!model.empty() && model != kDefaultModel) {
     displayName = model;
@@ -132,7 +134,7 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
   } else if (isDropHover) {
     view.title = AppStrings::desktopDropAsPlayer(n);
   } else if (!slot.isReconnectReserved || generic) {
-    view.title = isLocal && !local.displayName.empty() ? displayName : AppStrings::desktopEmptySlot();
+    view.title = isLocal && localNamed ? displayName : AppStrings::desktopEmptySlot();
   } else {
     view.title = displayName;
   }
