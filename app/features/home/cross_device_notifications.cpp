@@ -49,7 +49,10 @@ ToastText crossDeviceToast(const DesktopCrossDeviceEvent& event) {
                   AppStrings::crossDeviceDesktopSecondScreenViewerOpenedBody(e.playerNumber)};
         } else if constexpr (std::is_same_v<E, DesktopPlayerProfileUpdatedEvent>) {
           return {SnackbarType::info, AppStrings::crossDeviceDesktopPlayerProfileUpdatedTitle(),
-                  AppStrings::crossDeviceDesktopPlayerProfileUpdatedBody(e.playerNumber, e.playerName)};
+                  AppStrings::crossDeviceDesktopPlayerProfileUpdatedBody(
+                      e.playerNumber, isGenericCardName(trimmed(e.playerName), static_cast<int>(e.playerNumber))
+                                          ? AppStrings::desktopPlayerDefaultName(e.playerNumber)
+                                          : e.playerName)};
         } else if constexpr (std::is_same_v<E, DesktopQuickActionTriggeredByPhoneEvent>) {
           DeckButtonItem button;
           button.actionType = e.actionType;

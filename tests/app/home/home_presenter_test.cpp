@@ -362,6 +362,8 @@ TEST(PlayerNamesOnTheDesktop, TheWireDefaultNameShowsInTheUsersLanguage) {
     EXPECT_EQ(joined.find("Kestrune Mobile"), 0u) << joined;
     EXPECT_TRUE(turkish || joined.find("Oyuncu") == std::string::npos) << joined;
     EXPECT_NE(connectionToast({false, slot}).body.find(player1), std::string::npos);
+    const std::string profile = crossDeviceToast(DesktopPlayerProfileUpdatedEvent{1, "Oyuncu 1", std::nullopt, std::nullopt}).body;
+    EXPECT_NE(profile.find(player1), std::string::npos) << profile;
 
     TelemetryLabTargetEndpoint relay;
     relay.kind = TelemetryLabTargetEndpoint::Kind::playerRelay;
