@@ -140,6 +140,13 @@ std::optional<DsuPairingSession> sessionOnScreen(Journey& journey, const std::st
 // A returning user's home who also paired phones before: nothing special, the store as a guest.
 Home returningGuest() { return Home(/*firstStart=*/false); }
 
+// The language the program saved in its preferences, or "".
+std::string localeOf(const Home& home) {
+  std::ifstream in(home.path() + "/config/io.kestrune.desktop/preferences.json");
+  const auto json = nlohmann::json::parse(in, nullptr, false);
+  return json.is_object() && json.contains("locale") && json["locale"].is_string() ? json["locale"].get<std::string>() : "";
+}
+
 // ---- 1: first start -------------------------------------------------------------------------------
 
 TEST_F(Journey, FirstStartWalksTheWizardThenAGuestReachesTheCommandCenter) {
@@ -783,6 +790,52 @@ TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
   windowShot("second-window-port-taken");
   app().sendSignal(SIGTERM);
   EXPECT_EQ(app().waitForExit(), 0);
+}
+
+// ---- texts in the user's language --------------------------------------------------------------
+
+// The title bar's language chip opens the list of the nine languages; a row of it switches.
+// The wizard's room step (which lists no languages of its own) says it is looking for phones.
+TEST_F(Journey, TheWizardsLanguageChipOpensTheListOfLanguages) {
+  Home home(/*firstStart=*/true);
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", false}, {"currentStep", 2}});
+  start(home);
+  ASSERT_TRUE(waitFor(named("Quick Setup")));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktopOnboarding.searchingDevices")))) << "no phone heard yet";
+  ASSERT_TRUE(clickText("English"));
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.appLanguageTitle")))) << "no list of languages opened";
+  EXPECT_EQ(localeOf(home), "") << "the chip itself switched the language";
+  for (const char* name : {"Deutsch", "Español", "Français", "Português", "Türkçe", "简体中文", "日本語", "한국어"}) {
+    EXPECT_TRUE(find(named(name))) << name << " is not in the list";
+  }
+  windowShot("language-list-en");
+  ASSERT_TRUE(clickText("한국어"));
+  EXPECT_TRUE(waitFor(named(catalogueText("ko", "desktopOnboarding.header")))) << "the wizard speaks Korean";
+  EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "ko"; }));
+}
+
+// A phone that sends no name of its own: the room keeps the wire's default name, the desktop says
+// "Player 1" in the user's language, in the toast, on its card and on the DSU lab's chips.
+TEST_F(Journey, APhoneWithoutANameIsPlayerOneInTheUsersLanguage) {
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "pairing-code-unnamed");
+  ASSERT_TRUE(session);
+  Phone phone(0x5EED0001);
+  phone.pair(*session);
+  phone.sendJson({{"t", "join"}, {"k", session->sec}, {"id", "DSU-5EED0001"}, {"seq", 1}}, session->p);
+  EXPECT_TRUE(waitUntil([&] { return phone.gotPairAck(); }));
+  EXPECT_TRUE(waitFor(named("Player 1"))) << "the card";
+  windowShot("unnamed-phone-home");
+  EXPECT_FALSE(find(nameStartsWith("Oyuncu")));
+
+  ASSERT_TRUE(clickText("Settings"));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
+  ASSERT_TRUE(clickText("日本語"));
+  ASSERT_TRUE(clickText(catalogueText("ja", "navigation.tabTelemetryLab")));
+  EXPECT_TRUE(waitFor(nameStartsWith("P1 · プレイヤー 1（中継 127.0.0.1:"))) << "the lab's chip";
+  EXPECT_FALSE(find(nameStartsWith("P1 · Oyuncu")));
+  windowShot("dsu-lab-ja");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct DeckButtonItem {
   std::string title() const;
   std::string shortLabel() const;
   std::string librarySubtitle() const;
+  // The keys this Linux host presses ("SUPER+D"); the button object keeps the phone's badge.
   std::string shortcutBadge() const;
   // One glyph per action.
   IconGlyph icon() const;

@@ -9,7 +9,17 @@ namespace kestrune {
 std::string DeckButtonItem::title() const { return quick_deck_action::title(coreAction()); }
 std::string DeckButtonItem::shortLabel() const { return quick_deck_action::shortLabel(coreAction()); }
 std::string DeckButtonItem::librarySubtitle() const { return quick_deck_action::librarySubtitle(coreAction()); }
-std::string DeckButtonItem::shortcutBadge() const { return quick_deck_action::shortcutBadge(coreAction()); }
+// The keys this host presses for the action (the host's chord table, in the Linux bridge's deck
+// actions), where the phone's badge names another system's: phones keep getting their own badge.
+std::string DeckButtonItem::shortcutBadge() const {
+  using A = app::NativeDeckActionType;
+  switch (actionType) {
+    case A::takeScreenshot: return "F12";
+    case A::toggleRecording: return "ALT+F9";
+    case A::showDesktop: return "SUPER+D";
+    default: return quick_deck_action::shortcutBadge(coreAction());
+  }
+}
 IconGlyph DeckButtonItem::icon() const {
   using A = app::NativeDeckActionType;
   switch (actionType) {

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/cloud/backend_config.h"
@@ -83,9 +84,24 @@ LanguageFlag::~LanguageFlag() {
 
 bool LanguageFlag::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!handle_) return true;
-  const RsvgRectangle viewport{0, 0, double(get_allocated_width()), double(get_allocated_height())};
+  const double width = get_allocated_width(), height = get_allocated_height();
+  const RsvgRectangle viewport{0, 0, width, height};
   // Contain, centred: rsvg keeps the picture's aspect ratio inside the viewport.
   rsvg_handle_render_document(handle_, cr->cobj(), &viewport, nullptr);
+  // A hairline edge round the picture, as flags are printed: a white field (Japan's, Korea's)
+  // would otherwise melt into a light page.
+  double pictureWidth = width, pictureHeight = height;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle_, &pictureWidth, &pictureHeight) || pictureWidth <= 0 ||
+      pictureHeight <= 0) {
+    pictureWidth = width;
+    pictureHeight = height;
+  }
+  const double scale = std::min(width / pictureWidth, height / pictureHeight);
+  const double w = pictureWidth * scale, h = pictureHeight * scale;
+  cr->rectangle((width - w) / 2 + 0.5, (height - h) / 2 + 0.5, w - 1, h - 1);
+  cr->set_source_rgba(0, 0, 0, 0.28);
+  cr->set_line_width(1);
+  cr->stroke();
   return true;
 }
 

@@ -149,7 +149,8 @@ void AuthCubit::signInWithPassword(const std::string& emailText, const std::stri
   if (!validEmail(email)) return refuse("auth.invalidEmailError", done);
   if (characters(password) < 6) return refuse("auth.passwordLengthError", done);
   change({.isLoading = true, .clearError = true});
-  if (!repository_->isBackendAvailable()) return fail("auth.cloudUnreachableError", done);
+  // Without a client there is no backend in this build: the same words as every other account step.
+  if (!repository_->isBackendAvailable()) return fail("auth.accountsNotSetUpError", done);
   signIn_->call({email, password, std::nullopt},
                 guarded([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
                   if (outcome) {
@@ -185,7 +186,7 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
   if (characters(password) < 6) return refuse("auth.passwordLengthError", done);
   if (password != confirmation) return refuse("auth.passwordMismatchError", done);
   change({.isLoading = true, .clearError = true});
-  if (!repository_->isBackendAvailable()) return fail("auth.cloudUnreachableError", done);
+  if (!repository_->isBackendAvailable()) return fail("auth.accountsNotSetUpError", done);
   signUp_->call(
       {email, password, name}, guarded([this, email, name, done](BackendOutcome<std::optional<UserProfileEntity>> outcome) {
         if (outcome) {

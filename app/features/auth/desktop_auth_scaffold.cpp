@@ -187,7 +187,10 @@ Gtk::Widget* AuthFormPage::buildHeader() {
   language.flag = Gtk::make_managed<LanguageFlag>(locale, 16, 11);
   if (deps_.localization) {
     AppLocalization* localization = deps_.localization;
-    language.onTap = [localization] { localization->setLocale(nextLanguageCode(localization->currentLocale())); };
+    language.onTap = [localization] {
+      showLanguagePicker(languagePickerEntries(), std::string(markedLanguageCode(localization->currentLocale())),
+                         [localization](const std::string& code) { localization->setLocale(code); });
+    };
   }
   auto* languageChip = Gtk::make_managed<HardwareTelemetryChip>(language);
   languageChip->set_name("auth_language_chip");

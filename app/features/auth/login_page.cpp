@@ -72,7 +72,7 @@ void LoginPage::buildReset(Gtk::Box& form, const AuthState& state) {
                     false, false);
     form.pack_start(*field("auth_new_password_input", newPassword_,
                            {.label = AppStringAccessors::authNewPasswordLabel(),
-                            .hint = AppStringAccessors::authPasswordLabel(),
+                            .hint = AppStringAccessors::authPasswordHint(),
                             .prefixIcon = MaterialIcons::lock,
                             .obscureText = true,
                             .onSubmitted = [this](const std::string&) { submitCompleteReset(); }},

@@ -6,10 +6,6 @@
 
 namespace kestrune {
 
-namespace {
-constexpr const char kPasswordHint[] = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
-}
-
 RegisterPage::RegisterPage(AuthScreenDeps deps) : AuthFormPage(std::move(deps), "register_page") { start(); }
 
 void RegisterPage::buildForm(Gtk::Box& form, const AuthState& state) {
@@ -44,7 +40,7 @@ void RegisterPage::buildAccountForm(Gtk::Box& form, const AuthState& state) {
   passwords->set_homogeneous(true);
   passwords->pack_start(*field("auth_password_input", password_,
                                {.label = AppStringAccessors::authPasswordLabel(),
-                                .hint = kPasswordHint,
+                                .hint = AppStringAccessors::authPasswordHint(),
                                 .prefixIcon = MaterialIcons::lock,
                                 .obscureText = true,
                                 .autofillHints = {"newPassword"}},
@@ -52,7 +48,7 @@ void RegisterPage::buildAccountForm(Gtk::Box& form, const AuthState& state) {
                         true, true);
   passwords->pack_start(*field("auth_confirm_password_input", confirmation_,
                                {.label = AppStringAccessors::authConfirmPasswordLabel(),
-                                .hint = kPasswordHint,
+                                .hint = AppStringAccessors::authConfirmPasswordHint(),
                                 .prefixIcon = MaterialIcons::shield,
                                 .obscureText = true,
                                 .autofillHints = {"newPassword"},

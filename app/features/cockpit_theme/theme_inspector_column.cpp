@@ -1,5 +1,7 @@
 #include "app/features/cockpit_theme/theme_inspector_column.h"
 
+#include <glib.h>
+
 #include <cmath>
 
 #include "app/core/theme/theme_controller.h"
@@ -29,10 +31,17 @@ Gtk::Label* sectionLabel(const std::string& text) {
   return label;
 }
 
+// The choices of one style row, named in the user's language: "layoutStudio." + `group` + the
+// value's name with its first letter in upper case ("layoutStudio.dpadClassicCross"). The theme
+// files keep the values' own names.
 template <typename E>
-std::vector<CustomSegmentOption<E>> enumOptions(std::initializer_list<E> values) {
+std::vector<CustomSegmentOption<E>> enumOptions(std::string_view group, std::initializer_list<E> values) {
   std::vector<CustomSegmentOption<E>> options;
-  for (E v : values) options.push_back({v, std::string(themeEnumName(v))});
+  for (E v : values) {
+    std::string name(themeEnumName(v));
+    name.front() = static_cast<char>(g_ascii_toupper(name.front()));
+    options.push_back({v, AppStrings::byKey("layoutStudio." + std::string(group) + name)});
+  }
   return options;
 }
 
@@ -227,19 +236,19 @@ void ThemeInspectorColumn::rebuildChoices(const CockpitThemeStudioState& state) 
                                        [this](bool on) { cubit_->setEmbedCurrentLayout(on); }),
       CustomGroupedListItem::segmented<S>(
           {.title = AppStrings::themeStudioSectionFaceShape()},
-          enumOptions<S>({S::circle, S::squircle, S::roundedRect, S::pill, S::diamond, S::octagon}),
+          enumOptions<S>("shape", {S::circle, S::squircle, S::roundedRect, S::pill, S::diamond, S::octagon}),
           theme.faceButtonShape, [this](const S& shape) { edit(ti::withFaceShape(current(), shape)); }, true),
       CustomGroupedListItem::segmented<F>(
           {.title = AppStrings::themeStudioSectionSurfaceStyle()},
-          enumOptions<F>({F::glass, F::flat, F::outlined, F::beveled, F::neonGlow}), theme.surfaceStyle,
+          enumOptions<F>("surface", {F::glass, F::flat, F::outlined, F::beveled, F::neonGlow}), theme.surfaceStyle,
           [this](const F& style) { edit(current().copyWith({.surfaceStyle = style})); }, true),
       CustomGroupedListItem::segmented<D>(
           {.title = AppStrings::themeStudioSectionDpadStyle()},
-          enumOptions<D>({D::classicCross, D::splitDirectional, D::circularDisc, D::roundedCross}), theme.dpadStyle,
+          enumOptions<D>("dpad", {D::classicCross, D::splitDirectional, D::circularDisc, D::roundedCross}), theme.dpadStyle,
           [this](const D& style) { edit(current().copyWith({.dpadStyle = style})); }, true),
       CustomGroupedListItem::segmented<K>(
           {.title = AppStrings::themeStudioSectionStickStyle()},
-          enumOptions<K>({K::telemetryRing, K::concaveCap, K::convexDome, K::arcadeBall, K::minimalRing}),
+          enumOptions<K>("stick", {K::telemetryRing, K::concaveCap, K::convexDome, K::arcadeBall, K::minimalRing}),
           theme.stickStyle, [this](const K& style) { edit(current().copyWith({.stickStyle = style})); }, true),
   };
   for (Gtk::Widget* row : rows) showRowTextsWhole(*row);

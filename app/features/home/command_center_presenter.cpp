@@ -91,11 +91,13 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
   const std::string name = trimmed(slot.playerName.value_or(""));
   const std::string model = trimmed(slot.deviceModelName.value_or(""));
   const bool generic = isGenericCardName(name, n);
+  // The seat's own name may have come from the room, which names an unnamed phone as the wire does.
+  const bool localNamed = !local.displayName.empty() && !isGenericCardName(local.displayName, n);
 
   std::string displayName;
   if (!generic) {
     displayName = name;
-  } else if (isLocal && !local.displayName.empty()) {
+  } else if (isLocal && localNamed) {
     displayName = local.displayName;
   } else if (!model.empty() && model != kDefaultModel) {
     displayName = model;
@@ -132,7 +134,7 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
   } else if (isDropHover) {
     view.title = AppStrings::desktopDropAsPlayer(n);
   } else if (!slot.isReconnectReserved) {
-    view.title = isLocal && !local.displayName.empty() ? displayName : AppStrings::desktopEmptySlot();
+    view.title = isLocal && localNamed ? displayName : AppStrings::desktopEmptySlot();
   } else {
     // Kept for its phone: never "Empty Slot", even when the phone gave no name of its own.
     view.title = displayName;
@@ -150,7 +152,7 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
     } else if (facts.dsuPortBlocked) {
       view.subtitle = AppStrings::desktopSlotPortNotStarted(dsuServerPort);
     } else {
-      view.subtitle = "Port " + std::to_string(dsuServerPort) + "  Slot " + std::to_string(((n - 1) & 3) + 1);
+      view.subtitle = AppStrings::desktopSlotCardPortSlot(dsuServerPort, ((n - 1) & 3) + 1);
     }
     if (slot.isReconnectReserved) view.meta = AppStrings::desktopSlotReservedOffline();
   }
@@ -217,7 +219,15 @@ std::string slotDialogDisplayName(const RoomPlayerSlot& slot, const std::string&
 
 std::string slotDialogSubtitle(const RoomPlayerSlot& slot, int dsuServerPort) {
   const std::string address = slot.remoteIp && !slot.remoteIp->empty() ? *slot.remoteIp : "LAN";
-  return address + "  Port " + std::to_string(dsuServerPort);
+  return AppStrings::desktopSlotDialogPortLine(address, dsuServerPort);
+}
+
+std::string slotShownName(const RoomPlayerSlot& slot) {
+  const std::string name = trimmed(slot.playerName.value_or(""));
+  if (!isGenericCardName(name, slot.playerNumber)) return name;
+  const std::string model = trimmed(slot.deviceModelName.value_or(""));
+  if (!model.empty() && model != kDefaultModel) return model;
+  return AppStrings::desktopPlayerDefaultName(slot.playerNumber);
 }
 
 }  // namespace kestrune

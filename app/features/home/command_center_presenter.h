@@ -111,6 +111,9 @@ bool isGenericDialogName(std::string_view name, int playerNumber);
 std::string slotDialogDisplayName(const RoomPlayerSlot& slot, const std::string& localUserName);
 // "LAN  Port 26760", or the phone's address instead of "LAN".
 std::string slotDialogSubtitle(const RoomPlayerSlot& slot, int dsuServerPort);
+// A player as the desktop names it outside its own seat: the phone's own name, else its model, else
+// "Player n" in the user's language (the default name phones are given on the wire never shows).
+std::string slotShownName(const RoomPlayerSlot& slot);
 
 std::string trimmed(std::string_view text);
 

@@ -9,8 +9,10 @@ namespace kestrune {
 
 namespace {
 
-std::string deviceName(const RoomPlayerSlot& slot) {
-  if (slot.playerName && !trimmed(*slot.playerName).empty()) return *slot.playerName;
+// The phone joining: its own name, else its model. A generic name (the default one phones are given
+// on the wire, "Player 2") says nothing the toast's player number does not.
+std::string joiningDeviceName(const RoomPlayerSlot& slot) {
+  if (slot.playerName && !isGenericCardName(trimmed(*slot.playerName), slot.playerNumber)) return *slot.playerName;
   if (slot.deviceModelName && !slot.deviceModelName->empty()) return *slot.deviceModelName;
   return "Kestrune Mobile";
 }
@@ -26,13 +28,13 @@ std::string outputModeLabel(bool isVirtualGamepadEnabled, app::NativeGamepadPers
 }
 
 ToastText connectionToast(const PlayerConnectionEvent& event) {
-  const std::string name = deviceName(event.slot);
   if (event.isConnected) {
     return {SnackbarType::success, AppStrings::snackbarDeviceConnectedTitle(),
-            AppStrings::snackbarDeviceConnectedBody(name, event.slot.playerNumber)};
+            AppStrings::snackbarDeviceConnectedBody(joiningDeviceName(event.slot), event.slot.playerNumber)};
   }
+  // The leaving text names no player number: a phone without a name of its own is "Player n".
   return {SnackbarType::warning, AppStrings::snackbarDeviceDisconnectedTitle(),
-          AppStrings::snackbarDeviceDisconnectedBody(name, event.slot.playerNumber)};
+          AppStrings::snackbarDeviceDisconnectedBody(slotShownName(event.slot), event.slot.playerNumber)};
 }
 
 ToastText crossDeviceToast(const DesktopCrossDeviceEvent& event) {
@@ -47,7 +49,10 @@ ToastText crossDeviceToast(const DesktopCrossDeviceEvent& event) {
                   AppStrings::crossDeviceDesktopSecondScreenViewerOpenedBody(e.playerNumber)};
         } else if constexpr (std::is_same_v<E, DesktopPlayerProfileUpdatedEvent>) {
           return {SnackbarType::info, AppStrings::crossDeviceDesktopPlayerProfileUpdatedTitle(),
-                  AppStrings::crossDeviceDesktopPlayerProfileUpdatedBody(e.playerNumber, e.playerName)};
+                  AppStrings::crossDeviceDesktopPlayerProfileUpdatedBody(
+                      e.playerNumber, isGenericCardName(trimmed(e.playerName), static_cast<int>(e.playerNumber))
+                                          ? AppStrings::desktopPlayerDefaultName(e.playerNumber)
+                                          : e.playerName)};
         } else if constexpr (std::is_same_v<E, DesktopQuickActionTriggeredByPhoneEvent>) {
           DeckButtonItem button;
           button.actionType = e.actionType;

@@ -9,6 +9,7 @@
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_loading.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/kit_support.h"
@@ -441,7 +442,9 @@ void OnboardingPage::fillHeader() {
   AppLocalization* localization = deps_.localization;
   auto* language = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
       .label = AppStrings::localeName(), .flag = flag, .onTap = [localization] {
-        if (localization) localization->setLocale(nextLanguageCode(localization->currentLocale()));
+        if (!localization) return;
+        showLanguagePicker(languagePickerEntries(), std::string(markedLanguageCode(localization->currentLocale())),
+                           [localization](const std::string& code) { localization->setLocale(code); });
       }});
   language->set_name("onboarding_language_chip");
   headerChips_->pack_start(*language, Gtk::PACK_SHRINK);
@@ -714,6 +717,17 @@ Gtk::Widget* OnboardingPage::buildRoomStep() {
       }
       auto* radar = Gtk::make_managed<CustomGroupedList>(
           items, GroupedListOptions{.radius = 12, .title = AppStrings::partyLanRadarTitle()});
+      radar->set_name("onboarding_radar");
+      addGroup(*column, *radar, true);
+      first = false;
+    } else {
+      // Nothing heard yet: the group the step's text points at says it is looking.
+      auto* spinner = Gtk::make_managed<CustomLoadingIndicator>(Len::r(16), Len::r(16));
+      auto* searching = CustomGroupedListItem::standard(
+          {AppStrings::desktopOnboardingSearchingDevices(), std::nullopt, RowLeading{.view = spinner}}, false);
+      searching->set_name("onboarding_radar_searching");
+      auto* radar = Gtk::make_managed<CustomGroupedList>(
+          std::vector<Gtk::Widget*>{searching}, GroupedListOptions{.radius = 12, .title = AppStrings::partyLanRadarTitle()});
       radar->set_name("onboarding_radar");
       addGroup(*column, *radar, true);
       first = false;

@@ -25,13 +25,19 @@ bool isCurrentLanguage(std::string_view code, std::string_view currentLocale) {
   return languageCodeOf(currentLocale) == code;
 }
 
-std::string_view nextLanguageCode(std::string_view currentLocale) {
-  for (std::size_t i = 0; i < kOnboardingLanguages.size(); ++i) {
-    if (isCurrentLanguage(kOnboardingLanguages[i].code, currentLocale)) {
-      return kOnboardingLanguages[(i + 1) % kOnboardingLanguages.size()].code;
-    }
+std::string_view markedLanguageCode(std::string_view currentLocale) {
+  for (const OnboardingLanguage& language : kOnboardingLanguages) {
+    if (isCurrentLanguage(language.code, currentLocale)) return language.code;
   }
-  return kOnboardingLanguages.front().code;
+  return {};
+}
+
+std::vector<LanguagePickerEntry> languagePickerEntries() {
+  std::vector<LanguagePickerEntry> entries;
+  for (const OnboardingLanguage& language : kOnboardingLanguages) {
+    entries.push_back({std::string(language.code), std::string(language.title)});
+  }
+  return entries;
 }
 
 std::vector<OnboardingDensityOption> onboardingDensityOptions() {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/views/language_picker.h"
 #include "core/src/protocol/room_models.h"
 #include "core/src/theme/app_icons.h"
 #include "core/src/theme/app_ui_density.h"
@@ -37,9 +38,10 @@ inline constexpr std::array<OnboardingLanguage, 9> kOnboardingLanguages = {{{"en
 
 // Whether the row of `code` is marked for the current locale ("pt_BR" marks "pt").
 bool isCurrentLanguage(std::string_view code, std::string_view currentLocale);
-// The language the header chip switches to: the next of the list, wrapping from the last to the
-// first; a locale outside the list gives the first.
-std::string_view nextLanguageCode(std::string_view currentLocale);
+// The row of the list the current locale marks ("pt" for "pt_BR"); "" for a locale outside it.
+std::string_view markedLanguageCode(std::string_view currentLocale);
+// The list the title bars' language chips open.
+std::vector<LanguagePickerEntry> languagePickerEntries();
 
 struct OnboardingDensityOption {
   AppUiDensity density;

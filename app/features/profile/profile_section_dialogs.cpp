@@ -211,7 +211,7 @@ void ProfileSection::openEditProfileDialog() {
   std::weak_ptr<bool> alive = alive_;
   DialogOptions options;
   options.title = AppStringAccessors::profileEditProfile();
-  options.message = AppStringAccessors::profileBannerSectionSubtitle();
+  options.message = AppStringAccessors::profileEditProfileDesc();
   options.icon = MaterialIcons::person;
   options.content = content;
   options.confirmLabel = AppStringAccessors::profileSaveButton();

@@ -27,6 +27,18 @@ double previewAspectRatio(SecondScreenAspectRatioPreset preset, int64_t windowWi
   }
 }
 
+namespace {
+bool isWholeDesktop(const CapturableWindowInfo& window) { return window.bundleOrExeId == "root_desktop"; }
+}  // namespace
+
+std::string shownWindowTitle(const CapturableWindowInfo& window) {
+  return isWholeDesktop(window) ? AppStrings::secondScreenWholeDesktopTitle() : window.windowTitle;
+}
+
+std::string shownWindowOwner(const CapturableWindowInfo& window) {
+  return isWholeDesktop(window) ? AppStrings::secondScreenWholeDesktopOwner() : window.ownerAppName;
+}
+
 SecondScreenPreviewPicture::SecondScreenPreviewPicture() {
   set_name("second_screen_preview_picture");
   set_size_request(-1, static_cast<int>(Len::h(150).resolve()));
@@ -145,7 +157,7 @@ SecondScreenLivePreviewBox::SecondScreenLivePreviewBox(
 void SecondScreenLivePreviewBox::update(const CapturableWindowInfo& w, SecondScreenAspectRatioPreset preset,
                                       int64_t viewers) {
   const auto& c = ThemeController::instance().colors();
-  title_.set_text(w.ownerAppName + " — " + w.windowTitle + " (" + std::to_string(w.width) + "×" +
+  title_.set_text(shownWindowOwner(w) + " — " + shownWindowTitle(w) + " (" + std::to_string(w.width) + "×" +
                   std::to_string(w.height) + ")");
   tint(title_, c.textPrimary, 12, 600);
   const bool watching = viewers > 0;
@@ -177,12 +189,13 @@ WindowPickerGroup::WindowPickerGroup(const std::vector<CapturableWindowInfo>& wi
   std::vector<Gtk::Widget*> rows;
   const int64_t selected = selectedWindowId.value_or(-1);
   for (const CapturableWindowInfo& w : windows) {
-    std::string subtitle = w.ownerAppName + "   " + std::to_string(w.width) + "×" + std::to_string(w.height);
+    const std::string title = shownWindowTitle(w), owner = shownWindowOwner(w);
+    std::string subtitle = owner + "   " + std::to_string(w.width) + "×" + std::to_string(w.height);
     if (w.isEmulatorCandidate) subtitle += "   " + AppStrings::secondScreenEmulatorBadge();
     RowLeading leading{w.isEmulatorCandidate ? MaterialIcons::sportsEsports : MaterialIcons::g(0xE069),
                        w.isEmulatorCandidate ? c.accent : c.textMuted};
     auto* row = CustomGroupedListItem::radio<int64_t>(
-        {w.windowTitle.empty() ? w.ownerAppName : w.windowTitle, subtitle, leading}, w.windowId, selected,
+        {title.empty() ? owner : title, subtitle, leading}, w.windowId, selected,
         [choose, w](const int64_t&) {
           if (*choose) (*choose)(w);
         },
@@ -387,20 +400,19 @@ class SecondScreenConfigDialog : public Gtk::Box {
     sections_.pack_start(*Gtk::make_managed<CustomGroupedList>(settings, GroupedListOptions{.radius = 12, .bordered = true}),
                          Gtk::PACK_SHRINK);
 
+    // Closing is no step forward, so it is not drawn as the primary action. "Refresh Windows" sits
+    // beside the list's heading already: the row below has only stopping a share beside "Close".
     clear(actions_);
-    Gtk::Widget* secondary =
-        s.selectedWindow
-            ? static_cast<Gtk::Widget*>(Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
-                  .label = AppStrings::secondScreenStopSharing(), .onPressed = [this] { cubit_->stopSharing(); }, .expand = true}))
-            : Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
-                  .label = AppStrings::secondScreenRefreshWindows(),
-                  .onPressed = [this] { cubit_->refreshAvailableWindows(); }, .expand = true});
-    secondary->set_name("custom_dialog_cancel_button");
-    auto* close = Gtk::make_managed<CustomElevatedButtonFilled>(
+    actions_.set_spacing(10);
+    if (s.selectedWindow) {
+      auto* stop = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
+          .label = AppStrings::secondScreenStopSharing(), .onPressed = [this] { cubit_->stopSharing(); }, .expand = true});
+      stop->set_name("custom_dialog_cancel_button");
+      actions_.pack_start(*stop, Gtk::PACK_EXPAND_WIDGET);
+    }
+    auto* close = Gtk::make_managed<CustomElevatedButtonOutlined>(
         ElevatedButtonOptions{.label = AppStrings::byKey("common.close"), .onPressed = [this] { dialogs_.close(); }, .expand = true});
     close->set_name("custom_dialog_confirm_button");
-    actions_.set_spacing(10);
-    actions_.pack_start(*secondary, Gtk::PACK_EXPAND_WIDGET);
     actions_.pack_start(*close, Gtk::PACK_EXPAND_WIDGET);
     show_all();
     actions_.show_all();

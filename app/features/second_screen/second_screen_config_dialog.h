@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/core/second_screen/second_screen_cubit.h"
@@ -29,6 +30,11 @@ int targetRowValue(const std::vector<int>& targetPlayerNumbers);
 // Width / height of the preview picture for a preset and window; auto follows the window,
 // clamped to 0.8..2.4, and 4:3 when its size is unknown.
 double previewAspectRatio(SecondScreenAspectRatioPreset preset, int64_t windowWidth, int64_t windowHeight);
+// A window's title and owner as the dialog shows them: the host's whole-desktop entry (id
+// "root_desktop", whose texts are the host's own and go to phones as they are) in the user's
+// language, every other window as the host lists it.
+std::string shownWindowTitle(const CapturableWindowInfo& window);
+std::string shownWindowOwner(const CapturableWindowInfo& window);
 
 // The live preview picture: the latest JPEG scaled to fit, or a waiting text.
 class SecondScreenPreviewPicture : public Gtk::DrawingArea {

@@ -47,7 +47,7 @@ constexpr IconGlyph kBell = mi::g(0xE7F4);
 constexpr IconGlyph kDownload = mi::g(0xF090);
 constexpr IconGlyph kRefresh = mi::g(0xE5D5);
 constexpr IconGlyph kSparkle = mi::g(0xE65F);
-constexpr IconGlyph kOpenInNew = mi::g(0xE89E);
+constexpr IconGlyph kReplay = mi::g(0xE042);
 constexpr IconGlyph kSecurity = mi::g(0xE32A);
 constexpr IconGlyph kWarningOutline = mi::g(0xF083);
 constexpr IconGlyph kCompass = mi::g(0xE87A);
@@ -234,10 +234,12 @@ Gtk::Widget* DesktopAppSettingsView::buildSidebar() {
   bottom->set_margin_start(pad);
   bottom->set_margin_end(pad);
   bottom->set_margin_bottom(pad);
-  // The account button's place: filled by the account screens when they are there.
+  // The account button's place: filled by the account screens when they are there. The profile
+  // section has the account's own row with the same button, so beside it the sidebar has none.
   auto* accountSlot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   accountSlot->set_name("settings_account_slot");
-  if (deps_.buildAccountButton) {
+  const bool accountRowShown = category_ == SettingsCategory::profile && deps_.buildProfileSection;
+  if (deps_.buildAccountButton && !accountRowShown) {
     if (Gtk::Widget* account = deps_.buildAccountButton()) accountSlot->pack_start(*account, Gtk::PACK_SHRINK);
   }
   bottom->pack_start(*accountSlot, Gtk::PACK_SHRINK);
@@ -398,12 +400,11 @@ Gtk::Widget* DesktopAppSettingsView::buildNetworkDsuSection(const DsuSettings& s
   portsRow->set_name("settings_row_ports");
   showPortFeedback();
 
-  // The rate labels are the same in every language.
   const std::vector<CustomSegmentOption<DsuBroadcastRateMode>> rates{
-      {DsuBroadcastRateMode::eventDriven, "EVENT-DRIVEN (MAX)"},
-      {DsuBroadcastRateMode::hz250, "250 HZ (4 MS)"},
-      {DsuBroadcastRateMode::hz125, "125 HZ (8 MS)"},
-      {DsuBroadcastRateMode::hz60, "60 HZ (16 MS)"}};
+      {DsuBroadcastRateMode::eventDriven, AppStrings::desktopNetRateEventDriven()},
+      {DsuBroadcastRateMode::hz250, AppStrings::desktopNetRateHz(250, 4)},
+      {DsuBroadcastRateMode::hz125, AppStrings::desktopNetRateHz(125, 8)},
+      {DsuBroadcastRateMode::hz60, AppStrings::desktopNetRateHz(60, 16)}};
   auto settingsHolder = deps_.settings;
   auto* rateRow = CustomGroupedListItem::segmented<DsuBroadcastRateMode>(
       {AppStrings::desktopNetBroadcastRateTitle(), AppStrings::desktopNetBroadcastRateSub(), RowLeading{mi::speed}}, rates,
@@ -630,8 +631,9 @@ Gtk::Widget* DesktopAppSettingsView::buildSetupSection() {
   const auto& colors = ThemeController::instance().colors();
   auto reset = deps_.resetOnboarding;
   auto navigate = deps_.navigate;
+  // The button starts the wizard here in the window; nothing opens outside it.
   auto* guide = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
-      .label = AppStrings::desktopOpenGuideBtn(), .leadingIcon = kOpenInNew, .onPressed = [reset, navigate] {
+      .label = AppStrings::desktopRerunWizardBtn(), .leadingIcon = kReplay, .onPressed = [reset, navigate] {
         if (reset) reset();
         if (navigate) navigate("/onboarding");
       }});

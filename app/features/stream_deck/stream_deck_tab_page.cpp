@@ -262,7 +262,7 @@ void StreamDeckTabPage::rebuild() {
   libraryRows_.clear();
   libraryTriggers_.clear();
   groups_.clear();
-  lastAction_ = toolbarSync_ = inspectorTrigger_ = inspectorSync_ = nullptr;
+  lastAction_ = toolbarSync_ = inspectorTrigger_ = nullptr;
   spanChoice_ = compactChoice_ = banner_ = nullptr;
   statusLine_ = nullptr;
   compactColumn_ = nullptr;
@@ -597,11 +597,6 @@ Gtk::Widget* StreamDeckTabPage::buildInspectorPanel() {
       .onPressed = [this, action = selected.actionType] { room_->triggerDeckAction(action); }, .expand = true});
   inspectorTrigger_->set_margin_top(roundPx(NPE::h(10)));
   column->pack_start(*inspectorTrigger_, Gtk::PACK_SHRINK);
-  inspectorSync_ = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
-      .label = AppStrings::desktopSyncToPhoneBtn(), .leadingIcon = MaterialIcons::sync,
-      .onPressed = [this] { room_->pushDeckConfigToPhones(); }, .expand = true});
-  inspectorSync_->set_margin_top(roundPx(NPE::h(6)));
-  column->pack_start(*inspectorSync_, Gtk::PACK_SHRINK);
   return column;
 }
 
@@ -618,7 +613,7 @@ void StreamDeckTabPage::fillCompactPanel() {
   libraryRows_.clear();
   libraryTriggers_.clear();
   groups_.clear();
-  inspectorTrigger_ = inspectorSync_ = nullptr;
+  inspectorTrigger_ = nullptr;
   spanChoice_ = nullptr;
 
   auto* choice = Gtk::make_managed<CustomSegmentedControl<bool>>(

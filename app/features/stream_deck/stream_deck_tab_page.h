@@ -50,7 +50,6 @@ class StreamDeckTabPage : public Gtk::Box {
   CustomElevatedButton* lastActionButton() const { return lastAction_; }
   CustomElevatedButton* toolbarSyncButton() const { return toolbarSync_; }
   CustomElevatedButton* inspectorTriggerButton() const { return inspectorTrigger_; }
-  CustomElevatedButton* inspectorSyncButton() const { return inspectorSync_; }
   Gtk::Widget* inspectorSpanChoice() const { return spanChoice_; }
   Gtk::Widget* compactModeChoice() const { return compactChoice_; }
   Gtk::Widget* accessibilityBanner() const { return banner_; }
@@ -122,7 +121,6 @@ class StreamDeckTabPage : public Gtk::Box {
   CustomElevatedButton* lastAction_ = nullptr;
   CustomElevatedButton* toolbarSync_ = nullptr;
   CustomElevatedButton* inspectorTrigger_ = nullptr;
-  CustomElevatedButton* inspectorSync_ = nullptr;
   Gtk::Widget* spanChoice_ = nullptr;
   Gtk::Widget* compactChoice_ = nullptr;
   Gtk::Widget* banner_ = nullptr;

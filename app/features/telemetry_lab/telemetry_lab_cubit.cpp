@@ -2,8 +2,23 @@
 
 #include <glib.h>
 
+#include <charconv>
+
+#include "app/features/home/command_center_presenter.h"
+#include "core/src/localization/app_strings.h"
+
 namespace kestrune {
 namespace {
+
+// The number after `prefix` in an id such as "player-relay-6"; none for another id.
+std::optional<int> numberAfter(std::string_view id, std::string_view prefix) {
+  if (id.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view digits = id.substr(prefix.size());
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
 
 std::string uriEscaped(const std::string& text) {
   gchar* escapedText = g_uri_escape_string(text.c_str(), nullptr, FALSE);
@@ -40,7 +55,38 @@ TelemetryLabTargetEndpoint TelemetryLabTargetEndpoint::fromJson(const nlohmann::
   integer("port", endpoint.port);
   integer("slot", endpoint.slot);
   if (auto it = record.find("connected"); it != record.end() && it->is_boolean()) endpoint.connected = it->get<bool>();
+  if (numberAfter(endpoint.id, "desktop-relay-")) {
+    endpoint.kind = Kind::desktopPort;
+  } else if (auto player = numberAfter(endpoint.id, "player-relay-")) {
+    endpoint.kind = Kind::playerRelay;
+    endpoint.number = *player;
+  } else if (auto direct = numberAfter(endpoint.id, "player-direct-")) {
+    endpoint.kind = Kind::playerDirect;
+    endpoint.number = *direct;
+  }
   return endpoint;
+}
+
+std::string telemetryLabChipText(const TelemetryLabTargetEndpoint& endpoint) {
+  using Kind = TelemetryLabTargetEndpoint::Kind;
+  const std::string address = endpoint.host + ":" + std::to_string(endpoint.port);
+  if (endpoint.kind == Kind::desktopPort) {
+    return AppStrings::telemetryLabEndpointDesktopPort(endpoint.number == 0 ? "A" : "B", address);
+  }
+  if (endpoint.kind == Kind::other) return endpoint.label;
+  RoomPlayerSlot slot;
+  slot.playerNumber = endpoint.number;
+  slot.playerName = endpoint.playerName;
+  slot.deviceModelName = endpoint.deviceModel;
+  const std::string name = slotShownName(slot);
+  return endpoint.kind == Kind::playerRelay
+             ? AppStrings::telemetryLabEndpointPlayerRelay(endpoint.number, name, address)
+             : AppStrings::telemetryLabEndpointPlayerDirect(endpoint.number, name, address);
+}
+
+std::string telemetryLabPanelLine(const std::string& host, int port, int slot, int bridgePort) {
+  return AppStrings::telemetryLabPanelLine(host + ":" + std::to_string(port), slot,
+                                           "127.0.0.1:" + std::to_string(bridgePort));
 }
 
 std::string TelemetryLabState::buildEmbeddedUrl(const std::string& languageCode) const {
@@ -52,7 +98,7 @@ std::string TelemetryLabState::buildBrowserUrl(const std::string& languageCode) 
 }
 
 TelemetryLabCubit::TelemetryLabCubit(DsuTelemetryLabService& lab, PairingRoomService& room)
-    : Cubit(TelemetryLabState{}), lab_(lab) {
+    : Cubit(TelemetryLabState{}), lab_(lab), room_(room) {
   syncEndpoints();
   snapshotSubscription_ = room.snapshots().listen([this](const PairingRoomSnapshot&) { syncEndpoints(); });
   ensureStarted();
@@ -64,8 +110,20 @@ void TelemetryLabCubit::syncEndpoints() {
   if (isClosed()) return;
   TelemetryLabState next = state();
   next.endpoints.clear();
-  for (const auto& record : lab_.buildAvailableEndpoints()) {
-    next.endpoints.push_back(TelemetryLabTargetEndpoint::fromJson(record));
+  const PairingRoomSnapshot snapshot = room_.currentSnapshot();
+  int desktopPorts = 0;
+  using Kind = TelemetryLabTargetEndpoint::Kind;
+  for (const auto& record : DsuTelemetryLabService::endpointsFor(snapshot)) {
+    TelemetryLabTargetEndpoint endpoint = TelemetryLabTargetEndpoint::fromJson(record);
+    if (endpoint.kind == Kind::desktopPort) endpoint.number = desktopPorts++;
+    if (endpoint.kind == Kind::playerRelay || endpoint.kind == Kind::playerDirect) {
+      for (const RoomPlayerSlot& slot : snapshot.players) {
+        if (slot.playerNumber != endpoint.number) continue;
+        endpoint.playerName = slot.playerName.value_or("");
+        endpoint.deviceModel = slot.deviceModelName.value_or("");
+      }
+    }
+    next.endpoints.push_back(std::move(endpoint));
   }
   next.isBridgeRunning = lab_.isBound();
   next.bridgePort = lab_.port();

@@ -15,18 +15,34 @@
 
 namespace kestrune {
 
-// One endpoint record of the lab server; a missing or mistyped key takes its default.
+// One endpoint record of the lab server; a missing or mistyped key takes its default. `label` is
+// the lab page's own (English) text; the tab names the endpoint itself, in the user's language,
+// from what the record's id says it is.
 struct TelemetryLabTargetEndpoint {
+  enum class Kind { other, desktopPort, playerRelay, playerDirect };
+
   std::string id = "default";
   std::string label = "127.0.0.1:26760";
   std::string host = "127.0.0.1";
   int port = 26760;
   int slot = 0;
   bool connected = false;
+  Kind kind = Kind::other;
+  int number = 0;  // a desktop port's position (0 is port A), or the player's number
+  // The player's name and model as the room holds them (a player's endpoints only).
+  std::string playerName;
+  std::string deviceModel;
 
   static TelemetryLabTargetEndpoint fromJson(const nlohmann::ordered_json& record);
   bool operator==(const TelemetryLabTargetEndpoint&) const = default;
 };
+
+// What the tab's chip says: "Desktop DSU Port A (127.0.0.1:26760)", "P2 · Ayla (Relay 127.0.0.1:26760)",
+// "P2 · Ayla Direct (192.168.1.20:26760)", in the current language; a player without a name of
+// its own is named as the command center names it. Other records keep the page's label.
+std::string telemetryLabChipText(const TelemetryLabTargetEndpoint& endpoint);
+// "127.0.0.1:26760 (Slot 0) • Bridge: 127.0.0.1:8765", in the current language.
+std::string telemetryLabPanelLine(const std::string& host, int port, int slot, int bridgePort);
 
 struct TelemetryLabState {
   bool isBridgeRunning = false;
@@ -60,6 +76,7 @@ class TelemetryLabCubit : public Cubit<TelemetryLabState> {
   void ensureStarted();
 
   DsuTelemetryLabService& lab_;
+  PairingRoomService& room_;
   StreamSubscription snapshotSubscription_;
 };
 

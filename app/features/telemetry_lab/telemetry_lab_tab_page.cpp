@@ -71,7 +71,7 @@ TelemetryLabTabPage::EndpointChip::EndpointChip(const TelemetryLabTargetEndpoint
     const AppColors& colors = ThemeController::instance().colors();
     return connected ? colors.green : colors.textSecondary;
   });
-  label.set_text(endpoint.label);
+  label.set_text(telemetryLabChipText(endpoint));
   overrideWidgetCss(label, monoCss(selected ? c.textPrimary : c.textSecondary, 600));
   row.set_spacing(7);
   row.pack_start(dot, Gtk::PACK_SHRINK);
@@ -210,8 +210,7 @@ void TelemetryLabTabPage::render(const TelemetryLabState& state) {
                                              : AppStrings::desktopLabNotStartedNotice());
   overrideWidgetCss(panelTitle_, textStyleCss(AppTypography::bodyBase(onPanel.textPrimary).withWeight(700), 15) +
                                      " color: " + onPanel.textPrimary.css() + ";");
-  panelLine_.set_text(state.selectedHost + ":" + std::to_string(state.selectedPort) + " (Slot " +
-                      std::to_string(state.selectedSlot) + ") • Bridge: 127.0.0.1:" + std::to_string(state.bridgePort));
+  panelLine_.set_text(telemetryLabPanelLine(state.selectedHost, state.selectedPort, state.selectedSlot, state.bridgePort));
   overrideWidgetCss(panelLine_, monoCss(onPanel.textSecondary, 500));
 }
 

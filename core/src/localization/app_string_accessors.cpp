@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 648> kEntries{{
+constexpr std::array<AppStringEntry, 683> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -347,7 +347,7 @@ constexpr std::array<AppStringEntry, 648> kEntries{{
     {"quickDeck.titleMediaPlayPause", "Now Playing Media Widget", false, 0},
     {"quickDeck.titleMediaPreviousTrack", "Previous Track", false, 0},
     {"quickDeck.titleQuickLoadF9", "Quick Load (F9)", false, 0},
-    {"quickDeck.titleQuickSaveF5", "Quick Save (F5 / F9)", false, 0},
+    {"quickDeck.titleQuickSaveF5", "Quick Save (F5)", false, 0},
     {"quickDeck.titleSaveInstantReplay", "Instant Clip & Capture Pod", false, 0},
     {"quickDeck.titleShowDesktop", "Show Desktop", false, 0},
     {"quickDeck.titleSteamOverlay", "Steam Overlay", false, 0},
@@ -587,7 +587,7 @@ constexpr std::array<AppStringEntry, 648> kEntries{{
     {"partyLobby.lanRadarInviteSentToast", "Connection invite sent to {}.", false, 1},
     {"partyLobby.lanRadarTitle", "Devices on Network", false, 0},
     {"partyLobby.secondDsuPortBannerTitle", "2nd Server Port Active: {}", false, 1},
-    {"partyLobby.stageSubtitleEmpty", "Invite devices on the same network with one click from the list on the right, or scan the QR code.", false, 0},
+    {"partyLobby.stageSubtitleEmpty", "Invite devices on the same network with one click from the devices found below, or scan the QR code.", false, 0},
     {"partyLobby.stageTitleActive", "{} / 8 Players", false, 1},
     {"partyLobby.stageTitleEmpty", "Room Ready for Connection", false, 0},
     {"desktopShellMenu.hideWindow", "Hide Window", false, 0},
@@ -659,6 +659,41 @@ constexpr std::array<AppStringEntry, 648> kEntries{{
     {"desktop.slotReservedOffline", "Reserved · Offline", false, 0},
     {"telemetryLab.browserOpenFailedToast", "No browser opened the lab. Open {} in a browser yourself.", false, 1},
     {"desktop.updateNoSourceSub", "Current version: v{} · This build does not update itself", false, 1},
+    {"desktop.slotCardPortSlot", "Port {}  Slot {}", false, 2},
+    {"desktop.slotDialogPortLine", "{}  Port {}", false, 2},
+    {"desktop.netRateEventDriven", "On Every Event (Maximum)", false, 0},
+    {"desktop.netRateHz", "{} Hz ({} ms)", false, 2},
+    {"desktop.rerunWizardBtn", "Start Wizard", false, 0},
+    {"secondScreen.wholeDesktopTitle", "Whole Desktop (Full Screen)", false, 0},
+    {"secondScreen.wholeDesktopOwner", "Desktop", false, 0},
+    {"profile.editProfileDesc", "The name and picture your player card shows, here and on the phones in the room.", false, 0},
+    {"desktopOnboarding.searchingDevices", "Looking for phones on this network…", false, 0},
+    {"auth.passwordHint", "At least 6 characters", false, 0},
+    {"auth.confirmPasswordHint", "Type the password again", false, 0},
+    {"telemetryLab.endpointDesktopPort", "Desktop DSU Port {} ({})", false, 2},
+    {"telemetryLab.endpointPlayerRelay", "P{} · {} (Relay {})", false, 3},
+    {"telemetryLab.endpointPlayerDirect", "P{} · {} Direct ({})", false, 3},
+    {"telemetryLab.panelLine", "{} (Slot {}) • Bridge: {}", false, 3},
+    {"layoutStudio.shapeCircle", "Circle", false, 0},
+    {"layoutStudio.shapeSquircle", "Squircle", false, 0},
+    {"layoutStudio.shapeRoundedRect", "Rounded Square", false, 0},
+    {"layoutStudio.shapePill", "Pill", false, 0},
+    {"layoutStudio.shapeDiamond", "Diamond", false, 0},
+    {"layoutStudio.shapeOctagon", "Octagon", false, 0},
+    {"layoutStudio.surfaceGlass", "Glass", false, 0},
+    {"layoutStudio.surfaceFlat", "Flat", false, 0},
+    {"layoutStudio.surfaceOutlined", "Outlined", false, 0},
+    {"layoutStudio.surfaceBeveled", "Beveled", false, 0},
+    {"layoutStudio.surfaceNeonGlow", "Neon Glow", false, 0},
+    {"layoutStudio.dpadClassicCross", "Classic Cross", false, 0},
+    {"layoutStudio.dpadSplitDirectional", "Split Buttons", false, 0},
+    {"layoutStudio.dpadCircularDisc", "Round Disc", false, 0},
+    {"layoutStudio.dpadRoundedCross", "Rounded Cross", false, 0},
+    {"layoutStudio.stickTelemetryRing", "Telemetry Ring", false, 0},
+    {"layoutStudio.stickConcaveCap", "Concave Cap", false, 0},
+    {"layoutStudio.stickConvexDome", "Convex Dome", false, 0},
+    {"layoutStudio.stickArcadeBall", "Arcade Ball", false, 0},
+    {"layoutStudio.stickMinimalRing", "Minimal Ring", false, 0},
 }};
 
 }  // namespace
@@ -2558,7 +2593,7 @@ std::string AppStringAccessors::partySecondDsuPortBannerTitle(std::int64_t port)
 }
 
 std::string AppStringAccessors::partyStageSubtitleEmpty() {
-  return lookupText("partyLobby.stageSubtitleEmpty", "Invite devices on the same network with one click from the list on the right, or scan the QR code.");
+  return lookupText("partyLobby.stageSubtitleEmpty", "Invite devices on the same network with one click from the devices found below, or scan the QR code.");
 }
 
 std::string AppStringAccessors::partyStageTitleActive(std::int64_t playerCount) {
@@ -2823,6 +2858,146 @@ std::string AppStringAccessors::telemetryLabBrowserOpenFailedToast(std::string_v
 
 std::string AppStringAccessors::desktopUpdateNoSourceSub(std::string_view version) {
   return lookupText("desktop.updateNoSourceSub", "Current version: v{} · This build does not update itself", {std::string(version)});
+}
+
+std::string AppStringAccessors::desktopSlotCardPortSlot(std::int64_t port, std::int64_t slot) {
+  return lookupText("desktop.slotCardPortSlot", "Port {}  Slot {}", {std::to_string(port), std::to_string(slot)});
+}
+
+std::string AppStringAccessors::desktopSlotDialogPortLine(std::string_view address, std::int64_t port) {
+  return lookupText("desktop.slotDialogPortLine", "{}  Port {}", {std::string(address), std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopNetRateEventDriven() {
+  return lookupText("desktop.netRateEventDriven", "On Every Event (Maximum)");
+}
+
+std::string AppStringAccessors::desktopNetRateHz(std::int64_t hz, std::int64_t ms) {
+  return lookupText("desktop.netRateHz", "{} Hz ({} ms)", {std::to_string(hz), std::to_string(ms)});
+}
+
+std::string AppStringAccessors::desktopRerunWizardBtn() {
+  return lookupText("desktop.rerunWizardBtn", "Start Wizard");
+}
+
+std::string AppStringAccessors::secondScreenWholeDesktopTitle() {
+  return lookupText("secondScreen.wholeDesktopTitle", "Whole Desktop (Full Screen)");
+}
+
+std::string AppStringAccessors::secondScreenWholeDesktopOwner() {
+  return lookupText("secondScreen.wholeDesktopOwner", "Desktop");
+}
+
+std::string AppStringAccessors::profileEditProfileDesc() {
+  return lookupText("profile.editProfileDesc", "The name and picture your player card shows, here and on the phones in the room.");
+}
+
+std::string AppStringAccessors::desktopOnboardingSearchingDevices() {
+  return lookupText("desktopOnboarding.searchingDevices", "Looking for phones on this network…");
+}
+
+std::string AppStringAccessors::authPasswordHint() {
+  return lookupText("auth.passwordHint", "At least 6 characters");
+}
+
+std::string AppStringAccessors::authConfirmPasswordHint() {
+  return lookupText("auth.confirmPasswordHint", "Type the password again");
+}
+
+std::string AppStringAccessors::telemetryLabEndpointDesktopPort(std::string_view portName, std::string_view address) {
+  return lookupText("telemetryLab.endpointDesktopPort", "Desktop DSU Port {} ({})", {std::string(portName), std::string(address)});
+}
+
+std::string AppStringAccessors::telemetryLabEndpointPlayerRelay(std::int64_t player, std::string_view name, std::string_view address) {
+  return lookupText("telemetryLab.endpointPlayerRelay", "P{} · {} (Relay {})", {std::to_string(player), std::string(name), std::string(address)});
+}
+
+std::string AppStringAccessors::telemetryLabEndpointPlayerDirect(std::int64_t player, std::string_view name, std::string_view address) {
+  return lookupText("telemetryLab.endpointPlayerDirect", "P{} · {} Direct ({})", {std::to_string(player), std::string(name), std::string(address)});
+}
+
+std::string AppStringAccessors::telemetryLabPanelLine(std::string_view addressAddres, std::int64_t slotAddres, std::string_view bridgeAddres) {
+  return lookupText("telemetryLab.panelLine", "{} (Slot {}) • Bridge: {}", {std::string(addressAddres), std::to_string(slotAddres), std::string(bridgeAddres)});
+}
+
+std::string AppStringAccessors::layoutStudioShapeCircle() {
+  return lookupText("layoutStudio.shapeCircle", "Circle");
+}
+
+std::string AppStringAccessors::layoutStudioShapeSquircle() {
+  return lookupText("layoutStudio.shapeSquircle", "Squircle");
+}
+
+std::string AppStringAccessors::layoutStudioShapeRoundedRect() {
+  return lookupText("layoutStudio.shapeRoundedRect", "Rounded Square");
+}
+
+std::string AppStringAccessors::layoutStudioShapePill() {
+  return lookupText("layoutStudio.shapePill", "Pill");
+}
+
+std::string AppStringAccessors::layoutStudioShapeDiamond() {
+  return lookupText("layoutStudio.shapeDiamond", "Diamond");
+}
+
+std::string AppStringAccessors::layoutStudioShapeOctagon() {
+  return lookupText("layoutStudio.shapeOctagon", "Octagon");
+}
+
+std::string AppStringAccessors::layoutStudioSurfaceGlass() {
+  return lookupText("layoutStudio.surfaceGlass", "Glass");
+}
+
+std::string AppStringAccessors::layoutStudioSurfaceFlat() {
+  return lookupText("layoutStudio.surfaceFlat", "Flat");
+}
+
+std::string AppStringAccessors::layoutStudioSurfaceOutlined() {
+  return lookupText("layoutStudio.surfaceOutlined", "Outlined");
+}
+
+std::string AppStringAccessors::layoutStudioSurfaceBeveled() {
+  return lookupText("layoutStudio.surfaceBeveled", "Beveled");
+}
+
+std::string AppStringAccessors::layoutStudioSurfaceNeonGlow() {
+  return lookupText("layoutStudio.surfaceNeonGlow", "Neon Glow");
+}
+
+std::string AppStringAccessors::layoutStudioDpadClassicCross() {
+  return lookupText("layoutStudio.dpadClassicCross", "Classic Cross");
+}
+
+std::string AppStringAccessors::layoutStudioDpadSplitDirectional() {
+  return lookupText("layoutStudio.dpadSplitDirectional", "Split Buttons");
+}
+
+std::string AppStringAccessors::layoutStudioDpadCircularDisc() {
+  return lookupText("layoutStudio.dpadCircularDisc", "Round Disc");
+}
+
+std::string AppStringAccessors::layoutStudioDpadRoundedCross() {
+  return lookupText("layoutStudio.dpadRoundedCross", "Rounded Cross");
+}
+
+std::string AppStringAccessors::layoutStudioStickTelemetryRing() {
+  return lookupText("layoutStudio.stickTelemetryRing", "Telemetry Ring");
+}
+
+std::string AppStringAccessors::layoutStudioStickConcaveCap() {
+  return lookupText("layoutStudio.stickConcaveCap", "Concave Cap");
+}
+
+std::string AppStringAccessors::layoutStudioStickConvexDome() {
+  return lookupText("layoutStudio.stickConvexDome", "Convex Dome");
+}
+
+std::string AppStringAccessors::layoutStudioStickArcadeBall() {
+  return lookupText("layoutStudio.stickArcadeBall", "Arcade Ball");
+}
+
+std::string AppStringAccessors::layoutStudioStickMinimalRing() {
+  return lookupText("layoutStudio.stickMinimalRing", "Minimal Ring");
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 648;
+inline constexpr std::size_t kAppStringCount = 683;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -604,6 +604,47 @@ class AppStringAccessors {
   static std::string telemetryLabBrowserOpenFailedToast(std::string_view address);
   // desktop
   static std::string desktopUpdateNoSourceSub(std::string_view version);
+  static std::string desktopSlotCardPortSlot(std::int64_t port, std::int64_t slot);
+  static std::string desktopSlotDialogPortLine(std::string_view address, std::int64_t port);
+  static std::string desktopNetRateEventDriven();
+  static std::string desktopNetRateHz(std::int64_t hz, std::int64_t ms);
+  static std::string desktopRerunWizardBtn();
+  // secondScreen
+  static std::string secondScreenWholeDesktopTitle();
+  static std::string secondScreenWholeDesktopOwner();
+  // profile
+  static std::string profileEditProfileDesc();
+  // desktopOnboarding
+  static std::string desktopOnboardingSearchingDevices();
+  // auth
+  static std::string authPasswordHint();
+  static std::string authConfirmPasswordHint();
+  // telemetryLab
+  static std::string telemetryLabEndpointDesktopPort(std::string_view portName, std::string_view address);
+  static std::string telemetryLabEndpointPlayerRelay(std::int64_t player, std::string_view name, std::string_view address);
+  static std::string telemetryLabEndpointPlayerDirect(std::int64_t player, std::string_view name, std::string_view address);
+  static std::string telemetryLabPanelLine(std::string_view addressAddres, std::int64_t slotAddres, std::string_view bridgeAddres);
+  // layoutStudio
+  static std::string layoutStudioShapeCircle();
+  static std::string layoutStudioShapeSquircle();
+  static std::string layoutStudioShapeRoundedRect();
+  static std::string layoutStudioShapePill();
+  static std::string layoutStudioShapeDiamond();
+  static std::string layoutStudioShapeOctagon();
+  static std::string layoutStudioSurfaceGlass();
+  static std::string layoutStudioSurfaceFlat();
+  static std::string layoutStudioSurfaceOutlined();
+  static std::string layoutStudioSurfaceBeveled();
+  static std::string layoutStudioSurfaceNeonGlow();
+  static std::string layoutStudioDpadClassicCross();
+  static std::string layoutStudioDpadSplitDirectional();
+  static std::string layoutStudioDpadCircularDisc();
+  static std::string layoutStudioDpadRoundedCross();
+  static std::string layoutStudioStickTelemetryRing();
+  static std::string layoutStudioStickConcaveCap();
+  static std::string layoutStudioStickConvexDome();
+  static std::string layoutStudioStickArcadeBall();
+  static std::string layoutStudioStickMinimalRing();
 
  protected:
   AppStringAccessors() = default;

@@ -58,7 +58,7 @@ constexpr std::array<ActionRow, 16> kActions{{
      "Switches active window"},
     {"showDesktop", "WIN+D", {}, {}, N, false, false, true, "Show Desktop", "Desktop",
      "Shows PC desktop"},
-    {"quickSaveF5", "F5", {}, {}, N, false, false, true, "Quick Save (F5 / F9)", "Quick Save",
+    {"quickSaveF5", "F5", {}, {}, N, false, false, true, "Quick Save (F5)", "Quick Save",
      "Sends in-game Quick Save"},
     {"quickLoadF9", "F9", {}, {}, N, false, false, true, "Quick Load (F9)", "Quick Load",
      "Sends in-game Quick Load"},

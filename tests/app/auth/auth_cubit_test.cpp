@@ -69,13 +69,14 @@ TEST(AuthCubitValidation, BadInputIsRefusedBeforeTheBackendIsAsked) {
   EXPECT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("  max@x.io ", "12345 ", r); }));
 }
 
-TEST(AuthCubitValidation, WithoutABackendSignInSaysSoAndCodeChecksShowTheDataLayersText) {
+TEST(AuthCubitValidation, WithoutABackendEveryAccountStepSaysSoInTheSameWords) {
   AuthStack stack(nullptr);
   auto& auth = stack.start();
+  // A build without a backend is not a server out of reach: sign-in words it as the reset does.
   EXPECT_FALSE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
-  EXPECT_EQ(auth.state().errorMessage, AppStrings::authCloudUnreachableError());
+  EXPECT_EQ(auth.state().errorMessage, AppStrings::authAccountsNotSetUpError());
   EXPECT_FALSE(stack.run([&](auto r) { auth.signUpWithPassword("max@x.io", "", "secret-1", "secret-1", r); }));
-  EXPECT_EQ(auth.state().errorMessage, AppStrings::authCloudUnreachableError());
+  EXPECT_EQ(auth.state().errorMessage, AppStrings::authAccountsNotSetUpError());
   EXPECT_FALSE(stack.run([&](auto r) { auth.verifySignupOtp("max@x.io", "123456", r); }));
   EXPECT_EQ(auth.state().errorMessage, AppStrings::authAccountsNotSetUpError()) << "what the user can do, in their words";
   auth.openPasswordReset("max@x.io");

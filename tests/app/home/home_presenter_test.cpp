@@ -5,6 +5,9 @@
 #include "app/features/home/cross_device_notifications.h"
 #include "app/features/home/home_cubit.h"
 #include "app/features/home/update_chip.h"
+#include "app/features/telemetry_lab/telemetry_lab_cubit.h"
+#include "core/src/localization/app_strings.h"
+#include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/home/home_test_support.h"
 #include "tests/support/main_loop.h"
 
@@ -348,6 +351,60 @@ TEST(CrossDeviceToasts, OneToastPerEvent) {
             (ToastText{SnackbarType::warning, "Disconnected", "Connection with Pixel 9 ended."}));
   slot.playerName = " Ayla ";
   EXPECT_EQ(connectionToast({true, slot}).body, " Ayla  (Player 2) connected to the room.") << "the name as sent";
+}
+
+// The name phones are given on the wire ("Oyuncu n") and the lab page's Turkish word reach no
+// screen of the desktop: the desktop says "Player n" in the user's language.
+TEST(PlayerNamesOnTheDesktop, TheWireDefaultNameShowsInTheUsersLanguage) {
+  test::LiveSourceLocalization live;
+  for (const char* language : {"en", "de", "es", "fr", "pt", "tr", "zh", "ja", "ko"}) {
+    SCOPED_TRACE(language);
+    live.localization.setLocale(language);
+    const bool turkish = std::string_view(language) == "tr";  // where "Oyuncu" is the user's word
+    RoomPlayerSlot slot;
+    slot.playerNumber = 1;
+    slot.isConnected = true;
+    slot.playerName = "Oyuncu 1";
+    slot.deviceModelName = "Kestrune Mobile";
+    const std::string player1 = AppStrings::desktopPlayerDefaultName(1);
+
+    EXPECT_EQ(presentSlotCard(slot, 26760, false, false, {}, AppColors::dark()).title, player1);
+    const std::string joined = connectionToast({true, slot}).body;
+    EXPECT_EQ(joined.find("Kestrune Mobile"), 0u) << joined;
+    EXPECT_TRUE(turkish || joined.find("Oyuncu") == std::string::npos) << joined;
+    EXPECT_NE(connectionToast({false, slot}).body.find(player1), std::string::npos);
+    const std::string profile = crossDeviceToast(DesktopPlayerProfileUpdatedEvent{1, "Oyuncu 1", std::nullopt, std::nullopt}).body;
+    EXPECT_NE(profile.find(player1), std::string::npos) << profile;
+
+    TelemetryLabTargetEndpoint relay;
+    relay.kind = TelemetryLabTargetEndpoint::Kind::playerRelay;
+    relay.number = 1;
+    relay.playerName = "Oyuncu 1";
+    relay.deviceModel = "Kestrune Mobile";
+    TelemetryLabTargetEndpoint direct = relay;
+    direct.kind = TelemetryLabTargetEndpoint::Kind::playerDirect;
+    direct.host = "192.168.1.20";
+    for (const auto& endpoint : {relay, direct}) {
+      const std::string chip = telemetryLabChipText(endpoint);
+      EXPECT_EQ(chip.rfind("P1 · " + player1, 0), 0u) << chip;
+      EXPECT_TRUE(turkish || (chip.find("Oyuncu") == std::string::npos && chip.find("Doğrudan") == std::string::npos))
+          << chip;
+    }
+
+    RoomPlayerSlot empty;
+    empty.playerNumber = 2;
+    const std::string portLine = presentSlotCard(empty, 26760, false, false, {}, AppColors::dark()).subtitle;
+    const std::string panel = telemetryLabPanelLine("127.0.0.1", 26760, 0, 8765);
+    if (std::string_view(language) == "en") {
+      EXPECT_EQ(portLine, "Port 26760  Slot 2");
+      EXPECT_EQ(panel, "127.0.0.1:26760 (Slot 0) • Bridge: 127.0.0.1:8765");
+    }
+    if (std::string_view(language) == "ja") {
+      EXPECT_EQ(portLine, "ポート 26760  スロット 2");
+      EXPECT_EQ(panel, "127.0.0.1:26760（スロット 0）• ブリッジ: 127.0.0.1:8765");
+      EXPECT_EQ(telemetryLabChipText(direct), "P1 · プレイヤー 1 直接（192.168.1.20:26760）");
+    }
+  }
 }
 
 using home_test::MemoryAppearance;

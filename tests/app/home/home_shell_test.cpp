@@ -227,8 +227,8 @@ TEST_F(HomeShellTest, ToastsForPhonesAndTheirActions) {
   PhoneSimulator phone(0x3301);
   h.pair(phone);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !snackbars->items().empty(); }));
-  // the phone's name as the room has it
-  EXPECT_EQ(toastTexts().front(), "Device Connected: Oyuncu 1 (Player 1) connected to the room.");
+  // A phone without a name of its own: its model, and never the wire's default name
+  EXPECT_EQ(toastTexts().front(), "Device Connected: Kestrune Mobile (Player 1) connected to the room.");
 
   room->pushLayoutToPlayer(1, RemoteLayoutPreset::racingWheel);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return snackbars->items().size() >= 2; }));

@@ -147,6 +147,31 @@ TEST(LanguageFlag, EveryLanguageHasAPictureAndOthersAnEmptyBox) {
   }
 }
 
+// The flags with a white field (Japan's and Korea's, drawn 3:2 and so filling the box) keep their
+// edge on a white page.
+TEST(LanguageFlag, WhiteFieldsKeepTheirEdgeOnAWhitePage) {
+  for (const char* code : {"ja", "ko"}) {
+    SCOPED_TRACE(code);
+    Gtk::OffscreenWindow window;
+    auto* flag = Gtk::make_managed<LanguageFlag>(code, 30, 20);
+    window.add(*flag);
+    window.show_all();
+    testing_support::pump();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, 30, 20);
+    auto cr = Cairo::Context::create(surface);
+    cr->set_source_rgb(1, 1, 1);
+    cr->paint();
+    gtk_widget_draw(GTK_WIDGET(flag->gobj()), cr->cobj());
+    surface->flush();
+    const unsigned char* data = surface->get_data();
+    // The pixel in the middle of the left edge, and one in from the top left corner.
+    for (auto [x, y] : {std::pair{0, 10}, std::pair{15, 0}}) {
+      const unsigned char* p = data + y * surface->get_stride() + x * 4;
+      EXPECT_LT(p[0] + p[1] + p[2], 3 * 235) << "the edge at " << x << "," << y << " is page-white";
+    }
+  }
+}
+
 TEST(LanguageFlag, UnknownCodeIsAnEmptyBoxOfTheSize) {
   LanguageFlag flag("pt-BR", 18, 12);
   EXPECT_FALSE(flag.hasPicture());

@@ -102,6 +102,15 @@ inline int countByName(Gtk::Widget& root, const std::string& name) {
   return n;
 }
 
+// How many labels on screen (mapped) under `root` read exactly `text`.
+inline int countShowing(Gtk::Widget& root, const std::string& text) {
+  int n = 0;
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root)) n += label->get_mapped() && label->get_text() == text;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&root))
+    for (auto* child : c->get_children()) n += countShowing(*child, text);
+  return n;
+}
+
 // Adds one to `gone` when the widget is destroyed (a view a rebuild replaces must not live on,
 // still following its holders).
 inline void countWhenGone(Gtk::Widget& w, int& gone) {

@@ -5,13 +5,16 @@
 namespace kestrune {
 namespace {
 
-TEST(OnboardingPresenter, LanguageChipCyclesThroughTheListAndMarksByLanguageCode) {
-  const std::pair<const char*, const char*> cycle[] = {
-      {"en", "de"}, {"de", "es"}, {"fr", "pt"}, {"ja", "ko"}, {"ko", "en"},  // wraps
-      {"pt_BR", "tr"},                                                       // by language code
-      {"it", "en"},   {"", "en"},                                            // outside the list
+TEST(OnboardingPresenter, LanguageListHoldsTheNineAndMarksByLanguageCode) {
+  const std::pair<const char*, const char*> marks[] = {
+      {"en", "en"}, {"ko", "ko"}, {"pt_BR", "pt"}, {"zh-CN", "zh"},  // by language code
+      {"it", ""},   {"", ""},                                        // outside the list
   };
-  for (auto [from, to] : cycle) EXPECT_EQ(nextLanguageCode(from), to) << from;
+  for (auto [locale, marked] : marks) EXPECT_EQ(markedLanguageCode(locale), marked) << locale;
+  const std::vector<LanguagePickerEntry> entries = languagePickerEntries();
+  ASSERT_EQ(entries.size(), 9u);
+  EXPECT_EQ(entries.front().code, "en");
+  EXPECT_EQ(entries.back().label, "한국어");
 
   EXPECT_TRUE(isCurrentLanguage("pt", "pt_BR"));
   EXPECT_TRUE(isCurrentLanguage("zh", "zh-CN"));

@@ -14,9 +14,11 @@
 #include "app/core/storage/preferences.h"
 #include "app/core/storage/state_store.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/custom_top_snackbar_host.h"
+#include "app/core/views/root_navigator.h"
 #include "app/features/onboarding/onboarding_page.h"
 #include "app/features/onboarding/onboarding_presenter.h"
 #include "core/src/localization/app_localization.h"
@@ -267,9 +269,28 @@ TEST_F(OnboardingScreenTest, ChoosingALanguageChangesEveryVisibleTextAtOnce) {
   ASSERT_NE(marked, nullptr);
   shot("onboarding_step0_de");
 
-  clickNamed("onboarding_language_chip");  // de -> es
+  // The title bar's chip opens the list of the nine languages; it neither switches on its own nor
+  // changes under the pointer.
+  CustomDialogHost dialogs(*overlay);
+  RootNavigator::attach(overlay, &dialogs, {});
+  struct Detach {
+    Gtk::Overlay* overlay;
+    ~Detach() { RootNavigator::detach(overlay); }
+  } detach{overlay};
+  clickNamed("onboarding_language_chip");
+  EXPECT_EQ(localization->currentLocale(), "de");
+  EXPECT_EQ(labelText(named("onboarding_language_chip"), "onboarding_language_chip"), "Deutsch");
+  ASSERT_NE(findByName(*overlay, "language_picker_dialog"), nullptr);
+  for (const auto& language : kOnboardingLanguages) {
+    auto* row = dynamic_cast<CustomGroupedListItem*>(findByName(*overlay, "language_picker_" + std::string(language.code)));
+    ASSERT_NE(row, nullptr) << language.code;
+    EXPECT_EQ(row->isSelected(), language.code == "de") << language.code;
+  }
+  click(*dynamic_cast<CustomGroupedListItem*>(findByName(*overlay, "language_picker_es"))->hover());
+  settle();
   EXPECT_EQ(localization->currentLocale(), "es");
   EXPECT_EQ(preferences->getString("locale"), "es") << "remembered for the next start";
+  EXPECT_EQ(findByName(*overlay, "language_picker_dialog"), nullptr) << "the list closes";
 }
 
 // The highlights beside the steps show their whole titles and descriptions in every language: the
@@ -403,7 +424,12 @@ TEST_F(OnboardingScreenTest, TheLastStepShowsTheRoomsLiveCodeAndCount) {
 TEST_F(OnboardingScreenTest, PhonesOnTheNetworkCanBeInvitedThreeAtMost) {
   onboarding->setStep(2);
   show();
-  EXPECT_EQ(findByName(*page, "onboarding_radar"), nullptr) << "no phones heard, no group";
+  // No phone heard yet: the group the step's text points at is there, and says it is looking.
+  ASSERT_NE(findByName(*page, "onboarding_radar_searching"), nullptr);
+  EXPECT_EQ(findByName(*page, "onboarding_device_0"), nullptr);
+  std::vector<std::string> lead;
+  visibleTexts(*page, lead);
+  for (const std::string& text : lead) EXPECT_EQ(text.find("on the right"), std::string::npos) << text;
   std::vector<std::unique_ptr<room_test::PhoneSimulator>> phones;
   const char* names[] = {"Zoe", "Ari", "Mika", "Noa"};
   for (int i = 0; i < 4; ++i) {
@@ -415,6 +441,7 @@ TEST_F(OnboardingScreenTest, PhonesOnTheNetworkCanBeInvitedThreeAtMost) {
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return room->state().discoveredDevices.size() == 4; }));
   settle();
   ASSERT_NE(findByName(*page, "onboarding_radar"), nullptr);
+  EXPECT_EQ(findByName(*page, "onboarding_radar_searching"), nullptr) << "the phones replace the placeholder";
   EXPECT_EQ(findByName(*page, "onboarding_device_3"), nullptr) << "only the first three are offered";
   const LanDiscoveredDevice first = room->state().discoveredDevices.front();
   std::vector<std::string> texts;

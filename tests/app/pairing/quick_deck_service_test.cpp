@@ -24,6 +24,30 @@ void expectNumbered(const std::vector<DeckButtonItem>& deck) {
   for (size_t i = 0; i < deck.size(); ++i) EXPECT_EQ(deck[i].slotIndex, static_cast<int>(i));
 }
 
+// ---- texts ---------------------------------------------------------------------------------------
+
+// The editor names the keys this Linux host presses; phones keep getting the badges they know.
+TEST(QuickDeckTexts, TheEditorShowsTheKeysThisHostPressesAndPhonesKeepTheirBadges) {
+  for (int i = 0; auto action = app::EnumFromIndex<A>(i); ++i) {
+    DeckButtonItem button;
+    button.actionType = *action;
+    SCOPED_TRACE(button.shortcutBadge());
+    EXPECT_EQ(button.shortcutBadge().find("WIN"), std::string::npos) << "a Windows key on a Linux desktop";
+  }
+  const std::pair<A, const char*> pressed[] = {
+      {A::showDesktop, "SUPER+D"}, {A::takeScreenshot, "F12"}, {A::toggleRecording, "ALT+F9"}, {A::quickSaveF5, "F5"}};
+  for (auto [action, keys] : pressed) {
+    DeckButtonItem button;
+    button.actionType = action;
+    EXPECT_EQ(button.shortcutBadge(), keys);
+  }
+  DeckButtonItem desktop;
+  desktop.actionType = A::showDesktop;
+  EXPECT_EQ(desktop.toProtocolJson()["b"], "WIN+D") << "the wire keeps the phone's badge";
+  desktop.actionType = A::quickSaveF5;
+  EXPECT_EQ(desktop.title(), "Quick Save (F5)") << "F9 loads; F5 alone saves";
+}
+
 // ---- layout -------------------------------------------------------------------------------------
 
 TEST(QuickDeckLayout, RowsFillTheFirstRowGreedily) {

@@ -27,6 +27,7 @@
 #include "app/features/settings/pairing_room_cubit_link.h"
 #include "app/features/settings/settings_theme_follower.h"
 #include "app/features/settings/settings_tab_page.h"
+#include "core/src/localization/app_strings.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/shown_texts.h"
@@ -368,6 +369,10 @@ TEST_F(SettingsScreenTest, AppearanceRowsFollowTheirHolders) {
   click(named("settings_check_updates_button"));
   EXPECT_EQ(update->calls, std::vector<std::string>{"check"});
 
+  // The button says what it does: it starts the wizard here, it opens no guide.
+  auto* wizardButton = dynamic_cast<CustomElevatedButton*>(&named("settings_rerun_wizard_button"));
+  ASSERT_NE(wizardButton, nullptr);
+  EXPECT_EQ(wizardButton->label().get_text(), AppStrings::desktopRerunWizardBtn());
   click(named("settings_rerun_wizard_button"));
   EXPECT_EQ(onboardingResets, 1);
   EXPECT_EQ(routes, std::vector<std::string>{"/onboarding"});
@@ -536,7 +541,9 @@ TEST_F(SettingsScreenTest, ProfileCategoryShowsTheProfileSectionAndTheAccountBut
   settle();
   pageStage.layout();
   ASSERT_NE(findByName(page, "profile_section"), nullptr);
-  ASSERT_NE(findByName(page, "settings_account_button"), nullptr);
+  // The account row's button is the page's one way to sign in: the sidebar has none beside it.
+  ASSERT_NE(findByName(page, "profile_sign_in_button"), nullptr);
+  EXPECT_EQ(findByName(page, "settings_account_button"), nullptr);
   auto* name = dynamic_cast<Gtk::Label*>(findByName(page, "profile_display_name"));
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->get_text(), "Guest Player");

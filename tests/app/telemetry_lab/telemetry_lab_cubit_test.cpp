@@ -24,7 +24,8 @@ TEST(TelemetryLabCubit, StartsTheServerAndListsTheRoomsEndpointsFromTheFirstStat
   ASSERT_EQ(state.endpoints.size(), 1u);
   EXPECT_EQ(state.endpoints[0], (TelemetryLabTargetEndpoint{"desktop-relay-" + base,
                                                             "Desktop DSU Port A (127.0.0.1:" + base + ")",
-                                                            "127.0.0.1", h.room.base, 0, false}));
+                                                            "127.0.0.1", h.room.base, 0, false,
+                                                            TelemetryLabTargetEndpoint::Kind::desktopPort, 0, "", ""}));
   EXPECT_EQ(state.selectedHost, "127.0.0.1");
   EXPECT_EQ(state.selectedPort, 26760);
   EXPECT_EQ(state.reloadVersion, 0);
@@ -71,7 +72,8 @@ TEST(TelemetryLabCubit, SelectionAndReloadChangeTheUrlsThePageOpens) {
 TEST(TelemetryLabCubit, EndpointRecordsFallBackToDefaultsKeyByKey) {
   const auto endpoint = TelemetryLabTargetEndpoint::fromJson(
       nlohmann::ordered_json::parse(R"({"id":"player-relay-6","port":"26761","slot":1,"connected":"yes"})"));
-  EXPECT_EQ(endpoint, (TelemetryLabTargetEndpoint{"player-relay-6", "127.0.0.1:26760", "127.0.0.1", 26760, 1, false}));
+  EXPECT_EQ(endpoint, (TelemetryLabTargetEndpoint{"player-relay-6", "127.0.0.1:26760", "127.0.0.1", 26760, 1, false,
+                                                  TelemetryLabTargetEndpoint::Kind::playerRelay, 6, "", ""}));
   EXPECT_EQ(TelemetryLabTargetEndpoint::fromJson(nlohmann::ordered_json::array()), TelemetryLabTargetEndpoint{});
 }
 

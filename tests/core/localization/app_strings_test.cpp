@@ -100,7 +100,7 @@ TEST(AppStrings, Dispatchers) {
   };
   const std::vector<Case> cases = {
       {"action title", AppStrings::quickDeckActionTitle("customShortcut"), "PC System & Vitals Monitor"},
-      {"action title F5", AppStrings::quickDeckActionTitle("quickSaveF5"), "Quick Save (F5 / F9)"},
+      {"action title F5", AppStrings::quickDeckActionTitle("quickSaveF5"), "Quick Save (F5)"},
       {"action title unknown", AppStrings::quickDeckActionTitle("launchRocket"), "launchRocket"},
       {"action title wrong case", AppStrings::quickDeckActionTitle("TakeScreenshot"), "TakeScreenshot"},
       {"action subtitle", AppStrings::quickDeckActionSubtitle("altTabWindow"), "Switches active window"},

@@ -300,7 +300,6 @@ TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow
   };
   const std::vector<Chip> chips = {
       {"auth_density_chip", [&] { return std::to_string(static_cast<int>(window->state().uiDensity)); }},
-      {"auth_language_chip", [&] { return localization->currentLocale(); }},
   };
   auto clickChipTwice = [&](const Chip& chip) {
     SCOPED_TRACE(chip.name);
@@ -318,6 +317,21 @@ TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow
     EXPECT_EQ(app.restingOrigin(), home0) << "the window followed the pointer";
   };
   for (const Chip& chip : chips) clickChipTwice(chip);
+  {
+    // The language chip opens the list of languages; a row of it picks one.
+    Gtk::Widget* chip = app.waitFor("auth_language_chip");
+    ASSERT_NE(chip, nullptr);
+    auto [cx, cy] = onScreen(*chip);
+    pointer.moveTo(cx, cy);
+    pointer.click();
+    Gtk::Widget* row = app.waitFor("language_picker_de");
+    ASSERT_NE(row, nullptr) << "the chip opened no list of languages";
+    auto [x, y] = onScreen(*row);
+    pointer.moveTo(x, y);
+    pointer.click();
+    EXPECT_TRUE(settleUntil([&] { return localization->currentLocale() == "de"; }, 3000)) << "the list picked nothing";
+    EXPECT_TRUE(settleUntil([&] { return app.waitFor("auth_header") != nullptr; }, 3000));
+  }
 
   // A press on the bar's empty area, dragged, moves the window with the pointer.
   bar = app.waitFor("auth_header");

@@ -9,6 +9,7 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/platform/glib_timer_scheduler.h"
 #include "app/features/second_screen/second_screen_config_dialog.h"
+#include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "core/src/localization/app_strings.h"
@@ -90,6 +91,11 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   }, 5000)) << "the window shows in the picker";
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return row->get_mapped(); }, 5000));
   ASSERT_TRUE(test::waitForUiToCatchUp()) << "the row is on screen where the pointer goes";
+  // One "Refresh Windows" (beside the list's heading), and "Close" is no primary action.
+  EXPECT_EQ(testing_support::countShowing(overlay, AppStrings::secondScreenRefreshWindows()), 1);
+  auto* closeButton = testing_support::findByName(overlay, "custom_dialog_confirm_button");
+  ASSERT_NE(closeButton, nullptr);
+  EXPECT_EQ(dynamic_cast<CustomElevatedButtonFilled*>(closeButton), nullptr);
 
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*row)));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().hasSelectedWindow(); }, 3000));
@@ -214,6 +220,20 @@ TEST(SecondScreenDialogParts, WindowPickerListsWindowsAndHandsTheChosenOneOver) 
     EXPECT_NE(ts::findByName(picker, "second_screen_window_picker_empty"), nullptr);
     EXPECT_EQ(shows(picker, AppStrings::byKey("common.loading")), refreshing);
     EXPECT_EQ(shows(picker, AppStrings::secondScreenNoWindowsFound()), !refreshing);
+  }
+  // The host's whole-desktop entry, in the user's language (phones get the host's own words).
+  CapturableWindowInfo desktop;
+  desktop.windowId = 1;
+  desktop.windowTitle = "Linux Desktop (Full Screen)";
+  desktop.ownerAppName = "Desktop";
+  desktop.bundleOrExeId = "root_desktop";
+  desktop.width = 1920;
+  desktop.height = 1080;
+  {
+    WindowPickerGroup whole({desktop}, std::nullopt, false, [](const CapturableWindowInfo&) {});
+    ts::Stage stage(whole, 600, 300);
+    EXPECT_TRUE(shows(whole, AppStrings::secondScreenWholeDesktopTitle()));
+    EXPECT_FALSE(shows(whole, "Linux Desktop (Full Screen)"));
   }
   CapturableWindowInfo untitled;
   untitled.windowId = 7;

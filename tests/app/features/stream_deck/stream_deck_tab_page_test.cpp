@@ -10,6 +10,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/kit_support.h"
+#include "core/src/localization/app_strings.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/quick_deck_test_helpers.h"
@@ -389,12 +390,11 @@ TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
   EXPECT_TRUE(t.page->tileOf(0)->options().isSelected);
   EXPECT_FALSE(t.page->tileOf(2)->options().isSelected);
 
-  // Sync from the toolbar and from the inspector both send the deck.
+  // The toolbar's sync sends the deck; it is the page's only "Sync to Phone".
   const std::size_t before = t.pushes();
   click(*t.page->toolbarSyncButton());
-  settle();
-  click(*t.page->inspectorSyncButton());
-  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 2; }, 3000));
+  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 1; }, 3000));
+  EXPECT_EQ(testing_support::countShowing(*t.page, AppStrings::desktopSyncToPhoneBtn()), 1);
 }
 
 TEST(StreamDeckTabPage, GroupsFoldAndTheCompactPanelKeepsThem) {
