@@ -80,6 +80,8 @@ class CockpitThemePreviewCanvas : public Gtk::DrawingArea {
 
   CockpitThemeModel theme_;
   CockpitLayoutConfig layout_;
+  // The web background being drawn, held so that the picture cache keeps it while it is shown.
+  Glib::RefPtr<Gdk::Pixbuf> webBackground_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
