@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <librsvg/rsvg.h>
+#include <malloc.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -346,6 +347,17 @@ void ImageCache::trimSoon() {
 
 void ImageCache::finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture) {
   if (picture) keep(key, picture);
+  // A fetch or decode took up to a few times 16 MB on the workers; the allocator keeps what they
+  // freed unless asked, so a flood of pictures would leave the program that much larger.
+  if (!memoryReturnQueued_) {
+    memoryReturnQueued_ = true;
+    Glib::signal_timeout().connect_once(
+        [this] {
+          memoryReturnQueued_ = false;
+          malloc_trim(0);
+        },
+        1000);
+  }
   auto waiters = std::move(waiting_[key]);
   waiting_.erase(key);
   for (auto& done : waiters) done(picture);

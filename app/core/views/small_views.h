@@ -107,6 +107,7 @@ class ImageCache {
   std::size_t memoryBudget_ = kDefaultMemoryBudget;
   std::uint64_t useCounter_ = 0;
   bool trimQueued_ = false;
+  bool memoryReturnQueued_ = false;
   std::map<std::string, std::vector<Done>> waiting_;
 };
 
