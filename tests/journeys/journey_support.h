@@ -456,11 +456,12 @@ inline std::vector<std::string> readQrCodes(const std::string& png) {
 // A UDP endpoint on 127.0.0.1 whose received datagrams a thread of its own collects.
 class LoopbackPeer {
  public:
-  LoopbackPeer() {
+  // `from`: the loopback address it sends from (another device on the network, as the room sees it).
+  explicit LoopbackPeer(const char* from = "127.0.0.1") {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, from, &address.sin_addr);
     bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     socklen_t size = sizeof(address);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
@@ -622,6 +623,18 @@ class PictureServer {
     std::lock_guard lock(mutex_);
     bodies_[path] = {std::move(contentType), std::move(body)};
   }
+  // The same answer for every path that starts with `prefix`.
+  void addPrefix(const std::string& prefix, std::string contentType, std::vector<uint8_t> body) {
+    std::lock_guard lock(mutex_);
+    prefixes_[prefix] = {std::move(contentType), std::move(body)};
+  }
+  // Requests for paths that start with `prefix`.
+  int requestsUnder(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& [path, count] : requests_) n += path.rfind(prefix, 0) == 0 ? count : 0;
+    return n;
+  }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int requests(const std::string& path) {
     std::lock_guard lock(mutex_);
@@ -652,12 +665,16 @@ class PictureServer {
       {
         std::lock_guard lock(mutex_);
         ++requests_[path];
-        auto it = bodies_.find(path);
-        if (it == bodies_.end()) {
+        const std::pair<std::string, std::vector<uint8_t>>* answer = nullptr;
+        if (auto it = bodies_.find(path); it != bodies_.end()) answer = &it->second;
+        for (const auto& [prefix, prefixed] : prefixes_) {
+          if (!answer && path.rfind(prefix, 0) == 0) answer = &prefixed;
+        }
+        if (!answer) {
           head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         } else {
-          body = it->second.second;
-          head = "HTTP/1.1 200 OK\r\nContent-Type: " + it->second.first +
+          body = answer->second;
+          head = "HTTP/1.1 200 OK\r\nContent-Type: " + answer->first +
                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
         }
       }
@@ -678,6 +695,7 @@ class PictureServer {
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> bodies_;
+  std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> prefixes_;
   std::map<std::string, int> requests_;
 };
 

@@ -3,12 +3,15 @@
 // the accessibility tree shows a control, screenshots, zbarimg, the store's files, phones on
 // loopback. Each journey is one test; a failed one leaves a screenshot (the log names the file).
 #include <gtest/gtest.h>
+#include <glib/gstdio.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "core/src/theme/app_colors.h"
@@ -393,6 +396,236 @@ TEST_F(Journey, ARadarPictureIsDrawnAndADecodingBombIsRefused) {
   EXPECT_FALSE(waitUntil([&] { return app().exited(); }, 3000)) << "the program died";
   EXPECT_LT(app().peakResidentKb() - before, 64 * 1024) << "a picture claiming 60000 × 60000 was allocated";
   EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
+}
+
+// ---- 9a: a flood of announced pictures ----------------------------------------------------------------------------
+
+// A phone that streams pad frames at 100 Hz, each carrying its number as the gyroscope's x (the
+// room passes it on unchanged), so that an emulator can tell which ones it got.
+class CountingPhone : public LoopbackPeer {
+ public:
+  explicit CountingPhone(uint32_t serverId) : serverId_(serverId) {}
+  ~CountingPhone() override { stop(); }
+  void pair(const DsuPairingSession& session, const std::string& name) {
+    send(DsuPairingHandshakeCodec::buildMobilePairHelloPacket(session, serverId_, 0, port()), session.p);
+    char device[16];
+    std::snprintf(device, sizeof(device), "DSU-%08X", serverId_);
+    sendJson({{"t", "join"}, {"k", session.sec}, {"id", device}, {"n", name}, {"seq", 1}}, session.p);
+    streaming_ = true;
+    thread_ = std::thread([this, port = session.p] {
+      auto next = std::chrono::steady_clock::now();
+      while (streaming_) {
+        DsuPadState::Fields fields;
+        fields.battery = 5;
+        fields.connectionType = 2;
+        fields.model = 2;
+        fields.gyroscope = DsuVector3{static_cast<double>(sent_ + 1), 0, 0};
+        send(DsuPacketBuilder::buildPadDataResponse(sent_ + 1, serverId_, 0, DsuPadState(fields)), port);
+        ++sent_;
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  void stop() {
+    streaming_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint32_t sent() const { return sent_; }
+
+ private:
+  uint32_t serverId_;
+  std::atomic<bool> streaming_{false};
+  std::atomic<uint32_t> sent_{0};
+  std::thread thread_;
+};
+
+// An emulator subscribed to every slot of the room's DSU port, asking again twice a second.
+class SubscribedEmulator : public LoopbackPeer {
+ public:
+  explicit SubscribedEmulator(int dsuPort)
+      : asking_([this, dsuPort] {
+          while (running_) {
+            auto request = DsuPacketBuilder::buildClientPadDataRequest(0xE1E1);
+            send(request, dsuPort);
+            for (int i = 0; i < 10 && running_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~SubscribedEmulator() override {
+    running_ = false;
+    asking_.join();
+  }
+  // The frame numbers received per slot.
+  std::map<int, std::set<uint64_t>> frames() {
+    std::map<int, std::set<uint64_t>> out;
+    countMatching([&](const std::vector<uint8_t>& d) {
+      if (d.size() != dsu::kPadDataResponseSize) return false;
+      const uint32_t type = uint32_t(d[16]) | uint32_t(d[17]) << 8 | uint32_t(d[18]) << 16 | uint32_t(d[19]) << 24;
+      if (type != dsu::kTypePadData) return false;
+      uint32_t bits = 0;
+      for (int i = 3; i >= 0; --i) bits = bits << 8 | d[88 + static_cast<size_t>(i)];
+      float number = 0;
+      std::memcpy(&number, &bits, sizeof(number));
+      out[d[20]].insert(static_cast<uint64_t>(number));
+      return true;
+    });
+    return out;
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread asking_;
+};
+
+// A PNG whose pixels do not compress: about width × height × 3 bytes.
+std::vector<uint8_t> noisePng(uint32_t width, uint32_t height, uint32_t seed) {
+  std::vector<uint8_t> png = makePng(width, height, 0, 0);  // signature and header only
+  std::vector<uint8_t> raw;
+  raw.reserve(static_cast<size_t>(height) * (width * 3 + 1));
+  for (uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    for (uint32_t x = 0; x < width * 3; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      raw.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(size);
+  compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 0);
+  packed.resize(size);
+  const auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    for (int shift : {24, 16, 8, 0}) png.push_back(static_cast<uint8_t>(data.size() >> shift));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    const auto crc = crc32(0, typed.data(), static_cast<uInt>(typed.size()));
+    for (int shift : {24, 16, 8, 0}) png.push_back(static_cast<uint8_t>(crc >> shift));
+  };
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return png;
+}
+
+uint64_t folderBytes(const std::string& dir) {
+  uint64_t total = 0;
+  if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
+    while (const char* name = g_dir_read_name(d)) {
+      GStatBuf info{};
+      gchar* path = g_build_filename(dir.c_str(), name, nullptr);
+      if (g_stat(path, &info) == 0) total += static_cast<uint64_t>(info.st_size);
+      g_free(path);
+    }
+    g_dir_close(d);
+  }
+  return total;
+}
+
+TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFrame) {
+  constexpr uint32_t kMagenta = 0xFF00FF;
+  constexpr int kSenders = 50, kBeaconsEach = 20, kBigPictures = 15;
+  PictureServer server;
+  server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
+  server.addPrefix("/flood/", "image/png", makePng(2000, 2000, 0x3366FF, 2000));  // 17 KB, 16 MB decoded
+  server.addPrefix("/big/", "image/png", noisePng(2000, 1800, 7));                 // 11 MB
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "pairing-code");
+  ASSERT_TRUE(session);
+  const std::string cacheDir = home.path() + "/cache/kestrune/images";
+
+  // Two phones stream to an emulator, and Cora, a device nearby, shows her picture on the radar.
+  SubscribedEmulator emulator(26760);
+  CountingPhone aria(0xA0A0A0A1), bryn(0xB0B0B0B2);
+  aria.pair(*session, "Aria");
+  bryn.pair(*session, "Bryn");
+  LoopbackPeer cora("127.0.0.2");
+  Announcer coraBeacons([&] {
+    cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
+                   {"av", server.url("/cora.png")}},
+                  session->p);
+  });
+  ASSERT_TRUE(waitFor(named("Cora")));
+  ASSERT_TRUE(waitUntil([&] { return countColour(windowShot("flood-before"), kMagenta) > 200; })) << "Cora's picture";
+  ASSERT_TRUE(waitUntil([&] { return emulator.frames().size() == 2; })) << "both phones reach the emulator";
+  const long before = app().residentKb();
+
+  // 50 devices on the network announce a thousand pictures, a new one in every beacon; fifteen of
+  // them name 11 MB pictures first.
+  std::vector<std::unique_ptr<LoopbackPeer>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.push_back(std::make_unique<LoopbackPeer>(("127.0.1." + std::to_string(10 + s)).c_str()));
+  }
+  const auto floodStart = std::chrono::steady_clock::now();
+  for (int round = 0; round < kBeaconsEach; ++round) {
+    for (int s = 0; s < kSenders; ++s) {
+      const std::string id = "flood-" + std::to_string(s);
+      const std::string name = id + "-" + std::to_string(round) + ".png";
+      const std::string picture = round == 0 && s < kBigPictures ? server.url("/big/" + name)
+                                                                 : server.url("/flood/" + name);
+      senders[static_cast<size_t>(s)]->sendJson(
+          {{"t", "lan_beacon"}, {"id", id}, {"n", id}, {"av", picture}}, session->p);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Until the fetches are over: no new request for three seconds.
+  const auto fetchedSoFar = [&] { return server.requestsUnder("/flood/") + server.requestsUnder("/big/"); };
+  const auto untilQuiet = [](const std::function<long()>& count, int quietMs) {
+    long last = count();
+    auto quietSince = std::chrono::steady_clock::now();
+    const auto end = quietSince + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const long now = count();
+      if (now != last) {
+        last = now;
+        quietSince = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(quietMs)) {
+        break;
+      }
+    }
+    return last;
+  };
+  // The radar lets the flood's devices go 7.5 s after their last beacon; by then the window has
+  // drawn whatever the beacons brought, and the fetches they started are over.
+  EXPECT_TRUE(waitUntil([&] { return !find(nameStartsWith("flood-")); }, 240'000)) << "the flood leaves the radar";
+  const int fetched = static_cast<int>(untilQuiet(fetchedSoFar, 5000));
+  const double floodSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+  const long peak = app().peakResidentKb();
+  const uint64_t disk = folderBytes(cacheDir);
+  std::printf("[  JOURNEY ] %d pictures fetched in %.1f s; memory %ld KiB at start, peak %+ld KiB, now %+ld KiB; "
+              "disk cache %llu KiB\n",
+              fetched, floodSeconds, before, peak - before, app().residentKb() - before,
+              static_cast<unsigned long long>(disk / 1024));
+
+  EXPECT_GT(fetched, 0);
+  EXPECT_LE(fetched, kSenders * 6 + 1) << "each address may have only a few new pictures fetched a minute";
+  // The caches hold at most 32 MB; the rest of the peak is two pictures being decoded at a time
+  // (16 MB each), the 11 MB answers while they are read, and the radar's widgets rebuilt for every
+  // beacon. Measured: +81 to +99 MB at the peak (the program at 163-183 MB), +63 to +74 MB after.
+  EXPECT_LT(peak - before, 128 * 1024) << "memory grew by more than 128 MB";
+  EXPECT_LE(disk, 64ull * 1024 * 1024) << "the disk cache passed its cap";
+  EXPECT_TRUE(find(named("Cora"))) << "Cora is still on the radar";
+  EXPECT_TRUE(waitUntil([&] { return countColour(windowShot("flood-after"), kMagenta) > 200; }))
+      << "with her picture";
+
+  aria.stop();
+  bryn.stop();
+  untilQuiet([&] {
+    long n = 0;
+    for (const auto& [slot, numbers] : emulator.frames()) n += static_cast<long>(numbers.size());
+    return n;
+  }, 1000);
+  std::set<uint64_t> lastFrames;
+  for (const auto& [slot, numbers] : emulator.frames()) {
+    ASSERT_FALSE(numbers.empty());
+    const uint64_t first = *numbers.begin(), last = *numbers.rbegin();
+    lastFrames.insert(last);
+    std::printf("[  JOURNEY ] slot %d: frames %llu to %llu, %zu received\n", slot, static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(last), numbers.size());
+    EXPECT_EQ(numbers.size(), last - first + 1) << "slot " << slot << " lost frames";
+  }
+  EXPECT_EQ(lastFrames, (std::set<uint64_t>{aria.sent(), bryn.sent()})) << "every phone's last frame arrived";
 }
 
 // ---- 9b: card backgrounds from the backend's storage ----------------------------------------------------------------------

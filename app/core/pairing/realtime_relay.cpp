@@ -9,6 +9,7 @@
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/pairing/room_text_utils.h"
 #include "core/src/common/log_domains.h"
+#include "core/src/common/text_sanitize.h"
 
 namespace kestrune {
 namespace {
@@ -111,7 +112,13 @@ void PairingRoomService::handleRealtimeLanSignal(const nlohmann::ordered_json& p
   const std::string model = textAt(payload, "deviceModelName").value_or("Kestrune Mobile");
   const int listeningPort = intAt(payload, "listeningPort", kPhoneDsuPort, 0, 65535);
   const int battery = intAt(payload, "batteryPercent", 100, 0, 100);
-  const auto sighting = notePhoneSighting(deviceId, *address, textAt(payload, "avatarUrl"),
+  // Whoever joins the shared channel can claim any address, so a picture it names must be
+  // https: plain http to a claimed address would let a stranger far away send this program's
+  // requests into the LAN.
+  std::optional<std::string> avatar = textAt(payload, "avatarUrl");
+  if (avatar && !text::trimmedAscii(*avatar).starts_with("https://")) avatar.reset();
+  avatar = state_.announcedPictures.admit("relay " + deviceId, avatar, now());
+  const auto sighting = notePhoneSighting(deviceId, *address, avatar,
                                           textAt(payload, "cardBackgroundId"),
                                           textAt(payload, "playerName").value_or(""), model, listeningPort, battery);
   if (sighting != PhoneSighting::listed) return;

@@ -90,7 +90,8 @@ void PairingRoomService::handleLanControlMessage(const LanControlMessage& messag
 
 void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source) {
   const std::string& deviceId = beacon.deviceId.empty() ? source.address : beacon.deviceId;
-  if (notePhoneSighting(deviceId, source.address, beacon.avatarUrl, beacon.cardBackgroundId, beacon.playerName,
+  const auto avatar = state_.announcedPictures.admit(source.address, beacon.avatarUrl, now());
+  if (notePhoneSighting(deviceId, source.address, avatar, beacon.cardBackgroundId, beacon.playerName,
                         beacon.deviceModelName, beacon.listeningPort, beacon.batteryPercent) == PhoneSighting::ignored) {
     return;
   }
@@ -131,7 +132,8 @@ void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const Udp
   const bool sameEndpoint = knownPlayer && mapped != state_.playerByDeviceId.end() && mapped->second == *knownPlayer;
   if (!isAcceptedKey(join.key) && !sameEndpoint) return;
 
-  const auto identity = reconcileIncomingPhoneIdentity(join.avatarUrl, join.cardBackgroundId, join.playerName);
+  const auto identity = reconcileIncomingPhoneIdentity(state_.announcedPictures.admit(source.address, join.avatarUrl, now()),
+                                                       join.cardBackgroundId, join.playerName);
   const std::string model = room_text::cleanName(join.deviceModelName);
   rememberDeviceProfile(deviceId, identity.playerName, model, source.address, identity.avatarUrl,
                         identity.cardBackgroundId, join.batteryPercent, true);

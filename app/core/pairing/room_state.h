@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/core/bridge/kestrune_native_bridge_messages.h"
+#include "app/core/pairing/announced_picture_limit.h"
 #include "app/core/pairing/deck_button_item.h"
 #include "app/core/pairing/room_transport.h"
 #include "app/core/platform/timer_scheduler.h"
@@ -132,6 +133,8 @@ struct RoomState {
   std::int64_t lastRealtimeBeaconMs = 0;
   // When each address last got an answer to its beacon.
   std::map<std::string, RoomInstant> beaconRepliedAt;
+  // The picture addresses each sender named lately (a LAN address, "relay <device id>").
+  AnnouncedPictureLimit announcedPictures;
   std::vector<TimerHandle> invitePulseTimers;
 };
 

@@ -220,7 +220,8 @@ void CustomSlotCard::rebuild() {
     case SlotAvatarKind::image: {
       auto* fallback = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22), options_.accentColor);
       const int size = px(Len::r(46));
-      auto* picture = Gtk::make_managed<KestruneCachedImage>(model_.avatarText, size, size, fallback);
+      auto* picture =
+          Gtk::make_managed<KestruneCachedImage>(model_.avatarText, size, size, fallback, options_.avatarAnnouncedBy);
       picture->set_name("slot_card_avatar_image");
       avatar->pack_start(*picture, Gtk::PACK_EXPAND_WIDGET);
       break;

@@ -79,6 +79,8 @@ struct SlotCardOptions {
   bool isSelected = false;
   std::optional<std::string> bannerUrl = {};
   std::optional<std::string> avatar = {};
+  // The address of the device that announced an avatar address (none: the user's own).
+  std::optional<std::string> avatarAnnouncedBy = {};
   std::optional<std::string> meta = {};
   Argb accentColor{0xFFFF0032};
   std::optional<IconGlyph> trailingIcon = {};

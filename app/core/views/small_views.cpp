@@ -3,9 +3,12 @@
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <librsvg/rsvg.h>
+#include <malloc.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "app/core/cloud/backend_config.h"
 #include "app/core/theme/font_registry.h"
@@ -22,21 +25,73 @@ namespace {
 // anything bigger is refused rather than fetched or decoded into memory.
 constexpr gsize kMaxPictureBytes = 16 * 1024 * 1024;
 constexpr std::int64_t kMaxPicturePixels = 40'000'000;
+// A picture a device announced is an avatar: 2048 x 2048 is far more than any phone sends, and
+// decoding one takes at most 16 MB on a worker however many devices announce.
+constexpr std::int64_t kMaxAnnouncedPicturePixels = 2048 * 2048;
 constexpr gsize kPictureReadChunk = 64 * 1024;
+constexpr int kMaxPictureRedirects = 5;
 
 // Pictures are kept in memory at most this large: every place draws them smaller, and a cache
 // filled by whatever addresses phones announce must not grow by 160 MB per entry.
 constexpr ImageBox kKeptPictureBox{2048, 2048};
+constexpr ImageBox kThumbnailBox{ImageCache::kThumbnailSide, ImageCache::kThumbnailSide};
 
-ImageDecodeLimits webPictureLimits() {
+ImageDecodeLimits webPictureLimits(const PictureRequest& request) {
   ImageDecodeLimits limits;
   limits.maxBytes = kMaxPictureBytes;
-  limits.maxPixels = kMaxPicturePixels;
+  limits.maxPixels = request.announcedBy ? kMaxAnnouncedPicturePixels : kMaxPicturePixels;
   return limits;
 }
 
+ImageBox keptBox(const PictureRequest& request) { return request.thumbnail ? kThumbnailBox : kKeptPictureBox; }
+
+std::string memoryKey(const std::string& address, bool thumbnail) { return (thumbnail ? "s " : "f ") + address; }
+
+// Whether a host names this machine: a name under "localhost", a loopback or unspecified address,
+// or a number the resolver would take for an IPv4 address ("2130706433", "0x7f.1").
+bool namesThisMachine(const std::string& host) {
+  std::string lower = host;
+  for (char& c : lower) c = g_ascii_tolower(c);
+  while (!lower.empty() && lower.back() == '.') lower.pop_back();
+  if (lower == "localhost" || lower.ends_with(".localhost")) return true;
+  if (GInetAddress* ip = g_inet_address_new_from_string(lower.c_str())) {
+    const bool local = g_inet_address_get_is_loopback(ip) || g_inet_address_get_is_any(ip);
+    g_object_unref(ip);
+    return local;
+  }
+  return false;
+}
+
+// A host that is written as a number but not as a plain IPv4 or IPv6 address: resolvers read
+// "2130706433" or "0x7f.1" as an address, so nothing can be told about where it leads.
+bool isOddNumericHost(const std::string& host) {
+  if (g_hostname_is_ip_address(host.c_str())) return false;
+  const bool numeric = host.find_first_not_of("0123456789abcdefABCDEFxX.") == std::string::npos;
+  return numeric && host.find_first_of("0123456789") != std::string::npos;
+}
+
+}  // namespace
+
+bool mayFetchPictureFrom(const std::string& address, const std::optional<std::string>& announcedBy) {
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+  const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  const bool hasUserInfo = g_uri_get_userinfo(uri) != nullptr;
+  g_uri_unref(uri);
+  if (host.empty() || hasUserInfo || (scheme != "https" && scheme != "http")) return false;
+  if (!announcedBy) return !checkBackendUrl(address);  // https, or plain http to this machine
+  if (isOddNumericHost(host)) return false;
+  const bool senderIsHere = namesThisMachine(*announcedBy);
+  if (namesThisMachine(host)) return senderIsHere;
+  if (scheme == "https") return true;
+  return host == *announcedBy;
+}
+
+namespace {
+
 // The disk copy of a picture, read up to the byte cap and decoded; on a worker thread.
-ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file) {
+ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file, const PictureRequest& request) {
   using Result = ValueOrError<DecodedPicture>;
   GStatBuf info{};
   if (g_stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Result::failure("no disk copy");
@@ -44,24 +99,129 @@ ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file) {
   gchar* data = nullptr;
   gsize size = 0;
   if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) return Result::failure("no disk copy");
-  auto decoded = decodePicture(reinterpret_cast<const std::uint8_t*>(data), size, webPictureLimits(), kKeptPictureBox);
+  auto decoded =
+      decodePicture(reinterpret_cast<const std::uint8_t*>(data), size, webPictureLimits(request), keptBox(request));
   g_free(data);
+  if (decoded) g_utime(file.c_str(), nullptr);  // used now: the pruning takes the oldest files first
   return decoded;
 }
 
+// What a file takes on disk, in whole blocks.
+std::uint64_t diskSpace(std::uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; }
+
+// A cache file's name: the 64 hex digits of a SHA-256, or that with the temporary suffix a write
+// that never finished left behind.
+enum class CacheName { picture, leftover, foreign };
+CacheName cacheNameKind(const std::string& name) {
+  const bool hashed = name.size() >= 64 && name.find_first_not_of("0123456789abcdef") >= 64;
+  if (!hashed) return CacheName::foreign;
+  if (name.size() == 64) return CacheName::picture;
+  return name[64] == '.' ? CacheName::leftover : CacheName::foreign;
+}
+
+}  // namespace
+
+// The disk cache: its files, what they take and the budget. Used on the picture workers (one
+// lock around every store and prune) and shared with the jobs that outlive a change of folder.
+class ImageCache::Disk {
+ public:
+  Disk(std::string dir, std::uint64_t budget) : dir_(std::move(dir)), budget_(budget) {}
+
+  std::string pathFor(const std::string& address) const {
+    gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, address.c_str(), -1);
+    gchar* path = g_build_filename(dir_.c_str(), hash, nullptr);
+    std::string out = path;
+    g_free(path);
+    g_free(hash);
+    return out;
+  }
+
+  void setBudget(std::uint64_t budget) {
+    std::lock_guard lock(mutex_);
+    budget_ = budget;
+  }
+
+  std::uint64_t budget() {
+    std::lock_guard lock(mutex_);
+    return budget_;
+  }
+
+  // Brings the folder within the budget (at start, and when the budget shrinks).
+  void prune() {
+    std::lock_guard lock(mutex_);
+    pruneLocked(budget_);
+  }
+
+  // Keeps a picture's bytes, first removing the oldest files that would take the folder over the
+  // budget; a picture larger than the whole budget is not kept.
+  void store(const std::string& file, const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t space = diskSpace(bytes.size());
+    if (space > budget_) return;
+    if (!total_ || *total_ + space > budget_) pruneLocked(budget_ - space);
+    g_mkdir_with_parents(dir_.c_str(), 0700);
+    if (g_file_set_contents(file.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
+      *total_ += space;
+    }
+  }
+
+ private:
+  // Counts the folder's cache files and removes the least recently used until at most `target`
+  // bytes are left (and every leftover of an unfinished write). Other files are left alone.
+  void pruneLocked(std::uint64_t target) {
+    struct File {
+      std::string path;
+      std::int64_t used;
+      std::uint64_t space;
+    };
+    std::vector<File> files;
+    std::uint64_t total = 0;
+    if (GDir* dir = g_dir_open(dir_.c_str(), 0, nullptr)) {
+      while (const char* name = g_dir_read_name(dir)) {
+        const CacheName kind = cacheNameKind(name);
+        if (kind == CacheName::foreign) continue;
+        gchar* path = g_build_filename(dir_.c_str(), name, nullptr);
+        GStatBuf info{};
+        if (kind == CacheName::leftover) {
+          g_remove(path);
+        } else if (g_lstat(path, &info) == 0 && S_ISREG(info.st_mode)) {
+          files.push_back({path, static_cast<std::int64_t>(info.st_mtime), diskSpace(info.st_size)});
+          total += files.back().space;
+        }
+        g_free(path);
+      }
+      g_dir_close(dir);
+    }
+    if (total > target) {
+      std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.used < b.used; });
+      for (const File& file : files) {
+        if (total <= target) break;
+        if (g_remove(file.path.c_str()) == 0) total -= file.space;
+      }
+    }
+    total_ = total;
+  }
+
+  std::mutex mutex_;
+  const std::string dir_;
+  std::uint64_t budget_;
+  std::optional<std::uint64_t> total_;
+};
+
 // One fetch: the answer's body is read in chunks and given up as soon as it passes the cap.
-struct Fetch {
+struct ImageCache::Fetch {
   ImageCache* cache = {};
-  std::string address = {};
-  std::string file = {};
+  std::string key = {};
+  std::string address = {};  // the address asked for (the disk copy is kept under it)
+  std::string url = {};      // where this hop goes
+  PictureRequest request = {};
+  int hops = 0;
   std::string body = {};
   GInputStream* stream = nullptr;
   ~Fetch() {
     if (stream) g_object_unref(stream);
   }
 };
-
-}  // namespace
 
 LanguageFlag::LanguageFlag(const std::string& code, int width, int height) {
   set_name("language_flag");
@@ -112,9 +272,10 @@ ImageCache& ImageCache::instance() {
 
 ImageCache::ImageCache() {
   gchar* dir = g_build_filename(g_get_user_cache_dir(), "kestrune", "images", nullptr);
-  dir_ = dir;
+  std::string path = dir;
   g_free(dir);
   session_ = soup_session_new_with_options("timeout", 20, "idle-timeout", 30, nullptr);
+  setDirectory(std::move(path));
 }
 
 ImageCache::~ImageCache() {
@@ -124,59 +285,151 @@ ImageCache::~ImageCache() {
 void ImageCache::setDirectory(std::string dir) {
   dir_ = std::move(dir);
   memory_.clear();
+  memoryBytes_ = 0;
+  disk_ = std::make_shared<Disk>(dir_, disk_ ? disk_->budget() : kDefaultDiskBudget);
+  // What earlier runs left is pruned off the UI thread.
+  std::function<bool()> prune = [disk = disk_] {
+    disk->prune();
+    return true;
+  };
+  runOnPictureWorker(std::move(prune), std::function<void(bool)>([](bool) {}));
 }
 
-std::string ImageCache::fileFor(const std::string& address) const {
-  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, address.c_str(), -1);
-  gchar* path = g_build_filename(dir_.c_str(), hash, nullptr);
-  std::string out = path;
-  g_free(path);
-  g_free(hash);
-  return out;
+void ImageCache::setBudgets(std::size_t memoryBytes, std::uint64_t diskBytes) {
+  memoryBudget_ = memoryBytes;
+  disk_->setBudget(diskBytes);
+  trim();
 }
 
-Glib::RefPtr<Gdk::Pixbuf> ImageCache::cached(const std::string& address) const {
-  auto it = memory_.find(address);
-  return it == memory_.end() ? Glib::RefPtr<Gdk::Pixbuf>() : it->second;
+Glib::RefPtr<Gdk::Pixbuf> ImageCache::cached(const std::string& address, bool thumbnail) const {
+  auto it = memory_.find(memoryKey(address, thumbnail));
+  return it == memory_.end() ? Glib::RefPtr<Gdk::Pixbuf>() : it->second.picture;
 }
 
-void ImageCache::finish(const std::string& address, Glib::RefPtr<Gdk::Pixbuf> picture) {
-  if (picture) memory_[address] = picture;
-  auto waiters = std::move(waiting_[address]);
-  waiting_.erase(address);
+void ImageCache::release(const std::string& address) {
+  bool any = false;
+  for (bool thumbnail : {false, true}) {
+    if (auto it = memory_.find(memoryKey(address, thumbnail)); it != memory_.end()) {
+      it->second.released = true;
+      any = true;
+    }
+  }
+  if (any) trimSoon();
+}
+
+void ImageCache::keep(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture) {
+  auto& entry = memory_[key];
+  memoryBytes_ -= entry.bytes;
+  entry.picture = picture;
+  entry.bytes = gdk_pixbuf_get_byte_length(picture->gobj());
+  entry.lastUse = ++useCounter_;
+  entry.released = false;
+  memoryBytes_ += entry.bytes;
+  trim();
+}
+
+void ImageCache::trim() {
+  // A picture a view still holds is drawn: it stays whatever the budget says.
+  const auto drawn = [](const Entry& entry) { return G_OBJECT(entry.picture->gobj())->ref_count > 1; };
+  const auto drop = [this](std::map<std::string, Entry>::iterator it) {
+    memoryBytes_ -= it->second.bytes;
+    return memory_.erase(it);
+  };
+  for (auto it = memory_.begin(); it != memory_.end();) {
+    it = it->second.released && !drawn(it->second) ? drop(it) : std::next(it);
+  }
+  while (memoryBytes_ > memoryBudget_) {
+    auto oldest = memory_.end();
+    for (auto it = memory_.begin(); it != memory_.end(); ++it) {
+      if (!drawn(it->second) && (oldest == memory_.end() || it->second.lastUse < oldest->second.lastUse)) oldest = it;
+    }
+    if (oldest == memory_.end()) return;
+    drop(oldest);
+  }
+}
+
+void ImageCache::trimSoon() {
+  if (trimQueued_) return;
+  trimQueued_ = true;
+  // After the views that were let go are gone (they go at idle priority).
+  Glib::signal_idle().connect_once(
+      [this] {
+        trimQueued_ = false;
+        trim();
+      },
+      Glib::PRIORITY_LOW);
+}
+
+void ImageCache::finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture) {
+  if (picture) keep(key, picture);
+  // A fetch or decode took up to a few times 16 MB on the workers; the allocator keeps what they
+  // freed unless asked, so a flood of pictures would leave the program that much larger.
+  if (!memoryReturnQueued_) {
+    memoryReturnQueued_ = true;
+    Glib::signal_timeout().connect_once(
+        [this] {
+          memoryReturnQueued_ = false;
+          malloc_trim(0);
+        },
+        1000);
+  }
+  auto waiters = std::move(waiting_[key]);
+  waiting_.erase(key);
   for (auto& done : waiters) done(picture);
 }
 
-void ImageCache::load(const std::string& address, Done done) {
-  if (auto hit = cached(address)) {
-    done(hit);
+void ImageCache::load(const std::string& address, Done done, const PictureRequest& request) {
+  if (!mayFetchPictureFrom(address, request.announcedBy)) {
+    done({});
     return;
   }
-  auto& queue = waiting_[address];
+  const std::string key = memoryKey(address, request.thumbnail);
+  if (auto it = memory_.find(key); it != memory_.end()) {
+    it->second.lastUse = ++useCounter_;
+    it->second.released = false;
+    done(it->second.picture);
+    return;
+  }
+  auto& queue = waiting_[key];
   queue.push_back(std::move(done));
   if (queue.size() > 1) return;  // a load is already running
   // The disk copy first; read and decoded off the UI thread like everything from outside.
-  const std::string file = fileFor(address);
-  std::function<ValueOrError<DecodedPicture>()> work = [file] { return decodeDiskCopy(file); };
+  std::function<ValueOrError<DecodedPicture>()> work = [file = disk_->pathFor(address), request] {
+    return decodeDiskCopy(file, request);
+  };
   runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
-                                          [this, address, file](ValueOrError<DecodedPicture> decoded) {
+                                          [this, key, address, request](ValueOrError<DecodedPicture> decoded) {
                                             if (decoded) {
-                                              finish(address, toPixbuf(decoded.value->pixels));
+                                              finish(key, toPixbuf(decoded.value->pixels));
                                             } else {
-                                              fetch(address, file);
+                                              fetch(key, address, request);
                                             }
                                           }));
 }
 
-void ImageCache::fetch(const std::string& address, const std::string& file) {
-  // Only secure addresses (plain http only to this machine), whatever phones or users hand us.
-  SoupMessage* message = checkBackendUrl(address) ? nullptr : soup_message_new("GET", address.c_str());
+void ImageCache::fetch(const std::string& key, const std::string& address, const PictureRequest& request) {
+  auto job = std::make_unique<Fetch>();
+  job->cache = this;
+  job->key = key;
+  job->address = address;
+  job->url = address;
+  job->request = request;
+  fetchHop(std::move(job));
+}
+
+void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
+  // Every hop is held to the rule the first address passed (`load` checked that one): a redirect
+  // is followed here, never by the session, so a refused one is never connected to.
+  SoupMessage* message = mayFetchPictureFrom(job->url, job->request.announcedBy)
+                             ? soup_message_new("GET", job->url.c_str())
+                             : nullptr;
   if (!message) {
-    finish(address, {});
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch refused: %s", job->url.c_str());
+    finish(job->key, {});
     return;
   }
-  auto* job = new Fetch{this, address, file, {}, nullptr};
-  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onHeaders, job);
+  soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onHeaders, job.release());
   g_object_unref(message);
 }
 
@@ -186,14 +439,35 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
   fetch->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
   SoupMessage* msg = soup_session_get_async_result_message(SOUP_SESSION(source), result);
   const guint status = msg ? soup_message_get_status(msg) : 0;
-  const char* type = msg ? soup_message_headers_get_content_type(soup_message_get_response_headers(msg), nullptr) : nullptr;
-  const goffset length = msg ? soup_message_headers_get_content_length(soup_message_get_response_headers(msg)) : 0;
+  SoupMessageHeaders* headers = msg ? soup_message_get_response_headers(msg) : nullptr;
+  if (fetch->stream && SOUP_STATUS_IS_REDIRECTION(status) && headers) {
+    const char* location = soup_message_headers_get_one(headers, "Location");
+    GUri* next = location && fetch->hops < kMaxPictureRedirects
+                     ? g_uri_parse_relative(soup_message_get_uri(msg), location, G_URI_FLAGS_NONE, nullptr)
+                     : nullptr;
+    if (!next) {
+      fetch->cache->finish(fetch->key, {});
+      return;
+    }
+    gchar* text = g_uri_to_string(next);
+    fetch->url = text;
+    g_free(text);
+    g_uri_unref(next);
+    g_object_unref(fetch->stream);
+    fetch->stream = nullptr;
+    ++fetch->hops;
+    ImageCache* cache = fetch->cache;
+    cache->fetchHop(std::move(fetch));
+    return;
+  }
+  const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+  const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
   const bool acceptable = fetch->stream && status >= 200 && status < 300 && type &&
                           g_str_has_prefix(type, "image/") && length <= static_cast<goffset>(kMaxPictureBytes);
   if (error) g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error->message);
   g_clear_error(&error);
   if (!acceptable) {
-    fetch->cache->finish(fetch->address, {});
+    fetch->cache->finish(fetch->key, {});
     return;
   }
   // The stream is taken before the fetch is handed over: the order in which arguments are
@@ -210,7 +484,7 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   if (!chunk) {
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error ? error->message : "no data");
     g_clear_error(&error);
-    fetch->cache->finish(fetch->address, {});
+    fetch->cache->finish(fetch->key, {});
     return;
   }
   gsize size = 0;
@@ -220,7 +494,7 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   g_bytes_unref(chunk);
   if (overCap) {
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: larger than %zu bytes", static_cast<size_t>(kMaxPictureBytes));
-    fetch->cache->finish(fetch->address, {});
+    fetch->cache->finish(fetch->key, {});
     return;
   }
   if (size > 0) {
@@ -232,26 +506,28 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   // The whole body is here: decoded on a worker, and kept on disk only when it is a picture.
   auto body = std::make_shared<std::string>(std::move(fetch->body));
   ImageCache* cache = fetch->cache;
-  std::function<ValueOrError<DecodedPicture>()> work = [body, dir = cache->dir_, file = fetch->file] {
+  std::function<ValueOrError<DecodedPicture>()> work = [body, disk = cache->disk_,
+                                                        file = cache->disk_->pathFor(fetch->address),
+                                                        request = fetch->request] {
     auto decoded = decodePicture(reinterpret_cast<const std::uint8_t*>(body->data()), body->size(),
-                                 webPictureLimits(), kKeptPictureBox);
+                                 webPictureLimits(request), keptBox(request));
     if (decoded) {
-      g_mkdir_with_parents(dir.c_str(), 0700);
-      g_file_set_contents(file.c_str(), body->data(), static_cast<gssize>(body->size()), nullptr);
+      disk->store(file, *body);
     } else {
       g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: %s", decoded.error.c_str());
     }
     return decoded;
   };
   runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
-                                          [cache, address = fetch->address](ValueOrError<DecodedPicture> decoded) {
-                                            cache->finish(address, decoded ? toPixbuf(decoded.value->pixels)
-                                                                           : Glib::RefPtr<Gdk::Pixbuf>());
+                                          [cache, key = fetch->key](ValueOrError<DecodedPicture> decoded) {
+                                            cache->finish(key, decoded ? toPixbuf(decoded.value->pixels)
+                                                                       : Glib::RefPtr<Gdk::Pixbuf>());
                                           }));
 }
 
 KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width,
-                                         std::optional<int> height, Gtk::Widget* fallback)
+                                         std::optional<int> height, Gtk::Widget* fallback,
+                                         std::optional<std::string> announcedBy)
     : fallback_(fallback) {
   set_name("kestrune_cached_image");
   set_size_request(width.value_or(-1), height.value_or(-1));
@@ -261,6 +537,9 @@ KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& addre
     return;
   }
   std::weak_ptr<bool> alive = alive_;
+  PictureRequest request;
+  request.announcedBy = std::move(announcedBy);
+  request.thumbnail = width && height && *width <= ImageCache::kThumbnailSide && *height <= ImageCache::kThumbnailSide;
   ImageCache::instance().load(*web, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
     if (alive.expired()) return;  // the view went away while the picture was on its way
     if (!picture) {
@@ -274,7 +553,7 @@ KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& addre
       queue_draw();
     });
     queue_draw();
-  });
+  }, request);
 }
 
 KestruneCachedImage::~KestruneCachedImage() { alive_.reset(); }

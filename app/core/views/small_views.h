@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,34 +32,82 @@ class LanguageFlag : public Gtk::DrawingArea {
   RsvgHandle* handle_ = nullptr;
 };
 
+// Who named a picture's address and how it is drawn.
+struct PictureRequest {
+  // The IPv4 address of the device (a phone on the LAN or on the relay) that announced the address;
+  // none when the user, the catalogue or the backend named it.
+  std::optional<std::string> announcedBy;
+  // Drawn small (avatars): kept at most kThumbnailSide pixels wide and high.
+  bool thumbnail = false;
+};
+
+// Whether a picture may be fetched from `address` (the first one and every redirect): https, or
+// plain http to this machine. An address a device announced is held to more: plain http only to
+// that device's own address, and this machine (by any scheme) only when the device is on it, so
+// a device on the network can make this program send requests to nobody but itself and https
+// servers elsewhere.
+bool mayFetchPictureFrom(const std::string& address, const std::optional<std::string>& announcedBy);
+
 // Pictures fetched from web addresses, kept in memory and in a disk cache under the user's cache
-// folder (one file per address, named by its SHA-256). UI thread only; decoding runs on the
-// picture workers. Addresses come from phones, the catalogue and users, so a fetch goes only to
-// https (plain http only to this machine), gives up after 20 s, takes only answers of an image type,
-// stops reading past 16 MiB and decodes nothing whose header claims more than 40 megapixels.
+// folder (one file per address, named by its SHA-256). UI thread only; decoding and the disk run on
+// the picture workers. Addresses come from phones, the catalogue and users, so a fetch goes only where
+// `mayFetchPictureFrom` allows (redirects are followed by hand, at most five, each checked the same
+// way), gives up after 20 s, takes only answers of an image type, stops reading past 16 MiB and decodes
+// nothing whose header claims more than 40 megapixels (4 megapixels for a picture a device announced).
+// Both caches are bounded in bytes: the pictures in memory least recently used go first, except those
+// a view still draws; the disk cache loses its oldest files at start and whenever a new one would
+// take it over its budget.
 class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure
+  static constexpr int kThumbnailSide = 128;
+  static constexpr std::size_t kDefaultMemoryBudget = 32u * 1024 * 1024;
+  static constexpr std::uint64_t kDefaultDiskBudget = 64u * 1024 * 1024;
 
   static ImageCache& instance();
-  // Where the cache keeps its files (tests point it at a temporary folder).
+  // Where the cache keeps its files (tests point it at a temporary folder); forgets what is in memory
+  // and prunes the folder to the disk budget.
   void setDirectory(std::string dir);
+  // Tests set smaller budgets; the next store keeps to them.
+  void setBudgets(std::size_t memoryBytes, std::uint64_t diskBytes);
   // Calls `done` with the picture (at once when it is known, else when the fetch ends).
-  void load(const std::string& address, Done done);
-  Glib::RefPtr<Gdk::Pixbuf> cached(const std::string& address) const;
+  void load(const std::string& address, Done done, const PictureRequest& request = {});
+  Glib::RefPtr<Gdk::Pixbuf> cached(const std::string& address, bool thumbnail = false) const;
+  // Nothing shows the picture any more (its device left): it leaves memory as soon as no view draws it.
+  void release(const std::string& address);
+  // Bytes of the pictures held in memory.
+  std::size_t memoryBytes() const { return memoryBytes_; }
 
  private:
+  struct Entry {
+    Glib::RefPtr<Gdk::Pixbuf> picture;
+    std::size_t bytes = 0;
+    std::uint64_t lastUse = 0;
+    bool released = false;
+  };
+  class Disk;
+  struct Fetch;
+
   ImageCache();
   ~ImageCache();
-  std::string fileFor(const std::string& address) const;
-  void fetch(const std::string& address, const std::string& file);
+  void fetch(const std::string& key, const std::string& address, const PictureRequest& request);
+  void fetchHop(std::unique_ptr<Fetch> job);
   static void onHeaders(GObject* source, GAsyncResult* result, gpointer fetch);
   static void onChunk(GObject* source, GAsyncResult* result, gpointer fetch);
-  void finish(const std::string& address, Glib::RefPtr<Gdk::Pixbuf> picture);
+  void finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture);
+  void keep(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture);
+  void trim();
+  void trimSoon();
 
   std::string dir_;
+  std::shared_ptr<Disk> disk_;
   SoupSession* session_ = nullptr;
-  std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> memory_;
+  std::map<std::string, Entry> memory_;
+  std::size_t memoryBytes_ = 0;
+  std::size_t memoryBudget_ = kDefaultMemoryBudget;
+  std::uint64_t useCounter_ = 0;
+  bool trimQueued_ = false;
+  bool memoryReturnQueued_ = false;
   std::map<std::string, std::vector<Done>> waiting_;
 };
 
@@ -66,8 +115,10 @@ class ImageCache {
 // arrives; the fallback view (or an empty box) for anything that is not a web address or fails.
 class KestruneCachedImage : public Gtk::Box {
  public:
+  // `announcedBy`: the address of the device that named the picture (see `PictureRequest`). A picture
+  // drawn no larger than the thumbnail side is kept at that size.
   KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width, std::optional<int> height,
-                      Gtk::Widget* fallback = nullptr);
+                      Gtk::Widget* fallback = nullptr, std::optional<std::string> announcedBy = std::nullopt);
   ~KestruneCachedImage() override;
   bool showsPicture() const { return static_cast<bool>(picture_); }
   bool showsFallback() const { return fallbackShown_; }

@@ -148,9 +148,13 @@ Glib::RefPtr<Gdk::Pixbuf> CockpitThemePreviewCanvas::backgroundPicture() {
       if (!alive.expired()) queue_draw();
     });
   }
+  webBackground_.reset();
   if (!source.address) return {};
   auto& cache = ImageCache::instance();
-  if (auto picture = cache.cached(*source.address)) return picture;
+  if (auto picture = cache.cached(*source.address)) {
+    webBackground_ = picture;
+    return picture;
+  }
   cache.load(*source.address, [this, alive = std::weak_ptr<bool>(alive_)](Glib::RefPtr<Gdk::Pixbuf> picture) {
     if (!alive.expired() && picture) queue_draw();
   });

@@ -83,6 +83,8 @@ class CockpitThemePreviewCanvas : public Gtk::DrawingArea {
   // A small canvas is painted as a larger one scaled down (so its elements keep their proportions
   // instead of meeting their least sizes and overlapping): the scale of this paint.
   double drawScale_ = 1.0;
+  // The web background being drawn, held so that the picture cache keeps it while it is shown.
+  Glib::RefPtr<Gdk::Pixbuf> webBackground_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -119,6 +119,7 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
       view.avatarUrl = local.avatarUrl;
     } else if (!slotAvatar.empty()) {
       view.avatarUrl = slotAvatar;
+      view.avatarAnnouncedBy = slot.remoteIp.value_or("");
     }
     const std::string slotBackground = trimmed(slot.cardBackgroundId.value_or(""));
     if (!slotBackground.empty()) {
@@ -170,6 +171,7 @@ RadarPillView presentRadarPill(const LanDiscoveredDevice& device) {
   }
   view.meta = std::to_string(device.batteryPercent) + "%";
   if (device.avatarUrl && !trimmed(*device.avatarUrl).empty()) view.avatarUrl = trimmed(*device.avatarUrl);
+  view.avatarAnnouncedBy = device.localAddress;
   if (device.cardBackgroundId && !trimmed(*device.cardBackgroundId).empty()) {
     view.cardBackgroundId = trimmed(*device.cardBackgroundId);
   }

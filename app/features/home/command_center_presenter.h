@@ -54,6 +54,7 @@ struct SlotCardView {
   bool isActive = false;
   bool isHighlighted = false;
   std::optional<std::string> avatarUrl;
+  std::optional<std::string> avatarAnnouncedBy;  // the phone's address when the avatar is the phone's
   std::optional<std::string> cardBackgroundId;
   std::optional<std::string> fallbackBannerUrl;
   Argb accent;
@@ -78,6 +79,7 @@ struct RadarPillView {
   std::string subtitle;
   std::string meta;
   std::optional<std::string> avatarUrl;
+  std::string avatarAnnouncedBy;  // the device's address
   std::optional<std::string> cardBackgroundId;
   bool operator==(const RadarPillView&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "app/features/home/command_center_view.h"
 
+#include <algorithm>
+
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
@@ -7,6 +9,7 @@
 #include "app/core/views/drag_picture.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
+#include "app/core/views/small_views.h"
 #include "app/features/home/home_styles.h"
 #include "core/src/localization/app_strings.h"
 
@@ -191,6 +194,7 @@ void SlotCardCell::refresh() {
   options.isHighlighted = view_.isHighlighted;
   options.isSelected = dropHover_;
   options.avatar = view_.avatarUrl;
+  options.avatarAnnouncedBy = view_.avatarAnnouncedBy;
   options.bannerUrl = std::move(banner);
   options.meta = view_.meta;
   options.accentColor = view_.accent;
@@ -247,6 +251,7 @@ RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingR
   options.subtitle = view.subtitle;
   options.isActive = true;
   options.avatar = view.avatarUrl;
+  options.avatarAnnouncedBy = view.avatarAnnouncedBy;
   options.bannerUrl = bannerFor(appearance, view.cardBackgroundId, std::nullopt);
   options.meta = view.meta;
   options.accentColor = ThemeController::instance().colors().cyan;
@@ -575,8 +580,18 @@ void CommandCenterView::applyRadar(const PairingRoomState& state) {
   bool same = devices.size() == pills_.size();
   for (size_t i = 0; same && i < devices.size(); ++i) same = shownAlike(pills_[i]->device(), devices[i]);
   if (!same) {
-    for (RadarPill* pill : pills_) discardWidget(*pill);
+    // A device that left (or now shows another picture) lets go of its picture.
+    std::vector<std::string> released;
+    for (RadarPill* pill : pills_) {
+      const auto& avatar = pill->device().avatarUrl;
+      const bool stays = std::any_of(devices.begin(), devices.end(), [&](const LanDiscoveredDevice& d) {
+        return d.avatarUrl == avatar;
+      });
+      if (avatar && !stays) released.push_back(*avatar);
+      discardWidget(*pill);
+    }
     pills_.clear();
+    for (const auto& address : released) ImageCache::instance().release(trimmed(address));
     for (size_t i = 0; i < devices.size(); ++i) {
       auto* pill = Gtk::make_managed<RadarPill>(devices[i], room_, appearance_.get());
       radarGrid_.attach(*pill, static_cast<int>(i % 2), static_cast<int>(i / 2));

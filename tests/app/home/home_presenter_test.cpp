@@ -181,7 +181,7 @@ TEST(CommandCenterBoard, RadarPillNamesTheDevice) {
   device.deviceModelName = "Pixel 9";
   device.localAddress = "192.168.1.40";
   device.batteryPercent = 64;
-  EXPECT_EQ(presentRadarPill(device), (RadarPillView{"Zoe", "Pixel 9  192.168.1.40", "64%", {}, {}}));
+  EXPECT_EQ(presentRadarPill(device), (RadarPillView{"Zoe", "Pixel 9  192.168.1.40", "64%", {}, "192.168.1.40", {}}));
   device.deviceModelName = "Kestrune Mobile";
   EXPECT_EQ(presentRadarPill(device).subtitle, "192.168.1.40");
 }

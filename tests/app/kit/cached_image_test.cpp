@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
+#include <utime.h>
+
+#include <map>
+#include <memory>
 
 #include "app/core/views/small_views.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/test_pictures.h"
 
 namespace kestrune {
@@ -20,6 +25,16 @@ class PictureServer {
     pixbuf->save_to_buffer(buffer, size, "png");
     png_.assign(buffer, size);
     g_free(buffer);
+    auto noise = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 64, 64);
+    guint8* pixels = noise->get_pixels();
+    guint32 state = 12345;
+    for (int i = 0; i < noise->get_rowstride() * 64; ++i) {
+      state = state * 1103515245u + 12345u;
+      pixels[i] = static_cast<guint8>(state >> 24);
+    }
+    noise->save_to_buffer(buffer, size, "png");
+    noise_.assign(buffer, size);
+    g_free(buffer);
     server_ = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(server_, nullptr, &PictureServer::handle, this, nullptr);
     GError* error = nullptr;
@@ -33,17 +48,26 @@ class PictureServer {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   }
   ~PictureServer() { g_object_unref(server_); }
-  std::string url(const char* path) const { return base_ + path; }
+  std::string url(const std::string& path) const { return base_ + path; }
+  int port() const { return std::stoi(base_.substr(base_.rfind(':') + 1)); }
   int requests = 0;
+  std::vector<std::string> paths;                    // every request's path, in order
+  std::map<std::string, std::string> redirects;      // path -> Location of a 302
 
  private:
   static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
     auto* me = static_cast<PictureServer*>(self);
     ++me->requests;
     const std::string p(path);
-    if (p == "/pic.png") {
+    me->paths.push_back(p);
+    if (auto to = me->redirects.find(p); to != me->redirects.end()) {
+      soup_server_message_set_redirect(msg, 302, to->second.c_str());
+    } else if (p == "/pic.png" || p.starts_with("/pic/")) {
       soup_server_message_set_status(msg, 200, nullptr);
       soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, me->png_.data(), me->png_.size());
+    } else if (p.starts_with("/noise/")) {  // a picture that does not compress: its file takes room
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, me->noise_.data(), me->noise_.size());
     } else if (p == "/page.html") {  // a picture's bytes under another type
       soup_server_message_set_status(msg, 200, nullptr);
       soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, me->png_.data(), me->png_.size());
@@ -63,14 +87,26 @@ class PictureServer {
   SoupServer* server_ = nullptr;
   std::string base_;
   std::string png_;
+  std::string noise_;
 };
+
+// Removes a folder of files (the caches' test folders).
+void rmTree(const char* dir) {
+  if (GDir* d = g_dir_open(dir, 0, nullptr)) {
+    while (const char* name = g_dir_read_name(d)) {
+      gchar* path = g_build_filename(dir, name, nullptr);
+      g_remove(path);
+      g_free(path);
+    }
+    g_dir_close(d);
+  }
+  g_rmdir(dir);
+}
 
 // Runs the loop until `done` holds or a generous bound passes (waiting on the server's reply).
 template <typename F>
-bool runUntil(F done) {
-  const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-  return done();
+bool runUntil(F done, int timeoutMs = 10'000) {
+  return testing::RunMainLoopUntil(done, timeoutMs);
 }
 
 TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
@@ -138,6 +174,185 @@ TEST(KestruneCachedImage, RefusesWhatIsNotASafeSmallPicture) {
   EXPECT_LT(testing::peakMemoryKb() - peakBefore, 64 * 1024);
   g_rmdir(dir);
   g_free(dir);
+}
+
+// ---- where a fetch may go ------------------------------------------------------------------------
+
+TEST(PictureFetchRule, AnAnnouncedAddressLeadsOnlyToItsSenderOrToHttps) {
+  const std::optional<std::string> user, lanPhone("192.168.1.20"), phoneHere("127.0.0.1");
+  struct Row {
+    const char* address;
+    const std::optional<std::string>& announcedBy;
+    bool allowed;
+  };
+  const Row rows[] = {
+      // named by the user, the catalogue or the backend: https, or plain http to this machine
+      {"https://cdn.example/a.png", user, true},
+      {"http://127.0.0.1:8098/avatar.png", user, true},
+      {"http://10.9.9.9:8099/internal-admin?action=reboot", user, false},
+      {"ftp://127.0.0.1/a.png", user, false},
+      {"https://someone@cdn.example/a.png", user, false},
+      // named by a phone on the LAN: plain http only to the phone itself, never this machine
+      {"http://192.168.1.20:8080/me.png", lanPhone, true},
+      {"https://cdn.example/a.png", lanPhone, true},
+      {"http://192.168.1.21/me.png", lanPhone, false},
+      {"http://10.9.9.9:8099/internal-admin?action=reboot", lanPhone, false},
+      {"http://127.0.0.1:8765/api/status", lanPhone, false},
+      {"https://127.0.0.1:8765/api/status", lanPhone, false},
+      {"http://localhost:8765/", lanPhone, false},
+      {"https://LocalHost./", lanPhone, false},
+      {"http://[::1]:8765/", lanPhone, false},
+      {"https://0.0.0.0:8765/", lanPhone, false},
+      {"https://2130706433:8765/", lanPhone, false},  // 127.0.0.1 to a resolver
+      {"https://127.1:8765/", lanPhone, false},
+      // named by a phone on this machine (a simulator): this machine is its own address
+      {"http://127.0.0.1:8098/avatar.png", phoneHere, true},
+      {"http://localhost:8098/avatar.png", phoneHere, true},
+      {"http://192.168.1.20/me.png", phoneHere, false},
+      {"http://127.1:8098/avatar.png", phoneHere, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(mayFetchPictureFrom(row.address, row.announcedBy), row.allowed)
+        << row.address << " announced by " << row.announcedBy.value_or("nobody");
+  }
+}
+
+TEST(KestruneCachedImage, EveryRedirectIsHeldToTheSameRule) {
+  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
+  ImageCache::instance().setDirectory(dir);
+  PictureServer first, other;  // two ports on loopback; the other records whether it was reached
+  first.redirects["/to-other"] = other.url("/pic.png");
+  first.redirects["/to-numeric"] = "http://127.1:" + std::to_string(other.port()) + "/pic.png";
+  first.redirects["/to-remote"] = "http://192.0.2.1/pic.png";
+  first.redirects["/loop"] = "/loop";
+  first.redirects["/relative"] = "/pic.png";
+  struct Row {
+    std::string path;
+    std::optional<std::string> announcedBy;
+    bool shown;
+    int otherRequests;
+  };
+  const Row rows[] = {
+      {"/to-other", std::nullopt, true, 1},         // this machine to this machine: followed
+      {"/relative", std::string("127.0.0.1"), true, 0},
+      {"/to-numeric", std::string("127.0.0.1"), false, 0},  // refused before connecting
+      {"/to-remote", std::nullopt, false, 0},
+      {"/loop", std::nullopt, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    first.paths.clear();
+    other.requests = 0;
+    KestruneCachedImage picture(first.url(row.path), 200, 200, Gtk::make_managed<Gtk::Label>("x"), row.announcedBy);
+    ASSERT_TRUE(runUntil([&] { return picture.showsPicture() || picture.showsFallback(); }));
+    EXPECT_EQ(picture.showsPicture(), row.shown);
+    EXPECT_EQ(other.requests, row.otherRequests);
+    EXPECT_LE(first.paths.size(), 6u) << "at most five redirects are followed";
+  }
+  rmTree(dir);
+  g_free(dir);
+}
+
+// ---- how much is kept ----------------------------------------------------------------------------
+
+std::uint64_t folderBytes(const std::string& dir) {
+  std::uint64_t total = 0;
+  if (GDir* d = g_dir_open(dir.c_str(), 0, nullptr)) {
+    while (const char* name = g_dir_read_name(d)) {
+      GStatBuf info{};
+      gchar* path = g_build_filename(dir.c_str(), name, nullptr);
+      if (g_stat(path, &info) == 0) total += static_cast<std::uint64_t>(info.st_size);
+      g_free(path);
+    }
+    g_dir_close(d);
+  }
+  return total;
+}
+
+std::string cacheFile(const std::string& dir, const std::string& address) {
+  gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, address.c_str(), -1);
+  gchar* path = g_build_filename(dir.c_str(), hash, nullptr);
+  std::string out = path;
+  g_free(path);
+  g_free(hash);
+  return out;
+}
+
+class CacheBudgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gchar* made = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
+    dir_ = made;
+    g_free(made);
+  }
+  void TearDown() override {
+    ImageCache::instance().setBudgets(ImageCache::kDefaultMemoryBudget, ImageCache::kDefaultDiskBudget);
+    rmTree(dir_.c_str());
+  }
+  std::string dir_;
+};
+
+TEST_F(CacheBudgets, MemoryKeepsTheLatestPicturesAndEveryOneThatIsDrawn) {
+  auto& cache = ImageCache::instance();
+  cache.setDirectory(dir_);
+  PictureServer server;
+  auto drawn = std::make_unique<KestruneCachedImage>(server.url("/pic/drawn.png"), 40, 40);
+  ASSERT_TRUE(runUntil([&] { return drawn->showsPicture(); }));
+  ASSERT_TRUE(cache.cached(server.url("/pic/drawn.png"), true));
+  const std::size_t kPicture = gdk_pixbuf_get_byte_length(cache.cached(server.url("/pic/drawn.png"), true)->gobj());
+  cache.setBudgets(3 * kPicture, ImageCache::kDefaultDiskBudget);
+  for (int i = 0; i < 12; ++i) {
+    KestruneCachedImage passing(server.url("/pic/" + std::to_string(i) + ".png"), 40, 40);
+    ASSERT_TRUE(runUntil([&] { return passing.showsPicture(); }));
+  }
+  EXPECT_LE(cache.memoryBytes(), 3 * kPicture);
+  EXPECT_TRUE(cache.cached(server.url("/pic/drawn.png"), true)) << "a picture on screen stays";
+  EXPECT_TRUE(cache.cached(server.url("/pic/11.png"), true)) << "the latest stays";
+  EXPECT_FALSE(cache.cached(server.url("/pic/0.png"), true)) << "the oldest went";
+
+  // Its device left: the picture goes once nothing draws it any more.
+  cache.release(server.url("/pic/drawn.png"));
+  testing::RunMainLoopUntil([] { return false; }, 200);
+  EXPECT_TRUE(cache.cached(server.url("/pic/drawn.png"), true));
+  drawn.reset();
+  cache.release(server.url("/pic/drawn.png"));
+  EXPECT_TRUE(runUntil([&] { return !cache.cached(server.url("/pic/drawn.png"), true); }));
+}
+
+TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
+  constexpr std::uint64_t kBudget = 64 * 1024;
+  const std::string block(12 * 1024, 'p');
+  std::vector<std::string> earlier;
+  for (int i = 0; i < 10; ++i) {  // an earlier run's files, each used a minute after the other
+    earlier.push_back(cacheFile(dir_, "https://cdn.example/earlier/" + std::to_string(i)));
+    ASSERT_TRUE(g_file_set_contents(earlier.back().c_str(), block.data(), static_cast<gssize>(block.size()), nullptr));
+    struct utimbuf when{1'700'000'000 + 60 * i, 1'700'000'000 + 60 * i};
+    g_utime(earlier.back().c_str(), &when);
+  }
+  const std::string foreign = dir_ + "/notes.txt";
+  const std::string leftover = earlier[0] + ".A1B2C3";  // an unfinished write
+  ASSERT_TRUE(g_file_set_contents(foreign.c_str(), block.data(), static_cast<gssize>(block.size()), nullptr));
+  ASSERT_TRUE(g_file_set_contents(leftover.c_str(), "x", 1, nullptr));
+
+  auto& cache = ImageCache::instance();
+  cache.setBudgets(ImageCache::kDefaultMemoryBudget, kBudget);
+  cache.setDirectory(dir_);
+  EXPECT_TRUE(runUntil([&] { return folderBytes(dir_) - block.size() <= kBudget; })) << "pruned at start";
+  EXPECT_FALSE(g_file_test(earlier[0].c_str(), G_FILE_TEST_EXISTS)) << "the oldest went";
+  EXPECT_TRUE(g_file_test(earlier[9].c_str(), G_FILE_TEST_EXISTS)) << "the newest stayed";
+  EXPECT_TRUE(g_file_test(foreign.c_str(), G_FILE_TEST_EXISTS)) << "what is not the cache's stays";
+  EXPECT_FALSE(g_file_test(leftover.c_str(), G_FILE_TEST_EXISTS));
+
+  PictureServer server;
+  for (int i = 0; i < 12; ++i) {
+    const std::string address = server.url("/noise/" + std::to_string(i) + ".png");
+    KestruneCachedImage picture(address, 200, 200, Gtk::make_managed<Gtk::Label>("x"));
+    ASSERT_TRUE(runUntil([&] { return picture.showsPicture(); }));
+    ASSERT_TRUE(runUntil([&] { return g_file_test(cacheFile(dir_, address).c_str(), G_FILE_TEST_EXISTS); }));
+    EXPECT_LE(folderBytes(dir_) - block.size(), kBudget) << "after picture " << i;
+  }
+  EXPECT_FALSE(g_file_test(earlier[9].c_str(), G_FILE_TEST_EXISTS)) << "new pictures replace old ones";
+  g_remove(foreign.c_str());
 }
 
 TEST(LanguageFlag, EveryLanguageHasAPictureAndOthersAnEmptyBox) {

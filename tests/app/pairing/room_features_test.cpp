@@ -410,6 +410,27 @@ TEST(RealtimeRelay, HostBeaconsEveryTwoAndAHalfSecondsAndAnswersNearbyPhones) {
   EXPECT_EQ(h.slot(1).batteryPercent, 41);
   EXPECT_EQ(h.room->currentSnapshot().discoveredDevices.size(), 1u) << "a playing phone is not listed";
   EXPECT_EQ(relay.sent("host_beacon").size(), 3u) << "nor answered";
+
+  // Anyone on the channel can claim any address: a picture it names must be https, and one device
+  // id names only a few new ones a minute.
+  const auto relayedPicture = [&](const std::string& id, const std::string& picture) {
+    channel->deliver("lan_signal", {{"kind", "device_beacon"},
+                                    {"remoteIps", {"192.168.1.34"}},
+                                    {"deviceId", id},
+                                    {"avatarUrl", picture}});
+    for (const auto& device : h.room->currentSnapshot().discoveredDevices) {
+      if (device.deviceId == id) return device.avatarUrl;
+    }
+    return std::optional<std::string>("not listed");
+  };
+  EXPECT_EQ(relayedPicture("relay-a", "http://192.168.1.34:8080/me.png"), std::nullopt);
+  EXPECT_EQ(relayedPicture("relay-a", "https://cdn.example/me.png"), "https://cdn.example/me.png");
+  for (int i = 1; i < static_cast<int>(AnnouncedPictureLimit::kAddressesPerWindow); ++i) {
+    EXPECT_EQ(relayedPicture("relay-a", "https://cdn.example/" + std::to_string(i)),
+              "https://cdn.example/" + std::to_string(i));
+  }
+  EXPECT_EQ(relayedPicture("relay-a", "https://cdn.example/one-too-many"), std::nullopt);
+  EXPECT_EQ(relayedPicture("relay-b", "https://cdn.example/b.png"), "https://cdn.example/b.png");
 }
 
 TEST(RealtimeRelay, OffWithoutABackend) {

@@ -232,6 +232,49 @@ TEST(RoomStrangers, BeaconsGetOneAnswerPerAddressAndSecondAndSilentPhonesAreNotC
   EXPECT_EQ(answers(), 0u);
 }
 
+TEST(RoomStrangers, OneAddressNamesOnlyAFewNewPicturesAMinute) {
+  RoomOnDefaultPorts h;
+  // Every beacon a new device and a new picture, from 24 ports of one address.
+  std::vector<std::unique_ptr<PhoneSimulator>> ports;
+  for (int i = 0; i < 24; ++i) ports.push_back(std::make_unique<PhoneSimulator>(0x7701, "127.0.0.7"));
+  const auto beacon = [&](int i, const std::string& picture) {
+    ports[static_cast<size_t>(i)]->sendJson(
+        {{"t", "lan_beacon"}, {"id", "flood-" + std::to_string(i)}, {"lp", ports[static_cast<size_t>(i)]->port()},
+         {"av", picture}},
+        h.roomPort);
+  };
+  const auto pictureOf = [&](const std::string& id) -> std::optional<std::string> {
+    for (const auto& device : h.room->currentSnapshot().discoveredDevices) {
+      if (device.deviceId == id) return device.avatarUrl;
+    }
+    ADD_FAILURE() << id << " is not listed";
+    return std::nullopt;
+  };
+  for (int i = 0; i < 24; ++i) beacon(i, "https://cdn.example/flood/" + std::to_string(i) + ".png");
+  ASSERT_TRUE(h.roundTrip());
+  const auto listed = h.room->currentSnapshot().discoveredDevices;
+  EXPECT_EQ(listed.size(), 24u) << "every device is still listed";
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const auto& d) { return d.avatarUrl.has_value(); }),
+            static_cast<long>(AnnouncedPictureLimit::kAddressesPerWindow))
+      << "with a picture";
+  EXPECT_EQ(pictureOf("flood-0"), "https://cdn.example/flood/0.png");
+  EXPECT_EQ(pictureOf("flood-23"), std::nullopt);
+
+  // A picture already named is named again for free; another address has an allowance of its own.
+  PhoneSimulator neighbour(0x7702, "127.0.0.8");
+  neighbour.sendJson({{"t", "lan_beacon"}, {"id", "neighbour"}, {"av", "https://cdn.example/n.png"}}, h.roomPort);
+  beacon(0, "https://cdn.example/flood/0.png");
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(pictureOf("neighbour"), "https://cdn.example/n.png");
+  EXPECT_EQ(pictureOf("flood-0"), "https://cdn.example/flood/0.png");
+
+  // A minute after its last new name the address may name another.
+  h.clock.advance(61s);
+  beacon(23, "https://cdn.example/flood/23.png");
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(pictureOf("flood-23"), "https://cdn.example/flood/23.png");
+}
+
 // ---- what the slot shows -----------------------------------------------------------------------
 
 TEST(RoomOnItsOwnMachine, PingIsTheTimeFromAKeepAliveToTheNextFrame) {
