@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 630> kEntries{{
+constexpr std::array<AppStringEntry, 634> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -641,6 +641,10 @@ constexpr std::array<AppStringEntry, 630> kEntries{{
     {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
     {"crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent", false, 0},
     {"crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", false, 3},
+    {"auth.serviceRefusedError", "The account service could not handle the request (status {}). Try again later, or continue in Local Mode.", false, 1},
+    {"profile.notSavedToAccountToast", "Saved on this computer only: your account could not be updated. Save again once you are back online.", false, 0},
+    {"settings.accountOffline", "Offline, retrying", false, 0},
+    {"settings.accountOfflineSince", "Offline, retrying · last sync {}", false, 1},
 }};
 
 }  // namespace
@@ -2733,6 +2737,22 @@ std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentTitle() {
 
 std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label) {
   return lookupText("crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", {std::to_string(player), std::to_string(slot), std::string(label)});
+}
+
+std::string AppStringAccessors::authServiceRefusedError(std::string_view status) {
+  return lookupText("auth.serviceRefusedError", "The account service could not handle the request (status {}). Try again later, or continue in Local Mode.", {std::string(status)});
+}
+
+std::string AppStringAccessors::profileNotSavedToAccountToast() {
+  return lookupText("profile.notSavedToAccountToast", "Saved on this computer only: your account could not be updated. Save again once you are back online.");
+}
+
+std::string AppStringAccessors::settingsAccountOffline() {
+  return lookupText("settings.accountOffline", "Offline, retrying");
+}
+
+std::string AppStringAccessors::settingsAccountOfflineSince(std::string_view time) {
+  return lookupText("settings.accountOfflineSince", "Offline, retrying · last sync {}", {std::string(time)});
 }
 
 }  // namespace kestrune

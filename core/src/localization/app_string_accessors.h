@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 630;
+inline constexpr std::size_t kAppStringCount = 634;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -582,6 +582,13 @@ class AppStringAccessors {
   // crossDevice
   static std::string crossDeviceDesktopLayoutNotSentTitle();
   static std::string crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label);
+  // auth
+  static std::string authServiceRefusedError(std::string_view status);
+  // profile
+  static std::string profileNotSavedToAccountToast();
+  // settings
+  static std::string settingsAccountOffline();
+  static std::string settingsAccountOfflineSince(std::string_view time);
 
  protected:
   AppStringAccessors() = default;
