@@ -54,6 +54,8 @@ void respond(SoupServerMessage* msg, int status, const nlohmann::json& body) {
 StandInBackend::StandInBackend() {
   server_ = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(server_, nullptr, &StandInBackend::handleHttp, this, nullptr);
+  // The handshake is seen by the plain handler first, so tests can script it (redirect, silence).
+  soup_server_add_handler(server_, "/realtime/v1/websocket", &StandInBackend::handleHttp, this, nullptr);
   soup_server_add_websocket_handler(server_, "/realtime/v1/websocket", nullptr, nullptr, &StandInBackend::handleSocket,
                                     this, nullptr);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
@@ -216,7 +218,10 @@ void StandInBackend::handleHttp(SoupServer*, SoupServerMessage* msg, const char*
   self->dispatch(msg, request);
 }
 
+std::int64_t StandInBackend::now() const { return g_get_real_time() / G_USEC_PER_SEC + clockOffset_; }
+
 void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
+  const bool handshake = startsWith(request.path, "/realtime/v1/websocket");
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!startsWith(request.path, it->prefix)) continue;
     Fault fault = it->fault;
@@ -226,8 +231,53 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
         for (const auto& [name, value] : fault.headers) {
           soup_message_headers_replace(soup_server_message_get_response_headers(msg), name.c_str(), value.c_str());
         }
-        respond(msg, fault.status, fault.body);
+        if (fault.raw) {
+          soup_server_message_set_status(msg, static_cast<guint>(fault.status), nullptr);
+          soup_server_message_set_response(msg, fault.contentType.c_str(), SOUP_MEMORY_COPY, fault.raw->data(),
+                                           fault.raw->size());
+        } else {
+          respond(msg, fault.status, fault.body);
+        }
         return;
+      case Fault::Kind::trickle: {
+        // The normal answer, chunked, one byte at a time; given up when the client goes away.
+        auto [status, json] = answer(request);
+        struct Trickle {
+          SoupServerMessage* msg;
+          std::string text;
+          std::size_t sent = 0;
+          bool ended = false;
+        };
+        auto* trickle = new Trickle{SOUP_SERVER_MESSAGE(g_object_ref(msg)), json.dump()};
+        soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+        soup_message_headers_set_content_type(headers, "application/json", nullptr);
+        soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+        g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                           static_cast<Trickle*>(data)->ended = true;
+                         }),
+                         trickle);
+        soup_server_message_pause(msg);
+        timers_.push_back(g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(fault.delay.count()),
+            [](gpointer data) {
+              auto* trickle = static_cast<Trickle*>(data);
+              if (trickle->ended) return G_SOURCE_REMOVE;
+              SoupMessageBody* body = soup_server_message_get_response_body(trickle->msg);
+              soup_message_body_append(body, SOUP_MEMORY_COPY, trickle->text.data() + trickle->sent, 1);
+              if (++trickle->sent == trickle->text.size()) soup_message_body_complete(body);
+              soup_server_message_unpause(trickle->msg);
+              return trickle->sent == trickle->text.size() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            },
+            trickle,
+            [](gpointer data) {
+              auto* trickle = static_cast<Trickle*>(data);
+              g_signal_handlers_disconnect_by_data(trickle->msg, trickle);
+              g_object_unref(trickle->msg);
+              delete trickle;
+            }));
+        return;
+      }
       case Fault::Kind::huge: {
         // A JSON text of the given size, in 1 MiB pieces; what reaches the socket is counted.
         soup_server_message_set_status(msg, 200, nullptr);
@@ -288,6 +338,7 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
       }
     }
   }
+  if (handshake) return;  // the WebSocket handler takes it from here
   // Public storage objects come back as they were stored, typed by their file name.
   constexpr std::string_view kPublicObjects = "/storage/v1/object/public/";
   if (request.method == "GET" && startsWith(request.path, std::string(kPublicObjects))) {
@@ -314,13 +365,42 @@ const StandInBackend::User* StandInBackend::caller(const Request& request) const
   const std::string bearer = request.header("authorization");
   if (!startsWith(bearer, "Bearer ")) return nullptr;
   auto it = accessTokens_.find(bearer.substr(7));
-  if (it == accessTokens_.end()) return nullptr;
-  auto user = users_.find(it->second);
+  if (it == accessTokens_.end() || now() >= it->second.expiresAt) return nullptr;
+  auto user = users_.find(it->second.userId);
   return user == users_.end() ? nullptr : &user->second;
+}
+
+bool StandInBackend::carriesExpiredToken(const Request& request) const {
+  const std::string bearer = request.header("authorization");
+  if (!startsWith(bearer, "Bearer ")) return false;
+  auto it = accessTokens_.find(bearer.substr(7));
+  return it != accessTokens_.end() && now() >= it->second.expiresAt;
+}
+
+std::pair<int, nlohmann::json> StandInBackend::expiredTokenAnswer(const std::string& path) {
+  if (startsWith(path, "/auth/v1/")) {
+    return {403, {{"code", 403}, {"error_code", "bad_jwt"},
+                  {"msg", "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired"}}};
+  }
+  if (startsWith(path, "/rest/v1/")) {
+    return {401, {{"code", "PGRST301"}, {"details", nullptr}, {"hint", nullptr}, {"message", "JWT expired"}}};
+  }
+  if (startsWith(path, "/storage/v1/")) {
+    return {400, {{"statusCode", "403"}, {"error", "Unauthorized"}, {"message", "\"exp\" claim timestamp check failed"}}};
+  }
+  return {401, {{"code", 401}, {"message", "Invalid JWT"}}};
 }
 
 std::pair<int, nlohmann::json> StandInBackend::answer(const Request& request) {
   if (request.header("apikey") != kKey) return {401, {{"message", "Invalid API key"}}};
+  // The calls that start a session do not look at the bearer; every other one refuses a token
+  // that ran out, each service in its own words.
+  const bool startsSession = startsWith(request.path, "/auth/v1/token") || startsWith(request.path, "/auth/v1/signup") ||
+                             startsWith(request.path, "/auth/v1/verify") || startsWith(request.path, "/auth/v1/recover");
+  if (!startsSession && carriesExpiredToken(request)) {
+    ++expiredTokenRefusals;
+    return expiredTokenAnswer(request.path);
+  }
   if (startsWith(request.path, "/auth/v1/")) return auth(request);
   if (startsWith(request.path, "/rest/v1/rpc/")) {
     const std::string name = request.path.substr(13);
@@ -363,7 +443,7 @@ std::pair<int, nlohmann::json> StandInBackend::answer(const Request& request) {
 nlohmann::json StandInBackend::sessionFor(const User& user) {
   const std::string access = "access-" + std::to_string(nextId_++);
   const std::string refresh = "refresh-" + std::to_string(nextId_++);
-  accessTokens_[access] = user.id;
+  accessTokens_[access] = {user.id, now() + accessTokenLifetime};
   refreshTokens_[refresh] = user.id;
   return {{"access_token", access},
           {"token_type", "bearer"},
@@ -419,7 +499,7 @@ std::pair<int, nlohmann::json> StandInBackend::auth(const Request& request) {
     const User* user = caller(request);
     if (!user) return {401, {{"msg", "invalid token"}}};
     const std::string id = user->id;
-    std::erase_if(accessTokens_, [&](const auto& entry) { return entry.second == id; });
+    std::erase_if(accessTokens_, [&](const auto& entry) { return entry.second.userId == id; });
     std::erase_if(refreshTokens_, [&](const auto& entry) { return entry.second == id; });
     return {204, nullptr};
   }
@@ -525,7 +605,13 @@ void StandInBackend::onSocketText(Socket* socket, const std::string& text) {
     // The public key joins as nobody; any other token must be a live access token.
     const auto payload = frame.contains("payload") && frame["payload"].is_object() ? frame["payload"] : nlohmann::json::object();
     const std::string token = payload.value("access_token", std::string());
-    if (!token.empty() && token != kKey && !accessTokens_.count(token)) {
+    const auto issued = accessTokens_.find(token);
+    if (issued != accessTokens_.end() && now() >= issued->second.expiresAt) {
+      ++expiredTokenRefusals;
+      reply("error", {{"reason", "Token has expired " + std::to_string(now() - issued->second.expiresAt) + " seconds ago"}});
+      return;
+    }
+    if (!token.empty() && token != kKey && issued == accessTokens_.end()) {
       reply("error", {{"reason", "jwt expired"}});
       return;
     }

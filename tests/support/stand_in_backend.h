@@ -1,7 +1,10 @@
 // A stand-in for the hosted backend on 127.0.0.1: the same public REST contract the client speaks
 // (auth, tables and functions, storage, edge functions) and the realtime WebSocket, keeping users,
 // rows, files and channel members in memory. Tests script faults (an auth error, a 500, an answer
-// held past the client's time-out, a wrong shape, dropped sockets) and read back every request.
+// held past the client's time-out, a wrong shape, a proxy's HTML page, an answer trickled byte by
+// byte, a realtime handshake that never ends, dropped sockets), move its clock (access tokens run
+// out in its time, and are then refused the way each service refuses them) and read back every
+// request.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -38,7 +41,8 @@ class StandInBackend {
 
   struct Fault {
     // huge: a 200 answer of `size` bytes, chunked unless `withLength`.
-    enum class Kind { answer, hang, delay, huge };
+    // trickle: the normal answer, one byte every `delay`.
+    enum class Kind { answer, hang, delay, huge, trickle };
     Kind kind = Kind::answer;
     int status = 500;
     nlohmann::json body = nlohmann::json::object();
@@ -46,6 +50,9 @@ class StandInBackend {
     std::map<std::string, std::string> headers = {};
     std::size_t size = 0;
     bool withLength = false;
+    // answer: this text, of `contentType`, instead of the JSON `body` (a proxy's page, an empty body).
+    std::optional<std::string> raw = {};
+    std::string contentType = "text/html";
   };
   static Fault authError(const std::string& message, int status = 400) {
     return {Fault::Kind::answer, status, {{"msg", message}}, {}};
@@ -60,6 +67,14 @@ class StandInBackend {
   static Fault huge(std::size_t size, bool withLength = false) {
     return {Fault::Kind::huge, 200, nullptr, {}, {}, size, withLength};
   }
+  // A page of a proxy in front of the backend, or an empty body (`page` empty).
+  static Fault page(int status, std::string page, std::string contentType = "text/html") {
+    Fault fault{Fault::Kind::answer, status, nullptr};
+    fault.raw = std::move(page);
+    fault.contentType = std::move(contentType);
+    return fault;
+  }
+  static Fault trickle(std::chrono::milliseconds perByte) { return {Fault::Kind::trickle, 200, nullptr, perByte}; }
   // Bytes of huge answers that went out to the socket so far.
   std::size_t hugeBytesWritten = 0;
   // Huge answers the server is done with: written whole, or given up when the client went away.
@@ -103,6 +118,12 @@ class StandInBackend {
   // sleeps); refresh tokens still renew. A join that carries one is refused.
   void expireAccessTokens() { accessTokens_.clear(); }
   int refreshCount = 0;
+  // The backend's clock, in seconds since the epoch: the machine's, moved on by advanceClock. An
+  // access token runs out `accessTokenLifetime` after it was handed out, in this time.
+  std::int64_t now() const;
+  void advanceClock(std::chrono::seconds by) { clockOffset_ += by.count(); }
+  // Requests refused because their access token had run out.
+  int expiredTokenRefusals = 0;
 
   // Replaces the body of a function; its declared parameters stay as the backend defines them.
   void onRpc(const std::string& name, RpcHandler handler) { rpcs_[name] = std::move(handler); }
@@ -143,7 +164,13 @@ class StandInBackend {
   std::pair<int, nlohmann::json> auth(const Request& request);
   std::pair<int, nlohmann::json> rest(const Request& request);
   nlohmann::json sessionFor(const User& user);
+  // The signed-in user a request's live access token names; none for the public key, an unknown
+  // token or one that ran out.
   const User* caller(const Request& request) const;
+  // The request carries an access token of this backend that ran out.
+  bool carriesExpiredToken(const Request& request) const;
+  // What each service answers a token that ran out.
+  static std::pair<int, nlohmann::json> expiredTokenAnswer(const std::string& path);
   User* userById(const std::string& id);
   void onSocketText(Socket* socket, const std::string& text);
   void sendFrame(Socket* socket, const nlohmann::json& frame);
@@ -157,7 +184,12 @@ class StandInBackend {
   };
   std::vector<Scripted> faults_;
   std::map<std::string, User> users_;  // by id
-  std::map<std::string, std::string> accessTokens_;   // token -> user id
+  struct Issued {
+    std::string userId;
+    std::int64_t expiresAt = 0;
+  };
+  std::map<std::string, Issued> accessTokens_;        // token -> user and expiry
+  std::int64_t clockOffset_ = 0;
   std::map<std::string, std::string> refreshTokens_;  // token -> user id
   std::map<std::string, RpcHandler> rpcs_;
   std::map<std::string, RpcSignature> signatures_;

@@ -19,6 +19,16 @@ bool isLoopbackHost(const std::string& host) {
   return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
+// The web scheme a socket scheme stands for: ws is http, wss is https.
+std::string webScheme(const char* scheme) {
+  if (g_ascii_strcasecmp(scheme, "ws") == 0) return "http";
+  if (g_ascii_strcasecmp(scheme, "wss") == 0) return "https";
+  gchar* lower = g_ascii_strdown(scheme, -1);
+  std::string result(lower);
+  g_free(lower);
+  return result;
+}
+
 }  // namespace
 
 BackendConfig buildBackendConfig() { return {KESTRUNE_BUILD_BACKEND_URL, KESTRUNE_BUILD_BACKEND_KEY}; }
@@ -40,14 +50,31 @@ bool isSameBackendOrigin(const std::string& backendUrl, const std::string& targe
     const auto port = [](GUri* uri) {
       const int port = g_uri_get_port(uri);
       if (port > 0) return port;
-      return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 ? 443 : 80;
+      return webScheme(g_uri_get_scheme(uri)) == "https" ? 443 : 80;
     };
-    same = g_ascii_strcasecmp(g_uri_get_scheme(base), g_uri_get_scheme(to)) == 0 &&
+    const std::string scheme = webScheme(g_uri_get_scheme(base));
+    same = (scheme == "http" || scheme == "https") && scheme == webScheme(g_uri_get_scheme(to)) &&
            g_ascii_strcasecmp(g_uri_get_host(base), g_uri_get_host(to)) == 0 && port(base) == port(to);
   }
   if (base) g_uri_unref(base);
   if (to) g_uri_unref(to);
   return same;
+}
+
+std::optional<std::string> backendRedirectTarget(const std::string& backendUrl, const std::string& current,
+                                                 const char* location) {
+  if (location == nullptr || *location == '\0') return std::nullopt;
+  GUri* from = g_uri_parse(current.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (from == nullptr) return std::nullopt;
+  GUri* next = g_uri_parse_relative(from, location, G_URI_FLAGS_NONE, nullptr);
+  g_uri_unref(from);
+  if (next == nullptr) return std::nullopt;
+  gchar* text = g_uri_to_string(next);
+  std::string target = text;
+  g_free(text);
+  g_uri_unref(next);
+  if (!isSameBackendOrigin(backendUrl, target)) return std::nullopt;
+  return target;
 }
 
 std::optional<std::string> checkBackendUrl(const std::string& url) {

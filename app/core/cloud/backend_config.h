@@ -28,7 +28,19 @@ std::optional<std::string> checkBackendUrl(const std::string& url);
 
 // Whether a redirect from the backend at `backendUrl` to `target` may be followed: only to the same
 // scheme, host and port (so never to another host, and never from https to plain http). Requests
-// carry the client key and the user's token, which must not reach any other server.
+// carry the client key and the user's token, which must not reach any other server. The realtime
+// socket's schemes count as the web's: ws as http, wss as https.
 bool isSameBackendOrigin(const std::string& backendUrl, const std::string& target);
+
+// Where a redirect leads when it may be followed: `location` (absolute, or relative to `current`,
+// the address that answered) resolved, and only within the backend's own origin. None otherwise.
+// The REST requests and the realtime socket both ask here, hop by hop.
+std::optional<std::string> backendRedirectTarget(const std::string& backendUrl, const std::string& current,
+                                                 const char* location);
+
+// The longest any one backend request may take as a whole (sending, redirects, reading the answer
+// to its end), and the realtime socket's handshake: a network that trickles an answer byte by byte
+// is cut off here rather than holding the caller for minutes.
+inline constexpr unsigned kBackendDeadlineSeconds = 20;
 
 }  // namespace kestrune

@@ -21,6 +21,34 @@ std::string websocketUrlFor(const std::string& backendUrl, const std::string& ap
   return url;
 }
 
+constexpr int kMaxSocketRedirects = 5;
+
+bool isRedirectStatus(guint status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string asciiLowerCase(const std::string& text) {
+  gchar* down = g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size()));
+  std::string result(down);
+  g_free(down);
+  return result;
+}
+
+// A refused join whose reason says the token expired ("Token has expired 12 seconds ago", "jwt
+// expired"): renewing the token, not trying the same one again, is what helps.
+bool saysTokenExpired(const RealtimeMessage& reply) {
+  const auto response = reply.payload.find("response");
+  if (response == reply.payload.end() || !response->is_object()) return false;
+  std::string reason;
+  for (const char* key : {"reason", "message"}) {
+    const auto it = response->find(key);
+    if (it != response->end() && it->is_string()) reason += " " + it->get<std::string>();
+  }
+  reason = asciiLowerCase(reason);
+  return reason.find("expired") != std::string::npos &&
+         (reason.find("token") != std::string::npos || reason.find("jwt") != std::string::npos);
+}
+
 }  // namespace
 
 // ---- channel --------------------------------------------------------------------------------
@@ -93,14 +121,15 @@ void RealtimeChannel::finishJoin(BackendStatus result) {
 // ---- client ---------------------------------------------------------------------------------
 
 std::shared_ptr<RealtimeClient> RealtimeClient::create(const std::string& backendUrl, std::string apiKey,
-                                                       std::function<std::string()> accessToken, Options options) {
+                                                       TokenSource tokens, Options options) {
   return std::shared_ptr<RealtimeClient>(
-      new RealtimeClient(websocketUrlFor(backendUrl, apiKey), std::move(accessToken), std::move(options)));
+      new RealtimeClient(backendUrl, websocketUrlFor(backendUrl, apiKey), std::move(tokens), std::move(options)));
 }
 
-RealtimeClient::RealtimeClient(std::string websocketUrl, std::function<std::string()> accessToken, Options options)
-    : websocketUrl_(std::move(websocketUrl)),
-      accessToken_(std::move(accessToken)),
+RealtimeClient::RealtimeClient(std::string backendUrl, std::string websocketUrl, TokenSource tokens, Options options)
+    : backendUrl_(std::move(backendUrl)),
+      websocketUrl_(std::move(websocketUrl)),
+      tokens_(std::move(tokens)),
       options_(std::move(options)),
       session_(soup_session_new()),
       cancellable_(g_cancellable_new()) {
@@ -109,6 +138,7 @@ RealtimeClient::RealtimeClient(std::string websocketUrl, std::function<std::stri
 
 RealtimeClient::~RealtimeClient() {
   g_cancellable_cancel(cancellable_);
+  abandonDial();
   dropConnection();
   g_object_unref(cancellable_);
   g_object_unref(session_);
@@ -136,38 +166,90 @@ void RealtimeClient::ensureConnected() {
 
 void RealtimeClient::connect() {
   reconnectTimer_.reset();
-  SoupMessage* message = soup_message_new("GET", websocketUrl_.c_str());
+  abandonDial();
+  dialCancellable_ = g_cancellable_new();
+  ++dials_;
+  // One deadline for the whole handshake: a server that accepts the connection and then says
+  // nothing must not keep the relay down longer than any other backend request would.
+  handshakeTimer_ = scheduleTimeout(options_.handshakeTimeout, [this] {
+    handshakeTimer_.reset();
+    abandonDial();
+    onConnectFailed("the realtime handshake timed out");
+    return false;
+  });
+  dial(websocketUrl_, 0);
+}
+
+void RealtimeClient::abandonDial(bool cancel) {
+  ++dialSerial_;  // a late answer of this handshake is dropped
+  connecting_ = false;
+  handshakeTimer_.reset();
+  if (dialCancellable_) {
+    if (cancel) g_cancellable_cancel(dialCancellable_);
+    g_clear_object(&dialCancellable_);
+  }
+}
+
+void RealtimeClient::dial(const std::string& address, int hops) {
+  SoupMessage* message = soup_message_new("GET", address.c_str());
   if (message == nullptr) {
+    abandonDial();
     onConnectFailed("the realtime address is not valid");
     return;
   }
+  // Redirects are looked at here, before the key in the address or a join's token goes anywhere.
+  soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
   connecting_ = true;
-  ++dials_;
-  auto* weak = new std::weak_ptr<RealtimeClient>(weak_from_this());
+  struct Pending {
+    std::weak_ptr<RealtimeClient> client;
+    unsigned long serial;
+    std::string address;
+    int hops;
+    SoupMessage* message;
+  };
+  auto* pending = new Pending{weak_from_this(), dialSerial_, address, hops, message};  // owns the message's ref
   soup_session_websocket_connect_async(
-      session_, message, nullptr, nullptr, G_PRIORITY_DEFAULT, cancellable_,
+      session_, message, nullptr, nullptr, G_PRIORITY_DEFAULT, dialCancellable_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::weak_ptr<RealtimeClient>> weak(static_cast<std::weak_ptr<RealtimeClient>*>(data));
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
         SoupWebsocketConnection* connection =
             soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
-        auto self = weak->lock();
-        if (!self) {
+        const std::string why = connection ? std::string() : (error ? error->message : "unknown error");
+        g_clear_error(&error);
+        auto self = pending->client.lock();
+        if (!self || pending->serial != self->dialSerial_) {
+          // Abandoned (timed out, or the client is gone): whatever came is dropped.
           if (connection) g_object_unref(connection);
-          g_clear_error(&error);
-          return;
-        }
-        self->connecting_ = false;
-        if (connection) {
-          self->onConnected(connection);
         } else {
-          const std::string why = error ? error->message : "unknown error";
-          g_clear_error(&error);
-          self->onConnectFailed(why);
+          self->onDialed(pending->address, pending->hops, pending->message, connection, why);
         }
+        g_object_unref(pending->message);
       },
-      weak);
-  g_object_unref(message);
+      pending);
+}
+
+void RealtimeClient::onDialed(const std::string& address, int hops, SoupMessage* message,
+                              SoupWebsocketConnection* connection, const std::string& why) {
+  if (connection) {
+    abandonDial(false);
+    onConnected(connection);
+    return;
+  }
+  const guint status = soup_message_get_status(message);
+  if (isRedirectStatus(status)) {
+    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
+    const auto target = backendRedirectTarget(backendUrl_, address, location);
+    if (target && hops < kMaxSocketRedirects) {
+      dial(*target, hops + 1);
+      return;
+    }
+    abandonDial();
+    onConnectFailed("the backend sent the realtime socket to another address; it was not followed");
+    return;
+  }
+  abandonDial();
+  onConnectFailed(why);
 }
 
 void RealtimeClient::onConnected(SoupWebsocketConnection* connection) {
@@ -255,12 +337,27 @@ void RealtimeClient::sendJoin(RealtimeChannel& channel) {
   // A rejoin after a lost connection waits no longer than a first join: a join the server never
   // answers ends as failed, and the holder tries again.
   if (!channel.joinTimer_.active()) channel.armJoinTimer(options_.joinTimeout);
-  send(RealtimeMessage::join(channel.topic_, ref, accessToken_ ? accessToken_() : std::string()));
+  // The token is asked for fresh: after a suspend it has expired, and a join with it would only be
+  // refused. It goes out only if this join is still the one under way on an open socket.
+  auto withToken = [weak = weak_from_this(), topic = channel.topic_, ref](const std::string& token) {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto it = self->channels_.find(topic);
+    if (it == self->channels_.end()) return;
+    const RealtimeChannel& joining = *it->second;
+    if (joining.status_ != RealtimeChannel::Status::joining || joining.joinRef_ != ref) return;
+    self->send(RealtimeMessage::join(topic, ref, token));
+  };
+  if (tokens_.fresh) {
+    tokens_.fresh(withToken);
+  } else {
+    withToken(tokens_.current ? tokens_.current() : std::string());
+  }
 }
 
 void RealtimeClient::updateAccessToken() {
-  if (!connection_ || !accessToken_) return;
-  const std::string token = accessToken_();
+  if (!connection_ || !tokens_.current) return;
+  const std::string token = tokens_.current();
   for (auto& [topic, channel] : channels_) {
     if (channel->status_ != RealtimeChannel::Status::joined) continue;
     RealtimeMessage message;
@@ -300,6 +397,7 @@ void RealtimeClient::onText(const std::string& text) {
       if (*status == "ok") {
         channel->finishJoin(std::nullopt);
       } else {
+        if (saysTokenExpired(*message) && tokens_.expired) tokens_.expired();
         channel->finishJoin("the realtime channel refused the join (" + (status->empty() ? "no status" : *status) + ")");
       }
     }

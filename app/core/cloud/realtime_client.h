@@ -3,6 +3,12 @@
 // channels (Phoenix channel protocol). Joining a channel opens the socket; a heartbeat goes out
 // every 30 s and an unanswered one counts as a dead connection; a dropped socket is reopened with
 // a growing delay and every joined channel is joined again. Everything runs on the main loop.
+//
+// The socket's address carries the public key and its joins the user's token, so the handshake
+// follows a redirect only within the backend's own origin (the same rule as every REST request),
+// and gives up after the backend deadline as a whole. A join's token is asked for fresh (renewed
+// first when it has expired); a join refused for an expired token says so to the token's owner,
+// which renews it before the next join.
 
 #include <chrono>
 #include <functional>
@@ -14,6 +20,7 @@
 
 #include <libsoup/soup.h>
 
+#include "app/core/cloud/backend_config.h"
 #include "app/core/platform/main_loop_source.h"
 #include "core/src/cloud/hosted_backend.h"
 #include "core/src/cloud/realtime_message.h"
@@ -64,11 +71,21 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
                                                            std::chrono::milliseconds(2'000),
                                                            std::chrono::milliseconds(5'000),
                                                            std::chrono::milliseconds(10'000)};
+    // The whole handshake, redirects included.
+    std::chrono::milliseconds handshakeTimeout{kBackendDeadlineSeconds * 1000};
   };
 
-  // `backendUrl` is the backend's http(s) address; `accessToken` answers the token joins carry.
-  static std::shared_ptr<RealtimeClient> create(const std::string& backendUrl, std::string apiKey,
-                                                std::function<std::string()> accessToken, Options options);
+  // The token joins carry. `current` answers it at once; `fresh` answers it after renewing it when
+  // it has expired; `expired` hears that the server refused a join's token as expired.
+  struct TokenSource {
+    std::function<std::string()> current;
+    std::function<void(std::function<void(std::string)>)> fresh;
+    std::function<void()> expired;
+  };
+
+  // `backendUrl` is the backend's http(s) address.
+  static std::shared_ptr<RealtimeClient> create(const std::string& backendUrl, std::string apiKey, TokenSource tokens,
+                                                Options options);
   ~RealtimeClient();
 
   // The channel of `topic` ("realtime:" is prefixed when missing); the same object for the same
@@ -87,10 +104,16 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
 
  private:
   friend class RealtimeChannel;
-  RealtimeClient(std::string websocketUrl, std::function<std::string()> accessToken, Options options);
+  RealtimeClient(std::string backendUrl, std::string websocketUrl, TokenSource tokens, Options options);
 
   void ensureConnected();
   void connect();
+  // One hop of the handshake: `hops` redirects were followed to reach `address`.
+  void dial(const std::string& address, int hops);
+  void onDialed(const std::string& address, int hops, SoupMessage* message, SoupWebsocketConnection* connection,
+                const std::string& why);
+  // Ends the handshake under way (cancelling what is still in flight unless it succeeded).
+  void abandonDial(bool cancel = true);
   void onConnected(SoupWebsocketConnection* connection);
   void onConnectFailed(const std::string& why);
   void onClosed();
@@ -103,11 +126,17 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   bool anyChannelWanted() const;
   void dropConnection();
 
+  std::string backendUrl_;
   std::string websocketUrl_;
-  std::function<std::string()> accessToken_;
+  TokenSource tokens_;
   Options options_;
   SoupSession* session_ = nullptr;
   GCancellable* cancellable_ = nullptr;
+  // The handshake under way: its own cancellable, its deadline, and a number that tells a late
+  // answer of an abandoned handshake from the current one.
+  GCancellable* dialCancellable_ = nullptr;
+  SourceHandle handshakeTimer_;
+  unsigned long dialSerial_ = 0;
   SoupWebsocketConnection* connection_ = nullptr;
   bool connecting_ = false;
   int attempts_ = 0;

@@ -29,23 +29,53 @@ std::optional<std::string> textAt(const nlohmann::json& json, const char* key) {
   return it->get<std::string>();
 }
 
-// The backend's own explanation in an error answer.
-std::string errorMessage(const std::string& body, int status) {
-  const auto read = jsonv::readJson<nlohmann::json>(body);
-  const nlohmann::json json = read ? *read.value : nlohmann::json();
+// The backend's own explanation in an error answer; empty when it gave none that can be read (a
+// proxy's page, an empty body).
+std::string readableMessage(const nlohmann::json& json) {
   for (const char* key : {"msg", "error_description", "message", "error"}) {
     if (auto text = textAt(json, key); text && !text->empty()) return *text;
   }
-  return "The backend answered with status " + std::to_string(status);
+  return {};
 }
 
-// The auth service refused a refresh token. A time-out or rate limit answer is no verdict on the
-// token: like an unreachable backend, it is tried again later.
-bool isRefusal(const BackendError& error) {
-  return error.kind == BackendError::Kind::auth && error.status != 408 && error.status != 429;
+nlohmann::json errorJson(const std::string& body) {
+  const auto read = jsonv::readJson<nlohmann::json>(body);
+  return read ? *read.value : nlohmann::json();
+}
+
+// For the log and for callers that only log it: never shown as it stands.
+std::string errorMessage(const std::string& body, int status) {
+  std::string text = readableMessage(errorJson(body));
+  if (text.empty()) text = "The backend answered with status " + std::to_string(status);
+  return text;
+}
+
+// The service's machine code in its JSON error, when it gave one.
+std::string errorCode(const nlohmann::json& json) {
+  for (const char* key : {"error_code", "code", "error"}) {
+    if (auto text = textAt(json, key); text && !text->empty()) return *text;
+  }
+  return {};
+}
+
+std::string lowerAscii(const std::string& text) {
+  gchar* down = g_ascii_strdown(text.c_str(), static_cast<gssize>(text.size()));
+  std::string result(down);
+  g_free(down);
+  return result;
+}
+
+bool textHas(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// A gateway that cannot reach the service behind it, or no answer at all: the backend is away.
+bool meansUnreachable(const BackendError& error) {
+  return error.kind == BackendError::Kind::network ||
+         (error.kind == BackendError::Kind::server && (error.status == 502 || error.status == 503 || error.status == 504));
 }
 
 constexpr gsize kReadChunk = 64 * 1024;
+// The error text of a sign-in answer dropped because the user left (never shown).
+constexpr const char* kAbandoned = "abandoned: the user left the screen that asked";
 constexpr int kMaxRedirects = 5;
 
 bool isRedirect(int status) {
@@ -58,6 +88,43 @@ std::string filterValue(const nlohmann::ordered_json& value) {
 }
 
 }  // namespace
+
+// ---- what an error answer says ---------------------------------------------------------------
+
+bool isSessionRefusal(const BackendError& error) {
+  if (error.kind != BackendError::Kind::auth) return false;
+  if (error.status < 400 || error.status > 499 || error.status == 408 || error.status == 429) return false;
+  static const char* const kRefusalCodes[] = {"refresh_token_not_found", "refresh_token_already_used",
+                                              "session_not_found",       "session_expired",
+                                              "user_not_found",          "user_banned"};
+  const std::string code = lowerAscii(error.code);
+  for (const char* refusal : kRefusalCodes) {
+    if (code == refusal) return true;
+  }
+  // Older services give only words: "Invalid Refresh Token: Already Used", "Session not found",
+  // "User not found".
+  const std::string text = lowerAscii(error.message);
+  if (textHas(text, "refresh token") || textHas(text, "refresh_token")) return true;
+  const bool gone = textHas(text, "not found") || textHas(text, "expired") || textHas(text, "invalid") ||
+                    textHas(text, "does not exist") || textHas(text, "banned");
+  return gone && (textHas(text, "session") || textHas(text, "user"));
+}
+
+bool saysAccessTokenExpired(int status, const std::string& body) {
+  if (status != 400 && status != 401 && status != 403) return false;
+  const nlohmann::json json = errorJson(body);
+  if (!json.is_object()) return false;
+  std::string text;
+  for (const char* key : {"msg", "message", "error", "error_description", "error_code", "code"}) {
+    if (auto value = textAt(json, key)) text += " " + lowerAscii(*value);
+  }
+  // The auth service ("token is expired", "bad_jwt"), the database ("JWT expired", PGRST301 and
+  // PGRST303), storage ("jwt expired", "\"exp\" claim timestamp check failed") and the functions'
+  // gateway ("Invalid JWT", 401).
+  return textHas(text, "jwt expired") || textHas(text, "token is expired") || textHas(text, "token has expired") ||
+         textHas(text, "\"exp\" claim") || textHas(text, "bad_jwt") || textHas(text, "pgrst301") ||
+         textHas(text, "pgrst303") || (status == 401 && textHas(text, "invalid jwt"));
+}
 
 // ---- records ----------------------------------------------------------------------------------
 
@@ -108,6 +175,7 @@ std::shared_ptr<SupabaseClient> SupabaseClient::create(Options options, std::str
 
 SupabaseClient::SupabaseClient(Options options)
     : options_(std::move(options)), soup_(soup_session_new()), cancellable_(g_cancellable_new()) {
+  if (!options_.clock) options_.clock = std::make_shared<SystemClock>();
   soup_session_set_timeout(soup_, options_.requestTimeoutSeconds);
 }
 
@@ -141,19 +209,10 @@ void SupabaseClient::initialize(std::function<void()> done) {
       finish();
       return;
     }
-    self->sessionCall("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", *token}},
-                      AuthEvent::Kind::tokenRefreshed, [weak, finish](BackendOutcome<BackendSession> outcome) {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        if (!outcome && isRefusal(outcome.error())) {
-                          self->refuseSession();  // the kept token was revoked or used up
-                        } else if (!outcome) {
-                          // Unreachable now: keep the token and try again later.
-                          self->session_.reset();
-                          self->retryRefreshLater();
-                        }
-                        finish();
-                      });
+    // A refusal forgets the kept token; an outage keeps it and tries again later.
+    self->renewWith(*token, [weak, finish](const BackendOutcome<BackendSession>&) {
+      if (weak.lock()) finish();
+    });
   });
 }
 
@@ -162,7 +221,8 @@ void SupabaseClient::initialize(std::function<void()> done) {
 std::string SupabaseClient::bearer() const { return session_ ? session_->accessToken : options_.key; }
 
 // One request on its way: sent, redirected within the backend's own origin at most a few times,
-// and its answer read piece by piece up to the cap, never further.
+// and its answer read piece by piece up to the cap, never further, all within one deadline. It has
+// a cancellable of its own (cancelled by its deadline, and with the client's).
 struct SupabaseClient::Transfer {
   std::weak_ptr<SupabaseClient> client;
   Request request;
@@ -173,8 +233,37 @@ struct SupabaseClient::Transfer {
   GInputStream* stream = nullptr;
   int status = 0;
   std::string body;
+  GCancellable* cancellable = g_cancellable_new();
+  GCancellable* clientCancellable = nullptr;
+  gulong clientHandler = 0;
+  SourceHandle deadline;
+  unsigned deadlineSeconds = 0;
+  bool timedOut = false;
 
-  ~Transfer() { release(); }
+  Transfer(SupabaseClient& owner, Request what, AnswerDone then)
+      : client(owner.weak_from_this()),
+        request(std::move(what)),
+        address(owner.options_.url + request.path),
+        done(std::move(then)),
+        clientCancellable(G_CANCELLABLE(g_object_ref(owner.cancellable_))),
+        deadlineSeconds(owner.options_.requestTimeoutSeconds) {
+    clientHandler = g_cancellable_connect(
+        clientCancellable, G_CALLBACK(+[](GCancellable*, gpointer own) { g_cancellable_cancel(G_CANCELLABLE(own)); }),
+        cancellable, nullptr);
+    // The pending send or read ends with "cancelled", and the transfer fails as timed out.
+    deadline = scheduleTimeout(std::chrono::seconds(deadlineSeconds), [this] {
+      timedOut = true;
+      g_cancellable_cancel(cancellable);
+      return false;
+    });
+  }
+  ~Transfer() {
+    release();
+    deadline.reset();
+    if (clientHandler != 0) g_cancellable_disconnect(clientCancellable, clientHandler);
+    g_clear_object(&clientCancellable);
+    g_clear_object(&cancellable);
+  }
   void release() {
     if (stream) {
       g_input_stream_close(stream, nullptr, nullptr);
@@ -191,6 +280,10 @@ struct SupabaseClient::Transfer {
   }
   static void fail(Transfer* t, BackendError::Kind kind, std::string why) {
     const int status = t->status;
+    if (t->timedOut) {
+      kind = BackendError::Kind::network;
+      why = "The backend did not answer within " + std::to_string(t->deadlineSeconds) + " s";
+    }
     finish(t, BackendOutcome<Answer>::failure({kind, std::move(why), status}));
   }
 
@@ -203,7 +296,8 @@ struct SupabaseClient::Transfer {
     soup_message_add_flags(t->message, SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(t->message);
     soup_message_headers_replace(headers, "apikey", self->options_.key.c_str());
-    soup_message_headers_replace(headers, "Authorization", ("Bearer " + self->bearer()).c_str());
+    const std::string bearer = t->request.startsSession ? self->options_.key : self->bearer();
+    soup_message_headers_replace(headers, "Authorization", ("Bearer " + bearer).c_str());
     for (const auto& [name, value] : t->request.headers) {
       soup_message_headers_replace(headers, name.c_str(), value.c_str());
     }
@@ -212,7 +306,7 @@ struct SupabaseClient::Transfer {
       soup_message_set_request_body_from_bytes(t->message, t->request.contentType.c_str(), bytes);
       g_bytes_unref(bytes);
     }
-    soup_session_send_async(self->soup_, t->message, G_PRIORITY_DEFAULT, self->cancellable_, &Transfer::onSent, t);
+    soup_session_send_async(self->soup_, t->message, G_PRIORITY_DEFAULT, t->cancellable, &Transfer::onSent, t);
   }
 
   static void onSent(GObject* source, GAsyncResult* result, gpointer data) {
@@ -237,21 +331,14 @@ struct SupabaseClient::Transfer {
   }
 
   static void redirect(Transfer* t, SupabaseClient& self, const char* location) {
-    std::string target;
-    if (location != nullptr) {
-      if (GUri* next = g_uri_parse_relative(soup_message_get_uri(t->message), location, G_URI_FLAGS_NONE, nullptr)) {
-        gchar* text = g_uri_to_string(next);
-        target = text;
-        g_free(text);
-        g_uri_unref(next);
-      }
-    }
-    if (target.empty() || t->redirects >= kMaxRedirects || !isSameBackendOrigin(self.options_.url, target)) {
+    const auto target = backendRedirectTarget(self.options_.url, t->address, location);
+    if (!target || t->redirects >= kMaxRedirects) {
       return fail(t, BackendError::Kind::server, "The backend sent the request to another address; it was not followed");
     }
+    const std::string next = *target;
     ++t->redirects;
     t->release();
-    t->address = target;
+    t->address = next;
     const bool asGet = t->status == 303 || ((t->status == 301 || t->status == 302) && t->request.method == "POST");
     if (asGet) {
       t->request.method = "GET";
@@ -261,7 +348,8 @@ struct SupabaseClient::Transfer {
   }
 
   static void readNext(Transfer* t, SupabaseClient& self) {
-    g_input_stream_read_bytes_async(t->stream, kReadChunk, G_PRIORITY_DEFAULT, self.cancellable_, &Transfer::onRead, t);
+    (void)self;
+    g_input_stream_read_bytes_async(t->stream, kReadChunk, G_PRIORITY_DEFAULT, t->cancellable, &Transfer::onRead, t);
   }
 
   static void onRead(GObject* source, GAsyncResult* result, gpointer data) {
@@ -300,20 +388,56 @@ struct SupabaseClient::Transfer {
   }
 };
 
-void SupabaseClient::send(Request request, AnswerDone done) {
-  auto* transfer = new Transfer;
-  transfer->client = weak_from_this();
-  transfer->address = options_.url + request.path;
-  transfer->request = std::move(request);
-  transfer->done = std::move(done);
+void SupabaseClient::transmit(Request request, AnswerDone done) {
+  auto* transfer = new Transfer(*this, std::move(request), std::move(done));
   Transfer::dispatch(transfer);
+}
+
+void SupabaseClient::send(Request request, AnswerDone done) {
+  auto noted = [weak = weak_from_this(), done = std::move(done)](BackendOutcome<Answer> outcome) {
+    if (auto self = weak.lock()) {
+      if (!outcome) {
+        if (meansUnreachable(outcome.error())) self->noteReachable(false);
+      } else if (outcome.value().status >= 200 && outcome.value().status <= 299) {
+        self->noteReachable(true);
+      } else if (outcome.value().status >= 502 && outcome.value().status <= 504) {
+        self->noteReachable(false);
+      }
+    }
+    done(std::move(outcome));
+  };
+  if (request.startsSession || !request.freshToken || !session_) return transmit(std::move(request), std::move(noted));
+  withFreshToken([weak = weak_from_this(), request = std::move(request), noted = std::move(noted)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    const std::string sentWith = self->bearer();
+    self->transmit(request, [weak, request, noted, sentWith](BackendOutcome<Answer> outcome) mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      // The token expired on the way (or the clocks differ): renew it once and ask once more. The
+      // second answer is the answer, whatever it says.
+      if (outcome && self->session_ && self->session_->accessToken == sentWith &&
+          saysAccessTokenExpired(outcome.value().status, outcome.value().body)) {
+        self->refreshSession([weak, request, noted, outcome](BackendOutcome<BackendSession> renewed) mutable {
+          auto self = weak.lock();
+          if (!self) return;
+          if (!renewed || !self->session_) return noted(std::move(outcome));
+          self->transmit(std::move(request), std::move(noted));
+        });
+        return;
+      }
+      noted(std::move(outcome));
+    });
+  });
 }
 
 void SupabaseClient::sendJson(const std::string& method, const std::string& path,
                               const std::optional<nlohmann::json>& body,
-                              std::vector<std::pair<std::string, std::string>> headers, JsonDone done) {
+                              std::vector<std::pair<std::string, std::string>> headers, JsonDone done,
+                              bool startsSession) {
   Request request{method, path, std::move(headers), std::nullopt, "application/json"};
   if (body) request.body = body->dump();
+  request.startsSession = startsSession;
   const bool isAuth = path.rfind("/auth/v1/", 0) == 0;
   send(std::move(request), [done = std::move(done), isAuth](BackendOutcome<Answer> outcome) {
     if (!outcome) {
@@ -322,9 +446,16 @@ void SupabaseClient::sendJson(const std::string& method, const std::string& path
     }
     const Answer& answer = outcome.value();
     if (answer.status < 200 || answer.status > 299) {
-      const auto kind = isAuth && answer.status >= 400 && answer.status < 500 ? BackendError::Kind::auth
-                                                                               : BackendError::Kind::server;
-      done(BackendOutcome<nlohmann::json>::failure({kind, errorMessage(answer.body, answer.status), answer.status}));
+      // Only the auth service's own JSON error is an authentication error (shown with its text); a
+      // proxy's page or an empty body in its place is a fault like any other, whatever its status.
+      const nlohmann::json json = errorJson(answer.body);
+      const std::string readable = json.is_object() ? readableMessage(json) : std::string();
+      const auto kind = isAuth && answer.status >= 400 && answer.status < 500 && !readable.empty()
+                            ? BackendError::Kind::auth
+                            : BackendError::Kind::server;
+      BackendError error{kind, readable.empty() ? errorMessage(answer.body, answer.status) : readable, answer.status};
+      if (json.is_object()) error.code = errorCode(json);
+      done(BackendOutcome<nlohmann::json>::failure(std::move(error)));
       return;
     }
     if (answer.body.empty()) {
@@ -345,9 +476,19 @@ void SupabaseClient::sendJson(const std::string& method, const std::string& path
 
 void SupabaseClient::sessionCall(const std::string& path, const nlohmann::json& body, AuthEvent::Kind kind,
                                  SessionDone done) {
-  sendJson("POST", path, body, {}, [weak = weak_from_this(), kind, done = std::move(done)](auto outcome) {
+  // A sign-in's answer that comes after the user left the screen that asked is dropped (renewals
+  // are the client's own and always taken).
+  // A renewal's answer that comes after the session ended here (signed out meanwhile) is dropped
+  // too: it would sign the user in again.
+  const bool signIn = kind == AuthEvent::Kind::signedIn;
+  const unsigned long epoch = signIn ? signInEpoch_ : sessionEpoch_;
+  auto answered = [weak = weak_from_this(), kind, signIn, epoch, done = std::move(done)](auto outcome) {
     auto self = weak.lock();
     if (!self) return;
+    if (epoch != (signIn ? self->signInEpoch_ : self->sessionEpoch_)) {
+      if (done) done(BackendOutcome<BackendSession>::failure({BackendError::Kind::network, kAbandoned, 0}));
+      return;
+    }
     if (!outcome) {
       if (done) done(BackendOutcome<BackendSession>::failure(outcome.error()));
       return;
@@ -359,7 +500,8 @@ void SupabaseClient::sessionCall(const std::string& path, const nlohmann::json& 
     }
     self->setSession(*session, kind);
     if (done) done(BackendOutcome<BackendSession>::success(std::move(*session)));
-  });
+  };
+  sendJson("POST", path, body, {}, std::move(answered), /*startsSession=*/true);
 }
 
 void SupabaseClient::signInWithPassword(const std::string& email, const std::string& password, SessionDone done) {
@@ -371,9 +513,14 @@ void SupabaseClient::signUp(const std::string& email, const std::string& passwor
                             std::function<void(BackendOutcome<SignUpAnswer>)> done) {
   nlohmann::json body = {{"email", email}, {"password", password}};
   if (!data.is_null()) body["data"] = data;
-  sendJson("POST", "/auth/v1/signup", body, {}, [weak = weak_from_this(), done = std::move(done)](auto outcome) {
+  const unsigned long epoch = signInEpoch_;
+  auto answered = [weak = weak_from_this(), epoch, done = std::move(done)](auto outcome) {
     auto self = weak.lock();
     if (!self) return;
+    if (epoch != self->signInEpoch_) {
+      done(BackendOutcome<SignUpAnswer>::failure({BackendError::Kind::network, kAbandoned, 0}));
+      return;
+    }
     if (!outcome) {
       done(BackendOutcome<SignUpAnswer>::failure(outcome.error()));
       return;
@@ -393,7 +540,8 @@ void SupabaseClient::signUp(const std::string& email, const std::string& passwor
       return;
     }
     done(BackendOutcome<SignUpAnswer>::success(std::move(answer)));
-  });
+  };
+  sendJson("POST", "/auth/v1/signup", body, {}, std::move(answered), /*startsSession=*/true);
 }
 
 void SupabaseClient::verifyOtp(const std::string& type, const std::string& email, const std::string& token,
@@ -403,9 +551,12 @@ void SupabaseClient::verifyOtp(const std::string& type, const std::string& email
 }
 
 void SupabaseClient::resetPasswordForEmail(const std::string& email, std::function<void(BackendDone)> done) {
-  sendJson("POST", "/auth/v1/recover", nlohmann::json{{"email", email}}, {}, [done = std::move(done)](auto outcome) {
-    done(outcome ? BackendDone::success({}) : BackendDone::failure(outcome.error()));
-  });
+  sendJson(
+      "POST", "/auth/v1/recover", nlohmann::json{{"email", email}}, {},
+      [done = std::move(done)](auto outcome) {
+        done(outcome ? BackendDone::success({}) : BackendDone::failure(outcome.error()));
+      },
+      /*startsSession=*/true);
 }
 
 void SupabaseClient::updateUser(const nlohmann::json& attributes,
@@ -440,7 +591,10 @@ void SupabaseClient::signOut(std::function<void()> done) {
     if (done) done();
     return;
   }
-  sendJson("POST", "/auth/v1/logout", std::nullopt, {}, [](auto) {});
+  // With the token there is, at once: the session ends here right after.
+  Request logout{"POST", "/auth/v1/logout", {}, std::nullopt, "application/json"};
+  logout.freshToken = false;
+  send(std::move(logout), [](BackendOutcome<Answer>) {});
   // The token went out with the request; the local session ends now whatever the answer.
   clearSession(true);
   if (done) done();
@@ -453,33 +607,45 @@ void SupabaseClient::refreshSession(SessionDone done) {
     if (done) done(BackendOutcome<BackendSession>::failure({BackendError::Kind::auth, "Auth session missing!", 0}));
     return;
   }
-  auto withToken = [weak = weak_from_this(), done](std::optional<std::string> token) {
+  if (session_) return renewWith(session_->refreshToken, std::move(done));
+  options_.tokenStore->load([weak = weak_from_this(), done = std::move(done)](std::optional<std::string> token) {
     auto self = weak.lock();
     if (!self) return;
     if (!token) {
       if (done) done(BackendOutcome<BackendSession>::failure({BackendError::Kind::auth, "Auth session missing!", 0}));
       return;
     }
-    self->sessionCall("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", *token}},
-                      AuthEvent::Kind::tokenRefreshed, [weak, done](BackendOutcome<BackendSession> outcome) {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        if (!outcome) {
-                          if (isRefusal(outcome.error())) {
-                            self->refuseSession();  // the token was revoked or used up
-                          } else {
-                            ++self->failedRenewals_;
-                            self->retryRefreshLater();
-                          }
-                        }
-                        if (done) done(std::move(outcome));
-                      });
-  };
-  if (session_) {
-    withToken(session_->refreshToken);
-  } else {
-    options_.tokenStore->load(std::move(withToken));
-  }
+    self->renewWith(*token, done);
+  });
+}
+
+void SupabaseClient::renewWith(const std::string& refreshToken, SessionDone done) {
+  // One renewal at a time: a refresh token works once, and every request that waits for a fresh
+  // token waits for the same renewal.
+  if (done) renewWaiters_.push_back(std::move(done));
+  if (renewing_) return;
+  renewing_ = true;
+  sessionCall("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", refreshToken}},
+              AuthEvent::Kind::tokenRefreshed, [weak = weak_from_this()](BackendOutcome<BackendSession> outcome) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->renewing_ = false;
+                if (outcome) {
+                  self->lastFailedRenewal_.reset();
+                  self->noteRenewal(true);
+                } else if (outcome.error().message == kAbandoned) {
+                  // The session ended here while the renewal was on its way: nothing to keep.
+                } else if (isSessionRefusal(outcome.error())) {
+                  self->refuseSession();  // the token was revoked, used up, or its user is gone
+                } else {
+                  // An outage (no answer, a fault, a proxy's page): the session stays and is tried again.
+                  ++self->failedRenewals_;
+                  self->lastFailedRenewal_ = self->clock().monotonicNow();
+                  self->retryRefreshLater();
+                  self->noteRenewal(false);
+                }
+                for (auto& waiter : std::exchange(self->renewWaiters_, {})) waiter(outcome);
+              });
 }
 
 void SupabaseClient::retryRefreshLater() {
@@ -487,6 +653,11 @@ void SupabaseClient::retryRefreshLater() {
     if (auto again = weak.lock()) again->refreshSession(nullptr);
     return false;
   });
+}
+
+bool SupabaseClient::renewalFailedLately() const {
+  return lastFailedRenewal_ && clock().monotonicNow() - *lastFailedRenewal_ <
+                                   std::chrono::duration_cast<std::chrono::microseconds>(options_.refreshRetryDelay);
 }
 
 void SupabaseClient::refuseSession() {
@@ -497,32 +668,97 @@ void SupabaseClient::refuseSession() {
 
 void SupabaseClient::setSession(BackendSession session, AuthEvent::Kind kind) {
   sessionRefused_ = false;
+  tokenRejected_ = false;
   session_ = std::move(session);
+  session_->expiresAtUnix = nowUnix() + session_->expiresInSeconds;
   if (options_.tokenStore) options_.tokenStore->save(session_->refreshToken);
   scheduleRefresh();
+  renewalFailing_ = false;
+  noteReachable(true);
   if (realtime_) realtime_->updateAccessToken();
   authEvents_.add(AuthEvent{kind, session_});
 }
 
 void SupabaseClient::clearSession(bool announce) {
+  ++sessionEpoch_;
   refreshTimer_.reset();
+  expiryCheck_.reset();
   const bool had = session_.has_value();
   session_.reset();
   if (options_.tokenStore) options_.tokenStore->clear();
   if (realtime_ && had) realtime_->updateAccessToken();
   if (announce && had) authEvents_.add(AuthEvent{AuthEvent::Kind::signedOut, std::nullopt});
+  renewalFailing_ = false;  // no session left to renew
+  announceConnection();
 }
 
 void SupabaseClient::scheduleRefresh() {
   if (!session_) return;
   const std::int64_t life = session_->expiresInSeconds;
   const std::int64_t margin = options_.refreshMargin.count();
-  const std::int64_t afterMs = life > 2 * margin ? (life - margin) * 1000 : life * 500;
-  refreshTimer_ = scheduleTimeout(std::chrono::milliseconds(std::max<std::int64_t>(afterMs, 100)),
-                                  [weak = weak_from_this()] {
-                                    if (auto self = weak.lock()) self->refreshSession(nullptr);
-                                    return false;
-                                  });
+  const std::int64_t afterMs = std::max<std::int64_t>(life > 2 * margin ? (life - margin) * 1000 : life * 500, 100);
+  refreshDueUnix_ = nowUnix() + afterMs / 1000;
+  refreshTimer_ = scheduleTimeout(std::chrono::milliseconds(afterMs), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->refreshSession(nullptr);
+    return false;
+  });
+  // The timer above runs on the monotonic clock, which stops while the machine sleeps: the
+  // wall-clock due time is looked at on a short timer as well, so a resumed machine renews at once.
+  expiryCheck_ = scheduleTimeout(options_.expiryCheckInterval, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->session_) return false;
+    if (self->nowUnix() >= self->refreshDueUnix_ && !self->renewing_ && !self->renewalFailedLately()) {
+      self->refreshSession(nullptr);
+    }
+    return true;
+  });
+}
+
+const Clock& SupabaseClient::clock() const { return *options_.clock; }
+
+std::int64_t SupabaseClient::nowUnix() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock().wallNow().time_since_epoch()).count();
+}
+
+bool SupabaseClient::tokenExpired() const {
+  if (!session_) return false;
+  if (tokenRejected_) return true;
+  // A little before the end: the request still has to travel.
+  const std::int64_t slack = std::min<std::int64_t>(5, session_->expiresInSeconds / 4);
+  return nowUnix() + slack >= session_->expiresAtUnix;
+}
+
+void SupabaseClient::withFreshToken(std::function<void()> then) {
+  // Asked a moment ago and the auth service was away: go with the token there is rather than
+  // starting one renewal after another.
+  if (!session_ || !tokenExpired() || (!renewing_ && renewalFailedLately())) return then();
+  refreshSession([then = std::move(then)](const BackendOutcome<BackendSession>&) { then(); });
+}
+
+void SupabaseClient::noteReachable(bool reachable) {
+  if (reachable) lastSyncUnix_ = nowUnix();
+  unreachable_ = !reachable;
+  announceConnection();
+}
+
+void SupabaseClient::noteRenewal(bool renewed) {
+  renewalFailing_ = !renewed;
+  announceConnection();
+}
+
+void SupabaseClient::announceConnection() {
+  // Offline: the last answer says the backend is away, or the session could not be renewed (the
+  // auth service away behind a working gateway): either way the account is not in sync.
+  const bool offline = unreachable_ || renewalFailing_;
+  if (offline == offline_) return;
+  offline_ = offline;
+  AuthEvent event{AuthEvent::Kind::connectionChanged, std::nullopt};
+  event.offline = offline_;
+  event.lastSyncUnix = lastSyncUnix_;
+  authEvents_.add(std::move(event));
+  // Signed in and the backend went away: try the session again soon; its answer says when the
+  // backend is back.
+  if (offline_ && session_ && !renewing_) retryRefreshLater();
 }
 
 std::optional<BackendUser> SupabaseClient::currentUser() const {
@@ -633,13 +869,26 @@ std::string SupabaseClient::publicUrl(const std::string& bucket, const std::stri
 
 std::shared_ptr<RealtimeClient> SupabaseClient::realtime() {
   if (!realtime_) {
-    realtime_ = RealtimeClient::create(
-        options_.url, options_.key,
-        [weak = weak_from_this()] {
-          auto self = weak.lock();
-          return self ? self->bearer() : std::string();
-        },
-        options_.realtime);
+    RealtimeClient::TokenSource tokens;
+    tokens.current = [weak = weak_from_this()] {
+      auto self = weak.lock();
+      return self ? self->bearer() : std::string();
+    };
+    tokens.fresh = [weak = weak_from_this()](std::function<void(std::string)> give) {
+      auto self = weak.lock();
+      if (!self) return give(std::string());
+      self->withFreshToken([weak, give = std::move(give)] {
+        auto self = weak.lock();
+        give(self ? self->bearer() : std::string());
+      });
+    };
+    tokens.expired = [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || !self->session_) return;
+      self->tokenRejected_ = true;
+      if (!self->renewing_ && !self->renewalFailedLately()) self->refreshSession(nullptr);
+    };
+    realtime_ = RealtimeClient::create(options_.url, options_.key, std::move(tokens), options_.realtime);
   }
   return realtime_;
 }

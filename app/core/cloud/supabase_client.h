@@ -6,8 +6,21 @@
 // announces session changes as auth events. Every call is asynchronous on the main loop.
 //
 // Every request carries "apikey: <public key>" and "Authorization: Bearer <access token>", the
-// public key standing in for the token while nobody is signed in. Nothing here logs keys, tokens,
+// public key standing in for the token while nobody is signed in (and on the calls that start a
+// session: password, refresh token, sign-up, code, recovery). Nothing here logs keys, tokens,
 // passwords or codes.
+//
+// Laptops sleep, networks trickle and proxies answer with pages of their own:
+// - The session's expiry is kept in wall-clock time (timers stop while the machine sleeps): it is
+//   checked before every request that carries the user's token, and on a short timer, so a resumed
+//   machine renews the token first. An answer saying the token expired (an auth, database, storage
+//   or function answer) renews it once and sends the request once more.
+// - Every request has one deadline as a whole, however slowly its answer arrives.
+// - Only the auth service's own refusal of the session (its JSON error naming the refresh token,
+//   the session or the user) ends it; any other answer is an outage: the session stays and is
+//   tried again.
+// - While the backend cannot be reached the client says it is offline (a connectionChanged
+//   event), with the time it last heard from it, and says so again once it answers.
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +34,9 @@
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
+#include "app/core/cloud/backend_config.h"
 #include "app/core/cloud/realtime_client.h"
+#include "app/core/platform/clock.h"
 #include "app/core/cloud/session_token_store.h"
 #include "app/core/platform/main_loop_source.h"
 #include "app/core/state/broadcast_stream.h"
@@ -46,6 +61,9 @@ struct BackendSession {
   std::string accessToken;
   std::string refreshToken;
   std::int64_t expiresInSeconds = 3600;
+  // When the access token runs out, in seconds since the epoch (wall-clock time, which goes on
+  // while the machine sleeps); set when the client takes the session.
+  std::int64_t expiresAtUnix = 0;
   BackendUser user;
 
   static std::optional<BackendSession> fromJson(const nlohmann::json& json);
@@ -54,10 +72,20 @@ struct BackendSession {
 struct AuthEvent {
   // sessionRefused: the auth service refused the kept refresh token (revoked, used up or of a deleted
   // account), so the session cannot come back. An unreachable backend is never a refusal.
-  enum class Kind { initialSession, signedIn, signedOut, tokenRefreshed, userUpdated, sessionRefused };
+  // connectionChanged: the backend stopped answering (offline) or answers again; carries no session.
+  enum class Kind { initialSession, signedIn, signedOut, tokenRefreshed, userUpdated, sessionRefused, connectionChanged };
   Kind kind = Kind::initialSession;
   std::optional<BackendSession> session;
+  bool offline = false;                     // connectionChanged: the backend cannot be reached now
+  std::optional<std::int64_t> lastSyncUnix = {};  // connectionChanged: when it last answered
 };
+
+// Whether an error answer of the auth service refuses the session itself (it names the refresh
+// token, the session or the user as invalid, used, unknown or gone). Anything else, a proxy's page,
+// an empty body, a 5xx, a time-out, a rate limit, is an outage and never ends a session.
+bool isSessionRefusal(const BackendError& error);
+// Whether an error answer says the access token it carried has expired (or is no longer valid).
+bool saysAccessTokenExpired(int status, const std::string& body);
 
 // A sign-up answers a session (no confirmation needed) or only the new user (a code was e-mailed).
 struct SignUpAnswer {
@@ -71,7 +99,13 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
     std::string url;  // https, or http to this machine
     std::string key;  // the public client key
     std::shared_ptr<SessionTokenStore> tokenStore;  // none: the session is not kept between runs
-    unsigned requestTimeoutSeconds = 20;
+    // The whole of one request: sending, redirects and reading the answer to its end.
+    unsigned requestTimeoutSeconds = kBackendDeadlineSeconds;
+    // Wall-clock time (the token's expiry) and the timers' clock; the system's when none.
+    std::shared_ptr<Clock> clock;
+    // How often the token's wall-clock expiry is looked at while signed in (a resumed machine renews
+    // it within this time even if nothing asks the backend).
+    std::chrono::milliseconds expiryCheckInterval{10'000};
     // How long before expiry the access token is renewed (at the latest at half its life).
     std::chrono::seconds refreshMargin{60};
     std::chrono::milliseconds refreshRetryDelay{10'000};
@@ -97,6 +131,14 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   bool sessionRefused() const { return sessionRefused_; }
   // Renewals that failed without a refusal (the kept token stays and is tried again).
   int failedRenewals() const { return failedRenewals_; }
+  // The backend did not answer the last time it was asked (no connection, a time-out, a gateway's
+  // fault, a failed renewal); cleared by the next good answer.
+  bool isOffline() const { return offline_; }
+  // When the backend last answered well, in seconds since the epoch; none in this run yet.
+  std::optional<std::int64_t> lastSyncUnix() const { return lastSyncUnix_; }
+  // Drops the answers of sign-ins, sign-ups and code checks still under way: the user left the
+  // screen that asked (local mode, another screen), and a late answer must not sign them in.
+  void abandonPendingSignIns() { ++signInEpoch_; }
 
   // ---- auth ----
   using SessionDone = std::function<void(BackendOutcome<BackendSession>)>;
@@ -150,15 +192,34 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
     std::string contentType = "application/json";
+    // Sent with the public key as bearer and never renewed or repeated: the calls that start a
+    // session (their answer is the token) need no user token.
+    bool startsSession = false;
+    // Renewed first when expired, and repeated once after an answer that says it expired.
+    bool freshToken = true;
   };
   using AnswerDone = std::function<void(BackendOutcome<Answer>)>;
   struct Transfer;
 
   explicit SupabaseClient(Options options);
+  // Sends a request with the user's token, renewed first when its wall-clock expiry has passed;
+  // an answer that says the token expired renews it and sends the request once more.
   void send(Request request, AnswerDone done);
+  void transmit(Request request, AnswerDone done);
+  // Runs `then` once the token is fresh: at once when it has not expired (or nobody is signed
+  // in), else after one renewal (shared by every request that waits for it), whatever its outcome.
+  void withFreshToken(std::function<void()> then);
+  bool tokenExpired() const;
+  std::int64_t nowUnix() const;
+  // What the last answer says of the backend being reachable, and whether the last renewal went
+  // through; a change of the two together is announced.
+  void noteReachable(bool reachable);
+  void noteRenewal(bool renewed);
+  void announceConnection();
+  void startExpiryCheck();
   // Sends JSON and decodes a JSON answer; a non-2xx answer becomes an error of the right class.
   void sendJson(const std::string& method, const std::string& path, const std::optional<nlohmann::json>& body,
-                std::vector<std::pair<std::string, std::string>> headers, JsonDone done);
+                std::vector<std::pair<std::string, std::string>> headers, JsonDone done, bool startsSession = false);
   void sessionCall(const std::string& path, const nlohmann::json& body, AuthEvent::Kind kind, SessionDone done);
   void setSession(BackendSession session, AuthEvent::Kind kind);
   void clearSession(bool announce);
@@ -166,6 +227,10 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   void refuseSession();
   void retryRefreshLater();
   void scheduleRefresh();
+  // Renews the session with `refreshToken` (one renewal at a time; `done` joins one under way).
+  void renewWith(const std::string& refreshToken, SessionDone done);
+  bool renewalFailedLately() const;
+  const Clock& clock() const;
   std::string bearer() const;
 
   Options options_;
@@ -175,7 +240,23 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   bool restoreFinished_ = false;
   bool sessionRefused_ = false;
   int failedRenewals_ = 0;
+  bool offline_ = false;
+  bool unreachable_ = false;
+  bool renewalFailing_ = false;
+  std::optional<std::int64_t> lastSyncUnix_;
+  // A renewal under way and who waits for it; when the last one failed (monotonic), so waiting
+  // requests do not start one renewal after another while the auth service is away.
+  bool renewing_ = false;
+  std::vector<SessionDone> renewWaiters_;
+  std::optional<std::chrono::microseconds> lastFailedRenewal_;
+  // The realtime server refused the token as expired although its expiry is still ahead (a clock
+  // that differs): the next request renews it first.
+  bool tokenRejected_ = false;
+  unsigned long signInEpoch_ = 0;
+  unsigned long sessionEpoch_ = 0;  // moves on whenever the session ends here
+  std::int64_t refreshDueUnix_ = 0;  // wall-clock time the token is renewed at
   SourceHandle refreshTimer_;
+  SourceHandle expiryCheck_;
   BroadcastStream<AuthEvent> authEvents_;
   std::shared_ptr<RealtimeClient> realtime_;
 };

@@ -49,11 +49,14 @@ void ProfileBackgroundService::refresh(std::function<void(const List&)> done) {
     return;
   }
   loading_ = true;
+  retryTimer_.reset();
+  watchConnection();
   std::weak_ptr<bool> alive = alive_;
   rpc_.listProfileBackgrounds([this, alive, done = std::move(done)](BackendOutcome<List> outcome) {
     if (alive.expired()) return;
     loading_ = false;
     if (outcome) {
+      failedRefreshes_ = 0;
       List kept;
       for (auto& row : outcome.value()) {
         if (!text::trimmed(row.imageUrl).empty()) kept.push_back(std::move(row));
@@ -64,8 +67,33 @@ void ProfileBackgroundService::refresh(std::function<void(const List&)> done) {
       }
     } else {
       g_log(log_domain::kProfile, G_LOG_LEVEL_DEBUG, "background list not refreshed: %s", outcome.error().message.c_str());
+      retryLater();
     }
     if (done) done(list_);
+  });
+}
+
+void ProfileBackgroundService::retryLater() {
+  if (loaded_ || options_.retryDelays.empty()) return;
+  const auto delay = options_.retryDelays[std::min(failedRefreshes_, options_.retryDelays.size() - 1)];
+  ++failedRefreshes_;
+  std::weak_ptr<bool> alive = alive_;
+  retryTimer_ = scheduleTimeout(delay, [this, alive] {
+    if (!alive.expired()) ensureInitialized();
+    return false;
+  });
+}
+
+void ProfileBackgroundService::watchConnection() {
+  auto client = options_.client ? options_.client() : nullptr;
+  if (!client || watched_.lock() == client) return;
+  watched_ = client;
+  std::weak_ptr<bool> alive = alive_;
+  // After an outage at start the list comes as soon as the backend answers again, not only when
+  // the profile page is built anew.
+  connectionChanges_ = client->onAuthStateChange([this, alive](const AuthEvent& event) {
+    if (alive.expired() || event.kind != AuthEvent::Kind::connectionChanged || event.offline) return;
+    if (!loaded_ && !loading_ && failedRefreshes_ > 0) refresh();
   });
 }
 

@@ -7,6 +7,7 @@
 // Uploads go only to the signed-in user's own folder and never replace an object that is already
 // there; without a session they fail with a message the caller shows.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "app/core/cloud/supabase_client.h"
 #include "app/core/cloud/supabase_rpc_datasource.h"
 #include "app/core/platform/clock.h"
+#include "app/core/platform/main_loop_source.h"
 #include "app/core/state/broadcast_stream.h"
 #include "core/src/common/value_or_error.h"
 #include "core/src/profile/profile_images.h"
@@ -33,6 +35,10 @@ struct ProfileBackgroundServiceOptions {
   // The backend address the official images live under when no client is installed; the
   // configured address when none.
   std::optional<std::string> backendBaseUrl;
+  // After a list that could not be fetched: the delays before the next tries (the last repeats).
+  // The backend saying it answers again (after an outage) tries at once.
+  std::vector<std::chrono::milliseconds> retryDelays{std::chrono::milliseconds(5'000), std::chrono::milliseconds(15'000),
+                                                     std::chrono::milliseconds(30'000), std::chrono::milliseconds(60'000)};
 };
 
 
@@ -95,6 +101,9 @@ class ProfileBackgroundService {
 
  private:
   void setList(List list);
+  // The list could not be fetched: try again later, and at once when the backend answers again.
+  void retryLater();
+  void watchConnection();
   void upload(ProfileUploadKind kind, std::vector<std::uint8_t> bytes, const std::string& extension,
               std::function<void(ValueOrError<std::string>)> done);
   void pick(Gtk::Window* parent, ImageBox box, PickDone done);
@@ -104,6 +113,10 @@ class ProfileBackgroundService {
   List list_;
   bool loaded_ = false;
   bool loading_ = false;
+  std::size_t failedRefreshes_ = 0;
+  SourceHandle retryTimer_;
+  std::weak_ptr<SupabaseClient> watched_;
+  StreamSubscription connectionChanges_;
   BroadcastStream<List> changes_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -84,7 +84,17 @@ void AuthCubit::failMessage(const std::string& message, const Result& done) {
 
 void AuthCubit::failWith(const BackendError& error, const std::string& otherwiseKey, const Result& done) {
   if (error.kind == BackendError::Kind::notConfigured) return fail("auth.accountsNotSetUpError", done);
-  if (error.isAuth()) return failMessage(error.message, done);
+  if (error.isAuth()) return failMessage(error.message, done);  // the auth service's own words
+  // An answer of the auth service's address that says nothing readable (a proxy's page, an empty
+  // body): what failed, in the user's language, with the status for whoever helps them.
+  if (error.kind == BackendError::Kind::server && error.status >= 400 && error.status <= 499) {
+    const std::string status = std::to_string(error.status);
+    change({.isLoading = false,
+            .errorMessage = AppStrings::authServiceRefusedError(status),
+            .errorKey = std::nullopt});
+    if (done) done(false);
+    return;
+  }
   fail(otherwiseKey, done);
 }
 
@@ -116,13 +126,19 @@ void AuthCubit::syncSession() {
   } else if (state().isAuthenticated && repository_->sessionRefused()) {
     emit(AuthState{});
   }
+  if (repository_->isOffline() || repository_->lastSyncUnix()) {
+    change({.accountOffline = repository_->isOffline(), .lastSyncAt = repository_->lastSyncUnix()});
+  }
   // A signed-in state outlives a backend that is away (no connection, a server fault, no answer):
   // the client keeps trying and its session event signs the user in again. Only the auth service
   // refusing the kept session ends it.
   authEvents_ = repository_->onAuthStateChange(guarded([this](const AuthEvent& event) {
     if (isClosed()) return;
-    if (event.session) {
+    if (event.kind == AuthEvent::Kind::connectionChanged) {
+      change({.accountOffline = event.offline, .lastSyncAt = event.lastSyncUnix});
+    } else if (event.session) {
       adoptUser(event.session->user, true);
+      change({.accountOffline = false, .lastSyncAt = repository_->lastSyncUnix()});
     } else if (event.kind == AuthEvent::Kind::sessionRefused && state().isAuthenticated) {
       emit(AuthState{});
     }
@@ -152,7 +168,7 @@ void AuthCubit::signInWithPassword(const std::string& emailText, const std::stri
   // Without a client there is no backend in this build: the same words as every other account step.
   if (!repository_->isBackendAvailable()) return fail("auth.accountsNotSetUpError", done);
   signIn_->call({email, password, std::nullopt},
-                guarded([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
+                guardedFlow([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
                   if (outcome) {
                     applySignedInProfile(outcome.value(), email, std::nullopt, {});
                     if (done) done(true);
@@ -188,7 +204,7 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
   change({.isLoading = true, .clearError = true});
   if (!repository_->isBackendAvailable()) return fail("auth.accountsNotSetUpError", done);
   signUp_->call(
-      {email, password, name}, guarded([this, email, name, done](BackendOutcome<std::optional<UserProfileEntity>> outcome) {
+      {email, password, name}, guardedFlow([this, email, name, done](BackendOutcome<std::optional<UserProfileEntity>> outcome) {
         if (outcome) {
           const auto user = currentUserFor(email);
           const auto& profile = outcome.value();
@@ -249,7 +265,7 @@ void AuthCubit::verifySignupOtp(const std::string& emailText, const std::string&
   change({.isLoading = true, .clearError = true});
   const auto pendingName = state().pendingDisplayName;
   verifyOtp_->call({email, code, pendingName},
-                   guarded([this, email, pendingName, done](BackendOutcome<UserProfileEntity> outcome) {
+                   guardedFlow([this, email, pendingName, done](BackendOutcome<UserProfileEntity> outcome) {
                      if (!outcome) return failWith(outcome.error(), "auth.connectionFailedError", done);
                      applySignedInProfile(outcome.value(), email, pendingName,
                                           {.awaitingSignupOtp = false,
@@ -274,7 +290,7 @@ void AuthCubit::requestPasswordReset(const std::string& emailText, Result done) 
   const std::string email = std::string(text::trim(emailText));
   if (!validEmail(email)) return refuse("auth.invalidEmailError", done);
   change({.isLoading = true, .pendingEmail = email, .clearInfo = true, .clearError = true});
-  requestReset_->call(email, guarded([this, email, done](BackendDone outcome) {
+  requestReset_->call(email, guardedFlow([this, email, done](BackendDone outcome) {
                         if (!outcome) return failWith(outcome.error(), "auth.connectionFailedError", done);
                         change({.isLoading = false,
                                 .isPasswordResetMode = true,
@@ -296,7 +312,7 @@ void AuthCubit::completePasswordReset(const std::string& emailText, const std::s
   if (email.empty() || !validCode(code)) return refuse("auth.invalidOtpError", done);
   if (characters(newPassword) < 6) return refuse("auth.passwordLengthError", done);
   change({.isLoading = true, .clearError = true});
-  completeReset_->call({email, code, newPassword}, guarded([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
+  completeReset_->call({email, code, newPassword}, guardedFlow([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
                          if (!outcome) {
                            return failWith(outcome.error(), "auth.connectionFailedError", done);
                          }
@@ -310,6 +326,7 @@ void AuthCubit::completePasswordReset(const std::string& emailText, const std::s
 }
 
 void AuthCubit::cancelOtpOrResetFlow() {
+  leavePendingFlow();
   change({.awaitingSignupOtp = false,
           .isPasswordResetMode = false,
           .passwordResetOtpSent = false,
@@ -321,7 +338,14 @@ void AuthCubit::cancelOtpOrResetFlow() {
 
 // ---- modes ------------------------------------------------------------------------------------
 
+void AuthCubit::leavePendingFlow() {
+  ++flow_;
+  repository_->abandonPendingSignIns();
+  if (state().isLoading) change({.isLoading = false});
+}
+
 void AuthCubit::continueAsGuest() {
+  leavePendingFlow();
   change({.isAuthenticated = false, .isGuestMode = true, .isLoading = false, .clearUser = true, .clearError = true});
 }
 
@@ -348,10 +372,11 @@ void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displ
                                          const std::optional<std::string>& avatarUrl,
                                          const std::optional<std::string>& bannerUrl,
                                          const std::optional<std::string>& cardBackgroundId,
-                                         std::function<void()> done) {
+                                         std::function<void(ProfileSave)> done) {
   change({.displayName = displayName, .avatarUrl = avatarUrl});
   if (!repository_->isBackendAvailable() || !repository_->hasSession()) {
-    if (done) done();
+    // Signed in while the backend is away (the session not back yet): the account has not got it.
+    if (done) done(state().isAuthenticated ? ProfileSave::notSavedToAccount : ProfileSave::localOnly);
     return;
   }
   nlohmann::json metadata = nlohmann::json::object();
@@ -362,11 +387,11 @@ void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displ
   const UpsertUserProfileRpcParams params{displayName, avatarUrl, bannerUrl, cardBackgroundId, std::nullopt};
   repository_->updateUserMetadata(metadata, [upsert = upsertProfile_, params, done](BackendDone updated) {
     if (!updated) {
-      if (done) done();
+      if (done) done(ProfileSave::notSavedToAccount);
       return;
     }
-    upsert->call(params, [done](BackendOutcome<UserProfileEntity>) {
-      if (done) done();
+    upsert->call(params, [done](BackendOutcome<UserProfileEntity> row) {
+      if (done) done(row ? ProfileSave::savedToAccount : ProfileSave::notSavedToAccount);
     });
   });
 }

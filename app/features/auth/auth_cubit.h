@@ -37,15 +37,21 @@ class AuthCubit : public HydratedCubit<AuthState> {
                              Result done = {});
   void cancelOtpOrResetFlow();
   void continueAsGuest();
+  // The user left the flow under way (local mode, another account screen): its answer, when it
+  // comes, is dropped and signs nobody in, and the screens are usable again at once.
+  void leavePendingFlow();
   void clearError();
   void signOut(std::function<void()> done = {});
   // Ends signed out in every case; `done` says whether the backend deleted the account.
   void deleteCurrentAccount(std::function<void(bool)> done = {});
+  // Where a profile change ended up: only on this computer (nobody is signed in), in the account
+  // too, or on this computer but not in the account (the backend refused or could not be reached).
+  enum class ProfileSave { localOnly, savedToAccount, notSavedToAccount };
   void updateProfileDisplayName(const std::optional<std::string>& displayName,
                                 const std::optional<std::string>& avatarUrl = std::nullopt,
                                 const std::optional<std::string>& bannerUrl = std::nullopt,
                                 const std::optional<std::string>& cardBackgroundId = std::nullopt,
-                                std::function<void()> done = {});
+                                std::function<void(ProfileSave)> done = {});
   void close() override;
 
  protected:
@@ -77,6 +83,14 @@ class AuthCubit : public HydratedCubit<AuthState> {
       if (auto flag = alive.lock(); flag && *flag) fn(std::forward<decltype(args)>(args)...);
     };
   }
+  // For a flow's answer: dropped once the user left that flow.
+  template <class Fn>
+  auto guardedFlow(Fn fn) {
+    return guarded([this, flow = flow_, fn = std::move(fn)](auto&&... args) mutable {
+      if (flow == flow_) fn(std::forward<decltype(args)>(args)...);
+    });
+  }
+  std::uint64_t flow_ = 0;
 
   std::shared_ptr<AuthRepository> repository_;
   std::shared_ptr<GetCurrentUserProfileUseCase> getProfile_;

@@ -20,6 +20,20 @@ void SupabaseAuthRepository::dropLocalSession() {
   if (auto client = client_()) client->dropLocalSession();
 }
 
+void SupabaseAuthRepository::abandonPendingSignIns() {
+  if (auto client = client_()) client->abandonPendingSignIns();
+}
+
+bool SupabaseAuthRepository::isOffline() const {
+  auto client = client_();
+  return client && client->isOffline();
+}
+
+std::optional<std::int64_t> SupabaseAuthRepository::lastSyncUnix() const {
+  auto client = client_();
+  return client ? client->lastSyncUnix() : std::nullopt;
+}
+
 AuthRepository::Done SupabaseAuthRepository::thenUpsert(UpsertUserProfileRpcParams params,
                                                         Then<UserProfileEntity> done) const {
   return [datasource = datasource_, params = std::move(params), done = std::move(done)](BackendDone step) {

@@ -41,6 +41,11 @@ class AuthRepository {
   virtual void updateUserMetadata(const nlohmann::json& data, Done done) = 0;
   // Forgets the local session without asking the backend (a stale session of another account).
   virtual void dropLocalSession() = 0;
+  // Drops the answers of sign-ins, sign-ups and code checks under way: the user left.
+  virtual void abandonPendingSignIns() {}
+  // The backend cannot be reached now, and when it last answered (seconds since the epoch).
+  virtual bool isOffline() const { return false; }
+  virtual std::optional<std::int64_t> lastSyncUnix() const { return std::nullopt; }
 };
 
 class SupabaseAuthRepository final : public AuthRepository {
@@ -77,6 +82,9 @@ class SupabaseAuthRepository final : public AuthRepository {
     datasource_->updateUserMetadata(data, std::move(done));
   }
   void dropLocalSession() override;
+  void abandonPendingSignIns() override;
+  bool isOffline() const override;
+  std::optional<std::int64_t> lastSyncUnix() const override;
 
  private:
   // The continuation of an auth step: on success the profile upsert, whose row is the result.

@@ -381,11 +381,12 @@ void AuthFormPage::addPrimary(Gtk::Box& form, IconGlyph icon, const std::string&
   form.pack_start(*button, false, false);
 }
 
-void AuthFormPage::addGuestButton(Gtk::Box& form, bool loading) {
+void AuthFormPage::addGuestButton(Gtk::Box& form, bool /*loading*/) {
   ElevatedButtonOptions options;
   options.label = AppStringAccessors::authContinueGuestButton();
   options.leadingIcon = MaterialIcons::desktopWindows;
-  if (!loading) options.onPressed = [this] { continueAsGuest(); };
+  // Usable while a request waits on a slow network: local mode drops its answer.
+  options.onPressed = [this] { continueAsGuest(); };
   options.expand = true;
   auto* button = Gtk::make_managed<CustomElevatedButtonOutlined>(options);
   button->set_name("auth_guest_button");

@@ -49,8 +49,10 @@ void LoginPage::buildSignIn(Gtk::Box& form, const AuthState& state) {
           Gtk::ALIGN_END);
   addPrimary(form, MaterialIcons::login, AppStringAccessors::authSignInButton(), loading, [this] { submitLogin(); });
   addGuestButton(form, loading);
+  // Leaving stays possible while a sign-in waits; its answer is then dropped.
   addLink(form, "auth_create_account_link", MaterialIcons::personAdd, AppStringAccessors::authNoAccountCreateLink(),
-          loading, [this] {
+          /*loading=*/false, [this] {
+            auth()->leavePendingFlow();
             auth()->clearError();
             navigate("/register");
           });
@@ -84,8 +86,9 @@ void LoginPage::buildReset(Gtk::Box& form, const AuthState& state) {
     addPrimary(form, MaterialIcons::mail, AppStringAccessors::authSendResetCodeButton(), loading,
                [this] { auth()->requestPasswordReset(email_->get_text()); });
   }
-  addLink(form, "auth_back_link", MaterialIcons::arrowBack, AppStringAccessors::authBackToSignInButton(), loading,
-          [this] {
+  // Going back stays possible while a request waits; its answer is then dropped.
+  addLink(form, "auth_back_link", MaterialIcons::arrowBack, AppStringAccessors::authBackToSignInButton(),
+          /*loading=*/false, [this] {
             code_->set_text("");
             newPassword_->set_text("");
             auth()->cancelOtpOrResetFlow();

@@ -59,8 +59,10 @@ void RegisterPage::buildAccountForm(Gtk::Box& form, const AuthState& state) {
   addPrimary(form, MaterialIcons::check, AppStringAccessors::authCreateAndStartButton(), loading,
              [this] { submitRegister(); });
   addGuestButton(form, loading);
-  addLink(form, "auth_sign_in_link", MaterialIcons::login, AppStringAccessors::authAlreadyHaveAccountLink(), loading,
-          [this] {
+  // Leaving stays possible while a sign-up waits; its answer is then dropped.
+  addLink(form, "auth_sign_in_link", MaterialIcons::login, AppStringAccessors::authAlreadyHaveAccountLink(),
+          /*loading=*/false, [this] {
+            auth()->leavePendingFlow();
             auth()->clearError();
             navigate("/login");
           });
@@ -81,8 +83,8 @@ void RegisterPage::buildCodeStep(Gtk::Box& form, const AuthState& state) {
                   false, false);
   addPrimary(form, MaterialIcons::shield, AppStringAccessors::authVerifyCodeButton(), loading,
              [this] { submitVerifyOtp(); });
-  addLink(form, "auth_back_link", MaterialIcons::arrowBack, AppStringAccessors::authBackToSignInButton(), loading,
-          [this] {
+  addLink(form, "auth_back_link", MaterialIcons::arrowBack, AppStringAccessors::authBackToSignInButton(),
+          /*loading=*/false, [this] {
             code_->set_text("");
             auth()->cancelOtpOrResetFlow();
             auth()->clearError();

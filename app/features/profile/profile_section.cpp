@@ -314,6 +314,12 @@ Gtk::Widget* ProfileSection::buildCard(const ProfileCardView& card, const AuthSt
   overrideWidgetCss(*line, "color: rgba(255,255,255,0.8);");
   names->pack_start(*name, false, false);
   names->pack_start(*line, false, false);
+  if (auto offline = accountOfflineLine(auth)) {
+    auto* status = textLabel(*offline, "kit-dialog-subtitle");
+    status->set_name("profile_account_offline");
+    overrideWidgetCss(*status, "color: #ffd38a;");
+    names->pack_start(*status, false, false);
+  }
   row->pack_start(*names, true, true);
   ElevatedButtonOptions edit;
   edit.label = AppStringAccessors::profileEditProfile();
@@ -415,7 +421,11 @@ Gtk::Widget* ProfileSection::buildAccountGroup(const ProfileCardView& card, cons
 void ProfileSection::applyBackground(const std::string& imageUrl, const std::string& choice) {
   deps_.settings->updatePlayerAppearance(std::nullopt, std::nullopt, imageUrl, choice);
   if (alive() && deps_.room) deps_.room->updateLocalPlayerAppearance(std::nullopt, std::nullopt, choice);
-  if (deps_.auth) deps_.auth->updateProfileDisplayName(std::nullopt, std::nullopt, imageUrl, choice);
+  if (!deps_.auth) return;
+  std::weak_ptr<bool> alive = alive_;
+  deps_.auth->updateProfileDisplayName(std::nullopt, std::nullopt, imageUrl, choice, [alive](AuthCubit::ProfileSave saved) {
+    if (auto flag = alive.lock(); flag && *flag) showProfileSaveResult(saved, /*quietWhenSaved=*/true);
+  });
 }
 
 void ProfileSection::chooseBackground(const ProfileBackgroundEntity& entity) {

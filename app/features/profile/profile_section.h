@@ -13,11 +13,11 @@
 
 #include "app/core/profile/profile_background_service.h"
 #include "app/core/state/stream_subscription.h"
+#include "app/features/auth/auth_cubit.h"
 #include "app/features/profile/profile_section_presenter.h"
 
 namespace kestrune {
 
-class AuthCubit;
 class PairingRoomCubit;
 class CustomDialogHost;
 
@@ -46,6 +46,10 @@ struct ProfileSectionDeps {
   // Picks an image file and fits it into the box; the file chooser when none.
   std::function<void(ImageBox, ProfileBackgroundService::PickDone)> pickImage;
 };
+
+// The toast for where a profile change ended up: a warning when the account did not get it (it is
+// kept on this computer), else the usual confirmation unless `quietWhenSaved`.
+void showProfileSaveResult(AuthCubit::ProfileSave saved, bool quietWhenSaved);
 
 class ProfileSection : public Gtk::Box {
  public:

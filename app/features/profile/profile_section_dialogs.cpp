@@ -62,6 +62,18 @@ class PickedPreview : public Gtk::DrawingArea {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+}  // namespace
+
+void showProfileSaveResult(AuthCubit::ProfileSave saved, bool quietWhenSaved) {
+  if (saved == AuthCubit::ProfileSave::notSavedToAccount) {
+    showWarningSnackbar(AppStringAccessors::profileNotSavedToAccountToast(), AppStringAccessors::profilePageTitle());
+  } else if (!quietWhenSaved) {
+    showSuccessSnackbar(AppStringAccessors::profileSavedToast(), AppStringAccessors::profilePageTitle());
+  }
+}
+
+namespace {
+
 // What an upload failure tells the user: sign in first, or try again.
 void showUploadError(const std::string& why, const std::string& title) {
   if (why == ProfileBackgroundService::kSignInToUpload) {
@@ -226,8 +238,17 @@ void ProfileSection::openEditProfileDialog() {
       deps_.settings->updatePlayerAppearance(edit.displayName, edit.avatarUrl, std::nullopt, std::nullopt);
       if (alive.expired()) return;
       if (deps_.room) deps_.room->updateLocalPlayerAppearance(edit.displayName, edit.avatarUrl, std::nullopt);
-      if (edit.changesSomething() && deps_.auth) deps_.auth->updateProfileDisplayName(edit.displayName, edit.avatarUrl);
-      showSuccessSnackbar(AppStringAccessors::profileSavedToast(), AppStringAccessors::profilePageTitle());
+      if (!edit.changesSomething() || !deps_.auth) {
+        showSuccessSnackbar(AppStringAccessors::profileSavedToast(), AppStringAccessors::profilePageTitle());
+        return;
+      }
+      // The toast waits for the account's answer: a write the backend refused or never got is
+      // not reported as done.
+      deps_.auth->updateProfileDisplayName(edit.displayName, edit.avatarUrl, std::nullopt, std::nullopt,
+                                           [alive](AuthCubit::ProfileSave saved) {
+                                             if (alive.expired()) return;
+                                             showProfileSaveResult(saved, /*quietWhenSaved=*/false);
+                                           });
     };
     if (!image) return save(typedAvatar);
     backgrounds().uploadAvatarBytes(image->bytes, image->extension,

@@ -1,5 +1,7 @@
 #include "app/features/profile/profile_section_presenter.h"
 
+#include <glib.h>
+
 #include "app/core/cloud/backend_config.h"
 #include "core/src/common/text_sanitize.h"
 #include "core/src/localization/app_string_accessors.h"
@@ -10,6 +12,31 @@ std::string profileCardSubtitle(const AuthState& auth) {
   if (!auth.isAuthenticated) return AppStringAccessors::vantorAccountSyncSubtitle();
   if (auth.userEmail && !auth.userEmail->empty()) return *auth.userEmail;
   return "UID: " + auth.userId.value_or("");
+}
+
+std::string syncTimeText(std::int64_t unixSeconds, std::int64_t nowUnixSeconds) {
+  GDateTime* at = g_date_time_new_from_unix_local(unixSeconds);
+  GDateTime* now = g_date_time_new_from_unix_local(nowUnixSeconds);
+  if (!at || !now) {
+    if (at) g_date_time_unref(at);
+    if (now) g_date_time_unref(now);
+    return {};
+  }
+  const bool today = g_date_time_get_year(at) == g_date_time_get_year(now) &&
+                     g_date_time_get_day_of_year(at) == g_date_time_get_day_of_year(now);
+  gchar* text = g_date_time_format(at, today ? "%H:%M" : "%Y-%m-%d %H:%M");
+  std::string result = text ? text : "";
+  g_free(text);
+  g_date_time_unref(at);
+  g_date_time_unref(now);
+  return result;
+}
+
+std::optional<std::string> accountOfflineLine(const AuthState& auth) {
+  if (!auth.isAuthenticated || !auth.accountOffline) return std::nullopt;
+  if (!auth.lastSyncAt) return AppStringAccessors::settingsAccountOffline();
+  const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+  return AppStringAccessors::settingsAccountOfflineSince(syncTimeText(*auth.lastSyncAt, now));
 }
 
 std::string profileSignInRowTitle(const AuthState& auth, const std::string& displayName) {

@@ -3,6 +3,7 @@
 // name, the sign-in row's title, what saving the edit dialog writes and whether an added
 // background's address is acceptable.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,12 @@ struct ProfileCardView {
 
 // While signed in: the e-mail, else "UID: <id>"; signed out: the account sync invitation.
 std::string profileCardSubtitle(const AuthState& auth);
+// Signed in while the backend cannot be reached: "offline, retrying" with the local time the account
+// last synced (when known in this run); none otherwise. The account row and the card show it.
+std::optional<std::string> accountOfflineLine(const AuthState& auth);
+// A moment as the offline line shows it: the local time of day, with the date when not today.
+std::string syncTimeText(std::int64_t unixSeconds, std::int64_t nowUnixSeconds);
+
 // Signed in: the e-mail, else the display name; signed out: the sign-in invitation.
 std::string profileSignInRowTitle(const AuthState& auth, const std::string& displayName);
 

@@ -4,6 +4,7 @@
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/features/auth/auth_cubit.h"
+#include "app/features/profile/profile_section_presenter.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/theme/app_icons.h"
 
@@ -43,6 +44,19 @@ void SettingsAccountButton::rebuild() {
   // The sidebar is narrow at the smallest window: the longer text takes two lines, not an ellipsis.
   wrapInsteadOfEllipsis(button->label());
   pack_start(*button, false, false);
+  // Signed in while the backend is away: the account keeps trying and says so here.
+  if (deps_.auth) {
+    if (auto offline = accountOfflineLine(deps_.auth->state())) {
+      auto* status = Gtk::make_managed<Gtk::Label>(*offline);
+      status->set_name("settings_account_offline");
+      status->get_style_context()->add_class("kit-row-subtitle");
+      status->set_line_wrap(true);
+      status->set_xalign(0.5);
+      status->set_justify(Gtk::JUSTIFY_CENTER);
+      status->set_margin_top(4);
+      pack_start(*status, false, false);
+    }
+  }
   show_all();
 }
 

@@ -40,6 +40,8 @@ AuthState AuthState::copyWith(const Change& change) const {
     next.infoKey = change.infoKey;
     next.infoArgs = change.infoArgs;
   }
+  take(next.accountOffline, change.accountOffline);
+  take(next.lastSyncAt, change.lastSyncAt);
   take(next.errorMessage, change.errorMessage);
   if (change.errorMessage) next.errorKey = change.errorKey;
   if (change.clearUser) {

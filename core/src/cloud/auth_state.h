@@ -2,6 +2,7 @@
 // The account session as the application shows it: signed in, local (guest) mode or neither, the
 // signed-in user's facts, and the transient state of the sign-in, sign-up and reset flows.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct AuthState {
   // The catalogue key the error text was read from, when it came from the catalogue (a server's
   // own message has none): a view reads the text again in the language shown now.
   std::optional<std::string> errorKey;
+  // Signed in, but the backend cannot be reached now (the account keeps trying on its own); and
+  // when it last answered, in seconds since the epoch (none yet in this run). Not stored.
+  bool accountOffline = false;
+  std::optional<std::int64_t> lastSyncAt;
 
   // The error as shown in the current language.
   std::optional<std::string> errorText(const std::function<std::string(const std::string&)>& lookup) const {
@@ -66,6 +71,8 @@ struct AuthState {
     std::vector<std::string> infoArgs = {};
     std::optional<std::string> errorMessage = {};
     std::optional<std::string> errorKey = {};  // with errorMessage; a message without one has no key
+    std::optional<bool> accountOffline = {};
+    std::optional<std::int64_t> lastSyncAt = {};
     bool clearUser = false;  // userId, userEmail, displayName, avatarUrl
     bool clearPendingEmail = false;
     bool clearPendingDisplayName = false;

@@ -13,7 +13,7 @@ namespace kestrune {
 
 struct BackendError {
   enum class Kind {
-    auth,           // a 4xx answer of the auth service, with its message
+    auth,           // a 4xx answer of the auth service, its own JSON error with its message
     network,        // no connection, a dropped connection or a time-out
     server,         // any other non-success answer
     decode,         // an answer that is not what the contract says
@@ -22,6 +22,9 @@ struct BackendError {
   Kind kind = Kind::server;
   std::string message;
   int status = 0;  // HTTP status when there was an answer
+  // The service's own error code when its answer gave one ("error_code", else "code" or "error"),
+  // e.g. "refresh_token_not_found"; empty otherwise.
+  std::string code = {};
 
   bool isAuth() const { return kind == Kind::auth; }
 };

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 683> kEntries{{
+constexpr std::array<AppStringEntry, 687> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -694,6 +694,10 @@ constexpr std::array<AppStringEntry, 683> kEntries{{
     {"layoutStudio.stickConvexDome", "Convex Dome", false, 0},
     {"layoutStudio.stickArcadeBall", "Arcade Ball", false, 0},
     {"layoutStudio.stickMinimalRing", "Minimal Ring", false, 0},
+    {"auth.serviceRefusedError", "The account service could not handle the request (status {}). Try again later, or continue in Local Mode.", false, 1},
+    {"profile.notSavedToAccountToast", "Saved on this computer only: your account could not be updated. Save again once you are back online.", false, 0},
+    {"settings.accountOffline", "Offline, retrying", false, 0},
+    {"settings.accountOfflineSince", "Offline, retrying · last sync {}", false, 1},
 }};
 
 }  // namespace
@@ -2998,6 +3002,22 @@ std::string AppStringAccessors::layoutStudioStickArcadeBall() {
 
 std::string AppStringAccessors::layoutStudioStickMinimalRing() {
   return lookupText("layoutStudio.stickMinimalRing", "Minimal Ring");
+}
+
+std::string AppStringAccessors::authServiceRefusedError(std::string_view status) {
+  return lookupText("auth.serviceRefusedError", "The account service could not handle the request (status {}). Try again later, or continue in Local Mode.", {std::string(status)});
+}
+
+std::string AppStringAccessors::profileNotSavedToAccountToast() {
+  return lookupText("profile.notSavedToAccountToast", "Saved on this computer only: your account could not be updated. Save again once you are back online.");
+}
+
+std::string AppStringAccessors::settingsAccountOffline() {
+  return lookupText("settings.accountOffline", "Offline, retrying");
+}
+
+std::string AppStringAccessors::settingsAccountOfflineSince(std::string_view time) {
+  return lookupText("settings.accountOfflineSince", "Offline, retrying · last sync {}", {std::string(time)});
 }
 
 }  // namespace kestrune

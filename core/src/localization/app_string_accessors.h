@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 683;
+inline constexpr std::size_t kAppStringCount = 687;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -645,6 +645,13 @@ class AppStringAccessors {
   static std::string layoutStudioStickConvexDome();
   static std::string layoutStudioStickArcadeBall();
   static std::string layoutStudioStickMinimalRing();
+  // auth
+  static std::string authServiceRefusedError(std::string_view status);
+  // profile
+  static std::string profileNotSavedToAccountToast();
+  // settings
+  static std::string settingsAccountOffline();
+  static std::string settingsAccountOfflineSince(std::string_view time);
 
  protected:
   AppStringAccessors() = default;

@@ -139,6 +139,59 @@ TEST(AuthCubitSignIn, FailuresBranchOnTheErrorClass) {
   EXPECT_FALSE(auth.state().errorMessage);
 }
 
+// An auth answer without a readable message (a proxy's page, an empty body) is told in the user's
+// language; the service's own clear messages stay as they are.
+TEST(AuthCubitSignIn, AnAnswerWithoutAReadableMessageIsToldInTheUsersLanguage) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1", "Max");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  for (const auto& fault : {StandInBackend::page(404, "<html><body>Not Found</body></html>"), StandInBackend::page(403, "")}) {
+    server.failNext("/auth/v1/token", fault);
+    EXPECT_FALSE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+    EXPECT_EQ(auth.state().errorMessage, AppStrings::authServiceRefusedError(std::to_string(fault.status)));
+    EXPECT_EQ(auth.state().errorMessage->find("The backend answered"), std::string::npos);
+  }
+  server.failNext("/auth/v1/recover", StandInBackend::page(404, ""));
+  EXPECT_FALSE(stack.run([&](auto r) { auth.requestPasswordReset("max@x.io", r); }));
+  EXPECT_EQ(auth.state().errorMessage, AppStrings::authServiceRefusedError("404"));
+  EXPECT_FALSE(auth.state().isLoading);
+}
+
+// A trickling network holds a sign-in until the request deadline; leaving for local mode or
+// another screen meanwhile drops its answer, which then signs nobody in.
+TEST(AuthCubitSignIn, LeavingWhileASignInWaitsDropsItsLateAnswer) {
+  struct Case {
+    const char* name;
+    std::function<void(AuthCubit&)> leave;
+    bool guest;
+  };
+  const std::vector<Case> cases = {
+      {"local mode", [](AuthCubit& a) { a.continueAsGuest(); }, true},
+      {"another screen", [](AuthCubit& a) { a.leavePendingFlow(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    server.addUser("max@x.io", "secret-1", "Max");
+    server.failNext("/auth/v1/token", StandInBackend::delayed(std::chrono::milliseconds(300)));
+    AuthStack stack(&server);
+    auto& auth = stack.start();
+    std::optional<bool> result;
+    auth.signInWithPassword("max@x.io", "secret-1", [&](bool ok) { result = ok; });
+    ASSERT_TRUE(auth.state().isLoading);
+    c.leave(auth);
+    EXPECT_FALSE(auth.state().isLoading) << "usable again at once";
+    ASSERT_TRUE(RunMainLoopUntil([&] { return stack.client->lastSyncUnix().has_value(); })) << "the answer came";
+    testing::DrainMainLoop();
+    EXPECT_FALSE(result.has_value()) << "the flow left behind answers nobody";
+    EXPECT_FALSE(auth.state().isAuthenticated);
+    EXPECT_EQ(auth.state().isGuestMode, c.guest);
+    EXPECT_FALSE(stack.client->currentUser());
+    EXPECT_TRUE(server.requestsTo("/rest/v1/rpc/rpc_upsert_user_profile").empty());
+  }
+}
+
 TEST(AuthCubitSignIn, AStaleSessionOfAnotherAccountNeverStandsInForTheTypedOne) {
   StandInBackend server;
   server.addUser("anna@x.io", "secret-a", "Anna");
@@ -258,7 +311,7 @@ TEST(AuthCubitProfile, EveryFlowThatSignsInWritesTheProfileRow) {
   AuthStack stack(&server);
   auto& auth = stack.start();
   ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
-  stack.runDone([&](auto done) { auth.updateProfileDisplayName("Maxi", std::nullopt, std::nullopt, std::nullopt, done); });
+  stack.runDone([&](auto done) { auth.updateProfileDisplayName("Maxi", std::nullopt, std::nullopt, std::nullopt, [done](auto) { done(); }); });
   EXPECT_TRUE(server.refusedCalls.empty());
   EXPECT_EQ(server.profiles[id]["display_name"], "Maxi");
 }
@@ -384,7 +437,7 @@ TEST(AuthCubitProfile, NameChangeWritesMetadataThenTheProfileWithOnlyTheGivenVal
   AuthStack stack(&server);
   auto& auth = stack.start();
   ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
-  stack.runDone([&](auto done) { auth.updateProfileDisplayName("Maxi", std::nullopt, "https://b/x.png", std::nullopt, done); });
+  stack.runDone([&](auto done) { auth.updateProfileDisplayName("Maxi", std::nullopt, "https://b/x.png", std::nullopt, [done](auto) { done(); }); });
   EXPECT_EQ(auth.state().displayName, "Maxi");
   EXPECT_EQ(server.requestsTo("/auth/v1/user").back().json(),
             (Json{{"data", {{"display_name", "Maxi"}, {"banner_url", "https://b/x.png"}}}}));
@@ -393,10 +446,78 @@ TEST(AuthCubitProfile, NameChangeWritesMetadataThenTheProfileWithOnlyTheGivenVal
   // A failed metadata write skips the upsert; the local name still changes.
   const auto upserts = upsertBodies(server).size();
   server.failNext("/auth/v1/user", StandInBackend::serverError());
-  stack.runDone([&](auto done) { auth.updateProfileDisplayName("Mx", std::nullopt, std::nullopt, std::nullopt, done); });
+  stack.runDone([&](auto done) { auth.updateProfileDisplayName("Mx", std::nullopt, std::nullopt, std::nullopt, [done](auto) { done(); }); });
   EXPECT_EQ(auth.state().displayName, "Mx");
   EXPECT_EQ(upsertBodies(server).size(), upserts);
   (void)id;
+}
+
+// A profile write is reported for what it was: in the account, or only on this computer.
+TEST(AuthCubitProfile, AWriteTheAccountDidNotGetIsReportedAsNotSaved) {
+  using Save = AuthCubit::ProfileSave;
+  struct Case {
+    const char* name;
+    std::function<void(StandInBackend&, AuthStack&)> before;
+    Save expected;
+  };
+  const std::vector<Case> cases = {
+      {"saved", [](StandInBackend&, AuthStack&) {}, Save::savedToAccount},
+      {"metadata refused", [](StandInBackend& s, AuthStack&) { s.failNext("/auth/v1/user", StandInBackend::authError("nope", 403)); },
+       Save::notSavedToAccount},
+      {"profile row refused", [](StandInBackend& s, AuthStack&) { s.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::serverError()); },
+       Save::notSavedToAccount},
+      {"backend away", [](StandInBackend& s, AuthStack&) { s.failNext("/auth/v1/user", StandInBackend::hang()); }, Save::notSavedToAccount},
+      // The token ran out while the machine slept: renewed, then written.
+      {"after a suspend", [](StandInBackend& s, AuthStack&) { s.advanceClock(std::chrono::hours(2)); }, Save::savedToAccount},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    const std::string id = server.addUser("max@x.io", "secret-1", "Max");
+    AuthStack stack(&server);
+    auto& auth = stack.start();
+    ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+    c.before(server, stack);
+    std::optional<Save> saved;
+    auth.updateProfileDisplayName("Maxi", std::nullopt, std::nullopt, std::nullopt, [&](Save s) { saved = s; });
+    ASSERT_TRUE(RunMainLoopUntil([&] { return saved.has_value(); }));
+    EXPECT_EQ(*saved, c.expected);
+    EXPECT_EQ(auth.state().displayName, "Maxi") << "kept on this computer in every case";
+    EXPECT_EQ(server.profiles[id]["display_name"] == "Maxi", c.expected == Save::savedToAccount);
+  }
+
+  // Nobody signed in: only this computer was meant.
+  StandInBackend server;
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  auth.continueAsGuest();
+  std::optional<Save> saved;
+  auth.updateProfileDisplayName("Guesty", std::nullopt, std::nullopt, std::nullopt, [&](Save s) { saved = s; });
+  EXPECT_EQ(saved, Save::localOnly);
+}
+
+// Signed in while the backend is away: the account says it is offline (with when it last synced)
+// and says so no longer once the backend answers again.
+TEST(AuthCubitSession, TheAccountSaysItIsOfflineUntilTheBackendAnswersAgain) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1", "Max");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return auth.state().lastSyncAt.has_value(); }));
+  EXPECT_FALSE(auth.state().accountOffline);
+  const auto synced = *auth.state().lastSyncAt;
+
+  server.failNext("/auth/v1/token", StandInBackend::page(503, "<html>Service Unavailable</html>"), -1);
+  stack.client->refreshSession(nullptr);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return auth.state().accountOffline; }));
+  EXPECT_TRUE(auth.state().isAuthenticated);
+  EXPECT_EQ(auth.state().lastSyncAt, synced);
+
+  server.clearFaults();
+  stack.client->refreshSession(nullptr);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !auth.state().accountOffline; }));
+  EXPECT_TRUE(auth.state().isAuthenticated);
 }
 
 TEST(AuthCubitProfile, DeletionFallsBackToTheRpcThenSignsOutAndNeedsASession) {

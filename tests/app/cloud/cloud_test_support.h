@@ -32,7 +32,7 @@ inline SupabaseClient::Options standInOptions(const kestrune::testing::StandInBa
   options.url = server.url();
   options.key = kestrune::testing::StandInBackend::kKey;
   options.tokenStore = std::move(store);
-  options.requestTimeoutSeconds = 1;
+  options.requestTimeoutSeconds = 3;
   options.realtime.heartbeatInterval = std::chrono::milliseconds(100);
   options.realtime.joinTimeout = std::chrono::milliseconds(2000);
   options.realtime.reconnectDelays = {std::chrono::milliseconds(20), std::chrono::milliseconds(50)};

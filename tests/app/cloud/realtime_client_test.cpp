@@ -130,3 +130,109 @@ TEST(RealtimeChannel, ASignInHandsTheJoinedChannelTheUsersToken) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The socket's address carries the public key and its first frame the user's token: a redirect is
+// followed only within the backend's own origin, like every REST request's.
+TEST(RealtimeChannel, TheHandshakeFollowsARedirectOnlyWithinTheBackendsOrigin) {
+  struct Case {
+    const char* name;
+    bool sameOrigin;
+  };
+  for (const auto& c : std::vector<Case>{{"to another host", false}, {"within the backend", true}}) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    StandInBackend elsewhere;
+    server.addUser("max@x.io", "secret-1");
+    elsewhere.addUser("max@x.io", "secret-1");
+    const std::string target =
+        (c.sameOrigin ? server.url() : elsewhere.url()) + "/realtime/v1/websocket?apikey=moved&vsn=1.0.0";
+    // Every handshake is sent away to the other host; within the backend only the first one.
+    server.failNext("/realtime/v1/websocket", StandInBackend::redirect(target, 302), c.sameOrigin ? 1 : -1);
+    Member host(server, "kestrune_lan_bridge");
+    Awaited<BackendOutcome<BackendSession>> signedIn;
+    host.client->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
+    ASSERT_TRUE(signedIn.wait().ok());
+    const BackendStatus joined = host.join();
+    if (c.sameOrigin) {
+      EXPECT_FALSE(joined) << *joined;
+      ASSERT_FALSE(server.realtimeFrames.empty());
+      EXPECT_EQ(server.realtimeFrames.front()["event"], "phx_join");
+      EXPECT_EQ(server.requestsTo("/realtime/v1/websocket").back().query, "apikey=moved&vsn=1.0.0");
+    } else {
+      EXPECT_TRUE(joined);
+    }
+    EXPECT_TRUE(elsewhere.requests.empty()) << "nothing, not even the key in the address, reached another host";
+    EXPECT_TRUE(elsewhere.realtimeFrames.empty()) << "the token never went to another host";
+  }
+}
+
+// A server that accepts the connection and then says nothing holds the relay no longer than the
+// handshake's deadline: the next subscribe dials anew.
+TEST(RealtimeChannel, ASilentHandshakeEndsAtItsDeadline) {
+  StandInBackend server;
+  auto options = cloud_test::standInOptions(server);
+  options.realtime.handshakeTimeout = std::chrono::milliseconds(300);
+  options.realtime.joinTimeout = std::chrono::milliseconds(200);
+  auto client = SupabaseClient::create(options);
+  server.failNext("/realtime/v1/websocket", StandInBackend::hang());
+  auto channel = client->channel("kestrune_lan_bridge");
+  Awaited<BackendStatus> first;
+  channel->subscribe(first.callback());
+  EXPECT_TRUE(first.wait()) << "the join timed out";
+  ASSERT_TRUE(RunMainLoopUntil([&] { return client->realtime()->isIdle(); }, 3000)) << "the handshake was given up";
+
+  Awaited<BackendStatus> second;
+  channel->subscribe(second.callback());
+  EXPECT_FALSE(second.wait(3000));
+  EXPECT_EQ(client->realtime()->dialCount(), 2);
+}
+
+// After a suspend the relay's rejoin carries a renewed token, not the one that ran out while the
+// machine slept, and the relay is back after at most one refused join.
+TEST(RealtimeChannel, AfterASuspendTheRejoinCarriesARenewedToken) {
+  struct Case {
+    const char* name;
+    bool clientClockMoved;  // false: only the server's clock moved (clocks that differ)
+  };
+  for (const auto& c : std::vector<Case>{{"both clocks moved", true}, {"only the backend's clock", false}}) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    server.addUser("max@x.io", "secret-1");
+    struct Moved final : Clock {
+      std::chrono::microseconds monotonicNow() const override { return system.monotonicNow(); }
+      std::chrono::system_clock::time_point wallNow() const override { return system.wallNow() + by; }
+      SystemClock system;
+      std::chrono::seconds by{0};
+    };
+    auto clock = std::make_shared<Moved>();
+    auto options = cloud_test::standInOptions(server);
+    options.clock = clock;
+    auto client = SupabaseClient::create(options);
+    Awaited<BackendOutcome<BackendSession>> signedIn;
+    client->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
+    ASSERT_TRUE(signedIn.wait().ok());
+    auto channel = client->channel("kestrune_lan_bridge");
+    Awaited<BackendStatus> joined;
+    channel->subscribe(joined.callback());
+    ASSERT_FALSE(joined.wait());
+
+    server.advanceClock(std::chrono::hours(2));
+    if (c.clientClockMoved) clock->by = std::chrono::hours(2);
+    server.dropSockets();
+    // The holder subscribes again whenever the channel is neither joined nor joining (the room
+    // does so every second); here each time the loop turns.
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      if (!channel->isJoinedOrJoining()) channel->subscribe(nullptr);
+      return client->realtime()->connectionCount() == 2 &&
+             static_cast<RealtimeChannel&>(*channel).status() == RealtimeChannel::Status::joined;
+    }, 8000));
+    EXPECT_LE(server.expiredTokenRefusals, c.clientClockMoved ? 0 : 1);
+    EXPECT_EQ(server.refreshCount, 1);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/core/cloud/backend_config.h"
+#include "app/core/platform/clock.h"
 #include "tests/app/cloud/cloud_test_support.h"
 
 namespace kestrune {
@@ -106,7 +107,7 @@ TEST(SupabaseClientAuth, ErrorsComeInTheirClasses) {
       {"refused credentials", "/auth/v1/token", StandInBackend::authError("Invalid login credentials"),
        BackendError::Kind::auth, "Invalid login credentials"},
       {"auth service down", "/auth/v1/token", StandInBackend::serverError(), BackendError::Kind::server, ""},
-      {"answer past the time-out", "/auth/v1/token", StandInBackend::delayed(std::chrono::milliseconds(2500)),
+      {"answer past the time-out", "/auth/v1/token", StandInBackend::delayed(std::chrono::milliseconds(6000)),
        BackendError::Kind::network, ""},
       {"no session in the answer", "/auth/v1/token", StandInBackend::wrongShape({{"hello", 1}}),
        BackendError::Kind::decode, ""},
@@ -302,7 +303,11 @@ TEST(SupabaseClientTransport, AnAnswerOverTheCapIsNotReadToItsEnd) {
   for (const bool withLength : {false, true}) {
     SCOPED_TRACE(withLength ? "announced length" : "chunked");
     StandInBackend server;
-    auto client = cloud_test::standInClient(server);
+    // The stand-in builds the whole answer on this loop before it sends any of it: the request's
+    // deadline must outlast that, so what ends the request here is the cap.
+    auto options = cloud_test::standInOptions(server);
+    options.requestTimeoutSeconds = 30;
+    auto client = SupabaseClient::create(options);
     server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::huge(kHuge, withLength));
     Awaited<BackendOutcome<PlainJson>> answer;
     client->rpc("rpc_list_profile_backgrounds", PlainJson::object(), answer.callback());
@@ -361,9 +366,235 @@ TEST(BackendConfig, RedirectTargetsMustKeepSchemeHostAndPort) {
                                           {"https://backend.example.com:8443/x", false},
                                           {"https://evil.example.com/x", false},
                                           {"https://user@backend.example.com/x", false},
-                                          {"not an address", false}}) {
+                                          {"not an address", false},
+                                          // The realtime socket's schemes stand for the web's.
+                                          {"wss://backend.example.com/realtime/v1/websocket", true},
+                                          {"ws://backend.example.com/realtime/v1/websocket", false},
+                                          {"wss://evil.example.com/realtime/v1/websocket", false}}) {
     EXPECT_EQ(isSameBackendOrigin("https://backend.example.com", c.target), c.same) << c.target;
   }
+}
+
+// ---- suspend, slow networks, proxies -----------------------------------------------------------
+
+// The machine's clock moved on by a given amount: what a laptop sees after a suspend, while GLib's
+// timers (monotonic) did not run at all.
+class SleptClock final : public Clock {
+ public:
+  std::chrono::microseconds monotonicNow() const override { return system_.monotonicNow(); }
+  std::chrono::system_clock::time_point wallNow() const override { return system_.wallNow() + slept; }
+  std::chrono::seconds slept{0};
+
+ private:
+  SystemClock system_;
+};
+
+struct SleepingClient {
+  std::shared_ptr<SleptClock> clock = std::make_shared<SleptClock>();
+  std::shared_ptr<SupabaseClient> client;
+
+  explicit SleepingClient(StandInBackend& server, std::function<void(SupabaseClient::Options&)> adjust = {}) {
+    auto options = cloud_test::standInOptions(server);
+    options.clock = clock;
+    if (adjust) adjust(options);
+    client = SupabaseClient::create(options);
+  }
+  bool signIn() {
+    Awaited<BackendOutcome<BackendSession>> signedIn;
+    client->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
+    return signedIn.wait().ok();
+  }
+  // Both clocks move on; the client's own timers saw nothing of it.
+  void sleep(StandInBackend& server, std::chrono::seconds by) {
+    server.advanceClock(by);
+    clock->slept += by;
+  }
+};
+
+TEST(SupabaseClientSession, AfterASuspendTheTokenIsRenewedBeforeTheNextRequestAndTheWriteLands) {
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1", "Max");
+  SleepingClient laptop(server);
+  ASSERT_TRUE(laptop.signIn());
+  laptop.sleep(server, std::chrono::hours(2));
+
+  Awaited<BackendOutcome<BackendUser>> updated;
+  laptop.client->updateUser({{"data", {{"display_name", "Maxi"}}}}, updated.callback());
+  ASSERT_TRUE(updated.wait().ok()) << updated.value->error().message;
+  EXPECT_EQ(server.refreshCount, 1) << "renewed first";
+  EXPECT_EQ(server.expiredTokenRefusals, 0) << "the expired token was not used";
+  EXPECT_EQ(server.userByEmail("max@example.com")->metadata["display_name"], "Maxi");
+}
+
+TEST(SupabaseClientSession, AResumedMachineRenewsOnItsOwnWithinTheCheckInterval) {
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1");
+  SleepingClient laptop(server, [](SupabaseClient::Options& o) { o.expiryCheckInterval = std::chrono::milliseconds(50); });
+  ASSERT_TRUE(laptop.signIn());
+  laptop.sleep(server, std::chrono::hours(2));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.refreshCount == 1; }, 3000));
+  testing::DrainMainLoop();
+  EXPECT_EQ(server.refreshCount, 1) << "one renewal, not one per check";
+}
+
+// The backend's clock ran ahead of this machine's (or the token ran out on the way): each service
+// says so in its own words, and the client renews the token once and asks once more.
+TEST(SupabaseClientSession, AnAnswerSayingTheTokenExpiredRenewsItOnceAndAsksAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(SupabaseClient&, std::function<void(bool)>)> call;
+  };
+  const std::vector<Case> cases = {
+      {"auth: metadata",
+       [](SupabaseClient& c, auto done) { c.updateUser({{"data", {{"x", 1}}}}, [done](auto o) { done(o.ok()); }); }},
+      {"database: function",
+       [](SupabaseClient& c, auto done) { c.rpc("rpc_get_current_user_profile", PlainJson::object(), [done](auto o) { done(o.ok()); }); }},
+      {"storage: upload",
+       [](SupabaseClient& c, auto done) {
+         const std::string path = "users/" + *c.currentUserId() + "/a.jpg";
+         c.upload("profile-avatars", path, {1, 2, 3}, {"image/jpeg", "3600", false}, [done](BackendStatus s) { done(!s); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    server.addUser("max@example.com", "secret-1");
+    SleepingClient laptop(server);
+    ASSERT_TRUE(laptop.signIn());
+    server.advanceClock(std::chrono::hours(2));  // only the backend's clock
+    std::optional<bool> ok;
+    c.call(*laptop.client, [&](bool result) { ok = result; });
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ok.has_value(); }));
+    EXPECT_TRUE(*ok);
+    EXPECT_EQ(server.expiredTokenRefusals, 1);
+    EXPECT_EQ(server.refreshCount, 1);
+  }
+
+  // Refused again after the renewal: that answer stands, with no third try.
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1");
+  SleepingClient laptop(server);
+  ASSERT_TRUE(laptop.signIn());
+  server.failNext("/rest/v1/rpc/", {StandInBackend::Fault::Kind::answer, 401, {{"code", "PGRST301"}, {"message", "JWT expired"}}}, 2);
+  Awaited<BackendOutcome<PlainJson>> answer;
+  laptop.client->rpc("rpc_get_current_user_profile", PlainJson::object(), answer.callback());
+  ASSERT_FALSE(answer.wait().ok());
+  EXPECT_EQ(server.requestsTo("/rest/v1/rpc/").size(), 2u);
+  EXPECT_EQ(server.refreshCount, 1);
+}
+
+// Only the auth service's own refusal of the session ends it; a proxy's page, an empty answer, a
+// fault or a rate limit is an outage: the kept session stays and is tried again.
+TEST(SupabaseClientSession, OnlyTheAuthServicesOwnRefusalEndsTheKeptSession) {
+  using Fault = StandInBackend::Fault;
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool ends;
+  };
+  const std::vector<Case> cases = {
+      {"proxy page 403", StandInBackend::page(403, "<html><body><h1>502 Bad Gateway</h1></body></html>"), false},
+      {"proxy page 502", StandInBackend::page(502, "<html>Bad Gateway</html>"), false},
+      {"empty 401", StandInBackend::page(401, ""), false},
+      {"plain text 400", StandInBackend::page(400, "Bad Request", "text/plain"), false},
+      {"json without a verdict", {Fault::Kind::answer, 401, {{"message", "Invalid API key"}}}, false},
+      {"rate limit", StandInBackend::authError("Request rate limit reached", 429), false},
+      {"server fault", StandInBackend::serverError(), false},
+      {"unknown refresh token", StandInBackend::authError("Invalid Refresh Token: Refresh Token Not Found"), true},
+      {"used refresh token",
+       {Fault::Kind::answer, 400, {{"error", "invalid_grant"}, {"error_description", "Invalid Refresh Token: Already Used"}}}, true},
+      {"coded refusal",
+       {Fault::Kind::answer, 400, {{"code", 400}, {"error_code", "refresh_token_not_found"}, {"msg", "x"}}}, true},
+      {"session gone", {Fault::Kind::answer, 403, {{"error_code", "session_not_found"}, {"msg", "Session not found"}}}, true},
+      {"user gone", {Fault::Kind::answer, 404, {{"msg", "User not found"}}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    server.addUser("max@example.com", "secret-1");
+    testing::TempDir dir;
+    const auto tokenFile = dir.path() / "data" / "backend_session";
+    ASSERT_TRUE(cloud_test::signInAndQuit(server, dir, "max@example.com", "secret-1"));
+    server.failNext("/auth/v1/token", c.fault);
+    auto client = cloud_test::standInClient(server, cloud_test::fileStore(dir, server.url()));
+    bool ready = false;
+    client->initialize([&] { ready = true; });
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ready; }));
+    EXPECT_FALSE(client->currentUser());
+    EXPECT_EQ(client->sessionRefused(), c.ends);
+    EXPECT_EQ(std::filesystem::exists(tokenFile), !c.ends);
+    EXPECT_EQ(client->isOffline(), !c.ends) << "an outage says the account is offline";
+  }
+}
+
+TEST(SupabaseClientTransport, EveryRequestHasOneDeadlineHoweverSlowlyItsAnswerTrickles) {
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1");
+  auto client = cloud_test::standInClient(server);  // a one-second deadline
+  // One byte every 200 ms: each read is quick, the whole answer would take a minute.
+  server.failNext("/auth/v1/token", StandInBackend::trickle(std::chrono::milliseconds(200)));
+  const auto started = std::chrono::steady_clock::now();
+  Awaited<BackendOutcome<BackendSession>> answer;
+  client->signInWithPassword("max@example.com", "secret-1", answer.callback());
+  ASSERT_FALSE(answer.wait(8000).ok());
+  EXPECT_EQ(answer.value->error().kind, BackendError::Kind::network);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(client->currentUser());
+
+  // The same client goes on with the next request.
+  Awaited<BackendOutcome<BackendSession>> next;
+  client->signInWithPassword("max@example.com", "secret-1", next.callback());
+  EXPECT_TRUE(next.wait().ok());
+}
+
+TEST(SupabaseClientSession, SaysWhenTheBackendIsAwayAndWhenItAnswersAgain) {
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1");
+  auto options = cloud_test::standInOptions(server);
+  options.refreshRetryDelay = std::chrono::milliseconds(100);
+  auto client = SupabaseClient::create(options);
+  std::vector<AuthEvent> changes;
+  auto subscription = client->onAuthStateChange([&](const AuthEvent& e) {
+    if (e.kind == AuthEvent::Kind::connectionChanged) changes.push_back(e);
+  });
+  Awaited<BackendOutcome<BackendSession>> signedIn;
+  client->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
+  ASSERT_TRUE(signedIn.wait().ok());
+  ASSERT_TRUE(client->lastSyncUnix());
+  const auto synced = *client->lastSyncUnix();
+
+  server.failNext("/auth/v1/token", StandInBackend::page(502, "<html>Bad Gateway</html>"), 3);
+  Awaited<BackendOutcome<BackendSession>> renewed;
+  client->refreshSession(renewed.callback());
+  ASSERT_FALSE(renewed.wait().ok());
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !changes.empty(); }));
+  EXPECT_TRUE(changes[0].offline);
+  EXPECT_EQ(changes[0].lastSyncUnix, synced);
+  EXPECT_TRUE(client->currentUser()) << "still signed in";
+
+  // The retries go on by themselves until one gets through.
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return changes.size() >= 2; }, 5000));
+  EXPECT_FALSE(changes[1].offline);
+  EXPECT_FALSE(client->isOffline());
+  EXPECT_EQ(server.refreshCount, 1);
+}
+
+TEST(SupabaseClientAuth, ASignInAnswerThatComesAfterTheUserLeftSignsNobodyIn) {
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1");
+  testing::TempDir dir;
+  auto client = cloud_test::standInClient(server, cloud_test::fileStore(dir, server.url()));
+  std::vector<AuthEvent::Kind> events;
+  auto subscription = client->onAuthStateChange([&](const AuthEvent& e) { events.push_back(e.kind); });
+  server.failNext("/auth/v1/token", StandInBackend::delayed(std::chrono::milliseconds(300)));
+  Awaited<BackendOutcome<BackendSession>> answer;
+  client->signInWithPassword("max@example.com", "secret-1", answer.callback());
+  client->abandonPendingSignIns();
+  ASSERT_FALSE(answer.wait().ok());
+  testing::DrainMainLoop();
+  EXPECT_FALSE(client->currentUser());
+  EXPECT_EQ(std::find(events.begin(), events.end(), AuthEvent::Kind::signedIn), events.end());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "backend_session"));
 }
 
 }  // namespace

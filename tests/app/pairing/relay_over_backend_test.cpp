@@ -70,10 +70,10 @@ TEST(RelayOverBackend, HostBeaconAndInviteReachAPhoneOnTheChannelAndItsBeaconRea
   SupabaseClient::install(nullptr);
 }
 
-// A laptop that slept longer than a token's life: the socket comes back, the rejoin carries the
-// expired token and is refused. The room keeps its channel, tries again on its ticks, and joins as
-// soon as the session is renewed.
-TEST(RelayOverBackend, ARefusedRejoinIsTriedAgainOnTheTicksAndJoinsWithTheRenewedToken) {
+// A laptop that slept longer than a token's life: the socket comes back and the rejoin carries the
+// token that ran out, which is refused once. The refusal renews the token by itself, and the room's
+// next tick joins with the renewed one: no stream of refused joins.
+TEST(RelayOverBackend, ARefusedRejoinRenewsTheTokenAndTheNextTickJoinsWithIt) {
   StandInBackend server;
   server.addUser("max@x.io", "secret-1");
   auto backend = cloud_test::standInClient(server);
@@ -95,26 +95,20 @@ TEST(RelayOverBackend, ARefusedRejoinIsTriedAgainOnTheTicksAndJoinsWithTheRenewe
     return std::count_if(server.realtimeFrames.begin(), server.realtimeFrames.end(),
                          [](const nlohmann::json& f) { return f.value("event", "") == "phx_join"; });
   };
+  const auto joinsBefore = joins();
   server.expireAccessTokens();
   server.dropSockets();
   ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::failed; }))
       << "the rejoin with the expired token is refused";
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.refreshCount == 1; })) << "the refusal renewed the token";
 
-  // Still refused on the next ticks, but each tick asks again.
-  const auto refused = joins();
-  h.advance(1s);
-  ASSERT_TRUE(RunMainLoopUntil([&] { return joins() > refused && roomChannel->status() == RealtimeChannel::Status::failed; }));
-
-  // The session is renewed; the next tick joins with the new token.
-  cloud_test::Awaited<BackendOutcome<BackendSession>> renewed;
-  backend->refreshSession(renewed.callback());
-  const std::string token = renewed.wait().value().accessToken;
   h.advance(1s);
   ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
+  EXPECT_EQ(joins(), joinsBefore + 2) << "one refused join, then the one that worked";
   const auto lastJoin = std::find_if(server.realtimeFrames.rbegin(), server.realtimeFrames.rend(),
                                      [](const nlohmann::json& f) { return f.value("event", "") == "phx_join"; });
   ASSERT_NE(lastJoin, server.realtimeFrames.rend());
-  EXPECT_EQ((*lastJoin)["payload"].value("access_token", ""), token);
+  EXPECT_EQ((*lastJoin)["payload"].value("access_token", ""), backend->currentSession()->accessToken);
 
   // And the room is heard on the channel again.
   auto phoneClient = cloud_test::standInClient(server);

@@ -222,6 +222,37 @@ TEST_F(ProfileBackgroundServiceTest, UploadsGoToTheUsersOwnFolderWithoutReplacin
   EXPECT_EQ(service->backgrounds().back().slug, "up");
 }
 
+// After an outage at start the list comes back by itself: it is tried again after a while, and at
+// once when the backend answers anything again.
+TEST_F(ProfileBackgroundServiceTest, AListThatCouldNotBeFetchedComesWhenTheBackendAnswersAgain) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds retry;
+    bool anotherAnswer;  // something else the client asks gets through first
+  };
+  for (const auto& c : std::vector<Case>{{"tried again later", std::chrono::milliseconds(100), false},
+                                          {"the backend answers again", std::chrono::hours(1), true}}) {
+    SCOPED_TRACE(c.name);
+    server.backgrounds = {backgroundRow("bg-1", "cyber_nebula", "https://img/1.webp", true)};
+    ProfileBackgroundService::Options options;
+    options.client = [this] { return client; };
+    options.clock = clock;
+    options.retryDelays = {c.retry};
+    ProfileBackgroundService local(options);
+    server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::page(503, "<html>down</html>"));
+    local.ensureInitialized();
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !local.loading(); }));
+    EXPECT_FALSE(local.loaded());
+    if (c.anotherAnswer) {
+      Awaited<BackendResult<std::vector<BackendRow>>> rows;
+      client->select({"cockpit_themes"}, rows.callback());
+      ASSERT_TRUE(rows.wait());
+    }
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return local.loaded(); }, 5000));
+    EXPECT_EQ(local.backgrounds().size(), 1u);
+  }
+}
+
 TEST(ProfileBackgroundServiceOffline, KeepsEverythingLocal) {
   ProfileBackgroundService::Options options;
   options.client = [] { return std::shared_ptr<SupabaseClient>(); };

@@ -138,10 +138,14 @@ TEST(LoginPage, WhileSigningInEverythingWaitsThenTheSignedInUserGoesHome) {
   for (const char* name : {"auth_email_input", "auth_password_input"}) {
     EXPECT_FALSE(s.input(name).entry().is_sensitive()) << name;
   }
-  for (const char* name : {"auth_forgot_link", "auth_create_account_link", "auth_guest_button"}) {
+  auto* forgot = dynamic_cast<CustomHover*>(s.widget("auth_forgot_link"));
+  ASSERT_NE(forgot, nullptr);
+  EXPECT_FALSE(forgot->enabled());
+  // Leaving stays possible while the answer is on its way.
+  for (const char* name : {"auth_create_account_link", "auth_guest_button"}) {
     auto* control = dynamic_cast<CustomHover*>(s.widget(name));
     ASSERT_NE(control, nullptr) << name;
-    EXPECT_FALSE(control->enabled()) << name;
+    EXPECT_TRUE(control->enabled()) << name;
   }
   auto* primary = dynamic_cast<CustomElevatedButton*>(s.widget("auth_primary_button"));
   ASSERT_NE(primary, nullptr);
@@ -156,6 +160,40 @@ TEST(LoginPage, WhileSigningInEverythingWaitsThenTheSignedInUserGoesHome) {
   s.settle();
   EXPECT_EQ(s.text("auth_password_input"), "") << "the password is not kept after signing in";
   EXPECT_EQ(s.text("auth_email_input"), std::string(" ") + kEmail);
+}
+
+// A trickling network holds a sign-in up to the request deadline; the user need not wait for it.
+TEST(LoginPage, LocalModeAndGoingBackStayUsableWhileASignInWaitsAndItsLateAnswerIsDropped) {
+  struct Case {
+    const char* name;
+    const char* control;
+    const char* goesTo;
+  };
+  const std::vector<Case> cases = {
+      {"local mode", "auth_guest_button", "/"},
+      {"to the register screen", "auth_create_account_link", "/register"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    server.addUser(kEmail, kPassword, "Max");
+    server.failNext("/auth/v1/token", StandInBackend::delayed(std::chrono::milliseconds(600)));
+    Screen<LoginPage> s(&server);
+    s.type("auth_email_input", kEmail);
+    s.type("auth_password_input", kPassword);
+    s.press("auth_primary_button");
+    ASSERT_TRUE(s.stack.cubit->state().isLoading);
+    s.press(c.control);
+    EXPECT_EQ(s.visited, std::vector<std::string>{c.goesTo});
+    EXPECT_FALSE(s.stack.cubit->state().isLoading);
+
+    // The answer comes after the user left: it signs nobody in.
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return s.stack.client->lastSyncUnix().has_value(); }));
+    s.settle();
+    EXPECT_FALSE(s.stack.cubit->state().isAuthenticated);
+    EXPECT_FALSE(s.stack.client->currentUser()) << "the late session was not taken";
+    EXPECT_EQ(s.visited, std::vector<std::string>{c.goesTo});
+  }
 }
 
 TEST(LoginPage, ResetFlowAndItsWayBack) {

@@ -160,6 +160,20 @@ TEST(ProfileSectionPresenter, LinesSavesAndAddresses) {
   EXPECT_EQ(profileSignInRowTitle(withMail, "Max"), "max@example.com");
   EXPECT_EQ(profileSignInRowTitle(noMail, "Max"), "Max");
 
+  // The offline line: only while signed in and offline; with the last sync's time when known.
+  AuthState offline = withMail;
+  offline.accountOffline = true;
+  EXPECT_EQ(accountOfflineLine(withMail), std::nullopt);
+  EXPECT_EQ(accountOfflineLine(offline), AppStringAccessors::settingsAccountOffline());
+  AuthState guestOffline = signedOut;
+  guestOffline.accountOffline = true;
+  EXPECT_EQ(accountOfflineLine(guestOffline), std::nullopt);
+  GDateTime* noon = g_date_time_new_local(2026, 12, 15, 12, 5, 0);
+  const std::int64_t at = g_date_time_to_unix(noon);
+  g_date_time_unref(noon);
+  EXPECT_EQ(syncTimeText(at, at + 3600), "12:05") << "today: the time of day";
+  EXPECT_EQ(syncTimeText(at, at + 2 * 86400), "2026-12-15 12:05") << "another day: with the date";
+
   ProfileCardView placeholder;
   placeholder.displayName = "Guest Player";
   placeholder.displayNameIsPlaceholder = true;
@@ -364,6 +378,36 @@ TEST(SettingsAccountButton, OnlyASignedInUserLosesTheLook) {
   EXPECT_EQ(h.link->clears, 1);
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.auth->state().isAuthenticated; }));
   EXPECT_EQ(h.visited, (std::vector<std::string>{"/login", "/login"}));
+}
+
+// Signed in while the backend is away: the account row and the card say so, with the time of the
+// last sync, and stop saying it once the backend answers again.
+TEST(SettingsAccountButton, TheAccountRowAndTheCardSayWhenTheAccountIsOffline) {
+  testing::StandInBackend server;
+  server.addUser("max@example.com", "secret-1", "Max");
+  Harness h(&server);
+  ASSERT_TRUE(h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); }));
+  h.settle();
+  EXPECT_EQ(h.widget("settings_account_offline"), nullptr);
+  EXPECT_EQ(h.widget("profile_account_offline"), nullptr);
+
+  server.failNext("/auth/v1/token", testing::StandInBackend::page(502, "<html>Bad Gateway</html>"), -1);
+  h.stack.client->refreshSession(nullptr);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.auth->state().accountOffline; }));
+  h.settle();
+  const std::string expected = AppStringAccessors::settingsAccountOfflineSince(
+      syncTimeText(*h.auth->state().lastSyncAt, g_get_real_time() / G_USEC_PER_SEC));
+  EXPECT_EQ(h.text("settings_account_offline"), expected);
+  EXPECT_EQ(h.text("profile_account_offline"), expected);
+  EXPECT_TRUE(h.auth->state().isAuthenticated);
+  h.shot("account_offline");
+
+  server.clearFaults();
+  h.stack.client->refreshSession(nullptr);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.auth->state().accountOffline; }));
+  h.settle();
+  EXPECT_EQ(h.widget("settings_account_offline"), nullptr);
+  EXPECT_EQ(h.widget("profile_account_offline"), nullptr);
 }
 
 // A guest asking to sign in leaves guest mode, so the router's gate lets the sign-in page stand
