@@ -176,24 +176,42 @@ CpuTimes cpuOfStat(const std::string& path) {
 
 CpuTimes operator+(CpuTimes a, CpuTimes b) { return {a.userUs + b.userUs, a.systemUs + b.systemUs}; }
 
-// The CPU time of the thread named `name` of process `pid` (this one by default; /proc, in clock
-// ticks), from any thread.
-CpuTimes namedThreadCpu(const std::string& name, int pid = 0) {
+// The /proc folder of the thread named `name` of process `pid` (this one by default), or "".
+std::string namedThreadDir(const std::string& name, int pid = 0) {
   const std::string process = pid > 0 ? "/proc/" + std::to_string(pid) : std::string("/proc/self");
   DIR* tasks = opendir((process + "/task").c_str());
   if (tasks == nullptr) return {};
-  CpuTimes times;
+  std::string found;
   while (const dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
     const std::string dir = process + "/task/" + entry->d_name;
     std::string comm;
     std::getline(std::ifstream(dir + "/comm"), comm);
-    if (comm != name) continue;
-    times = cpuOfStat(dir + "/stat");
-    break;
+    if (comm == name) {
+      found = dir;
+      break;
+    }
   }
   closedir(tasks);
-  return times;
+  return found;
+}
+
+// How long the thread named `name` of process `pid` has waited on a run queue, ready to run but
+// without a processor (the second figure of its schedstat, in nanoseconds).
+std::int64_t namedThreadRunQueueWaitNs(const std::string& name, int pid = 0) {
+  const std::string dir = namedThreadDir(name, pid);
+  if (dir.empty()) return 0;
+  std::ifstream schedstat(dir + "/schedstat");
+  long long running = 0, waiting = 0;
+  schedstat >> running >> waiting;
+  return waiting;
+}
+
+// The CPU time of the thread named `name` of process `pid` (this one by default; /proc, in clock
+// ticks), from any thread.
+CpuTimes namedThreadCpu(const std::string& name, int pid = 0) {
+  const std::string dir = namedThreadDir(name, pid);
+  return dir.empty() ? CpuTimes{} : cpuOfStat(dir + "/stat");
 }
 
 // A window the main loop redraws without pause, as the command center does while players play:
@@ -279,6 +297,8 @@ struct Target {
   // with its main thread (which takes a phone's first frames and redraws the play), the plain
   // relay's whole process.
   std::function<CpuTimes()> programCpu;
+  // How long the serving thread waited for a processor so far (ns), where it can be read.
+  std::function<std::int64_t()> serverRunQueueWaitNs;
 };
 
 struct RunResult {
@@ -286,6 +306,7 @@ struct RunResult {
   double streamSeconds = 0;
   CpuTimes cpu;
   std::optional<CpuTimes> programCpu;
+  std::optional<std::int64_t> runQueueWaitNs;
   std::uint64_t sent = 0;
   std::uint64_t skippedTicks = 0;
   std::uint64_t delivered = 0;  // distinct frames that reached at least one emulator
@@ -356,6 +377,7 @@ RunResult runLoad(const Options& options, const Target& room) {
   result.loadBefore = loadAverage();
   const CpuTimes before = room.serverCpu();
   const CpuTimes programBefore = room.programCpu ? room.programCpu() : CpuTimes{};
+  const std::int64_t waitBefore = room.serverRunQueueWaitNs ? room.serverRunQueueWaitNs() : 0;
   const std::int64_t period = 1'000'000'000 / options.rateHz;
   const std::int64_t start = monotonicNs() + 20'000'000;
   const std::int64_t stop = start + std::int64_t(options.seconds) * 1'000'000'000;
@@ -370,6 +392,7 @@ RunResult runLoad(const Options& options, const Target& room) {
   // What is still in flight gets a moment to arrive.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const CpuTimes after = room.serverCpu();
+  if (room.serverRunQueueWaitNs) result.runQueueWaitNs = room.serverRunQueueWaitNs() - waitBefore;
   if (room.programCpu) {
     const CpuTimes programAfter = room.programCpu();
     result.programCpu = CpuTimes{programAfter.userUs - programBefore.userUs, programAfter.systemUs - programBefore.systemUs};
@@ -470,6 +493,11 @@ Figures report(const Options& options, bool floor, RunResult& r) {
                 r.programCpu->userUs / 1000.0, r.programCpu->systemUs / 1000.0, programCpuPerFrame,
                 floor ? "the relay's whole process" : "the room's thread and the main thread");
   }
+  if (r.runQueueWaitNs) {
+    std::printf("  run-queue wait   %.1f ms in all, %.2f us per pad frame (%s waiting for a processor)\n",
+                double(*r.runQueueWaitNs) / 1e6, r.sent ? double(*r.runQueueWaitNs) / 1e3 / double(r.sent) : 0.0,
+                floor ? "the relay's thread" : "the room's network thread");
+  }
   std::printf("  latency          p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us (every frame)\n", p50, p99All,
               percentileUs(r.latenciesNs, 0.999), r.latenciesNs.empty() ? 0.0 : r.latenciesNs.back() / 1000.0);
   std::printf("  steady latency   p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us after each phone's first second "
@@ -509,7 +537,8 @@ std::optional<RunResult> runFloorApart(const Options& options) {
   } else {
     const Target target{std::nullopt, static_cast<std::uint16_t>(phonePort), static_cast<std::uint16_t>(relayPort),
                         [child] { return namedThreadCpu(kFloorThreadName, child); },
-                        [child] { return cpuOfStat("/proc/" + std::to_string(child) + "/stat"); }};
+                        [child] { return cpuOfStat("/proc/" + std::to_string(child) + "/stat"); },
+                        [child] { return namedThreadRunQueueWaitNs(kFloorThreadName, child); }};
     result.emplace();
     serveMainLoopWhile(options, [&] { *result = runLoad(options, target); });
   }
@@ -527,7 +556,7 @@ std::optional<RunResult> runFloor(const Options& options) {
     std::fprintf(stderr, "bench_room_load: the plain relay could not bind its sockets\n");
     return std::nullopt;
   }
-  const Target target{std::nullopt, relay->phonePort(), relay->baseRelayPort(), [&] { return relay->sampleCpu(); }, {}};
+  const Target target{std::nullopt, relay->phonePort(), relay->baseRelayPort(), [&] { return relay->sampleCpu(); }, {}, {}};
   RunResult result;
   std::thread server([&] { relay->run(); });
   serveMainLoopWhile(options, [&] {
@@ -589,7 +618,7 @@ std::optional<RunResult> runRoom(const Options& options) {
   }
   const Target target{*snapshot.session, static_cast<std::uint16_t>(room.boundRoomPort()),
                       static_cast<std::uint16_t>(snapshot.baseRelayPort),
-                      [] { return namedThreadCpu(RoomNetworkThread::kThreadName); }, {}};
+                      [] { return namedThreadCpu(RoomNetworkThread::kThreadName); }, {}, {}};
   RunResult result;
   serveMainLoopWhile(options, [&] { result = runLoad(options, target); });
   return result;
@@ -608,7 +637,8 @@ std::optional<RunResult> runProgram(const Options& options) {
                       [pid] {
                         const std::string main = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
                         return namedThreadCpu(RoomNetworkThread::kThreadName, pid) + cpuOfStat(main);
-                      }};
+                      },
+                      [pid] { return namedThreadRunQueueWaitNs(RoomNetworkThread::kThreadName, pid); }};
   RunResult result;
   serveMainLoopWhile(options, [&] { result = runLoad(options, target); });
   return result;
