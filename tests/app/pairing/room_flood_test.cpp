@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
 
 #include "app/core/platform/clock.h"
 #include "app/core/platform/glib_timer_scheduler.h"
@@ -70,6 +74,28 @@ class BlockingSocket {
   bool bound_ = false;
   std::uint16_t port_ = 0;
 };
+
+// CPU time (user + system, in clock ticks) of this process's thread named `name`.
+long long threadTicks(const std::string& name) {
+  long long ticks = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (const dirent* entry = readdir(tasks)) {
+    const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+    std::string comm;
+    std::getline(std::ifstream(dir + "/comm"), comm);
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(dir + "/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+      if (index >= 14) ticks += std::atoll(field.c_str());
+    }
+  }
+  closedir(tasks);
+  return ticks;
+}
 
 std::vector<std::uint8_t> subscription(int flags, int slot) {
   auto packet = EmulatorClient::request(dsu::kTypePadData, dsu::kClientPadDataRequestSize, flags, slot);
@@ -135,6 +161,7 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
   tallies[0].flags = 1;  // slot 0
   tallies[1].flags = 0;  // every slot
   std::uint64_t floodSent = 0;
+  long long floodTicks = 0;  // the room's thread's CPU while the stranger floods
   std::thread scenario([&] {
     const auto fail = [&](std::string why) {
       failure = std::move(why);
@@ -208,11 +235,14 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
       const auto request = subscription(0, 0);
       const std::int64_t gap = 1'000'000'000 / kFloodPerSecond;
       const std::int64_t start = monotonicNow() + 250'000'000;
+      sleepUntil(start);
+      floodTicks = -threadTicks(RoomNetworkThread::kThreadName);
       for (std::int64_t at = start; at < start + kFloodNs; at += gap) {
         sleepUntil(at);
         ports[floodSent % kFloodPorts]->send(request, dsuPort);
         ++floodSent;
       }
+      floodTicks += threadTicks(RoomNetworkThread::kThreadName);
     });
 
     next = monotonicNow();
@@ -238,6 +268,9 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
   ASSERT_TRUE(done);
   ASSERT_TRUE(failure.empty()) << failure;
   EXPECT_GE(floodSent, std::uint64_t(kFloodPerSecond) * 3 * 9 / 10);
+  // What the flood cost the room, for the record (the benchmarks judge speed).
+  std::printf("flood: %llu requests in 3 s; the room's thread used %.0f ms of CPU meanwhile (phone included)\n",
+              static_cast<unsigned long long>(floodSent), double(floodTicks) * 1000.0 / double(sysconf(_SC_CLK_TCK)));
   for (const auto& tally : tallies) {
     const auto lost = std::count(tally.seen.begin() + 1, tally.seen.end(), false);
     std::vector<int> missing;
