@@ -4,10 +4,13 @@
 # off the screen as a phone's camera would, and lets bench_room_load's phones and emulators stream
 # through that program's room, taking turns with the bench's plain relay.
 #
-#   bash bench/room/real_program.sh [--busy N] [--location PATH] [bench_room_load options...]
+#   bash bench/room/real_program.sh [--busy N] [--realtime] [--location PATH] [bench_room_load options...]
 #
-# --busy N keeps N spinning processes beside it (default: half the cores, as a game would);
-# --location opens the program on another page (e.g. /layout-studio). Everything else goes to the
+# --busy N keeps N spinning processes beside it (default: half the cores, as a game would; with 0
+# the quiet machine's target applies); --realtime gives the program a RealtimeKit on its system
+# bus (the bench's stand-in on a private bus, granting as the service would; needs root), without
+# it the program finds no system bus and its room runs under normal scheduling; --location opens
+# the program on another page (e.g. /layout-studio). Everything else goes to the
 # bench (by default 5 rounds of 10 s each side, taking turns, so both meet the same machine;
 # e.g. --rounds 9 --seconds 20 for steadier figures). Runs itself in a loopback-only namespace with its own
 # display. Needs build/release (scripts/build.sh release) and build/bench (scripts/build.sh bench).
@@ -18,19 +21,22 @@ if [ "${KESTRUNE_IN_NETNS:-}" != 1 ]; then
 fi
 
 busy=$(( $(nproc) / 2 ))
+realtime=""
 location=""
 bench_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --busy) busy="$2"; shift 2 ;;
     --location) location="$2"; shift 2 ;;
+    --realtime) realtime=1; shift ;;
     *) bench_args+=("$1"); shift ;;
   esac
 done
 
 program="$root/build/release/bundle/kestrune_desktop"
 bench="$root/build/bench/bench/bench_room_load"
-for f in "$program" "$bench"; do
+stand_in="$root/build/bench/bench/bench_realtime_kit_stand_in"
+for f in "$program" "$bench" ${realtime:+"$stand_in"}; do
   [ -x "$f" ] || { echo "real_program: $f is missing (build it first)" >&2; exit 2; }
 done
 for tool in xdotool zbarimg import openbox; do
@@ -54,9 +60,24 @@ echo '{"isAuthenticated":false,"isGuestMode":true}' > "$store/AuthCubit.json"
 
 openbox >/dev/null 2>&1 &
 pids+=($!)
+
+# The program's system bus: a private one with RealtimeKit's stand-in, or none at all.
+system_bus="unix:path=$work/no-system-bus"
+if [ -n "$realtime" ]; then
+  dbus-daemon --session --nofork --print-address=1 > "$work/bus-address" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -s "$work/bus-address" ] && break; sleep 0.05; done
+  system_bus="$(head -n1 "$work/bus-address")"
+  mkfifo "$work/stand-in-input"
+  "$stand_in" "$system_bus" < "$work/stand-in-input" > "$work/stand-in.out" 2> "$work/stand-in.log" &
+  pids+=($!)
+  exec {stand_in_input}> "$work/stand-in-input"
+  for _ in $(seq 1 100); do grep -q ready "$work/stand-in.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q ready "$work/stand-in.out" || { echo "real_program: RealtimeKit's stand-in did not start" >&2; cat "$work/stand-in.log" >&2; exit 1; }
+fi
 args=()
 [ -n "$location" ] && args+=(--location "$location")
-HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+DBUS_SYSTEM_BUS_ADDRESS="$system_bus" HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
   "$program" "${args[@]}" > "$work/program.log" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
@@ -79,4 +100,11 @@ for _ in $(seq 1 "$busy"); do
   pids+=($!)
 done
 echo "real_program: program $program_pid, $busy busy processes beside it${location:+, on $location}"
-"$bench" --program "$program_pid" --pairing-uri "$uri" --window none --rounds 5 --seconds 10 "${bench_args[@]}"
+grep -h "network thread runs" "$work/program.log" | sed 's/^/real_program: /' || true
+for task in /proc/"$program_pid"/task/*; do
+  if [ "$(cat "$task/comm")" = kestrune-room ]; then
+    echo "real_program: the room's thread: $(chrt -p "${task##*/}" | tr '\n' ' ')"
+  fi
+done
+"$bench" --program "$program_pid" --pairing-uri "$uri" --window none --rounds 5 --seconds 10 --busy-cores "$busy" \
+  "${bench_args[@]}"

@@ -6,7 +6,8 @@
 // center does during play (--window idle leaves the window still, --window none shows none).
 // Phones and emulators run on their own threads with their own sockets. Reports the frames
 // handled per second, the network thread's CPU time per pad frame (user + system, so the socket
-// calls count), the phone-to-emulator latency and the frames lost. Stops by itself.
+// calls count; for a running program also with its main thread's), the phone-to-emulator latency
+// (p99, p99.9 and the worst frame) and the frames lost. Stops by itself.
 //
 // The same load is also served by a plain poll()/recv/send relay (the floor: what the machine's
 // sockets cost on their own), beside the same window, on a thread of its own here or in a process
@@ -16,11 +17,13 @@
 //
 //   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--rounds N]
 //                   [--window busy|idle|none] [--floor | --room]
-//                   [--program PID --pairing-uri URI [--relay-port N]] [--floor-process apart|here]
+//                   [--program PID --pairing-uri URI [--relay-port N] [--busy-cores N]]
+//                   [--floor-process apart|here]
 // --floor or --room runs only that side, without ratios. With --program the room is that of the
 // running desktop program PID (its pairing code's URI, as a phone scans it, and the first DSU port
 // of its settings, 26760 unless changed); its phones pair again in every round. The floor then
-// runs in a process of its own, as the program's room does.
+// runs in a process of its own, as the program's room does. --busy-cores says how many cores the
+// caller keeps busy beside it: with none the quiet machine's target applies.
 // --floor-process says where the floor runs (apart: its own process; here: a thread of this one).
 // bench/room/real_program.sh starts the shipped program and measures it this way.
 // Run it in a loopback-only namespace with a display:
@@ -64,12 +67,15 @@ namespace kestrune::room_bench {
 namespace {
 
 constexpr int kPhones = RoomState::kPlayers;
-// Goals: p99 phone -> emulator under 5 ms beside a busy window (1 ms beside an idle one), under
-// 0.1 % of deliveries lost, and the room's p99 within 1.5x the floor's in the same run.
+// Goals: p99 phone -> emulator under 5 ms beside a busy window or busy cores (1 ms on a quiet
+// machine), under 0.1 % of deliveries lost, the room's p99 within 1.5x the floor's in the same run;
+// in every round the room's p99.9 within 2x the floor's and its worst frame under 20 ms.
 constexpr double kTargetP99BusyUs = 5000;
 constexpr double kTargetP99IdleUs = 1000;
 constexpr double kTargetLostFraction = 0.001;
 constexpr double kTargetP99Ratio = 1.5;
+constexpr double kTargetP999Ratio = 2.0;
+constexpr double kTargetWorstUs = 20'000;
 constexpr const char* kServeFloorFlag = "--serve-floor";
 constexpr const char* kFloorThreadName = "floor-relay";
 
@@ -86,6 +92,7 @@ struct Options {
   int programPid = 0;  // the room of this running program instead of one made here
   std::string pairingUri;
   int relayPort = 26760;
+  int busyCores = -1;  // cores kept busy beside a running program, when the caller says
   // Where the plain relay runs: in a process of its own, as a relay program would (and as the
   // running program's room does), or on a thread of this one, beside the phones and emulators.
   // Beside them, a datagram that wakes an emulator switches threads within one process, which
@@ -132,6 +139,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
                   : flag == "--rounds"             ? &options.rounds
                   : flag == "--program"            ? &options.programPid
                   : flag == "--relay-port"         ? &options.relayPort
+                  : flag == "--busy-cores"         ? &options.busyCores
                                                    : nullptr;
     if (target == nullptr || i + 1 >= argc) return std::nullopt;
     const char* text = argv[++i];
@@ -149,35 +157,61 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   return options;
 }
 
-// The CPU time of the thread named `name` of process `pid` (this one by default; /proc, in clock
-// ticks), from any thread.
-CpuTimes namedThreadCpu(const std::string& name, int pid = 0) {
+// User and system time of a /proc stat file (a process's or a thread's).
+CpuTimes cpuOfStat(const std::string& path) {
+  std::string stat;
+  std::getline(std::ifstream(path), stat);
+  if (stat.empty()) return {};
+  // Fields after the command (which may hold spaces): state is field 3, utime 14, stime 15.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int index = 3; index <= 15 && rest >> field; ++index) {
+    if (index == 14) utime = std::atoll(field.c_str());
+    if (index == 15) stime = std::atoll(field.c_str());
+  }
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return {utime * 1'000'000 / ticks, stime * 1'000'000 / ticks};
+}
+
+CpuTimes operator+(CpuTimes a, CpuTimes b) { return {a.userUs + b.userUs, a.systemUs + b.systemUs}; }
+
+// The /proc folder of the thread named `name` of process `pid` (this one by default), or "".
+std::string namedThreadDir(const std::string& name, int pid = 0) {
   const std::string process = pid > 0 ? "/proc/" + std::to_string(pid) : std::string("/proc/self");
   DIR* tasks = opendir((process + "/task").c_str());
   if (tasks == nullptr) return {};
-  CpuTimes times;
-  const long ticks = sysconf(_SC_CLK_TCK);
+  std::string found;
   while (const dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
     const std::string dir = process + "/task/" + entry->d_name;
     std::string comm;
     std::getline(std::ifstream(dir + "/comm"), comm);
-    if (comm != name) continue;
-    std::string stat;
-    std::getline(std::ifstream(dir + "/stat"), stat);
-    // Fields after the command (which may hold spaces): state is field 3, utime 14, stime 15.
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int index = 3; index <= 15 && rest >> field; ++index) {
-      if (index == 14) utime = std::atoll(field.c_str());
-      if (index == 15) stime = std::atoll(field.c_str());
+    if (comm == name) {
+      found = dir;
+      break;
     }
-    times = {utime * 1'000'000 / ticks, stime * 1'000'000 / ticks};
-    break;
   }
   closedir(tasks);
-  return times;
+  return found;
+}
+
+// How long the thread named `name` of process `pid` has waited on a run queue, ready to run but
+// without a processor (the second figure of its schedstat, in nanoseconds).
+std::int64_t namedThreadRunQueueWaitNs(const std::string& name, int pid = 0) {
+  const std::string dir = namedThreadDir(name, pid);
+  if (dir.empty()) return 0;
+  std::ifstream schedstat(dir + "/schedstat");
+  long long running = 0, waiting = 0;
+  schedstat >> running >> waiting;
+  return waiting;
+}
+
+// The CPU time of the thread named `name` of process `pid` (this one by default; /proc, in clock
+// ticks), from any thread.
+CpuTimes namedThreadCpu(const std::string& name, int pid = 0) {
+  const std::string dir = namedThreadDir(name, pid);
+  return dir.empty() ? CpuTimes{} : cpuOfStat(dir + "/stat");
 }
 
 // A window the main loop redraws without pause, as the command center does while players play:
@@ -259,12 +293,20 @@ struct Target {
   std::uint16_t phonePort = 0;
   std::uint16_t baseRelayPort = 0;
   std::function<CpuTimes()> serverCpu;
+  // The serving program's CPU beyond that thread where it counts: a running program's room thread
+  // with its main thread (which takes a phone's first frames and redraws the play), the plain
+  // relay's whole process.
+  std::function<CpuTimes()> programCpu;
+  // How long the serving thread waited for a processor so far (ns), where it can be read.
+  std::function<std::int64_t()> serverRunQueueWaitNs;
 };
 
 struct RunResult {
   std::string error;  // empty when the run completed
   double streamSeconds = 0;
   CpuTimes cpu;
+  std::optional<CpuTimes> programCpu;
+  std::optional<std::int64_t> runQueueWaitNs;
   std::uint64_t sent = 0;
   std::uint64_t skippedTicks = 0;
   std::uint64_t delivered = 0;  // distinct frames that reached at least one emulator
@@ -334,6 +376,8 @@ RunResult runLoad(const Options& options, const Target& room) {
 
   result.loadBefore = loadAverage();
   const CpuTimes before = room.serverCpu();
+  const CpuTimes programBefore = room.programCpu ? room.programCpu() : CpuTimes{};
+  const std::int64_t waitBefore = room.serverRunQueueWaitNs ? room.serverRunQueueWaitNs() : 0;
   const std::int64_t period = 1'000'000'000 / options.rateHz;
   const std::int64_t start = monotonicNs() + 20'000'000;
   const std::int64_t stop = start + std::int64_t(options.seconds) * 1'000'000'000;
@@ -348,6 +392,11 @@ RunResult runLoad(const Options& options, const Target& room) {
   // What is still in flight gets a moment to arrive.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const CpuTimes after = room.serverCpu();
+  if (room.serverRunQueueWaitNs) result.runQueueWaitNs = room.serverRunQueueWaitNs() - waitBefore;
+  if (room.programCpu) {
+    const CpuTimes programAfter = room.programCpu();
+    result.programCpu = CpuTimes{programAfter.userUs - programBefore.userUs, programAfter.systemUs - programBefore.systemUs};
+  }
   result.loadAfter = loadAverage();
   stopReceiving.store(true, std::memory_order_release);
   for (auto& receiver : receivers) receiver.join();
@@ -393,9 +442,19 @@ double percentileUs(std::vector<std::uint32_t>& sorted, double fraction) {
 // The figures the headline compares.
 struct Figures {
   double cpuPerFrameUs = 0;
+  double programCpuPerFrameUs = 0;  // 0 when not measured
   double p99Us = 0;
+  double p999Us = 0;
+  double worstUs = 0;
   double lostFraction = 0;
 };
+
+// The p99 target of a run: a busy window, a running program's live window beside busy cores, or a
+// quiet machine.
+double targetP99Us(const Options& options) {
+  if (options.programPid) return options.busyCores == 0 ? kTargetP99IdleUs : kTargetP99BusyUs;
+  return options.window == Window::busy ? kTargetP99BusyUs : kTargetP99IdleUs;
+}
 
 Figures report(const Options& options, bool floor, RunResult& r) {
   std::sort(r.latenciesNs.begin(), r.latenciesNs.end());
@@ -422,12 +481,23 @@ Figures report(const Options& options, bool floor, RunResult& r) {
               static_cast<unsigned long long>(r.foreign));
   std::printf("  kernel drops     %llu at the phones' port, %llu at other sockets (full receive buffers)\n",
               static_cast<unsigned long long>(r.drops.atPort), static_cast<unsigned long long>(r.drops.elsewhere));
-  // A running program's window is live (its command center follows the play), so it counts as busy.
-  const double targetP99 = options.window == Window::busy || options.programPid ? kTargetP99BusyUs : kTargetP99IdleUs;
+  const double targetP99 = targetP99Us(options);
   const double lostFraction = r.expectedDeliveries ? double(lost) / double(r.expectedDeliveries) : 0;
   std::printf("  serving CPU      %.1f ms user + %.1f ms system = %.2f us per pad frame (%s)\n",
               r.cpu.userUs / 1000.0, r.cpu.systemUs / 1000.0, cpuPerFrame,
               floor ? "the relay's thread" : "the room's network thread");
+  double programCpuPerFrame = 0;
+  if (r.programCpu) {
+    programCpuPerFrame = r.sent ? double(r.programCpu->userUs + r.programCpu->systemUs) / double(r.sent) : 0;
+    std::printf("  program CPU      %.1f ms user + %.1f ms system = %.2f us per pad frame (%s)\n",
+                r.programCpu->userUs / 1000.0, r.programCpu->systemUs / 1000.0, programCpuPerFrame,
+                floor ? "the relay's whole process" : "the room's thread and the main thread");
+  }
+  if (r.runQueueWaitNs) {
+    std::printf("  run-queue wait   %.1f ms in all, %.2f us per pad frame (%s waiting for a processor)\n",
+                double(*r.runQueueWaitNs) / 1e6, r.sent ? double(*r.runQueueWaitNs) / 1e3 / double(r.sent) : 0.0,
+                floor ? "the relay's thread" : "the room's network thread");
+  }
   std::printf("  latency          p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us (every frame)\n", p50, p99All,
               percentileUs(r.latenciesNs, 0.999), r.latenciesNs.empty() ? 0.0 : r.latenciesNs.back() / 1000.0);
   std::printf("  steady latency   p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us after each phone's first second "
@@ -439,7 +509,8 @@ Figures report(const Options& options, bool floor, RunResult& r) {
   std::printf("  targets          %.3f %% lost (target < %.1f %%), p99: %s\n", lostFraction * 100,
               kTargetLostFraction * 100, met ? "met" : "MISSED");
   std::fflush(stdout);
-  return {cpuPerFrame, p99, lostFraction};
+  const double worst = r.steadyLatenciesNs.empty() ? 0.0 : r.steadyLatenciesNs.back() / 1000.0;
+  return {cpuPerFrame, programCpuPerFrame, p99, percentileUs(r.steadyLatenciesNs, 0.999), worst, lostFraction};
 }
 
 // The floor in a process of its own: this program started again with --serve-floor, which binds
@@ -465,7 +536,9 @@ std::optional<RunResult> runFloorApart(const Options& options) {
     std::fprintf(stderr, "bench_room_load: the plain relay could not bind its sockets\n");
   } else {
     const Target target{std::nullopt, static_cast<std::uint16_t>(phonePort), static_cast<std::uint16_t>(relayPort),
-                        [child] { return namedThreadCpu(kFloorThreadName, child); }};
+                        [child] { return namedThreadCpu(kFloorThreadName, child); },
+                        [child] { return cpuOfStat("/proc/" + std::to_string(child) + "/stat"); },
+                        [child] { return namedThreadRunQueueWaitNs(kFloorThreadName, child); }};
     result.emplace();
     serveMainLoopWhile(options, [&] { *result = runLoad(options, target); });
   }
@@ -483,7 +556,7 @@ std::optional<RunResult> runFloor(const Options& options) {
     std::fprintf(stderr, "bench_room_load: the plain relay could not bind its sockets\n");
     return std::nullopt;
   }
-  const Target target{std::nullopt, relay->phonePort(), relay->baseRelayPort(), [&] { return relay->sampleCpu(); }};
+  const Target target{std::nullopt, relay->phonePort(), relay->baseRelayPort(), [&] { return relay->sampleCpu(); }, {}, {}};
   RunResult result;
   std::thread server([&] { relay->run(); });
   serveMainLoopWhile(options, [&] {
@@ -545,7 +618,7 @@ std::optional<RunResult> runRoom(const Options& options) {
   }
   const Target target{*snapshot.session, static_cast<std::uint16_t>(room.boundRoomPort()),
                       static_cast<std::uint16_t>(snapshot.baseRelayPort),
-                      [] { return namedThreadCpu(RoomNetworkThread::kThreadName); }};
+                      [] { return namedThreadCpu(RoomNetworkThread::kThreadName); }, {}, {}};
   RunResult result;
   serveMainLoopWhile(options, [&] { result = runLoad(options, target); });
   return result;
@@ -560,7 +633,12 @@ std::optional<RunResult> runProgram(const Options& options) {
   }
   const int pid = options.programPid;
   const Target target{*session, static_cast<std::uint16_t>(session->p), static_cast<std::uint16_t>(options.relayPort),
-                      [pid] { return namedThreadCpu(RoomNetworkThread::kThreadName, pid); }};
+                      [pid] { return namedThreadCpu(RoomNetworkThread::kThreadName, pid); },
+                      [pid] {
+                        const std::string main = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
+                        return namedThreadCpu(RoomNetworkThread::kThreadName, pid) + cpuOfStat(main);
+                      },
+                      [pid] { return namedThreadRunQueueWaitNs(RoomNetworkThread::kThreadName, pid); }};
   RunResult result;
   serveMainLoopWhile(options, [&] { result = runLoad(options, target); });
   return result;
@@ -584,7 +662,9 @@ double median(std::vector<double> values) {
 }
 
 int run(const Options& options) {
-  std::vector<double> roomCpu, floorCpu, roomP99, floorP99, roomLost;
+  std::vector<double> roomCpu, floorCpu, roomProgramCpu, floorProgramCpu, roomP99, floorP99, roomP999, floorP999,
+      roomWorst, floorWorst, roomLost;
+  int tailRoundsMet = 0;
   for (int round = 1; round <= options.rounds; ++round) {
     std::printf("== round %d of %d\n", round, options.rounds);
     std::optional<Figures> floor, room;
@@ -592,12 +672,28 @@ int run(const Options& options) {
     if (options.room && !(room = serve(options, false))) return 1;
     if (floor) {
       floorCpu.push_back(floor->cpuPerFrameUs);
+      floorProgramCpu.push_back(floor->programCpuPerFrameUs);
       floorP99.push_back(floor->p99Us);
+      floorP999.push_back(floor->p999Us);
+      floorWorst.push_back(floor->worstUs);
     }
     if (room) {
       roomCpu.push_back(room->cpuPerFrameUs);
+      roomProgramCpu.push_back(room->programCpuPerFrameUs);
       roomP99.push_back(room->p99Us);
+      roomP999.push_back(room->p999Us);
+      roomWorst.push_back(room->worstUs);
       roomLost.push_back(room->lostFraction);
+    }
+    if (floor && room) {
+      const bool met = room->p999Us <= kTargetP999Ratio * floor->p999Us && room->worstUs < kTargetWorstUs;
+      tailRoundsMet += met;
+      std::printf("ROUND %d room/floor: p99 %.1f / %.1f us, p99.9 %.1f / %.1f us (%.2fx), worst %.1f / %.1f us; "
+                  "tail targets (p99.9 <= %.1fx the floor's, worst < %.0f us): %s\n",
+                  round, room->p99Us, floor->p99Us, room->p999Us, floor->p999Us,
+                  floor->p999Us > 0 ? room->p999Us / floor->p999Us : 0.0, room->worstUs, floor->worstUs,
+                  kTargetP999Ratio, kTargetWorstUs, met ? "met" : "MISSED");
+      std::fflush(stdout);
     }
   }
   if (roomP99.empty() || floorP99.empty()) return 0;
@@ -607,18 +703,28 @@ int run(const Options& options) {
   const double lostMedian = median(roomLost);
   const double cpuRatio = floorCpuMedian > 0 ? roomCpuMedian / floorCpuMedian : 0;
   const double p99Ratio = floorP99Median > 0 ? roomP99Median / floorP99Median : 0;
-  // A running program's window is live (its command center follows the play), so it counts as busy.
-  const double targetP99 = options.window == Window::busy || options.programPid ? kTargetP99BusyUs : kTargetP99IdleUs;
-  const bool met = p99Ratio <= kTargetP99Ratio && roomP99Median < targetP99 && lostMedian < kTargetLostFraction;
+  const double targetP99 = targetP99Us(options);
+  const bool tailMet = tailRoundsMet == options.rounds;
+  const bool met = p99Ratio <= kTargetP99Ratio && roomP99Median < targetP99 && lostMedian < kTargetLostFraction && tailMet;
   const char* window = options.programPid                 ? "its own"
                        : options.window == Window::busy ? "a busy"
                        : options.window == Window::idle ? "an idle"
                                                         : "no";
   std::printf("\nHEADLINE %sroom/floor beside %s window, medians of %d rounds: steady p99 %.2fx (room %.1f us, floor %.1f us), "
-              "CPU per frame %.2fx (room %.2f us, floor %.2f us), room lost %.3f %%; targets (p99 < %.0f us, "
-              "<= %.1fx the floor, < %.1f %% lost): %s\n",
-              options.programPid ? "running program's " : "", window, options.rounds, p99Ratio, roomP99Median, floorP99Median, cpuRatio, roomCpuMedian, floorCpuMedian,
-              lostMedian * 100, targetP99, kTargetP99Ratio, kTargetLostFraction * 100, met ? "met" : "MISSED");
+              "p99.9 room %.1f us, floor %.1f us, worst frame room %.1f us (worst round %.1f us), floor %.1f us, "
+              "CPU per frame %.2fx (room %.2f us, floor %.2f us)",
+              options.programPid ? "running program's " : "", window, options.rounds, p99Ratio, roomP99Median, floorP99Median,
+              median(roomP999), median(floorP999), median(roomWorst), *std::max_element(roomWorst.begin(), roomWorst.end()),
+              median(floorWorst), cpuRatio, roomCpuMedian, floorCpuMedian);
+  if (options.programPid) {
+    const double programRatio = median(floorProgramCpu) > 0 ? median(roomProgramCpu) / median(floorProgramCpu) : 0;
+    std::printf(", whole program %.2fx (room and main thread %.2f us, relay process %.2f us)", programRatio,
+                median(roomProgramCpu), median(floorProgramCpu));
+  }
+  std::printf(", room lost %.3f %%; tail targets met in %d of %d rounds; targets (p99 < %.0f us, <= %.1fx the floor, "
+              "< %.1f %% lost, every round's p99.9 <= %.1fx the floor's and worst < %.0f us): %s\n",
+              lostMedian * 100, tailRoundsMet, options.rounds, targetP99, kTargetP99Ratio, kTargetLostFraction * 100,
+              kTargetP999Ratio, kTargetWorstUs, met ? "met" : "MISSED");
   return 0;
 }
 
@@ -634,7 +740,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] "
                  "[--rounds 1..20] [--window busy|idle|none] [--floor | --room]\n"
-                 "                       [--program PID --pairing-uri URI [--relay-port N]] [--floor-process apart|here]\n");
+                 "                       [--program PID --pairing-uri URI [--relay-port N] [--busy-cores N]]\n"
+                 "                       [--floor-process apart|here]\n");
     return 2;
   }
   if (options->window != kestrune::room_bench::Window::none && !gtk_init_check(&argc, &argv)) {

@@ -17,6 +17,7 @@
 
 #include "app/core/bridge/kestrune_native_bridge_messages.h"
 #include "app/core/pairing/room_state.h"
+#include "app/core/platform/priority_inheriting_mutex.h"
 #include "app/core/platform/udp_socket.h"
 #include "core/src/dsu/dsu_models.h"
 
@@ -80,7 +81,9 @@ class RoomMailbox {
 
   GMainContext* uiContext_;
   Receiver* receiver_ = nullptr;  // UI thread only
-  std::mutex mutex_;
+  // Shared with the real-time network thread: a UI thread preempted while holding it runs at that
+  // thread's priority until it lets go.
+  PriorityInheritingMutex mutex_;
   std::deque<Item> items_;
   std::array<std::optional<DsuTouchPoint>, RoomState::kPlayers + 1> pendingMoves_{};
   std::array<bool, RoomState::kPlayers + 1> touchActive_{};

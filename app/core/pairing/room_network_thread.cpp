@@ -1,26 +1,81 @@
 #include "app/core/pairing/room_network_thread.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <future>
 #include <mutex>
 
+#include "app/core/platform/realtime_scheduling.h"
+#include "core/src/common/log_domains.h"
+
 namespace kestrune {
+namespace {
+
+void clearPostWakeUps(int fd) {
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 RoomNetworkThread::RoomNetworkThread()
-    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-  thread_ = std::thread([context = context_, loop = loop_] {
+    : context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      realtimeCancel_(g_cancellable_new()) {
+  if (wakeFd_ < 0) g_error("the room's thread could not make its wake-up descriptor: %s", g_strerror(errno));
+  // Ahead of the sockets' reads, so a datagram is read with every decision posted before it.
+  wakeSource_ = g_unix_fd_source_new(wakeFd_, G_IO_IN);
+  g_source_set_priority(wakeSource_, G_PRIORITY_HIGH);
+  g_source_set_callback(
+      wakeSource_,
+      G_SOURCE_FUNC(+[](gint fd, GIOCondition, gpointer self) -> gboolean {
+        clearPostWakeUps(fd);
+        static_cast<RoomNetworkThread*>(self)->runPosted();
+        return G_SOURCE_CONTINUE;
+      }),
+      this, nullptr);
+  g_source_attach(wakeSource_, context_);
+
+  std::promise<pid_t> started;
+  auto threadId = started.get_future();
+  thread_ = std::thread([context = context_, loop = loop_, started = std::move(started)]() mutable {
     pthread_setname_np(pthread_self(), kThreadName);
+    started.set_value(gettid());
     g_main_context_push_thread_default(context);
     g_main_loop_run(loop);
+    forgetRealtimeThread(gettid());
     // Sources still attached (none, once the owner has closed its sockets) go with the context.
     g_main_context_pop_thread_default(context);
+  });
+  realtimeRequest_ = std::thread([thread = threadId.get(), cancel = realtimeCancel_] {
+    const RealtimeOutcome outcome = requestRealtimeScheduling({thread, kRealtimePriority, std::chrono::seconds(2), cancel});
+    if (g_cancellable_is_cancelled(cancel)) return;
+    // Said once per run: every room of a run asks the same service.
+    static std::once_flag logged;
+    std::call_once(logged, [&] {
+      g_log(log_domain::kRoom, G_LOG_LEVEL_MESSAGE, "%s",
+            describeRealtimeOutcome("the room's network thread", outcome).c_str());
+    });
   });
 }
 
 RoomNetworkThread::~RoomNetworkThread() {
+  g_cancellable_cancel(realtimeCancel_);
+  realtimeRequest_.join();
+  g_object_unref(realtimeCancel_);
   post([loop = loop_] { g_main_loop_quit(loop); });
   thread_.join();
+  g_source_destroy(wakeSource_);
+  g_source_unref(wakeSource_);
+  ::close(wakeFd_);
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
@@ -28,21 +83,11 @@ RoomNetworkThread::~RoomNetworkThread() {
 void RoomNetworkThread::post(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   posted_.push_back(std::move(work));
-  if (wakeScheduled_) return;
-  wakeScheduled_ = true;
-  // Ahead of the sockets' reads, so a datagram is read with every decision posted before it. The
-  // thread outlives every wake-up: the destructor's own post is the last one it runs.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_HIGH);
-  g_source_set_callback(
-      source,
-      [](gpointer self) -> gboolean {
-        static_cast<RoomNetworkThread*>(self)->runPosted();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  if (wakePending_) return;
+  wakePending_ = true;
+  const std::uint64_t one = 1;
+  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 void RoomNetworkThread::runPosted() {
@@ -50,7 +95,7 @@ void RoomNetworkThread::runPosted() {
   {
     std::lock_guard lock(mutex_);
     work.swap(posted_);
-    wakeScheduled_ = false;
+    wakePending_ = false;
   }
   for (auto& item : work) item();
 }

@@ -1,14 +1,18 @@
 #pragma once
 // The room's own thread: a GLib context and loop of its own, where the frame path's sockets are
 // watched. A controller frame is read, relayed and handed to the virtual pads here, so drawing,
-// layout or a slow handler on the UI thread never holds it.
+// layout or a slow handler on the UI thread never holds it. The thread asks for real-time
+// scheduling (see realtime_scheduling.h) so that a busy machine hands it a processor the moment a
+// frame arrives; it runs under normal scheduling where that is refused.
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "app/core/platform/priority_inheriting_mutex.h"
 
 namespace kestrune {
 
@@ -16,6 +20,8 @@ class RoomNetworkThread {
  public:
   // The thread's name, as tools that list threads (top -H, /proc) show it.
   static constexpr const char* kThreadName = "kestrune-room";
+  // The SCHED_RR priority asked for: low, above every normal thread and below the audio servers'.
+  static constexpr int kRealtimePriority = 5;
 
   RoomNetworkThread();
   // Runs what was posted, then stops the loop and joins the thread.
@@ -38,12 +44,19 @@ class RoomNetworkThread {
 
   GMainContext* context_;
   GMainLoop* loop_;
-  std::thread thread_;
   // The work waits in a queue of our own (not in GLib's sources), so what one thread hands the
-  // other passes a lock that thread checkers see; one idle source wakes the loop for it.
-  std::mutex mutex_;
+  // other passes a lock that thread checkers see. A poster only writes to a descriptor that one
+  // lasting source of the loop watches: it never takes the loop context's lock, which a normal
+  // thread preempted while holding it would keep from the real-time thread.
+  PriorityInheritingMutex mutex_;
   std::deque<std::function<void()>> posted_;
-  bool wakeScheduled_ = false;
+  bool wakePending_ = false;  // under mutex_
+  int wakeFd_ = -1;
+  GSource* wakeSource_ = nullptr;
+  std::thread thread_;
+  // Asks for real-time scheduling beside the thread, which starts serving at once.
+  GCancellable* realtimeCancel_ = nullptr;
+  std::thread realtimeRequest_;
 };
 
 }  // namespace kestrune

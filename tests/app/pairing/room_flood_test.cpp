@@ -1,0 +1,288 @@
+// A stranger on another address floods the room's DSU port with pad-data subscriptions from many
+// ports while a phone streams to two emulators on this machine: the emulators get every frame.
+// Real sockets, real time (subscriptions age on the room's clock as in the program), the room's
+// control side on this thread's loop and every peer on a thread of its own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "app/core/platform/clock.h"
+#include "app/core/platform/glib_timer_scheduler.h"
+#include "app/core/platform/unique_fd.h"
+#include "tests/app/pairing/room_test_support.h"
+
+namespace kestrune::room_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::int64_t monotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void sleepUntil(std::int64_t at) {
+  const timespec when{static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+  }
+}
+
+// A blocking UDP socket on a loopback address, for peers on threads of their own.
+class BlockingSocket {
+ public:
+  explicit BlockingSocket(const std::string& address) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    bound_ = fd_.valid() && bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    socklen_t length = sizeof local;
+    getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+  }
+  bool bound() const { return bound_; }
+  std::uint16_t port() const { return port_; }
+  void send(std::span<const std::uint8_t> bytes, int port) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    sendto(fd_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram, or nothing after `timeoutMs`.
+  std::optional<std::vector<std::uint8_t>> receive(int timeoutMs) const {
+    pollfd watch{fd_.get(), POLLIN, 0};
+    if (poll(&watch, 1, timeoutMs) <= 0) return std::nullopt;
+    std::vector<std::uint8_t> data(2048);
+    const ssize_t n = recv(fd_.get(), data.data(), data.size(), 0);
+    if (n < 0) return std::nullopt;
+    data.resize(static_cast<std::size_t>(n));
+    return data;
+  }
+
+ private:
+  UniqueFd fd_;
+  bool bound_ = false;
+  std::uint16_t port_ = 0;
+};
+
+// CPU time (user + system, in clock ticks) of this process's thread named `name`.
+long long threadTicks(const std::string& name) {
+  long long ticks = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (const dirent* entry = readdir(tasks)) {
+    const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+    std::string comm;
+    std::getline(std::ifstream(dir + "/comm"), comm);
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(dir + "/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+      if (index >= 14) ticks += std::atoll(field.c_str());
+    }
+  }
+  closedir(tasks);
+  return ticks;
+}
+
+std::vector<std::uint8_t> subscription(int flags, int slot) {
+  auto packet = EmulatorClient::request(dsu::kTypePadData, dsu::kClientPadDataRequestSize, flags, slot);
+  DsuPacketFraming::finalizeCrc(packet);
+  return packet;
+}
+
+// The room as the program has it: the machine's clock, GLib's timers and sockets.
+struct RealTimeRoom {
+  RealTimeRoom()
+      : host(messenger), bridge(&messenger), secondScreen(bridge, clock, timers),
+        interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }) {
+    host.answer("isUdpPortAllowedInFirewall", engine::EncodableValue(true));
+    host.answer("ensureUdpPortAllowedInFirewall", engine::EncodableValue(true));
+    store = StateStore::open(dir.path());
+    base = randomBasePort();
+    store->write(PairingRoomService::kSettingsKey,
+                 nlohmann::json{{"roomPort", base - 1}, {"baseRelayPort", base}, {"isVirtualGamepadEnabled", false}});
+    PairingRoomPlatform platform;
+    platform.clock = &clock;
+    platform.timers = &timers;
+    platform.store = store;
+    room = std::make_unique<PairingRoomService>(interfaces, bridge, secondScreen, platform);
+    room->initializeRoom();
+  }
+  kestrune::engine::EngineMessenger messenger;
+  kestrune::test::FakeBridgeHost host;
+  NativeBridgeService bridge;
+  SystemClock clock;
+  GlibTimerScheduler timers;
+  SecondScreenService secondScreen;
+  NetworkInterfaceService interfaces;
+  kestrune::test::TempDir dir;
+  std::shared_ptr<StateStore> store;
+  int base = 0;
+  std::unique_ptr<PairingRoomService> room;
+};
+
+struct EmulatorTally {
+  int flags = 0;
+  std::vector<bool> seen;  // by the phone's frame number; its reader's until it ends
+  std::atomic<int> newest{0};
+};
+
+TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame) {
+  constexpr int kRateHz = 500;
+  constexpr std::int64_t kPeriodNs = 1'000'000'000 / kRateHz;
+  constexpr int kWarmUpFrames = 250;      // the phone's first half second: it becomes routed
+  constexpr int kMeasuredFrames = 1'750;  // 3.5 s, the flood's 3 s inside it
+  constexpr int kFloodPorts = 200;
+  constexpr int kFloodPerSecond = 4'000;
+  constexpr std::int64_t kFloodNs = 3'000'000'000;
+
+  RealTimeRoom r;
+  ASSERT_NE(r.room->boundRoomPort(), 0);
+  const DsuPairingSession session = *r.room->currentSnapshot().session;
+  const int roomPort = r.room->boundRoomPort();
+  const int dsuPort = r.base;
+
+  std::atomic<bool> finished{false};
+  std::string failure;
+  std::array<EmulatorTally, 2> tallies;
+  tallies[0].flags = 1;  // slot 0
+  tallies[1].flags = 0;  // every slot
+  std::uint64_t floodSent = 0;
+  long long floodTicks = 0;  // the room's thread's CPU while the stranger floods
+  std::thread scenario([&] {
+    const auto fail = [&](std::string why) {
+      failure = std::move(why);
+      finished = true;
+    };
+    BlockingSocket phone("127.0.0.1");
+    if (!phone.bound()) return fail("no phone socket");
+    constexpr std::uint32_t kServerId = 0x7F10;
+    phone.send(DsuPairingHandshakeCodec::buildMobilePairHelloPacket(session, kServerId, 0, phone.port()), roomPort);
+    bool acked = false;
+    while (auto reply = phone.receive(3000)) {
+      if (isPairAck({*reply, {}})) {
+        acked = true;
+        break;
+      }
+    }
+    if (!acked) return fail("the phone was not paired");
+    std::uint32_t counter = 0;
+    const auto frame = [&](int number) {
+      return DsuPacketBuilder::buildPadDataResponse(++counter, kServerId, 0,
+                                                    padState({0, 0, 1}, {float(number), 0, 0}));
+    };
+    // The phone's DSU server answers the room's keep-alives by streaming on; it ignores them here.
+    std::int64_t next = monotonicNow();
+    for (int i = 0; i < kWarmUpFrames; ++i, next += kPeriodNs) {
+      sleepUntil(next);
+      phone.send(frame(0), roomPort);
+    }
+
+    // Emulators on this machine: one reads slot 0, one every slot; each asks again every second.
+    std::array<std::unique_ptr<BlockingSocket>, 2> emulators;
+    for (std::size_t e = 0; e < emulators.size(); ++e) {
+      emulators[e] = std::make_unique<BlockingSocket>("127.0.0.1");
+      tallies[e].seen.assign(kMeasuredFrames + 1, false);
+      emulators[e]->send(subscription(tallies[e].flags, 0), dsuPort);
+      bool answered = false;
+      while (auto reply = emulators[e]->receive(2000)) {
+        if (isPadData({*reply, {}})) {
+          answered = true;
+          break;
+        }
+      }
+      if (!answered) return fail("an emulator's subscription was not answered");
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (std::size_t e = 0; e < emulators.size(); ++e) {
+      readers.emplace_back([&, e] {
+        std::int64_t renewAt = monotonicNow() + 1'000'000'000;
+        while (!stop.load()) {
+          if (monotonicNow() >= renewAt) {
+            emulators[e]->send(subscription(tallies[e].flags, 0), dsuPort);
+            renewAt += 1'000'000'000;
+          }
+          auto data = emulators[e]->receive(20);
+          if (!data) continue;
+          const auto packet = DsuPacketParser::parseServerPadPacket(*data);
+          if (!packet) continue;
+          const int number = static_cast<int>(packet->padState.gyroscope().x);
+          if (number < 1 || number > kMeasuredFrames) continue;
+          tallies[e].seen[static_cast<std::size_t>(number)] = true;
+          tallies[e].newest = std::max(tallies[e].newest.load(), number);
+        }
+      });
+    }
+
+    // The stranger: 200 ports of 127.0.0.100, each asking in turn, 4,000 requests a second.
+    std::thread flood([&] {
+      std::vector<std::unique_ptr<BlockingSocket>> ports;
+      for (int i = 0; i < kFloodPorts; ++i) ports.push_back(std::make_unique<BlockingSocket>("127.0.0.100"));
+      const auto request = subscription(0, 0);
+      const std::int64_t gap = 1'000'000'000 / kFloodPerSecond;
+      const std::int64_t start = monotonicNow() + 250'000'000;
+      sleepUntil(start);
+      floodTicks = -threadTicks(RoomNetworkThread::kThreadName);
+      for (std::int64_t at = start; at < start + kFloodNs; at += gap) {
+        sleepUntil(at);
+        ports[floodSent % kFloodPorts]->send(request, dsuPort);
+        ++floodSent;
+      }
+      floodTicks += threadTicks(RoomNetworkThread::kThreadName);
+    });
+
+    next = monotonicNow();
+    for (int number = 1; number <= kMeasuredFrames; ++number, next += kPeriodNs) {
+      sleepUntil(next);
+      phone.send(frame(number), roomPort);
+    }
+    flood.join();
+    // What is in flight arrives; the readers stop once nothing came for a while.
+    for (auto& tally : tallies) {
+      const std::int64_t quietUntil = monotonicNow() + 500'000'000;
+      while (tally.newest.load() < kMeasuredFrames && monotonicNow() < quietUntil) {
+        sleepUntil(monotonicNow() + 5'000'000);
+      }
+    }
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    finished = true;
+  });
+  // The control side pairs the phone and routes it; the frame path does the rest.
+  const bool done = kestrune::testing::RunMainLoopUntil([&] { return finished.load(); }, 30'000);
+  scenario.join();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(failure.empty()) << failure;
+  EXPECT_GE(floodSent, std::uint64_t(kFloodPerSecond) * 3 * 9 / 10);
+  // What the flood cost the room, for the record (the benchmarks judge speed).
+  std::printf("flood: %llu requests in 3 s; the room's thread used %.0f ms of CPU meanwhile (phone included)\n",
+              static_cast<unsigned long long>(floodSent), double(floodTicks) * 1000.0 / double(sysconf(_SC_CLK_TCK)));
+  for (const auto& tally : tallies) {
+    const auto lost = std::count(tally.seen.begin() + 1, tally.seen.end(), false);
+    std::vector<int> missing;
+    for (int number = 1; number <= kMeasuredFrames && missing.size() < 10; ++number) {
+      if (!tally.seen[static_cast<std::size_t>(number)]) missing.push_back(number);
+    }
+    std::string first;
+    for (int number : missing) first += " " + std::to_string(number);
+    EXPECT_EQ(lost, 0) << (tally.flags ? "the slot-0 emulator" : "the every-slot emulator") << " lost " << lost
+                       << " of " << kMeasuredFrames << " frames (first:" << first << ")";
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::room_test

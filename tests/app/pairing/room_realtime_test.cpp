@@ -1,0 +1,116 @@
+// The room's network thread asks RealtimeKit for real-time scheduling, within the service's limits,
+// and serves under normal scheduling where it is refused; a real-time thread that runs too long
+// without sleeping is put back under normal scheduling. RealtimeKit is a stand-in on a private bus
+// that the program finds as its system bus.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "app/core/platform/realtime_scheduling.h"
+#include "tests/app/pairing/room_test_support.h"
+#include "tests/support/stand_in_realtime_kit.h"
+
+namespace kestrune::room_test {
+namespace {
+
+using kestrune::testing::StandInRealtimeKit;
+
+// A private message bus that this process takes for the system bus while it lives; the process's
+// real-time limit is put back afterwards.
+class PrivateSystemBus {
+ public:
+  PrivateSystemBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
+    if (const char* previous = g_getenv("DBUS_SYSTEM_BUS_ADDRESS")) previous_ = previous;
+    getrlimit(RLIMIT_RTTIME, &savedLimit_);
+    g_test_dbus_up(bus_);
+    address = g_test_dbus_get_bus_address(bus_);
+    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), TRUE);
+  }
+  ~PrivateSystemBus() {
+    if (previous_) {
+      g_setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_->c_str(), TRUE);
+    } else {
+      g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    setrlimit(RLIMIT_RTTIME, &savedLimit_);
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+  PrivateSystemBus(const PrivateSystemBus&) = delete;
+  PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+
+  std::string address;
+
+ private:
+  GTestDBus* bus_;
+  std::optional<std::string> previous_;
+  rlimit savedLimit_{};
+};
+
+TEST(RoomRealtime, TheNetworkThreadAsksRealtimeKitWithinItsLimitsAndServesEitherWay) {
+  struct Case {
+    const char* name;
+    StandInRealtimeKit::Policy policy;
+    unsigned askedPriority;
+  } cases[] = {
+      {"granted", {20, 200'000, false, false}, RoomNetworkThread::kRealtimePriority},
+      {"the service's lower limits", {3, 50'000, false, false}, 3},
+      {"refused", {20, 200'000, true, false}, RoomNetworkThread::kRealtimePriority},
+  };
+  for (const auto& c : cases) {
+    PrivateSystemBus bus;
+    StandInRealtimeKit kit(bus.address, c.policy);
+    ASSERT_TRUE(kit.ready()) << c.name;
+    RoomHarness h;
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !kit.requests().empty(); }, 5000)) << c.name;
+    const auto requests = kit.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.name;
+    const auto& request = requests[0];
+    EXPECT_EQ(request.threadName, RoomNetworkThread::kThreadName) << c.name << ": only the frame path's thread";
+    EXPECT_EQ(request.priority, c.askedPriority) << c.name;
+    EXPECT_GE(request.rtTimeHardUs, 0) << c.name << ": a real-time thread's time without sleeping is bounded";
+    EXPECT_LE(request.rtTimeHardUs, c.policy.rtTimeUsMax) << c.name;
+    EXPECT_LT(request.rtTimeSoftUs, request.rtTimeHardUs) << c.name << ": SIGXCPU comes before the hard limit";
+    EXPECT_EQ(request.granted, !c.policy.refuse) << c.name;
+
+    PhoneSimulator phone(0x7C01);
+    EmulatorClient emulator;
+    h.pair(phone, 0);
+    emulator.subscribe(h.base);
+    ASSERT_EQ(emulator.waitFor(1, isPadData).size(), 1u) << c.name;
+    emulator.received.clear();
+    phone.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+    EXPECT_EQ(emulator.waitFor(1, isPadData).size(), 1u) << c.name << ": the room serves";
+  }
+}
+
+// Only a privileged process can be given real-time scheduling by the stand-in, as by the service.
+TEST(RoomRealtime, AThreadThatRunsTooLongWithoutSleepingGoesBackToNormalScheduling) {
+  if (geteuid() != 0) GTEST_SKIP() << "the stand-in can grant real-time scheduling only as root";
+  PrivateSystemBus bus;
+  StandInRealtimeKit kit(bus.address, {20, 40'000, false, true});
+  ASSERT_TRUE(kit.ready());
+  std::atomic<int> policyAfter{-1};
+  RealtimeOutcome outcome;
+  std::thread spinner([&] {
+    outcome = requestRealtimeScheduling({gettid(), 1, std::chrono::seconds(5), nullptr});
+    if (!outcome.granted) return;
+    // Never sleeps: past half the allowance (20 ms of CPU) SIGXCPU puts it back.
+    const gint64 deadline = g_get_monotonic_time() + 3'000'000;
+    const auto policy = [] { return sched_getscheduler(0) & ~SCHED_RESET_ON_FORK; };
+    while (policy() != SCHED_OTHER && g_get_monotonic_time() < deadline) {
+    }
+    policyAfter = policy();
+    forgetRealtimeThread(gettid());
+  });
+  spinner.join();
+  ASSERT_TRUE(outcome.granted) << outcome.reason;
+  EXPECT_EQ(outcome.rtTimeLimitUs, 40'000);
+  EXPECT_EQ(policyAfter.load(), SCHED_OTHER) << "still real-time after 3 s of spinning";
+}
+
+}  // namespace
+}  // namespace kestrune::room_test
