@@ -4,7 +4,7 @@
 
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/helpers/fake_bridge_host.h"
-#include "app/core/platform/manual_timer_scheduler.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "app/core/services/snackbar_service.h"
 
 namespace kestrune::test {
