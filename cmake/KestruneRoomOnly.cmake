@@ -37,7 +37,9 @@ if(KESTRUNE_TESTS)
   target_compile_options(test_app_pairing_room_only PRIVATE ${KESTRUNE_WARNINGS})
   kestrune_unity(test_app_pairing_room_only)
   add_test(NAME test_app_pairing COMMAND test_app_pairing_room_only WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # GLib's slice allocator hands blocks between threads through locks ThreadSanitizer cannot see, so
+  # a block freed on one thread and reused on another would read as a race: plain malloc instead.
   set_tests_properties(test_app_pairing PROPERTIES
-    ENVIRONMENT "${KESTRUNE_TEST_ENV};TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
+    ENVIRONMENT "${KESTRUNE_TEST_ENV};G_SLICE=always-malloc;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
     LABELS app TIMEOUT 900)
 endif()

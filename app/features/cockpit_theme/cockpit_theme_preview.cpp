@@ -10,6 +10,7 @@
 #include "app/core/views/canvas_text.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/small_views.h"
+#include "app/features/cockpit_theme/theme_inspector_column.h"
 #include "app/features/cockpit_theme/theme_studio_files.h"
 #include "core/src/localization/app_strings.h"
 
@@ -353,9 +354,9 @@ ThemeLivePreviewCard::ThemeLivePreviewCard() : Gtk::Box(Gtk::ORIENTATION_VERTICA
 
 void ThemeLivePreviewCard::update(const CockpitThemeModel& theme, const std::optional<CockpitLayoutConfig>& studioLayout) {
   title_.set_text(AppStrings::themeStudioLivePreviewTitle(theme.localizedTitle()));
-  specs_.set_text(AppStrings::themeStudioLivePreviewSpecs(themeEnumName(theme.surfaceStyle),
-                                                         themeEnumName(theme.faceButtonShape),
-                                                         themeEnumName(theme.dpadStyle)));
+  specs_.set_text(AppStrings::themeStudioLivePreviewSpecs(themeStyleName(theme.surfaceStyle),
+                                                         themeStyleName(theme.faceButtonShape),
+                                                         themeStyleName(theme.dpadStyle)));
   const CockpitColor accent = theme.primaryAccentColor();
   char css[128];
   std::snprintf(css, sizeof css, "color: rgba(%d,%d,%d,%.3f); font-size: 11px; font-weight: 700;",

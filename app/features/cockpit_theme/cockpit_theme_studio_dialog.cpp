@@ -206,7 +206,7 @@ void CockpitThemeStudioDialog::fitToWindow() {
     // A narrow studio gives the catalogue and the inspector more of its width, so their names and
     // switches read whole; the preview's canvas scales down instead.
     const bool narrow = width < kNarrowStudioWidth;
-    const int spans[3] = {narrow ? 4 : 3, narrow ? 5 : 6, 4};
+    const int spans[3] = {narrow ? 4 : 3, narrow ? 4 : 6, narrow ? 5 : 4};
     for (int i = 0, left = 0; i < 3; left += spans[i], ++i) {
       gtk_container_child_set(GTK_CONTAINER(columnsGrid_->gobj()), columnShares_[i]->gobj(), "left-attach", left,
                               "width", spans[i], nullptr);
@@ -446,7 +446,7 @@ void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& sta
     }
     auto* row = CustomGroupedListItem::standard(
         {.title = theme.localizedTitle(),
-         .subtitle = std::string(themeEnumName(theme.faceButtonShape)) + "   " + std::string(themeEnumName(theme.dpadStyle)),
+         .subtitle = themeStyleName(theme.faceButtonShape) + "   " + themeStyleName(theme.dpadStyle),
          .leading = {.view = Gtk::make_managed<ThemeTile>(theme)}},
         selected, trailing, [this, theme] { cubit_->selectPreset(theme); });
     row->set_name("theme_catalog_row_" + theme.slug);

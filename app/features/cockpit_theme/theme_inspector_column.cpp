@@ -31,17 +31,11 @@ Gtk::Label* sectionLabel(const std::string& text) {
   return label;
 }
 
-// The choices of one style row, named in the user's language: "layoutStudio." + `group` + the
-// value's name with its first letter in upper case ("layoutStudio.dpadClassicCross"). The theme
-// files keep the values' own names.
+// The choices of one style row, named in the user's language.
 template <typename E>
-std::vector<CustomSegmentOption<E>> enumOptions(std::string_view group, std::initializer_list<E> values) {
+std::vector<CustomSegmentOption<E>> enumOptions(std::initializer_list<E> values) {
   std::vector<CustomSegmentOption<E>> options;
-  for (E v : values) {
-    std::string name(themeEnumName(v));
-    name.front() = static_cast<char>(g_ascii_toupper(name.front()));
-    options.push_back({v, AppStrings::byKey("layoutStudio." + std::string(group) + name)});
-  }
+  for (E v : values) options.push_back({v, themeStyleName(v)});
   return options;
 }
 
@@ -53,6 +47,22 @@ std::string choicesKeyOf(const CockpitThemeStudioState& s) {
 }
 
 }  // namespace
+
+namespace {
+// "layoutStudio." + `group` + the value's name with its first letter in upper case
+// ("layoutStudio.dpadClassicCross").
+template <typename E>
+std::string styleNameIn(std::string_view group, E value) {
+  std::string name(themeEnumName(value));
+  name.front() = static_cast<char>(g_ascii_toupper(name.front()));
+  return AppStrings::byKey("layoutStudio." + std::string(group) + name);
+}
+}  // namespace
+
+std::string themeStyleName(CockpitButtonShape value) { return styleNameIn("shape", value); }
+std::string themeStyleName(CockpitSurfaceStyle value) { return styleNameIn("surface", value); }
+std::string themeStyleName(CockpitDpadStyle value) { return styleNameIn("dpad", value); }
+std::string themeStyleName(CockpitStickStyle value) { return styleNameIn("stick", value); }
 
 // ---- swatch ---------------------------------------------------------------------------------------
 
@@ -236,19 +246,19 @@ void ThemeInspectorColumn::rebuildChoices(const CockpitThemeStudioState& state) 
                                        [this](bool on) { cubit_->setEmbedCurrentLayout(on); }),
       CustomGroupedListItem::segmented<S>(
           {.title = AppStrings::themeStudioSectionFaceShape()},
-          enumOptions<S>("shape", {S::circle, S::squircle, S::roundedRect, S::pill, S::diamond, S::octagon}),
+          enumOptions<S>({S::circle, S::squircle, S::roundedRect, S::pill, S::diamond, S::octagon}),
           theme.faceButtonShape, [this](const S& shape) { edit(ti::withFaceShape(current(), shape)); }, true),
       CustomGroupedListItem::segmented<F>(
           {.title = AppStrings::themeStudioSectionSurfaceStyle()},
-          enumOptions<F>("surface", {F::glass, F::flat, F::outlined, F::beveled, F::neonGlow}), theme.surfaceStyle,
+          enumOptions<F>({F::glass, F::flat, F::outlined, F::beveled, F::neonGlow}), theme.surfaceStyle,
           [this](const F& style) { edit(current().copyWith({.surfaceStyle = style})); }, true),
       CustomGroupedListItem::segmented<D>(
           {.title = AppStrings::themeStudioSectionDpadStyle()},
-          enumOptions<D>("dpad", {D::classicCross, D::splitDirectional, D::circularDisc, D::roundedCross}), theme.dpadStyle,
+          enumOptions<D>({D::classicCross, D::splitDirectional, D::circularDisc, D::roundedCross}), theme.dpadStyle,
           [this](const D& style) { edit(current().copyWith({.dpadStyle = style})); }, true),
       CustomGroupedListItem::segmented<K>(
           {.title = AppStrings::themeStudioSectionStickStyle()},
-          enumOptions<K>("stick", {K::telemetryRing, K::concaveCap, K::convexDome, K::arcadeBall, K::minimalRing}),
+          enumOptions<K>({K::telemetryRing, K::concaveCap, K::convexDome, K::arcadeBall, K::minimalRing}),
           theme.stickStyle, [this](const K& style) { edit(current().copyWith({.stickStyle = style})); }, true),
   };
   for (Gtk::Widget* row : rows) showRowTextsWhole(*row);

@@ -16,6 +16,13 @@
 
 namespace kestrune {
 
+// A style choice of a theme named in the user's language ("Classic Cross" for classicCross); the
+// theme files keep the values' own names.
+std::string themeStyleName(CockpitButtonShape value);
+std::string themeStyleName(CockpitSurfaceStyle value);
+std::string themeStyleName(CockpitDpadStyle value);
+std::string themeStyleName(CockpitStickStyle value);
+
 // Every view of type T below `root` (root included), in tree order; a match's own children are not
 // searched.
 template <class T>

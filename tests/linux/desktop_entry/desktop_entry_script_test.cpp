@@ -61,19 +61,27 @@ void writeMarkerProgram(const fs::path& program, const fs::path& marker) {
   fs::permissions(program, fs::perms::owner_all);
 }
 
+// A stand-in program in `folderName` below `tmp`, with a private home, and where the script puts
+// the entry.
+struct Installed {
+  fs::path home, program, marker, entry;
+};
+Installed standInProgram(const fs::path& tmp, const std::string& folderName) {
+  Installed installed{tmp / "home", tmp / folderName / "kestrune_desktop", tmp / "started",
+                      tmp / "home" / "data" / "applications" / "kestrune-desktop.desktop"};
+  fs::create_directories(installed.program.parent_path());
+  writeMarkerProgram(installed.program, installed.marker);
+  return installed;
+}
+
 TEST(DesktopEntryScript, TheEntryStartsTheProgramInAFolderWithQuotesDollarsBackslashesAndPercents) {
   testing::TempDir tmp;
-  const fs::path home = tmp.path() / "home";
-  const fs::path folder = tmp.path() / "50% \"off\" $HOME `id` back\\slash %u";
-  fs::create_directories(folder);
-  const fs::path program = folder / "kestrune_desktop";
-  const fs::path marker = tmp.path() / "started";
-  writeMarkerProgram(program, marker);
+  const Installed at = standInProgram(tmp.path(), "50% \"off\" $HOME `id` back\\slash %u");
+  const fs::path &home = at.home, &program = at.program, &marker = at.marker, &entry = at.entry;
   ASSERT_EQ(runScript(home, program), 0);
 
   // Read as the desktop entry format says: the string escapes (GLib's key file reader), then the
   // quoting rules (shell-like), then the field codes ("%%" a literal "%", "%u" the link).
-  const fs::path entry = home / "data" / "applications" / "kestrune-desktop.desktop";
   GKeyFile* keys = g_key_file_new();
   ASSERT_TRUE(g_key_file_load_from_file(keys, entry.c_str(), G_KEY_FILE_NONE, nullptr)) << readAll(entry);
   gchar* exec = g_key_file_get_string(keys, "Desktop Entry", "Exec", nullptr);
@@ -116,14 +124,9 @@ TEST(DesktopEntryScript, TheEntryValidatesAndGioLaunchesTheProgramWithALink) {
   for (const char* name : folders) {
     SCOPED_TRACE(name);
     testing::TempDir tmp;
-    const fs::path home = tmp.path() / "home";
-    const fs::path folder = tmp.path() / name;
-    fs::create_directories(folder);
-    const fs::path program = folder / "kestrune_desktop";
-    const fs::path marker = tmp.path() / "started";
-    writeMarkerProgram(program, marker);
+    const Installed at = standInProgram(tmp.path(), name);
+    const fs::path &home = at.home, &program = at.program, &marker = at.marker, &entry = at.entry;
     ASSERT_EQ(runScript(home, program), 0);
-    const fs::path entry = home / "data" / "applications" / "kestrune-desktop.desktop";
     std::string said;
     EXPECT_EQ(runIn(home, {"desktop-file-validate", entry.string()}, &said), 0) << said;
     const std::string uri = "kestrune://pair?room=1";
