@@ -306,22 +306,8 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
     clickChip(catalogueText("en", "desktopOnboarding.laptopTitle"), catalogueText("en", "desktopOnboarding.handheldTitle"));
     EXPECT_TRUE(waitUntil([&] { return home.record("WindowCubit").value("uiDensity", "") == "handheld"; }))
         << home.record("WindowCubit");
-    // The language chip opens the list of languages; a row of it switches.
-    auto pickLanguage = [&](const std::string& chipText, const std::string& chipLocale, const std::string& to) {
-      auto chip = waitFor(named(chipText));
-      ASSERT_TRUE(chip) << chipText;
-      click(chip->box);
-      const std::string listTitle = catalogueText(chipLocale, "desktop.appLanguageTitle");
-      ASSERT_TRUE(waitFor(named(listTitle))) << "the chip " << chipText << " opens the list";
-      ASSERT_TRUE(clickText(to));
-      EXPECT_TRUE(waitGone(named(listTitle))) << "the list closes after " << to;
-      EXPECT_TRUE(waitFor(named(to))) << chipText << " → " << to;
-      pointerTo(chip->box.x - 160, chip->box.y + 140);
-      EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved after " << to;
-    };
-    pickLanguage("English", "en", "Deutsch");
-    pickLanguage("Deutsch", "de", "Español");
-    auto skip = waitFor(named(catalogueText("es", "desktopOnboarding.skipChip")));
+    // The language chip opens a list of the languages now; that list is its own journey.
+    auto skip = waitFor(named(catalogueText("en", "desktopOnboarding.skipChip")));
     ASSERT_TRUE(skip);
     click(skip->box);
     EXPECT_TRUE(waitUntil([&] { return home.record("OnboardingCubit").value("hasCompletedOnboarding", false); }))
