@@ -1,22 +1,12 @@
 #include "app/core/pairing/room_mailbox.h"
 
 #include <glib-unix.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
 namespace kestrune {
-namespace {
-
-void clearWakeUps(int fd) {
-  std::uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
 
 void FrameReport::mergeNewer(const FrameReport& newer) {
   for (std::size_t player = 1; player < players.size(); ++player) {
@@ -30,37 +20,21 @@ void FrameReport::mergeNewer(const FrameReport& newer) {
 }
 
 RoomMailbox::RoomMailbox(GMainContext* uiContext)
-    : uiContext_(g_main_context_ref(uiContext)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wakeFd_ < 0) g_error("the room's mailbox could not make its wake-up descriptor: %s", g_strerror(errno));
-  // One wake-up source for the mailbox's whole life: the network thread only writes to a
-  // descriptor to wake the UI thread, never allocates a source or takes the UI context's lock.
-  wakeSource_ = g_unix_fd_source_new(wakeFd_, G_IO_IN);
-  g_source_set_priority(wakeSource_, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      wakeSource_,
-      G_SOURCE_FUNC(+[](gint fd, GIOCondition, gpointer self) -> gboolean {
-        clearWakeUps(fd);
-        static_cast<RoomMailbox*>(self)->drain();
-        return G_SOURCE_CONTINUE;
-      }),
-      this, nullptr);
-  g_source_attach(wakeSource_, uiContext_);
-}
+    : uiContext_(g_main_context_ref(uiContext)),
+      // One wake-up for the mailbox's whole life: the network thread never allocates a source or
+      // takes the UI context's lock to wake the UI thread.
+      wake_(std::make_unique<WakeSource>(uiContext_, G_PRIORITY_DEFAULT, [this] { drain(); }, "the room's mailbox")) {}
 
 RoomMailbox::~RoomMailbox() {
   // On the UI thread, as the wake-up's own callback: it cannot run meanwhile.
-  g_source_destroy(wakeSource_);
-  g_source_unref(wakeSource_);
-  ::close(wakeFd_);
+  wake_.reset();
   g_main_context_unref(uiContext_);
 }
 
 void RoomMailbox::scheduleLocked() {
   if (wakePending_) return;
   wakePending_ = true;
-  const std::uint64_t one = 1;
-  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  wake_->wake();
 }
 
 bool RoomMailbox::pushDatagram(UdpDatagram&& datagram) {

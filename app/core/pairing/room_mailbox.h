@@ -19,6 +19,7 @@
 #include "app/core/pairing/room_state.h"
 #include "app/core/platform/priority_inheriting_mutex.h"
 #include "app/core/platform/udp_socket.h"
+#include "app/core/platform/wake_source.h"
 #include "core/src/dsu/dsu_models.h"
 
 namespace kestrune {
@@ -88,8 +89,7 @@ class RoomMailbox {
   std::array<std::optional<DsuTouchPoint>, RoomState::kPlayers + 1> pendingMoves_{};
   std::array<bool, RoomState::kPlayers + 1> touchActive_{};
   std::optional<FrameReport> report_;
-  int wakeFd_ = -1;                // written by the network thread to wake the UI thread
-  GSource* wakeSource_ = nullptr;  // on the UI context, for the mailbox's whole life
+  std::unique_ptr<WakeSource> wake_;  // rung by the network thread, runs drain() on the UI thread
   bool wakePending_ = false;       // a wake-up was written and not yet drained (under mutex_)
 };
 

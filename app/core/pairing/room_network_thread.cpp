@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,34 +14,13 @@
 #include "core/src/common/log_domains.h"
 
 namespace kestrune {
-namespace {
-
-void clearPostWakeUps(int fd) {
-  std::uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
 
 RoomNetworkThread::RoomNetworkThread()
     : context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      // Ahead of the sockets' reads, so a datagram is read with every decision posted before it.
+      wake_(std::make_unique<WakeSource>(context_, G_PRIORITY_HIGH, [this] { runPosted(); }, "the room's thread")),
       realtimeCancel_(g_cancellable_new()) {
-  if (wakeFd_ < 0) g_error("the room's thread could not make its wake-up descriptor: %s", g_strerror(errno));
-  // Ahead of the sockets' reads, so a datagram is read with every decision posted before it.
-  wakeSource_ = g_unix_fd_source_new(wakeFd_, G_IO_IN);
-  g_source_set_priority(wakeSource_, G_PRIORITY_HIGH);
-  g_source_set_callback(
-      wakeSource_,
-      G_SOURCE_FUNC(+[](gint fd, GIOCondition, gpointer self) -> gboolean {
-        clearPostWakeUps(fd);
-        static_cast<RoomNetworkThread*>(self)->runPosted();
-        return G_SOURCE_CONTINUE;
-      }),
-      this, nullptr);
-  g_source_attach(wakeSource_, context_);
 
   std::promise<pid_t> started;
   auto threadId = started.get_future();
@@ -73,9 +51,7 @@ RoomNetworkThread::~RoomNetworkThread() {
   g_object_unref(realtimeCancel_);
   post([loop = loop_] { g_main_loop_quit(loop); });
   thread_.join();
-  g_source_destroy(wakeSource_);
-  g_source_unref(wakeSource_);
-  ::close(wakeFd_);
+  wake_.reset();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
@@ -85,9 +61,7 @@ void RoomNetworkThread::post(std::function<void()> work) {
   posted_.push_back(std::move(work));
   if (wakePending_) return;
   wakePending_ = true;
-  const std::uint64_t one = 1;
-  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  wake_->wake();
 }
 
 void RoomNetworkThread::runPosted() {

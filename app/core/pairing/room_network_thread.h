@@ -10,9 +10,11 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "app/core/platform/priority_inheriting_mutex.h"
+#include "app/core/platform/wake_source.h"
 
 namespace kestrune {
 
@@ -51,8 +53,7 @@ class RoomNetworkThread {
   PriorityInheritingMutex mutex_;
   std::deque<std::function<void()>> posted_;
   bool wakePending_ = false;  // under mutex_
-  int wakeFd_ = -1;
-  GSource* wakeSource_ = nullptr;
+  std::unique_ptr<WakeSource> wake_;  // gone once the thread has stopped
   std::thread thread_;
   // Asks for real-time scheduling beside the thread, which starts serving at once.
   GCancellable* realtimeCancel_ = nullptr;
