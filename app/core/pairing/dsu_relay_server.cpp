@@ -45,8 +45,9 @@ int RoomFramePath::batteryCodeForPlayer(int playerNumber) const {
 }
 
 void RoomFramePath::handleRelayClientDatagram(int port, const UdpDatagram& datagram) {
-  // Every request is answered to its sender only, and never to the room itself.
-  if (isOwnSocket(datagram.sender)) return;
+  // Every request is answered to its sender only, and never to the room itself. A sender past its
+  // budget is not heard at all.
+  if (isOwnSocket(datagram.sender) || !requestBudget_.admit(datagram.sender.address, now())) return;
   const auto request = DsuPacketParser::parseClientRequest(datagram.data);
   if (!request) return;
   auto relay = relayPorts_.find(port);

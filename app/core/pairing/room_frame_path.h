@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/core/pairing/pad_frame_sink.h"
+#include "app/core/pairing/request_budget.h"
 #include "app/core/pairing/room_mailbox.h"
 #include "app/core/pairing/room_state.h"
 #include "app/core/pairing/room_transport.h"
@@ -153,6 +154,7 @@ class RoomFramePath {
   FrameRoutes routes_;
   std::shared_ptr<RoomSocket> roomSocket_;
   std::map<int, RelayPort> relayPorts_;
+  RequestBudget requestBudget_;  // DSU requests per sender address, over both ports
   std::vector<UdpEndpoint> fanOutScratch_;  // receivers of one relayed frame
 
   PerPlayer<std::optional<DsuPadState>> padStates_;

@@ -1,5 +1,7 @@
-// A stranger on another address floods the room's DSU port with pad-data subscriptions from many
-// ports while a phone streams to two emulators on this machine: the emulators get every frame.
+// A stranger on another address floods the room's DSU port with pad-data subscriptions and
+// controller-information requests from many ports while a phone streams to two emulators on this
+// machine and to one on another address that asks again after every packet: the emulators get every
+// frame and every answer, and the stranger gets no more answers than its address's request budget.
 // Real sockets, real time (subscriptions age on the room's clock as in the program), the room's
 // control side on this thread's loop and every peer on a thread of its own.
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/core/pairing/request_budget.h"
 #include "app/core/platform/clock.h"
 #include "app/core/platform/glib_timer_scheduler.h"
 #include "app/core/platform/unique_fd.h"
@@ -50,6 +53,7 @@ class BlockingSocket {
     port_ = ntohs(local.sin_port);
   }
   bool bound() const { return bound_; }
+  int fd() const { return fd_.get(); }
   std::uint16_t port() const { return port_; }
   void send(std::span<const std::uint8_t> bytes, int port) const {
     sockaddr_in to{};
@@ -103,6 +107,24 @@ std::vector<std::uint8_t> subscription(int flags, int slot) {
   return packet;
 }
 
+// Controller information about `slots` (one answer per slot).
+std::vector<std::uint8_t> controllerInformation(std::vector<std::uint8_t> slots) {
+  std::vector<std::uint8_t> packet(24 + slots.size(), 0);
+  DsuPacketFraming::writeHeader(packet, dsu::kClientMagic, dsu::kTypePortInfo, 0xE1E1);
+  packet[20] = static_cast<std::uint8_t>(slots.size());
+  std::copy(slots.begin(), slots.end(), packet.begin() + 24);
+  DsuPacketFraming::finalizeCrc(packet);
+  return packet;
+}
+
+bool isControllerInformation(std::span<const std::uint8_t> data) {
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 | std::uint32_t(data[at + 2]) << 16 |
+           std::uint32_t(data[at + 3]) << 24;
+  };
+  return data.size() == 32 && u32(0) == dsu::kServerMagic && u32(16) == dsu::kTypePortInfo;
+}
+
 // The room as the program has it: the machine's clock, GLib's timers and sockets.
 struct RealTimeRoom {
   RealTimeRoom()
@@ -135,9 +157,20 @@ struct RealTimeRoom {
 };
 
 struct EmulatorTally {
+  std::string address = "127.0.0.1";
   int flags = 0;
+  bool asksAfterEveryPacket = false;  // else every second
   std::vector<bool> seen;  // by the phone's frame number; its reader's until it ends
   std::atomic<int> newest{0};
+  // Controller information it asked for and was answered (the one that asks after every packet).
+  int asked = 0;
+  int answered = 0;
+};
+
+// What the stranger's ports received while it flooded, and after.
+struct StrangerTally {
+  std::uint64_t controllerInformation = 0;
+  std::uint64_t padData = 0;  // the stream to its subscribed ports and immediate replies
 };
 
 TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame) {
@@ -157,10 +190,15 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
 
   std::atomic<bool> finished{false};
   std::string failure;
-  std::array<EmulatorTally, 2> tallies;
+  std::array<EmulatorTally, 3> tallies;
   tallies[0].flags = 1;  // slot 0
   tallies[1].flags = 0;  // every slot
+  tallies[2].flags = 1;  // slot 0, from an address of its own, asking again after every packet
+  tallies[2].address = "127.0.0.2";
+  tallies[2].asksAfterEveryPacket = true;
   std::uint64_t floodSent = 0;
+  double floodSeconds = 0;
+  StrangerTally stranger;
   long long floodTicks = 0;  // the room's thread's CPU while the stranger floods
   std::thread scenario([&] {
     const auto fail = [&](std::string why) {
@@ -191,10 +229,11 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
       phone.send(frame(0), roomPort);
     }
 
-    // Emulators on this machine: one reads slot 0, one every slot; each asks again every second.
-    std::array<std::unique_ptr<BlockingSocket>, 2> emulators;
+    // Emulators on this machine: one reads slot 0, one every slot; each asks again every second. A
+    // third asks again after every packet it gets, for controller information every 25th time.
+    std::array<std::unique_ptr<BlockingSocket>, 3> emulators;
     for (std::size_t e = 0; e < emulators.size(); ++e) {
-      emulators[e] = std::make_unique<BlockingSocket>("127.0.0.1");
+      emulators[e] = std::make_unique<BlockingSocket>(tallies[e].address);
       tallies[e].seen.assign(kMeasuredFrames + 1, false);
       emulators[e]->send(subscription(tallies[e].flags, 0), dsuPort);
       bool answered = false;
@@ -210,39 +249,79 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
     std::vector<std::thread> readers;
     for (std::size_t e = 0; e < emulators.size(); ++e) {
       readers.emplace_back([&, e] {
+        EmulatorTally& tally = tallies[e];
         std::int64_t renewAt = monotonicNow() + 1'000'000'000;
-        while (!stop.load()) {
-          if (monotonicNow() >= renewAt) {
-            emulators[e]->send(subscription(tallies[e].flags, 0), dsuPort);
+        int requests = 0;
+        // Once stopped, what it asked for may still arrive for a while.
+        std::int64_t drainUntil = 0;
+        while (true) {
+          if (stop.load() && drainUntil == 0) drainUntil = monotonicNow() + 300'000'000;
+          if (drainUntil != 0 && (tally.answered == tally.asked || monotonicNow() >= drainUntil)) break;
+          if (!tally.asksAfterEveryPacket && monotonicNow() >= renewAt) {
+            emulators[e]->send(subscription(tally.flags, 0), dsuPort);
             renewAt += 1'000'000'000;
           }
           auto data = emulators[e]->receive(20);
           if (!data) continue;
+          if (isControllerInformation(*data)) ++tally.answered;
+          if (tally.asksAfterEveryPacket && drainUntil == 0) {
+            if (++requests % 25 == 0) {
+              emulators[e]->send(controllerInformation({0}), dsuPort);
+              ++tally.asked;
+            } else {
+              emulators[e]->send(subscription(tally.flags, 0), dsuPort);
+            }
+          }
           const auto packet = DsuPacketParser::parseServerPadPacket(*data);
           if (!packet) continue;
           const int number = static_cast<int>(packet->padState.gyroscope().x);
           if (number < 1 || number > kMeasuredFrames) continue;
-          tallies[e].seen[static_cast<std::size_t>(number)] = true;
-          tallies[e].newest = std::max(tallies[e].newest.load(), number);
+          tally.seen[static_cast<std::size_t>(number)] = true;
+          tally.newest = std::max(tally.newest.load(), number);
         }
       });
     }
 
-    // The stranger: 200 ports of 127.0.0.100, each asking in turn, 4,000 requests a second.
+    // The stranger: 200 ports of 127.0.0.100, each asking in turn, 4,000 requests a second: pad-data
+    // subscriptions to every slot and controller information about every slot, by turns. One
+    // thread reads what comes back to all its ports.
+    std::vector<std::unique_ptr<BlockingSocket>> ports;
+    for (int i = 0; i < kFloodPorts; ++i) ports.push_back(std::make_unique<BlockingSocket>("127.0.0.100"));
+    std::atomic<bool> floodDone{false};
+    std::thread strangerReader([&] {
+      std::vector<pollfd> watched;
+      for (const auto& port : ports) watched.push_back({port->fd(), POLLIN, 0});
+      std::array<std::uint8_t, 2048> buffer{};
+      std::int64_t quietUntil = 0;
+      while (true) {
+        if (floodDone.load() && quietUntil == 0) quietUntil = monotonicNow() + 300'000'000;
+        if (quietUntil != 0 && monotonicNow() >= quietUntil) break;
+        if (poll(watched.data(), watched.size(), 20) <= 0) continue;
+        for (const auto& watch : watched) {
+          if (!(watch.revents & POLLIN)) continue;
+          ssize_t n;
+          while ((n = recv(watch.fd, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0) {
+            const std::span<const std::uint8_t> data(buffer.data(), static_cast<std::size_t>(n));
+            if (isControllerInformation(data)) ++stranger.controllerInformation;
+            if (data.size() == dsu::kPadDataResponseSize) ++stranger.padData;
+          }
+        }
+      }
+    });
     std::thread flood([&] {
-      std::vector<std::unique_ptr<BlockingSocket>> ports;
-      for (int i = 0; i < kFloodPorts; ++i) ports.push_back(std::make_unique<BlockingSocket>("127.0.0.100"));
-      const auto request = subscription(0, 0);
+      const auto requests = std::array{subscription(0, 0), controllerInformation({0, 1, 2, 3})};
       const std::int64_t gap = 1'000'000'000 / kFloodPerSecond;
       const std::int64_t start = monotonicNow() + 250'000'000;
       sleepUntil(start);
       floodTicks = -threadTicks(RoomNetworkThread::kThreadName);
       for (std::int64_t at = start; at < start + kFloodNs; at += gap) {
         sleepUntil(at);
-        ports[floodSent % kFloodPorts]->send(request, dsuPort);
+        ports[floodSent % kFloodPorts]->send(requests[(floodSent / kFloodPorts) % 2], dsuPort);
         ++floodSent;
       }
+      floodSeconds = double(monotonicNow() - start) / 1e9;
       floodTicks += threadTicks(RoomNetworkThread::kThreadName);
+      floodDone = true;
     });
 
     next = monotonicNow();
@@ -251,6 +330,7 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
       phone.send(frame(number), roomPort);
     }
     flood.join();
+    strangerReader.join();
     // What is in flight arrives; the readers stop once nothing came for a while.
     for (auto& tally : tallies) {
       const std::int64_t quietUntil = monotonicNow() + 500'000'000;
@@ -269,8 +349,16 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
   ASSERT_TRUE(failure.empty()) << failure;
   EXPECT_GE(floodSent, std::uint64_t(kFloodPerSecond) * 3 * 9 / 10);
   // What the flood cost the room, for the record (the benchmarks judge speed).
-  std::printf("flood: %llu requests in 3 s; the room's thread used %.0f ms of CPU meanwhile (phone included)\n",
-              static_cast<unsigned long long>(floodSent), double(floodTicks) * 1000.0 / double(sysconf(_SC_CLK_TCK)));
+  std::printf("flood: %llu requests in %.2f s; the stranger got %llu controller-information answers and %llu pad-data "
+              "packets; the room's thread used %.0f ms of CPU meanwhile (phone included)\n",
+              static_cast<unsigned long long>(floodSent), floodSeconds,
+              static_cast<unsigned long long>(stranger.controllerInformation),
+              static_cast<unsigned long long>(stranger.padData),
+              double(floodTicks) * 1000.0 / double(sysconf(_SC_CLK_TCK)));
+  // Half the flood asks about four slots: served, it would be answered 24,000 times. The budget
+  // serves its address a burst and then a steady rate, whatever it asks for.
+  const double served = RequestBudget::kBurst + RequestBudget::kRequestsPerSecond * (floodSeconds + 0.5);
+  EXPECT_LE(double(stranger.controllerInformation), 4 * served) << "the stranger was answered beyond its budget";
   for (const auto& tally : tallies) {
     const auto lost = std::count(tally.seen.begin() + 1, tally.seen.end(), false);
     std::vector<int> missing;
@@ -279,9 +367,13 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
     }
     std::string first;
     for (int number : missing) first += " " + std::to_string(number);
-    EXPECT_EQ(lost, 0) << (tally.flags ? "the slot-0 emulator" : "the every-slot emulator") << " lost " << lost
-                       << " of " << kMeasuredFrames << " frames (first:" << first << ")";
+    const char* who = tally.asksAfterEveryPacket ? "the emulator asking after every packet"
+                      : tally.flags                ? "the slot-0 emulator"
+                                                   : "the every-slot emulator";
+    EXPECT_EQ(lost, 0) << who << " lost " << lost << " of " << kMeasuredFrames << " frames (first:" << first << ")";
+    EXPECT_EQ(tally.answered, tally.asked) << who << ": controller information asked for and answered";
   }
+  EXPECT_GT(tallies[2].asked, kMeasuredFrames / 25) << "the emulator asking after every packet asked";
 }
 
 }  // namespace

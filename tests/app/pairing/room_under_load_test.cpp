@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+
+#include "app/core/pairing/request_budget.h"
 
 #include "tests/app/pairing/room_test_support.h"
 
@@ -127,6 +130,66 @@ TEST(RoomStrangers, SubscriptionFloodCannotPushARenewingEmulatorOut) {
   total += fromSameMachine;
   EXPECT_EQ(fromSameMachine, PairingRoomService::kMaxSubscribersPerAddress - 1) << "one machine gets a few places";
   EXPECT_EQ(total, PairingRoomService::kMaxSubscribersPerPort) << "a full table refuses newcomers";
+}
+
+TEST(RoomStrangers, AnAddressPastItsRequestBudgetIsNotHeardUntilItRefills) {
+  RoomOnDefaultPorts h;
+  // One address on two ports asks for controller information (one answer per request); another
+  // address asks beside it.
+  EmulatorClient first("127.0.0.100"), second("127.0.0.100"), other("127.0.0.101"), marker;
+  const auto isControllerInformation = [](const UdpDatagram& d) {
+    return isType(d, dsu::kServerMagic, dsu::kTypePortInfo, 32);
+  };
+  size_t before = 0;
+  const auto answeredNow = [&] {
+    EXPECT_TRUE(marker.roundTrip(h.base));
+    const size_t total = first.count(isControllerInformation) + second.count(isControllerInformation);
+    return total - std::exchange(before, total);
+  };
+  const auto ask = [&](int times) {
+    for (int i = 0; i < times; ++i) (i % 2 ? second : first).askPortInfo(h.base, {0});
+  };
+  constexpr auto kBurst = static_cast<size_t>(RequestBudget::kBurst);
+
+  ask(kBurst + 40);
+  for (int i = 0; i < 5; ++i) other.askPortInfo(h.base, {0});
+  EXPECT_EQ(answeredNow(), kBurst) << "a burst, then nothing";
+  EXPECT_EQ(other.count(isControllerInformation), 5u) << "another address has a budget of its own";
+
+  h.clock.advance(20ms);
+  ask(40);
+  EXPECT_EQ(answeredNow(), size_t(RequestBudget::kRequestsPerSecond / 50)) << "20 ms refill";
+
+  // At the steady rate every request is heard, however long.
+  for (int step = 0; step < 10; ++step) {
+    h.clock.advance(20ms);
+    ask(RequestBudget::kRequestsPerSecond / 50);
+    EXPECT_EQ(answeredNow(), size_t(RequestBudget::kRequestsPerSecond / 50)) << "step " << step;
+  }
+
+  h.clock.advance(1s);
+  ask(kBurst + 10);
+  EXPECT_EQ(answeredNow(), kBurst) << "a second later the burst is there again, and no more";
+}
+
+// The budget's table: a few hundred addresses at once, new ones beyond them share one bucket, and an
+// address whose bucket is full again gives way.
+TEST(RoomStrangers, RequestBudgetTracksABoundedNumberOfAddresses) {
+  using Instant = RequestBudget::Instant;
+  RequestBudget budget;
+  const auto address = [](int i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); };
+  const Instant start{5'000'000};
+  constexpr int kTracked = static_cast<int>(RequestBudget::kMaxAddresses);
+  for (int i = 0; i < kTracked; ++i) EXPECT_TRUE(budget.admit(address(i), start)) << i;
+  int shared = 0;
+  for (int i = kTracked; i < kTracked + 1000; ++i) shared += budget.admit(address(i), start) ? 1 : 0;
+  EXPECT_EQ(shared, RequestBudget::kBurst) << "a thousand new addresses while the table is full share one burst";
+  EXPECT_EQ(budget.trackedAddresses(), RequestBudget::kMaxAddresses);
+
+  // Once the tracked addresses' buckets are full again they give way to new ones.
+  const Instant later = start + Instant(1'000'000 * RequestBudget::kBurst / RequestBudget::kRequestsPerSecond);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(budget.admit("10.2.0." + std::to_string(i + 1), later)) << i;
+  EXPECT_EQ(budget.trackedAddresses(), 10u);
 }
 
 TEST(RoomStrangers, ReplayedHelloDoesNotTakeTheSlotOfAPhoneThatLeft) {
