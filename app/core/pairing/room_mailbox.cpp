@@ -31,52 +31,72 @@ RoomMailbox::~RoomMailbox() {
   g_main_context_unref(uiContext_);
 }
 
-void RoomMailbox::scheduleLocked() {
-  if (wakePending_) return;
+bool RoomMailbox::claimWakeLocked() {
+  if (wakePending_) return false;
   wakePending_ = true;
-  wake_->wake();
+  return true;
+}
+
+void RoomMailbox::ring(bool claimed) {
+  if (claimed) wake_->wake();
 }
 
 bool RoomMailbox::pushDatagram(UdpDatagram&& datagram) {
-  std::lock_guard lock(mutex_);
-  if (items_.size() >= kMaxPending) return false;
-  items_.emplace_back(std::move(datagram));
-  scheduleLocked();
+  bool claimed = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (items_.size() >= kMaxPending) return false;
+    items_.emplace_back(std::move(datagram));
+    claimed = claimWakeLocked();
+  }
+  ring(claimed);
   return true;
 }
 
 void RoomMailbox::pushTouch(int playerNumber, const DsuTouchPoint& touch) {
-  std::lock_guard lock(mutex_);
-  auto& move = pendingMoves_[playerNumber];
-  if (touch.active && touchActive_[playerNumber]) {
-    move = touch;  // still moving: the newest point replaces the one waiting
-  } else {
-    // A start or an end keeps its place after the move before it.
-    // Starts and ends of a playing phone's touches are few; the cap only bounds a phone gone wild.
-    if (items_.size() >= 4 * kMaxPending) return;
-    if (move) items_.emplace_back(Touch{playerNumber, *move});
-    move.reset();
-    items_.emplace_back(Touch{playerNumber, touch});
+  bool claimed = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto& move = pendingMoves_[playerNumber];
+    if (touch.active && touchActive_[playerNumber]) {
+      move = touch;  // still moving: the newest point replaces the one waiting
+    } else {
+      // A start or an end keeps its place after the move before it.
+      // Starts and ends of a playing phone's touches are few; the cap only bounds a phone gone wild.
+      if (items_.size() >= 4 * kMaxPending) return;
+      if (move) items_.emplace_back(Touch{playerNumber, *move});
+      move.reset();
+      items_.emplace_back(Touch{playerNumber, touch});
+    }
+    touchActive_[playerNumber] = touch.active;
+    claimed = claimWakeLocked();
   }
-  touchActive_[playerNumber] = touch.active;
-  scheduleLocked();
+  ring(claimed);
 }
 
 void RoomMailbox::pushPadFrame(const app::VirtualControllerFrame& frame) {
-  std::lock_guard lock(mutex_);
-  if (items_.size() >= kMaxPending) return;
-  items_.emplace_back(frame);
-  scheduleLocked();
+  bool claimed = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (items_.size() >= kMaxPending) return;
+    items_.emplace_back(frame);
+    claimed = claimWakeLocked();
+  }
+  ring(claimed);
 }
 
 void RoomMailbox::pushReport(const FrameReport& report) {
-  std::lock_guard lock(mutex_);
-  if (report_) {
-    report_->mergeNewer(report);
-  } else {
-    report_ = report;
+  bool claimed = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (report_) {
+      report_->mergeNewer(report);
+    } else {
+      report_ = report;
+    }
+    claimed = claimWakeLocked();
   }
-  scheduleLocked();
+  ring(claimed);
 }
 
 void RoomMailbox::drain() {

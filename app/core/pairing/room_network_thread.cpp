@@ -57,10 +57,14 @@ RoomNetworkThread::~RoomNetworkThread() {
 }
 
 void RoomNetworkThread::post(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  posted_.push_back(std::move(work));
-  if (wakePending_) return;
-  wakePending_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(work));
+    if (wakePending_) return;
+    wakePending_ = true;
+  }
+  // Rung once the lock is free: the real-time thread wakes at once, and woken under the lock it
+  // would wait for this (normal) thread to be scheduled again and let go of it.
   wake_->wake();
 }
 
