@@ -306,8 +306,54 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
     clickChip(catalogueText("en", "desktopOnboarding.laptopTitle"), catalogueText("en", "desktopOnboarding.handheldTitle"));
     EXPECT_TRUE(waitUntil([&] { return home.record("WindowCubit").value("uiDensity", "") == "handheld"; }))
         << home.record("WindowCubit");
-    // The language chip opens a list of the languages now; that list is its own journey.
-    auto skip = waitFor(named(catalogueText("en", "desktopOnboarding.skipChip")));
+    // After the density chips, the language chip opens the list of languages; Cancel closes it
+    // and a row of it switches. The first step lists the languages too, under the list's dim
+    // layer and with a heading of the same name as the list's title: the list is known by its
+    // Cancel button, and a row is clicked in the list, not in the step beneath it.
+    const Rect bar{where.x, where.y, where.width, 48};
+    auto inBar = [&](const std::string& text) {
+      return [&bar, text](const Node& n) { return named(text)(n) && bar.contains(n.box.centerX(), n.box.centerY()); };
+    };
+    auto openList = [&](const std::string& chipText, const std::string& chipLocale) -> std::optional<Node> {
+      auto chip = waitFor(inBar(chipText));
+      EXPECT_TRUE(chip) << chipText;
+      if (!chip) return std::nullopt;
+      click(chip->box);
+      auto cancel = waitFor(named(catalogueText(chipLocale, "common.cancel")));
+      EXPECT_TRUE(cancel) << "the chip " << chipText << " opens the list";
+      return cancel;
+    };
+    // The window's layers come in the tree after the page they cover: the list's row is the last.
+    auto inList = [&](const std::string& text) {
+      std::optional<Node> row;
+      for (const Node& n : showing()) {
+        if (named(text)(n)) row = n;
+      }
+      return row;
+    };
+    {
+      auto cancel = openList("English", "en");
+      ASSERT_TRUE(cancel);
+      click(cancel->box);
+      EXPECT_TRUE(waitGone(named(cancel->name))) << "Cancel closes the list";
+      EXPECT_EQ(localeOf(home), "");
+    }
+    auto pickLanguage = [&](const std::string& chipText, const std::string& chipLocale, const std::string& to) {
+      auto cancel = openList(chipText, chipLocale);
+      ASSERT_TRUE(cancel);
+      auto row = inList(to);
+      ASSERT_TRUE(row) << to << " is not in the list";
+      click(row->box);
+      EXPECT_TRUE(waitGone(named(cancel->name))) << "the list closes after " << to;
+      EXPECT_TRUE(waitFor(inBar(to))) << chipText << " → " << to;
+      pointerTo(row->box.x - 160, row->box.y + 140);
+      EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved after " << to;
+    };
+    pickLanguage("English", "en", "Deutsch");
+    EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "de"; }));
+    pickLanguage("Deutsch", "de", "Español");
+    EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "es"; }));
+    auto skip = waitFor(named(catalogueText("es", "desktopOnboarding.skipChip")));
     ASSERT_TRUE(skip);
     click(skip->box);
     EXPECT_TRUE(waitUntil([&] { return home.record("OnboardingCubit").value("hasCompletedOnboarding", false); }))
