@@ -35,6 +35,8 @@ trap 'rm -rf "$session_home"' EXIT
 mkdir -p "$session_home"/{config,data,cache,state,tmp}
 mkdir -m 700 "$session_home/runtime"
 start=$(date +%s)
+# A screen large enough for the journeys' largest window.
+export KESTRUNE_XVFB_SCREEN="${KESTRUNE_XVFB_SCREEN:-2560x1440x24}"
 HOME="$session_home" XDG_CONFIG_HOME="$session_home/config" XDG_DATA_HOME="$session_home/data" \
   XDG_CACHE_HOME="$session_home/cache" XDG_STATE_HOME="$session_home/state" \
   XDG_RUNTIME_DIR="$session_home/runtime" TMPDIR="$session_home/tmp" \

@@ -439,6 +439,23 @@ inline std::optional<uint32_t> pixelAt(int x, int y) {
   return static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
 }
 
+// The colours of a column of the screen, `height` pixels down from (x, y), in one shot.
+inline std::vector<uint32_t> columnColours(int x, int y, int height) {
+  const std::string text = runTool({"import", "-silent", "-window", "root", "-crop",
+                                    "1x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y),
+                                    "-depth", "8", "txt:-"});
+  // "# ImageMagick pixel enumeration: …" then one "0,row: (…)  #RRGGBB  srgb(…)" line per pixel
+  std::vector<uint32_t> colours;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t at = line.find('#');
+    if (at == std::string::npos || at + 7 > line.size()) continue;
+    colours.push_back(static_cast<uint32_t>(std::stoul(line.substr(at + 1, 6), nullptr, 16)));
+  }
+  return colours;
+}
+
 // The texts of the QR codes zbarimg reads in a picture as it is (no scaling).
 inline std::vector<std::string> readQrCodes(const std::string& png) {
   int status = -1;

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "core/src/theme/app_colors.h"
 #include "tests/journeys/journey_support.h"
@@ -112,8 +113,9 @@ class Journey : public ::testing::Test {
 // What the user sees of the room's pairing code: the code's box on the screen (the control that
 // offers to enlarge it) cut out of a screenshot at native size, read by zbarimg. The text of the
 // pairing URI, or nullopt when it does not read within the time.
-std::optional<std::string> pairingCodeOnScreen(Journey& journey, const std::string& shotName) {
-  const std::string tooltip = catalogueText("en", "desktop.clickQrToEnlarge");
+std::optional<std::string> pairingCodeOnScreen(Journey& journey, const std::string& shotName,
+                                               const std::string& language = "en") {
+  const std::string tooltip = catalogueText(language, "desktop.clickQrToEnlarge");
   std::optional<std::string> text;
   waitUntil(
       [&] {
@@ -306,8 +308,54 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
     clickChip(catalogueText("en", "desktopOnboarding.laptopTitle"), catalogueText("en", "desktopOnboarding.handheldTitle"));
     EXPECT_TRUE(waitUntil([&] { return home.record("WindowCubit").value("uiDensity", "") == "handheld"; }))
         << home.record("WindowCubit");
-    // The language chip opens a list of the languages now; that list is its own journey.
-    auto skip = waitFor(named(catalogueText("en", "desktopOnboarding.skipChip")));
+    // After the density chips, the language chip opens the list of languages; Cancel closes it
+    // and a row of it switches. The first step lists the languages too, under the list's dim
+    // layer and with a heading of the same name as the list's title: the list is known by its
+    // Cancel button, and a row is clicked in the list, not in the step beneath it.
+    const Rect bar{where.x, where.y, where.width, 48};
+    auto inBar = [&](const std::string& text) {
+      return [&bar, text](const Node& n) { return named(text)(n) && bar.contains(n.box.centerX(), n.box.centerY()); };
+    };
+    auto openList = [&](const std::string& chipText, const std::string& chipLocale) -> std::optional<Node> {
+      auto chip = waitFor(inBar(chipText));
+      EXPECT_TRUE(chip) << chipText;
+      if (!chip) return std::nullopt;
+      click(chip->box);
+      auto cancel = waitFor(named(catalogueText(chipLocale, "common.cancel")));
+      EXPECT_TRUE(cancel) << "the chip " << chipText << " opens the list";
+      return cancel;
+    };
+    // The window's layers come in the tree after the page they cover: the list's row is the last.
+    auto inList = [&](const std::string& text) {
+      std::optional<Node> row;
+      for (const Node& n : showing()) {
+        if (named(text)(n)) row = n;
+      }
+      return row;
+    };
+    {
+      auto cancel = openList("English", "en");
+      ASSERT_TRUE(cancel);
+      click(cancel->box);
+      EXPECT_TRUE(waitGone(named(cancel->name))) << "Cancel closes the list";
+      EXPECT_EQ(localeOf(home), "");
+    }
+    auto pickLanguage = [&](const std::string& chipText, const std::string& chipLocale, const std::string& to) {
+      auto cancel = openList(chipText, chipLocale);
+      ASSERT_TRUE(cancel);
+      auto row = inList(to);
+      ASSERT_TRUE(row) << to << " is not in the list";
+      click(row->box);
+      EXPECT_TRUE(waitGone(named(cancel->name))) << "the list closes after " << to;
+      EXPECT_TRUE(waitFor(inBar(to))) << chipText << " → " << to;
+      pointerTo(row->box.x - 160, row->box.y + 140);
+      EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved after " << to;
+    };
+    pickLanguage("English", "en", "Deutsch");
+    EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "de"; }));
+    pickLanguage("Deutsch", "de", "Español");
+    EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "es"; }));
+    auto skip = waitFor(named(catalogueText("es", "desktopOnboarding.skipChip")));
     ASSERT_TRUE(skip);
     click(skip->box);
     EXPECT_TRUE(waitUntil([&] { return home.record("OnboardingCubit").value("hasCompletedOnboarding", false); }))
@@ -854,6 +902,88 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
   }
 }
 
+// ---- 12b: the home at the sizes of a window ----------------------------------------------------------------------
+
+// The home uses a large window: its slot cards reach well down the page and its pairing code grows
+// (at 2560 × 1440 and 1920 × 1080), while the small windows keep everything in view; in all three
+// densities. Each size is kept as a picture for a person to look at.
+TEST_F(Journey, TheHomeGrowsIntoALargeWindowAndKeepsToASmallOne) {
+  const uint32_t page = AppColors::dark().background.value & 0xFFFFFF;
+  const std::string codeTip = catalogueText("en", "desktop.clickQrToEnlarge");
+  // the subtitle of the fourth card, an empty one: "Port 26760  Slot 4"
+  const Predicate lastCard = [](const Node& n) {
+    return nameStartsWith("Port ")(n) && n.name.size() > 8 && n.name.substr(n.name.size() - 8) == "  Slot 4";
+  };
+  for (const char* density : {"compact", "comfortable", "handheld"}) {
+    SCOPED_TRACE(density);
+    Home home = returningGuest();
+    home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 2560}, {"windowHeight", 1440},
+                                     {"isMaximized", false}});
+    start(home);
+    ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+    std::map<int, int> codeSides;
+    for (const auto& [w, h] : {std::pair{2560, 1440}, std::pair{1920, 1080}, std::pair{1280, 800}, std::pair{800, 520}}) {
+      const int width = w, height = h;  // (a lambda cannot take a structured binding)
+      const std::string size = std::to_string(width) + "x" + std::to_string(height);
+      SCOPED_TRACE(size);
+      runTool({"xdotool", "windowsize", app().window(), std::to_string(width), std::to_string(height)});
+      ASSERT_TRUE(waitUntil([&] { return app().geometry().width == width && app().geometry().height == height; }))
+          << app().geometry();
+      const Rect window = app().geometry();
+      // The cards take their size after the window's: wait until the last one stays where it is.
+      std::optional<Node> last;
+      int steady = 0;
+      EXPECT_TRUE(waitUntil([&] {
+        auto now = find(lastCard);
+        steady = now && last && now->box == last->box ? steady + 1 : 0;
+        last = now;
+        return steady >= 3;
+      })) << "the fourth card never settles";
+      ASSERT_TRUE(last);
+      EXPECT_EQ(count(named("Empty Slot")), 4u);
+      for (const Node& n : showing()) {
+        if (n.name != "Empty Slot" && n.description != codeTip) continue;
+        EXPECT_TRUE(window.contains(n.box.x, n.box.y) && window.contains(n.box.x + n.box.width - 1, n.box.y + n.box.height - 1))
+            << n << " is cut by the window " << window;
+      }
+      auto code = find(described(codeTip));
+      ASSERT_TRUE(code) << "no pairing code";
+      codeSides[width] = code->box.width;
+      windowShot(std::string("home-") + density + "-" + size);
+      if (width < 1920) continue;
+      // Down from the last card's subtitle to where the page shows again: the card's lower edge.
+      const int from = last->box.y + last->box.height;
+      const auto column = columnColours(last->box.centerX(), from, window.y + window.height - from);
+      const auto edge = std::find_if(column.begin(), column.end(), [&](uint32_t c) { return sameColour(c, page); });
+      const int bottom = from + static_cast<int>(edge - column.begin());
+      EXPECT_GE(bottom - window.y, window.height * 55 / 100)
+          << "the cards end " << bottom - window.y << " px down a window " << window.height << " high";
+    }
+    EXPECT_GT(codeSides[2560], codeSides[1280] * 13 / 10) << "the pairing code grows with the window";
+    if (std::string(density) == "compact") {
+      // Six demo phones, with their card pictures: eight cards in four rows, and all of them in view.
+      runTool({"xdotool", "windowsize", app().window(), "2560", "1440"});
+      ASSERT_TRUE(waitUntil([&] { return app().geometry().width == 2560; }));
+      for (int i = 0; i < 6; ++i) ASSERT_TRUE(clickText("Add Demo Player"));
+      EXPECT_TRUE(waitUntil([&] { return count(named("Empty Slot")) == 2; })) << "players 7 and 8 stay empty";
+      for (const auto& [w, h] : {std::pair{2560, 1440}, std::pair{1920, 1080}}) {
+        runTool({"xdotool", "windowsize", app().window(), std::to_string(w), std::to_string(h)});
+        const int width = w;
+        ASSERT_TRUE(waitUntil([&] { return app().geometry().width == width; }));
+        const Rect window = app().geometry();
+        EXPECT_TRUE(waitUntil([&] {
+          for (const Node& n : showing()) {
+            if (n.name == "Empty Slot" && !window.contains(n.box.x, n.box.y + n.box.height - 1)) return false;
+          }
+          return count(named("Empty Slot")) == 2;
+        })) << "the last row is out of view at " << w << "x" << h;
+        windowShot("home-compact-" + std::to_string(w) + "x" + std::to_string(h) + "-six-players");
+      }
+    }
+    app_.reset();
+  }
+}
+
 // ---- 13: the enlarged pairing code closes on Escape and on a click beside it ------------------------------------------
 
 TEST_F(Journey, TheEnlargedCodeClosesOnEscapeAndOnAClickBesideIt) {
@@ -1044,6 +1174,74 @@ TEST_F(Journey, TheWizardsLanguageChipOpensTheListOfLanguages) {
   ASSERT_TRUE(clickText("한국어"));
   EXPECT_TRUE(waitFor(named(catalogueText("ko", "desktopOnboarding.header")))) << "the wizard speaks Korean";
   EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "ko"; }));
+}
+
+// Long toasts in German and in Japanese show their whole text instead of two lines cut with an
+// ellipsis: a phone joins and tells its long name (German), and the lab's "open it yourself" notice names
+// its address when no browser opens it (Japanese). Each card is measured on the screen (toasts are
+// drawn, not in the accessibility tree) and kept as a picture for a person to look at.
+TEST_F(Journey, LongToastsShowTheirWholeTextInGermanAndJapanese) {
+  const uint32_t card = AppColors::dark().surface.value & 0xFFFFFF;
+  // How tall the newest toast's card is on the screen, once it has come to rest: its left edge
+  // beside the kind tile, from the stack's top down (the stack sits 14 from the window's right
+  // edge and 46 from its top, 340 wide). 0 when no card shows.
+  auto restingCardHeight = [&](int atLeast) {
+    const Rect window = app().geometry();
+    const int x = window.x + window.width - 14 - 340 + 6, top = window.y + 46;
+    int height = 0, before = -1;
+    waitUntil([&] {
+      const auto column = columnColours(x, top, 300);
+      const auto first = std::find_if(column.begin(), column.end(), [&](uint32_t c) { return sameColour(c, card); });
+      const auto end = std::find_if(first, column.end(), [&](uint32_t c) { return !sameColour(c, card); });
+      before = std::exchange(height, static_cast<int>(end - first));
+      return height >= atLeast && height == before;
+    }, 4000);
+    return height;
+  };
+  auto homeIn = [](const char* language) {
+    Home home = returningGuest();
+    const std::string config = home.path() + "/config/io.kestrune.desktop";
+    g_mkdir_with_parents(config.c_str(), 0700);
+    std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", language}}.dump();
+    return home;
+  };
+  {
+    SCOPED_TRACE("de: a phone with a long name joins and names itself");
+    Home home = homeIn("de");
+    start(home);
+    const auto uri = pairingCodeOnScreen(*this, "pairing-code-de", "de");
+    ASSERT_TRUE(uri);
+    const auto session = openPairingUri(*uri);
+    ASSERT_TRUE(session);
+    Phone phone(0x10A6A3E1);
+    phone.pair(*session);
+    const std::string name = "Alexandra-Katharina von Hohenzollern-Sigmaringen";
+    phone.sendJson({{"t", "join"}, {"k", session->sec}, {"id", "DSU-10A6A3E1"}, {"n", name}, {"seq", 1}}, session->p);
+    // (the phone joins under its model's name, then the room notices its own name: that toast is
+    // the newest, on top)
+    ASSERT_TRUE(app().waitForOutput("„" + name + "“")) << app().output();
+    // title and three lines of the message (two lines and a title stay below 70)
+    const int height = restingCardHeight(78);
+    EXPECT_GE(height, 78) << "the card is " << height << " px high";
+    windowShot("toast-long-name-de");
+    app_.reset();
+  }
+  {
+    SCOPED_TRACE("ja: the lab's address when no browser opens it");
+    Home home = homeIn("ja");
+    // No program for web addresses: the machine's browser is taken off them for this user.
+    std::ofstream(home.path() + "/config/mimeapps.list")
+        << "[Removed Associations]\nx-scheme-handler/http=chromium.desktop;\nx-scheme-handler/https=chromium.desktop;\n";
+    start(home, {"--location", "/telemetry-lab"});
+    ASSERT_TRUE(clickText(catalogueText("ja", "telemetryLab.openBrowserBtn")));
+    const std::string notice = catalogueText("ja", "telemetryLab.browserOpenFailedToast");
+    ASSERT_TRUE(app().waitForOutput("toast " + notice.substr(0, notice.find("{}")))) << "no notice of the browser";
+    // three lines of the message (two stay below 56)
+    const int height = restingCardHeight(62);
+    EXPECT_GE(height, 62) << "the card is " << height << " px high";
+    windowShot("toast-lab-address-ja");
+    app_.reset();
+  }
 }
 
 // A phone that sends no name of its own: the room keeps the wire's default name, the desktop says

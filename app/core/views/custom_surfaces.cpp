@@ -147,7 +147,8 @@ class CustomSlotCard::Surface : public Gtk::Box {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const auto& m = owner_.model_;
     const double w = get_allocated_width(), h = get_allocated_height();
-    paintFramed(cr, w, h, CornerRadii::all(NumericPaddingExtension::r(14)), m.fill, m.outerBorder, [&] {
+    paintFramed(cr, w, h, CornerRadii::all(NumericPaddingExtension::r(14) * owner_.options_.scale), m.fill,
+                m.outerBorder, [&] {
       if (m.hasBanner) {
         // The banner under a darkening gradient; until it arrives (or when it fails) the card's
         // fill is its fallback.
@@ -173,7 +174,7 @@ class CustomSlotCard::Avatar : public Gtk::Box {
  public:
   explicit Avatar(CustomSlotCard& owner) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), owner_(owner) {
     get_style_context()->add_class("kit-slot-avatar");
-    const int size = px(Len::r(46));
+    const int size = px(Len::r(46 * owner_.options_.scale));
     set_size_request(size, size);
     set_valign(Gtk::ALIGN_CENTER);
   }
@@ -181,8 +182,9 @@ class CustomSlotCard::Avatar : public Gtk::Box {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const auto& m = owner_.model_;
-    paintFramed(cr, get_allocated_width(), get_allocated_height(), CornerRadii::all(NumericPaddingExtension::r(12)),
-                m.avatarFill, m.avatarBorder, [&] { Gtk::Box::on_draw(cr); });
+    paintFramed(cr, get_allocated_width(), get_allocated_height(),
+                CornerRadii::all(NumericPaddingExtension::r(12) * owner_.options_.scale), m.avatarFill, m.avatarBorder,
+                [&] { Gtk::Box::on_draw(cr); });
     return true;
   }
 
@@ -210,16 +212,17 @@ void CustomSlotCard::rebuild() {
                                         options_.bannerUrl, options_.avatar, options_.meta, options_.actionLabel,
                                         options_.trailingIcon.has_value(), options_.accentColor},
                          c);
+  const double k = options_.scale;
   auto* surface = Gtk::make_managed<Surface>(*this);
-  overrideWidgetCss(*surface, paddingCss(NumericPaddingExtension::h(13), NumericPaddingExtension::w(14),
-                                         NumericPaddingExtension::h(13), NumericPaddingExtension::w(14)));
+  overrideWidgetCss(*surface, paddingCss(NumericPaddingExtension::h(13 * k), NumericPaddingExtension::w(14 * k),
+                                         NumericPaddingExtension::h(13 * k), NumericPaddingExtension::w(14 * k)));
 
   auto* avatar = Gtk::make_managed<Avatar>(*this);
   avatar->set_name("slot_card_avatar");
   switch (model_.avatarKind) {
     case SlotAvatarKind::image: {
-      auto* fallback = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22), options_.accentColor);
-      const int size = px(Len::r(46));
+      auto* fallback = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22 * k), options_.accentColor);
+      const int size = px(Len::r(46 * k));
       auto* picture =
           Gtk::make_managed<KestruneCachedImage>(model_.avatarText, size, size, fallback, options_.avatarAnnouncedBy);
       picture->set_name("slot_card_avatar_image");
@@ -230,7 +233,7 @@ void CustomSlotCard::rebuild() {
     case SlotAvatarKind::preset: {
       auto* glyph = Gtk::make_managed<AppIcon>(model_.avatarKind == SlotAvatarKind::preset ? model_.avatarGlyph
                                                                                           : MaterialIcons::person,
-                                               Len::r(22), options_.accentColor);
+                                               Len::r(22 * k), options_.accentColor);
       glyph->set_name("slot_card_avatar_glyph");
       glyph->set_halign(Gtk::ALIGN_CENTER);
       glyph->set_valign(Gtk::ALIGN_CENTER);
@@ -238,65 +241,79 @@ void CustomSlotCard::rebuild() {
       break;
     }
     case SlotAvatarKind::badgeText: {
-      auto* badge = styledLabel(options_.badge, AppTypography::bodyBase(c.textSecondary), 11.5, c.textSecondary, 700);
+      auto* badge = styledLabel(options_.badge, AppTypography::bodyBase(c.textSecondary), 11.5 * k, c.textSecondary, 700);
       badge->set_xalign(0.5);
       avatar->pack_start(*badge, Gtk::PACK_EXPAND_WIDGET);
       break;
     }
   }
-  surface->pack_start(*avatar, Gtk::PACK_SHRINK);
+  const bool stacked = options_.stacked;
+  // a stacked card's avatar and texts stand in a centred column of their own
+  Gtk::Box* holder = surface;
+  if (stacked) {
+    holder = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(Len::h(10 * k)));
+    holder->set_valign(Gtk::ALIGN_CENTER);
+    avatar->set_halign(Gtk::ALIGN_CENTER);
+  }
+  holder->pack_start(*avatar, Gtk::PACK_SHRINK);
+  const auto textPacking = stacked ? Gtk::PACK_SHRINK : Gtk::PACK_EXPAND_WIDGET;
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  column->set_margin_start(px(Len::w(12)));
+  if (!stacked) column->set_margin_start(px(Len::w(12 * k)));
   column->set_valign(Gtk::ALIGN_CENTER);
   auto* first = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  if (stacked) first->set_halign(Gtk::ALIGN_CENTER);
   if (options_.isActive) {
-    auto* pill = textPill("slot_card_badge_pill", options_.accentColor, 6, 2, 6,
+    auto* pill = textPill("slot_card_badge_pill", options_.accentColor, 6 * k, 2 * k, 6 * k,
                           styledLabel(options_.badge, AppTypography::telemetryMonoSm(model_.badgeTextColor),
-                                      NumericPaddingExtension::r(10), model_.badgeTextColor, 800));
-    pill->set_margin_end(px(Len::w(6)));
+                                      NumericPaddingExtension::r(10) * k, model_.badgeTextColor, 800));
+    pill->set_margin_end(px(Len::w(6 * k)));
     pill->set_valign(Gtk::ALIGN_CENTER);
     first->pack_start(*pill, Gtk::PACK_SHRINK);
   }
-  auto* title = styledLabel(options_.title, AppTypography::bodyBold(model_.titleColor), NumericPaddingExtension::r(13.5),
+  auto* title = styledLabel(options_.title, AppTypography::bodyBold(model_.titleColor), NumericPaddingExtension::r(13.5) * k,
                             model_.titleColor, model_.titleWeight);
   title->set_name("slot_card_title");
-  first->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+  first->pack_start(*title, textPacking);
   column->pack_start(*first, Gtk::PACK_SHRINK);
 
   auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  second->set_margin_top(px(Len::h(3)));
+  second->set_margin_top(px(Len::h(3 * k)));
+  if (stacked) second->set_halign(Gtk::ALIGN_CENTER);
   second->pack_start(*styledLabel(options_.subtitle, AppTypography::captionSm(model_.subtitleColor),
-                                  NumericPaddingExtension::r(11), model_.subtitleColor),
-                     Gtk::PACK_EXPAND_WIDGET);
+                                  NumericPaddingExtension::r(11) * k, model_.subtitleColor),
+                     textPacking);
   if (model_.showMeta) {
     auto* meta = styledLabel(*options_.meta, AppTypography::telemetryMonoSm(model_.metaColor),
-                             NumericPaddingExtension::r(10), model_.metaColor, 600);
+                             NumericPaddingExtension::r(10) * k, model_.metaColor, 600);
     meta->set_ellipsize(Pango::ELLIPSIZE_NONE);
-    meta->set_margin_start(px(Len::w(6)));
+    meta->set_margin_start(px(Len::w(6 * k)));
     second->pack_start(*meta, Gtk::PACK_SHRINK);
   }
   column->pack_start(*second, Gtk::PACK_SHRINK);
-  surface->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  holder->pack_start(*column, textPacking);
+  if (stacked) surface->pack_start(*holder, Gtk::PACK_EXPAND_WIDGET);
+  // the trailing mark of a stacked card keeps to its top corner, out of the centred column's way
+  const Gtk::Align trailingAlign = stacked ? Gtk::ALIGN_START : Gtk::ALIGN_CENTER;
 
   if (model_.trailing == SlotTrailing::actionPill) {
-    auto* pill = textPill("slot_card_action_pill", c.surfaceRaised, 8, 5, 9,
+    auto* pill = textPill("slot_card_action_pill", c.surfaceRaised, 8 * k, 5 * k, 9 * k,
                           styledLabel(*options_.actionLabel, AppTypography::telemetryMonoSm(options_.accentColor),
-                                      NumericPaddingExtension::r(10.5), options_.accentColor, 800));
-    pill->set_margin_start(px(Len::w(8)));
-    pill->set_valign(Gtk::ALIGN_CENTER);
+                                      NumericPaddingExtension::r(10.5) * k, options_.accentColor, 800));
+    pill->set_margin_start(px(Len::w(8 * k)));
+    pill->set_valign(trailingAlign);
     surface->pack_start(*pill, Gtk::PACK_SHRINK);
   } else if (model_.trailing == SlotTrailing::icon) {
-    auto* icon = Gtk::make_managed<AppIcon>(*options_.trailingIcon, Len::r(16), model_.trailingIconColor);
+    auto* icon = Gtk::make_managed<AppIcon>(*options_.trailingIcon, Len::r(16 * k), model_.trailingIconColor);
     icon->set_name("slot_card_trailing_icon");
-    icon->set_margin_start(px(Len::w(8)));
-    icon->set_valign(Gtk::ALIGN_CENTER);
+    icon->set_margin_start(px(Len::w(8 * k)));
+    icon->set_valign(trailingAlign);
     surface->pack_start(*icon, Gtk::PACK_SHRINK);
   }
 
   if (options_.onTap) {
     hover_ = Gtk::make_managed<CustomHover>(HoverOptions{options_.onTap, 1.2, false, std::nullopt, false, 1.0, 1.0,
-                                                         CornerRadii::all(NumericPaddingExtension::r(14))});
+                                                         CornerRadii::all(NumericPaddingExtension::r(14) * k)});
     hover_->add(*surface);
     pack_start(*hover_, Gtk::PACK_EXPAND_WIDGET);
   } else {

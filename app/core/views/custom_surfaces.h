@@ -86,6 +86,12 @@ struct SlotCardOptions {
   std::optional<IconGlyph> trailingIcon = {};
   std::optional<std::string> actionLabel = {};
   std::function<void()> onTap = {};
+  // The size of what the card shows, its padding and corners (a board in a large window grows its
+  // cards by more than 1).
+  double scale = 1.0;
+  // The avatar above the texts, all centred, and the trailing mark in the top corner: a card
+  // much taller than its content.
+  bool stacked = false;
 };
 
 class CustomSlotCard : public Gtk::Box {

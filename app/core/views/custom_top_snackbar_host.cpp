@@ -66,8 +66,11 @@ IconGlyph kindGlyph(SnackbarType type) {
   return MaterialIcons::infoOutline;
 }
 
+// A text of a card, wrapped at `width`: words move to the next line and a word longer than a line
+// (an address) breaks anywhere. It shows whole; only a text taller than `maxHeight` (the window's
+// room for a card) ends in an ellipsis there.
 Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& text, const TextStyle& style,
-                                       double size, int weight, double width, int maxLines,
+                                       double size, int weight, double width, double maxHeight,
                                        double lineHeight = 0) {
   auto layout = widget.create_pango_layout(text);
   Pango::FontDescription font;
@@ -76,9 +79,10 @@ Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& t
   font.set_weight(static_cast<Pango::Weight>(weight));
   layout->set_font_description(font);
   layout->set_width(static_cast<int>(width * PANGO_SCALE));
-  layout->set_ellipsize(Pango::ELLIPSIZE_END);
-  layout->set_height(-maxLines);
   layout->set_wrap(Pango::WRAP_WORD_CHAR);
+  layout->set_ellipsize(Pango::ELLIPSIZE_END);
+  // at least one line, whatever the room
+  layout->set_height(std::max(static_cast<int>(maxHeight * PANGO_SCALE), -1));
   if (lineHeight > 0) {
     // a line height in multiples of the font size, as the type scale gives it
     PangoAttrList* attrs = pango_attr_list_new();
@@ -100,12 +104,14 @@ struct CardText {
   double actionX = 0, actionY = 0, actionWidth = 0, actionHeight = 0;
 };
 
-CardText layoutCard(Gtk::Widget& widget, const SnackbarItemData& item, int behind, const AppColors& colors) {
+// `maxHeight`: the most a card may take of the window; a text is cut only beyond it.
+CardText layoutCard(Gtk::Widget& widget, const SnackbarItemData& item, int behind, const AppColors& colors,
+                    double maxHeight) {
   CardText text;
   double textRight = CustomTopSnackbarHost::kWidth - kRowPadRight - kCloseBox - 4;
   if (behind > 0) {
     text.pill = textLayout(widget, "+" + std::to_string(behind), AppTypography::captionSm(colors.textSecondary), 10,
-                           600, 60, 1);
+                           600, 60, -1);
     int pw, ph;
     text.pill->get_pixel_size(pw, ph);
     text.pillWidth = pw + 12;
@@ -115,29 +121,32 @@ CardText layoutCard(Gtk::Widget& widget, const SnackbarItemData& item, int behin
   const double textWidth = std::max(20.0, textRight - kTextX);
   const TextStyle body = AppTypography::bodyBase(colors.textPrimary);
   int w, h;
+  if (item.action) {
+    text.action = textLayout(widget, item.action->label, AppTypography::labelMd(colors.cyan), 12, 600, textWidth - 16, -1);
+    text.action->get_pixel_size(w, h);
+    text.actionWidth = w + 16;
+    text.actionHeight = h + 8;
+  }
+  // What the texts may take: the card's room less its padding, strip and action button.
+  double room = maxHeight - kRowPadTop - kRowPadBottom - kStrip - (item.action ? kActionGap + text.actionHeight : 0);
   double column = 0;
   if (item.hasTitle()) {
     text.title = textLayout(widget, trimmedTitle(item), AppTypography::labelMd(colors.textPrimary), 12, 600,
-                            textWidth, 1);
+                            textWidth, room / 2);
     text.title->get_pixel_size(w, h);
     text.titleHeight = h;
-    text.message = textLayout(widget, item.message, body, 11.5, 400, textWidth, 2, 1.3);
+    room -= text.titleHeight + 2;
+    text.message = textLayout(widget, item.message, body, 11.5, 400, textWidth, room, 1.3);
     text.message->get_pixel_size(w, h);
     text.messageHeight = h;
     column = text.titleHeight + 2 + text.messageHeight;
   } else {
-    text.message = textLayout(widget, item.message, body, 12, 500, textWidth, 2, 1.3);
+    text.message = textLayout(widget, item.message, body, 12, 500, textWidth, room, 1.3);
     text.message->get_pixel_size(w, h);
     text.messageHeight = h;
     column = h;
   }
-  if (item.action) {
-    text.action = textLayout(widget, item.action->label, AppTypography::labelMd(colors.cyan), 12, 600, textWidth - 16, 1);
-    text.action->get_pixel_size(w, h);
-    text.actionWidth = w + 16;
-    text.actionHeight = h + 8;
-    column += kActionGap + text.actionHeight;
-  }
+  if (item.action) column += kActionGap + text.actionHeight;
   text.height = kRowPadTop + std::max({24.0, column, text.pillHeight}) + kRowPadBottom + kStrip;
   const double rowHeight = text.height - kStrip - kRowPadTop - kRowPadBottom;
   text.columnTop = kRowPadTop + (rowHeight - column) / 2;
@@ -371,14 +380,15 @@ void CustomTopSnackbarHost::relayout() {
   // width, so a wrapped message or a title never runs into the card below.
   const AppColors& colors = ThemeController::instance().colors();
   std::vector<double> heights;
-  for (const auto& item : items_) heights.push_back(layoutCard(*this, *item, 0, colors).height);
   double windowHeight = overlay_.get_allocated_height();
   if (windowHeight <= 1) windowHeight = 680;
+  laidOutRoom_ = cardRoom();
+  for (const auto& item : items_) heights.push_back(layoutCard(*this, *item, 0, colors, laidOutRoom_).height);
   layout_ = layoutSnackbarStack(heights, expanded_, windowHeight);
   // The "+N" pill narrows the text of the last shown card, which may then wrap.
   for (size_t i = 0; i < items_.size(); ++i) {
     if (layout_.slots[i].countBehind == 0) continue;
-    const double withPill = layoutCard(*this, *items_[i], layout_.slots[i].countBehind, colors).height;
+    const double withPill = layoutCard(*this, *items_[i], layout_.slots[i].countBehind, colors, laidOutRoom_).height;
     if (withPill != heights[i]) {
       heights[i] = withPill;
       layout_ = layoutSnackbarStack(heights, expanded_, windowHeight);
@@ -503,8 +513,26 @@ void CustomTopSnackbarHost::tick() {
   for (const std::string& id : finished) service_.dismissById(id);
 }
 
+double CustomTopSnackbarHost::cardRoom() const {
+  double windowHeight = overlay_.get_allocated_height();
+  if (windowHeight <= 1) windowHeight = 680;
+  // below the stack's top padding, with the side padding left free at the bottom
+  return std::max(0.0, windowHeight - kPaddingTop - kPaddingRight);
+}
+
 void CustomTopSnackbarHost::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::DrawingArea::on_size_allocate(allocation);
+  // A window made lower (or higher) gives a long toast another room: it is laid out again once
+  // this allocation is over.
+  if (!items_.empty() && cardRoom() != laidOutRoom_ && !relayoutQueued_) {
+    relayoutQueued_ = true;
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+          relayoutQueued_ = false;
+          relayout();
+        },
+        *this));
+  }
   // The cards' shadows reach past the stack's box.
   const int pad = CardShadowMasks::reach();
   Gtk::Allocation clip(allocation.get_x() - pad, allocation.get_y(), allocation.get_width() + 2 * pad,
@@ -525,10 +553,17 @@ bool CustomTopSnackbarHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const SnackbarItemData& item = *items_[i];
     const auto frame = cardFrame(item.id);
     if (!frame || frame->opacity <= 0.001) continue;
-    const CardText text = layoutCard(*this, item, layout_.slots[i].countBehind, colors);
+    const CardText text = layoutCard(*this, item, layout_.slots[i].countBehind, colors, laidOutRoom_);
     const double width = kWidth;
     const double height = text.height;
     cr->save();
+    if (layout_.slots[i].tucked) {
+      // A tucked card shows only below the card in front of it: one taller than that card does
+      // not rise above it, and its text does not show through the translucent cards of the deck.
+      const double top = tuckedVisibleTop(static_cast<size_t>(i));
+      cr->rectangle(-reach, top, kWidth + 2 * reach, boxHeight() + reach + kShadowOffset - top);
+      cr->clip();
+    }
     cr->translate(0, frame->top);
     if (frame->stackScale != 1.0) {
       const double ax = frame->anchorBottom ? width / 2 : width;
@@ -552,6 +587,13 @@ bool CustomTopSnackbarHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return true;
 }
 
+double CustomTopSnackbarHost::tuckedVisibleTop(size_t index) const {
+  if (index == 0 || index >= items_.size()) return 0;
+  // (a card behind is narrower than its front card's rounded corners)
+  const auto front = cardFrame(items_[index - 1]->id);
+  return front ? front->top + front->height : 0;
+}
+
 double CustomTopSnackbarHost::cardHeight(size_t index) const {
   auto found = motion_.find(items_[index]->id);
   return found == motion_.end() ? items_[index]->estimatedHeight() : found->second.height;
@@ -568,7 +610,8 @@ int CustomTopSnackbarHost::hitToast(double x, double y) const {
   }
   for (size_t i = 0; i < items_.size() && i < layout_.slots.size(); ++i) {
     const SnackbarSlot& slot = layout_.slots[i];
-    if (slot.tucked && slot.takesPointer && y >= slot.top && y <= slot.top + cardHeight(i)) {
+    if (slot.tucked && slot.takesPointer && y >= std::max(slot.top, tuckedVisibleTop(i)) &&
+        y <= slot.top + cardHeight(i)) {
       return static_cast<int>(i);
     }
   }
@@ -588,7 +631,7 @@ bool CustomTopSnackbarHost::hitAction(int index, double x, double y) {
   const SnackbarItemData& item = *items_[index];
   if (!item.action) return false;
   const CardText text =
-      layoutCard(*this, item, layout_.slots[index].countBehind, ThemeController::instance().colors());
+      layoutCard(*this, item, layout_.slots[index].countBehind, ThemeController::instance().colors(), laidOutRoom_);
   const double top = layout_.slots[index].top + text.actionY;
   return x >= text.actionX && x <= text.actionX + text.actionWidth && y >= top && y <= top + text.actionHeight;
 }
@@ -596,7 +639,8 @@ bool CustomTopSnackbarHost::hitAction(int index, double x, double y) {
 std::optional<std::array<double, 4>> CustomTopSnackbarHost::actionArea(const std::string& id) {
   for (size_t i = 0; i < items_.size() && i < layout_.slots.size(); ++i) {
     if (items_[i]->id != id || !items_[i]->action) continue;
-    const CardText text = layoutCard(*this, *items_[i], layout_.slots[i].countBehind, ThemeController::instance().colors());
+    const CardText text =
+        layoutCard(*this, *items_[i], layout_.slots[i].countBehind, ThemeController::instance().colors(), laidOutRoom_);
     return std::array<double, 4>{text.actionX, layout_.slots[i].top + text.actionY, text.actionWidth, text.actionHeight};
   }
   return std::nullopt;

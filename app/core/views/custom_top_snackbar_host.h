@@ -120,6 +120,10 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   bool hitClose(int index, double x, double y) const;
   bool hitAction(int index, double x, double y);
   double cardHeight(size_t index) const;
+  // The most a card may take of the window's height.
+  double cardRoom() const;
+  // Where the tucked card at `index` starts to show: at the bottom of the card in front of it.
+  double tuckedVisibleTop(size_t index) const;
 
   SnackbarService& service_;
   Gtk::Overlay& overlay_;
@@ -136,6 +140,8 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   std::uint64_t frame_ = 0;  // ticks of the frame clock so far
   std::uint64_t boxBornFrame_ = 0;
   int sizedHeight_ = -1;
+  double laidOutRoom_ = 0;  // the card room of the last layout
+  bool relayoutQueued_ = false;
   std::int64_t lastTickUs_ = 0;
   guint tickId_ = 0;
   std::vector<std::function<void()>> afterFrame_;

@@ -82,6 +82,19 @@ void HardwareQrCodeBox::setData(std::string data) {
   queue_draw();
 }
 
+void HardwareQrCodeBox::setSize(double side) {
+  if (size_ == side) return;
+  size_ = side;
+  applySizeRequest();
+}
+
+int HardwareQrCodeBox::wholeModuleSide(double side) const {
+  if (modules_.size <= 0) return static_cast<int>(side);
+  const int units = modules_.size + 2 * kQuietModules;
+  const int cell = static_cast<int>(std::lround((side - 2 * kFrameWidth) / units));
+  return std::max(qrMinimumSide(modules_), units * cell + 2 * kFrameWidth);
+}
+
 int HardwareQrCodeBox::side() const {
   const int least = qrMinimumSide(modules_);
   return size_ ? std::max(static_cast<int>(*size_), least) : std::max(120, least);

@@ -34,6 +34,12 @@ class HardwareQrCodeBox : public Gtk::DrawingArea {
                              std::optional<Argb> borderColor = std::nullopt, bool zoomable = false);
 
   void setData(std::string data);
+  // The side asked for (it still grows to the code's minimum).
+  void setSize(double side);
+  // The side nearest to `side` at which the code's modules fill the box's quiet zone exactly
+  // (modules are whole pixels: a side between two such sizes only widens the white margin); at
+  // least the code's minimum.
+  int wholeModuleSide(double side) const;
   void setBorderColor(std::optional<Argb> color);
   std::optional<Argb> borderColor() const { return borderColor_; }
   const std::string& data() const { return data_; }

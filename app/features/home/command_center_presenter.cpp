@@ -178,6 +178,32 @@ RadarPillView presentRadarPill(const LanDiscoveredDevice& device) {
   return view;
 }
 
+int commandCenterRowWidth(int pageWidth, int designRowWidth) {
+  return std::max(0, std::min(pageWidth, std::max(designRowWidth, pageWidth * 3 / 4)));
+}
+
+double commandCenterGrowth(int rowWidth, int designRowWidth, int pageHeight, int designPageHeight) {
+  if (designRowWidth <= 0 || designPageHeight <= 0) return 1.0;
+  const double byWidth = static_cast<double>(rowWidth) / designRowWidth;
+  const double byHeight = static_cast<double>(pageHeight) / designPageHeight;
+  return std::clamp(std::min(byWidth, byHeight), 1.0, 2.0);
+}
+
+SlotCardShape slotCardShape(int freeHeight, int rows, int rowGap, int naturalHeight, int cardWidth, double growth) {
+  // how far the page is past the design's, 0 to 1
+  const double past = std::clamp((growth - 1.0) * 4.0, 0.0, 1.0);
+  SlotCardShape shape;
+  shape.scale = std::round((1.0 + 0.6 * past) * 10) / 10;
+  const int own = static_cast<int>(std::lround(naturalHeight * shape.scale));
+  const int banner = cardWidth * 3 / 5;
+  const int tallest = own + static_cast<int>(std::lround(std::max(0, banner - own) * past));
+  const int shared = rows > 0 ? freeHeight / rows - rowGap : own;
+  shape.height = std::clamp(shared, own, std::max(own, tallest));
+  // a stacked card's column is about 1.6 times as tall as the row it replaces
+  shape.stacked = shape.height >= own * 2;
+  return shape;
+}
+
 std::string formatSessionRemaining(std::chrono::milliseconds remaining) {
   if (remaining.count() <= 0) return "00:00";
   const auto total = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();

@@ -85,6 +85,28 @@ struct RadarPillView {
 };
 RadarPillView presentRadarPill(const LanDiscoveredDevice& device);
 
+// ---- how the command center uses its page -------------------------------------------------------
+// The board and the dock share one row: 960 design units or three fifths of the page, the larger,
+// never wider than the page.
+int commandCenterRowWidth(int pageWidth, int designRowWidth);
+// How much the dock and its pairing code grow in a page larger than the one they were designed for:
+// by the row's width and the page's height past their designed sizes, the smaller of the two,
+// between 1 and 2.
+double commandCenterGrowth(int rowWidth, int designRowWidth, int pageHeight, int designPageHeight);
+// How the slot cards stand. Up to the page the home was designed for they keep their own height;
+// as the page grows past it (growth 1 → 1.25) they take more of the height the rest of the board
+// leaves free, shared by their rows, up to three fifths of their width (a banner's shape), and
+// draw their content larger, up to 1.6 times; a card that is then much taller than its content
+// stacks its avatar above its texts.
+struct SlotCardShape {
+  int height = 0;
+  double scale = 1.0;  // in tenths
+  bool stacked = false;
+  bool operator==(const SlotCardShape&) const = default;
+};
+// `naturalHeight`: the card's own height at scale 1 and the card's width.
+SlotCardShape slotCardShape(int freeHeight, int rows, int rowGap, int naturalHeight, int cardWidth, double growth);
+
 // "MM:SS" of the time left; "00:00" at or below zero.
 std::string formatSessionRemaining(std::chrono::milliseconds remaining);
 // The countdown turns to the warning colour at 30 whole seconds or less.

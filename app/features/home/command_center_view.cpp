@@ -21,6 +21,11 @@ using home_styles::styleLabel;
 namespace {
 
 constexpr int kCardRevealMs = 220;
+constexpr int kCardRowGap = 10;
+// The page the home was designed in: 800 high less the title bar and the page's margins.
+constexpr double kDesignPageHeight = 748;
+// The pairing code's side in that page.
+constexpr double kDesignCodeSide = 152;
 const char* const kBoardDragTarget = "application/x-kestrune-board";
 
 std::vector<Gtk::TargetEntry> dragTargets() { return {Gtk::TargetEntry(kBoardDragTarget, Gtk::TARGET_SAME_APP)}; }
@@ -38,7 +43,7 @@ std::optional<std::string> bannerFor(const PlayerAppearanceStore* appearance, co
 QrPairingDock::QrPairingDock(std::shared_ptr<PairingRoomCubit> room, std::shared_ptr<const Clock> clock,
                              std::shared_ptr<TimerScheduler> timers)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), room_(std::move(room)), clock_(std::move(clock)),
-      qr_(room_->state().encryptedQrToken(), 152.0, std::nullopt, /*zoomable=*/true) {
+      qr_(room_->state().encryptedQrToken(), kDesignCodeSide, std::nullopt, /*zoomable=*/true) {
   set_name("qr_pairing_dock");
   followLanguage(title_, [] { return AppStrings::desktopPairWithPhone(); });
   styleLabel(title_, 13, &AppColors::textPrimary, 700);
@@ -166,6 +171,13 @@ void SlotCardCell::update(const RoomPlayerSlot& slot, int dsuServerPort, bool hi
   refresh();
 }
 
+void SlotCardCell::setShape(double scale, bool stacked) {
+  if (scale == scale_ && stacked == stacked_) return;
+  scale_ = scale;
+  stacked_ = stacked;
+  if (hasView_) refresh();
+}
+
 std::optional<BoardDragPayload> SlotCardCell::dragPayload() const {
   if (!slot_.isConnected) return std::nullopt;
   return BoardDragPayload(playerNumber_);
@@ -180,7 +192,10 @@ void SlotCardCell::refresh() {
   SlotCardView next = presentSlotCard(slot_, port_, highlighted_, dropHover_, local_, colors, facts_);
   // The same id may lead to another picture once the background catalogue has come.
   std::optional<std::string> banner = bannerFor(appearance_, next.cardBackgroundId, next.fallbackBannerUrl);
-  if (hasView_ && next == view_ && banner == card_.options().bannerUrl) return;
+  if (hasView_ && next == view_ && banner == card_.options().bannerUrl && scale_ == card_.options().scale &&
+      stacked_ == card_.options().stacked) {
+    return;
+  }
   if (appearance_ && next.cardBackgroundId && (!hasView_ || next.cardBackgroundId != view_.cardBackgroundId)) {
     appearance_->loadBackgroundCatalogue();
   }
@@ -198,6 +213,8 @@ void SlotCardCell::refresh() {
   options.bannerUrl = std::move(banner);
   options.meta = view_.meta;
   options.accentColor = view_.accent;
+  options.scale = scale_;
+  options.stacked = stacked_;
   // no tap of the card's own: its hover window would cover the cell, which takes the pointer
   if (view_.isActive) options.trailingIcon = MaterialIcons::tune;
   card_.setOptions(std::move(options));
@@ -283,6 +300,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
                                      std::optional<int> playerNumber, CommandCenterActions actions)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 18), room_(std::move(room)), appearance_(std::move(appearance)),
       actions_(std::move(actions)), inspected_(std::clamp(playerNumber.value_or(1), 1, 8)),
+      flatCard_(SlotCardOptions{.badge = "P1", .title = "Player", .subtitle = "Port"}),
       status_("", ThemeController::instance().colors().textSecondary), dock_(room_, std::move(clock), std::move(timers)) {
   set_name("command_center");
   const auto& c = ThemeController::instance().colors();
@@ -370,7 +388,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
     auto* revealer = Gtk::make_managed<Gtk::Revealer>();
     revealer->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
     revealer->add(*cell);
-    cell->set_margin_bottom(10);
+    cell->set_margin_bottom(kCardRowGap);
     grid_.attach(*revealer, (n - 1) % 2, (n - 1) / 2);
     cells_.push_back(cell);
     cellRevealers_.push_back(revealer);
@@ -406,7 +424,8 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   boardScroll_.add(board_);
   boardScroll_.set_hexpand(true);
 
-  // at most 248 wide (its code is 152); narrower windows get a narrower dock
+  // 248 wide in the design's page (its code is 152), wider in a larger one; narrower windows get
+  // a narrower dock
   dock_.set_size_request(200, -1);
   dock_.set_valign(Gtk::ALIGN_START);
   pack_start(boardScroll_, Gtk::PACK_EXPAND_WIDGET);
@@ -446,17 +465,30 @@ bool CommandCenterView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 void CommandCenterView::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
   const int gap = get_spacing();
-  // The row is designed 960 wide; a large window gives it three fifths of the page, so the home
+  // The row is designed 960 wide; a large window gives it three quarters of the page, so the home
   // does not sit as a small island in the middle of a large screen.
-  const int content =
-      std::min(allocation.get_width(), std::max(home_styles::px(Len::w(960)), allocation.get_width() * 3 / 5));
+  const int designRow = home_styles::px(Len::w(960));
+  const int content = commandCenterRowWidth(allocation.get_width(), designRow);
   const int left = allocation.get_x() + (allocation.get_width() - content) / 2;
+  const int shared = std::max(0, content - gap);
+  // A page larger than the design's grows the dock and its code with it: a code on a large screen
+  // is scanned from further away.
+  const double growth =
+      commandCenterGrowth(content, designRow, allocation.get_height(), home_styles::px(Len::h(kDesignPageHeight)));
+  const int codeSide =
+      growth > 1.0 ? std::max(static_cast<int>(kDesignCodeSide), dock_.qr().wholeModuleSide(kDesignCodeSide * growth))
+                   : static_cast<int>(kDesignCodeSide);
+  if (codeSide != codeSide_) {
+    codeSide_ = codeSide;
+    dock_.qr().setSize(codeSide);
+  }
   int dockMin = 0, dockNat = 0;
   dock_.get_preferred_width(dockMin, dockNat);
-  const int shared = std::max(0, content - gap);
   const int dockSlot = std::max(dockMin, shared * 3 / 10);
   const int boardWidth = std::max(0, shared - dockSlot);
-  const int dockWidth = std::max(dockMin, std::min(dockSlot, home_styles::px(Len::w(248))));
+  const int dockWidth =
+      std::max(dockMin, std::min(dockSlot, static_cast<int>(std::lround(home_styles::px(Len::w(248)) * growth))));
+  fitCardsToHeight(boardWidth, allocation.get_height(), growth);
   Gtk::Allocation board(left, allocation.get_y(), boardWidth, allocation.get_height());
   boardScroll_.size_allocate(board);
   int dockHeightMin = 0, dockHeightNat = 0;
@@ -468,7 +500,38 @@ void CommandCenterView::on_size_allocate(Gtk::Allocation& allocation) {
   dock_.size_allocate(dock);
 }
 
+void CommandCenterView::fitCardsToHeight(int boardWidth, int pageHeight, double growth) {
+  // What the board needs besides its cards, at the width it gets: the grid's share of its height
+  // comes off the board's.
+  const int width = std::max(1, boardWidth - board_.get_margin_end());
+  int boardMin = 0, boardNat = 0, gridMin = 0, gridNat = 0;
+  board_.get_preferred_height_for_width(width, boardMin, boardNat);
+  grid_.get_preferred_height_for_width(width, gridMin, gridNat);
+  const int cardWidth = std::max(1, (width - static_cast<int>(grid_.get_column_spacing())) / 2);
+  // the card's own height at scale 1 (the flat card is never grown nor stacked)
+  int flatMin = 0, flatNat = 0;
+  flatCard_.get_preferred_height_for_width(cardWidth, flatMin, flatNat);
+  const int rows = (layout_.cardCount + 1) / 2;
+  // a little room below the last row, so rounding never brings up a scroll bar
+  const int free = pageHeight - (boardNat - gridNat) - kCardRowGap;
+  const SlotCardShape shape = slotCardShape(free, rows, kCardRowGap, flatNat, cardWidth, growth);
+  if (shape.height != cardHeight_) {
+    cardHeight_ = shape.height;
+    for (SlotCardCell* cell : cells_) cell->set_size_request(-1, shape.height);
+  }
+  // A new size or form builds each card's content again, which waits until this allocation is over.
+  if (shape.scale != cardShape_.scale || shape.stacked != cardShape_.stacked) {
+    cardShape_ = shape;
+    cardShapeIdle_.disconnect();
+    cardShapeIdle_ = Glib::signal_idle().connect([this] {
+      for (SlotCardCell* cell : cells_) cell->setShape(cardShape_.scale, cardShape_.stacked);
+      return false;
+    });
+  }
+}
+
 CommandCenterView::~CommandCenterView() {
+  cardShapeIdle_.disconnect();
   appearanceChanged_.disconnect();
   themeChanged_.disconnect();
   languageChanged_.disconnect();

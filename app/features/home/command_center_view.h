@@ -93,8 +93,10 @@ class CommandCenterView : public Gtk::Box {
   void dropOnCard(int playerNumber, const BoardDragPayload& payload);
 
  protected:
-  // The content is at most 960 design units wide and centred; the board and the dock share it
-  // 7 : 3 after the gap, the dock at most 248 design units wide and centred in its share.
+  // The content is 960 design units wide (or three quarters of a larger page) and centred; the
+  // board and the dock share it 7 : 3 after the gap, the dock 248 design units wide (more in a page
+  // larger than the design's) and centred in its share. In a page larger than the design's the
+  // slot cards stand taller, into the height the page leaves, at most three fifths as tall as wide.
   void on_size_allocate(Gtk::Allocation& allocation) override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
@@ -102,6 +104,8 @@ class CommandCenterView : public Gtk::Box {
   void apply(const PairingRoomState& state);
   void applyCards();
   void applyRadar(const PairingRoomState& state);
+  // The slot cards grow into the height the rest of the board leaves free in the page.
+  void fitCardsToHeight(int boardWidth, int pageHeight, double growth);
   LocalProfileView localProfile() const;
 
   std::shared_ptr<PairingRoomCubit> room_;
@@ -110,6 +114,12 @@ class CommandCenterView : public Gtk::Box {
   int inspected_ = 1;
   SlotBoardLayout layout_;
   int applied_ = 0;
+  int cardHeight_ = -1;  // what the cards were last asked to stand
+  int codeSide_ = -1;    // what the pairing code was last asked to be
+  SlotCardShape cardShape_;  // the form the cards are (to be) built in
+  sigc::connection cardShapeIdle_;
+  // A card as the board would show it at scale 1, never shown: its height is what a card needs.
+  CustomSlotCard flatCard_;
 
   Gtk::ScrolledWindow boardScroll_;
   Gtk::Box board_{Gtk::ORIENTATION_VERTICAL, 10};
@@ -173,6 +183,8 @@ class SlotCardCell : public BoardDragItem {
               const PlayerAppearanceStore* appearance, std::function<void()> onTap, SlotCardFacts facts = {});
   const SlotCardView& view() const { return view_; }
   CustomSlotCard& card() { return card_; }
+  // How large the card's content is drawn, and whether its avatar stands above its texts.
+  void setShape(double scale, bool stacked);
   bool isDropHover() const { return dropHover_; }
 
  protected:
@@ -200,6 +212,8 @@ class SlotCardCell : public BoardDragItem {
   SlotCardView view_;
   bool hasView_ = false;
   bool dropHover_ = false;
+  double scale_ = 1.0;
+  bool stacked_ = false;
 };
 
 // One phone of the LAN radar: a tap invites it, a drag onto a card invites it into that slot.

@@ -139,7 +139,7 @@ TEST_F(CommandCenterTest, DrawsWithoutAnUnallocatedFrame) {
 }
 
 // From the smallest window to a 2560-pixel one, the board and the dock share one row of 960 design
-// units or three fifths of the page, the larger, centred in it: the board takes seven parts of it
+// units or three quarters of the page, the larger, centred in it: the board takes seven parts of it
 // and the dock's share three,
 // and the dock stands beside the board's top instead of drifting to the middle of a tall window.
 TEST_F(CommandCenterTest, BoardAndDockShareACappedRowSevenToThreeFromTheTop) {
@@ -157,9 +157,9 @@ TEST_F(CommandCenterTest, BoardAndDockShareACappedRowSevenToThreeFromTheTop) {
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->get_allocated_width() == c.width; }));
     settle();
     const Gtk::Allocation page = view->get_allocation(), b = board->get_allocation(), d = dock->get_allocation();
-    const int content = std::min(
-        page.get_width(), std::max(static_cast<int>(std::lround(NumericPaddingExtension::w(960))), page.get_width() * 3 / 5));
-    if (c.width == 2560) EXPECT_GE(content, 1400) << "a large screen's home is no small island";
+    const int content =
+        commandCenterRowWidth(page.get_width(), static_cast<int>(std::lround(NumericPaddingExtension::w(960))));
+    if (c.width == 2560) EXPECT_GE(content, 1900) << "a large screen's home is no small island";
     const int gap = view->get_spacing();
     EXPECT_NEAR(b.get_x() - page.get_x(), (page.get_width() - content) / 2, 1) << "the row is centred";
     EXPECT_GE(d.get_x(), b.get_x() + b.get_width() + gap) << "the dock stands beside the board";
@@ -167,6 +167,49 @@ TEST_F(CommandCenterTest, BoardAndDockShareACappedRowSevenToThreeFromTheTop) {
     EXPECT_EQ(d.get_y(), b.get_y()) << "the dock starts at the board's top";
     if (c.ratioHolds) EXPECT_NEAR(b.get_width(), (content - gap) * 7 / 10, 2);
   }
+}
+
+// The page the home was designed for shows the cards at their own height and the code at its size;
+// a large window stands the cards taller, down most of the page, with larger content, and grows the
+// code; back in the small window all of it is as it was.
+TEST_F(CommandCenterTest, ALargeWindowGrowsTheCardsAndTheCodeAndASmallOneKeepsThem) {
+  auto measure = [&](int width, int height) {
+    window.resize(width, height);
+    EXPECT_TRUE(testing::RunMainLoopUntil([&] { return view->get_allocated_width() == width; }));
+    // the cards are built again for a new size once the allocation is over
+    settle();
+    settle();
+    struct Seen {
+      int cardHeight, gridBottom, code;
+      double scale;
+    } seen{};
+    SlotCardCell& last = view->cell(4);
+    seen.cardHeight = last.get_allocated_height();
+    int x = 0, y = 0;
+    last.translate_coordinates(*view, 0, last.get_allocated_height(), x, y);
+    seen.gridBottom = y;
+    seen.code = view->dock().qr().get_allocated_width();
+    seen.scale = last.card().options().scale;
+    return seen;
+  };
+  const auto small = measure(1080, 680);
+  int minimum = 0, own = 0;
+  view->cell(4).card().get_preferred_height_for_width(view->cell(4).get_allocated_width(), minimum, own);
+  EXPECT_EQ(small.cardHeight, own) << "the design's page keeps the cards' own height";
+  EXPECT_DOUBLE_EQ(small.scale, 1.0);
+  EXPECT_EQ(small.code, 152);
+
+  const auto large = measure(2560, 1440);
+  EXPECT_GT(large.cardHeight, 2 * small.cardHeight);
+  EXPECT_GE(large.gridBottom, view->get_allocated_height() * 55 / 100) << "the cards reach down the page";
+  EXPECT_LE(large.gridBottom, view->get_allocated_height()) << "and stay in it";
+  EXPECT_GT(large.scale, 1.0) << "their content grows";
+  EXPECT_GT(large.code, small.code * 13 / 10) << "the pairing code grows";
+
+  const auto back = measure(1080, 680);
+  EXPECT_EQ(back.cardHeight, small.cardHeight);
+  EXPECT_DOUBLE_EQ(back.scale, 1.0);
+  EXPECT_EQ(back.code, small.code);
 }
 
 TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlot) {

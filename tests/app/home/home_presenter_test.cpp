@@ -205,6 +205,54 @@ TEST(QrPairingDock, CountdownTextAndWarning) {
   }
 }
 
+TEST(CommandCenterPage, TheRowAndTheGrowthFollowThePage) {
+  // design row 816 and page height 636: the compact density's 960 and 748 design units
+  struct Case {
+    const char* what;
+    int pageWidth, pageHeight;
+    int row;
+    double growth;
+  };
+  const Case cases[] = {
+      {"narrower than the design", 612, 468, 612, 1.0},
+      {"the design's window", 1092, 748, 819, 819.0 / 816},
+      {"a wide but low window grows by its height", 2372, 700, 1779, 700.0 / 636},
+      {"a full-HD window", 1732, 1028, 1299, 1299.0 / 816},
+      {"a large window grows twice at most", 2372, 1388, 1779, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int row = commandCenterRowWidth(c.pageWidth, 816);
+    EXPECT_EQ(row, c.row);
+    EXPECT_DOUBLE_EQ(commandCenterGrowth(row, 816, c.pageHeight, 636), c.growth);
+  }
+}
+
+TEST(CommandCenterPage, SlotCardsStandTallerAndGrowTheirContentInALargePage) {
+  // cards 400 wide, 60 high of their own at scale 1, rows 10 apart
+  struct Case {
+    const char* what;
+    int freeHeight, rows;
+    double growth;
+    SlotCardShape shape;
+  };
+  const Case cases[] = {
+      {"the design's page keeps the card's own height", 1000, 2, 1.0, {60, 1.0, false}},
+      {"a large page: the banner's shape, content 1.6 times, stacked", 1000, 2, 1.5, {240, 1.6, true}},
+      {"four rows share what is free", 600, 4, 1.5, {140, 1.6, false}},
+      {"never below the grown content", 200, 4, 1.5, {96, 1.6, false}},
+      {"part of the way at a little growth", 1000, 2, 1.1, {139, 1.2, false}},
+      {"no rows", 1000, 0, 1.5, {96, 1.6, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SlotCardShape shape = slotCardShape(c.freeHeight, c.rows, 10, 60, 400, c.growth);
+    EXPECT_EQ(shape.height, c.shape.height);
+    EXPECT_DOUBLE_EQ(shape.scale, c.shape.scale);
+    EXPECT_EQ(shape.stacked, c.shape.stacked);
+  }
+}
+
 TEST(QrPairingDock, AnExpiredCodeIsAskedForAgainWithGrowingPauses) {
   QrRotationBackoff backoff;
   std::vector<int> requestedAt;

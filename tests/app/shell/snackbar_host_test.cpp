@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "tests/support/manual_timer_scheduler.h"
@@ -234,6 +235,99 @@ TEST(CustomTopSnackbarHostTest, CardsAreAsTallAsTheirText) {
   t.showPosted();
   t.frame(300);
   t.shot("toast-heights");
+}
+
+// A toast shows its whole text: it wraps at the card's width (an address without blanks breaks
+// anywhere) and the card grows. Each text is posted beside the first half of itself; the whole one
+// takes more lines, so its card is taller.
+TEST(CustomTopSnackbarHostTest, LongTextsShowWholeAndMakeTheCardTaller) {
+  ToastWindow t;
+  const std::string address = "http://127.0.0.1:47831/";
+  std::string longAddress = address + "lab/";
+  for (int i = 0; longAddress.size() < 160; ++i) longAddress += "session" + std::to_string(i) + "-";
+  struct Case {
+    const char* what;
+    std::optional<std::string> title;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"German lab notice", std::nullopt,
+       "Kein Browser hat das Labor geöffnet. Öffne " + address + " selbst in einem Browser. Die Verbindung bleibt "
+       "bestehen, bis du das Labor schließt."},
+      {"Japanese lab notice", std::nullopt,
+       "ラボを開いたブラウザーはありません。" + address + " をご自身でブラウザーで開いてください。接続はラボを閉じるまで続きます。"},
+      {"one long address", std::nullopt, longAddress},
+      {"long error with a title", std::string("Der Raum-Port 47990 ist von einem anderen Programm belegt worden"),
+       "Telefone erreichen dieses Fenster über Port 47991, bis der andere Port frei wird. Schließe das andere "
+       "Programm oder wähle in den Einstellungen einen anderen Port."},
+  };
+  auto half = [](const std::string& text) {
+    Glib::ustring whole = text;
+    return std::string(whole.substr(0, whole.size() / 2));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.service.show(c.message, c.title, SnackbarType::error);
+    const double whole = t.card(t.service.items().front()->id).height;
+    t.service.show(half(c.message), c.title ? std::optional(half(*c.title)) : std::nullopt, SnackbarType::error);
+    const double halfHeight = t.card(t.service.items().front()->id).height;
+    // one more line of text at least (a line is 15 pixels)
+    EXPECT_GT(whole, halfHeight + 12) << "the whole text was cut to the half's lines";
+    EXPECT_GT(whole, 46 + 2 * 15) << "three lines at least";
+  }
+  t.showPosted();
+  t.frame(300);
+  t.shot("toast-long-texts");
+
+  // Only a text taller than the window stops at the window's bottom.
+  std::string endless;
+  while (endless.size() < 6000) endless += "Ein sehr langer Bericht über einen Fehler. ";
+  t.service.show(endless, std::string("Bericht"), SnackbarType::error);
+  const double room = t.overlay.get_allocated_height() - 46 - 14;
+  const double tallest = t.card(t.service.items().front()->id).height;
+  EXPECT_LE(tallest, room);
+  EXPECT_GT(tallest, room - 2 * 15) << "it fills the window's height first";
+}
+
+// A tucked toast taller than the cards in front of it stays behind them: nothing of it shows in the
+// gaps between the shown cards, only its edge below the last one.
+TEST(CustomTopSnackbarHostTest, ATallTuckedToastShowsOnlyBelowTheDeck) {
+  ThemeController::instance().setTheme(AppTheme::makeDark(false, AppUiDensity::compact));
+  ToastWindow t;
+  std::string tall;
+  while (tall.size() < 600) tall += "Ein langer Hinweis, der viele Zeilen braucht. ";
+  t.service.show(tall, std::nullopt, SnackbarType::error);
+  for (const char* text : {"Deck synced", "Profile saved", "Phone joined"}) t.service.show(text);
+  t.showPosted();
+  t.frame(300);
+  ASSERT_TRUE(t.host->layout().slots.back().tucked);
+  // where the stack's box is in the window
+  int boxX = 0, boxY = 0;
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return t.host->translate_coordinates(t.window, 0, 0, boxX, boxY) && boxY >= 10; }));
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, t.window.get_allocated_width(),
+                                             t.window.get_allocated_height());
+  {
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(t.window.gobj()), cr->cobj());
+  }
+  surface->flush();
+  auto pixel = [&](int x, int y) {
+    return *reinterpret_cast<const std::uint32_t*>(surface->get_data() + y * surface->get_stride() + x * 4) & 0xFFFFFF;
+  };
+  const int middle = boxX + static_cast<int>(CustomTopSnackbarHost::kWidth / 2);
+  const std::uint32_t background = pixel(middle, boxY - 10);
+  const auto& items = t.service.items();
+  for (int i = 0; i + 1 < t.host->layout().shownCount; ++i) {
+    const auto above = t.card(items[i]->id);
+    const int gap = boxY + static_cast<int>(above.top + above.height + 4);
+    // the cards' shadows darken the gap; a card behind would lighten it (the dark theme's surface)
+    const std::uint32_t seen = pixel(middle, gap);
+    for (int shift : {0, 8, 16}) {
+      EXPECT_LE((seen >> shift) & 0xFF, (background >> shift) & 0xFF)
+          << "the tucked toast shows between cards " << i << " and " << i + 1;
+    }
+  }
+  t.shot("toast-tall-tucked");
 }
 
 TEST(CustomTopSnackbarHostTest, ReducedMotionMovesAtOnceButKeepsTheTimers) {
