@@ -478,7 +478,8 @@ class SubscribedEmulator : public LoopbackPeer {
 
 // A PNG whose pixels do not compress: about width × height × 3 bytes.
 std::vector<uint8_t> noisePng(uint32_t width, uint32_t height, uint32_t seed) {
-  std::vector<uint8_t> png = makePng(width, height, 0, 0);  // signature and header only
+  std::vector<uint8_t> png = makePng(width, height, 0, 0);
+  png.resize(8 + 25);  // the signature and the header chunk
   std::vector<uint8_t> raw;
   raw.reserve(static_cast<size_t>(height) * (width * 3 + 1));
   for (uint32_t y = 0; y < height; ++y) {
@@ -554,19 +555,21 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
   for (int s = 0; s < kSenders; ++s) {
     senders.push_back(std::make_unique<LoopbackPeer>(("127.0.1." + std::to_string(10 + s)).c_str()));
   }
+  const auto pictureOf = [&](int s, int round) {
+    const std::string name = "flood-" + std::to_string(s) + "-" + std::to_string(round) + ".png";
+    return round == 0 && s >= kSenders - kBigPictures ? server.url("/big/" + name) : server.url("/flood/" + name);
+  };
+  const auto beacon = [&](int s, const std::string& picture) {
+    const std::string id = "flood-" + std::to_string(s);
+    senders[static_cast<size_t>(s)]->sendJson({{"t", "lan_beacon"}, {"id", id}, {"n", id}, {"av", picture}},
+                                              session->p);
+  };
   const auto floodStart = std::chrono::steady_clock::now();
   for (int round = 0; round < kBeaconsEach; ++round) {
-    for (int s = 0; s < kSenders; ++s) {
-      const std::string id = "flood-" + std::to_string(s);
-      const std::string name = id + "-" + std::to_string(round) + ".png";
-      const std::string picture = round == 0 && s < kBigPictures ? server.url("/big/" + name)
-                                                                 : server.url("/flood/" + name);
-      senders[static_cast<size_t>(s)]->sendJson(
-          {{"t", "lan_beacon"}, {"id", id}, {"n", id}, {"av", picture}}, session->p);
-    }
+    for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, round));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  // Until the fetches are over: no new request for three seconds.
+  // Until the fetches are over: no new request for a few seconds.
   const auto fetchedSoFar = [&] { return server.requestsUnder("/flood/") + server.requestsUnder("/big/"); };
   const auto untilQuiet = [](const std::function<long()>& count, int quietMs) {
     long last = count();
@@ -584,8 +587,17 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
     }
     return last;
   };
-  // The radar lets the flood's devices go 7.5 s after their last beacon; by then the window has
-  // drawn whatever the beacons brought, and the fetches they started are over.
+  {
+    // Then each device settles on its first picture and beacons with it twice a second, as a phone
+    // does: fifty pictures are on the radar and must be fetched, the fifteen large ones among them.
+    Announcer settled([&] {
+      for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, 0));
+    });
+    untilQuiet(fetchedSoFar, 5000);
+    EXPECT_TRUE(waitUntil([&] { return countColour(windowShot("flood-settled"), 0x3366FF) > 200; }))
+        << "the radar shows the devices' pictures";
+  }
+  // The radar lets the flood's devices go 7.5 s after their last beacon.
   EXPECT_TRUE(waitUntil([&] { return !find(nameStartsWith("flood-")); }, 240'000)) << "the flood leaves the radar";
   const int fetched = static_cast<int>(untilQuiet(fetchedSoFar, 5000));
   const double floodSeconds =
@@ -597,7 +609,7 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
               fetched, floodSeconds, before, peak - before, app().residentKb() - before,
               static_cast<unsigned long long>(disk / 1024));
 
-  EXPECT_GT(fetched, 0);
+  EXPECT_GE(fetched, kSenders) << "every device's picture was fetched";
   EXPECT_LE(fetched, kSenders * 6 + 1) << "each address may have only a few new pictures fetched a minute";
   // The caches hold at most 32 MB; the rest of the peak is two pictures being decoded at a time
   // (16 MB each), the 11 MB answers while they are read, and the radar's widgets rebuilt for every
