@@ -520,12 +520,15 @@ uint64_t folderBytes(const std::string& dir) {
   return total;
 }
 
+// Devices on the LAN flood the radar with pictures. (The program here has no LAN address, so the
+// relay's device beacons, accepted only from phones on one of its networks, are flooded through the
+// stand-in backend's channel in the command center's tests.)
 TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFrame) {
   constexpr uint32_t kMagenta = 0xFF00FF;
   constexpr int kSenders = 50, kBeaconsEach = 20, kBigPictures = 15;
   PictureServer server;
   server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
-  server.addPrefix("/flood/", "image/png", makePng(2000, 2000, 0x3366FF, 2000));  // 17 KB, 16 MB decoded
+  server.addPrefix("/flood/", "image/png", makePng(2000, 2000, 0x3366FF, 2000));  // 17 KB, 12 MB at full size
   server.addPrefix("/big/", "image/png", noisePng(2000, 1800, 7));                 // 11 MB
   Home home = returningGuest();
   start(home);
@@ -611,10 +614,11 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
 
   EXPECT_GE(fetched, kSenders) << "every device's picture was fetched";
   EXPECT_LE(fetched, kSenders * 6 + 1) << "each address may have only a few new pictures fetched a minute";
-  // The caches hold at most 32 MB; the rest of the peak is two pictures being decoded at a time
-  // (16 MB each), the 11 MB answers while they are read, and the radar's widgets rebuilt for every
-  // beacon. Measured: +81 to +99 MB at the peak (the program at 163-183 MB), +63 to +74 MB after.
-  EXPECT_LT(peak - before, 128 * 1024) << "memory grew by more than 128 MB";
+  // Two announced pictures are fetched at a time, each holding its answer (up to 11 MB here) until
+  // it is decoded, row by row, straight to the 128 x 128 it is kept at; the radar rebuilds only
+  // the card that changed. Measured: +16 MB at the peak (the program at 134 MB), +4 MB after; the
+  // same flood took +100 to +103 MB before those changes.
+  EXPECT_LT(peak - before, 64 * 1024) << "memory grew by more than 64 MB";
   EXPECT_LE(disk, 64ull * 1024 * 1024) << "the disk cache passed its cap";
   EXPECT_TRUE(find(named("Cora"))) << "Cora is still on the radar";
   EXPECT_TRUE(waitUntil([&] { return countColour(windowShot("flood-after"), kMagenta) > 200; }))
