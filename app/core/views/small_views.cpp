@@ -221,9 +221,28 @@ struct ImageCache::Fetch {
   int hops = 0;
   GByteArray* body = nullptr;
   GInputStream* stream = nullptr;
+  // Cancelled when the deadline passes: the request, or the read waiting for the next chunk, ends.
+  GCancellable* cancel = g_cancellable_new();
+  GSource* deadline = nullptr;
   ~Fetch() {
+    if (deadline) {
+      g_source_destroy(deadline);
+      g_source_unref(deadline);
+    }
+    g_object_unref(cancel);
     if (stream) g_object_unref(stream);
     if (body) g_byte_array_unref(body);
+  }
+  void startDeadline(std::chrono::milliseconds after) {
+    deadline = g_timeout_source_new(static_cast<guint>(after.count()));
+    g_source_set_callback(
+        deadline,
+        [](gpointer data) {
+          g_cancellable_cancel(G_CANCELLABLE(data));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(cancel), g_object_unref);
+    g_source_attach(deadline, g_main_context_get_thread_default());
   }
   // Over: the cache hands its turn on.
   void end(Glib::RefPtr<Gdk::Pixbuf> picture = {}) { cache->fetchEnded(key, request.announcedBy.has_value(), picture); }
@@ -443,6 +462,7 @@ void ImageCache::fetch(const std::string& key, const std::string& address, const
   job->address = address;
   job->url = address;
   job->request = request;
+  job->startDeadline(fetchDeadline_);
   fetchHop(std::move(job));
 }
 
@@ -461,6 +481,7 @@ void ImageCache::startQueuedFetches() {
     job->address = next.address;
     job->url = std::move(next.address);
     job->request = std::move(next.request);
+    job->startDeadline(fetchDeadline_);
     fetchHop(std::move(job));
   }
 }
@@ -484,7 +505,8 @@ void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
     return;
   }
   soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
-  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onHeaders, job.release());
+  GCancellable* cancel = job->cancel;
+  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, cancel, &ImageCache::onHeaders, job.release());
   g_object_unref(message);
 }
 
@@ -533,7 +555,8 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
   // The stream is taken before the fetch is handed over: the order in which arguments are
   // evaluated is unspecified, and reading through `fetch` after its release reads a null pointer.
   GInputStream* stream = fetch->stream;
-  g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
+  GCancellable* cancel = fetch->cancel;
+  g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, cancel, &ImageCache::onChunk,
                                   fetch.release());
 }
 
@@ -559,7 +582,8 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   }
   if (size > 0) {
     GInputStream* stream = fetch->stream;
-    g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
+    GCancellable* cancel = fetch->cancel;
+    g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, cancel, &ImageCache::onChunk,
                                     fetch.release());
     return;
   }

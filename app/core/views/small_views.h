@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <functional>
 #include <cstdint>
 #include <deque>
@@ -54,7 +55,8 @@ bool mayFetchPictureFrom(const std::string& address, const std::optional<std::st
 // folder (one file per address, named by its SHA-256). UI thread only; decoding and the disk run on
 // the picture workers. Addresses come from phones, the catalogue and users, so a fetch goes only where
 // `mayFetchPictureFrom` allows (redirects are followed by hand, at most five, each checked the same
-// way), gives up after 20 s, takes only answers of an image type, stops reading past 16 MiB (refusing
+// way), gives up when the answer has not come whole within 20 s (so a slow sender cannot hold a turn),
+// takes only answers of an image type, stops reading past 16 MiB (refusing
 // at once an answer that declares more) and decodes nothing whose header claims more than 40
 // megapixels (4 megapixels for a picture a device announced).
 // Both caches are bounded in bytes: the pictures in memory least recently used go first, except those
@@ -79,6 +81,9 @@ class ImageCache {
   void setDirectory(std::string dir);
   // Tests set smaller budgets; the next store keeps to them.
   void setBudgets(std::size_t memoryBytes, std::uint64_t diskBytes);
+  // How long a fetch may take, all its hops and its whole answer (20 s; tests wait less). Fetches
+  // that start later keep to it.
+  void setFetchDeadline(std::chrono::milliseconds deadline) { fetchDeadline_ = deadline; }
   // Calls `done` with the picture (at once when it is known, else when the fetch ends).
   void load(const std::string& address, Done done, const PictureRequest& request = {});
   Glib::RefPtr<Gdk::Pixbuf> cached(const std::string& address, bool thumbnail = false) const;
@@ -134,6 +139,7 @@ class ImageCache {
   std::set<std::string> releasedWhileLoading_;
   std::deque<QueuedFetch> announcedQueue_;
   int announcedRunning_ = 0;
+  std::chrono::milliseconds fetchDeadline_{20'000};
 };
 
 // A picture at a web address, cover-fitted and centred in width x height, fading in when it

@@ -305,6 +305,7 @@ class CacheBudgets : public ::testing::Test {
   }
   void TearDown() override {
     ImageCache::instance().setBudgets(ImageCache::kDefaultMemoryBudget, ImageCache::kDefaultDiskBudget);
+    ImageCache::instance().setFetchDeadline(std::chrono::seconds(20));
     rmTree(dir_.c_str());
   }
   std::string dir_;
@@ -382,6 +383,29 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
   // The one let go while it ran arrived, and goes at the next trim: nothing shows it.
   EXPECT_TRUE(runUntil([&] { return !cache.cached(address(1), true); }));
   EXPECT_TRUE(cache.cached(address(0), true));
+}
+
+// A sender that never finishes its answer holds a turn only until the deadline: the pictures
+// waiting behind it are fetched then.
+TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
+  auto& cache = ImageCache::instance();
+  cache.setDirectory(dir_);
+  cache.setFetchDeadline(std::chrono::milliseconds(300));
+  PictureServer server;
+  PictureRequest announced;
+  announced.announcedBy = "127.0.0.1";
+  announced.thumbnail = true;
+  std::map<std::string, bool> results;
+  for (const char* path : {"/held/a.png", "/held/b.png", "/pic/c.png"}) {
+    cache.load(server.url(path), [&results, path](Glib::RefPtr<Gdk::Pixbuf> picture) {
+      results[path] = static_cast<bool>(picture);
+    }, announced);
+  }
+  ASSERT_TRUE(runUntil([&] { return results.size() == 3; })) << results.size() << " ended";
+  EXPECT_FALSE(results["/held/a.png"]);
+  EXPECT_FALSE(results["/held/b.png"]);
+  EXPECT_TRUE(results["/pic/c.png"]) << "fetched once a turn was free";
+  EXPECT_EQ(cache.announcedFetchesRunning(), 0);
 }
 
 TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
