@@ -15,6 +15,8 @@ pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 # WebP headers are read with libwebp before its picture loader sees them.
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# Large PNGs are decoded row by row straight to the size they are kept at.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
@@ -27,7 +29,7 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # What the application library links besides core and engine.
 set(KESTRUNE_APP_LIBS
   PkgConfig::GTKMM PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::SOUP PkgConfig::SECRET PkgConfig::SQLITE
-  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::WEBP PkgConfig::FONTCONFIG PkgConfig::SODIUM PkgConfig::LIBARCHIVE
+  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::WEBP PkgConfig::PNG PkgConfig::FONTCONFIG PkgConfig::SODIUM PkgConfig::LIBARCHIVE
   Threads::Threads)
 # What the host program links besides the engine.
 set(KESTRUNE_HOST_LIBS

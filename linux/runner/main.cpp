@@ -2,11 +2,19 @@
 #include "linux/runner/my_application.h"
 #include "linux/runner/update_apply.h"
 
+#include <malloc.h>
+
 #include <cstring>
 
 int main(int argc, char** argv) {
   // The self-updater's restart helper: no window, no display.
   if (argc > 1 && std::strcmp(argv[1], kestrune::kApplyUpdateFlag) == 0) return kestrune::RunApplyUpdate(argc, argv);
+  // Large blocks (answers being read, pictures being decoded, screen captures) get pages of their
+  // own that go back to the system when freed. Left to itself the allocator raises this threshold
+  // to the largest block freed so far (up to 32 MB), and from then on serves such blocks from its
+  // heaps, which keep the pages: a flood of announced pictures would leave the program that much
+  // larger, on every thread that decoded one.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Window capture reads the screen on a worker thread while GDK uses Xlib on this one.
   kestrune_bridge::InitX11Threads();
   MyApplication* app = my_application_new();

@@ -526,7 +526,8 @@ class SubscribedEmulator : public LoopbackPeer {
 
 // A PNG whose pixels do not compress: about width × height × 3 bytes.
 std::vector<uint8_t> noisePng(uint32_t width, uint32_t height, uint32_t seed) {
-  std::vector<uint8_t> png = makePng(width, height, 0, 0);  // signature and header only
+  std::vector<uint8_t> png = makePng(width, height, 0, 0);
+  png.resize(8 + 25);  // the signature and the header chunk
   std::vector<uint8_t> raw;
   raw.reserve(static_cast<size_t>(height) * (width * 3 + 1));
   for (uint32_t y = 0; y < height; ++y) {
@@ -567,12 +568,15 @@ uint64_t folderBytes(const std::string& dir) {
   return total;
 }
 
+// Devices on the LAN flood the radar with pictures. (The program here has no LAN address, so the
+// relay's device beacons, accepted only from phones on one of its networks, are flooded through the
+// stand-in backend's channel in the command center's tests.)
 TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFrame) {
   constexpr uint32_t kMagenta = 0xFF00FF;
   constexpr int kSenders = 50, kBeaconsEach = 20, kBigPictures = 15;
   PictureServer server;
   server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
-  server.addPrefix("/flood/", "image/png", makePng(2000, 2000, 0x3366FF, 2000));  // 17 KB, 16 MB decoded
+  server.addPrefix("/flood/", "image/png", makePng(2000, 2000, 0x3366FF, 2000));  // 17 KB, 12 MB at full size
   server.addPrefix("/big/", "image/png", noisePng(2000, 1800, 7));                 // 11 MB
   Home home = returningGuest();
   start(home);
@@ -602,19 +606,21 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
   for (int s = 0; s < kSenders; ++s) {
     senders.push_back(std::make_unique<LoopbackPeer>(("127.0.1." + std::to_string(10 + s)).c_str()));
   }
+  const auto pictureOf = [&](int s, int round) {
+    const std::string name = "flood-" + std::to_string(s) + "-" + std::to_string(round) + ".png";
+    return round == 0 && s >= kSenders - kBigPictures ? server.url("/big/" + name) : server.url("/flood/" + name);
+  };
+  const auto beacon = [&](int s, const std::string& picture) {
+    const std::string id = "flood-" + std::to_string(s);
+    senders[static_cast<size_t>(s)]->sendJson({{"t", "lan_beacon"}, {"id", id}, {"n", id}, {"av", picture}},
+                                              session->p);
+  };
   const auto floodStart = std::chrono::steady_clock::now();
   for (int round = 0; round < kBeaconsEach; ++round) {
-    for (int s = 0; s < kSenders; ++s) {
-      const std::string id = "flood-" + std::to_string(s);
-      const std::string name = id + "-" + std::to_string(round) + ".png";
-      const std::string picture = round == 0 && s < kBigPictures ? server.url("/big/" + name)
-                                                                 : server.url("/flood/" + name);
-      senders[static_cast<size_t>(s)]->sendJson(
-          {{"t", "lan_beacon"}, {"id", id}, {"n", id}, {"av", picture}}, session->p);
-    }
+    for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, round));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  // Until the fetches are over: no new request for three seconds.
+  // Until the fetches are over: no new request for a few seconds.
   const auto fetchedSoFar = [&] { return server.requestsUnder("/flood/") + server.requestsUnder("/big/"); };
   const auto untilQuiet = [](const std::function<long()>& count, int quietMs) {
     long last = count();
@@ -632,8 +638,17 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
     }
     return last;
   };
-  // The radar lets the flood's devices go 7.5 s after their last beacon; by then the window has
-  // drawn whatever the beacons brought, and the fetches they started are over.
+  {
+    // Then each device settles on its first picture and beacons with it twice a second, as a phone
+    // does: fifty pictures are on the radar and must be fetched, the fifteen large ones among them.
+    Announcer settled([&] {
+      for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, 0));
+    });
+    untilQuiet(fetchedSoFar, 5000);
+    EXPECT_TRUE(waitUntil([&] { return countColour(windowShot("flood-settled"), 0x3366FF) > 200; }))
+        << "the radar shows the devices' pictures";
+  }
+  // The radar lets the flood's devices go 7.5 s after their last beacon.
   EXPECT_TRUE(waitUntil([&] { return !find(nameStartsWith("flood-")); }, 240'000)) << "the flood leaves the radar";
   const int fetched = static_cast<int>(untilQuiet(fetchedSoFar, 5000));
   const double floodSeconds =
@@ -645,12 +660,13 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
               fetched, floodSeconds, before, peak - before, app().residentKb() - before,
               static_cast<unsigned long long>(disk / 1024));
 
-  EXPECT_GT(fetched, 0);
+  EXPECT_GE(fetched, kSenders) << "every device's picture was fetched";
   EXPECT_LE(fetched, kSenders * 6 + 1) << "each address may have only a few new pictures fetched a minute";
-  // The caches hold at most 32 MB; the rest of the peak is two pictures being decoded at a time
-  // (16 MB each), the 11 MB answers while they are read, and the radar's widgets rebuilt for every
-  // beacon. Measured: +81 to +99 MB at the peak (the program at 163-183 MB), +63 to +74 MB after.
-  EXPECT_LT(peak - before, 128 * 1024) << "memory grew by more than 128 MB";
+  // Two announced pictures are fetched at a time, each holding its answer (up to 11 MB here) until
+  // it is decoded, row by row, straight to the 128 x 128 it is kept at; the radar rebuilds only
+  // the card that changed. Measured: +16 MB at the peak (the program at 134 MB), +4 MB after; the
+  // same flood took +100 to +103 MB before those changes.
+  EXPECT_LT(peak - before, 64 * 1024) << "memory grew by more than 64 MB";
   EXPECT_LE(disk, 64ull * 1024 * 1024) << "the disk cache passed its cap";
   EXPECT_TRUE(find(named("Cora"))) << "Cora is still on the radar";
   EXPECT_TRUE(waitUntil([&] { return countColour(windowShot("flood-after"), kMagenta) > 200; }))

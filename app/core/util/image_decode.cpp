@@ -1,9 +1,12 @@
 #include "app/core/util/image_decode.h"
 
+#include <png.h>
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -103,6 +106,146 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer use
   }
 }
 
+// A PNG drawn smaller than it is: read row by row and averaged straight into the kept size, so
+// the whole picture is never in memory (a 2000 x 2000 avatar would take 16 MB for a moment, on
+// every worker, for the 64 KB it is kept at). Each source pixel adds to the one kept pixel it falls
+// in; colours are weighted by their opacity, so transparent edges do not darken.
+struct PngShrink {
+  const ImageDecodeLimits* limits = nullptr;
+  ImageBox fit{};
+  ImageBox source{};
+  ImageBox target{};
+  bool tooLarge = false;
+  bool interlaced = false;  // left to GdkPixbuf: its rows come in passes
+  bool ended = false;
+  int channels = 0;  // 3 or 4 once the rows are expanded to 8-bit RGB(A)
+  int pendingRow = -1;
+  int rowsDone = 0;
+  GdkPixbuf* out = nullptr;
+  std::vector<int> columnOf;        // source column -> kept column
+  std::vector<std::uint64_t> sums;  // per kept column: red, green, blue (each times alpha), alpha, count
+};
+
+void pngFlushRow(PngShrink* s) {
+  if (s->pendingRow < 0) return;
+  guchar* row = gdk_pixbuf_get_pixels(s->out) + static_cast<std::size_t>(s->pendingRow) * gdk_pixbuf_get_rowstride(s->out);
+  for (int x = 0; x < s->target.width; ++x) {
+    std::uint64_t* acc = &s->sums[static_cast<std::size_t>(x) * 5];
+    guchar* pixel = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(s->channels);
+    for (int c = 0; c < 3; ++c) pixel[c] = acc[3] == 0 ? 0 : static_cast<guchar>((acc[c] + acc[3] / 2) / acc[3]);
+    if (s->channels == 4) pixel[3] = acc[4] == 0 ? 0 : static_cast<guchar>((acc[3] + acc[4] / 2) / acc[4]);
+  }
+  std::fill(s->sums.begin(), s->sums.end(), 0);
+  s->pendingRow = -1;
+}
+
+// libpng calls these inside png_process_data; a stop is a png_error, which jumps back there.
+// Nothing here holds anything that must be destroyed.
+void pngInfo(png_structp png, png_infop info) {
+  auto* s = static_cast<PngShrink*>(png_get_progressive_ptr(png));
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  s->source = {static_cast<int>(std::min<png_uint_32>(width, 1u << 30)), static_cast<int>(std::min<png_uint_32>(height, 1u << 30))};
+  if (tooManyPixels(s->source.width, s->source.height, s->limits->maxPixels)) {
+    s->tooLarge = true;
+    png_error(png, "too large");
+  }
+  if (interlace != PNG_INTERLACE_NONE) {
+    s->interlaced = true;
+    png_error(png, "interlaced");
+  }
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_read_update_info(png, info);
+  s->channels = png_get_channels(png, info);
+  if (s->channels != 3 && s->channels != 4) png_error(png, "unexpected layout");
+  s->target = fitIntoBox(s->source.width, s->source.height, s->fit);
+  s->out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, s->channels == 4, 8, s->target.width, s->target.height);
+  if (s->out == nullptr) png_error(png, "no memory");
+  s->columnOf.resize(static_cast<std::size_t>(s->source.width));
+  for (int x = 0; x < s->source.width; ++x) {
+    s->columnOf[static_cast<std::size_t>(x)] =
+        static_cast<int>(static_cast<std::int64_t>(x) * s->target.width / s->source.width);
+  }
+  s->sums.assign(static_cast<std::size_t>(s->target.width) * 5, 0);
+}
+
+void pngRow(png_structp png, png_bytep row, png_uint_32 y, int) {
+  auto* s = static_cast<PngShrink*>(png_get_progressive_ptr(png));
+  if (row == nullptr || static_cast<std::int64_t>(y) >= s->source.height) return;
+  const int keptRow = static_cast<int>(static_cast<std::int64_t>(y) * s->target.height / s->source.height);
+  if (keptRow != s->pendingRow) {
+    pngFlushRow(s);
+    s->pendingRow = keptRow;
+  }
+  const int channels = s->channels;
+  for (int x = 0; x < s->source.width; ++x) {
+    const png_byte* pixel = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(channels);
+    std::uint64_t* acc = &s->sums[static_cast<std::size_t>(s->columnOf[static_cast<std::size_t>(x)]) * 5];
+    const std::uint64_t alpha = channels == 4 ? pixel[3] : 255;
+    acc[0] += pixel[0] * alpha;
+    acc[1] += pixel[1] * alpha;
+    acc[2] += pixel[2] * alpha;
+    acc[3] += alpha;
+    acc[4] += 1;
+  }
+  ++s->rowsDone;
+}
+
+void pngEnd(png_structp png, png_infop) {
+  auto* s = static_cast<PngShrink*>(png_get_progressive_ptr(png));
+  pngFlushRow(s);
+  s->ended = true;
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Feeds the bytes to libpng in chunks; false when it stopped with an error. Kept apart so that
+// the jump back lands in a frame with nothing to destroy.
+bool pngFeed(png_structp png, png_infop info, const std::uint8_t* data, std::size_t size) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (std::size_t at = 0; at < size; at += kDecodeChunk) {
+    png_process_data(png, info, const_cast<png_bytep>(data + at), std::min(kDecodeChunk, size - at));
+  }
+  return true;
+}
+
+enum class PngShrinkOutcome { done, tooLarge, notAnImage, useLoader };
+
+// The PNG at its size fitted into `fit`; `useLoader` for what this path leaves to GdkPixbuf
+// (interlaced pictures).
+PngShrinkOutcome shrinkPng(const std::uint8_t* data, std::size_t size, const ImageDecodeLimits& limits, ImageBox fit,
+                           DecodedPicture& out) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &pngError, &pngWarning);
+  if (png == nullptr) return PngShrinkOutcome::useLoader;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return PngShrinkOutcome::useLoader;
+  }
+  PngShrink state;
+  state.limits = &limits;
+  state.fit = fit;
+  png_set_progressive_read_fn(png, &state, &pngInfo, &pngRow, &pngEnd);
+  const bool fed = pngFeed(png, info, data, size);
+  png_destroy_read_struct(&png, &info, nullptr);
+  const auto drop = [&state](PngShrinkOutcome outcome) {
+    if (state.out != nullptr) g_object_unref(state.out);
+    return outcome;
+  };
+  if (state.tooLarge) return drop(PngShrinkOutcome::tooLarge);
+  if (state.interlaced) return drop(PngShrinkOutcome::useLoader);
+  if (!fed || !state.ended || state.out == nullptr || state.rowsDone != state.source.height) {
+    return drop(PngShrinkOutcome::notAnImage);
+  }
+  out.sourceSize = state.source;
+  out.pixels = adoptPixbuf(state.out);
+  return PngShrinkOutcome::done;
+}
+
 // The workers: two threads, made on first use and kept for the whole run.
 struct PictureJob {
   std::function<void()> work;
@@ -177,6 +320,18 @@ ValueOrError<DecodedPicture> decodePicture(const std::uint8_t* data, std::size_t
     }
   }
   if (*format == PictureFormat::gif && !gifFramesWithin(data, size, limits.maxPixels)) return Result::failure(kTooLarge);
+  if (*format == PictureFormat::png && fit && !headerOnly) {
+    switch (shrinkPng(data, size, limits, *fit, out)) {
+      case PngShrinkOutcome::done:
+        return Result::success(std::move(out));
+      case PngShrinkOutcome::tooLarge:
+        return Result::failure(kTooLarge);
+      case PngShrinkOutcome::notAnImage:
+        return Result::failure(kNotAnImage);
+      case PngShrinkOutcome::useLoader:
+        break;
+    }
+  }
 
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loaderName(*format), &error);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "app/core/cloud/backend_config.h"
 #include "app/core/theme/font_registry.h"
@@ -154,13 +155,13 @@ class ImageCache::Disk {
 
   // Keeps a picture's bytes, first removing the oldest files that would take the folder over the
   // budget; a picture larger than the whole budget is not kept.
-  void store(const std::string& file, const std::string& bytes) {
+  void store(const std::string& file, const std::uint8_t* data, std::size_t size) {
     std::lock_guard lock(mutex_);
-    const std::uint64_t space = diskSpace(bytes.size());
+    const std::uint64_t space = diskSpace(size);
     if (space > budget_) return;
     if (!total_ || *total_ + space > budget_) pruneLocked(budget_ - space);
     g_mkdir_with_parents(dir_.c_str(), 0700);
-    if (g_file_set_contents(file.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
+    if (g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(data), static_cast<gssize>(size), nullptr)) {
       *total_ += space;
     }
   }
@@ -208,7 +209,9 @@ class ImageCache::Disk {
   std::optional<std::uint64_t> total_;
 };
 
-// One fetch: the answer's body is read in chunks and given up as soon as it passes the cap.
+// One fetch: the answer's body is read in chunks and given up as soon as it passes the cap. It
+// grows in one buffer sized by the declared length when there is one, so an 11 MB answer takes
+// 11 MB, not the 16 + 8 MB of a buffer doubling on the way.
 struct ImageCache::Fetch {
   ImageCache* cache = {};
   std::string key = {};
@@ -216,11 +219,33 @@ struct ImageCache::Fetch {
   std::string url = {};      // where this hop goes
   PictureRequest request = {};
   int hops = 0;
-  std::string body = {};
+  GByteArray* body = nullptr;
   GInputStream* stream = nullptr;
+  // Cancelled when the deadline passes: the request, or the read waiting for the next chunk, ends.
+  GCancellable* cancel = g_cancellable_new();
+  GSource* deadline = nullptr;
   ~Fetch() {
+    if (deadline) {
+      g_source_destroy(deadline);
+      g_source_unref(deadline);
+    }
+    g_object_unref(cancel);
     if (stream) g_object_unref(stream);
+    if (body) g_byte_array_unref(body);
   }
+  void startDeadline(std::chrono::milliseconds after) {
+    deadline = g_timeout_source_new(static_cast<guint>(after.count()));
+    g_source_set_callback(
+        deadline,
+        [](gpointer data) {
+          g_cancellable_cancel(G_CANCELLABLE(data));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(cancel), g_object_unref);
+    g_source_attach(deadline, g_main_context_get_thread_default());
+  }
+  // Over: the cache hands its turn on.
+  void end(Glib::RefPtr<Gdk::Pixbuf> picture = {}) { cache->fetchEnded(key, request.announcedBy.has_value(), picture); }
 };
 
 LanguageFlag::LanguageFlag(const std::string& code, int width, int height) {
@@ -309,10 +334,12 @@ Glib::RefPtr<Gdk::Pixbuf> ImageCache::cached(const std::string& address, bool th
 void ImageCache::release(const std::string& address) {
   bool any = false;
   for (bool thumbnail : {false, true}) {
-    if (auto it = memory_.find(memoryKey(address, thumbnail)); it != memory_.end()) {
+    const std::string key = memoryKey(address, thumbnail);
+    if (auto it = memory_.find(key); it != memory_.end()) {
       it->second.released = true;
       any = true;
     }
+    if (waiting_.contains(key)) releasedWhileLoading_.insert(key);
   }
   if (any) trimSoon();
 }
@@ -361,9 +388,17 @@ void ImageCache::trimSoon() {
 }
 
 void ImageCache::finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture) {
-  if (picture) keep(key, picture);
-  // A fetch or decode took up to a few times 16 MB on the workers; the allocator keeps what they
-  // freed unless asked, so a flood of pictures would leave the program that much larger.
+  const bool released = releasedWhileLoading_.erase(key) > 0;
+  if (picture) {
+    keep(key, picture);
+    // Nothing shows it any more: it goes once the views it was handed to are gone.
+    if (auto it = memory_.find(key); released && it != memory_.end()) {
+      it->second.released = true;
+      trimSoon();
+    }
+  }
+  // Reading and decoding leave freed small blocks in the main heap and the workers' heaps (large
+  // ones go back at once, see main); the allocator keeps those pages unless asked.
   if (!memoryReturnQueued_) {
     memoryReturnQueued_ = true;
     Glib::signal_timeout().connect_once(
@@ -390,6 +425,7 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
     done(it->second.picture);
     return;
   }
+  releasedWhileLoading_.erase(key);  // wanted again
   auto& queue = waiting_[key];
   queue.push_back(std::move(done));
   if (queue.size() > 1) return;  // a load is already running
@@ -408,13 +444,53 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
 }
 
 void ImageCache::fetch(const std::string& key, const std::string& address, const PictureRequest& request) {
+  if (request.announcedBy) {
+    // Strangers name these, as many as they like: they take turns.
+    announcedQueue_.push_back({key, address, request});
+    if (announcedQueue_.size() > kMaxQueuedAnnouncedFetches) {
+      const std::string dropped = std::move(announcedQueue_.front().key);
+      announcedQueue_.pop_front();
+      g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch dropped: too many waiting");
+      finish(dropped, {});
+    }
+    startQueuedFetches();
+    return;
+  }
   auto job = std::make_unique<Fetch>();
   job->cache = this;
   job->key = key;
   job->address = address;
   job->url = address;
   job->request = request;
+  job->startDeadline(fetchDeadline_);
   fetchHop(std::move(job));
+}
+
+void ImageCache::startQueuedFetches() {
+  while (announcedRunning_ < kAnnouncedFetchesAtOnce && !announcedQueue_.empty()) {
+    QueuedFetch next = std::move(announcedQueue_.front());
+    announcedQueue_.pop_front();
+    if (releasedWhileLoading_.contains(next.key)) {
+      finish(next.key, {});  // let go of before its turn: nobody shows it
+      continue;
+    }
+    ++announcedRunning_;
+    auto job = std::make_unique<Fetch>();
+    job->cache = this;
+    job->key = std::move(next.key);
+    job->address = next.address;
+    job->url = std::move(next.address);
+    job->request = std::move(next.request);
+    job->startDeadline(fetchDeadline_);
+    fetchHop(std::move(job));
+  }
+}
+
+void ImageCache::fetchEnded(const std::string& key, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture) {
+  finish(key, std::move(picture));
+  if (!announced) return;
+  --announcedRunning_;
+  startQueuedFetches();
 }
 
 void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
@@ -425,11 +501,12 @@ void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
                              : nullptr;
   if (!message) {
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch refused: %s", job->url.c_str());
-    finish(job->key, {});
+    job->end();
     return;
   }
   soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
-  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onHeaders, job.release());
+  GCancellable* cancel = job->cancel;
+  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, cancel, &ImageCache::onHeaders, job.release());
   g_object_unref(message);
 }
 
@@ -446,7 +523,7 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
                      ? g_uri_parse_relative(soup_message_get_uri(msg), location, G_URI_FLAGS_NONE, nullptr)
                      : nullptr;
     if (!next) {
-      fetch->cache->finish(fetch->key, {});
+      fetch->end();
       return;
     }
     gchar* text = g_uri_to_string(next);
@@ -461,19 +538,25 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
     return;
   }
   const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-  const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+  const bool declared = headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH;
+  const goffset length = declared ? soup_message_headers_get_content_length(headers) : 0;
   const bool acceptable = fetch->stream && status >= 200 && status < 300 && type &&
                           g_str_has_prefix(type, "image/") && length <= static_cast<goffset>(kMaxPictureBytes);
   if (error) g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error->message);
   g_clear_error(&error);
   if (!acceptable) {
-    fetch->cache->finish(fetch->key, {});
+    if (length > static_cast<goffset>(kMaxPictureBytes)) {
+      g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: declares %lld bytes", static_cast<long long>(length));
+    }
+    fetch->end();
     return;
   }
+  fetch->body = g_byte_array_sized_new(static_cast<guint>(length));
   // The stream is taken before the fetch is handed over: the order in which arguments are
   // evaluated is unspecified, and reading through `fetch` after its release reads a null pointer.
   GInputStream* stream = fetch->stream;
-  g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
+  GCancellable* cancel = fetch->cancel;
+  g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, cancel, &ImageCache::onChunk,
                                   fetch.release());
 }
 
@@ -484,44 +567,48 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   if (!chunk) {
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error ? error->message : "no data");
     g_clear_error(&error);
-    fetch->cache->finish(fetch->key, {});
+    fetch->end();
     return;
   }
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
-  const bool overCap = fetch->body.size() + size > kMaxPictureBytes;
-  if (!overCap) fetch->body.append(data, size);
+  const auto* data = static_cast<const guint8*>(g_bytes_get_data(chunk, &size));
+  const bool overCap = fetch->body->len + size > kMaxPictureBytes;
+  if (!overCap) g_byte_array_append(fetch->body, data, static_cast<guint>(size));
   g_bytes_unref(chunk);
   if (overCap) {
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: larger than %zu bytes", static_cast<size_t>(kMaxPictureBytes));
-    fetch->cache->finish(fetch->key, {});
+    fetch->end();
     return;
   }
   if (size > 0) {
     GInputStream* stream = fetch->stream;
-    g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, nullptr, &ImageCache::onChunk,
+    GCancellable* cancel = fetch->cancel;
+    g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, cancel, &ImageCache::onChunk,
                                     fetch.release());
     return;
   }
-  // The whole body is here: decoded on a worker, and kept on disk only when it is a picture.
-  auto body = std::make_shared<std::string>(std::move(fetch->body));
+  // The whole body is here: decoded on a worker, and kept on disk only when it is a picture. The
+  // fetch's turn lasts until then, since the body is held until then.
+  std::shared_ptr<GByteArray> body(std::exchange(fetch->body, nullptr), &g_byte_array_unref);
   ImageCache* cache = fetch->cache;
   std::function<ValueOrError<DecodedPicture>()> work = [body, disk = cache->disk_,
                                                         file = cache->disk_->pathFor(fetch->address),
-                                                        request = fetch->request] {
-    auto decoded = decodePicture(reinterpret_cast<const std::uint8_t*>(body->data()), body->size(),
-                                 webPictureLimits(request), keptBox(request));
+                                                        request = fetch->request]() mutable {
+    auto decoded = decodePicture(body->data, body->len, webPictureLimits(request), keptBox(request));
     if (decoded) {
-      disk->store(file, *body);
+      disk->store(file, body->data, body->len);
     } else {
       g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: %s", decoded.error.c_str());
     }
+    body.reset();  // let go here, on the worker, not when the result reaches the main loop
     return decoded;
   };
   runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
-                                          [cache, key = fetch->key](ValueOrError<DecodedPicture> decoded) {
-                                            cache->finish(key, decoded ? toPixbuf(decoded.value->pixels)
-                                                                       : Glib::RefPtr<Gdk::Pixbuf>());
+                                          [cache, key = fetch->key, announced = fetch->request.announcedBy.has_value()](
+                                              ValueOrError<DecodedPicture> decoded) {
+                                            cache->fetchEnded(key, announced,
+                                                              decoded ? toPixbuf(decoded.value->pixels)
+                                                                      : Glib::RefPtr<Gdk::Pixbuf>());
                                           }));
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <functional>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,17 +55,25 @@ bool mayFetchPictureFrom(const std::string& address, const std::optional<std::st
 // folder (one file per address, named by its SHA-256). UI thread only; decoding and the disk run on
 // the picture workers. Addresses come from phones, the catalogue and users, so a fetch goes only where
 // `mayFetchPictureFrom` allows (redirects are followed by hand, at most five, each checked the same
-// way), gives up after 20 s, takes only answers of an image type, stops reading past 16 MiB and decodes
-// nothing whose header claims more than 40 megapixels (4 megapixels for a picture a device announced).
+// way), gives up when the answer has not come whole within 20 s (so a slow sender cannot hold a turn),
+// takes only answers of an image type, stops reading past 16 MiB (refusing
+// at once an answer that declares more) and decodes nothing whose header claims more than 40
+// megapixels (4 megapixels for a picture a device announced).
 // Both caches are bounded in bytes: the pictures in memory least recently used go first, except those
 // a view still draws; the disk cache loses its oldest files at start and whenever a new one would
-// take it over its budget.
+// take it over its budget. Pictures devices announced are fetched at most two at a time (each holds
+// its answer, up to 16 MiB, until it is decoded); the others wait in a queue of at most 96, the
+// oldest dropped first, and one let go before its turn is not fetched.
 class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure
   static constexpr int kThumbnailSide = 128;
   static constexpr std::size_t kDefaultMemoryBudget = 32u * 1024 * 1024;
   static constexpr std::uint64_t kDefaultDiskBudget = 64u * 1024 * 1024;
+  static constexpr int kAnnouncedFetchesAtOnce = 2;
+  // More than the radar's devices and the slots show at once, so a flood drops only pictures that
+  // newer ones already replaced.
+  static constexpr std::size_t kMaxQueuedAnnouncedFetches = 96;
 
   static ImageCache& instance();
   // Where the cache keeps its files (tests point it at a temporary folder); forgets what is in memory
@@ -70,6 +81,9 @@ class ImageCache {
   void setDirectory(std::string dir);
   // Tests set smaller budgets; the next store keeps to them.
   void setBudgets(std::size_t memoryBytes, std::uint64_t diskBytes);
+  // How long a fetch may take, all its hops and its whole answer (20 s; tests wait less). Fetches
+  // that start later keep to it.
+  void setFetchDeadline(std::chrono::milliseconds deadline) { fetchDeadline_ = deadline; }
   // Calls `done` with the picture (at once when it is known, else when the fetch ends).
   void load(const std::string& address, Done done, const PictureRequest& request = {});
   Glib::RefPtr<Gdk::Pixbuf> cached(const std::string& address, bool thumbnail = false) const;
@@ -77,6 +91,9 @@ class ImageCache {
   void release(const std::string& address);
   // Bytes of the pictures held in memory.
   std::size_t memoryBytes() const { return memoryBytes_; }
+  // Announced pictures being fetched or decoded now, and waiting for their turn.
+  int announcedFetchesRunning() const { return announcedRunning_; }
+  std::size_t announcedFetchesQueued() const { return announcedQueue_.size(); }
 
  private:
   struct Entry {
@@ -87,13 +104,21 @@ class ImageCache {
   };
   class Disk;
   struct Fetch;
+  struct QueuedFetch {
+    std::string key;
+    std::string address;
+    PictureRequest request;
+  };
 
   ImageCache();
   ~ImageCache();
   void fetch(const std::string& key, const std::string& address, const PictureRequest& request);
+  void startQueuedFetches();
   void fetchHop(std::unique_ptr<Fetch> job);
   static void onHeaders(GObject* source, GAsyncResult* result, gpointer fetch);
   static void onChunk(GObject* source, GAsyncResult* result, gpointer fetch);
+  // A fetch is over (with its picture, or none): its turn goes to the next one waiting.
+  void fetchEnded(const std::string& key, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture);
   void finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture);
   void keep(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture);
   void trim();
@@ -109,6 +134,12 @@ class ImageCache {
   bool trimQueued_ = false;
   bool memoryReturnQueued_ = false;
   std::map<std::string, std::vector<Done>> waiting_;
+  // Loads let go of (`release`) before they ended: not fetched when still queued, and kept only
+  // until the next trim when they arrive.
+  std::set<std::string> releasedWhileLoading_;
+  std::deque<QueuedFetch> announcedQueue_;
+  int announcedRunning_ = 0;
+  std::chrono::milliseconds fetchDeadline_{20'000};
 };
 
 // A picture at a web address, cover-fitted and centred in width x height, fading in when it

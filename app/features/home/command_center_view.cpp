@@ -1,6 +1,7 @@
 #include "app/features/home/command_center_view.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/text_language.h"
@@ -640,31 +641,56 @@ void CommandCenterView::applyRadar(const PairingRoomState& state) {
            a.localAddress == b.localAddress && a.listeningPort == b.listeningPort && a.avatarUrl == b.avatarUrl &&
            a.cardBackgroundId == b.cardBackgroundId && a.batteryPercent == b.batteryPercent;
   };
-  bool same = devices.size() == pills_.size();
-  for (size_t i = 0; same && i < devices.size(); ++i) same = shownAlike(pills_[i]->device(), devices[i]);
-  if (!same) {
-    // A device that left (or now shows another picture) lets go of its picture.
-    std::vector<std::string> released;
-    for (RadarPill* pill : pills_) {
-      const auto& avatar = pill->device().avatarUrl;
-      const bool stays = std::any_of(devices.begin(), devices.end(), [&](const LanDiscoveredDevice& d) {
-        return d.avatarUrl == avatar;
-      });
-      if (avatar && !stays) released.push_back(*avatar);
-      discardWidget(*pill);
+  // A pill stays while its device shows the same; only the device that came, changed or left gets
+  // a card built or taken away, so a flood of beacons naming new pictures costs one card each,
+  // not the whole radar every time.
+  std::vector<RadarPill*> earlier = std::move(pills_);
+  pills_.assign(devices.size(), nullptr);
+  std::vector<std::optional<size_t>> movedFrom(devices.size());
+  for (size_t i = 0; i < devices.size(); ++i) {
+    for (size_t j = 0; j < earlier.size(); ++j) {
+      if (earlier[j] && shownAlike(earlier[j]->device(), devices[i])) {
+        pills_[i] = std::exchange(earlier[j], nullptr);
+        movedFrom[i] = j;
+        break;
+      }
     }
-    pills_.clear();
-    for (const auto& address : released) ImageCache::instance().release(trimmed(address));
-    for (size_t i = 0; i < devices.size(); ++i) {
-      auto* pill = Gtk::make_managed<RadarPill>(devices[i], room_, appearance_.get());
-      radarGrid_.attach(*pill, static_cast<int>(i % 2), static_cast<int>(i / 2));
-      pills_.push_back(pill);
-    }
-    radarCount_.set_text(std::to_string(devices.size()));
-    overrideWidgetCss(radarCount_, [](const AppColors& p) {
-      return "color: " + p.cyan.css() + "; background-color: " + p.surfaceRaised.css() +
-             "; border-radius: 999px; padding: 1px 8px; font-weight: 700; font-size: 11px;";
+  }
+  bool changed = false;
+  // A device that left (or now shows another picture) lets go of its picture.
+  std::vector<std::string> released;
+  for (RadarPill* pill : earlier) {
+    if (!pill) continue;
+    changed = true;
+    const auto& avatar = pill->device().avatarUrl;
+    const bool stays = std::any_of(devices.begin(), devices.end(), [&](const LanDiscoveredDevice& d) {
+      return d.avatarUrl == avatar;
     });
+    if (avatar && !stays) released.push_back(*avatar);
+    discardWidget(*pill);
+  }
+  for (const auto& address : released) ImageCache::instance().release(trimmed(address));
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const int column = static_cast<int>(i % 2), row = static_cast<int>(i / 2);
+    if (!pills_[i]) {
+      pills_[i] = Gtk::make_managed<RadarPill>(devices[i], room_, appearance_.get());
+      radarGrid_.attach(*pills_[i], column, row);
+      changed = true;
+    } else if (movedFrom[i] != i) {
+      gtk_container_child_set(GTK_CONTAINER(radarGrid_.gobj()), GTK_WIDGET(pills_[i]->gobj()), "left-attach", column,
+                              "top-attach", row, nullptr);
+      changed = true;
+    }
+  }
+  if (changed) {
+    const std::string count = std::to_string(devices.size());
+    if (radarCount_.get_text() != count) {
+      radarCount_.set_text(count);
+      overrideWidgetCss(radarCount_, [](const AppColors& p) {
+        return "color: " + p.cyan.css() + "; background-color: " + p.surfaceRaised.css() +
+               "; border-radius: 999px; padding: 1px 8px; font-weight: 700; font-size: 11px;";
+      });
+    }
     radarGrid_.show_all();
   }
   const bool reveal = !devices.empty();

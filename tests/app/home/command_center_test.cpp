@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -279,6 +281,154 @@ TEST_F(CommandCenterTest, RadarPillsInviteByTapAndByDrop) {
   const auto last = jsonOf(more.back());
   ASSERT_TRUE(last);
   EXPECT_EQ(last->value("sl", 0), 3) << "into the card's slot: " << last->dump();
+}
+
+// A beacon that changes what one device shows rebuilds that device's card and no other: a flood of
+// beacons naming new pictures must not rebuild the whole radar every time.
+TEST_F(CommandCenterTest, ABeaconRebuildsOnlyItsOwnCard) {
+  PhoneSimulator zoe(0x2621, "127.0.0.7"), max(0x2622, "127.0.0.8");
+  const auto beacon = [&](PhoneSimulator& phone, const char* id, const std::string& picture) {
+    phone.sendJson({{"t", "lan_beacon"}, {"id", id}, {"n", id}, {"lp", phone.port()},
+                    {"av", "http://127.0.0.1:9/" + picture}},
+                   h.roomPort);
+  };
+  beacon(zoe, "zoe", "zoe.png");
+  beacon(max, "max", "max-1.png");
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarPills().size() == 2; }, 2000));
+  const std::vector<RadarPill*> first = view->radarPills();
+  const auto pillOf = [&](const std::string& id) -> RadarPill* {
+    for (RadarPill* pill : view->radarPills()) {
+      if (pill->device().deviceId == id) return pill;
+    }
+    return nullptr;
+  };
+  RadarPill* const zoesCard = pillOf("zoe");
+  RadarPill* const maxsCard = pillOf("max");
+  ASSERT_TRUE(zoesCard && maxsCard);
+
+  beacon(max, "max", "max-2.png");
+  beacon(zoe, "zoe", "zoe.png");
+  ASSERT_TRUE(testing::RunMainLoopUntil(
+      [&] { return pillOf("max") && pillOf("max")->device().avatarUrl == "http://127.0.0.1:9/max-2.png"; }, 2000));
+  EXPECT_EQ(pillOf("zoe"), zoesCard) << "Zoe's card stays as it was";
+  EXPECT_NE(pillOf("max"), maxsCard) << "Max's card shows his new picture";
+  EXPECT_EQ(view->radarPills().size(), 2u);
+}
+
+// The room over a stand-in backend's realtime channel, on a LAN of its own (192.168.1.20): relay
+// device beacons from phones on that LAN are listed on the radar.
+class CommandCenterRelayTest : public CommandCenterTest {
+ protected:
+  CommandCenterRelayTest() {
+    h.interfaces = NetworkInterfaceService(
+        [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"eth0", "192.168.1.20", false}}); },
+        [] { return std::optional<std::string>("test-host"); });
+    SupabaseClient::install(backend);
+    ImageCache::instance().setDirectory((cacheDir.path() / "images").string());
+  }
+  ~CommandCenterRelayTest() override { SupabaseClient::install(nullptr); }
+
+  // A flood keeps the loop busy longer than the stand-in's usual 100 ms heartbeat; a socket given up
+  // for a late answer would lose what was sent meanwhile.
+  std::shared_ptr<SupabaseClient> patientClient() {
+    auto options = cloud_test::standInOptions(server);
+    options.realtime.heartbeatInterval = std::chrono::seconds(30);
+    return SupabaseClient::create(options);
+  }
+
+  testing::TempDir cacheDir;
+  testing::StandInBackend server;
+  std::shared_ptr<SupabaseClient> backend = patientClient();
+};
+
+// 1,000 relay device beacons from 50 senders (one stranger on the channel claiming 50 phones on the
+// LAN), each naming a new picture (https, under a reserved name that leads nowhere): each device's
+// card is rebuilt only for the six pictures a minute it may have fetched, and the fetches take their
+// turns within the queue's bound.
+TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePicturesItMayFetch) {
+  h.room->initializeRoom();  // on the LAN now
+  h.advance(1s);  // the room joins the channel on its first radar tick
+  auto roomChannel = std::static_pointer_cast<RealtimeChannel>(backend->channel(PairingRoomService::kRealtimeTopic));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
+  auto strangerClient = patientClient();
+  auto stranger = strangerClient->channel(PairingRoomService::kRealtimeTopic);
+  cloud_test::Awaited<BackendStatus> joined;
+  stranger->subscribe(joined.callback());
+  ASSERT_FALSE(joined.wait());
+
+  int sent = 0;
+  const auto send = [&](const std::string& id, int address, std::optional<std::string> avatar) {
+    nlohmann::ordered_json payload = {{"kind", "device_beacon"}, {"remoteIps", {"192.168.1." + std::to_string(address)}},
+                                      {"deviceId", id}, {"playerName", id}};
+    if (avatar) payload["avatarUrl"] = *avatar;
+    stranger->sendBroadcast(PairingRoomService::kRealtimeEvent, payload, [&](BackendStatus status) {
+      ++sent;
+      if (status) ADD_FAILURE() << *status;
+    });
+  };
+  const auto listed = [&](const std::string& id) {
+    const auto& pills = view->radarPills();
+    return std::any_of(pills.begin(), pills.end(), [&](const RadarPill* p) { return p->device().deviceId == id; });
+  };
+  // A first device: the radar's grid is there to count the cards put into it.
+  send("relay-first", 98, std::nullopt);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return listed("relay-first"); }));
+  // Every card put into the radar, with the picture it shows, and how the picture fetches stood.
+  struct Watch {
+    GtkWidget* grid = nullptr;
+    int cardsBuilt = 0;
+    std::map<std::string, std::set<std::string>> pictures;
+    int mostRunning = 0;
+    size_t mostQueued = 0;
+  } watch;
+  watch.grid = GTK_WIDGET(view->radarPills().front()->get_parent()->gobj());
+  const guint parentSet = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(
+      parentSet, 0,
+      +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+        if (gtk_widget_get_parent(widget) != w->grid || g_value_get_object(&values[1]) != nullptr) return TRUE;
+        ++w->cardsBuilt;
+        if (auto* pill = dynamic_cast<RadarPill*>(Glib::wrap(widget)); pill && pill->device().avatarUrl) {
+          w->pictures[pill->device().deviceId].insert(*pill->device().avatarUrl);
+        }
+        w->mostRunning = std::max(w->mostRunning, ImageCache::instance().announcedFetchesRunning());
+        w->mostQueued = std::max(w->mostQueued, ImageCache::instance().announcedFetchesQueued());
+        return TRUE;
+      },
+      &watch, nullptr);
+  auto& cache = ImageCache::instance();
+
+  constexpr int kSenders = 50, kBeaconsEach = 20;
+  const auto picture = [](int s, int round) {
+    return "https://pictures.example/relay-" + std::to_string(s) + "-" + std::to_string(round) + ".png";
+  };
+  for (int round = 0; round < kBeaconsEach; ++round) {
+    for (int s = 0; s < kSenders; ++s) send("relay-" + std::to_string(s), 100 + s, picture(s, round));
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return sent == 1 + (round + 1) * kSenders; }));
+  }
+  // The channel keeps the order: once this one is listed, the flood has been heard.
+  send("relay-last", 99, std::nullopt);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return listed("relay-last"); }, 30000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cache.announcedFetchesQueued() == 0; }, 30000));
+  g_signal_remove_emission_hook(parentSet, hook);
+
+  EXPECT_EQ(view->radarPills().size(), static_cast<size_t>(kSenders + 2));
+  for (int s = 0; s < kSenders; ++s) {
+    const std::string id = "relay-" + std::to_string(s);
+    EXPECT_TRUE(listed(id)) << id;
+    EXPECT_FALSE(watch.pictures[id].empty()) << id << "'s cards showed none of its pictures";
+    for (const std::string& named : watch.pictures[id]) {
+      const int round = std::stoi(named.substr(named.rfind('-') + 1));
+      EXPECT_LT(round, 6) << id << " had a seventh new picture within the minute: " << named;
+    }
+  }
+  // A card for each device's arrival, for each of its next five pictures and for losing its picture
+  // when the seventh was refused: seven each. Rebuilding the radar for every change made 16,677.
+  EXPECT_LE(watch.cardsBuilt, (kSenders + 1) * 7) << watch.cardsBuilt << " cards built";
+  EXPECT_LE(watch.mostRunning, ImageCache::kAnnouncedFetchesAtOnce);
+  EXPECT_LE(watch.mostQueued, ImageCache::kMaxQueuedAnnouncedFetches);
 }
 
 // The desktop user's settings over a stand-in backend whose catalogue lists one custom background,

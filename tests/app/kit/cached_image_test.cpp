@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -53,6 +54,18 @@ class PictureServer {
   int requests = 0;
   std::vector<std::string> paths;                    // every request's path, in order
   std::map<std::string, std::string> redirects;      // path -> Location of a 302
+  // Requests under /held/ wait for `answerHeld`; the most that ever waited at once.
+  std::size_t heldNow() const { return held_.size(); }
+  std::size_t mostHeld = 0;
+  // Answers the oldest held request with the picture.
+  void answerHeld() {
+    ASSERT_FALSE(held_.empty());
+    SoupServerMessage* msg = held_.front();
+    held_.erase(held_.begin());
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, png_.data(), png_.size());
+    soup_server_message_unpause(msg);
+  }
 
  private:
   static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
@@ -62,6 +75,10 @@ class PictureServer {
     me->paths.push_back(p);
     if (auto to = me->redirects.find(p); to != me->redirects.end()) {
       soup_server_message_set_redirect(msg, 302, to->second.c_str());
+    } else if (p.starts_with("/held/")) {
+      soup_server_message_pause(msg);
+      me->held_.push_back(msg);
+      me->mostHeld = std::max(me->mostHeld, me->held_.size());
     } else if (p == "/pic.png" || p.starts_with("/pic/")) {
       soup_server_message_set_status(msg, 200, nullptr);
       soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, me->png_.data(), me->png_.size());
@@ -85,6 +102,7 @@ class PictureServer {
     }
   }
   SoupServer* server_ = nullptr;
+  std::vector<SoupServerMessage*> held_;
   std::string base_;
   std::string png_;
   std::string noise_;
@@ -287,6 +305,7 @@ class CacheBudgets : public ::testing::Test {
   }
   void TearDown() override {
     ImageCache::instance().setBudgets(ImageCache::kDefaultMemoryBudget, ImageCache::kDefaultDiskBudget);
+    ImageCache::instance().setFetchDeadline(std::chrono::seconds(20));
     rmTree(dir_.c_str());
   }
   std::string dir_;
@@ -317,6 +336,76 @@ TEST_F(CacheBudgets, MemoryKeepsTheLatestPicturesAndEveryOneThatIsDrawn) {
   drawn.reset();
   cache.release(server.url("/pic/drawn.png"));
   EXPECT_TRUE(runUntil([&] { return !cache.cached(server.url("/pic/drawn.png"), true); }));
+}
+
+// Whatever devices announce, at most two of their pictures are fetched (and their answers held) at
+// a time; the rest wait in a bounded queue, and one let go before its turn is never fetched.
+TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
+  auto& cache = ImageCache::instance();
+  cache.setDirectory(dir_);
+  PictureServer server;
+  const auto address = [&](int i) { return server.url("/held/" + std::to_string(i) + ".png"); };
+  PictureRequest announced;
+  announced.announcedBy = "127.0.0.1";
+  announced.thumbnail = true;
+  std::map<int, bool> results;  // picture index -> whether it came
+  const auto load = [&](int i) {
+    cache.load(address(i), [&results, i](Glib::RefPtr<Gdk::Pixbuf> picture) { results[i] = static_cast<bool>(picture); },
+               announced);
+  };
+  constexpr int kPictures = 12;
+  for (int i = 0; i < kPictures; ++i) load(i);
+  ASSERT_TRUE(runUntil([&] { return server.heldNow() == 2; }));
+  EXPECT_EQ(cache.announcedFetchesRunning(), 2);
+  EXPECT_TRUE(runUntil([&] { return cache.announcedFetchesQueued() == kPictures - 2; }));
+
+  // A flood past the queue's bound: the oldest waiting ones are given up (without a picture).
+  const int flood = static_cast<int>(ImageCache::kMaxQueuedAnnouncedFetches);
+  for (int i = kPictures; i < kPictures + flood; ++i) load(i);
+  ASSERT_TRUE(runUntil([&] { return results.size() == kPictures - 2; })) << results.size() << " ended";
+  for (int i = 2; i < kPictures; ++i) EXPECT_FALSE(results.at(i)) << "picture " << i << " was dropped";
+  EXPECT_EQ(cache.announcedFetchesQueued(), ImageCache::kMaxQueuedAnnouncedFetches);
+  // Their devices left: one while its picture is fetched, one before its turn came.
+  cache.release(address(1));
+  cache.release(address(kPictures));
+
+  for (int answered = 0; answered < 2 + flood - 1; ++answered) {
+    ASSERT_TRUE(runUntil([&] { return server.heldNow() > 0; })) << answered << " answered";
+    server.answerHeld();
+  }
+  ASSERT_TRUE(runUntil([&] { return results.size() == static_cast<size_t>(kPictures + flood); }));
+  EXPECT_EQ(server.mostHeld, 2u) << "never more than two at a time";
+  EXPECT_EQ(server.requests, 2 + flood - 1) << "the one let go before its turn was not fetched";
+  EXPECT_FALSE(results.at(kPictures));
+  EXPECT_TRUE(results.at(0));
+  EXPECT_TRUE(results.at(kPictures + flood - 1));
+  EXPECT_TRUE(cache.cached(address(0), true));
+  // The one let go while it ran arrived, and goes at the next trim: nothing shows it.
+  EXPECT_TRUE(runUntil([&] { return !cache.cached(address(1), true); }));
+  EXPECT_TRUE(cache.cached(address(0), true));
+}
+
+// A sender that never finishes its answer holds a turn only until the deadline: the pictures
+// waiting behind it are fetched then.
+TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
+  auto& cache = ImageCache::instance();
+  cache.setDirectory(dir_);
+  cache.setFetchDeadline(std::chrono::milliseconds(300));
+  PictureServer server;
+  PictureRequest announced;
+  announced.announcedBy = "127.0.0.1";
+  announced.thumbnail = true;
+  std::map<std::string, bool> results;
+  for (const char* path : {"/held/a.png", "/held/b.png", "/pic/c.png"}) {
+    cache.load(server.url(path), [&results, path](Glib::RefPtr<Gdk::Pixbuf> picture) {
+      results[path] = static_cast<bool>(picture);
+    }, announced);
+  }
+  ASSERT_TRUE(runUntil([&] { return results.size() == 3; })) << results.size() << " ended";
+  EXPECT_FALSE(results["/held/a.png"]);
+  EXPECT_FALSE(results["/held/b.png"]);
+  EXPECT_TRUE(results["/pic/c.png"]) << "fetched once a turn was free";
+  EXPECT_EQ(cache.announcedFetchesRunning(), 0);
 }
 
 TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {

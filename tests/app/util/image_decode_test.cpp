@@ -2,6 +2,7 @@
 // whose header claims too many pixels refused before any pixel memory is taken.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,76 @@ TEST(ImageDecode, RefusesHeaderBombsBeforeTakingMemory) {
   }
   const long grown = peakMemoryKb() - before;
   EXPECT_LT(grown, 64 * 1024) << "peak memory grew by " << grown << " KiB";
+}
+
+// A PNG drawn small is read row by row and averaged straight into the size it is kept at: a
+// 2000 x 1600 avatar never takes its 12.8 MB in memory, only the kept 128 x 102. Transparent pixels
+// add no colour (a white picture with transparent stripes stays white, half opaque).
+TEST(ImageDecode, ALargePngIsReadRowByRowStraightToItsKeptSize) {
+  constexpr int kWidth = 2000, kHeight = 1600;
+  for (bool alpha : {true, false}) {
+    SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+    GdkPixbuf* source = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, kWidth, kHeight);
+    const int channels = alpha ? 4 : 3;
+    for (int y = 0; y < kHeight; ++y) {
+      guchar* row = gdk_pixbuf_get_pixels(source) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(source);
+      for (int x = 0; x < kWidth; ++x) {
+        guchar* p = row + static_cast<size_t>(x) * channels;
+        // left: white stripes between transparent ones (black where there is no alpha); right: blue
+        // above red
+        const bool stripe = x % 2 == 0;
+        const guint32 rgb = x < kWidth / 2 ? (stripe ? 0xFFFFFF : 0x000000) : y < kHeight / 2 ? 0x3366FF : 0xFF0000;
+        p[0] = static_cast<guchar>(rgb >> 16);
+        p[1] = static_cast<guchar>(rgb >> 8);
+        p[2] = static_cast<guchar>(rgb);
+        if (alpha) p[3] = x < kWidth / 2 && !stripe ? 0 : 255;
+      }
+    }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(source, &buffer, &size, "png", nullptr, nullptr));
+    g_object_unref(source);
+    const PictureBytes bytes(buffer, buffer + size);
+    g_free(buffer);
+
+    ASSERT_TRUE(resetPeakMemory());
+    const long before = peakMemoryKb();
+    auto decoded = decodePicture(bytes.data(), bytes.size(), ImageDecodeLimits{}, ImageBox{128, 128});
+    const long grown = peakMemoryKb() - before;
+    ASSERT_TRUE(decoded) << decoded.error;
+    EXPECT_LT(grown, 4 * 1024) << "decoding took " << grown << " KiB";
+    EXPECT_EQ(decoded.value->sourceSize.width, kWidth);
+    EXPECT_EQ(decoded.value->sourceSize.height, kHeight);
+    GdkPixbuf* kept = decoded.value->pixels.get();
+    ASSERT_EQ(gdk_pixbuf_get_width(kept), 128);
+    ASSERT_EQ(gdk_pixbuf_get_height(kept), 102);
+    ASSERT_EQ(gdk_pixbuf_get_has_alpha(kept), alpha);
+    const auto pixel = [&](int x, int y) {
+      const guchar* p = gdk_pixbuf_get_pixels(kept) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(kept) +
+                        static_cast<size_t>(x) * gdk_pixbuf_get_n_channels(kept);
+      return std::vector<int>(p, p + gdk_pixbuf_get_n_channels(kept));
+    };
+    const auto near = [](const std::vector<int>& got, std::vector<int> want) {
+      if (got.size() != want.size()) return false;
+      for (size_t i = 0; i < got.size(); ++i) {
+        if (std::abs(got[i] - want[i]) > 2) return false;
+      }
+      return true;
+    };
+    const auto text = [](const std::vector<int>& p) { return ::testing::PrintToString(p); };
+    const std::vector<int> stripes = alpha ? std::vector<int>{255, 255, 255, 128} : std::vector<int>{128, 128, 128};
+    auto opaque = [alpha](std::vector<int> rgb) {
+      if (alpha) rgb.push_back(255);
+      return rgb;
+    };
+    EXPECT_TRUE(near(pixel(20, 50), stripes)) << text(pixel(20, 50));
+    EXPECT_TRUE(near(pixel(100, 20), opaque({0x33, 0x66, 0xFF}))) << text(pixel(100, 20));
+    EXPECT_TRUE(near(pixel(100, 90), opaque({0xFF, 0, 0}))) << text(pixel(100, 90));
+
+    // Cut short, it is no picture (and nothing half drawn is shown).
+    auto cut = decodePicture(bytes.data(), bytes.size() / 2, ImageDecodeLimits{}, ImageBox{128, 128});
+    EXPECT_FALSE(cut);
+  }
 }
 
 TEST(ImageDecode, WorkersAnswerOnTheCallersLoop) {
