@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command with a private Xvfb display (24-bit, MIT-SHM on), stopped again afterwards.
+# KESTRUNE_XVFB_SCREEN sets the screen (default 1920x1080x24).
 # The server's socket file lives in a /tmp/.X11-unix of its own (an empty folder mounted over the
 # machine's in a mount namespace of this command's own), so a server started here never replaces
 # or removes another one's socket there, a desktop's own display included. Clients reach it
@@ -26,7 +27,7 @@ trap 'if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$x
 # to 60 s each time.
 for _attempt in 1 2 3 4 5; do
   : >"$fdfile"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${KESTRUNE_XVFB_SCREEN:-1920x1080x24}" -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 1200); do
     [ -s "$fdfile" ] && break
