@@ -6,20 +6,26 @@
 # "2nd Screen" dialog with "Smooth 60 FPS", and count the whole frames the phone receives each
 # second; then the phone asks for Balanced 30 FPS and that is measured too.
 #
-#   bash bench/second_screen/real_program.sh [bench_second_screen_rate options...]
+#   bash bench/second_screen/real_program.sh [--bundle DIR] [bench_second_screen_rate options...]
 #
-# e.g. --seconds 20, --sizes 1920x1080, --dialog open (the dialog and its preview stay open while
+# --bundle measures another bundle (e.g. a copy built before a change, to compare). Options for the
+# bench are e.g. --seconds 20, --sizes 1920x1080, --dialog open (the dialog and its preview stay open while
 # it measures), --rate 110 (the source's changes per second). Runs itself in a loopback-only
 # namespace with its own display (3840x1200, so the largest source fits beside the program).
 # Needs build/release (scripts/build.sh release) and build/bench (scripts/build.sh bench).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+if [ "${1:-}" = "--bundle" ]; then
+  export KESTRUNE_SECOND_SCREEN_BUNDLE="$(cd "$2" && pwd)"
+  shift 2
+fi
 if [ "${KESTRUNE_IN_NETNS:-}" != 1 ]; then
   export KESTRUNE_XVFB_SCREEN=3840x1200x24
   exec bash "$root/scripts/in_netns.sh" bash "$root/scripts/with_xvfb.sh" bash "${BASH_SOURCE[0]}" "$@"
 fi
 
-program="$root/build/release/bundle/kestrune_desktop"
+bundle="${KESTRUNE_SECOND_SCREEN_BUNDLE:-$root/build/release/bundle}"
+program="$bundle/kestrune_desktop"
 bench="$root/build/bench/bench/bench_second_screen_rate"
 source_program="$root/build/bench/bench/bench_second_screen_source"
 for f in "$program" "$bench" "$source_program"; do
@@ -67,7 +73,7 @@ echo '{"isAuthenticated":false,"isGuestMode":true}' > "$store/AuthCubit.json"
 env -u NO_AT_BRIDGE DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus" "$program" > "$work/program.log" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
-echo "second_screen_rate: program $program_pid on a $(nproc)-core machine, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "second_screen_rate: program $program_pid ($bundle) on a $(nproc)-core machine, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-KESTRUNE_JOURNEY_BUNDLE="$root/build/release/bundle" \
+KESTRUNE_JOURNEY_BUNDLE="$bundle" \
   "$bench" --program "$program_pid" --source "$source_program" --log "$work/program.log" --work "$work" "$@"
