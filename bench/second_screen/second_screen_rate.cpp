@@ -17,9 +17,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -512,6 +510,11 @@ int run(const Options& options) {
     }
     return std::string();
   }();
+  // The window manager puts it in the middle of the wide screen: the user moves it to the left
+  // edge, so a full-HD source fits beside it, uncovered (a covered part would be read as the
+  // program's own pixels).
+  runTool({"xdotool", "windowmove", programWindow, "0", "0"});
+  waitUntil([&] { return windowGeometry(programWindow).x < 20; }, 5000);
   const Rect window = windowGeometry(programWindow);
   const std::string root = runTool({"xwininfo", "-root"});
   const auto rootValue = [&](const std::string& label) {
@@ -584,6 +587,11 @@ int run(const Options& options) {
     printNewLogLines(options.log, logSeen);
     measure(phone, source, options, options.pid, size + " \"" + smooth + "\" (chosen in the dialog)");
     printNewLogLines(options.log, logSeen);
+    if (options.dialogOpen) {
+      // What the user sees meanwhile (kept with KEEP_WORK=1).
+      const std::string shot = options.workDir + "/dialog-" + size + ".png";
+      if (screenshot(shot, windowGeometry(programWindow))) std::printf("  the window: %s\n", shot.c_str());
+    }
 
     // The phone asks for the balanced profile itself.
     phone.view("balanced30Fps");
