@@ -50,6 +50,18 @@ void SecondScreenPreviewPicture::setFrame(const std::shared_ptr<const std::vecto
   if (hasBytes_) {
     try {
       auto loader = Gdk::PixbufLoader::create();
+      // Decoded no larger than it is drawn, which the JPEG decoder does while decoding: a 720p
+      // frame decoded whole, and turned whole into a cairo surface on every draw, held the main
+      // loop about 15 ms ten times a second, and the phones' frames waited behind it.
+      const int scale = get_scale_factor();
+      const int maxWidth = get_allocated_width() * scale;
+      const int maxHeight = get_allocated_height() * scale;
+      if (maxWidth > 1 && maxHeight > 1) {
+        loader->signal_size_prepared().connect([target = loader.operator->(), maxWidth, maxHeight](int width, int height) {
+          const double fit = std::min({1.0, double(maxWidth) / width, double(maxHeight) / height});
+          if (fit < 1.0) target->set_size(std::max(1, int(width * fit + 0.5)), std::max(1, int(height * fit + 0.5)));
+        });
+      }
       loader->write(jpeg->data(), jpeg->size());
       loader->close();
       if (auto pixbuf = loader->get_pixbuf()) {

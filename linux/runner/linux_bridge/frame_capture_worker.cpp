@@ -1,5 +1,7 @@
 #include "linux/runner/linux_bridge/frame_capture_worker.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 namespace kestrune_bridge {
@@ -19,6 +21,8 @@ bool FrameCaptureWorker::TryStart(const FrameCaptureRequest& request, DoneFuncti
 }
 
 void FrameCaptureWorker::Loop() {
+  // Named, so its share of the CPU can be told apart from the main thread's (top -H, /proc).
+  pthread_setname_np(pthread_self(), "kestrune-frames");
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     wake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });

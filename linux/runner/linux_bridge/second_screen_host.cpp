@@ -7,6 +7,7 @@
 
 #include "engine/encodable_value.h"
 #include "linux/runner/bridge/kestrune_bridge_message_codec.h"
+#include "linux/runner/linux_bridge/serial_worker.h"
 
 namespace kestrune_bridge {
 namespace {
@@ -69,6 +70,7 @@ StylusInjectionRequest StylusRequestFromBridge(KestruneBridgeNativeStylusInjecti
 
 SecondScreenHost::SecondScreenHost(X11StylusInjector::LeftButton left_button, OwnWindows own_windows)
     : own_windows_(std::move(own_windows)),
+      window_lister_([own = own_windows_] { return ListCapturableX11Windows(own); }),
       capturer_(std::make_shared<X11FrameCapturer>()),
       capture_worker_([capturer = capturer_](const FrameCaptureRequest& request) { return capturer->Capture(request); }),
       stylus_(std::move(left_button)),
@@ -83,6 +85,7 @@ void SecondScreenHost::QueueStylusStroke(const StylusInjectionRequest& stroke) {
 }
 
 void SecondScreenHost::Shutdown() {
+  window_lister_.Stop();
   capture_worker_.Stop();
   {
     std::unique_ptr<StylusStrokeQueue> strokes;
@@ -96,14 +99,21 @@ void SecondScreenHost::Shutdown() {
 }
 
 void SecondScreenHost::ListCapturableWindows(SystemHandle* response_handle) {
-  kestrune::engine::EncodableList list;
-  for (const CapturableX11Window& window : ListCapturableX11Windows(own_windows_)) {
-    KestruneBridgeCapturableWindowInfo* info = NewBridgeWindowInfo(window);
-    list.push_back(MessageValue(info));
-    g_object_unref(info);
-  }
-  const kestrune::engine::EncodableValue value(std::move(list));
-  kestrune_bridge_host_system_bridge_api_respond_list_capturable_windows(response_handle, &value);
+  // Held until answered; a request the worker drops at shutdown releases it too.
+  std::shared_ptr<SystemHandle> handle(static_cast<SystemHandle*>(g_object_ref(response_handle)),
+                                       [](SystemHandle* h) { g_object_unref(h); });
+  window_lister_.Request([handle](const std::vector<CapturableX11Window>& windows) {
+    PostToMainThread([handle, windows] {
+      kestrune::engine::EncodableList list;
+      for (const CapturableX11Window& window : windows) {
+        KestruneBridgeCapturableWindowInfo* info = NewBridgeWindowInfo(window);
+        list.push_back(MessageValue(info));
+        g_object_unref(info);
+      }
+      const kestrune::engine::EncodableValue value(std::move(list));
+      kestrune_bridge_host_system_bridge_api_respond_list_capturable_windows(handle.get(), &value);
+    });
+  });
 }
 
 void SecondScreenHost::InjectWindowStylusEvent(KestruneBridgeNativeStylusInjectionRequest* request,

@@ -9,6 +9,7 @@
 #include "linux/runner/linux_bridge/frame_capture_worker.h"
 #include "linux/runner/linux_bridge/x11_frame_capture.h"
 #include "linux/runner/linux_bridge/stylus_stroke_queue.h"
+#include "linux/runner/linux_bridge/window_list_worker.h"
 #include "linux/runner/linux_bridge/x11_stylus_injector.h"
 #include "linux/runner/linux_bridge/x11_window_list.h"
 
@@ -20,8 +21,8 @@ FrameCaptureRequest FrameCaptureRequestFromBridge(KestruneBridgeSecondScreenCapt
 KestruneBridgeCapturedWindowFrame* NewBridgeCapturedFrame(const CapturedFrame& frame);
 StylusInjectionRequest StylusRequestFromBridge(KestruneBridgeNativeStylusInjectionRequest* request);
 
-// Main thread only, except that captures run on the capture worker and queued strokes on the
-// stylus worker.
+// Main thread only, except that window lists are read on the list worker, captures run on the
+// capture worker and queued strokes on the stylus worker.
 class SecondScreenHost {
  public:
   SecondScreenHost(X11StylusInjector::LeftButton left_button, OwnWindows own_windows);
@@ -29,8 +30,9 @@ class SecondScreenHost {
   SecondScreenHost(const SecondScreenHost&) = delete;
   SecondScreenHost& operator=(const SecondScreenHost&) = delete;
 
-  // Answer before returning.
+  // Answers later, from the main loop, once a listing that started after the call is done.
   void ListCapturableWindows(KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle);
+  // Answers before returning.
   void InjectWindowStylusEvent(KestruneBridgeNativeStylusInjectionRequest* request,
                                KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle);
   // Answers null at once while another capture runs or after Shutdown(); otherwise later, from the
@@ -41,11 +43,12 @@ class SecondScreenHost {
   // A stroke from the room's network thread: injected in order on the stylus worker. Any thread.
   void QueueStylusStroke(const StylusInjectionRequest& stroke);
 
-  // Refuses further captures and strokes, waits for the running ones, ends an open stroke.
+  // Refuses further listings, captures and strokes, waits for the running ones, ends an open stroke.
   void Shutdown();
 
  private:
   OwnWindows own_windows_;
+  WindowListWorker window_lister_;
   std::shared_ptr<X11FrameCapturer> capturer_;
   FrameCaptureWorker capture_worker_;
   X11StylusInjector stylus_;

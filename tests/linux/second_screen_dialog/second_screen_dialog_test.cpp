@@ -111,6 +111,9 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   EXPECT_NEAR(p[0], magenta.r, 24);
   EXPECT_NEAR(p[1], magenta.g, 24);
   EXPECT_NEAR(p[2], magenta.b, 24);
+  // Decoded no larger than the box it is drawn in (the frames are 1280x720).
+  EXPECT_LE(pixels->get_width(), picture->get_allocated_width() * picture->get_scale_factor());
+  EXPECT_LE(pixels->get_height(), picture->get_allocated_height() * picture->get_scale_factor());
   ASSERT_TRUE(test::waitForDrawnFrames());
   testing::saveWindowShot(window, "second_screen_dialog");
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "linux/runner/linux_bridge/frame_capture_worker.h"
 #include "tests/linux/x11/x11_test_windows.h"
@@ -258,15 +260,19 @@ TEST(FrameCaptureWorkerTest, OneCaptureAtATimeAndNoneAfterStop) {
 }
 
 // A share captures up to 60 times a second: every capture runs on the same thread, not on one made
-// for it.
-TEST(FrameCaptureWorkerTest, EveryCaptureRunsOnOneThread) {
+// for it, and that thread has a name of its own (its CPU time is told apart by it).
+TEST(FrameCaptureWorkerTest, EveryCaptureRunsOnOneNamedThread) {
   std::mutex mutex;
   std::condition_variable cv;
   std::set<pid_t> threads;  // kernel thread ids: a library thread id may be reused by the next thread
+  std::set<std::string> names;
   int done = 0;
   FrameCaptureWorker worker([&](const FrameCaptureRequest& request) -> std::optional<CapturedFrame> {
     std::lock_guard<std::mutex> lock(mutex);
     threads.insert(gettid());
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    names.insert(name);
     CapturedFrame frame;
     frame.window_id = request.window_id;
     return frame;
@@ -283,6 +289,7 @@ TEST(FrameCaptureWorkerTest, EveryCaptureRunsOnOneThread) {
   worker.Stop();
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads.count(gettid()), 0u);
+  EXPECT_EQ(names, std::set<std::string>{"kestrune-frames"});
   EXPECT_FALSE(worker.TryStart({.window_id = 99}, nullptr)) << "none after Stop";
 }
 

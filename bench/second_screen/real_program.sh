@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Measures the second screen's delivered frame rate in the shipped program: starts the release
+# bundle (a returning guest's home, on its command center, under a window manager, with an
+# accessibility bus), and lets bench_second_screen_rate pair a phone with the code on the screen,
+# share a window that changes about 110 times a second (1280x720, then 1920x1080) through the
+# "2nd Screen" dialog with "Smooth 60 FPS", and count the whole frames the phone receives each
+# second; then the phone asks for Balanced 30 FPS and that is measured too.
+#
+#   bash bench/second_screen/real_program.sh [--bundle DIR] [bench_second_screen_rate options...]
+#
+# --bundle measures another bundle (e.g. a copy built before a change, to compare). Options for the
+# bench are e.g. --seconds 20, --sizes 1920x1080, --dialog open (the dialog and its preview stay open while
+# it measures), --rate 110 (the source's changes per second). Runs itself in a loopback-only
+# namespace with its own display (3840x1200, so the largest source fits beside the program).
+# Needs build/release (scripts/build.sh release) and build/bench (scripts/build.sh bench).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+if [ "${1:-}" = "--bundle" ]; then
+  export KESTRUNE_SECOND_SCREEN_BUNDLE="$(cd "$2" && pwd)"
+  shift 2
+fi
+if [ "${KESTRUNE_IN_NETNS:-}" != 1 ]; then
+  export KESTRUNE_XVFB_SCREEN=3840x1200x24
+  exec bash "$root/scripts/in_netns.sh" bash "$root/scripts/with_xvfb.sh" bash "${BASH_SOURCE[0]}" "$@"
+fi
+
+bundle="${KESTRUNE_SECOND_SCREEN_BUNDLE:-$root/build/release/bundle}"
+program="$bundle/kestrune_desktop"
+bench="$root/build/bench/bench/bench_second_screen_rate"
+source_program="$root/build/bench/bench/bench_second_screen_source"
+for f in "$program" "$bench" "$source_program"; do
+  [ -x "$f" ] || { echo "second_screen_rate: $f is missing (build it first)" >&2; exit 2; }
+done
+for tool in xdotool xwininfo zbarimg import openbox dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "second_screen_rate: $tool is missing (scripts/install_deps.sh)" >&2; exit 2; }
+done
+
+# A session bus of its own (the accessibility tree the bench reads the screen's controls from).
+if [ -z "${KESTRUNE_SECOND_SCREEN_SESSION:-}" ]; then
+  work="$(mktemp -d /tmp/kestrune-second-screen-rate-XXXXXX)"
+  mkdir -p "$work"/{config,data,cache,runtime}
+  chmod 700 "$work/runtime"
+  rc=0
+  HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+    XDG_RUNTIME_DIR="$work/runtime" KESTRUNE_SECOND_SCREEN_SESSION="$work" \
+    dbus-run-session -- bash "${BASH_SOURCE[0]}" "$@" || rc=$?
+  if [ -n "${KEEP_WORK:-}" ]; then echo "second_screen_rate: kept $work"; else rm -rf "$work"; fi
+  exit "$rc"
+fi
+work="$KESTRUNE_SECOND_SCREEN_SESSION"
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.05
+done
+
+# A returning guest: the wizard done and the account choice made, so the command center opens.
+store="$work/data/io.kestrune.desktop/hydrated_state"
+mkdir -p "$store"
+echo '{"hasCompletedOnboarding":true,"currentStep":0}' > "$store/OnboardingCubit.json"
+echo '{"isAuthenticated":false,"isGuestMode":true}' > "$store/AuthCubit.json"
+
+# The program finds no system bus here, as in bench/room/real_program.sh.
+env -u NO_AT_BRIDGE DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus" "$program" > "$work/program.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+echo "second_screen_rate: program $program_pid ($bundle) on a $(nproc)-core machine, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+KESTRUNE_JOURNEY_BUNDLE="$bundle" \
+  "$bench" --program "$program_pid" --source "$source_program" --log "$work/program.log" --work "$work" "$@"
