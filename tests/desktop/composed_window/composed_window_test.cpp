@@ -41,6 +41,7 @@
 #include "tests/app/helpers/quick_deck_test_helpers.h"
 #include "app/core/services/snackbar_service.h"
 #include "tests/app/helpers/shown_texts.h"
+#include "tests/app/helpers/stream_deck_view.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/desktop/desktop_process.h"
 #include "tests/support/main_loop.h"
@@ -383,8 +384,10 @@ TEST(ComposedWindow, QuickDeckDropsLandUnderTheRootViewsLayers) {
   ASSERT_NE(app.waitFor("stream_deck_tab"), nullptr);
   app.restingOrigin();
   auto room = getIt().get<PairingRoomCubit>();
-  auto* page = findFirst<StreamDeckTabPage>(app.window());
-  ASSERT_NE(page, nullptr);
+  auto* tab = findFirst<StreamDeckTabPage>(app.window());
+  ASSERT_NE(tab, nullptr);
+  const test::DeckView view{*tab};
+  const test::DeckView* page = &view;
   Pointer pointer;
   auto drag = [&](Gtk::Widget& from, Gtk::Widget& to) {
     auto [fx, fy] = onScreen(from);
