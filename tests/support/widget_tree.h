@@ -121,4 +121,18 @@ inline Gtk::Widget* shownChild(Gtk::Widget& stack) {
   return s ? s->get_visible_child() : nullptr;
 }
 
+// Whether the page named `name` is what the router shows: the application's routed pages sit in
+// the first stack below `root` (the root view's or the router's own widget); a page of the console
+// shell sits inside the shell's frame, which is then the stack's shown child.
+inline bool routeShows(Gtk::Widget& root, const std::string& name) {
+  auto* stack = dynamic_cast<Gtk::Stack*>(&root) ? static_cast<Gtk::Stack*>(&root) : first<Gtk::Stack>(root);
+  Gtk::Widget* shown = stack ? stack->get_visible_child() : nullptr;
+  if (shown == nullptr) return false;
+  if (shown->get_name() == name) return true;
+  for (auto* page : allNamed(*shown, name)) {
+    if (page->get_visible() && page->get_parent() != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace kestrune::widget_tree

@@ -45,6 +45,7 @@
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/desktop/desktop_process.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/widget_tree.h"
 
 // Last: X11's macros would clash with names above.
 #include <X11/Xatom.h>
@@ -548,7 +549,17 @@ TEST(ComposedWindow, ShortcutsWorkWhereverTheFocusIs) {
     RootNavigator::go("/settings");
     ASSERT_NE(app.waitFor("desktop_app_settings_view"), nullptr);
     app.restingOrigin();
-    auto location = [] { return bootstrapRootView() ? bootstrapRootView()->router().location() : std::string(); };
+    // Where the router is, by the page it shows.
+    auto location = [] {
+      AppRootView* root = bootstrapRootView();
+      if (root == nullptr) return std::string();
+      for (const auto& [page, path] : std::vector<std::pair<const char*, const char*>>{
+               {"command_center", "/"}, {"settings_tab_page", "/settings"}, {"layout_studio_page", "/layout-studio"},
+               {"stream_deck_tab", "/stream-deck"}, {"telemetry-lab-tab", "/telemetry-lab"}}) {
+        if (widget_tree::routeShows(*root, page)) return std::string(path);
+      }
+      return std::string("?");
+    };
     auto window = getIt().get<WindowCubit>();
     Gtk::Widget* maximize = app.waitFor("window_maximize_button");
     ASSERT_NE(maximize, nullptr);
