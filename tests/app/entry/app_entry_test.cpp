@@ -297,14 +297,16 @@ TEST_F(AppEntry, TheInterfaceFollowsTheWindowsDensity) {
   KestruneEngineContext context = host.Context(argv);
   ASSERT_EQ(kestrune_app_main(&context), 0);
   std::shared_ptr<WindowCubit> window = getIt().get<WindowCubit>();
-  const unsigned generation = ThemeController::instance().generation();
+  int regenerations = 0;
+  sigc::connection counted = ThemeController::instance().signal_changed().connect([&] { ++regenerations; });
   for (AppUiDensity density : {AppUiDensity::handheld, AppUiDensity::compact}) {
     window->setUiDensity(density);
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ThemeController::instance().theme().density == density; }))
         << "the style sheet is made again with the window's density";
     EXPECT_EQ(activeDensity(), density);
   }
-  EXPECT_GE(ThemeController::instance().generation(), generation + 2);
+  counted.disconnect();
+  EXPECT_GE(regenerations, 2);
   StateStore::installed()->flush();
   EXPECT_EQ(StateStore::installed()->read("WindowCubit").value.value_or(nullptr)["uiDensity"], "compact");
 }
@@ -344,7 +346,8 @@ TEST_F(AppEntry, ASecondInstanceFallsBackToAPrivateStore) {
   ASSERT_EQ(kestrune_app_main(&context), 0);
   ASSERT_NE(StateStore::installed(), nullptr);
   EXPECT_TRUE(StateStore::installed()->isFallback());
-  EXPECT_NE(StateStore::installed()->directory(), first->directory());
+  // Its records go elsewhere than the other instance's.
+  EXPECT_NE(StateStore::installed()->pathForKey("AuthCubit"), first->pathForKey("AuthCubit"));
 }
 
 // ---- the real process: stopped by SIGTERM, its pending write must be on disk ----

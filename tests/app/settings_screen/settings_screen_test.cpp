@@ -646,10 +646,12 @@ TEST_F(SettingsScreenTest, ThemeModeAndReduceMotionTakeEffectAtOnce) {
   test::drainMainLoop();
   EXPECT_TRUE(theme.reducedMotion());
 
-  const unsigned generation = theme.generation();
+  int regenerations = 0;
+  sigc::connection counted = theme.signal_changed().connect([&] { ++regenerations; });
   settings->setGyroDeadzone(1.5);
   test::drainMainLoop();
-  EXPECT_EQ(theme.generation(), generation) << "other keys leave the look alone";
+  counted.disconnect();
+  EXPECT_EQ(regenerations, 0) << "other keys leave the look alone";
 }
 
 TEST_F(SettingsScreenTest, LightThemeScreenshot) {
