@@ -125,10 +125,4 @@ void EngineMessenger::Shutdown() {
   // handlers and queued tasks are destroyed here, with the messenger already refusing work
 }
 
-bool EngineMessenger::is_shut_down() const { return state_->shut_down; }
-
-bool EngineMessenger::HasHandler(const std::string& channel) const {
-  return state_->handlers.count(channel) != 0;
-}
-
 }  // namespace kestrune::engine

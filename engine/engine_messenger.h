@@ -27,8 +27,6 @@ class EngineMessenger : public BinaryMessenger {
   void SetMessageHandler(const std::string& channel, BinaryMessageHandler handler) override;
 
   void Shutdown();
-  bool is_shut_down() const;
-  bool HasHandler(const std::string& channel) const;
 
   struct State;
 

@@ -26,7 +26,6 @@ class AppRootView : public Gtk::Overlay {
   explicit AppRootView(ServiceRegistry& registry, const std::string& initialLocation = "/");
   ~AppRootView() override;
 
-  AppRouter& router() { return *router_; }
   CustomDialogHost& dialogs() { return dialogs_; }
   CustomTopSnackbarHost* snackbars() { return snackbars_.get(); }
   // The self-updater's holder, which the root view owns (made at once, closed with the view).

@@ -72,8 +72,6 @@ class NativeBridgeService final : public app::VirtualControllerUiApi {
   // Sends the frame and returns at once; the reply is never waited for, so the controller path
   // never waits on the host. Frames reach the host in call order.
   void pushControllerFrame(const VirtualControllerFrame& frame);
-  // Players whose gamepad the host confirmed and that were not unmounted since.
-  const std::set<int64_t>& mountedPlayerNumbers() const { return mountedPlayers_; }
 
   // ---- firewall ----
   // Asks the host whether `port` is open and, only when it is not, asks it to open it (which may
@@ -141,6 +139,7 @@ class NativeBridgeService final : public app::VirtualControllerUiApi {
   BroadcastStream<NativeRumbleEvent> rumbleEvents_;
   BroadcastStream<NativePlayerLedEvent> ledEvents_;  // the Linux host never sends any
   BroadcastStream<NativeDriverHealth> driverHealthEvents_;
+  // Players whose gamepad the host confirmed and that were not unmounted since.
   std::set<int64_t> mountedPlayers_;
   // Bumped by every mount and unmount of a player (unmount-all bumps them all): a mount answer
   // that comes back after a later unmount does not count the player again.

@@ -168,7 +168,6 @@ void RealtimeClient::connect() {
   reconnectTimer_.reset();
   abandonDial();
   dialCancellable_ = g_cancellable_new();
-  ++dials_;
   // One deadline for the whole handshake: a server that accepts the connection and then says
   // nothing must not keep the relay down longer than any other backend request would.
   handshakeTimer_ = scheduleTimeout(options_.handshakeTimeout, [this] {
@@ -255,7 +254,6 @@ void RealtimeClient::onDialed(const std::string& address, int hops, SoupMessage*
 void RealtimeClient::onConnected(SoupWebsocketConnection* connection) {
   connection_ = connection;
   attempts_ = 0;
-  ++connections_;
   pendingHeartbeat_.reset();
   g_signal_connect(connection_, "message",
                    G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {

@@ -96,8 +96,6 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   void updateAccessToken();
 
   bool isConnected() const { return connection_ != nullptr; }
-  int connectionCount() const { return connections_; }
-  int dialCount() const { return dials_; }
   // No connection, no dial under way and no reconnection that would go ahead: nothing dials again
   // until a channel is wanted.
   bool isIdle() const { return !connection_ && !connecting_ && (!reconnectTimer_.active() || !anyChannelWanted()); }
@@ -140,8 +138,6 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   SoupWebsocketConnection* connection_ = nullptr;
   bool connecting_ = false;
   int attempts_ = 0;
-  int connections_ = 0;
-  int dials_ = 0;
   long long ref_ = 0;
   std::optional<std::string> pendingHeartbeat_;
   SourceHandle heartbeatTimer_;

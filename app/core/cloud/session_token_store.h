@@ -32,8 +32,6 @@ class KeyringTokenStore : public SessionTokenStore, public std::enable_shared_fr
   void save(const std::string& token) override;
   void clear() override;
 
-  bool usingFallback() const { return !useKeyring_; }
-
  private:
   KeyringTokenStore(std::string backendUrl, std::string fallbackFile, bool useKeyring);
   void fallBack(const char* what, const char* why);

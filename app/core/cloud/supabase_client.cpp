@@ -194,7 +194,6 @@ void SupabaseClient::install(std::shared_ptr<SupabaseClient> client) {
 
 void SupabaseClient::initialize(std::function<void()> done) {
   auto finish = [this, done = std::move(done)] {
-    restoreFinished_ = true;
     authEvents_.add(AuthEvent{AuthEvent::Kind::initialSession, session_});
     if (done) done();
   };

@@ -126,7 +126,6 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   // initialSession event, with or without a session. While the backend cannot be reached the kept
   // token stays and is tried again every refreshRetryDelay; a refusal announces sessionRefused.
   void initialize(std::function<void()> done);
-  bool restoreFinished() const { return restoreFinished_; }
   // The auth service refused the kept session (until a new session begins).
   bool sessionRefused() const { return sessionRefused_; }
   // Renewals that failed without a refusal (the kept token stays and is tried again).
@@ -237,7 +236,6 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   SoupSession* soup_ = nullptr;
   GCancellable* cancellable_ = nullptr;
   std::optional<BackendSession> session_;
-  bool restoreFinished_ = false;
   bool sessionRefused_ = false;
   int failedRenewals_ = 0;
   bool offline_ = false;

@@ -65,7 +65,6 @@ void AppRouter::show(const std::string& location) {
   if (inShell) {
     if (shell_ && stack_.get_visible_child() == &shell_->frameWidget()) {
       // the frame stays; only its child changes
-      shellChild_ = page;
       shell_->showChild(*page, match_);
       changed_.emit();
       return;
@@ -74,12 +73,10 @@ void AppRouter::show(const std::string& location) {
       // an earlier frame still fading out goes at once
       Gtk::Widget* old = &shell_->frameWidget();
       shell_ = nullptr;
-      shellChild_ = nullptr;
       discardWidget(*old);
     }
     if (ConsoleShellFrame* frame = routes_->shell()()) {
       shell_ = frame;
-      shellChild_ = page;
       frame->showChild(*page, match_);
       page = &frame->frameWidget();
       page->show();
@@ -99,7 +96,6 @@ void AppRouter::dropHiddenPages() {
     if (child == visible) continue;
     if (shell_ && child == &shell_->frameWidget()) {
       shell_ = nullptr;
-      shellChild_ = nullptr;
     }
     discardWidget(*child);  // a page left behind stops following its holders
   }

@@ -27,13 +27,8 @@ class AppRouter {
   // Runs the gate again for the current location.
   void refresh();
 
-  const std::string& location() const { return location_; }
   const RouteMatch& match() const { return match_; }
   Gtk::Widget& widget() { return stack_; }
-  // The routed page: for a shell route the child inside the shell frame.
-  Gtk::Widget* currentPage() { return shell_ && stack_.get_visible_child() == &shell_->frameWidget() ? shellChild_ : stack_.get_visible_child(); }
-  // The shell frame while a shell route is shown, else null.
-  ConsoleShellFrame* currentShell() { return shell_ && stack_.get_visible_child() == &shell_->frameWidget() ? shell_ : nullptr; }
   // Called after each change of the shown page.
   sigc::signal<void()>& signal_changed() { return changed_; }
 
@@ -54,7 +49,6 @@ class AppRouter {
   sigc::connection transitionDone_;
   int pageCounter_ = 0;
   ConsoleShellFrame* shell_ = nullptr;  // the frame in the stack, if any
-  Gtk::Widget* shellChild_ = nullptr;
 };
 
 }  // namespace kestrune

@@ -150,9 +150,6 @@ class SecondScreenService {
   // The id after `frameId`: ids run 1..4294967295 and wrap to 1, since the phone reads 0 as none.
   static uint32_t advanceFrameId(uint32_t frameId) { return frameId == UINT32_MAX ? 1 : frameId + 1; }
 
-  bool isCaptureTimerRunning() const { return captureLoopRunning_; }
-  uint32_t nextFrameId() const { return nextFrameId_; }
-
  private:
   using Instant = std::chrono::microseconds;
 

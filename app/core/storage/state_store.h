@@ -68,9 +68,7 @@ class StateStore {
   // Writes everything pending now. True when every write succeeded. Failed writes stay pending
   // and are tried again by the next flush.
   bool flush();
-  bool hasPendingWrites() const { return !pending_.empty(); }
 
-  const std::string& directory() const { return directory_; }
   bool isFallback() const { return fallback_; }
   // A fallback store because another running instance holds the primary one (a second window of
   // the program), rather than because the data folder could not be used.

@@ -91,7 +91,6 @@ void ThemeController::regenerate() {
   } catch (const Glib::Error& e) {
     g_log("kestrune-theme", G_LOG_LEVEL_WARNING, "style sheet rejected: %s", e.what().c_str());
   }
-  ++generation_;
   changed_.emit();
 }
 

@@ -33,9 +33,7 @@ class ThemeController {
   ResponsiveScale scale() const;
 
   const std::string& css() const { return css_; }
-  // Incremented on every regeneration.
-  unsigned generation() const { return generation_; }
-
+  // Emitted after every regeneration of the style sheet.
   sigc::signal<void()>& signal_changed() { return changed_; }
 
  private:
@@ -48,7 +46,6 @@ class ThemeController {
   Glib::RefPtr<Gtk::CssProvider> provider_;
   bool installed_ = false;
   std::string css_;
-  unsigned generation_ = 0;
   sigc::signal<void()> changed_;
   sigc::connection resizeConnection_;
 };

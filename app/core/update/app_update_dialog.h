@@ -46,7 +46,6 @@ class AppUpdateDialog : public Gtk::Box {
   AppUpdateDialog(CustomDialogHost& host, std::shared_ptr<AppUpdateCubit> cubit);
   ~AppUpdateDialog() override;
 
-  CustomDialog* card() { return card_; }
   const AppUpdateDialogModel& model() const { return model_; }
 
  private:

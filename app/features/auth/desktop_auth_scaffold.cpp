@@ -276,7 +276,6 @@ void AuthFormPage::rebuildForm(const AuthState& state) {
       caret = focus->get_position();
     }
   }
-  shown_ = state;
   // The change may come from a button of the form being replaced: it goes once that has returned.
   discardChildrenLater(*form_);
   buildForm(*form_, state);

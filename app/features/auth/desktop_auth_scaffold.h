@@ -62,7 +62,6 @@ class AuthPanes : public Gtk::Container {
 class AuthFormPage : public Gtk::Box {
  public:
   ~AuthFormPage() override;
-  const AuthState& shownState() const { return shown_; }
 
  protected:
   explicit AuthFormPage(AuthScreenDeps deps, const char* name);
@@ -100,7 +99,6 @@ class AuthFormPage : public Gtk::Box {
   Gtk::Widget* buildHeader();
 
   AuthScreenDeps deps_;
-  AuthState shown_;
   Gtk::Box* form_ = nullptr;
   StreamSubscription subscription_;
   int localeListener_ = 0;

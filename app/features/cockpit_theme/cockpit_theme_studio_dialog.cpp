@@ -313,7 +313,6 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
                           std::to_string(connected);
   if (key == actionsKey_) return;
   actionsKey_ = key;
-  pushConnected_ = connected;
   clearSection(topBar_);
   const bool idle = !state.isBusy;
   const std::function<void()> importAction = idle ? std::function<void()>([this] { openImportPrompt(); }) : nullptr;
@@ -333,7 +332,7 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
 
   // The player selector, the push button and the close button, the same in every form.
   const auto& colors = ThemeController::instance().colors();
-  auto addPlayerControls = [&](Gtk::Container& row) -> CustomElevatedButton* {
+  auto addPlayerControls = [&](Gtk::Container& row) {
     std::vector<CustomSegmentOption<int>> players;
     for (int n = CockpitThemeStudioCubit::kMinPlayer; n <= CockpitThemeStudioCubit::kMaxPlayer; ++n) {
       players.push_back({n, "P" + std::to_string(n)});
@@ -357,55 +356,43 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
     closeButton->set_name("theme_close_button");
     closeButton->set_valign(Gtk::ALIGN_CENTER);
     row.add(*closeButton);
-    return push;
   };
 
   // The file actions with their labels, then the player controls.
-  auto actionsRow = [&](Gtk::Container& row, TopBarControls& controls) {
+  auto actionsRow = [&](Gtk::Container& row) {
     row.set_name("theme_studio_actions");
-    for (size_t i = 0; i < fileActions.size(); ++i) {
-      const Action& action = fileActions[i];
+    for (const Action& action : fileActions) {
       auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(
           ElevatedButtonOptions{.label = action.label, .leadingIcon = action.icon, .onPressed = action.run});
       button->set_name(action.name);
       button->set_valign(Gtk::ALIGN_CENTER);
-      controls.labelled[i] = button;
       row.add(*button);
     }
-    controls.push = addPlayerControls(row);
+    addPlayerControls(row);
   };
   // The two forms, the first that fits shows: the title and all actions on one line as the studio
   // is designed; else the title on a line of its own with the actions below it, taking as many
   // lines as the width needs, so every action keeps its words.
-  auto beside = [&](TopBarControls& controls) {
+  auto beside = [&] {
     auto* form = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(8)));
     form->pack_start(*Gtk::make_managed<StudioTitleBlock>(), Gtk::PACK_EXPAND_WIDGET);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, units(Len::w(6)));
-    actionsRow(*row, controls);
+    actionsRow(*row);
     form->pack_start(*row, Gtk::PACK_SHRINK);
     return form;
   };
-  auto below = [&](TopBarControls& controls) {
+  auto below = [&] {
     auto* form = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, units(Len::h(6)));
     form->pack_start(*Gtk::make_managed<StudioTitleBlock>(), Gtk::PACK_SHRINK);
     auto* wrap = Gtk::make_managed<WrapBox>(units(Len::w(6)), units(Len::h(6)));
     wrap->setLineAlign(Gtk::ALIGN_END);
-    actionsRow(*wrap, controls);
+    actionsRow(*wrap);
     form->pack_start(*wrap, Gtk::PACK_SHRINK);
     return form;
   };
-  topBarControls_ = {};
-  topBar_.add(*beside(topBarControls_[0]));
-  topBar_.add(*below(topBarControls_[1]));
+  topBar_.add(*beside());
+  topBar_.add(*below());
   topBar_.show_all();
-}
-
-const CockpitThemeStudioDialog::TopBarControls& CockpitThemeStudioDialog::shownTopBar() const {
-  return topBarControls_[std::clamp(topBar_.shownForm(), 0, static_cast<int>(topBarControls_.size()) - 1)];
-}
-
-std::vector<CustomGroupedListItem*> CockpitThemeStudioDialog::catalogRows() {
-  return widgetsOfType<CustomGroupedListItem>(catalogList_);
 }
 
 void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& state) {

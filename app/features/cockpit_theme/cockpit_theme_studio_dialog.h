@@ -50,23 +50,9 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
                            std::optional<CockpitLayoutConfig> currentStudioLayout, std::function<void()> onClose);
   ~CockpitThemeStudioDialog() override;
 
-  CockpitThemeStudioCubit& cubit() { return *cubit_; }
   const std::optional<CockpitLayoutConfig>& currentStudioLayout() const { return currentStudioLayout_; }
-  ThemeLivePreviewCard& preview() { return preview_; }
-  ThemeInspectorColumn& inspector() { return *inspector_; }
-  // The top bar's buttons in the form it shows.
-  CustomElevatedButton* importButton() { return shownTopBar().labelled[0]; }
-  CustomElevatedButton* exportButton() { return shownTopBar().labelled[1]; }
-  CustomElevatedButton* publishButton() { return shownTopBar().labelled[2]; }
-  CustomElevatedButton* pushButton() { return shownTopBar().push; }
-  // Which form the top bar shows: 0 all on one line, 1 the actions on lines below the title.
-  int topBarForm() const { return topBar_.shownForm(); }
   // Below this width the catalogue and the inspector take a larger share of the studio.
   static constexpr int kNarrowStudioWidth = 900;
-  bool pushLooksConnected() const { return pushConnected_; }
-  std::vector<CustomGroupedListItem*> catalogRows();
-  bool importPromptShown() const { return prompt_.isShowing(); }
-  Gtk::TextView* importPromptField() { return promptField_; }
 
   // The top bar's actions.
   void openImportPrompt();
@@ -106,14 +92,9 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   Glib::RefPtr<Gtk::TextBuffer> importController_ = Gtk::TextBuffer::create();
 
   Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL};
-  // The first of its forms that fits the width shows (see topBarForm), so no button is ever cut.
+  // The first of its forms that fits the width shows: the title and all actions on one line, else
+  // the actions on lines below the title. No button is ever cut.
   AdaptiveChoice topBar_;
-  struct TopBarControls {
-    std::array<CustomElevatedButton*, 3> labelled{};
-    CustomElevatedButton* push = nullptr;
-  };
-  std::array<TopBarControls, 2> topBarControls_{};
-  const TopBarControls& shownTopBar() const;
   Gtk::Grid* columnsGrid_ = nullptr;
   std::array<Gtk::Widget*, 3> columnShares_{};
   Gtk::Box columns_{Gtk::ORIENTATION_HORIZONTAL};
@@ -122,7 +103,6 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   Gtk::ScrolledWindow catalogScroll_;
   ThemeLivePreviewCard preview_;
   ThemeInspectorColumn* inspector_ = nullptr;
-  bool pushConnected_ = false;
   std::string actionsKey_;
   // The selected id and the themes the catalogue column shows now.
   std::optional<std::pair<std::string, std::vector<CockpitThemeModel>>> shownCatalog_;
@@ -142,7 +122,7 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
 // Returns the dialog, or nullptr when no window exists yet.
 CockpitThemeStudioDialog* showCockpitThemeStudio(int targetPlayerNumber,
                                                  std::optional<CockpitLayoutConfig> currentStudioLayout = std::nullopt);
-// The same on a given dialog layer, with the studio's environment (tests).
+// The same on a given dialog layer, with the studio's environment.
 CockpitThemeStudioDialog* showCockpitThemeStudioOn(CustomDialogHost& host, int targetPlayerNumber,
                                                    std::optional<CockpitLayoutConfig> currentStudioLayout,
                                                    std::shared_ptr<PairingRoomCubit> room,

@@ -197,13 +197,6 @@ ThemeInspectorColumn::ThemeInspectorColumn(std::shared_ptr<CockpitThemeStudioCub
   update(cubit_->state());
 }
 
-std::string ThemeInspectorColumn::sliderLabel(ti::RadiusField field) const {
-  const auto* label = sliderLabels_.at(static_cast<std::size_t>(field));
-  return label ? std::string(label->get_text()) : std::string();
-}
-
-std::vector<ColorSwatchDot*> ThemeInspectorColumn::swatches() { return widgetsOfType<ColorSwatchDot>(swatchBox_); }
-
 void ThemeInspectorColumn::update(const CockpitThemeStudioState& state) {
   const CockpitThemeModel& theme = state.editingTheme;
   for (std::size_t i = 0; i < sliders_.size(); ++i) {

@@ -71,11 +71,7 @@ class ThemeInspectorColumn : public Gtk::Box {
                        Glib::RefPtr<Gtk::EntryBuffer> backgroundController);
   void update(const CockpitThemeStudioState& state);
 
-  CustomSlider& slider(theme_inspector::RadiusField field) { return *sliders_.at(static_cast<std::size_t>(field)); }
-  std::string sliderLabel(theme_inspector::RadiusField field) const;
-  CustomTextField& nameField() { return *nameField_; }
   CustomTextField& backgroundField() { return *backgroundField_; }
-  std::vector<ColorSwatchDot*> swatches();
 
  private:
   void rebuildChoices(const CockpitThemeStudioState& state);

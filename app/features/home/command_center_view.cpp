@@ -567,7 +567,6 @@ void CommandCenterView::dropOnCard(int playerNumber, const BoardDragPayload& pay
 }
 
 void CommandCenterView::apply(const PairingRoomState& state) {
-  ++applied_;
   const auto& c = ThemeController::instance().colors();
   layout_ = slotBoardLayout(state.players);
   const std::string summary = state.outputModeSummary();

@@ -46,9 +46,6 @@ class QrPairingDock : public Gtk::Box {
   // One tick: the countdown, and a new code once this one has run out (paced by the backoff).
   void tick();
 
-  HardwareQrCodeBox& qr() { return qr_; }
-  Gtk::Label& countdown() { return countdown_; }
-
  private:
   // The countdown's text and colour; the time left.
   std::chrono::milliseconds refreshCountdown();
@@ -74,20 +71,7 @@ class CommandCenterView : public Gtk::Box {
   ~CommandCenterView() override;
 
   // The player whose card is highlighted when connected.
-  int inspectedPlayer() const { return inspected_; }
   void setInspectedPlayer(int playerNumber);
-
-  // For tests and tools: the cards in slot order (hidden ones included), the radar's pills.
-  SlotCardCell& cell(int playerNumber) { return *cells_.at(static_cast<size_t>(playerNumber - 1)); }
-  int visibleCardCount() const { return layout_.cardCount; }
-  const std::vector<RadarPill*>& radarPills() const { return pills_; }
-  QrPairingDock& dock() { return dock_; }
-  Gtk::Widget& board() { return boardScroll_; }
-  Gtk::Label& statusLabel() { return status_.label(); }
-  Gtk::Revealer& bannerRevealer() { return bannerRevealer_; }
-  Gtk::Revealer& radarRevealer() { return radarRevealer_; }
-  // How many times a room state reached the board (each updates in place).
-  int appliedStates() const { return applied_; }
 
   // A drag payload dropped onto a card (what a drop does, also without the pointer).
   void dropOnCard(int playerNumber, const BoardDragPayload& payload);
@@ -113,7 +97,6 @@ class CommandCenterView : public Gtk::Box {
   CommandCenterActions actions_;
   int inspected_ = 1;
   SlotBoardLayout layout_;
-  int applied_ = 0;
   int cardHeight_ = -1;  // what the cards were last asked to stand
   int codeSide_ = -1;    // what the pairing code was last asked to be
   SlotCardShape cardShape_;  // the form the cards are (to be) built in
@@ -181,8 +164,6 @@ class SlotCardCell : public BoardDragItem {
   SlotCardCell(int playerNumber, CommandCenterView& owner);
   void update(const RoomPlayerSlot& slot, int dsuServerPort, bool highlighted, const LocalProfileView& local,
               const PlayerAppearanceStore* appearance, std::function<void()> onTap, SlotCardFacts facts = {});
-  const SlotCardView& view() const { return view_; }
-  CustomSlotCard& card() { return card_; }
   // How large the card's content is drawn, and whether its avatar stands above its texts.
   void setShape(double scale, bool stacked);
   bool isDropHover() const { return dropHover_; }
@@ -225,7 +206,6 @@ class RadarPill : public BoardDragItem {
   void invite();
   // Shows the picture the device's card background id leads to now (the catalogue may have come).
   void followBackgroundCatalogue();
-  CustomSlotCard& card() { return *card_; }
 
  protected:
   std::optional<BoardDragPayload> dragPayload() const override { return BoardDragPayload(device_); }

@@ -188,14 +188,6 @@ void HomePage::setChip(Gtk::Box& slot, std::string& key, std::optional<Telemetry
   slot.show_all();
 }
 
-std::vector<std::string> HomePage::chipLabels() const {
-  std::vector<std::string> labels;
-  for (const std::string& label : chipLabels_) {
-    if (!label.empty()) labels.push_back(label);
-  }
-  return labels;
-}
-
 void HomePage::applyChips() {
   const PairingRoomState& room = services_.room->state();
   if (host_.get_text() != room.payload.hostName) host_.set_text(room.payload.hostName);
@@ -220,7 +212,6 @@ void HomePage::applyChips() {
       update = std::move(o);
     }
   }
-  chipLabels_[0] = update ? update->label : "";
   setChip(updateSlot_, updateKey_, std::move(update));
 
   std::optional<TelemetryChipOptions> secondScreen;
@@ -243,7 +234,6 @@ void HomePage::applyChips() {
     };
     secondScreen = std::move(o);
   }
-  chipLabels_[1] = secondScreen ? secondScreen->label : "";
   setChip(secondScreenSlot_, secondScreenKey_, std::move(secondScreen));
 
   TelemetryChipOptions output;
@@ -253,7 +243,6 @@ void HomePage::applyChips() {
     services_.home->selectSettingsCategory(SettingsCategory::networkDsu);
     selectTab(ConsoleHubTab::settings);
   };
-  chipLabels_[2] = output.label;
   setChip(outputSlot_, outputKey_, std::move(output));
 }
 

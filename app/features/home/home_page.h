@@ -46,13 +46,6 @@ class HomePage : public Gtk::Box, public ConsoleShellFrame {
 
   // The rail's tab choice: goes to the tab's route (also when it is the active one), then records it.
   void selectTab(ConsoleHubTab tab);
-  ConsoleHubTab highlightedTab() const { return highlighted_; }
-  Gtk::Widget* child() { return child_; }
-  Gtk::Label& hostLabel() { return host_; }
-  // The chips' current labels, left to right.
-  std::vector<std::string> chipLabels() const;
-  // The output-mode chip (always shown).
-  Gtk::Widget* outputChip() { return outputSlot_.get_children().empty() ? nullptr : outputSlot_.get_children().front(); }
 
  private:
   void rebuildRail();
@@ -68,7 +61,6 @@ class HomePage : public Gtk::Box, public ConsoleShellFrame {
   Gtk::Box secondScreenSlot_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box outputSlot_{Gtk::ORIENTATION_HORIZONTAL};
   std::string updateKey_, secondScreenKey_, outputKey_;
-  std::vector<std::string> chipLabels_{"", "", ""};
   HardwareHeaderBar* header_ = nullptr;
   Gtk::Box body_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box railSlot_{Gtk::ORIENTATION_VERTICAL};

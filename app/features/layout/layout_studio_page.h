@@ -42,9 +42,6 @@ class LayoutStudioPage : public Gtk::Box {
   static std::vector<CockpitElementId> elementsForMode(bool withTouchpad);
   static std::string labelFor(CockpitElementId id);
   static std::string shortCodeFor(CockpitElementId id);
-  // The body's arrangement: the console pages' rule (three panels from 1040, two from 640).
-  quick_deck_editor::PanelArrangement arrangement() const { return arrangement_; }
-  PhoneCockpitCanvas& canvas() { return *canvas_; }
   // Opens the save-as-template dialog (what the inspector's button does).
   void showSaveTemplateDialog();
 
@@ -68,6 +65,7 @@ class LayoutStudioPage : public Gtk::Box {
   std::shared_ptr<LayoutEditorCubit> editor_;
   StreamSubscription editorSubscription_;
   StreamSubscription roomSubscription_;
+  // The body's arrangement: the console pages' rule (three panels from 1040, two from 640).
   quick_deck_editor::PanelArrangement arrangement_ = quick_deck_editor::PanelArrangement::threePanels;
   sigc::connection arrangeIdle_;
   sigc::connection themeChanged_, languageChanged_;

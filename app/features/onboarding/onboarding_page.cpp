@@ -490,7 +490,6 @@ void OnboardingPage::fillShowcase(const std::vector<OnboardingStepInfo>& steps) 
 
   showcaseColumn_.pack_start(*buildStepTrack(steps), Gtk::PACK_SHRINK);
 
-  qr_ = nullptr;
   Gtk::Widget* showcase = step == OnboardingState::kLastStep ? buildQrShowcase() : buildHighlights();
   showcaseSwitcher_.setChild(*showcase, step == OnboardingState::kLastStep ? std::string("qr_showcase")
                                                                            : "ecosystem_showcase_" + std::to_string(step));
@@ -556,10 +555,10 @@ Gtk::Widget* OnboardingPage::buildQrShowcase() {
   box->set_name("qr_showcase");
   overrideWidgetCss(*box, "background-color: " + c.background.css() + "; border-radius: 12px; padding: " +
                               std::to_string(px(Len::h(14))) + "px;");
-  qr_ = Gtk::make_managed<HardwareQrCodeBox>(room_.qrText, Len::r(176).resolve(), c.green, /*zoomable=*/true);
-  qr_->set_name("onboarding_qr_code");
-  qr_->set_halign(Gtk::ALIGN_CENTER);
-  box->pack_start(*qr_, Gtk::PACK_SHRINK);
+  auto* qr = Gtk::make_managed<HardwareQrCodeBox>(room_.qrText, Len::r(176).resolve(), c.green, /*zoomable=*/true);
+  qr->set_name("onboarding_qr_code");
+  qr->set_halign(Gtk::ALIGN_CENTER);
+  box->pack_start(*qr, Gtk::PACK_SHRINK);
   auto* roomChip = oneLine(AppStrings::desktopOnboardingRoomChip(room_.hostName), {"text-labelMd", "color-textPrimary"});
   roomChip->set_name("onboarding_room_chip");
   roomChip->set_xalign(0.5);

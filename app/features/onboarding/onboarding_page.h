@@ -45,10 +45,6 @@ class OnboardingPage : public Gtk::Box {
   explicit OnboardingPage(OnboardingPageDeps deps);
   ~OnboardingPage() override;
 
-  // The step on screen and the room's pairing code while the last step shows it.
-  int shownStep() const { return shown_.currentStep; }
-  HardwareQrCodeBox* qrBox() { return qr_; }
-
  private:
   struct RoomView {
     std::string qrText;
@@ -101,7 +97,6 @@ class OnboardingPage : public Gtk::Box {
   Gtk::Grid columns_;
   CustomAnimatedSwitcher showcaseSwitcher_{CustomSwitchTransition::fadeScale};
   CustomAnimatedSwitcher stepSwitcher_{CustomSwitchTransition::fadeSlideHorizontal};
-  HardwareQrCodeBox* qr_ = nullptr;
 
   StreamSubscription stateSubscription_;
   StreamSubscription roomSubscription_;

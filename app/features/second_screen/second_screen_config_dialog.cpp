@@ -66,7 +66,6 @@ void SecondScreenPreviewPicture::setFrame(const std::shared_ptr<const std::vecto
       loader->close();
       if (auto pixbuf = loader->get_pixbuf()) {
         picture_ = pixbuf;
-        ++decoded_;
       }
     } catch (const Glib::Error&) {
       // a broken frame: the previous picture stays until the next good one

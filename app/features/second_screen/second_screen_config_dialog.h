@@ -43,8 +43,6 @@ class SecondScreenPreviewPicture : public Gtk::DrawingArea {
   // Decodes a new frame; a frame that does not decode keeps the previous picture.
   void setFrame(const std::shared_ptr<const std::vector<uint8_t>>& jpeg);
   void setAspectRatio(double ratio);
-  Glib::RefPtr<Gdk::Pixbuf> picture() const { return picture_; }
-  int decodedFrames() const { return decoded_; }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -53,7 +51,6 @@ class SecondScreenPreviewPicture : public Gtk::DrawingArea {
   Glib::RefPtr<Gdk::Pixbuf> picture_;
   bool hasBytes_ = false;
   double ratio_ = 4.0 / 3.0;
-  int decoded_ = 0;
 };
 
 // The live preview card: which window is shared, who watches, the latest picture and a stop

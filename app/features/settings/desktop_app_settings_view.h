@@ -26,10 +26,7 @@ class DesktopAppSettingsView : public Gtk::Box {
 
   // Shows a category's section (the sidebar, or the shell asking for the network section).
   void showCategory(SettingsCategory category);
-  SettingsCategory activeCategory() const { return category_; }
-  // The texts of the two port fields and the feedback line as shown.
-  Glib::RefPtr<Gtk::EntryBuffer> relayPortController() const { return relayPortController_; }
-  Glib::RefPtr<Gtk::EntryBuffer> roomPortController() const { return roomPortController_; }
+  // The feedback line under the port fields as shown.
   const std::optional<std::string>& portFeedback() const { return portFeedback_; }
 
   // Validates and applies the ports (presets win over the fields); runs without being awaited.

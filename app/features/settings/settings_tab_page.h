@@ -18,8 +18,6 @@ class SettingsTabPage : public Gtk::Box {
   // the category holder, the window density, the account screens' builders) are used as given.
   explicit SettingsTabPage(ServiceRegistry& registry, SettingsScreenDeps extra = {});
 
-  DesktopAppSettingsView& view() { return *view_; }
-
   // The holders the page finds in `registry`, with `extra` laid over them.
   static SettingsScreenDeps resolveDeps(ServiceRegistry& registry, SettingsScreenDeps extra);
 

@@ -154,37 +154,6 @@ int StreamDeckTabPage::selectedIndex() const {
   return quick_deck_editor::shownSelection(selected_, state_.deckButtons.size());
 }
 
-std::string StreamDeckTabPage::gridStatusText() const {
-  return statusLine_ ? std::string(statusLine_->label().get_text()) : std::string();
-}
-
-CustomQuickActionTile* StreamDeckTabPage::tileOf(int slotIndex) const {
-  auto it = tiles_.find(slotIndex);
-  return it == tiles_.end() ? nullptr : it->second;
-}
-
-std::vector<std::vector<int>> StreamDeckTabPage::drawnRows() const { return rows_; }
-
-Gtk::Widget* StreamDeckTabPage::libraryRowOf(A action) const {
-  auto it = libraryRows_.find(action);
-  return it == libraryRows_.end() ? nullptr : it->second;
-}
-
-Gtk::Widget* StreamDeckTabPage::libraryTriggerOf(A action) const {
-  auto it = libraryTriggers_.find(action);
-  return it == libraryTriggers_.end() ? nullptr : it->second;
-}
-
-Gtk::Widget* StreamDeckTabPage::libraryGroupHeaderOf(QuickDeckLibraryCategory category) const {
-  auto it = groups_.find(category);
-  return it == groups_.end() ? nullptr : it->second.header;
-}
-
-Gtk::Revealer* StreamDeckTabPage::libraryGroupBodyOf(QuickDeckLibraryCategory category) const {
-  auto it = groups_.find(category);
-  return it == groups_.end() ? nullptr : it->second.body;
-}
-
 // ---- state ----------------------------------------------------------------------------------------
 
 void StreamDeckTabPage::render(const PairingRoomState& state) {
@@ -258,13 +227,7 @@ void StreamDeckTabPage::toggleCategory(QuickDeckLibraryCategory category) {
 void StreamDeckTabPage::rebuild() {
   pendingRebuild_.disconnect();
   tiles_.clear();
-  rows_.clear();
-  libraryRows_.clear();
-  libraryTriggers_.clear();
   groups_.clear();
-  lastAction_ = toolbarSync_ = inspectorTrigger_ = nullptr;
-  spanChoice_ = compactChoice_ = banner_ = nullptr;
-  statusLine_ = nullptr;
   compactColumn_ = nullptr;
   discardChildren(*toolbarHolder_);
   discardChildren(*bodyHolder_);
@@ -320,21 +283,21 @@ Gtk::Widget* StreamDeckTabPage::buildToolbar() {
   const Gtk::PackOptions buttonPacking = toolbarStacked_ ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK;
   if (auto text = quick_deck_editor::lastActionButtonText(state_.lastTriggeredAction)) {
     const A action = *state_.lastTriggeredAction;
-    lastAction_ = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
+    auto* lastAction = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
         .label = *text,
         .leadingIcon = MaterialIcons::bolt,
         .onPressed = [this, action] { room_->triggerDeckAction(action); },
         .expand = toolbarStacked_});
-    lastAction_->set_name("stream_deck_last_action");
-    buttons->pack_start(*lastAction_, buttonPacking);
+    lastAction->set_name("stream_deck_last_action");
+    buttons->pack_start(*lastAction, buttonPacking);
   }
-  toolbarSync_ = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
+  auto* toolbarSync = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
       .label = AppStrings::desktopSyncToPhoneBtn(),
       .leadingIcon = MaterialIcons::sync,
       .onPressed = [this] { room_->pushDeckConfigToPhones(); },
       .expand = toolbarStacked_});
-  toolbarSync_->set_name("stream_deck_sync");
-  buttons->pack_start(*toolbarSync_, buttonPacking);
+  toolbarSync->set_name("stream_deck_sync");
+  buttons->pack_start(*toolbarSync, buttonPacking);
 
   Gtk::Box* line = nullptr;
   if (toolbarStacked_) {
@@ -365,9 +328,9 @@ Gtk::Widget* StreamDeckTabPage::buildGridCard() {
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   header->set_name("stream_deck_grid_header");
   header->set_spacing(roundPx(NPE::h(2)));
-  statusLine_ = Gtk::make_managed<CustomStatusLine>(quick_deck_editor::gridStatusText(selected), c.green);
-  wrapInsteadOfEllipsis(statusLine_->label(), Gtk::JUSTIFY_LEFT);
-  header->pack_start(*statusLine_, Gtk::PACK_SHRINK);
+  auto* statusLine = Gtk::make_managed<CustomStatusLine>(quick_deck_editor::gridStatusText(selected), c.green);
+  wrapInsteadOfEllipsis(statusLine->label(), Gtk::JUSTIFY_LEFT);
+  header->pack_start(*statusLine, Gtk::PACK_SHRINK);
   auto* hint = styledLabel(AppStrings::desktopControlGridSub(), AppTypography::captionSm(c.textSecondary),
                          NPE::spMin(11), c.textSecondary);
   wrapInsteadOfEllipsis(*hint, Gtk::JUSTIFY_LEFT);
@@ -403,9 +366,9 @@ Gtk::Widget* StreamDeckTabPage::buildBanner() {
        .subtitle = AppStrings::desktopAccessibilityReqSub(),
        .leading = {.glyph = MaterialIcons::accessibility, .glyphColor = ThemeController::instance().colors().yellow}},
       false, grant);
-  banner_ = Gtk::make_managed<CustomGroupedList>(std::vector<Gtk::Widget*>{row});
-  banner_->set_name("stream_deck_accessibility_banner");
-  return banner_;
+  auto* banner = Gtk::make_managed<CustomGroupedList>(std::vector<Gtk::Widget*>{row});
+  banner->set_name("stream_deck_accessibility_banner");
+  return banner;
 }
 
 Gtk::Widget* StreamDeckTabPage::buildGridRows() {
@@ -427,7 +390,6 @@ Gtk::Widget* StreamDeckTabPage::buildGridRows() {
     auto* line = Gtk::make_managed<Gtk::Grid>();
     line->set_column_homogeneous(true);
     line->set_column_spacing(roundPx(NPE::w(10)));
-    std::vector<int> drawn;
     int column = 0;
     for (const DeckButtonItem& button : *row) {
       const bool wide = button.span == QuickDeckWidgetSpan::twoByOne;
@@ -452,12 +414,10 @@ Gtk::Widget* StreamDeckTabPage::buildGridRows() {
       makeDragSource(*tile, DragPayload{slot}, kTileDragOpacity);
       makeDropTarget(*tile, slot);
       tiles_[slot] = tile;
-      drawn.push_back(slot);
       const int columns = quick_deck_span::columns(button.span);
       line->attach(*tile, column, 0, columns, 1);
       column += columns;
     }
-    rows_.push_back(std::move(drawn));
     grid->pack_start(*line, Gtk::PACK_SHRINK);
   }
   return grid;
@@ -561,8 +521,6 @@ Gtk::Widget* StreamDeckTabPage::buildLibraryRow(const DeckButtonItem& entry, boo
       [this, slotIndex, action] { quick_deck_editor::assignFromLibrary(*room_, slotIndex, action); });
   row->set_name("stream_deck_library_row");
   makeDragSource(row->hover() ? static_cast<Gtk::Widget&>(*row->hover()) : *row, DragPayload{action}, kRowDragOpacity);
-  libraryRows_[action] = row;
-  libraryTriggers_[action] = trigger;
   return row;
 }
 
@@ -570,7 +528,7 @@ Gtk::Widget* StreamDeckTabPage::buildInspectorPanel() {
   const auto& c = ThemeController::instance().colors();
   const int shown = selectedIndex();
   const DeckButtonItem selected = state_.deckButtons.empty() ? DeckButtonItem{} : state_.deckButtons[shown];
-  inspectorHeader_ = AppStrings::desktopSelectedSlotInspector(shown + 1, selected.title());
+  const std::string inspectorHeader = AppStrings::desktopSelectedSlotInspector(shown + 1, selected.title());
 
   auto* identity = CustomGroupedListItem::standard(
       {.title = selected.title(),
@@ -582,9 +540,8 @@ Gtk::Widget* StreamDeckTabPage::buildInspectorPanel() {
        {QuickDeckWidgetSpan::twoByOne, AppStrings::desktopSpan2x1()}},
       selected.span, [this, shown](const QuickDeckWidgetSpan& choice) { room_->setDeckWidgetSpan(shown, choice); });
   span->set_name("stream_deck_span_choice");
-  spanChoice_ = span;
   auto* list = Gtk::make_managed<CustomGroupedList>(std::vector<Gtk::Widget*>{identity, span},
-                                                    GroupedListOptions{.title = inspectorHeader_, .icon = MaterialIcons::tune});
+                                                    GroupedListOptions{.title = inspectorHeader, .icon = MaterialIcons::tune});
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller->add(*list);
@@ -592,11 +549,11 @@ Gtk::Widget* StreamDeckTabPage::buildInspectorPanel() {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   column->set_name("stream_deck_inspector");
   column->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-  inspectorTrigger_ = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
+  auto* inspectorTrigger = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
       .label = AppStrings::desktopTriggerBtn(), .leadingIcon = MaterialIcons::playArrow,
       .onPressed = [this, action = selected.actionType] { room_->triggerDeckAction(action); }, .expand = true});
-  inspectorTrigger_->set_margin_top(roundPx(NPE::h(10)));
-  column->pack_start(*inspectorTrigger_, Gtk::PACK_SHRINK);
+  inspectorTrigger->set_margin_top(roundPx(NPE::h(10)));
+  column->pack_start(*inspectorTrigger, Gtk::PACK_SHRINK);
   return column;
 }
 
@@ -610,11 +567,7 @@ Gtk::Widget* StreamDeckTabPage::buildCompactPanel() {
 void StreamDeckTabPage::fillCompactPanel() {
   if (!compactColumn_) return;
   discardChildren(*compactColumn_);
-  libraryRows_.clear();
-  libraryTriggers_.clear();
   groups_.clear();
-  inspectorTrigger_ = nullptr;
-  spanChoice_ = nullptr;
 
   auto* choice = Gtk::make_managed<CustomSegmentedControl<bool>>(
       std::vector<CustomSegmentOption<bool>>{
@@ -628,7 +581,6 @@ void StreamDeckTabPage::fillCompactPanel() {
         later([this] { fillCompactPanel(); });
       },
       /*wrap=*/true, true);  // the two names stay whole in a narrow panel ("Selected Element Inspector")
-  compactChoice_ = choice;
   compactColumn_->pack_start(*choice, Gtk::PACK_SHRINK);
   auto* content = compactInspector_ ? buildInspectorPanel() : buildLibraryPanel();
   content->set_margin_top(roundPx(NPE::h(10)));

@@ -33,30 +33,11 @@ class StreamDeckTabPage : public Gtk::Box {
   // The route gave a slot number again: only a new number moves the selection.
   void setSlotNumber(std::optional<int> slotNumber);
 
-  // For tests: what a user reads and taps. Widgets live until the next rebuild (after a room
-  // state, a selection change or a width change, each on the loop's next turn).
-  int selectedIndex() const;
-  quick_deck_editor::PanelArrangement arrangement() const { return arrangement_; }
-  bool toolbarIsStacked() const { return toolbarStacked_; }
-  bool compactShowsInspector() const { return compactInspector_; }
-  bool isUnfolded(QuickDeckLibraryCategory category) const { return unfolded_.count(category) > 0; }
-  CustomQuickActionTile* tileOf(int slotIndex) const;
-  // Slot indexes of row 1 and row 2 as drawn.
-  std::vector<std::vector<int>> drawnRows() const;
-  Gtk::Widget* libraryRowOf(app::NativeDeckActionType action) const;
-  Gtk::Widget* libraryTriggerOf(app::NativeDeckActionType action) const;
-  Gtk::Widget* libraryGroupHeaderOf(QuickDeckLibraryCategory category) const;
-  Gtk::Revealer* libraryGroupBodyOf(QuickDeckLibraryCategory category) const;
-  CustomElevatedButton* lastActionButton() const { return lastAction_; }
-  CustomElevatedButton* toolbarSyncButton() const { return toolbarSync_; }
-  CustomElevatedButton* inspectorTriggerButton() const { return inspectorTrigger_; }
-  Gtk::Widget* inspectorSpanChoice() const { return spanChoice_; }
-  Gtk::Widget* compactModeChoice() const { return compactChoice_; }
-  Gtk::Widget* accessibilityBanner() const { return banner_; }
-  std::string gridStatusText() const;
-  std::string inspectorHeaderText() const { return inspectorHeader_; }
-
  private:
+  // The deck index the editor works on (the selection, kept within the deck).
+  int selectedIndex() const;
+  bool isUnfolded(QuickDeckLibraryCategory category) const { return unfolded_.count(category) > 0; }
+
   struct LibraryGroupView {
     Gtk::Widget* header = nullptr;
     Gtk::Revealer* body = nullptr;
@@ -114,18 +95,7 @@ class StreamDeckTabPage : public Gtk::Box {
   Gtk::Box* bodyHolder_ = nullptr;
   Gtk::Box* compactColumn_ = nullptr;
   std::map<int, CustomQuickActionTile*> tiles_;
-  std::vector<std::vector<int>> rows_;
-  std::map<app::NativeDeckActionType, Gtk::Widget*> libraryRows_;
-  std::map<app::NativeDeckActionType, Gtk::Widget*> libraryTriggers_;
   std::map<QuickDeckLibraryCategory, LibraryGroupView> groups_;
-  CustomElevatedButton* lastAction_ = nullptr;
-  CustomElevatedButton* toolbarSync_ = nullptr;
-  CustomElevatedButton* inspectorTrigger_ = nullptr;
-  Gtk::Widget* spanChoice_ = nullptr;
-  Gtk::Widget* compactChoice_ = nullptr;
-  Gtk::Widget* banner_ = nullptr;
-  CustomStatusLine* statusLine_ = nullptr;
-  std::string inspectorHeader_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

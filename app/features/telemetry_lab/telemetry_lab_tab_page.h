@@ -32,17 +32,8 @@ class TelemetryLabTabPage : public Gtk::Box {
   // Shows `state` (the page follows its state holder by itself; tests may show any state).
   void render(const TelemetryLabState& state);
 
-  // For tests: the views a user reads and taps.
+  // One endpoint's chip in the bar (named "telemetry-lab-endpoint-chip").
   struct EndpointChip;
-  const std::vector<EndpointChip*>& endpointChips() const { return chips_; }
-  HardwareTelemetryChip& reloadChip() { return *reload_; }
-  HardwareTelemetryChip& openBrowserChip() { return *openBrowser_; }
-  HardwareTelemetryChip& openLabChip() { return *openLab_; }
-  std::string headerText() const { return header_.get_text(); }
-  Gtk::Label& headerLabel() { return header_; }
-  std::string panelLineText() const { return panelLine_.get_text(); }
-  std::string panelTitleText() const { return panelTitle_.get_text(); }
-  bool statusDotIsGreen() const { return running_; }
 
  private:
   void build();

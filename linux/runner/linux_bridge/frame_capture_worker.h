@@ -31,7 +31,6 @@ class FrameCaptureWorker {
   bool TryStart(const FrameCaptureRequest& request, DoneFunction done);
   // Refuses new captures and waits for the one started last, `done` included, then for the thread.
   void Stop();
-  bool in_flight() const { return in_flight_.load(); }
 
  private:
   struct Job {

@@ -30,11 +30,6 @@ void TelemetryPoller::Request(Answer answer) {
   changed_.notify_all();
 }
 
-int TelemetryPoller::passes() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return passes_;
-}
-
 bool TelemetryPoller::running() {
   std::lock_guard<std::mutex> lock(mutex_);
   return active_;
@@ -51,7 +46,6 @@ void TelemetryPoller::Loop() {
       lock.unlock();
       pass_();
       lock.lock();
-      ++passes_;
       std::vector<Answer> answers = std::exchange(waiting_, {});
       lock.unlock();
       for (Answer& answer : answers) {

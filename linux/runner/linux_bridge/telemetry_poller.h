@@ -29,8 +29,6 @@ class TelemetryPoller {
   // Runs `answer` now (on the caller's thread) when the passes are running, otherwise once the
   // pass it wakes has finished (on the poller's thread).
   void Request(Answer answer);
-  // Passes run so far (for tests and benchmarks).
-  int passes();
   // Whether the passes are running (false while the thread sleeps until the next request).
   bool running();
 
@@ -46,7 +44,6 @@ class TelemetryPoller {
   bool active_ = false;
   std::chrono::steady_clock::time_point last_request_{};
   std::vector<Answer> waiting_;
-  int passes_ = 0;
   std::thread thread_;
 };
 

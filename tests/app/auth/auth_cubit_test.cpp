@@ -383,7 +383,7 @@ TEST(AuthCubitSession, ABackendAwayAtStartKeepsTheUserSignedIn) {
     options.refreshRetryDelay = std::chrono::milliseconds(200);
     stack.client = SupabaseClient::create(options);
     auto& next = stack.start();
-    ASSERT_TRUE(stack.client->restoreFinished());
+    ASSERT_TRUE(stack.restored);
     EXPECT_FALSE(stack.client->currentUser());
     EXPECT_TRUE(next.state().isAuthenticated);
     EXPECT_EQ(next.state().userId, id);

@@ -33,12 +33,15 @@ class AuthStack {
     StateStore::install(nullptr);
   }
 
+  // Whether the client said it had restored the kept session (start's restore ran to its end).
+  bool restored = false;
+
   // A fresh holder, as at the start of a run (the client first restores the kept session).
   AuthCubit& start(bool restore = true) {
+    restored = false;
     if (client && restore) {
-      bool ready = false;
-      client->initialize([&] { ready = true; });
-      RunMainLoopUntil([&] { return ready; });
+      client->initialize([this] { restored = true; });
+      RunMainLoopUntil([&] { return restored; });
     }
     auto provider = [this] { return client; };
     datasource = std::make_shared<SupabaseRpcDatasource>(provider);

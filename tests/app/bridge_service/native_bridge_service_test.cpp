@@ -187,14 +187,22 @@ TEST(NativeBridgeServiceTest, CountsOnlyMountsTheHostConfirmed) {
   fake.release("mountVirtualController", Value(true));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return late.has_value(); }));
 
-  EXPECT_EQ(service.mountedPlayerNumbers(), (std::set<int64_t>{2}));
-  EXPECT_EQ(await<NativeDriverHealth>([&](auto done) { service.getDriverHealth(done); }).mountedControllerCount, 1);
+  // What the service counts as mounted, as its health report says.
+  auto mounted = [&] {
+    return await<NativeDriverHealth>([&](auto done) { service.getDriverHealth(done); }).mountedControllerCount;
+  };
+  EXPECT_EQ(mounted(), 1);
+  // The one is player 2: unmounting it leaves none.
+  EXPECT_TRUE(await<bool>([&](auto done) { service.unmountVirtualController(2, done); }));
+  EXPECT_EQ(mounted(), 0);
+  EXPECT_TRUE(mount(2));
+  EXPECT_EQ(mounted(), 1);
 
   bool cleared = false;
   fake.fail("unmountAllControllers");
   service.unmountAllControllers([&] { cleared = true; });
   ASSERT_TRUE(test::waitFor(cleared));
-  EXPECT_TRUE(service.mountedPlayerNumbers().empty());
+  EXPECT_EQ(mounted(), 0);
 }
 
 TEST(NativeBridgeServiceTest, FirewallIsOpenedOnlyWhenClosedAndOnePromptAtATime) {
@@ -274,11 +282,23 @@ TEST(NativeBridgeServiceTest, HostCallbacksReachCurrentListenersOnly) {
 
 TEST(NativeBridgeServiceTest, ReleasesTheCallbackChannelsWhenDestroyed) {
   engine::EngineMessenger messenger;
+  // What a health event from the host gets back: a channel nobody takes answers empty.
+  auto answerToAHealthEvent = [&] {
+    std::optional<engine::Bytes> reply;
+    messenger.Send(FakeBridgeHost::channelOf("onDriverHealthChanged"),
+                   FakeBridgeHost::codec().EncodeMessage(Value(FakeBridgeHost::Args{MessageToValue(NativeDriverHealth{})})),
+                   [&](const engine::Bytes& r) { reply = r; });
+    testing::DrainMainLoop();
+    return reply;
+  };
   {
     NativeBridgeService service(&messenger);
-    EXPECT_TRUE(messenger.HasHandler(FakeBridgeHost::channelOf("onDriverHealthChanged")));
+    const auto taken = answerToAHealthEvent();
+    EXPECT_TRUE(!taken || !taken->empty()) << "the service takes the host's events";
   }
-  EXPECT_FALSE(messenger.HasHandler(FakeBridgeHost::channelOf("onDriverHealthChanged")));
+  const auto left = answerToAHealthEvent();
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->empty()) << "nobody takes them once the service is gone";
 }
 
 }  // namespace

@@ -62,12 +62,14 @@ TEST(RealtimeChannel, HeartbeatsKeepItAliveAndADroppedSocketIsReopenedAndRejoine
   ASSERT_FALSE(host.join());
   ASSERT_FALSE(phone.join());
 
+  // The host's connections, as the server counts the handshakes (the phone made one of its own).
+  auto handshakes = [&] { return server.requestsTo("/realtime/v1/websocket").size() - 1; };
   ASSERT_TRUE(RunMainLoopUntil([&] { return server.heartbeatsReceived() >= 4; }));
-  auto realtime = host.client->realtime();
-  EXPECT_EQ(realtime->connectionCount(), 1) << "answered heartbeats keep the one connection";
+  EXPECT_EQ(handshakes(), 1u) << "answered heartbeats keep the one connection";
 
   server.dropSockets();
-  ASSERT_TRUE(RunMainLoopUntil([&] { return realtime->connectionCount() == 2 && server.openSockets() == 2; }));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.requestsTo("/realtime/v1/websocket").size() == 4 && server.openSockets() == 2; }))
+      << "both reopened their sockets";
   // After the rejoin the channel carries broadcasts again, both ways.
   ASSERT_TRUE(RunMainLoopUntil([&] {
     phone.say({{"kind", "after_drop"}});
@@ -78,17 +80,57 @@ TEST(RealtimeChannel, HeartbeatsKeepItAliveAndADroppedSocketIsReopenedAndRejoine
 
   // A server that stops answering heartbeats is taken for dead and dialled again.
   server.answerHeartbeats = false;
-  ASSERT_TRUE(RunMainLoopUntil([&] { return realtime->connectionCount() >= 3; }));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.requestsTo("/realtime/v1/websocket").size() >= 6; }))
+      << "both dialled again";
 }
 
-TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
-  std::string url;
-  {
-    StandInBackend gone;
-    url = gone.url();
+// A loopback port that takes each connection and closes it at once, counting them: a backend that
+// never lets a socket open.
+struct ClosingPort {
+  ClosingPort() {
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* wanted = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    EXPECT_TRUE(g_socket_listener_add_address(listener, wanted, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
+                                              &bound, nullptr));
+    port = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
+    if (bound) g_object_unref(bound);
+    g_object_unref(wanted);
+    g_object_unref(loopback);
+    acceptNext();
   }
+  ~ClosingPort() {
+    g_cancellable_cancel(cancel);
+    g_socket_listener_close(listener);
+    g_object_unref(listener);
+    g_object_unref(cancel);
+  }
+  void acceptNext() {
+    g_socket_listener_accept_async(
+        listener, cancel,
+        [](GObject* source, GAsyncResult* result, gpointer self) {
+          GSocketConnection* connection = g_socket_listener_accept_finish(G_SOCKET_LISTENER(source), result, nullptr, nullptr);
+          if (connection == nullptr) return;  // closed
+          auto* closing = static_cast<ClosingPort*>(self);
+          ++closing->accepted;
+          g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+          g_object_unref(connection);
+          closing->acceptNext();
+        },
+        this);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  GSocketListener* listener = g_socket_listener_new();
+  GCancellable* cancel = g_cancellable_new();
+  int port = 0;
+  int accepted = 0;  // the connections made to it
+};
+
+TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
+  ClosingPort closing;
   SupabaseClient::Options options;
-  options.url = url;
+  options.url = closing.url();
   options.key = "k";
   options.realtime.joinTimeout = std::chrono::milliseconds(300);
   options.realtime.reconnectDelays = {std::chrono::milliseconds(20)};
@@ -103,7 +145,7 @@ TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
   EXPECT_FALSE(channel->isJoinedOrJoining());
 
   // After the failure nothing keeps dialling: the caller decides when to try again.
-  EXPECT_GE(client->realtime()->dialCount(), 2) << "it kept dialling while the join waited";
+  EXPECT_GE(closing.accepted, 2) << "it kept dialling while the join waited";
   EXPECT_TRUE(testing::RunMainLoopUntil([&] { return client->realtime()->isIdle(); }));
 }
 
@@ -187,7 +229,7 @@ TEST(RealtimeChannel, ASilentHandshakeEndsAtItsDeadline) {
   Awaited<BackendStatus> second;
   channel->subscribe(second.callback());
   EXPECT_FALSE(second.wait(3000));
-  EXPECT_EQ(client->realtime()->dialCount(), 2);
+  EXPECT_EQ(server.requestsTo("/realtime/v1/websocket").size(), 2u) << "the second subscribe dialled anew";
 }
 
 // After a suspend the relay's rejoin carries a renewed token, not the one that ran out while the
@@ -226,7 +268,7 @@ TEST(RealtimeChannel, AfterASuspendTheRejoinCarriesARenewedToken) {
     // does so every second); here each time the loop turns.
     ASSERT_TRUE(RunMainLoopUntil([&] {
       if (!channel->isJoinedOrJoining()) channel->subscribe(nullptr);
-      return client->realtime()->connectionCount() == 2 &&
+      return server.requestsTo("/realtime/v1/websocket").size() == 2 &&
              static_cast<RealtimeChannel&>(*channel).status() == RealtimeChannel::Status::joined;
     }, 8000));
     EXPECT_LE(server.expiredTokenRefusals, c.clientClockMoved ? 0 : 1);

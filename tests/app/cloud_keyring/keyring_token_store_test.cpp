@@ -155,7 +155,6 @@ TEST_F(KeyringTest, KeepsTheTokenInTheDesktopKeyringNotInAFile) {
   store->save("refresh-token-1");
   auto second = KeyringTokenStore::create(url, fallback.string(), true);
   ASSERT_TRUE(RunMainLoopUntil([&] { return loadNow(*second) == "refresh-token-1"; }, 10000));
-  EXPECT_FALSE(second->usingFallback());
   EXPECT_FALSE(std::filesystem::exists(fallback)) << "nothing in the clear beside the keyring";
 
   // Another backend's entry is a different one.

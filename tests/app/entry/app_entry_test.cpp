@@ -11,6 +11,7 @@
 
 #include "app/core/bridge/native_bridge_cubit.h"
 #include "app/core/di/service_registry.h"
+#include "app/core/views/root_navigator.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/second_screen/second_screen_cubit.h"
 #include "app/core/platform/app_paths.h"
@@ -38,6 +39,7 @@
 #include "tests/app/entry/fake_engine_host.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/widget_tree.h"
 
 namespace kestrune::entry_test {
 
@@ -129,9 +131,7 @@ TEST_F(AppEntry, StartsInItsFixedOrder) {
     EXPECT_NE(registry.get<PairingRoomCubit>()->state().payload.sessionKey, "INITIALIZING");
     AppRootView* root = bootstrapRootView();
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->router().location(), "/onboarding") << "a first start opens the wizard";
-    ASSERT_NE(root->router().currentPage(), nullptr);
-    EXPECT_EQ(root->router().currentPage()->get_name(), "onboarding_page");
+    EXPECT_TRUE(widget_tree::routeShows(*root, "onboarding_page")) << "a first start opens the wizard";
     // The layout module gave the studio's route its page, on the one editor of the run.
     const auto* studio = registry.get<RouteTable>()->page(AppRouteId::layoutStudio);
     ASSERT_NE(studio, nullptr);
@@ -166,7 +166,7 @@ TEST_F(AppEntry, TheRootViewStartsTheBridgeBeforeThePermissionsAndMakesEveryHold
   KestruneEngineContext context = host.Context(argv);
   ASSERT_EQ(kestrune_app_main(&context), 0);
   ASSERT_NE(bootstrapRootView(), nullptr);
-  EXPECT_EQ(bootstrapRootView()->router().location(), "/onboarding");
+  EXPECT_TRUE(widget_tree::routeShows(*bootstrapRootView(), "onboarding_page"));
 
   ServiceRegistry& registry = getIt();
   const std::vector<std::pair<const char*, bool>> created = {
@@ -240,13 +240,13 @@ TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyThenTheAccountGateThenHome) {
     AppRootView* root = bootstrapRootView();
     ASSERT_NE(root, nullptr);
     if (start == 2) {
-      EXPECT_EQ(root->router().location(), "/") << "a finished wizard stays finished";
+      EXPECT_TRUE(widget_tree::routeShows(*root, "command_center")) << "a finished wizard stays finished";
       EXPECT_TRUE(ThemeController::instance().theme().light) << "the theme chosen in the wizard is kept";
       resetBootstrap();
       testing::DrainMainLoop();
       break;
     }
-    ASSERT_EQ(root->router().location(), "/onboarding");
+    ASSERT_TRUE(widget_tree::routeShows(*root, "onboarding_page"));
     // The density chip works on the window's own state.
     Gtk::Window& window = *Glib::wrap(GTK_WINDOW(host.window));
     ASSERT_TRUE(clickWhenShown(window, *root, "onboarding_density_chip"));
@@ -257,26 +257,23 @@ TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyThenTheAccountGateThenHome) {
     })) << "the wizard is laid out again at the new density";
     EXPECT_EQ(ThemeController::instance().theme().density, AppUiDensity::comfortable);
     for (int click = 0; click < 3; ++click) {
-      EXPECT_EQ(root->router().location(), "/onboarding");
+      EXPECT_TRUE(widget_tree::routeShows(*root, "onboarding_page"));
       ASSERT_TRUE(clickWhenShown(window, *root, "desktop_onboarding_next_button"));
     }
     // Finished; the account gate comes next for someone neither signed in nor a guest.
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() != "/onboarding"; }));
-    EXPECT_EQ(root->router().location(), "/login");
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !widget_tree::routeShows(*root, "onboarding_page"); }));
+    EXPECT_TRUE(widget_tree::routeShows(*root, "login_page"));
     getIt().get<AuthCubit>()->continueAsGuest();
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::routeShows(*root, "command_center"); }));
     testing::DrainMainLoop();
-    ASSERT_NE(root->router().currentPage(), nullptr);
-    EXPECT_EQ(root->router().currentPage()->get_name(), "command_center");
-    ASSERT_NE(root->router().currentShell(), nullptr) << "\"/\" is shown inside the console shell";
-    EXPECT_EQ(root->router().currentShell()->frameWidget().get_name(), "home_page");
+    EXPECT_TRUE(widget_tree::routeShows(*root, "home_page")) << "\"/\" is shown inside the console shell";
 
     // The settings' "Re-run Setup Wizard" brings it back at its first step; a theme chosen there is
     // the settings record's; the skip chip ends it again.
-    root->router().go("/settings");
+    ASSERT_TRUE(RootNavigator::go("/settings"));
     ASSERT_TRUE(clickWhenShown(window, *root, "settings_sidebar_systemOnboarding"));
     ASSERT_TRUE(clickWhenShown(window, *root, "settings_rerun_wizard_button"));
-    EXPECT_EQ(root->router().location(), "/onboarding");
+    EXPECT_TRUE(widget_tree::routeShows(*root, "onboarding_page"));
     EXPECT_EQ(getIt().get<OnboardingCubit>()->state(), (OnboardingState{false, 0}));
     SegmentedControlBase* themes = nullptr;
     ASSERT_TRUE(testing::RunMainLoopUntil([&] {
@@ -288,7 +285,7 @@ TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyThenTheAccountGateThenHome) {
     EXPECT_EQ(getIt().get<SettingsCubit>()->state().themeMode, ThemeMode::light);
     ASSERT_TRUE(testing::RunMainLoopUntil([] { return ThemeController::instance().theme().light; }));
     ASSERT_TRUE(clickWhenShown(window, *root, "onboarding_skip_chip"));
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::routeShows(*root, "command_center"); }));
     resetBootstrap();  // flushes the store, as quitting does
     testing::DrainMainLoop();
   }
@@ -300,14 +297,16 @@ TEST_F(AppEntry, TheInterfaceFollowsTheWindowsDensity) {
   KestruneEngineContext context = host.Context(argv);
   ASSERT_EQ(kestrune_app_main(&context), 0);
   std::shared_ptr<WindowCubit> window = getIt().get<WindowCubit>();
-  const unsigned generation = ThemeController::instance().generation();
+  int regenerations = 0;
+  sigc::connection counted = ThemeController::instance().signal_changed().connect([&] { ++regenerations; });
   for (AppUiDensity density : {AppUiDensity::handheld, AppUiDensity::compact}) {
     window->setUiDensity(density);
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ThemeController::instance().theme().density == density; }))
         << "the style sheet is made again with the window's density";
     EXPECT_EQ(activeDensity(), density);
   }
-  EXPECT_GE(ThemeController::instance().generation(), generation + 2);
+  counted.disconnect();
+  EXPECT_GE(regenerations, 2);
   StateStore::installed()->flush();
   EXPECT_EQ(StateStore::installed()->read("WindowCubit").value.value_or(nullptr)["uiDensity"], "compact");
 }
@@ -323,18 +322,15 @@ TEST_F(AppEntry, TheSignInRoutesShowTheAccountScreens) {
   ASSERT_NE(root, nullptr);
   // Past the wizard, someone neither signed in nor a guest is sent to the sign-in screen.
   getIt().get<OnboardingCubit>()->completeOnboarding();
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/login"; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::routeShows(*root, "login_page"); }));
   testing::DrainMainLoop();
-  ASSERT_NE(root->router().currentPage(), nullptr);
-  EXPECT_EQ(root->router().currentPage()->get_name(), "login_page");
   Gtk::Window& window = *Glib::wrap(GTK_WINDOW(host.window));
   ASSERT_TRUE(clickWhenShown(window, *root, "auth_create_account_link"));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/register"; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::routeShows(*root, "register_page"); }));
   testing::DrainMainLoop();
-  EXPECT_EQ(root->router().currentPage()->get_name(), "register_page");
   // Local mode lands on "/".
   ASSERT_TRUE(clickWhenShown(window, *root, "auth_guest_button"));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return root->router().location() == "/"; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::routeShows(*root, "command_center"); }));
   EXPECT_TRUE(getIt().get<AuthCubit>()->state().isGuestMode);
   resetBootstrap();
   testing::DrainMainLoop();
@@ -350,7 +346,8 @@ TEST_F(AppEntry, ASecondInstanceFallsBackToAPrivateStore) {
   ASSERT_EQ(kestrune_app_main(&context), 0);
   ASSERT_NE(StateStore::installed(), nullptr);
   EXPECT_TRUE(StateStore::installed()->isFallback());
-  EXPECT_NE(StateStore::installed()->directory(), first->directory());
+  // Its records go elsewhere than the other instance's.
+  EXPECT_NE(StateStore::installed()->pathForKey("AuthCubit"), first->pathForKey("AuthCubit"));
 }
 
 // ---- the real process: stopped by SIGTERM, its pending write must be on disk ----

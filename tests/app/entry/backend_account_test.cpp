@@ -65,7 +65,8 @@ int runAccountChild(const std::string& phase) {
 
   const auto backend = SupabaseClient::installed();
   if (phase == "offline") {
-    testing::RunMainLoopUntil([&] { return backend && backend->restoreFinished(); });
+    // The restore of the kept session found the backend away (then it has run to its end).
+    testing::RunMainLoopUntil([&] { return backend && backend->isOffline(); });
     say("offline " + std::to_string(auth->state().isAuthenticated) + " " + auth->state().userId.value_or("-"));
     StateStore::installed()->flush();
     return 0;

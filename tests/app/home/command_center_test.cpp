@@ -33,6 +33,7 @@
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pictures.h"
+#include "tests/support/widget_tree.h"
 
 namespace kestrune {
 namespace {
@@ -44,6 +45,42 @@ template <class T>
 std::shared_ptr<T> borrowed(T& object) {
   return std::shared_ptr<T>(&object, [](T*) {});
 }
+
+// The board's parts as a person finds them: the cards and pills by their names, what a card shows
+// by what it was given to draw.
+struct BoardView {
+  Gtk::Widget& root;
+  SlotCardCell& cell(int playerNumber) const {
+    return *widget_tree::named<SlotCardCell>(root, "slot_card_" + std::to_string(playerNumber));
+  }
+  // What the card of a player shows.
+  const SlotCardOptions& card(int playerNumber) const { return widget_tree::first<CustomSlotCard>(cell(playerNumber))->options(); }
+  // The cards the board reveals.
+  int visibleCardCount() const {
+    int shown = 0;
+    for (auto* cell : widget_tree::all<SlotCardCell>(root)) {
+      auto* revealer = widget_tree::ancestor<Gtk::Revealer>(*cell);
+      shown += revealer != nullptr && revealer->get_reveal_child() ? 1 : 0;
+    }
+    return shown;
+  }
+  // The player whose card is highlighted; 0 when none is.
+  int highlightedPlayer() const {
+    for (int n = 1; n <= 8; ++n) {
+      if (card(n).isHighlighted) return n;
+    }
+    return 0;
+  }
+  std::vector<RadarPill*> radarPills() const { return widget_tree::all<RadarPill>(root); }
+  static const SlotCardOptions& pillCard(RadarPill& pill) { return widget_tree::first<CustomSlotCard>(pill)->options(); }
+  Gtk::Label& statusLabel() const {
+    return widget_tree::first<CustomStatusLine>(*widget_tree::named(root, "command_center_board"))->label();
+  }
+  Gtk::Revealer& bannerRevealer() const { return *widget_tree::named<Gtk::Revealer>(root, "second_port_banner"); }
+  Gtk::Revealer& radarRevealer() const { return *widget_tree::named<Gtk::Revealer>(root, "lan_radar"); }
+  HardwareQrCodeBox& dockCode() const { return *widget_tree::named<HardwareQrCodeBox>(root, "qr_dock_code"); }
+  Gtk::Label& dockCountdown() const { return *widget_tree::named<Gtk::Label>(root, "qr_dock_countdown"); }
+};
 
 // The board in a 1080 × 680 window over a real room.
 class CommandCenterTest : public ::testing::Test {
@@ -80,6 +117,7 @@ class CommandCenterTest : public ::testing::Test {
   CustomDialogHost dialogs{overlay};
   CommandCenterView* view = nullptr;
   std::vector<std::pair<int, int>> opened;
+  BoardView board() const { return BoardView{*view}; }
 };
 
 // The window may shrink to 800 px: the command center must fit beside the rail (168) and its margins.
@@ -137,7 +175,7 @@ TEST_F(CommandCenterTest, DrawsWithoutAnUnallocatedFrame) {
     gtk_widget_draw(GTK_WIDGET(view->gobj()), Cairo::Context::create(surface)->cobj());
   }
   EXPECT_EQ(negativeDimensionWarnings.load(), before);
-  EXPECT_GT(view->visibleCardCount(), 0) << "the board was drawn";
+  EXPECT_GT(board().visibleCardCount(), 0) << "the board was drawn";
 }
 
 // From the smallest window to a 2560-pixel one, the board and the dock share one row of 960 design
@@ -185,18 +223,18 @@ TEST_F(CommandCenterTest, ALargeWindowGrowsTheCardsAndTheCodeAndASmallOneKeepsTh
       int cardHeight, gridBottom, code;
       double scale;
     } seen{};
-    SlotCardCell& last = view->cell(4);
+    SlotCardCell& last = board().cell(4);
     seen.cardHeight = last.get_allocated_height();
     int x = 0, y = 0;
     last.translate_coordinates(*view, 0, last.get_allocated_height(), x, y);
     seen.gridBottom = y;
-    seen.code = view->dock().qr().get_allocated_width();
-    seen.scale = last.card().options().scale;
+    seen.code = board().dockCode().get_allocated_width();
+    seen.scale = board().card(4).scale;
     return seen;
   };
   const auto small = measure(1080, 680);
   int minimum = 0, own = 0;
-  view->cell(4).card().get_preferred_height_for_width(view->cell(4).get_allocated_width(), minimum, own);
+  widget_tree::first<CustomSlotCard>(board().cell(4))->get_preferred_height_for_width(board().cell(4).get_allocated_width(), minimum, own);
   EXPECT_EQ(small.cardHeight, own) << "the design's page keeps the cards' own height";
   EXPECT_DOUBLE_EQ(small.scale, 1.0);
   EXPECT_EQ(small.code, 152);
@@ -215,13 +253,13 @@ TEST_F(CommandCenterTest, ALargeWindowGrowsTheCardsAndTheCodeAndASmallOneKeepsTh
 }
 
 TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlot) {
-  EXPECT_EQ(view->visibleCardCount(), 4);
-  EXPECT_EQ(view->cell(1).view().title, "Empty Slot");
+  EXPECT_EQ(board().visibleCardCount(), 4);
+  EXPECT_EQ(board().card(1).title, "Empty Slot");
   PhoneSimulator phone(0x2601);
   phone.sendHello(h.session(), h.roomPort, 0, phone.port());
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(1).view().isActive; })) << "the card shows the phone";
-  EXPECT_NE(view->cell(1).view().meta.value_or("").find("ms  100%"), std::string::npos);
-  EXPECT_NE(view->statusLabel().get_text().find("1 Phone Connected"), std::string::npos);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().card(1).isActive; })) << "the card shows the phone";
+  EXPECT_NE(board().card(1).meta.value_or("").find("ms  100%"), std::string::npos);
+  EXPECT_NE(board().statusLabel().get_text().find("1 Phone Connected"), std::string::npos);
 
   // five more phones: player 6 brings eight cards and the second port's banner
   std::vector<std::unique_ptr<PhoneSimulator>> more;
@@ -229,8 +267,8 @@ TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlot) {
     more.push_back(std::make_unique<PhoneSimulator>(0x2600 + i));
     h.pair(*more.back());
   }
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->visibleCardCount() == 8; }));
-  EXPECT_TRUE(view->bannerRevealer().get_reveal_child());
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().visibleCardCount() == 8; }));
+  EXPECT_TRUE(board().bannerRevealer().get_reveal_child());
   settle();
   testing::saveWindowShot(window, "command_center_two_phones");
 }
@@ -238,23 +276,23 @@ TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlot) {
 TEST_F(CommandCenterTest, DraggingSlotOneOntoSlotTwoSwapsThemInTheRoom) {
   PhoneSimulator phone(0x2611);
   h.pair(phone);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(1).view().isActive; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().card(1).isActive; }));
   const auto deviceId = h.slot(1).deviceId;
   settle();
 
-  ASSERT_TRUE(test::dragWithPointer(test::screenCenter(view->cell(1)), test::screenCenter(view->cell(2))));
+  ASSERT_TRUE(test::dragWithPointer(test::screenCenter(board().cell(1)), test::screenCenter(board().cell(2))));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).isConnected; }, 3000)) << "the room swapped the slots";
   EXPECT_EQ(h.slot(2).deviceId, deviceId);
   EXPECT_FALSE(h.slot(1).isConnected);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(2).view().isActive && !view->cell(1).view().isActive; }));
-  EXPECT_EQ(view->inspectedPlayer(), 2) << "the card dropped on is inspected";
-  EXPECT_TRUE(view->cell(2).view().isHighlighted);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().card(2).isActive && !board().card(1).isActive; }));
+  EXPECT_EQ(board().highlightedPlayer(), 2) << "the card dropped on is inspected";
+  EXPECT_TRUE(board().card(2).isHighlighted);
 
   // dropping a card on itself does nothing; a click on a connected card opens its dialog
   view->dropOnCard(2, BoardDragPayload(2));
   settle();
   EXPECT_TRUE(h.slot(2).isConnected);
-  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(view->cell(2))));
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(board().cell(2))));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !opened.empty(); }, 2000));
   EXPECT_EQ(opened.front(), std::make_pair(2, h.base));
 }
@@ -263,18 +301,18 @@ TEST_F(CommandCenterTest, RadarPillsInviteByTapAndByDrop) {
   PhoneSimulator listed(0x2621, "127.0.0.7");
   listed.sendJson({{"t", "lan_beacon"}, {"id", "radar-phone"}, {"n", "Zoe"}, {"m", "Pixel 9"}, {"lp", listed.port()}},
                   h.roomPort);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarPills().size() == 1; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarPills().size() == 1; }, 2000));
   // the radar slides in: the pill stands still once it is shown in full
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarRevealer().get_child_revealed(); }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarRevealer().get_child_revealed(); }, 2000));
   settle();
   testing::saveWindowShot(window, "command_center_radar");
 
-  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*view->radarPills().front())));
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*board().radarPills().front())));
   auto invites = listed.waitFor(1, jsonType("lan_invite"));
   ASSERT_EQ(invites.size(), 1u) << "a tap on the pill invites the phone";
 
   const size_t before = listed.received.size();
-  ASSERT_TRUE(test::dragWithPointer(test::screenCenter(*view->radarPills().front()), test::screenCenter(view->cell(3))));
+  ASSERT_TRUE(test::dragWithPointer(test::screenCenter(*board().radarPills().front()), test::screenCenter(board().cell(3))));
   auto more = listed.waitFor(2, jsonType("lan_invite"));
   ASSERT_GE(more.size(), 2u) << "a pill dropped on a card invites too";
   EXPECT_GT(listed.received.size(), before);
@@ -294,10 +332,10 @@ TEST_F(CommandCenterTest, ABeaconRebuildsOnlyItsOwnCard) {
   };
   beacon(zoe, "zoe", "zoe.png");
   beacon(max, "max", "max-1.png");
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarPills().size() == 2; }, 2000));
-  const std::vector<RadarPill*> first = view->radarPills();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::all<RadarPill>(*view).size() == 2; }, 2000));
+  const std::vector<RadarPill*> first = widget_tree::all<RadarPill>(*view);
   const auto pillOf = [&](const std::string& id) -> RadarPill* {
-    for (RadarPill* pill : view->radarPills()) {
+    for (RadarPill* pill : widget_tree::all<RadarPill>(*view)) {
       if (pill->device().deviceId == id) return pill;
     }
     return nullptr;
@@ -312,7 +350,7 @@ TEST_F(CommandCenterTest, ABeaconRebuildsOnlyItsOwnCard) {
       [&] { return pillOf("max") && pillOf("max")->device().avatarUrl == "http://127.0.0.1:9/max-2.png"; }, 2000));
   EXPECT_EQ(pillOf("zoe"), zoesCard) << "Zoe's card stays as it was";
   EXPECT_NE(pillOf("max"), maxsCard) << "Max's card shows his new picture";
-  EXPECT_EQ(view->radarPills().size(), 2u);
+  EXPECT_EQ(widget_tree::all<RadarPill>(*view).size(), 2u);
 }
 
 // The room over a stand-in backend's realtime channel, on a LAN of its own (192.168.1.20): relay
@@ -367,7 +405,7 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
     });
   };
   const auto listed = [&](const std::string& id) {
-    const auto& pills = view->radarPills();
+    const auto& pills = widget_tree::all<RadarPill>(*view);
     return std::any_of(pills.begin(), pills.end(), [&](const RadarPill* p) { return p->device().deviceId == id; });
   };
   // A first device: the radar's grid is there to count the cards put into it.
@@ -381,7 +419,7 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
     int mostRunning = 0;
     size_t mostQueued = 0;
   } watch;
-  watch.grid = GTK_WIDGET(view->radarPills().front()->get_parent()->gobj());
+  watch.grid = GTK_WIDGET(widget_tree::all<RadarPill>(*view).front()->get_parent()->gobj());
   const guint parentSet = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
   const gulong hook = g_signal_add_emission_hook(
       parentSet, 0,
@@ -414,7 +452,7 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cache.announcedFetchesQueued() == 0; }, 30000));
   g_signal_remove_emission_hook(parentSet, hook);
 
-  EXPECT_EQ(view->radarPills().size(), static_cast<size_t>(kSenders + 2));
+  EXPECT_EQ(widget_tree::all<RadarPill>(*view).size(), static_cast<size_t>(kSenders + 2));
   for (int s = 0; s < kSenders; ++s) {
     const std::string id = "relay-" + std::to_string(s);
     EXPECT_TRUE(listed(id)) << id;
@@ -466,24 +504,24 @@ class CommandCenterBackgroundsTest : public CommandCenterTest {
 TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogueComes) {
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }, 5000))
       << "building the board asks for the catalogue";
-  EXPECT_NE(view->cell(1).card().options().bannerUrl, neonUrl()) << "an id the catalogue has not named yet";
+  EXPECT_NE(board().card(1).bannerUrl, neonUrl()) << "an id the catalogue has not named yet";
 
   PhoneSimulator listed(0x2631, "127.0.0.8");
   listed.sendJson({{"t", "lan_beacon"}, {"id", "neon-phone"}, {"n", "Zoe"}, {"bg", "row-7"}, {"lp", listed.port()}},
                   h.roomPort);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->radarPills().size() == 1; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarPills().size() == 1; }, 2000));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return backgrounds->loaded(); }, 5000))
       << "a pill with a background id asks again after the failure";
   EXPECT_EQ(catalogueRequests(), 2u);
 
   ASSERT_TRUE(testing::RunMainLoopUntil(
       [&] {
-        return view->cell(1).card().options().bannerUrl == neonUrl() &&
-               view->radarPills().front()->card().options().bannerUrl == neonUrl();
+        return board().card(1).bannerUrl == neonUrl() &&
+               BoardView::pillCard(*board().radarPills().front()).bannerUrl == neonUrl();
       },
       2000))
-      << "card: " << view->cell(1).card().options().bannerUrl.value_or("none")
-      << ", pill: " << view->radarPills().front()->card().options().bannerUrl.value_or("none");
+      << "card: " << board().card(1).bannerUrl.value_or("none")
+      << ", pill: " << BoardView::pillCard(*board().radarPills().front()).bannerUrl.value_or("none");
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return static_cast<bool>(ImageCache::instance().cached(neonUrl())); }, 5000))
       << "the picture is fetched from the backend's storage and decoded";
   EXPECT_EQ(ImageCache::instance().cached(neonUrl())->get_width(), 64);
@@ -525,8 +563,8 @@ TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGets
     EXPECT_NE(s.playerBannerUrl, fallbackPreset) << "the preset's picture was stored for the custom card";
     EXPECT_NE(s.playerBannerUrl, solar) << "the card before's picture stayed the banner";
   }
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(1).card().options().bannerUrl == neonUrl(); }, 2000))
-      << view->cell(1).card().options().bannerUrl.value_or("none");
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().card(1).bannerUrl == neonUrl(); }, 2000))
+      << board().card(1).bannerUrl.value_or("none");
 
   // An earlier run kept the preset's picture; the next catalogue mends it, and a picture of the
   // user's own that is no listed background stays.
@@ -548,20 +586,20 @@ TEST_F(CommandCenterTest, TheDocksCodeIsTheRoomsCurrentUriAndFollowsRotation) {
   const std::string path = (dir.path() / "dock.png").string();
   const std::string first = room->state().qrUri;
   ASSERT_FALSE(first.empty());
-  test::drawWidgetPng(view->dock().qr(), path, 4);
+  test::drawWidgetPng(board().dockCode(), path, 4);
   EXPECT_EQ(test::decodeQrPng(path), first);
-  EXPECT_EQ(view->dock().countdown().get_text(), "05:00");
+  EXPECT_EQ(board().dockCountdown().get_text(), "05:00");
 
   room->rotateRoomQrCode();
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return room->state().qrUri != first; }));
   settle();
-  test::drawWidgetPng(view->dock().qr(), path, 4);
+  test::drawWidgetPng(board().dockCode(), path, 4);
   const auto second = test::decodeQrPng(path);
   EXPECT_EQ(second, room->state().qrUri);
   EXPECT_NE(second, first);
 
   h.advance(270s);  // the dock's tick runs on the room's clock
-  EXPECT_EQ(view->dock().countdown().get_text(), "00:30");
+  EXPECT_EQ(board().dockCountdown().get_text(), "00:30");
   testing::saveWindowShot(window, "command_center_empty");
 }
 
@@ -691,13 +729,15 @@ TEST_F(CommandCenterTest, EightPhonesStreamingAt500HzLeaveTheBoardAlone) {
     h.pair(*phones.back());
     ids.push_back(0x5000 + i);
   }
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return view->cell(8).view().isActive; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().card(8).isActive; }));
   EmulatorClient emulator;  // players 1-4 on the base relay port
   emulator.subscribe(h.base);
   ASSERT_EQ(emulator.waitFor(4, isPadData).size(), 4u);
   settle();
 
-  const int appliedBefore = view->appliedStates();
+  // The board follows the room's states (each updates it in place): count them as it gets them.
+  int states = 0;
+  StreamSubscription heard = room->listen([&](const PairingRoomState&) { ++states; });
   emulator.received.clear();
   {
     PadStream stream(ids, h.roomPort, 500);
@@ -706,7 +746,8 @@ TEST_F(CommandCenterTest, EightPhonesStreamingAt500HzLeaveTheBoardAlone) {
     ASSERT_GE(emulator.waitFor(4 * 200, isPadData, 30000).size(), 4u * 200);
   }
   settle();
-  EXPECT_LE(view->appliedStates() - appliedBefore, 2) << "pad frames are not room states: the board is not rebuilt per frame";
+  heard.cancel();
+  EXPECT_LE(states, 2) << "pad frames are not room states: the board is not rebuilt per frame";
   for (int n = 1; n <= 8; ++n) EXPECT_TRUE(h.slot(n).isConnected);
 }
 

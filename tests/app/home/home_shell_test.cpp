@@ -10,6 +10,7 @@
 #include "tests/support/manual_timer_scheduler.h"
 #include "app/core/router/app_router.h"
 #include "app/core/services/snackbar_service.h"
+#include "app/core/views/custom_navigation.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/features/home/command_center_view.h"
 #include "app/features/home/home_page.h"
@@ -23,6 +24,7 @@
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/widget_tree.h"
 
 namespace kestrune {
 namespace {
@@ -75,7 +77,36 @@ class HomeShellTest : public ::testing::Test {
   }
   // The window has taken in what the test did: the X server's events are in and a frame is drawn.
   static void settle() { ASSERT_TRUE(test::waitForUiToCatchUp()); }
-  HomePage& shell() { return dynamic_cast<HomePage&>(*router->currentShell()); }
+  // The console shell while the router shows it, else null.
+  HomePage* frame() { return dynamic_cast<HomePage*>(widget_tree::shownChild(router->widget())); }
+  HomePage& shell() { return *frame(); }
+  // The routed pages the shell holds (this test's pages are labels named "page:<route>").
+  std::vector<Gtk::Label*> pagesInShell() {
+    return widget_tree::all<Gtk::Label>(shell(), [](Gtk::Label& l) { return std::string(l.get_name()).rfind("page:", 0) == 0; });
+  }
+  // The rail's tab drawn as chosen.
+  std::optional<ConsoleHubTab> highlightedTab() {
+    for (ConsoleHubTab tab : kConsoleHubTabs) {
+      auto* item = widget_tree::named<CustomNavigationItem>(shell(), std::string("hub_tab_") + consoleHubTabName(tab));
+      if (item && item->isSelected()) return tab;
+    }
+    return std::nullopt;
+  }
+  // A tap on the rail's tab.
+  void selectTab(ConsoleHubTab tab) {
+    testing_support::click(*widget_tree::named(shell(), std::string("hub_tab_") + consoleHubTabName(tab)));
+  }
+  Gtk::Widget& header() { return *widget_tree::named(shell(), "home_header_bar"); }
+  // The title bar's status chips' labels, left to right; the output chip is the last.
+  std::vector<std::string> chipLabels() {
+    std::vector<std::string> labels;
+    for (auto* chip : widget_tree::all<HardwareTelemetryChip>(header())) labels.push_back(chip->label().get_text());
+    return labels;
+  }
+  HardwareTelemetryChip* outputChip() {
+    auto chips = widget_tree::all<HardwareTelemetryChip>(header());
+    return chips.empty() ? nullptr : chips.back();
+  }
   std::vector<std::string> toastTexts() const {
     std::vector<std::string> texts;
     for (const auto& item : snackbars->items()) texts.push_back(item->title.value_or("") + ": " + item->message);
@@ -102,43 +133,45 @@ class HomeShellTest : public ::testing::Test {
 
 TEST_F(HomeShellTest, TheFrameStaysWhileOnlyTheTabPageChanges) {
   open("/");
-  ConsoleShellFrame* frame = router->currentShell();
-  ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(router->currentPage()->get_name(), "page:AppRoute");
-  EXPECT_EQ(shell().highlightedTab(), ConsoleHubTab::launchpad);
-  EXPECT_EQ(shell().hostLabel().get_text(), "test-host");
+  HomePage* first = frame();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(pagesInShell().size(), 1u);
+  EXPECT_EQ(pagesInShell()[0]->get_name(), "page:AppRoute");
+  EXPECT_EQ(highlightedTab(), ConsoleHubTab::launchpad);
+  EXPECT_EQ(widget_tree::named<Gtk::Label>(shell(), "home_host_name")->get_text(), "test-host");
   testing::saveWindowShot(window, "home_shell");
 
   for (ConsoleHubTab tab : {ConsoleHubTab::layoutStudio, ConsoleHubTab::profiles, ConsoleHubTab::telemetryLab,
                             ConsoleHubTab::settings, ConsoleHubTab::launchpad}) {
-    shell().selectTab(tab);
+    selectTab(tab);
     settle();
     SCOPED_TRACE(consoleHubTabName(tab));
-    EXPECT_EQ(router->location(), consoleHubTabLocation(tab));
-    EXPECT_EQ(router->currentShell(), frame) << "the same frame";
-    EXPECT_EQ(shell().child(), router->currentPage());
-    EXPECT_EQ(shell().highlightedTab(), tab);
+    EXPECT_EQ(frame(), first) << "the same frame";
+    // The routed page of the tab's location is the one page in the frame.
+    ASSERT_EQ(pagesInShell().size(), 1u);
+    EXPECT_EQ(pagesInShell()[0]->get_text(), consoleHubTabLocation(tab));
+    EXPECT_EQ(highlightedTab(), tab);
     EXPECT_EQ(home->state().activeHubTab, tab);
   }
   EXPECT_EQ(shellsBuilt, 1);
 
   // a location of the shell that names no tab highlights the tab chosen last
-  shell().selectTab(ConsoleHubTab::profiles);
+  selectTab(ConsoleHubTab::profiles);
   router->go("/?player=2");
   settle();
-  EXPECT_EQ(router->currentShell(), frame);
-  EXPECT_EQ(shell().highlightedTab(), ConsoleHubTab::profiles);
+  EXPECT_EQ(frame(), first);
+  EXPECT_EQ(highlightedTab(), ConsoleHubTab::profiles);
 
   // leaving the shell drops the frame; coming back builds a new one
   router->go("/login");
   settle();
-  EXPECT_EQ(router->currentShell(), nullptr);
-  EXPECT_EQ(router->currentPage()->get_name(), "page:LoginRoute");
+  EXPECT_EQ(frame(), nullptr);
+  EXPECT_EQ(widget_tree::shownChild(router->widget())->get_name(), "page:LoginRoute");
   router->go("/settings");
   settle();
-  ASSERT_NE(router->currentShell(), nullptr);
+  ASSERT_NE(frame(), nullptr);
   EXPECT_EQ(shellsBuilt, 2);
-  EXPECT_EQ(shell().highlightedTab(), ConsoleHubTab::settings);
+  EXPECT_EQ(highlightedTab(), ConsoleHubTab::settings);
 }
 
 // The window may shrink to 800 × 520: the shell with the command center fits.
@@ -164,13 +197,13 @@ TEST_F(HomeShellTest, TheOutputChipOpensTheNetworkSettings) {
   open("/stream-deck");
   home->selectSettingsCategory(SettingsCategory::diagnostics);
   settle();
-  EXPECT_EQ(shell().chipLabels(), std::vector<std::string>{room->state().outputModeSummary()})
+  EXPECT_EQ(chipLabels(), std::vector<std::string>{room->state().outputModeSummary()})
       << "no second screen, no updater: the output chip alone";
-  ASSERT_NE(shell().outputChip(), nullptr);
-  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*shell().outputChip())));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return router->location() == "/settings"; }, 2000));
+  ASSERT_NE(outputChip(), nullptr);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*outputChip())));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::routeShows(router->widget(), "page:SettingsRoute"); }, 2000));
   EXPECT_EQ(home->state(), (HomeState{ConsoleHubTab::settings, SettingsCategory::networkDsu}));
-  EXPECT_EQ(shell().highlightedTab(), ConsoleHubTab::settings);
+  EXPECT_EQ(highlightedTab(), ConsoleHubTab::settings);
 }
 
 // A language or theme switch while the shell shows reaches the title bar and the rail at once,
@@ -196,7 +229,7 @@ TEST_F(HomeShellTest, TitleBarAndRailFollowALiveLanguageAndThemeSwitch) {
   settle();
   EXPECT_EQ(railText("hub_tab_settings"), "Einstellungen");
   EXPECT_EQ(railText("hub_tab_launchpad"), "Start");
-  EXPECT_EQ(shell().chipLabels().front(), "2. Bildschirm");
+  EXPECT_EQ(chipLabels().front(), "2. Bildschirm");
 
   auto* title = findWidgetByName(shell(), "home_title");
   ASSERT_NE(title, nullptr);
@@ -210,7 +243,7 @@ TEST_F(HomeShellTest, TitleBarAndRailFollowALiveLanguageAndThemeSwitch) {
 TEST_F(HomeShellTest, SecondScreenChipFollowsTheSharedWindow) {
   secondScreen = std::make_shared<SecondScreenCubit>(std::shared_ptr<SecondScreenService>(&h.secondScreen, [](auto*) {}));
   open("/");
-  EXPECT_EQ(shell().chipLabels().front(), "2nd Screen");
+  EXPECT_EQ(chipLabels().front(), "2nd Screen");
   CapturableWindowInfo window;
   window.windowId = 42;
   window.windowTitle = "Emulator";
@@ -218,7 +251,7 @@ TEST_F(HomeShellTest, SecondScreenChipFollowsTheSharedWindow) {
   window.height = 480;
   secondScreen->selectWindow(window);
   settle();
-  EXPECT_EQ(shell().chipLabels().front(), "2nd Screen  Ready");
+  EXPECT_EQ(chipLabels().front(), "2nd Screen  Ready");
   secondScreen->close();
 }
 

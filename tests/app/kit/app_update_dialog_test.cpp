@@ -35,6 +35,8 @@ AppUpdateState stateOf(AppUpdateStatus status, double progress = 0.0) {
 }
 
 Gtk::Widget* findNamed(Gtk::Widget& root, const std::string& name) { return findWidgetByName(root, name); }
+// The dialog's card (the kit's dialog inside the update dialog).
+CustomDialog* cardOf(Gtk::Widget& view) { return dynamic_cast<CustomDialog*>(findNamed(view, "custom_dialog")); }
 
 std::string labelText(Gtk::Widget& root, const std::string& name) {
   auto* label = dynamic_cast<Gtk::Label*>(findNamed(root, name));
@@ -132,7 +134,7 @@ class AppUpdateDialogTest : public ::testing::Test {
     // Pictures only: let the layer's fade-in finish.
     const gint64 until = g_get_monotonic_time() + 600000;
     while (g_get_monotonic_time() < until) settle();
-    if (auto* view = dynamic_cast<AppUpdateDialog*>(findNamed(overlay_, "app_update_dialog"))) view->card()->entrance().settle();
+    if (auto* view = dynamic_cast<AppUpdateDialog*>(findNamed(overlay_, "app_update_dialog"))) cardOf(*view)->entrance().settle();
     window_.queue_draw();
     pump();
     if (auto picture = window_.get_pixbuf()) picture->save(std::string(folder) + "/" + name + ".png", "png");
@@ -161,11 +163,11 @@ TEST_F(AppUpdateDialogTest, ShowsOnceAndRebuildsForEveryState) {
   EXPECT_EQ(labelText(overlay_, "app_update_status"), "Downloading update package... (30%)");
   snap("downloading");
   int cardsGone = 0, viewGone = 0;
-  testing_support::countWhenGone(*view->card(), cardsGone);
+  testing_support::countWhenGone(*cardOf(*view), cardsGone);
   testing_support::countWhenGone(*view, viewGone);
 
   // A busy confirm does nothing.
-  view->card()->handleConfirm();
+  cardOf(*view)->handleConfirm();
   EXPECT_TRUE(spawned_.empty());
 
   cubit_->set(stateOf(AppUpdateStatus::readyToRestart, 1.0));
@@ -196,7 +198,7 @@ TEST_F(AppUpdateDialogTest, LaterDismissesTheVersionAndTheCloseButtonDoesNot) {
 
   showAppUpdateDialog(host_, cubit_);
   settle();
-  dynamic_cast<AppUpdateDialog*>(findNamed(overlay_, "app_update_dialog"))->card()->handleClose();
+  cardOf(*findNamed(overlay_, "app_update_dialog"))->handleClose();
   pump();
   EXPECT_FALSE(host_.isShowing());
   EXPECT_EQ(cubit_->state().dismissedVersion, std::nullopt);

@@ -52,21 +52,24 @@ TEST(KitCss, LengthsColoursAndMotionFollowTheTheme) {
 TEST(ThemeController, RegeneratesOnThemeAndScaleChangesOnly) {
   auto& theme = ThemeController::instance();
   ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
-  const unsigned before = theme.generation();
+  // Each regeneration tells the views that paint themselves.
+  int regenerations = 0;
+  sigc::connection counted = theme.signal_changed().connect([&] { ++regenerations; });
   theme.setTheme(AppTheme::makeDark(true, AppUiDensity::compact));
-  EXPECT_EQ(theme.generation(), before);
+  EXPECT_EQ(regenerations, 0);
   theme.setTheme(AppTheme::makeDark(true, AppUiDensity::handheld));
-  EXPECT_EQ(theme.generation(), before + 1);
+  EXPECT_EQ(regenerations, 1);
   EXPECT_EQ(activeDensity(), AppUiDensity::handheld);
   EXPECT_NEAR(NumericPaddingExtension::w(10), 11.6, 1e-9);
 
   theme.setWindowMetrics(WindowMetrics{1000, 700, 1});
   testing_support::pump();
-  EXPECT_EQ(theme.generation(), before + 2);
+  EXPECT_EQ(regenerations, 2);
   EXPECT_NEAR(theme.scale().scaleMin, 0.78125 * 1.16, 1e-9);
   theme.setWindowMetrics(WindowMetrics{1001, 700, 1});  // below the regeneration step
   testing_support::pump();
-  EXPECT_EQ(theme.generation(), before + 2);
+  EXPECT_EQ(regenerations, 2);
+  counted.disconnect();
   theme.setWindowMetrics(std::nullopt);
   testing_support::pump();
 }

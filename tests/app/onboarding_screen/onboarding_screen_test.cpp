@@ -181,7 +181,7 @@ TEST_F(OnboardingScreenTest, ContinueWalksTheStepsAndTheLastOneFinishesTheWizard
   const char* shots[] = {"onboarding_step0", "onboarding_step1", "onboarding_step2"};
   for (int step = 0; step < 3; ++step) {
     SCOPED_TRACE(step);
-    EXPECT_EQ(page->shownStep(), step);
+    EXPECT_EQ(labelText(*page, "onboarding_step_badge"), std::to_string(step + 1) + " / 3") << "the step on screen";
     EXPECT_EQ(findByName(*page, "desktop_onboarding_back_button") != nullptr, steps[step].back);
     EXPECT_EQ(findByName(*page, "desktop_onboarding_skip_button") != nullptr, steps[step].leftSkip);
     EXPECT_EQ(findByName(*page, "onboarding_footer_skip") != nullptr, steps[step].rightSkip);
@@ -239,7 +239,7 @@ TEST_F(OnboardingScreenTest, StepNodesBackAndSkipMoveThroughTheWizard) {
 
   onboarding->resetOnboarding();  // "Re-run Setup Wizard"
   settle();
-  EXPECT_EQ(page->shownStep(), 0);
+  EXPECT_EQ(labelText(*page, "onboarding_step_badge"), "1 / 3") << "back at the first step";
   clickNamed("onboarding_skip_chip");
   EXPECT_TRUE(onboarding->state().hasCompletedOnboarding);
   EXPECT_EQ(navigations, (std::vector<std::string>{"/", "/"})) << "each completion leaves for the home page";
@@ -399,7 +399,7 @@ TEST_F(OnboardingScreenTest, TheLastStepShowsTheRoomsLiveCodeAndCount) {
   show();
   const std::string uri = room->state().encryptedQrToken();
   ASSERT_TRUE(uri.starts_with("kestrune://")) << uri;
-  ASSERT_NE(page->qrBox(), nullptr);
+  ASSERT_NE(findByName(*page, "onboarding_qr_code"), nullptr);
   EXPECT_EQ(test::decodeQrPng(windowPng("wizard_qr")), uri) << "the code on screen is the room's pairing address";
   EXPECT_EQ(labelText(*page, "onboarding_room_chip"), "Room: " + room->state().payload.hostName);
   EXPECT_EQ(labelText(*page, "onboarding_room_players"), "Room Ready for Connection");

@@ -184,11 +184,10 @@ TEST(SecondScreenRulesTest, FrameIdsStartAtOneAndSkipZero) {
 
 TEST_F(SecondScreenTest, TimerRunsAtTheProfilesPeriodOnlyWhileSomeoneWatches) {
   service.selectWindow(window(42, "Game"));
-  EXPECT_FALSE(service.isCaptureTimerRunning());  // standby: nobody watches
-  EXPECT_EQ(host.callCount("captureWindowFrame"), 0u);
+  advance(100ms);
+  EXPECT_EQ(host.callCount("captureWindowFrame"), 0u) << "standby: nobody watches, nothing is captured";
 
   openViewer(1, SecondScreenQualityProfile::smooth60Fps);
-  EXPECT_TRUE(service.isCaptureTimerRunning());
   EXPECT_EQ(service.currentSnapshot().encodedFps, 60);
   settle();
   EXPECT_EQ(host.callCount("captureWindowFrame"), 1u);  // a start captures at once
@@ -198,9 +197,11 @@ TEST_F(SecondScreenTest, TimerRunsAtTheProfilesPeriodOnlyWhileSomeoneWatches) {
   EXPECT_EQ(host.callCount("captureWindowFrame"), 2u);
 
   service.handleMobileControlMessage({.playerNumber = 1, .isViewing = false});
-  EXPECT_FALSE(service.isCaptureTimerRunning());
   EXPECT_FALSE(service.currentSnapshot().isActivelyCapturing);
   EXPECT_EQ(service.currentSnapshot().encodedFps, 0);
+  const size_t captured = host.callCount("captureWindowFrame");
+  advance(100ms);
+  EXPECT_EQ(host.callCount("captureWindowFrame"), captured) << "the timer stopped with the last viewer";
 }
 
 // Captures are due on the profile's own grid, whatever the timer's millisecond steps and the time a
@@ -257,7 +258,11 @@ TEST_F(SecondScreenTest, PreviewOnlyNeverSendsFrames) {
   ASSERT_NE(service.previewFrame(), nullptr);
   EXPECT_EQ(service.previewFrame()->size(), 3000u);
   EXPECT_TRUE(room.frameIds(1).empty());
-  EXPECT_EQ(service.nextFrameId(), 1u);
+  // The preview took no frame number: the first frame a viewer gets is number 1.
+  content = 1003;
+  openViewer(1);
+  tick();
+  EXPECT_EQ(room.frameIds(1), (std::vector<uint32_t>{1, 1, 1}));
 }
 
 TEST_F(SecondScreenTest, NewViewerGetsAFrameAtOnce) {
@@ -382,7 +387,9 @@ TEST_F(SecondScreenTest, ClosedWindowOrChangedSelectionEndsTheFrame) {
   windowClosed = true;
   tick();
   EXPECT_FALSE(service.currentSnapshot().selectedWindow.has_value());
-  EXPECT_FALSE(service.isCaptureTimerRunning());
+  const size_t captured = host.callCount("captureWindowFrame");
+  advance(100ms);
+  EXPECT_EQ(host.callCount("captureWindowFrame"), captured) << "no capture of a closed window";
 }
 
 TEST_F(SecondScreenTest, TouchesOfViewersBecomeStylusEvents) {

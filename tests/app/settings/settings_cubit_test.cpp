@@ -181,7 +181,9 @@ TEST_F(SettingsCubitTest, ModuleRegistersOneSharedHolderMadeOnFirstUse) {
   EXPECT_FALSE(registry.isCreated<SettingsCubit>());
   auto first = registry.get<SettingsCubit>();
   EXPECT_EQ(first, registry.get<SettingsCubit>());
-  EXPECT_TRUE(test::exists(recordPath()) || StateStore::installed()->hasPendingWrites());
+  // The first use stored the record (written now, or at the next flush).
+  EXPECT_TRUE(StateStore::installed()->flush());
+  EXPECT_TRUE(test::exists(recordPath()));
 }
 
 }  // namespace

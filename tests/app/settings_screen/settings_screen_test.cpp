@@ -32,6 +32,7 @@
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/widget_tree.h"
 #include "tests/app/pairing/room_test_support.h"
 
 namespace kestrune {
@@ -154,6 +155,10 @@ class SettingsScreenTest : public ::testing::Test {
     return *typed;
   }
   CustomGroupedListItem& row(const std::string& field) { return named<CustomGroupedListItem>("settings_row_" + field); }
+  // The port fields' entries as the user types into them (the section may be rebuilt: each call
+  // looks them up again).
+  Gtk::Entry& relayPortField() { return named<Gtk::Entry>("settings_relay_port_field_entry"); }
+  Gtk::Entry& roomPortField() { return named<Gtk::Entry>("settings_room_port_field_entry"); }
   // What the store holds on disk for the settings.
   nlohmann::json stored() {
     store->flush();
@@ -258,15 +263,15 @@ TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
   EXPECT_EQ(feedback(), "LAN IP: 192.168.1.20, 10.0.0.4 · DSU: 127.0.0.1:26760");
   screenshot("network");
 
-  view->relayPortController()->set_text(" 26762 ");
-  view->roomPortController()->set_text("26762");
+  relayPortField().set_text(" 26762 ");
+  roomPortField().set_text("26762");
   click(named("settings_apply_ports_button"));
   settle();
   ASSERT_EQ(room->requests.size(), 1u);
   EXPECT_EQ(room->requests[0], std::make_pair(26762, 26762));
   // The room moved the room port off the relay port: fields, feedback and record show what it took.
-  EXPECT_EQ(view->relayPortController()->get_text(), "26762");
-  EXPECT_EQ(view->roomPortController()->get_text(), "26761");
+  EXPECT_EQ(relayPortField().get_text(), "26762");
+  EXPECT_EQ(roomPortField().get_text(), "26761");
   EXPECT_EQ(feedback(), "Applied! Emulator DSU Port: 26762 · Room Port: 26761");
   const AppColors& palette = ThemeController::instance().colors();
   EXPECT_EQ(styleColor(named("settings_port_feedback")), palette.green) << "success reads green";
@@ -274,18 +279,18 @@ TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
   EXPECT_EQ(row("portPreset").segmentedControl()->selectedIndex(), 1);
 
   // Letters in the room field block every preset: only the validation line changes.
-  view->roomPortController()->set_text("abc");
+  roomPortField().set_text("abc");
   click(row("portPreset").segmentedControl()->option(2));
   settle();
   EXPECT_EQ(room->requests.size(), 1u);
   EXPECT_EQ(feedback(), "Please enter a valid UDP port between 1024 and 65535.");
   EXPECT_EQ(styleColor(named("settings_port_feedback")), palette.error);
-  EXPECT_EQ(view->roomPortController()->get_text(), "abc") << "what was typed stays";
+  EXPECT_EQ(roomPortField().get_text(), "abc") << "what was typed stays";
 
   click(named("settings_default_ports_button"));
   settle();
   EXPECT_EQ(room->requests.back(), std::make_pair(26760, 26759));
-  EXPECT_EQ(view->roomPortController()->get_text(), "26759");
+  EXPECT_EQ(roomPortField().get_text(), "26759");
   EXPECT_EQ(stored()["port"], 26760);
 
   click(row("broadcastRateMode").segmentedControl()->option(3));
@@ -298,16 +303,16 @@ TEST_F(SettingsScreenTest, ApplyPortsMovesARealRoomOnLoopback) {
   room_test::RoomHarness h;
   deps.room = std::make_shared<PairingRoomCubitLink>(room_test::roomCubitOf(h));
   show(SettingsCategory::networkDsu);
-  EXPECT_EQ(view->relayPortController()->get_text(), std::to_string(h.base));
+  EXPECT_EQ(relayPortField().get_text(), std::to_string(h.base));
 
   const int relay = h.base + 4;
-  view->relayPortController()->set_text(std::to_string(relay));
-  view->roomPortController()->set_text(std::to_string(relay + 3));
+  relayPortField().set_text(std::to_string(relay));
+  roomPortField().set_text(std::to_string(relay + 3));
   click(named("settings_apply_ports_button"));
   kestrune::testing::RunMainLoopUntil([&] { return settings->state().port == relay; }, 2000);
   settle();
   EXPECT_EQ(stored()["port"], relay);
-  EXPECT_EQ(view->roomPortController()->get_text(), std::to_string(relay + 3));
+  EXPECT_EQ(roomPortField().get_text(), std::to_string(relay + 3));
   room_test::EmulatorClient emulator;
   emulator.askPortInfo(relay, {0});
   EXPECT_EQ(emulator.waitFor(1, [](const UdpDatagram& d) { return room_test::u32At(d.data, 0) == dsu::kServerMagic; })
@@ -467,7 +472,7 @@ TEST_F(SettingsScreenTest, SidebarSwitchesSectionsAndTells) {
   show(SettingsCategory::networkDsu);
   click(named("settings_sidebar_gyroscope"));
   settle();
-  EXPECT_EQ(view->activeCategory(), SettingsCategory::gyroscope);
+  EXPECT_TRUE(named<CustomNavigationItem>("settings_sidebar_gyroscope").isSelected()) << "the sidebar marks the section";
   EXPECT_EQ(told, std::vector<SettingsCategory>{SettingsCategory::gyroscope});
   EXPECT_EQ(named<Gtk::Label>("settings_section_heading").get_text(), "Sensors & Gyroscope");
 
@@ -508,12 +513,12 @@ TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
   Stage pageStage(page, 1080, 680);
   settle();
   pageStage.layout();
-  EXPECT_EQ(page.view().relayPortController()->get_text(), std::to_string(h.base));
-  EXPECT_EQ(page.view().roomPortController()->get_text(), std::to_string(h.roomPort));
+  EXPECT_EQ(testing_support::namedWidget<Gtk::Entry>(page, "settings_relay_port_field_entry")->get_text(), std::to_string(h.base));
+  EXPECT_EQ(testing_support::namedWidget<Gtk::Entry>(page, "settings_room_port_field_entry")->get_text(), std::to_string(h.roomPort));
 
   // The permission rows follow the permission holder, which asks the host: the stand-in host
   // says the room's ports are open.
-  page.view().showCategory(SettingsCategory::diagnostics);
+  widget_tree::first<DesktopAppSettingsView>(page)->showCategory(SettingsCategory::diagnostics);
   kestrune::testing::RunMainLoopUntil(
       [&] { return findByName(page, "settings_permission_firewallUdp") != nullptr && !registry.get<PermissionCubit>()->state().isLoading; },
       2000);
@@ -641,10 +646,12 @@ TEST_F(SettingsScreenTest, ThemeModeAndReduceMotionTakeEffectAtOnce) {
   test::drainMainLoop();
   EXPECT_TRUE(theme.reducedMotion());
 
-  const unsigned generation = theme.generation();
+  int regenerations = 0;
+  sigc::connection counted = theme.signal_changed().connect([&] { ++regenerations; });
   settings->setGyroDeadzone(1.5);
   test::drainMainLoop();
-  EXPECT_EQ(theme.generation(), generation) << "other keys leave the look alone";
+  counted.disconnect();
+  EXPECT_EQ(regenerations, 0) << "other keys leave the look alone";
 }
 
 TEST_F(SettingsScreenTest, LightThemeScreenshot) {

@@ -2,6 +2,7 @@
 
 #include "app/core/router/app_router.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/widget_tree.h"
 
 namespace kestrune {
 namespace {
@@ -88,8 +89,9 @@ TEST(RouterMatchTest, ExactPathsAndLenientIntegers) {
 
 class AppRouterTest : public ::testing::Test {};
 
+// The name of the page the router shows.
 std::string shownName(AppRouter& router) {
-  Gtk::Widget* page = router.currentPage();
+  Gtk::Widget* page = widget_tree::shownChild(router.widget());
   return page ? std::string(page->get_name()) : std::string();
 }
 
@@ -110,7 +112,6 @@ TEST_F(AppRouterTest, EveryRouteShowsAPageAndUnknownPathsDoNotFail) {
   for (const AppRouteInfo& info : kAppRoutes) {
     if (info.id == AppRouteId::streamDeck) continue;
     router.go(info.path);
-    EXPECT_EQ(router.location(), info.path);
     EXPECT_EQ(shownName(router), std::string("placeholder:") + info.name);
   }
   router.go("/stream-deck?slot=x");
@@ -127,7 +128,7 @@ TEST_F(AppRouterTest, EveryRouteShowsAPageAndUnknownPathsDoNotFail) {
   // not keep following its holders
   int pagesGone = 0;
   router.go("/settings");
-  g_object_weak_ref(G_OBJECT(router.currentPage()->gobj()),
+  g_object_weak_ref(G_OBJECT(widget_tree::shownChild(router.widget())->gobj()),
                     [](gpointer gone, GObject*) { ++*static_cast<int*>(gone); }, &pagesGone);
   router.go("/");
   ASSERT_TRUE(testing::RunMainLoopUntil(
@@ -140,18 +141,19 @@ TEST_F(AppRouterTest, GateChangesMoveTheUserAtOnce) {
   RouterGate current{false, true, false, false};
   routes->addGateSource([&](RouterGate& gate) { gate = current; });
   AppRouter router(routes, "/settings");
-  EXPECT_EQ(router.location(), "/onboarding");
+  EXPECT_EQ(shownName(router), "placeholder:OnboardingRoute");
 
   current.onboardingCompleted = true;  // the wizard is done, no account yet
   routes->notifyGateChanged();
-  EXPECT_EQ(router.location(), "/login");
+  EXPECT_EQ(shownName(router), "placeholder:LoginRoute");
 
   current.guest = true;
   routes->notifyGateChanged();
-  EXPECT_EQ(router.location(), "/");
+  EXPECT_EQ(shownName(router), "placeholder:AppRoute");
 
+  router.go("/settings");
   router.go("kestrune://pair?status=initial");
-  EXPECT_EQ(router.location(), "/");
+  EXPECT_EQ(shownName(router), "placeholder:AppRoute");
 }
 
 }  // namespace

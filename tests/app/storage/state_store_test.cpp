@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -55,10 +56,13 @@ TEST_F(StateStoreTest, WritesAreCoalescedOnTheLoopAndFlushWritesEverythingPendin
   store->write("kestrune_desktop_custom_ports_v1", {{"roomPort", 26759}});
   store->remove("SettingsCubit");
   EXPECT_TRUE(store->flush());
-  EXPECT_FALSE(store->hasPendingWrites());
   EXPECT_EQ(readJsonFile(store->pathForKey("kestrune_desktop_custom_ports_v1")).value,
             (nlohmann::json{{"roomPort", 26759}}));
   EXPECT_FALSE(exists(store->pathForKey("SettingsCubit")));
+  // Nothing is left to write: a record taken away behind the store's back is not written again.
+  ASSERT_EQ(::unlink(store->pathForKey("kestrune_desktop_custom_ports_v1").c_str()), 0);
+  EXPECT_TRUE(store->flush());
+  EXPECT_FALSE(exists(store->pathForKey("kestrune_desktop_custom_ports_v1")));
 }
 
 TEST_F(StateStoreTest, FolderAndRecordsArePrivateAndKeysStayInsideTheFolder) {
@@ -89,7 +93,6 @@ TEST_F(StateStoreTest, FailedWritesAreReportedAndRetriedByTheNextFlush) {
   EXPECT_FALSE(store->flush());
   EXPECT_TRUE(reported.has_value());
   EXPECT_EQ(log.countContaining("Cannot save state \"OnboardingCubit\""), 1u);
-  EXPECT_TRUE(store->hasPendingWrites());
 
   g_mkdir_with_parents(folder.c_str(), 0700);
   EXPECT_TRUE(store->flush());
@@ -121,8 +124,10 @@ TEST_F(StateStoreTest, SecondInstanceFallsBackToAPrivateTemporaryFolder) {
   auto first = StateStore::openDefault(&error, scheduler);
   ASSERT_TRUE(first) << error;
   EXPECT_FALSE(first->isFallback());
-  EXPECT_EQ(first->directory(), applicationSupportDir() + "/hydrated_state");
-  EXPECT_EQ(modeOf(first->directory()), 0700u);
+  // A store's folder, as the path of any of its records shows it.
+  auto folderOf = [](StateStore& store) { return std::filesystem::path(store.pathForKey("AuthCubit")).parent_path().string(); };
+  EXPECT_EQ(folderOf(*first), applicationSupportDir() + "/hydrated_state");
+  EXPECT_EQ(modeOf(folderOf(*first)), 0700u);
   EXPECT_TRUE(log.messages().empty());
 
   // Same folder, separate lock file description: exactly what a second process sees.
@@ -132,9 +137,9 @@ TEST_F(StateStoreTest, SecondInstanceFallsBackToAPrivateTemporaryFolder) {
   EXPECT_TRUE(second->isBesideAnotherInstance()) << "the screens say it runs beside another window";
   EXPECT_FALSE(first->isBesideAnotherInstance());
   const std::string prefix = tempDir() + "/kestrune_hydrated_" + std::to_string(getpid()) + "_";
-  EXPECT_EQ(second->directory().rfind(prefix, 0), 0u) << second->directory();
-  EXPECT_GT(second->directory().size(), prefix.size()) << "the fallback name must carry a random part";
-  EXPECT_EQ(modeOf(second->directory()), 0700u);
+  EXPECT_EQ(folderOf(*second).rfind(prefix, 0), 0u) << folderOf(*second);
+  EXPECT_GT(folderOf(*second).size(), prefix.size()) << "the fallback name must carry a random part";
+  EXPECT_EQ(modeOf(folderOf(*second)), 0700u);
   EXPECT_EQ(log.countContaining("locked or unavailable"), 1u);
 
   // Each keeps its own records.

@@ -41,9 +41,11 @@
 #include "tests/app/helpers/quick_deck_test_helpers.h"
 #include "app/core/services/snackbar_service.h"
 #include "tests/app/helpers/shown_texts.h"
+#include "tests/app/helpers/stream_deck_view.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/desktop/desktop_process.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/widget_tree.h"
 
 // Last: X11's macros would clash with names above.
 #include <X11/Xatom.h>
@@ -383,8 +385,10 @@ TEST(ComposedWindow, QuickDeckDropsLandUnderTheRootViewsLayers) {
   ASSERT_NE(app.waitFor("stream_deck_tab"), nullptr);
   app.restingOrigin();
   auto room = getIt().get<PairingRoomCubit>();
-  auto* page = findFirst<StreamDeckTabPage>(app.window());
-  ASSERT_NE(page, nullptr);
+  auto* tab = findFirst<StreamDeckTabPage>(app.window());
+  ASSERT_NE(tab, nullptr);
+  const test::DeckView view{*tab};
+  const test::DeckView* page = &view;
   Pointer pointer;
   auto drag = [&](Gtk::Widget& from, Gtk::Widget& to) {
     auto [fx, fy] = onScreen(from);
@@ -545,7 +549,17 @@ TEST(ComposedWindow, ShortcutsWorkWhereverTheFocusIs) {
     RootNavigator::go("/settings");
     ASSERT_NE(app.waitFor("desktop_app_settings_view"), nullptr);
     app.restingOrigin();
-    auto location = [] { return bootstrapRootView() ? bootstrapRootView()->router().location() : std::string(); };
+    // Where the router is, by the page it shows.
+    auto location = [] {
+      AppRootView* root = bootstrapRootView();
+      if (root == nullptr) return std::string();
+      for (const auto& [page, path] : std::vector<std::pair<const char*, const char*>>{
+               {"command_center", "/"}, {"settings_tab_page", "/settings"}, {"layout_studio_page", "/layout-studio"},
+               {"stream_deck_tab", "/stream-deck"}, {"telemetry-lab-tab", "/telemetry-lab"}}) {
+        if (widget_tree::routeShows(*root, page)) return std::string(path);
+      }
+      return std::string("?");
+    };
     auto window = getIt().get<WindowCubit>();
     Gtk::Widget* maximize = app.waitFor("window_maximize_button");
     ASSERT_NE(maximize, nullptr);

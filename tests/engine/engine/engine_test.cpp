@@ -45,20 +45,25 @@ TEST(Engine, ShutdownReleasesPluginsNewestFirstThenStopsTheMessenger) {
     std::string name;
   };
   std::shared_ptr<PluginRegistrar> late;
+  int handlersReleased = 0;
   for (const char* name : {"deep_links", "tray", "window_manager"}) {
     std::shared_ptr<PluginRegistrar> registrar = engine->GetRegistrarForPlugin(name);
     EXPECT_EQ(registrar->plugin_name(), name);
     EXPECT_EQ(registrar->messenger(), engine->messenger().get());
     registrar->KeepAlive(std::make_shared<Plugin>(&released, name));
-    registrar->messenger()->SetMessageHandler(name, [](const Bytes&, BinaryReplyPtr) {});
+    // Each handler holds a piece that counts its release.
+    auto held = std::shared_ptr<int>(new int(0), [&handlersReleased](int* p) {
+      ++handlersReleased;
+      delete p;
+    });
+    registrar->messenger()->SetMessageHandler(name, [held](const Bytes&, BinaryReplyPtr) {});
     late = registrar;
   }
   EXPECT_TRUE(released.empty());
   std::shared_ptr<EngineMessenger> messenger = engine->messenger();
   engine.reset();
   EXPECT_EQ(released, (std::vector<std::string>{"window_manager", "tray", "deep_links"}));
-  EXPECT_TRUE(messenger->is_shut_down());
-  EXPECT_FALSE(messenger->HasHandler("tray"));
+  EXPECT_EQ(handlersReleased, 3) << "the messenger let its handlers go";
 
   // a registrar kept past shutdown refuses new plugins and its messenger drops messages
   late->KeepAlive(std::make_shared<Plugin>(&released, "late"));

@@ -84,7 +84,13 @@ TEST(EngineMessenger, ReplacingAHandlerReleasesTheOldOneOnce) {
 
   messenger.SetMessageHandler("c", nullptr);
   EXPECT_EQ(second_released, 1);
-  EXPECT_FALSE(messenger.HasHandler("c"));
+  // Nobody takes "c" any more: it answers empty, as an unhandled channel does.
+  std::optional<Bytes> unhandled;
+  messenger.Send("c", B({0}), [&](const Bytes& r) { unhandled = r; });
+  DrainMainLoop();
+  ASSERT_TRUE(unhandled.has_value());
+  EXPECT_TRUE(unhandled->empty());
+  EXPECT_EQ(calls, std::vector<int>{2});
 
   // a handler that replaces itself while running is released after it returns, once
   auto self = std::make_shared<ReleaseCounter>(&self_released);
@@ -128,13 +134,15 @@ TEST(EngineMessenger, NothingIsDeliveredAfterShutdown) {
 
   messenger->Send("keep", B({1}), [&](const Bytes&) { ++replies; });  // queued, never delivered
   messenger->Shutdown();
-  EXPECT_TRUE(messenger->is_shut_down());
   EXPECT_EQ(released, 1) << "shutdown releases the handlers";
 
   kept->Send(B({9}));  // a reply after shutdown is dropped
   messenger->Send("keep", B({2}), [&](const Bytes&) { ++replies; });
-  messenger->SetMessageHandler("late", [&](const Bytes&, BinaryReplyPtr) { ++handled; });
-  EXPECT_FALSE(messenger->HasHandler("late"));
+  int lateReleased = 0;
+  auto lateGuard = std::make_shared<ReleaseCounter>(&lateReleased);
+  messenger->SetMessageHandler("late", [&, lateGuard](const Bytes&, BinaryReplyPtr) { ++handled; });
+  lateGuard.reset();
+  EXPECT_EQ(lateReleased, 1) << "a handler set after shutdown is let go at once";
   DrainMainLoop();
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(replies, 0);

@@ -475,9 +475,12 @@ TEST_F(BridgeChannels, RemovalReleasesOnceAndRetainedHandlesStillAnswer) {
 
 TEST_F(BridgeChannels, SuffixEndsEveryChannelName) {
   InstallHost("second");
-  EXPECT_TRUE(messenger_.HasHandler(kPrefix + "VirtualControllerHostApi.pushControllerFrame.second"));
-  EXPECT_TRUE(messenger_.HasHandler(kPrefix + "HostSystemBridgeApi.injectWindowStylusEvent.second"));
-  EXPECT_FALSE(messenger_.HasHandler(kPrefix + "HostSystemBridgeApi.injectWindowStylusEvent"));
+  // Both of the host's interfaces answer on the suffixed names only.
+  app::VirtualControllerHostApi suffixedController(&messenger_, "second");
+  EXPECT_EQ(Await<app::NativeDriverHealth>([&](auto done) { suffixedController.getDriverHealth(done); }).call_error(),
+            nullptr);
+  EXPECT_EQ(Await<app::NativeDriverHealth>([&](auto done) { controller_.getDriverHealth(done); }).call_error()->code,
+            "channel-error");
   app::HostSystemBridgeApi suffixed(&messenger_, "second");
   EXPECT_EQ(Outcome(Await<bool>([&](auto done) { suffixed.hasDesktopInputPermission(done); }), DescribeBool),
             "ok true");

@@ -21,6 +21,7 @@
 #include "tests/linux/x11/x11_test_windows.h"
 #include "tests/support/fake_uinput_io.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/widget_tree.h"
 
 namespace kestrune {
 namespace {
@@ -103,17 +104,16 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
 
   auto* picture = dynamic_cast<SecondScreenPreviewPicture*>(testing_support::findByName(overlay, "second_screen_preview_picture"));
   ASSERT_NE(picture, nullptr);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return picture->decodedFrames() > 0; }, 5000)) << "a preview arrives";
-  auto pixels = picture->picture();
-  ASSERT_TRUE(pixels);
-  const int x = pixels->get_width() / 2, y = pixels->get_height() / 2;
-  const guint8* p = pixels->get_pixels() + y * pixels->get_rowstride() + x * pixels->get_n_channels();
-  EXPECT_NEAR(p[0], magenta.r, 24);
-  EXPECT_NEAR(p[1], magenta.g, 24);
-  EXPECT_NEAR(p[2], magenta.b, 24);
-  // Decoded no larger than the box it is drawn in (the frames are 1280x720).
-  EXPECT_LE(pixels->get_width(), picture->get_allocated_width() * picture->get_scale_factor());
-  EXPECT_LE(pixels->get_height(), picture->get_allocated_height() * picture->get_scale_factor());
+  // The preview as drawn: the shared window's colour in its middle once a frame has come.
+  auto drawnMiddle = [&] {
+    const std::uint32_t argb = widget_tree::pixelAt(*picture);
+    return Rgb{int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF)};
+  };
+  auto nearMagenta = [&](const Rgb& c) {
+    return std::abs(c.r - magenta.r) <= 24 && std::abs(c.g - magenta.g) <= 24 && std::abs(c.b - magenta.b) <= 24;
+  };
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return nearMagenta(drawnMiddle()); }, 5000))
+      << "a preview arrives: " << drawnMiddle().r << "," << drawnMiddle().g << "," << drawnMiddle().b;
   ASSERT_TRUE(test::waitForDrawnFrames());
   testing::saveWindowShot(window, "second_screen_dialog");
 

@@ -47,14 +47,14 @@ TEST(TelemetryPollerTest, RunsOnlyWhileAskedAndAnswersTheFirstRequestAfterAPass)
 
   // Without further requests the passes stop and the thread goes back to sleep...
   ASSERT_TRUE(Eventually([&] { return !poller.running(); }));
-  const int settled = poller.passes();
+  const int settled = passes.load();
   EXPECT_GE(settled, 1);
 
   // ...until the next request, which again waits for exactly one fresh pass.
   const Answered again = Ask(poller, passes);
   EXPECT_EQ(again.passes, settled + 1) << "no pass ran while asleep";
   EXPECT_FALSE(again.onCaller);
-  EXPECT_GT(poller.passes(), settled);
+  EXPECT_GT(passes.load(), settled);
 }
 
 }  // namespace

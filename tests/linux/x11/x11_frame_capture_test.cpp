@@ -239,8 +239,7 @@ TEST(FrameCaptureWorkerTest, OneCaptureAtATimeAndNoneAfterStop) {
   };
 
   ASSERT_TRUE(worker.TryStart({.window_id = 1}, on_done));
-  EXPECT_TRUE(worker.in_flight());
-  EXPECT_FALSE(worker.TryStart({.window_id = 2}, on_done)) << "a second capture must be refused";
+  EXPECT_FALSE(worker.TryStart({.window_id = 2}, on_done)) << "a second capture must be refused while one runs";
   {
     std::unique_lock<std::mutex> lock(mutex);
     release = true;
@@ -249,8 +248,8 @@ TEST(FrameCaptureWorkerTest, OneCaptureAtATimeAndNoneAfterStop) {
   }
   ASSERT_TRUE(delivered.has_value());
   EXPECT_EQ(delivered->window_id, 1u);
-  EXPECT_FALSE(worker.in_flight());
 
+  // Once the capture has handed its frame over, the next one may start.
   done = false;
   EXPECT_TRUE(worker.TryStart({.window_id = 3}, on_done));
   worker.Stop();  // waits for the capture and its hand-over

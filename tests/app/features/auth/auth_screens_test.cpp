@@ -274,7 +274,7 @@ TEST(RegisterPage, ValidationThenTheCodeStepThenHome) {
   s.press("auth_primary_button");
   // The page may show the finished sign-up a loop pass after the route changed.
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
-      [&] { return !s.visited.empty() && !s.page->shownState().awaitingSignupOtp; }));
+      [&] { return !s.visited.empty() && testing_support::findByName(*s.page, "auth_otp_input") == nullptr; }));
   EXPECT_EQ(s.visited, std::vector<std::string>{"/"});
   EXPECT_TRUE(s.stack.cubit->state().isAuthenticated);
 }

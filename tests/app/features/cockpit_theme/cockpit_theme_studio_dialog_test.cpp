@@ -23,13 +23,79 @@
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pictures.h"
+#include "tests/support/widget_tree.h"
 
 namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
 namespace ti = theme_inspector;
+namespace wt = widget_tree;
 using testing_support::click;
+
+// Whether every widget from `widget`'s parent up to `root` is given its place: the top bar's form
+// in use is, the other forms are not.
+bool inShownForm(Gtk::Widget& widget, Gtk::Widget& root) {
+  for (Gtk::Widget* w = widget.get_parent(); w != nullptr && w != &root; w = w->get_parent()) {
+    if (!w->get_child_visible()) return false;
+  }
+  return true;
+}
+
+// The studio's parts as a person finds them: by the names the studio gives them for styling.
+struct StudioView {
+  CockpitThemeStudioDialog& dialog;
+  template <class T = Gtk::Widget>
+  T* named(const std::string& name) const {
+    return wt::named<T>(dialog, name);
+  }
+  // A top-bar button of the form the bar shows.
+  CustomElevatedButton* topBarButton(const std::string& name) const {
+    for (auto* button : wt::allNamed<CustomElevatedButton>(dialog, name)) {
+      if (inShownForm(*button, dialog)) return button;
+    }
+    return nullptr;
+  }
+  CustomElevatedButton* importButton() const { return topBarButton("theme_import_button"); }
+  CustomElevatedButton* exportButton() const { return topBarButton("theme_export_button"); }
+  CustomElevatedButton* publishButton() const { return topBarButton("theme_publish_button"); }
+  CustomElevatedButton* pushButton() const { return topBarButton("theme_push_button"); }
+  // Which form the top bar shows: 0 all on one line, 1 the actions on lines below the title.
+  int topBarForm() const {
+    auto forms = named<Gtk::Container>("theme_studio_top_bar")->get_children();
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      if (forms[i]->get_child_visible()) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // The push button says the target player's phone is there (its icon is the phone to send to).
+  bool pushLooksConnected() const {
+    auto* icon = wt::first<AppIcon>(*pushButton());
+    return icon != nullptr && icon->glyph() == MaterialIcons::sendToMobile;
+  }
+  // The catalogue's rows, in its order.
+  std::vector<CustomGroupedListItem*> catalogRows() const {
+    return wt::all<CustomGroupedListItem>(dialog, [](CustomGroupedListItem& row) {
+      return std::string(row.get_name()).rfind("theme_catalog_row_", 0) == 0;
+    });
+  }
+  Gtk::TextView* importPromptField() const { return named<Gtk::TextView>("theme_import_field"); }
+  bool importPromptShown() const {
+    auto* prompt = named("theme_import_prompt");
+    return prompt != nullptr && prompt->get_mapped();
+  }
+  CockpitThemePreviewCanvas& canvas() const { return *named<CockpitThemePreviewCanvas>("theme_preview_canvas"); }
+  // The inspector's radius slider of a field and the value it shows beside it.
+  Gtk::Widget& sliderRow(ti::RadiusField field) const {
+    return *named("theme_slider_row_" + std::to_string(static_cast<int>(field)));
+  }
+  CustomSlider& slider(ti::RadiusField field) const { return *testing_support::rowSlider(sliderRow(field)); }
+  std::string sliderLabel(ti::RadiusField field) const {
+    return testing_support::rowValueLabel(sliderRow(field))->get_text();
+  }
+  CustomTextField& nameField() const { return *named<CustomTextField>("theme_name_field"); }
+  ColorSwatchDot* swatch(const std::string& hex) const { return named<ColorSwatchDot>("theme_swatch_" + hex); }
+};
 
 // A window whose root is an overlay with a dialog layer, as the application's root view has.
 struct StudioStage {
@@ -52,7 +118,11 @@ struct StudioStage {
   // its buttons take clicks.
   void open(int player = 1, std::optional<CockpitLayoutConfig> layout = std::nullopt,
             std::shared_ptr<PairingRoomCubit> room = nullptr) {
-    dialog = showCockpitThemeStudioOn(host, player, std::move(layout), std::move(room), environment);
+    // As the studio's opener does it, keeping the state holder to read and drive.
+    cubit = std::make_shared<CockpitThemeStudioCubit>(player, environment);
+    dialog = Gtk::make_managed<CockpitThemeStudioDialog>(cubit, std::move(room), std::move(layout), [this] { host.close(); });
+    host.showContent(*dialog);
+    cubit->loadCatalog();
     settle();
     EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([this] { return !state().isBusy; }))
         << "the studio never finished reading its catalogue";
@@ -82,7 +152,7 @@ struct StudioStage {
   // The preview canvas painted on its own.
   std::vector<std::uint8_t> canvasPixels() {
     settle();
-    auto& canvas = dialog->preview().canvas();
+    auto& canvas = view().canvas();
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, canvas.get_allocated_width(),
                                                canvas.get_allocated_height());
     gtk_widget_draw(GTK_WIDGET(canvas.gobj()), Cairo::Context::create(surface)->cobj());
@@ -99,7 +169,8 @@ struct StudioStage {
     gdk_event_free(event);
     settle();
   }
-  CockpitThemeStudioState state() { return dialog->cubit().state(); }
+  CockpitThemeStudioState state() { return cubit->state(); }
+  StudioView view() { return StudioView{*dialog}; }
 
   kestrune::testing::TempDir dir;
   std::shared_ptr<kestrune::testing::FakeHostedBackend> backend = std::make_shared<kestrune::testing::FakeHostedBackend>();
@@ -108,6 +179,7 @@ struct StudioStage {
   Gtk::Overlay overlay;
   Gtk::Box base;
   CustomDialogHost host{overlay};
+  std::shared_ptr<CockpitThemeStudioCubit> cubit;
   CockpitThemeStudioDialog* dialog = nullptr;
 };
 
@@ -118,22 +190,21 @@ TEST(ThemeStudioDialog, SliderMovesThePreviewAndEscapeCloses) {
   stage.screenshot("theme_studio_before.png");
 
   // What the scale reports while the user drags its knob to the track's left end.
-  auto& slider = stage.dialog->inspector().slider(ti::RadiusField::touchpad);
+  auto& slider = stage.view().slider(ti::RadiusField::touchpad);
   gboolean handled = FALSE;
   for (double v : {14.0, 9.0, 4.0}) {
     g_signal_emit_by_name(slider.gobj(), "change-value", GTK_SCROLL_JUMP, v, &handled);
   }
   const auto after = stage.canvasPixels();
   EXPECT_EQ(stage.state().editingTheme.touchpadRadius, 4);
-  EXPECT_EQ(stage.dialog->inspector().sliderLabel(ti::RadiusField::touchpad), "4 px");
+  EXPECT_EQ(stage.view().sliderLabel(ti::RadiusField::touchpad), "4 px");
   EXPECT_NE(before, after) << "the touchpad's corners changed on the canvas";
   stage.screenshot("theme_studio_touchpad_radius_4.png");
 
   // The accent swatch and the frame switch reach the preview too.
-  for (auto* swatch : stage.dialog->inspector().swatches()) {
-    if (swatch->hex() == "#06B6D4") swatch->tap();
-  }
-  stage.dialog->cubit().toggleHandheldScreenBezel(true);
+  ASSERT_NE(stage.view().swatch("#06B6D4"), nullptr);
+  stage.view().swatch("#06B6D4")->tap();
+  stage.cubit->toggleHandheldScreenBezel(true);
   stage.settle();
   EXPECT_EQ(stage.state().editingTheme.primaryAccentColorHex, "#06B6D4");
   EXPECT_NE(stage.canvasPixels(), after);
@@ -148,8 +219,8 @@ TEST(ThemeStudioDialog, CircleKeepsItsRadiusWhileTheSliderShowsTheRangesEnd) {
   StudioStage stage;
   ASSERT_EQ(stage.state().editingTheme.faceButtonShape, CockpitButtonShape::circle);
   EXPECT_EQ(stage.state().editingTheme.faceButtonRadius, 999);
-  EXPECT_EQ(stage.dialog->inspector().slider(ti::RadiusField::faceButton).get_value(), 48);
-  EXPECT_EQ(stage.dialog->inspector().sliderLabel(ti::RadiusField::faceButton), "48 px");
+  EXPECT_EQ(stage.view().slider(ti::RadiusField::faceButton).get_value(), 48);
+  EXPECT_EQ(stage.view().sliderLabel(ti::RadiusField::faceButton), "48 px");
   EXPECT_EQ(stage.state().editingTheme.faceButtonRadius, 999) << "showing the clamped value is not an edit";
 }
 
@@ -158,47 +229,47 @@ TEST(ThemeStudioDialog, ImportPromptTakesTheClipboardAndEscapeClosesOnlyIt) {
   const auto json = R"({"slug": "pasted", "title": "Pasted Theme", "primaryAccentColorHex": "#FACC15"})";
   Gtk::Clipboard::get()->set_text(std::string("  ") + json + "\n");
   stage.dialog->openImportPrompt();
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.dialog->importPromptShown(); }, 3000));
-  ASSERT_NE(stage.dialog->importPromptField(), nullptr);
-  EXPECT_EQ(stage.dialog->importPromptField()->get_buffer()->get_text(), json);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.view().importPromptShown(); }, 3000));
+  ASSERT_NE(stage.view().importPromptField(), nullptr);
+  EXPECT_EQ(stage.view().importPromptField()->get_buffer()->get_text(), json);
   stage.screenshot("theme_studio_import_prompt.png");
 
   stage.key(GDK_KEY_Escape);
-  EXPECT_FALSE(stage.dialog->importPromptShown());
+  EXPECT_FALSE(stage.view().importPromptShown());
   EXPECT_TRUE(stage.host.isShowing()) << "Escape closes the prompt first";
 
   // An empty clipboard keeps the earlier text; confirming imports it.
   Gtk::Clipboard::get()->set_text("   ");
   stage.dialog->openImportPrompt();
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.dialog->importPromptShown(); }, 3000));
-  EXPECT_EQ(stage.dialog->importPromptField()->get_buffer()->get_text(), json);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.view().importPromptShown(); }, 3000));
+  EXPECT_EQ(stage.view().importPromptField()->get_buffer()->get_text(), json);
   stage.dialog->confirmImportPrompt();
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.state().editingTheme.slug == "pasted"; }, 3000));
   stage.settle();
   EXPECT_FALSE(stage.state().statusMessage) << "the toast was shown and the message cleared";
-  EXPECT_EQ(stage.dialog->inspector().nameField().entry().get_text(), "Pasted Theme");
+  EXPECT_EQ(stage.view().nameField().entry().get_text(), "Pasted Theme");
 }
 
 TEST(ThemeStudioDialog, BusyGreysOutImportExportAndPublishButNotPush) {
   StudioStage stage;
   stage.backend->deferred = true;
-  click(*stage.dialog->publishButton());
+  click(*stage.view().publishButton());
   stage.settle();
   ASSERT_TRUE(stage.state().isBusy);
-  EXPECT_FALSE(stage.dialog->importButton()->isEnabled());
-  EXPECT_FALSE(stage.dialog->exportButton()->isEnabled());
-  EXPECT_FALSE(stage.dialog->publishButton()->isEnabled());
-  EXPECT_TRUE(stage.dialog->pushButton()->isEnabled());
+  EXPECT_FALSE(stage.view().importButton()->isEnabled());
+  EXPECT_FALSE(stage.view().exportButton()->isEnabled());
+  EXPECT_FALSE(stage.view().publishButton()->isEnabled());
+  EXPECT_TRUE(stage.view().pushButton()->isEnabled());
   stage.backend->deferred = false;
   while (stage.backend->runPending() > 0) {}
   stage.settle();
   EXPECT_FALSE(stage.state().isBusy);
-  EXPECT_TRUE(stage.dialog->exportButton()->isEnabled());
+  EXPECT_TRUE(stage.view().exportButton()->isEnabled());
 }
 
 TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
   StudioStage stage;
-  auto rows = stage.dialog->catalogRows();
+  auto rows = stage.view().catalogRows();
   ASSERT_EQ(rows.size(), stage.state().catalogThemes.size());
   EXPECT_TRUE(rows[0]->isSelected());
   const auto& themes = stage.state().catalogThemes;
@@ -207,10 +278,10 @@ TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
     if (themes[i].background.shellScreenFrame) framed = i;
   }
   ASSERT_LT(framed, themes.size()) << "a built-in theme has a screen frame";
-  rows[framed]->tapAction()();
+  click(*rows[framed]->hover());
   stage.settle();
   EXPECT_EQ(stage.state().editingTheme.id, themes[framed].id);
-  rows = stage.dialog->catalogRows();
+  rows = stage.view().catalogRows();
   EXPECT_TRUE(rows[framed]->isSelected());
   EXPECT_NE(testing_support::findByName(*rows[framed], "theme_framed_chip"), nullptr);
   EXPECT_EQ(testing_support::findByName(*rows[0], "theme_framed_chip"), nullptr);
@@ -238,16 +309,16 @@ TEST(ThemeStudioDialog, OneWidthPerWindowAndNoTextCut) {
     StudioStage stage(nullptr, 1, std::nullopt, c.width, c.height);
     const int shown = stage.dialog->get_allocated_width();
     EXPECT_LE(shown, c.width - 48);
-    stage.dialog->cubit().setTargetPlayerNumber(3);
+    stage.cubit->setTargetPlayerNumber(3);
     stage.settle();
     EXPECT_EQ(stage.dialog->get_allocated_width(), shown);
-    stage.dialog->cubit().selectPreset(
+    stage.cubit->selectPreset(
         stage.state().editingTheme.copyWith({.title = "A theme whose title is longer than any column is wide"}));
     stage.settle();
     EXPECT_EQ(stage.dialog->get_allocated_width(), shown);
 
     EXPECT_EQ(test::cutTexts(*stage.dialog), "");
-    EXPECT_EQ(stage.dialog->topBarForm(), c.form) << "0: all on one line, 1: the labelled actions below the title";
+    EXPECT_EQ(stage.view().topBarForm(), c.form) << "0: all on one line, 1: the labelled actions below the title";
     auto* bar = testing_support::findByName(*stage.dialog, "theme_studio_top_bar");
     ASSERT_NE(bar, nullptr);
     const auto barBox = bar->get_allocation();
@@ -256,7 +327,7 @@ TEST(ThemeStudioDialog, OneWidthPerWindowAndNoTextCut) {
     EXPECT_LE(right, stage.dialog->get_allocated_width()) << "the top bar lies inside the dialog";
     // Each column's card fits its share of the width: nothing at its right edge is cut (a framed
     // theme's chip gives way to a mark).
-    const auto rows = stage.dialog->catalogRows();
+    const auto rows = stage.view().catalogRows();
     ASSERT_FALSE(rows.empty());
     Gtk::ScrolledWindow* share = nullptr;
     int scrolled = 0;
@@ -269,9 +340,9 @@ TEST(ThemeStudioDialog, OneWidthPerWindowAndNoTextCut) {
     stage.screenshot(std::string("theme_studio_") + c.language + "_" + std::to_string(c.width) + ".png");
     if (c.width > 800) continue;
     // The labelled export button of the shown form exports.
-    ASSERT_NE(stage.dialog->exportButton(), nullptr);
-    EXPECT_TRUE(stage.dialog->exportButton()->get_child_visible());
-    click(*stage.dialog->exportButton());
+    ASSERT_NE(stage.view().exportButton(), nullptr);
+    EXPECT_TRUE(stage.view().exportButton()->get_child_visible());
+    click(*stage.view().exportButton());
     auto exported = [&] {
       for (const auto& entry : fs::directory_iterator(stage.dir.path())) {
         if (entry.path().extension() == ".kttheme") return true;
@@ -298,12 +369,12 @@ TEST(ThemeStudioDialog, PushReachesThePhoneOfTheTargetPlayer) {
   {
     StudioStage stage(cubit, 9, layout);
     EXPECT_EQ(stage.state().targetPlayerNumber, 8);
-    stage.dialog->cubit().setTargetPlayerNumber(1);
+    stage.cubit->setTargetPlayerNumber(1);
     stage.settle();
-    EXPECT_TRUE(stage.dialog->pushLooksConnected());
-    stage.dialog->cubit().selectPreset(stage.state().editingTheme.copyWith({.title = "Pushed Title"}));
+    EXPECT_TRUE(stage.view().pushLooksConnected());
+    stage.cubit->selectPreset(stage.state().editingTheme.copyWith({.title = "Pushed Title"}));
     stage.settle();
-    click(*stage.dialog->pushButton());
+    click(*stage.view().pushButton());
     const auto pushes = phone.waitFor(1, room_test::jsonType("theme_push"));
     ASSERT_EQ(pushes.size(), 1u);
     const auto message = *room_test::jsonOf(pushes[0]);
@@ -312,9 +383,9 @@ TEST(ThemeStudioDialog, PushReachesThePhoneOfTheTargetPlayer) {
     EXPECT_EQ(message["el"], true);
     EXPECT_TRUE(message["th"].contains("embeddedLayout")) << "the studio layout goes with the theme";
 
-    stage.dialog->cubit().setTargetPlayerNumber(3);
+    stage.cubit->setTargetPlayerNumber(3);
     stage.settle();
-    EXPECT_FALSE(stage.dialog->pushLooksConnected());
+    EXPECT_FALSE(stage.view().pushLooksConnected());
     stage.screenshot("theme_studio_p3.png");
   }
   cubit->close();
@@ -335,7 +406,7 @@ TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
     stage.open();
     CustomTopSnackbarHost layer(*toasts, stage.overlay);
     stage.settle();
-    click(*stage.dialog->exportButton());
+    click(*stage.view().exportButton());
     // The studio hears of the finished export through its state stream, which may come a turn later.
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !toasts->items().empty(); }));
     const auto toast = toasts->items().front();

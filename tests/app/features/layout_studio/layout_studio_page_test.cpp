@@ -26,12 +26,29 @@
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/widget_tree.h"
 
 namespace kestrune::layout_test {
 namespace {
 
 using kestrune::testing::DrainMainLoop;
 using kestrune::testing::RunMainLoopUntil;
+
+// The studio's canvas, found by its name.
+PhoneCockpitCanvas& canvasOf(Gtk::Widget& page) {
+  return *widget_tree::named<PhoneCockpitCanvas>(page, "layout_studio_canvas");
+}
+
+// Which panels the studio shows, by where they are drawn: the inspector beside the canvas (three
+// panels), else the side panel beside the canvas's card or below it.
+quick_deck_editor::PanelArrangement arrangementOf(Gtk::Widget& page) {
+  auto* inspector = widget_tree::named(page, "layout_studio_inspector");
+  if (inspector != nullptr && inspector->get_parent() != nullptr) return quick_deck_editor::PanelArrangement::threePanels;
+  int x = 0, y = 0;
+  widget_tree::named(page, "layout_studio_side_panel")
+      ->translate_coordinates(*widget_tree::named(page, "layout_studio_canvas_card"), 0, 0, x, y);
+  return y > 0 ? quick_deck_editor::PanelArrangement::stacked : quick_deck_editor::PanelArrangement::sideBySide;
+}
 
 // Runs xdotool with the given commands and keeps the main loop turning until it has finished, so
 // the window handles the events as they come.
@@ -90,7 +107,7 @@ class LayoutStudioPageTest : public LayoutEditorTest {
     resize(1280, 800);
     window->move(0, 0);
     window->show_all();
-    ASSERT_TRUE(RunMainLoopUntil([&] { return page->canvas().get_mapped() && page->canvas().phoneRect().width > 0; }));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return canvasOf(*page).get_mapped() && canvasOf(*page).phoneRect().width > 0; }));
     settle();
   }
   void TearDown() override {
@@ -112,12 +129,12 @@ class LayoutStudioPageTest : public LayoutEditorTest {
   // Screen position of a point of the canvas.
   std::pair<double, double> onScreen(double x, double y) {
     int wx = 0, wy = 0, ox = 0, oy = 0;
-    page->canvas().translate_coordinates(*window, static_cast<int>(x), static_cast<int>(y), wx, wy);
+    canvasOf(*page).translate_coordinates(*window, static_cast<int>(x), static_cast<int>(y), wx, wy);
     window->get_window()->get_origin(ox, oy);
     return {ox + wx + (x - std::floor(x)), oy + wy + (y - std::floor(y))};
   }
   PixelRect elementRect(E id) {
-    const PixelRect phone = page->canvas().phoneRect();
+    const PixelRect phone = canvasOf(*page).phoneRect();
     PixelRect r = placement(id).resolveRect(id, {phone.width, phone.height}, state().withTouchpad);
     r.left += phone.left;
     r.top += phone.top;
@@ -155,14 +172,14 @@ class LayoutStudioPageTest : public LayoutEditorTest {
 TEST_F(LayoutStudioPageTest, MouseDragMovesTheElementByThePointersFractionOfTheCanvas) {
   editor->setSnapToGrid(false);
   const auto before = placement(E::leftStick);
-  const PixelRect phone = page->canvas().phoneRect();
+  const PixelRect phone = canvasOf(*page).phoneRect();
   const auto from = centreOnScreen(E::leftStick);
   dragOnScreen(from, 90, -40);
 
   const auto after = placement(E::leftStick);
   EXPECT_NEAR((after.x - before.x) * phone.width, 90, 1.0);
   EXPECT_NEAR((after.y - before.y) * phone.height, -40, 1.0);
-  EXPECT_FALSE(page->canvas().gestureActive());
+  EXPECT_FALSE(canvasOf(*page).gestureActive());
   EXPECT_TRUE(state().canUndo());
   EXPECT_EQ(settings->layout, state().workingConfig) << "the finished drag reaches the settings";
 
@@ -175,13 +192,13 @@ TEST_F(LayoutStudioPageTest, MouseDragMovesTheElementByThePointersFractionOfTheC
 }
 
 TEST_F(LayoutStudioPageTest, TouchpadEdgeHandlesResizeItAndAppearOnlyWhileItIsSelected) {
-  EXPECT_FALSE(page->canvas().handleAt(elementRect(E::touchpad).right(), elementRect(E::touchpad).top + 5, state()));
+  EXPECT_FALSE(canvasOf(*page).handleAt(elementRect(E::touchpad).right(), elementRect(E::touchpad).top + 5, state()));
   click(centreOnScreen(E::touchpad));
   ASSERT_EQ(state().selectedElement, E::touchpad);
   const PixelRect before = elementRect(E::touchpad);
   const double cy = before.top + before.height / 2;
   kestrune::testing::saveWindowShot(*window, "layout_studio_touchpad_handles");
-  ASSERT_EQ(page->canvas().handleAt(before.right(), cy, state()), CanvasEdge::right);
+  ASSERT_EQ(canvasOf(*page).handleAt(before.right(), cy, state()), CanvasEdge::right);
 
   dragOnScreen(onScreen(before.right(), cy), 40, 0);
   const PixelRect wider = elementRect(E::touchpad);
@@ -194,7 +211,7 @@ TEST_F(LayoutStudioPageTest, TouchpadEdgeHandlesResizeItAndAppearOnlyWhileItIsSe
   EXPECT_NEAR(lower.top, wider.top, 2.0);
 
   editor->selectElement(E::leftStick);
-  EXPECT_FALSE(page->canvas().handleAt(lower.right(), lower.top + lower.height / 2, state()));
+  EXPECT_FALSE(canvasOf(*page).handleAt(lower.right(), lower.top + lower.height / 2, state()));
 }
 
 TEST_F(LayoutStudioPageTest, ControlZAndControlShiftZUndoAndRedoFromTheKeyboard) {
@@ -231,7 +248,7 @@ TEST_F(LayoutStudioPageTest, AClickPicksTheTopmostVisibleElement) {
   EXPECT_EQ(state().selectedElement, E::leftStick);
 
   // Outside every element nothing changes.
-  const PixelRect phone = page->canvas().phoneRect();
+  const PixelRect phone = canvasOf(*page).phoneRect();
   click(onScreen(phone.left + 4, phone.top + phone.height - 4));
   EXPECT_EQ(state().selectedElement, E::leftStick);
 }
@@ -267,12 +284,12 @@ TEST_F(LayoutStudioPageTest, ThreeArrangementsByWidth) {
     resize(c.width, 800);
     ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == c.width; })) << c.width;
     settle();
-    EXPECT_EQ(page->arrangement(), c.expected) << c.width;
+    EXPECT_EQ(arrangementOf(*page), c.expected) << c.width;
     const bool inspectorShown = findByName(*page, "layout_studio_inspector") != nullptr &&
                                 findByName(*page, "layout_studio_inspector")->get_parent() != nullptr;
     EXPECT_EQ(inspectorShown, c.expected == quick_deck_editor::PanelArrangement::threePanels) << c.width;
     // The canvas keeps its proportions in every arrangement.
-    const PixelRect phone = page->canvas().phoneRect();
+    const PixelRect phone = canvasOf(*page).phoneRect();
     EXPECT_NEAR(phone.width / phone.height, 13.0 / 6.0, 0.02) << c.width;
     EXPECT_LE(page->get_allocated_width(), c.width) << "nothing asks for more than the window";
     kestrune::testing::saveWindowShot(*window, c.shot);
@@ -283,7 +300,7 @@ TEST_F(LayoutStudioPageTest, ThreeArrangementsByWidth) {
   settle();
   EXPECT_NE(findByName(*page, "layout_studio_inspector_content"), nullptr);
   resize(1280, 800);
-  RunMainLoopUntil([&] { return page->arrangement() == quick_deck_editor::PanelArrangement::threePanels; });
+  RunMainLoopUntil([&] { return arrangementOf(*page) == quick_deck_editor::PanelArrangement::threePanels; });
   settle();
   EXPECT_EQ(state().leftTab, LayoutStudioLeftTab::inspector);
   EXPECT_NE(findByName(*page, "layer_item_leftStick"), nullptr);
@@ -292,7 +309,7 @@ TEST_F(LayoutStudioPageTest, ThreeArrangementsByWidth) {
   // The vertical remote: a portrait phone of 6:13 with the remote's cluster.
   editor->applyWiiRemotePreset();
   settle();
-  const PixelRect portrait = page->canvas().phoneRect();
+  const PixelRect portrait = canvasOf(*page).phoneRect();
   EXPECT_NEAR(portrait.width / portrait.height, 6.0 / 13.0, 0.02);
   kestrune::testing::saveWindowShot(*window, "layout_studio_1280_wii_portrait");
 }
@@ -345,8 +362,8 @@ TEST_F(LayoutStudioPageTest, TheSmallestWindowKeepsAWorkingCanvasAndScrollsToThe
   ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == 632; }));
   settle();
   settle();  // the arrangement follows the width from an idle callback
-  ASSERT_EQ(page->arrangement(), quick_deck_editor::PanelArrangement::stacked);
-  EXPECT_GE(page->canvas().phoneRect().height, 120) << "the phone is drawn as a strip";
+  ASSERT_EQ(arrangementOf(*page), quick_deck_editor::PanelArrangement::stacked);
+  EXPECT_GE(canvasOf(*page).phoneRect().height, 120) << "the phone is drawn as a strip";
   Gtk::Widget* side = findByName(*page, "layout_studio_side_panel");
   ASSERT_NE(side, nullptr);
   EXPECT_GE(side->get_allocated_height(), 200);

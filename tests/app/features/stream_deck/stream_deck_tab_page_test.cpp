@@ -15,11 +15,13 @@
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/quick_deck_test_helpers.h"
 #include "tests/app/helpers/shown_texts.h"
+#include "tests/app/helpers/stream_deck_view.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_uinput_io.h"
 #include "tests/support/stub_programs.h"
+#include "tests/support/widget_tree.h"
 
 // Last: X11's macros would clash with names above.
 #include <X11/extensions/XTest.h>
@@ -91,13 +93,7 @@ std::pair<int, int> centreOnScreen(Gtk::Widget& widget) {
 
 template <class T>
 T* findFirst(Gtk::Widget& root) {
-  if (auto* hit = dynamic_cast<T*>(&root)) return hit;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
-    for (auto* child : container->get_children()) {
-      if (auto* hit = findFirst<T>(*child)) return hit;
-    }
-  }
-  return nullptr;
+  return widget_tree::first<T>(root);
 }
 
 using kestrune::test::actionsOf;
@@ -167,25 +163,26 @@ struct Tab {
   Gtk::Window window;
   StreamDeckTabPage* page = nullptr;
   Pointer pointer;
+  test::DeckView view() const { return test::DeckView{*page}; }
 };
 
 TEST(StreamDeckTabPage, DraggingALibraryActionOntoATileAssignsItAndThePhoneGetsTheDeck) {
   Tab t;
-  ASSERT_EQ(t.page->arrangement(), qde::PanelArrangement::threePanels);
-  EXPECT_EQ(t.page->drawnRows(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
-  EXPECT_EQ(t.page->selectedIndex(), 0);
+  ASSERT_EQ(t.view().arrangement(), qde::PanelArrangement::threePanels);
+  EXPECT_EQ(t.view().drawnRows(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
+  EXPECT_EQ(t.view().selectedIndex(), 0);
   const std::size_t before = t.pushes();
 
   // The live module goes onto the 1×1 microphone tile: the tile is selected, takes the action
   // and widens; its neighbour narrows to make room.
   bool highlighted = false;
-  t.drag(*t.page->libraryRowOf(A::volumeMute), *t.page->tileOf(1),
-         [&] { highlighted = t.page->tileOf(1)->options().isDropTarget; });
+  t.drag(*t.view().libraryRowOf(A::volumeMute), *t.view().tileOf(1),
+         [&] { highlighted = t.view().tileOf(1)->options().isDropTarget; });
   EXPECT_TRUE(highlighted) << "the tile shows that it takes the drop";
   const auto deck = t.roomState().deckButtons;
   EXPECT_EQ(actionsOf(deck), (std::vector{A::mediaPlayPause, A::volumeMute, A::volumeMute, A::takeScreenshot}));
   EXPECT_EQ(spansOf(deck), (std::vector{kOneByOne, kTwoByOne, kTwoByOne, kOneByOne}));
-  EXPECT_EQ(t.page->selectedIndex(), 1);
+  EXPECT_EQ(t.view().selectedIndex(), 1);
 
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 2; }, 3000));
   const auto pushed = t.lastPushedDeck();
@@ -199,15 +196,15 @@ TEST(StreamDeckTabPage, DraggingALibraryActionOntoATileAssignsItAndThePhoneGetsT
   EXPECT_EQ(names, (std::vector<std::string>{"mediaPlayPause", "volumeMute", "volumeMute", "takeScreenshot"}));
   EXPECT_EQ(widths, (std::vector<int>{1, 2, 2, 1}));
   settle();
-  EXPECT_EQ(t.page->drawnRows(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
-  EXPECT_EQ(t.page->gridStatusText(), "3\u00D72 Control Grid  \u2014  PC Volume & Mute Bar (2\u00D71)");
+  EXPECT_EQ(t.view().drawnRows(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
+  EXPECT_EQ(t.view().gridStatusText(), "3\u00D72 Control Grid  \u2014  PC Volume & Mute Bar (2\u00D71)");
 
   // A 1×1 action dropped on a wide tile takes its place and leaves it wide.
-  t.drag(*t.page->libraryRowOf(A::takeScreenshot), *t.page->tileOf(2));
+  t.drag(*t.view().libraryRowOf(A::takeScreenshot), *t.view().tileOf(2));
   EXPECT_EQ(actionsOf(t.roomState().deckButtons),
             (std::vector{A::mediaPlayPause, A::volumeMute, A::takeScreenshot, A::takeScreenshot}));
   EXPECT_EQ(spansOf(t.roomState().deckButtons), (std::vector{kOneByOne, kTwoByOne, kTwoByOne, kOneByOne}));
-  EXPECT_EQ(t.page->selectedIndex(), 2);
+  EXPECT_EQ(t.view().selectedIndex(), 2);
 }
 
 TEST(StreamDeckTabPage, TilesSwapByDragAndRefuseThemselves) {
@@ -215,20 +212,20 @@ TEST(StreamDeckTabPage, TilesSwapByDragAndRefuseThemselves) {
   // Onto itself: no highlight, nothing sent to the room.
   const auto before = t.roomState().deckButtons;
   bool highlighted = true;
-  t.drag(*t.page->tileOf(3), *t.page->tileOf(3), [&] { highlighted = t.page->tileOf(3)->options().isDropTarget; });
+  t.drag(*t.view().tileOf(3), *t.view().tileOf(3), [&] { highlighted = t.view().tileOf(3)->options().isDropTarget; });
   EXPECT_FALSE(highlighted);
   EXPECT_EQ(t.roomState().deckButtons, before);
 
   // The wide tile of row 1 onto the narrow tile of row 2: the rows trade places.
-  t.drag(*t.page->tileOf(0), *t.page->tileOf(3));
+  t.drag(*t.view().tileOf(0), *t.view().tileOf(3));
   EXPECT_EQ(actionsOf(t.roomState().deckButtons),
             (std::vector{A::volumeMute, A::takeScreenshot, A::mediaPlayPause, A::discordMicMute}));
-  EXPECT_EQ(t.page->selectedIndex(), 0) << "a swap keeps the selection";
-  ASSERT_NE(t.page->tileOf(0), nullptr);
-  EXPECT_DOUBLE_EQ(t.page->tileOf(0)->get_opacity(), 1.0);
+  EXPECT_EQ(t.view().selectedIndex(), 0) << "a swap keeps the selection";
+  ASSERT_NE(t.view().tileOf(0), nullptr);
+  EXPECT_DOUBLE_EQ(t.view().tileOf(0)->get_opacity(), 1.0);
 
   // Same width, different rows: the two buttons swap.
-  t.drag(*t.page->tileOf(1), *t.page->tileOf(3));
+  t.drag(*t.view().tileOf(1), *t.view().tileOf(3));
   EXPECT_EQ(actionsOf(t.roomState().deckButtons),
             (std::vector{A::volumeMute, A::discordMicMute, A::mediaPlayPause, A::takeScreenshot}));
 }
@@ -255,23 +252,23 @@ TEST(StreamDeckTabPage, TriggersReachTheHostsDeckActions) {
         5000);
   };
 
-  EXPECT_EQ(t.page->lastActionButton(), nullptr) << "nothing triggered yet";
-  click(*t.page->libraryTriggerOf(A::mediaNextTrack));
+  EXPECT_EQ(t.view().lastActionButton(), nullptr) << "nothing triggered yet";
+  click(*t.view().libraryTriggerOf(A::mediaNextTrack));
   EXPECT_TRUE(ran("playerctl next"));
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.page->lastActionButton() != nullptr; }, 3000));
-  EXPECT_EQ(t.page->lastActionButton()->label().get_text(), "Last: Next Track");
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().lastActionButton() != nullptr; }, 3000));
+  EXPECT_EQ(t.view().lastActionButton()->label().get_text(), "Last: Next Track");
   settle();  // the rebuilt tab is drawn before it is clicked
 
   stubs.ClearCalls();
-  click(*t.page->inspectorTriggerButton());  // the selected button: the media widget
+  click(*t.view().inspectorTriggerButton());  // the selected button: the media widget
   EXPECT_TRUE(ran("playerctl play-pause")) << ::testing::PrintToString(stubs.Calls());
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
-      [&] { return t.page->lastActionButton() && t.page->lastActionButton()->label().get_text() == "Last: Now Playing Media Widget"; },
+      [&] { return t.view().lastActionButton() && t.view().lastActionButton()->label().get_text() == "Last: Now Playing Media Widget"; },
       3000));
   settle();
 
   stubs.ClearCalls();
-  click(*t.page->lastActionButton());
+  click(*t.view().lastActionButton());
   EXPECT_TRUE(ran("playerctl play-pause"));
   host.reset();
   settle();
@@ -292,12 +289,12 @@ TEST(StreamDeckTabPage, OneLayoutPerWidth) {
     Tab t(c.width, c.height);
     t.cubit->triggerDeckAction(A::volumeUp);
     settle();
-    EXPECT_EQ(t.page->arrangement(), c.arrangement) << c.name;
-    EXPECT_EQ(t.page->toolbarIsStacked(), c.toolbarStacked) << c.name;
+    EXPECT_EQ(t.view().arrangement(), c.arrangement) << c.name;
+    EXPECT_EQ(t.view().toolbarIsStacked(), c.toolbarStacked) << c.name;
     // Every arrangement shows the whole deck and a way to the library.
-    EXPECT_EQ(t.page->drawnRows(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}})) << c.name;
-    EXPECT_NE(t.page->libraryRowOf(A::quickLoadF9), nullptr) << c.name;
-    EXPECT_EQ(t.page->compactModeChoice() != nullptr, c.arrangement != qde::PanelArrangement::threePanels) << c.name;
+    EXPECT_EQ(t.view().drawnRows(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}})) << c.name;
+    EXPECT_NE(t.view().libraryRowOf(A::quickLoadF9), nullptr) << c.name;
+    EXPECT_EQ(t.view().compactModeChoice() != nullptr, c.arrangement != qde::PanelArrangement::threePanels) << c.name;
     t.save(c.name);
   }
 }
@@ -308,10 +305,10 @@ TEST(StreamDeckTabPage, OneLayoutPerWidth) {
 TEST(StreamDeckTabPage, TheSmallestWindowShowsBothRowsOfTilesAndScrollsToThePanel) {
   Tab t(632, 490);
   settle();
-  ASSERT_EQ(t.page->arrangement(), qde::PanelArrangement::stacked);
+  ASSERT_EQ(t.view().arrangement(), qde::PanelArrangement::stacked);
   for (int slot : {0, 2}) {  // the first tile of each row
-    ASSERT_NE(t.page->tileOf(slot), nullptr) << slot;
-    EXPECT_GE(t.page->tileOf(slot)->get_allocated_height(), qde::kTileMinHeight - 1) << slot;
+    ASSERT_NE(t.view().tileOf(slot), nullptr) << slot;
+    EXPECT_GE(t.view().tileOf(slot)->get_allocated_height(), qde::kTileMinHeight - 1) << slot;
   }
   Gtk::Widget* grid = findWidgetByName(*t.page, "stream_deck_grid");
   ASSERT_NE(grid, nullptr);
@@ -343,7 +340,7 @@ TEST(StreamDeckTabPage, OneCellTilesShowTheirWholeTexts) {
     settle();
     int tiles = 0;
     for (int slot = 0; slot < 8; ++slot) {
-      if (auto* tile = t.page->tileOf(slot)) {
+      if (auto* tile = t.view().tileOf(slot)) {
         ++tiles;
         EXPECT_EQ(test::cutTexts(*tile), "") << "tile " << slot;
       }
@@ -353,16 +350,16 @@ TEST(StreamDeckTabPage, OneCellTilesShowTheirWholeTexts) {
     Gtk::Widget* header = findWidgetByName(*t.page, "stream_deck_grid_header");
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(test::cutTexts(*header), "");
-    if (auto* choice = t.page->compactModeChoice()) EXPECT_EQ(test::cutTexts(*choice), "");
+    if (auto* choice = t.view().compactModeChoice()) EXPECT_EQ(test::cutTexts(*choice), "");
     t.save((std::string("whole_tiles_") + c.language).c_str());
   }
 }
 
 TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
   Tab t(1500, 800, /*slot=*/3);
-  EXPECT_EQ(t.page->selectedIndex(), 2);
-  EXPECT_EQ(t.page->inspectorHeaderText(), "Selected Slot #3 \u2022 PC Volume & Mute Bar");
-  auto* row = dynamic_cast<CustomGroupedListItem*>(t.page->libraryRowOf(A::volumeMute));
+  EXPECT_EQ(t.view().selectedIndex(), 2);
+  EXPECT_EQ(t.view().inspectorHeaderText(), "Selected Slot #3 \u2022 PC Volume & Mute Bar");
+  auto* row = dynamic_cast<CustomGroupedListItem*>(t.view().libraryRowOf(A::volumeMute));
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(row->isSelected());
   EXPECT_NE(testing_support::findByName(*row, "stream_deck_library_check"), nullptr);
@@ -370,13 +367,13 @@ TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
   EXPECT_EQ(testing_support::countByName(*t.page, "stream_deck_library_add"), 15);
 
   // A tap on a row assigns it to the selected button; a 1×1 action leaves the wide button wide.
-  click(*dynamic_cast<CustomGroupedListItem*>(t.page->libraryRowOf(A::quickSaveF5))->hover());
+  click(*dynamic_cast<CustomGroupedListItem*>(t.view().libraryRowOf(A::quickSaveF5))->hover());
   settle();
   EXPECT_EQ(t.roomState().deckButtons[2].actionType, A::quickSaveF5);
   EXPECT_EQ(t.roomState().deckButtons[2].span, kTwoByOne);
 
   // The span choice narrows it (the room adds a button after it).
-  auto* choice = findFirst<SegmentedControlBase>(*t.page->inspectorSpanChoice());
+  auto* choice = findFirst<SegmentedControlBase>(*t.view().inspectorSpanChoice());
   ASSERT_NE(choice, nullptr);
   EXPECT_EQ(choice->selectedIndex(), 1);
   click(choice->option(0));
@@ -384,15 +381,15 @@ TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
   EXPECT_EQ(spansOf(t.roomState().deckButtons), (std::vector{kTwoByOne, kOneByOne, kOneByOne, kOneByOne, kOneByOne}));
 
   // Tapping a tile selects it.
-  click(*t.page->tileOf(0));
+  click(*t.view().tileOf(0));
   settle();
-  EXPECT_EQ(t.page->selectedIndex(), 0);
-  EXPECT_TRUE(t.page->tileOf(0)->options().isSelected);
-  EXPECT_FALSE(t.page->tileOf(2)->options().isSelected);
+  EXPECT_EQ(t.view().selectedIndex(), 0);
+  EXPECT_TRUE(t.view().tileOf(0)->options().isSelected);
+  EXPECT_FALSE(t.view().tileOf(2)->options().isSelected);
 
   // The toolbar's sync sends the deck; it is the page's only "Sync to Phone".
   const std::size_t before = t.pushes();
-  click(*t.page->toolbarSyncButton());
+  click(*t.view().toolbarSyncButton());
   EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 1; }, 3000));
   EXPECT_EQ(testing_support::countShowing(*t.page, AppStrings::desktopSyncToPhoneBtn()), 1);
 }
@@ -400,72 +397,72 @@ TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
 TEST(StreamDeckTabPage, GroupsFoldAndTheCompactPanelKeepsThem) {
   testing_support::ThemeScope reduced(AppTheme::makeDark(true, AppUiDensity::comfortable));
   Tab t(900, 720);
-  ASSERT_EQ(t.page->arrangement(), qde::PanelArrangement::sideBySide);
+  ASSERT_EQ(t.view().arrangement(), qde::PanelArrangement::sideBySide);
   std::vector<std::string> counts;
   for (auto category : {QuickDeckLibraryCategory::liveWidgets, QuickDeckLibraryCategory::mediaAudio,
                         QuickDeckLibraryCategory::captureGame}) {
-    auto* header = t.page->libraryGroupHeaderOf(category);
+    auto* header = t.view().libraryGroupHeaderOf(category);
     ASSERT_NE(header, nullptr);
     counts.push_back(dynamic_cast<Gtk::Label*>(testing_support::findByName(*header, "stream_deck_group_count"))->get_text());
-    EXPECT_TRUE(t.page->libraryGroupBodyOf(category)->get_child_revealed());
+    EXPECT_TRUE(t.view().libraryGroupBodyOf(category)->get_child_revealed());
   }
   EXPECT_EQ(counts, (std::vector<std::string>{"4", "5", "7"}));
 
-  click(*t.page->libraryGroupHeaderOf(QuickDeckLibraryCategory::mediaAudio));
+  click(*t.view().libraryGroupHeaderOf(QuickDeckLibraryCategory::mediaAudio));
   settle();
-  EXPECT_FALSE(t.page->isUnfolded(QuickDeckLibraryCategory::mediaAudio));
-  EXPECT_FALSE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio)->get_child_revealed())
+  EXPECT_FALSE(t.view().isUnfolded(QuickDeckLibraryCategory::mediaAudio));
+  EXPECT_FALSE(t.view().libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio)->get_child_revealed())
       << "with reduced motion the group folds at once";
-  EXPECT_TRUE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::captureGame)->get_child_revealed());
+  EXPECT_TRUE(t.view().libraryGroupBodyOf(QuickDeckLibraryCategory::captureGame)->get_child_revealed());
 
   // The panel the switch replaces is destroyed, not kept alive following the theme.
   static int replacedGone = 0;  // outlives the page even when the check fails
   replacedGone = 0;
-  testing_support::countWhenGone(*t.page->compactModeChoice(), replacedGone);
-  auto* choice = findFirst<SegmentedControlBase>(*t.page->compactModeChoice());
+  testing_support::countWhenGone(*t.view().compactModeChoice(), replacedGone);
+  auto* choice = findFirst<SegmentedControlBase>(*t.view().compactModeChoice());
   click(choice->option(1));
   settle();
   EXPECT_EQ(replacedGone, 1);
-  EXPECT_TRUE(t.page->compactShowsInspector());
-  EXPECT_EQ(findFirst<SegmentedControlBase>(*t.page->compactModeChoice())->selectedIndex(), 1);
-  EXPECT_NE(t.page->inspectorTriggerButton(), nullptr);
-  EXPECT_EQ(t.page->libraryRowOf(A::volumeUp), nullptr);
-  click(findFirst<SegmentedControlBase>(*t.page->compactModeChoice())->option(0));
+  EXPECT_TRUE(t.view().compactShowsInspector());
+  EXPECT_EQ(findFirst<SegmentedControlBase>(*t.view().compactModeChoice())->selectedIndex(), 1);
+  EXPECT_NE(t.view().inspectorTriggerButton(), nullptr);
+  EXPECT_EQ(t.view().libraryRowOf(A::volumeUp), nullptr);
+  click(findFirst<SegmentedControlBase>(*t.view().compactModeChoice())->option(0));
   settle();
-  ASSERT_NE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio), nullptr);
-  EXPECT_FALSE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio)->get_reveal_child());
-  EXPECT_TRUE(t.page->libraryGroupBodyOf(QuickDeckLibraryCategory::liveWidgets)->get_reveal_child());
+  ASSERT_NE(t.view().libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio), nullptr);
+  EXPECT_FALSE(t.view().libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio)->get_reveal_child());
+  EXPECT_TRUE(t.view().libraryGroupBodyOf(QuickDeckLibraryCategory::liveWidgets)->get_reveal_child());
 }
 
 TEST(StreamDeckTabPage, BannerAsksForAccessibilityOnlyWhenItIsRefused) {
   Tab t;
-  EXPECT_EQ(t.page->accessibilityBanner(), nullptr) << "granted, or not known yet";
+  EXPECT_EQ(t.view().accessibilityBanner(), nullptr) << "granted, or not known yet";
   t.permission->set(false);
   settle();
-  ASSERT_NE(t.page->accessibilityBanner(), nullptr);
-  click(*findFirst<CustomElevatedButtonFilled>(*t.page->accessibilityBanner()));
+  ASSERT_NE(t.view().accessibilityBanner(), nullptr);
+  click(*findFirst<CustomElevatedButtonFilled>(*t.view().accessibilityBanner()));
   EXPECT_EQ(t.permission->requests, 1);
   t.permission->set(true);
   settle();
-  EXPECT_EQ(t.page->accessibilityBanner(), nullptr);
+  EXPECT_EQ(t.view().accessibilityBanner(), nullptr);
 }
 
 TEST(StreamDeckTabPage, OnlyANewSlotNumberMovesTheSelection) {
   Tab t(1500, 800, /*slot=*/2);
-  EXPECT_EQ(t.page->selectedIndex(), 1);
-  click(*t.page->tileOf(3));
+  EXPECT_EQ(t.view().selectedIndex(), 1);
+  click(*t.view().tileOf(3));
   settle();
   for (std::optional<int> same : {std::optional<int>(2), std::optional<int>()}) {
     t.page->setSlotNumber(same);
     settle();
-    EXPECT_EQ(t.page->selectedIndex(), 3);
+    EXPECT_EQ(t.view().selectedIndex(), 3);
   }
   t.page->setSlotNumber(1);
   settle();
-  EXPECT_EQ(t.page->selectedIndex(), 0);
+  EXPECT_EQ(t.view().selectedIndex(), 0);
   t.page->setSlotNumber(9);
   settle();
-  EXPECT_EQ(t.page->selectedIndex(), 3) << "index 7 shows the last of four buttons";
+  EXPECT_EQ(t.view().selectedIndex(), 3) << "index 7 shows the last of four buttons";
 }
 
 // The page of "/stream-deck" selects the route's slot and, while it is shown, has the room gather
@@ -484,9 +481,9 @@ TEST(StreamDeckTabPage, IsThePageOfItsRoute) {
   {
     AppRouter router(routes, "/stream-deck?slot=4");
     testing_support::Stage stage(router.widget(), 1300, 700);
-    auto* page = dynamic_cast<StreamDeckTabPage*>(router.currentPage());
+    auto* page = dynamic_cast<StreamDeckTabPage*>(widget_tree::shownChild(router.widget()));
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->selectedIndex(), 3);
+    EXPECT_EQ(test::DeckView{*page}.selectedIndex(), 3);
     room.advance(3s);
     EXPECT_GE(room.bridgeCalls("getSystemTelemetrySnapshot"), 3u);
   }

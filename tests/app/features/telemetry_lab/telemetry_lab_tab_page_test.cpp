@@ -15,12 +15,39 @@
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/telemetry_lab/lab_test_support.h"
 #include "tests/support/translation_tables.h"
+#include "tests/support/widget_tree.h"
 
 namespace kestrune {
 namespace {
 
 using testing_support::click;
 using testing_support::Stage;
+namespace wt = widget_tree;
+using EndpointChip = TelemetryLabTabPage::EndpointChip;
+
+// The tab's parts as a person finds them. The header bar comes first: the status dot, the title
+// (named for styling) and its two buttons, reload and open in browser, then the endpoint chips;
+// the panel in place of the lab page below it: its title, its line and its open button.
+struct TabView {
+  Gtk::Box& page;
+  Gtk::Widget& headerBar() { return *page.get_children().at(0); }
+  Gtk::Widget& panel() { return *page.get_children().at(1); }
+  Gtk::Label& title() { return *wt::named<Gtk::Label>(page, "telemetry-lab-title"); }
+  std::string titleText() { return title().get_text(); }
+  std::vector<EndpointChip*> endpointChips() { return wt::allNamed<EndpointChip>(page, "telemetry-lab-endpoint-chip"); }
+  HardwareTelemetryChip& reloadChip() { return *wt::nth<HardwareTelemetryChip>(headerBar(), 0); }
+  HardwareTelemetryChip& openBrowserChip() { return *wt::nth<HardwareTelemetryChip>(headerBar(), 1); }
+  HardwareTelemetryChip& openLabChip() { return *wt::first<HardwareTelemetryChip>(panel()); }
+  std::string panelTitleText() { return wt::texts(panel()).at(0); }
+  std::string panelLineText() { return wt::texts(panel()).at(1); }
+  // The status dot as drawn: green while the lab server runs.
+  bool statusDotIsGreen() {
+    return wt::pixelAt(*wt::first<Gtk::DrawingArea>(headerBar())) == ThemeController::instance().colors().green.value;
+  }
+  bool statusDotIsYellow() {
+    return wt::pixelAt(*wt::first<Gtk::DrawingArea>(headerBar())) == ThemeController::instance().colors().yellow.value;
+  }
+};
 
 struct TabHarness {
   TabHarness() {
@@ -43,6 +70,7 @@ struct TabHarness {
   std::vector<std::string> opened;
   std::vector<std::function<void(bool)>> openerAnswers;  // the opener's late answers, in order
   std::unique_ptr<TelemetryLabTabPage> page;
+  TabView view() { return TabView{*page}; }
 };
 
 TEST(TelemetryLabTabPage, ShowsTheRunningServerAndTheRoomsEndpoints) {
@@ -50,38 +78,38 @@ TEST(TelemetryLabTabPage, ShowsTheRunningServerAndTheRoomsEndpoints) {
   Stage stage(*t.page, 1500, 560);
   t.settle();
   const std::string port = std::to_string(t.lab.port());
-  EXPECT_TRUE(t.page->statusDotIsGreen());
-  EXPECT_EQ(t.page->headerText(), "DSU MOTION TELEMETRY LAB • LOCAL UDP BRIDGE (127.0.0.1:" + port + ")");
-  ASSERT_EQ(t.page->endpointChips().size(), 1u);
-  EXPECT_EQ(t.page->endpointChips()[0]->label.get_text(),
+  EXPECT_TRUE(t.view().statusDotIsGreen());
+  EXPECT_EQ(t.view().titleText(), "DSU MOTION TELEMETRY LAB • LOCAL UDP BRIDGE (127.0.0.1:" + port + ")");
+  ASSERT_EQ(t.view().endpointChips().size(), 1u);
+  EXPECT_EQ(t.view().endpointChips()[0]->label.get_text(),
             "Desktop DSU Port A (127.0.0.1:" + std::to_string(t.lab.room.base) + ")");
-  EXPECT_FALSE(t.page->endpointChips()[0]->selected) << "the default selection is 26760, not this room's port";
-  EXPECT_EQ(t.page->panelLineText(), "127.0.0.1:26760 (Slot 0) • Bridge: 127.0.0.1:" + port);
+  EXPECT_FALSE(t.view().endpointChips()[0]->selected) << "the default selection is 26760, not this room's port";
+  EXPECT_EQ(t.view().panelLineText(), "127.0.0.1:26760 (Slot 0) • Bridge: 127.0.0.1:" + port);
 
   for (int i = 0; i < 5; ++i) t.lab.room.room->simulateFriendJoinOrReconnect();  // players 1..5
   room_test::PhoneSimulator phone(0x7AB00006);
   t.lab.room.pair(phone, 0);  // player 6
   auto chipOf = [&](const std::string& id) -> TelemetryLabTabPage::EndpointChip* {
-    for (auto* chip : t.page->endpointChips()) {
+    for (auto* chip : t.view().endpointChips()) {
       if (chip->endpoint.id == id) return chip;
     }
     return nullptr;
   };
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return chipOf("player-relay-6") != nullptr; }, 3000));
-  EXPECT_EQ(t.page->endpointChips().size(), t.cubit->state().endpoints.size());
+  EXPECT_EQ(t.view().endpointChips().size(), t.cubit->state().endpoints.size());
   stage.layout();
   // The tap changes the selection, so the chips are built again from inside the tapped one's
   // handler; the old ones are destroyed afterwards, not left following the theme.
   int oldChipsGone = 0;
-  const std::size_t oldChips = t.page->endpointChips().size();
-  for (auto* chip : t.page->endpointChips()) testing_support::countWhenGone(*chip, oldChipsGone);
+  const std::size_t oldChips = t.view().endpointChips().size();
+  for (auto* chip : t.view().endpointChips()) testing_support::countWhenGone(*chip, oldChipsGone);
   click(*chipOf("player-relay-6"));
   t.settle();
   EXPECT_EQ(oldChipsGone, static_cast<int>(oldChips));
   EXPECT_EQ(t.cubit->state().reloadVersion, 1);
-  EXPECT_EQ(t.page->panelLineText(), "127.0.0.1:" + std::to_string(t.lab.room.base + 1) +
+  EXPECT_EQ(t.view().panelLineText(), "127.0.0.1:" + std::to_string(t.lab.room.base + 1) +
                                          " (Slot 1) • Bridge: 127.0.0.1:" + port);
-  for (auto* chip : t.page->endpointChips()) {
+  for (auto* chip : t.view().endpointChips()) {
     EXPECT_EQ(chip->selected, chip->endpoint.id == "player-relay-6") << chip->endpoint.id;
   }
   ASSERT_NE(chipOf("desktop-relay-" + std::to_string(t.lab.room.base + 1)), nullptr);
@@ -100,13 +128,13 @@ TEST(TelemetryLabTabPage, ButtonsReloadAndOpenThePageInTheBrowser) {
   TabHarness t;
   Stage stage(*t.page, 1100, 560);
   t.settle();
-  click(t.page->reloadChip());
+  click(t.view().reloadChip());
   t.settle();
   EXPECT_EQ(t.cubit->state().reloadVersion, 1);
   EXPECT_TRUE(t.opened.empty()) << "reload opens nothing";
 
-  click(t.page->openBrowserChip());
-  click(t.page->openLabChip());
+  click(t.view().openBrowserChip());
+  click(t.view().openLabChip());
   ASSERT_EQ(t.opened.size(), 2u);
   EXPECT_EQ(t.opened[0], t.bridge() + "host=127.0.0.1&port=26760&slot=0&lang=en");
   EXPECT_EQ(t.opened[1], t.bridge() + "embedded=1&host=127.0.0.1&port=26760&slot=0&lang=en&v=1");
@@ -126,11 +154,11 @@ TEST(TelemetryLabTabPage, APageNoBrowserOpenedIsSaidWithItsAddress) {
     TabHarness t;
     Stage stage(*t.page, 1100, 560);
     t.settle();
-    click(t.page->openLabChip());
+    click(t.view().openLabChip());
     ASSERT_EQ(t.openerAnswers.size(), 1u);
     t.openerAnswers[0](true);
     EXPECT_TRUE(toasts->items().empty()) << "a browser took it";
-    click(t.page->openLabChip());
+    click(t.view().openLabChip());
     ASSERT_EQ(t.openerAnswers.size(), 2u);
     t.openerAnswers[1](false);
     ASSERT_EQ(toasts->items().size(), 1u);
@@ -150,15 +178,15 @@ TEST(TelemetryLabTabPage, NothingOpensWhileTheServerIsNotRunning) {
   unbound.bridgePort = DsuTelemetryLabService::kDefaultPort;
   t.page->render(unbound);
   t.settle();
-  EXPECT_FALSE(t.page->statusDotIsGreen());
-  EXPECT_NE(t.page->headerText().find("(127.0.0.1:8765)"), std::string::npos);
-  EXPECT_EQ(t.page->panelTitleText(), "The telemetry lab is not started here: no local port could be opened for it.")
+  EXPECT_TRUE(t.view().statusDotIsYellow());
+  EXPECT_NE(t.view().titleText().find("(127.0.0.1:8765)"), std::string::npos);
+  EXPECT_EQ(t.view().panelTitleText(), "The telemetry lab is not started here: no local port could be opened for it.")
       << "not \"Bridge Ready\"";
-  EXPECT_FALSE(t.page->openBrowserChip().is_sensitive());
-  EXPECT_FALSE(t.page->openLabChip().is_sensitive());
-  EXPECT_TRUE(t.page->reloadChip().is_sensitive());
-  click(t.page->openBrowserChip());
-  click(t.page->openLabChip());
+  EXPECT_FALSE(t.view().openBrowserChip().is_sensitive());
+  EXPECT_FALSE(t.view().openLabChip().is_sensitive());
+  EXPECT_TRUE(t.view().reloadChip().is_sensitive());
+  click(t.view().openBrowserChip());
+  click(t.view().openLabChip());
   EXPECT_TRUE(t.opened.empty());
 }
 
@@ -168,33 +196,33 @@ TEST(TelemetryLabTabPage, EveryTextFollowsALanguageSwitchWhileShown) {
   TabHarness t;
   Stage stage(*t.page, 1100, 560);
   t.settle();
-  EXPECT_EQ(t.page->reloadChip().label().get_text(), "RELOAD");
+  EXPECT_EQ(t.view().reloadChip().label().get_text(), "RELOAD");
   localization.setLocale("de");
   t.settle();
-  EXPECT_EQ(t.page->reloadChip().label().get_text(), "NEU LADEN");
-  EXPECT_EQ(t.page->openBrowserChip().label().get_text(), "IM BROWSER ÖFFNEN");
-  EXPECT_EQ(t.page->openLabChip().label().get_text(), "TELEMETRIE-LABOR ÖFFNEN");
-  EXPECT_EQ(t.page->headerText().rfind("DSU-BEWEGUNGSTELEMETRIE-LABOR", 0), 0u) << t.page->headerText();
+  EXPECT_EQ(t.view().reloadChip().label().get_text(), "NEU LADEN");
+  EXPECT_EQ(t.view().openBrowserChip().label().get_text(), "IM BROWSER ÖFFNEN");
+  EXPECT_EQ(t.view().openLabChip().label().get_text(), "TELEMETRIE-LABOR ÖFFNEN");
+  EXPECT_EQ(t.view().titleText().rfind("DSU-BEWEGUNGSTELEMETRIE-LABOR", 0), 0u) << t.view().titleText();
   // What the tab gets in the smallest window (beside the rail): the buttons keep their words.
   stage.window.set_size_request(620, 400);
   stage.window.resize(620, 400);
   stage.layout();
   EXPECT_LE(t.page->get_allocated_width(), 620);
-  for (HardwareTelemetryChip* chip : {&t.page->reloadChip(), &t.page->openBrowserChip()}) {
+  for (HardwareTelemetryChip* chip : {&t.view().reloadChip(), &t.view().openBrowserChip()}) {
     EXPECT_FALSE(chip->label().get_layout()->is_ellipsized()) << chip->label().get_text();
     EXPECT_GE(chip->label().get_allocated_width(), chip->label().get_layout()->get_logical_extents().get_width() / PANGO_SCALE)
         << chip->label().get_text();
   }
   // The title and every endpoint chip are whole, in the smallest window and in wide ones (the
   // page beside the rail at 800, 1280 and 1920 pixels): the chips take lines of their own.
-  ASSERT_FALSE(t.page->endpointChips().empty());
+  ASSERT_FALSE(t.view().endpointChips().empty());
   for (int width : {620, 1100, 1740}) {
     SCOPED_TRACE(width);
     stage.window.set_size_request(width, 400);
     stage.window.resize(width, 400);
     stage.layout();
-    EXPECT_FALSE(t.page->headerLabel().get_layout()->is_ellipsized()) << t.page->headerText();
-    for (auto* chip : t.page->endpointChips()) {
+    EXPECT_FALSE(t.view().title().get_layout()->is_ellipsized()) << t.view().titleText();
+    for (auto* chip : t.view().endpointChips()) {
       int minimum = 0, natural = 0;
       chip->get_preferred_width(minimum, natural);
       EXPECT_GE(chip->get_allocated_width(), natural) << "the chip is narrowed: " << chip->label.get_text();
@@ -222,10 +250,10 @@ TEST(TelemetryLabTabPage, IsThePageOfItsRoute) {
   {
     AppRouter router(routes, "/telemetry-lab");
     Stage stage(router.widget(), 1100, 560);
-    auto* page = dynamic_cast<TelemetryLabTabPage*>(router.currentPage());
+    auto* page = dynamic_cast<TelemetryLabTabPage*>(wt::shownChild(router.widget()));
     ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(page->statusDotIsGreen());
-    EXPECT_NE(page->headerText().find(std::to_string(registry.get<DsuTelemetryLabService>()->port())),
+    EXPECT_TRUE(TabView{*page}.statusDotIsGreen());
+    EXPECT_NE(TabView{*page}.titleText().find(std::to_string(registry.get<DsuTelemetryLabService>()->port())),
               std::string::npos);
   }
   registry.reset();
