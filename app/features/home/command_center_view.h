@@ -45,6 +45,8 @@ class QrPairingDock : public Gtk::Box {
   void apply(const PairingRoomState& state);
   // One tick: the countdown, and a new code once this one has run out (paced by the backoff).
   void tick();
+  // The pairing code, which the home sizes to the page.
+  HardwareQrCodeBox& qr() { return qr_; }
 
  private:
   // The countdown's text and colour; the time left.
