@@ -338,19 +338,26 @@ TEST_F(CacheBudgets, MemoryKeepsTheLatestPicturesAndEveryOneThatIsDrawn) {
   EXPECT_TRUE(runUntil([&] { return !cache.cached(server.url("/pic/drawn.png"), true); }));
 }
 
+// Tells the runs of the budget tests apart within one program.
+int testRun = 0;
+
 // Whatever devices announce, at most two of their pictures are fetched (and their answers held) at
 // a time; the rest wait in a bounded queue, and one let go before its turn is never fetched.
 TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
   auto& cache = ImageCache::instance();
   cache.setDirectory(dir_);
   PictureServer server;
-  const auto address = [&](int i) { return server.url("/held/" + std::to_string(i) + ".png"); };
+  // The cache lives as long as the program: addresses of this run only (a later server may get an
+  // earlier one's port), and answers that come after the test ended land in memory it still owns.
+  const std::string run = std::to_string(++testRun);
+  const auto address = [&](int i) { return server.url("/held/" + run + "-" + std::to_string(i) + ".png"); };
   PictureRequest announced;
   announced.announcedBy = "127.0.0.1";
   announced.thumbnail = true;
-  std::map<int, bool> results;  // picture index -> whether it came
+  auto ended = std::make_shared<std::map<int, bool>>();  // picture index -> whether it came
+  auto& results = *ended;
   const auto load = [&](int i) {
-    cache.load(address(i), [&results, i](Glib::RefPtr<Gdk::Pixbuf> picture) { results[i] = static_cast<bool>(picture); },
+    cache.load(address(i), [ended, i](Glib::RefPtr<Gdk::Pixbuf> picture) { (*ended)[i] = static_cast<bool>(picture); },
                announced);
   };
   constexpr int kPictures = 12;
@@ -358,15 +365,27 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
   ASSERT_TRUE(runUntil([&] { return server.heldNow() == 2; }));
   EXPECT_EQ(cache.announcedFetchesRunning(), 2);
   EXPECT_TRUE(runUntil([&] { return cache.announcedFetchesQueued() == kPictures - 2; }));
+  // Which two took the turns: each load first looks on disk, and those lookups may end in any order.
+  std::vector<int> running;
+  for (const std::string& path : server.paths) {
+    for (int i = 0; i < kPictures; ++i) {
+      if (server.url(path) == address(i)) running.push_back(i);
+    }
+  }
+  ASSERT_EQ(running.size(), 2u);
 
   // A flood past the queue's bound: the oldest waiting ones are given up (without a picture).
   const int flood = static_cast<int>(ImageCache::kMaxQueuedAnnouncedFetches);
   for (int i = kPictures; i < kPictures + flood; ++i) load(i);
   ASSERT_TRUE(runUntil([&] { return results.size() == kPictures - 2; })) << results.size() << " ended";
-  for (int i = 2; i < kPictures; ++i) EXPECT_FALSE(results.at(i)) << "picture " << i << " was dropped";
+  for (int i = 0; i < kPictures; ++i) {
+    const bool runs = i == running[0] || i == running[1];
+    EXPECT_EQ(results.count(i), runs ? 0u : 1u) << "picture " << i;
+    if (!runs && results.count(i)) EXPECT_FALSE(results.at(i)) << "picture " << i << " was dropped";
+  }
   EXPECT_EQ(cache.announcedFetchesQueued(), ImageCache::kMaxQueuedAnnouncedFetches);
   // Their devices left: one while its picture is fetched, one before its turn came.
-  cache.release(address(1));
+  cache.release(address(running[1]));
   cache.release(address(kPictures));
 
   for (int answered = 0; answered < 2 + flood - 1; ++answered) {
@@ -377,12 +396,12 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
   EXPECT_EQ(server.mostHeld, 2u) << "never more than two at a time";
   EXPECT_EQ(server.requests, 2 + flood - 1) << "the one let go before its turn was not fetched";
   EXPECT_FALSE(results.at(kPictures));
-  EXPECT_TRUE(results.at(0));
+  EXPECT_TRUE(results.at(running[0]));
   EXPECT_TRUE(results.at(kPictures + flood - 1));
-  EXPECT_TRUE(cache.cached(address(0), true));
+  EXPECT_TRUE(cache.cached(address(running[0]), true));
   // The one let go while it ran arrived, and goes at the next trim: nothing shows it.
-  EXPECT_TRUE(runUntil([&] { return !cache.cached(address(1), true); }));
-  EXPECT_TRUE(cache.cached(address(0), true));
+  EXPECT_TRUE(runUntil([&] { return !cache.cached(address(running[1]), true); }));
+  EXPECT_TRUE(cache.cached(address(running[0]), true));
 }
 
 // A sender that never finishes its answer holds a turn only until the deadline: the pictures
@@ -395,10 +414,12 @@ TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
   PictureRequest announced;
   announced.announcedBy = "127.0.0.1";
   announced.thumbnail = true;
-  std::map<std::string, bool> results;
+  const std::string run = std::to_string(++testRun);
+  auto ended = std::make_shared<std::map<std::string, bool>>();
+  auto& results = *ended;
   for (const char* path : {"/held/a.png", "/held/b.png", "/pic/c.png"}) {
-    cache.load(server.url(path), [&results, path](Glib::RefPtr<Gdk::Pixbuf> picture) {
-      results[path] = static_cast<bool>(picture);
+    cache.load(server.url(std::string(path) + "?run=" + run), [ended, path](Glib::RefPtr<Gdk::Pixbuf> picture) {
+      (*ended)[path] = static_cast<bool>(picture);
     }, announced);
   }
   ASSERT_TRUE(runUntil([&] { return results.size() == 3; })) << results.size() << " ended";
