@@ -9,42 +9,39 @@ WindowListWorker::WindowListWorker(ListFunction list) : list_(std::move(list)) {
 WindowListWorker::~WindowListWorker() { Stop(); }
 
 void WindowListWorker::Request(DoneFunction done) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
-    waiting_.push_back(std::move(done));
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-  }
-  wake_.notify_one();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_) return;
+  waiting_.push_back(std::move(done));
+  if (listingPosted_) return;  // the listing already posted answers this one too
+  listingPosted_ = true;
+  if (!worker_) worker_ = std::make_unique<SerialWorker>();
+  worker_->Post([this] { ListOnce(); });
 }
 
-void WindowListWorker::Loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-    if (stopping_) return;
-    std::vector<DoneFunction> batch;
+void WindowListWorker::ListOnce() {
+  std::vector<DoneFunction> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     batch.swap(waiting_);
-    lock.unlock();
-    const std::vector<CapturableX11Window> windows = list_();
-    for (const DoneFunction& done : batch) {
-      if (done) done(windows);
-    }
-    batch.clear();  // released before the lock is taken again
-    lock.lock();
+    listingPosted_ = false;  // a request from now on needs a listing of its own
+  }
+  const std::vector<CapturableX11Window> windows = list_();
+  for (const DoneFunction& done : batch) {
+    if (done) done(windows);
   }
 }
 
 void WindowListWorker::Stop() {
   std::vector<DoneFunction> dropped;
+  std::unique_ptr<SerialWorker> worker;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopped_ = true;
     dropped.swap(waiting_);
+    worker = std::move(worker_);
   }
-  wake_.notify_all();
-  // No request starts the thread once stopping is set, so the thread is read safely here.
-  if (thread_.joinable()) thread_.join();
+  // Drops the listing not yet started and waits for the running one, answers included.
+  worker.reset();
 }
 
 }  // namespace kestrune_bridge

@@ -5,12 +5,12 @@
 // and with it the frames going to the phones. One listing runs at a time; requests that come while
 // one runs are all answered by the next one, so a slow server never piles listings up.
 
-#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "linux/runner/linux_bridge/serial_worker.h"
 #include "linux/runner/linux_bridge/x11_window_list.h"
 
 namespace kestrune_bridge {
@@ -33,14 +33,15 @@ class WindowListWorker {
   void Stop();
 
  private:
-  void Loop();
+  // On the worker: one listing for every request that came before it started.
+  void ListOnce();
 
   ListFunction list_;
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::vector<DoneFunction> waiting_;
-  bool stopping_ = false;
-  std::thread thread_;
+  bool listingPosted_ = false;  // a listing is posted and has not yet taken the waiting requests
+  bool stopped_ = false;
+  std::unique_ptr<SerialWorker> worker_;  // made by the first request: an unused dialog starts no thread
 };
 
 }  // namespace kestrune_bridge
