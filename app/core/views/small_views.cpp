@@ -456,12 +456,16 @@ void ImageCache::fetch(const std::string& key, const std::string& address, const
     startQueuedFetches();
     return;
   }
+  startFetch(key, address, request);
+}
+
+void ImageCache::startFetch(std::string key, std::string address, PictureRequest request) {
   auto job = std::make_unique<Fetch>();
   job->cache = this;
-  job->key = key;
-  job->address = address;
+  job->key = std::move(key);
   job->url = address;
-  job->request = request;
+  job->address = std::move(address);
+  job->request = std::move(request);
   job->startDeadline(fetchDeadline_);
   fetchHop(std::move(job));
 }
@@ -475,14 +479,7 @@ void ImageCache::startQueuedFetches() {
       continue;
     }
     ++announcedRunning_;
-    auto job = std::make_unique<Fetch>();
-    job->cache = this;
-    job->key = std::move(next.key);
-    job->address = next.address;
-    job->url = std::move(next.address);
-    job->request = std::move(next.request);
-    job->startDeadline(fetchDeadline_);
-    fetchHop(std::move(job));
+    startFetch(std::move(next.key), std::move(next.address), std::move(next.request));
   }
 }
 

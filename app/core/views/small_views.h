@@ -114,6 +114,8 @@ class ImageCache {
   ~ImageCache();
   void fetch(const std::string& key, const std::string& address, const PictureRequest& request);
   void startQueuedFetches();
+  // Its first hop, under the fetch deadline.
+  void startFetch(std::string key, std::string address, PictureRequest request);
   void fetchHop(std::unique_ptr<Fetch> job);
   static void onHeaders(GObject* source, GAsyncResult* result, gpointer fetch);
   static void onChunk(GObject* source, GAsyncResult* result, gpointer fetch);
