@@ -57,6 +57,14 @@ T* named(Gtk::Widget& root, const std::string& name) {
   return found.empty() ? nullptr : found.front();
 }
 
+// The first widget below `root` (or `root` itself) whose style carries the CSS class `cssClass`, as
+// type T; null when there is none.
+template <class T = Gtk::Widget>
+T* withClass(Gtk::Widget& root, const std::string& cssClass) {
+  auto found = all<T>(root, [&](T& w) { return w.get_style_context()->has_class(cssClass); });
+  return found.empty() ? nullptr : found.front();
+}
+
 // Whether a label below `root` (or `root` itself) reads exactly `text`.
 inline bool showsText(Gtk::Widget& root, const std::string& text) {
   return !all<Gtk::Label>(root, [&](Gtk::Label& l) { return l.get_text() == text; }).empty();

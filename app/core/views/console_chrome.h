@@ -44,7 +44,6 @@ class HardwareWindowControls : public Gtk::Box {
  public:
   explicit HardwareWindowControls(WindowChromeHost* host);
   ~HardwareWindowControls() override;
-  LinuxWindowButton& closeButton() { return *close_; }
 
  private:
   void applySpacing();
@@ -106,10 +105,7 @@ class HardwareTelemetryChip : public Gtk::EventBox {
  public:
   explicit HardwareTelemetryChip(TelemetryChipOptions options);
   ~HardwareTelemetryChip() override;
-  bool isHovered() const { return hovered_; }
-  Gtk::Box& chip() { return chip_; }
   Gtk::Label& label() { return label_; }
-  AppIcon* icon() { return icon_; }
 
  protected:
   bool on_enter_notify_event(GdkEventCrossing* event) override;

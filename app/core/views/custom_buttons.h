@@ -36,7 +36,6 @@ class CustomElevatedButton : public CustomHover {
  public:
   ElevatedVariant variant() const { return variant_; }
   bool isEnabled() const;
-  Gtk::Box& content() { return content_; }
   Gtk::Label& label() { return label_; }
   bool isLoading() const { return options_.isLoading; }
 
@@ -130,7 +129,6 @@ class CustomIconButton : public CustomHover {
  public:
   IconButtonVariant variant() const { return variant_; }
   Gtk::Box& content() { return content_; }
-  AppIcon& icon() { return *icon_; }
 
  protected:
   CustomIconButton(IconButtonVariant variant, IconButtonOptions options, std::optional<Argb> ghostColor = std::nullopt);

@@ -55,8 +55,6 @@ class CustomDialog : public Gtk::Box {
 
   Argb accent() const { return accent_; }
   CustomFadeSlideIn& entrance() { return entrance_; }
-  Gtk::ScrolledWindow& scroll() { return scroll_; }
-  Gtk::Box& card() { return card_; }
 
   void handleConfirm();
   void handleCancel();

@@ -52,10 +52,7 @@ class CustomGroupedListItem : public Gtk::Box {
 
   GroupedRowKind kind() const { return kind_; }
   bool isSelected() const { return selected_; }
-  Gtk::Box& frame() { return frame_; }
   CustomHover* hover() { return hover_; }
-  // The row's tap (what a click anywhere on it does); none when the row has no tap.
-  const std::function<void()>& tapAction() const { return onTap_; }
 
   // The live control of a segmented row (null for other kinds), for updating a row in place while
   // its holder changes; the setters below do the same for switch and slider rows without reporting
@@ -104,8 +101,6 @@ struct GroupedListOptions {
 class CustomGroupedList : public Gtk::Box {
  public:
   CustomGroupedList(std::vector<Gtk::Widget*> items, GroupedListOptions options = {});
-  Gtk::Box& panel() { return panel_; }
-  Gtk::Box* header() { return header_; }
 
  private:
   Gtk::Box panel_{Gtk::ORIENTATION_VERTICAL};

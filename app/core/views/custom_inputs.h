@@ -40,7 +40,6 @@ class CustomTextField : public Gtk::Box {
   Gtk::Label& caption() { return caption_; }
   // The hint inside the field: shown whenever the field is empty, also while it has the focus
   // (a GTK entry's own placeholder disappears on focus).
-  Gtk::Label& hint() { return hint_; }
   bool isObscured() const { return obscured_; }
   // Inverts the hidden/shown flag (what a tap on the eye toggle does).
   void toggleObscured();

@@ -18,7 +18,6 @@ class CustomNavigationItem : public Gtk::EventBox {
   ~CustomNavigationItem() override;
   bool isHovered() const { return hovered_; }
   bool isSelected() const { return selected_; }
-  Gtk::Box& entry() { return entry_; }
   Gtk::Label& label() { return label_; }
 
  protected:

@@ -99,7 +99,6 @@ class CustomSlotCard : public Gtk::Box {
   explicit CustomSlotCard(SlotCardOptions options);
   ~CustomSlotCard() override;
   const SlotCardModel& model() const { return model_; }
-  CustomHover* hover() { return hover_; }
   const SlotCardOptions& options() const { return options_; }
   // Shows new contents in the same card (boards that follow live state keep their cards).
   void setOptions(SlotCardOptions options);

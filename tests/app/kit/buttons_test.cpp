@@ -3,11 +3,15 @@
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_motion.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/widget_tree.h"
 
 namespace kestrune {
 namespace {
 
 using namespace testing_support;
+
+// The styled box of an elevated button (the part that carries its look).
+Gtk::Widget& contentOf(Gtk::Widget& button) { return *widget_tree::withClass(button, "kit-elevated-button"); }
 
 TEST(CustomHover, EnterPressReleaseDriveFlagsAndTapOnce) {
   ThemeScope scope(AppTheme::makeDark(false, AppUiDensity::compact));
@@ -33,7 +37,7 @@ TEST(CustomHover, EnterPressReleaseDriveFlagsAndTapOnce) {
   sendButton(button, GDK_BUTTON_RELEASE, -5, -5);
   EXPECT_EQ(taps, 1);
   // The edge's room is reserved below the content, so the overall height never changes.
-  EXPECT_EQ(button.content().get_margin_bottom(), 2);
+  EXPECT_EQ(contentOf(button).get_margin_bottom(), 2);
 }
 
 TEST(CustomHover, ReducedMotionKeepsEdgeWithoutLift) {
@@ -66,7 +70,7 @@ TEST(CustomElevatedButton, DisabledAndLoadingAreInert) {
   EXPECT_EQ(taps, 0);
   // The ring replaces label and icons; the size rules stay (minimum height 30.h).
   EXPECT_FALSE(loading.label().get_parent());
-  EXPECT_GE(loading.content().get_allocated_height(), static_cast<int>(NumericPaddingExtension::h(30)));
+  EXPECT_GE(contentOf(loading).get_allocated_height(), static_cast<int>(NumericPaddingExtension::h(30)));
 }
 
 TEST(CustomElevatedButton, VariantsCarryTheirClassesAndOnlyFilledStandsOnAnEdge) {
@@ -76,12 +80,12 @@ TEST(CustomElevatedButton, VariantsCarryTheirClassesAndOnlyFilledStandsOnAnEdge)
   CustomElevatedButtonOutlined outlined({.label = "c", .onPressed = [] {}, .raised = true});
   CustomElevatedButtonDestructive destructive({.label = "d", .onPressed = [] {}});
   CustomElevatedButtonContrast contrast({.label = "e", .onPressed = [] {}});
-  EXPECT_TRUE(hasClass(filled.content(), "filled"));
-  EXPECT_TRUE(hasClass(filled.content(), "highlighted"));
-  EXPECT_TRUE(hasClass(tonal.content(), "tonal"));
-  EXPECT_TRUE(hasClass(outlined.content(), "outlined"));
-  EXPECT_TRUE(hasClass(destructive.content(), "destructive"));
-  EXPECT_TRUE(hasClass(contrast.content(), "contrast"));
+  EXPECT_TRUE(hasClass(contentOf(filled), "filled"));
+  EXPECT_TRUE(hasClass(contentOf(filled), "highlighted"));
+  EXPECT_TRUE(hasClass(contentOf(tonal), "tonal"));
+  EXPECT_TRUE(hasClass(contentOf(outlined), "outlined"));
+  EXPECT_TRUE(hasClass(contentOf(destructive), "destructive"));
+  EXPECT_TRUE(hasClass(contentOf(contrast), "contrast"));
   EXPECT_GT(filled.target().edgeOffset, 0.0);
   EXPECT_EQ(tonal.target().edgeOffset, 0.0);
   EXPECT_EQ(outlined.target().edgeOffset, 0.0);
@@ -105,7 +109,7 @@ TEST(CustomTextAndIconButtons, ScalesAndDisabledState) {
   EXPECT_DOUBLE_EQ(text.get_opacity(), 1.0);
   EXPECT_NEAR(ghost.get_opacity(), kDisabledOpacity, 0.005);
   // Default icon size 16.r: 13.6 at compact in a design-size window.
-  EXPECT_EQ(ghost.icon().pixelSize(), 14);
+  EXPECT_EQ(widget_tree::first<AppIcon>(ghost)->pixelSize(), 14);
 }
 
 TEST(CustomMotion, SwitchFramesAndReducedMotion) {

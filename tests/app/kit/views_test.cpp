@@ -8,12 +8,17 @@
 #include "app/core/views/custom_navigation.h"
 #include "app/core/views/custom_surfaces.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/widget_tree.h"
 #include "tests/support/translation_tables.h"
 
 namespace kestrune {
 namespace {
 
 using namespace testing_support;
+
+// A dialog's card (styled "kit-dialog") and the scrolled body inside it.
+Gtk::Box& cardOf(CustomDialog& dialog) { return *widget_tree::withClass<Gtk::Box>(dialog, "kit-dialog"); }
+Gtk::ScrolledWindow& bodyScrollOf(CustomDialog& dialog) { return *widget_tree::first<Gtk::ScrolledWindow>(cardOf(dialog)); }
 
 // Stand-in for the window state holder.
 class FakeChromeHost : public WindowChromeHost {
@@ -70,15 +75,16 @@ TEST(HardwareWindowControls, GlyphsAndTaps) {
   host.maximized = true;
   EXPECT_EQ(maximize.look().icon, MaterialIcons::filterNone);
   EXPECT_EQ(maximize.look().iconSize, 10);
-  EXPECT_EQ(controls.closeButton().get_allocated_width(), 22);
+  auto& close = *namedWidget<LinuxWindowButton>(controls, "window_close_button");
+  EXPECT_EQ(close.get_allocated_width(), 22);
   click(*namedWidget<LinuxWindowButton>(controls, "window_minimize_button"));
   click(maximize);
-  click(controls.closeButton());
+  click(close);
   EXPECT_EQ(host.minimizes, 1);
   EXPECT_EQ(host.toggles, 1);
   EXPECT_EQ(host.closes, 1);
   const auto& c = ThemeController::instance().colors();
-  EXPECT_EQ(controls.closeButton().look().hoverBackground, c.accent);
+  EXPECT_EQ(close.look().hoverBackground, c.accent);
 }
 
 TEST(HardwareTelemetryChip, FlagBeatsIconAndPassiveChipIgnoresHover) {
@@ -89,13 +95,14 @@ TEST(HardwareTelemetryChip, FlagBeatsIconAndPassiveChipIgnoresHover) {
   box.pack_start(withFlag, Gtk::PACK_SHRINK);
   box.pack_start(passive, Gtk::PACK_SHRINK);
   Stage stage(box);
-  EXPECT_EQ(withFlag.icon(), nullptr);
-  EXPECT_EQ(flag->get_parent(), &withFlag.chip());
+  // The chip's styled box, the part that shows the hover.
+  auto chipOf = [](HardwareTelemetryChip& chip) -> Gtk::Widget& { return *widget_tree::withClass(chip, "kit-telemetry-chip"); };
+  EXPECT_EQ(widget_tree::first<AppIcon>(withFlag), nullptr);
+  EXPECT_EQ(flag->get_parent(), &chipOf(withFlag));
   sendCrossing(passive, GDK_ENTER_NOTIFY);
-  EXPECT_FALSE(passive.isHovered());
-  EXPECT_FALSE(hasClass(passive.chip(), "hovered"));
+  EXPECT_FALSE(hasClass(chipOf(passive), "hovered"));
   sendCrossing(withFlag, GDK_ENTER_NOTIFY);
-  EXPECT_TRUE(hasClass(withFlag.chip(), "hovered"));
+  EXPECT_TRUE(hasClass(chipOf(withFlag), "hovered"));
 }
 
 TEST(CustomDialog, ButtonRowFollowsLabels) {
@@ -220,10 +227,10 @@ TEST(CustomDialog, CardGrowsWithWrappedTextsAndKeepsItsButtonsInView) {
         .message = message, .confirmLabel = tableText(c.language, "common.close"),
         .cancelLabel = tableText(c.language, "common.cancel"), .width = c.width});
     stage.show(*dialog);
-    const auto card = stage.placeOf(dialog->card());
+    const auto card = stage.placeOf(cardOf(*dialog));
     EXPECT_EQ(card.get_width(), int(std::lround(Len::w(c.width).resolve())));
     // Everything fits, so nothing scrolls and the whole body is shown.
-    auto adjustment = dialog->scroll().get_vadjustment();
+    auto adjustment = bodyScrollOf(*dialog).get_vadjustment();
     EXPECT_LE(adjustment->get_upper(), adjustment->get_page_size() + 0.5);
     auto* message_label = findByName(*dialog, "custom_dialog_message");
     ASSERT_NE(message_label, nullptr);
@@ -247,10 +254,10 @@ TEST(CustomDialog, TallContentScrollsWithinTheWindowWhileButtonsStay) {
   auto* dialog = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Long", .message = std::string("Many rows follow."), .content = rows,
                                                                .confirmLabel = std::string("OK"), .cancelLabel = std::string("Cancel")});
   stage.show(*dialog);
-  const auto card = stage.placeOf(dialog->card());
+  const auto card = stage.placeOf(cardOf(*dialog));
   EXPECT_GE(card.get_y(), 0);
   EXPECT_LE(card.get_y() + card.get_height(), 520);
-  auto adjustment = dialog->scroll().get_vadjustment();
+  auto adjustment = bodyScrollOf(*dialog).get_vadjustment();
   EXPECT_GT(adjustment->get_upper(), adjustment->get_page_size() + 100);  // the body scrolls
   const auto confirm = stage.placeOf(*findByName(*dialog, "custom_dialog_confirm_button"));
   EXPECT_GT(confirm.get_height(), 10);
@@ -259,7 +266,7 @@ TEST(CustomDialog, TallContentScrollsWithinTheWindowWhileButtonsStay) {
   DialogWindow narrow(360, 520);
   auto* wide = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Wide", .message = std::string("Text"), .confirmLabel = std::string("OK"), .width = 640});
   narrow.show(*wide);
-  const auto narrowCard = narrow.placeOf(wide->card());
+  const auto narrowCard = narrow.placeOf(cardOf(*wide));
   EXPECT_GE(narrowCard.get_x(), 0);
   EXPECT_LE(narrowCard.get_x() + narrowCard.get_width(), 360);
   // Beside other views in a row it keeps its width too.
@@ -268,7 +275,7 @@ TEST(CustomDialog, TallContentScrollsWithinTheWindowWhileButtonsStay) {
   CustomDialog inline_({.title = "T", .message = std::string("Short."), .confirmLabel = std::string("OK")});
   row.pack_start(inline_, Gtk::PACK_SHRINK);
   Stage inRow(row, 900, 400);
-  EXPECT_EQ(inline_.card().get_allocated_width(), int(std::lround(Len::w(440).resolve())));
+  EXPECT_EQ(cardOf(inline_).get_allocated_width(), int(std::lround(Len::w(440).resolve())));
 }
 
 TEST(CustomGroupedList, HeaderDividersAndRowTaps) {
@@ -279,13 +286,13 @@ TEST(CustomGroupedList, HeaderDividersAndRowTaps) {
   auto* plain = CustomGroupedListItem::standard({"Plain"});
   CustomGroupedList bordered({sw, radio, plain}, GroupedListOptions{.icon = MaterialIcons::settings, .bordered = true});
   Stage stage(bordered);
-  EXPECT_EQ(bordered.header(), nullptr);  // an icon alone makes no header
+  EXPECT_EQ(findByName(bordered, "custom_grouped_list_header"), nullptr);  // an icon alone makes no header
   EXPECT_EQ(countByName(bordered, "custom_grouped_list_divider"), 2);
   ASSERT_NE(sw->hover(), nullptr);
   click(*sw->hover());
   EXPECT_TRUE(switched);
   EXPECT_TRUE(radio->isSelected());
-  EXPECT_TRUE(hasClass(radio->frame(), "selected"));
+  EXPECT_TRUE(hasClass(*widget_tree::withClass(*radio, "kit-grouped-row"), "selected"));
   click(*radio->hover());
   EXPECT_EQ(radioTaps, 2);  // an already selected radio reports its value again
   EXPECT_EQ(plain->hover(), nullptr);  // no tap, no feedback
@@ -294,16 +301,16 @@ TEST(CustomGroupedList, HeaderDividersAndRowTaps) {
   EXPECT_EQ(countByName(single, "custom_grouped_list_divider"), 0);
   CustomGroupedList flat({CustomGroupedListItem::standard({"A"}), CustomGroupedListItem::standard({"B"})});
   EXPECT_EQ(countByName(flat, "custom_grouped_list_divider"), 0);
-  EXPECT_FALSE(hasClass(flat.panel(), "bordered"));
+  EXPECT_FALSE(hasClass(*widget_tree::withClass(flat, "kit-grouped-list-panel"), "bordered"));
   CustomGroupedList actionOnly({CustomGroupedListItem::standard({"A"})},
                                GroupedListOptions{.action = Gtk::make_managed<Gtk::Label>("act")});
-  EXPECT_NE(actionOnly.header(), nullptr);
+  EXPECT_NE(findByName(actionOnly, "custom_grouped_list_header"), nullptr);
 }
 
 TEST(CustomGroupedList, SegmentedRowWithoutTitleShowsOnlyTheControl) {
   auto* row = CustomGroupedListItem::segmented<int>({""}, {{1, "A"}, {2, "B"}}, 1, [](const int&) {});
   Stage stage(*row);
-  EXPECT_EQ(row->frame().get_children().size(), 1u);
+  EXPECT_EQ(widget_tree::withClass<Gtk::Box>(*row, "kit-grouped-row")->get_children().size(), 1u);
 }
 
 TEST(CustomSegmentedControl, TapsAndSelection) {
@@ -378,16 +385,17 @@ TEST(CustomTextField, HintShowsWhileEmptyAlsoWithFocus) {
   box.pack_start(noHint, Gtk::PACK_SHRINK);
   Stage stage(box, 300, 200);
   ASSERT_TRUE(field.entry().is_focus());
-  EXPECT_TRUE(field.hint().get_mapped());
-  EXPECT_EQ(field.hint().get_text(), "Your name");
-  EXPECT_GT(field.hint().get_allocated_width(), 20);
+  auto& hint = *namedWidget<Gtk::Label>(field, "custom_text_field_hint");
+  EXPECT_TRUE(hint.get_mapped());
+  EXPECT_EQ(hint.get_text(), "Your name");
+  EXPECT_GT(hint.get_allocated_width(), 20);
   field.entry().set_text("Mika");
   stage.layout();
-  EXPECT_FALSE(field.hint().get_visible());
+  EXPECT_FALSE(hint.get_visible());
   field.entry().get_buffer()->set_text("");
   stage.layout();
-  EXPECT_TRUE(field.hint().get_mapped());
-  EXPECT_FALSE(noHint.hint().get_visible());
+  EXPECT_TRUE(hint.get_mapped());
+  EXPECT_FALSE(namedWidget<Gtk::Label>(noHint, "custom_text_field_hint")->get_visible());
 }
 
 TEST(CustomSlider, ClampsAndHighlight) {
@@ -409,9 +417,11 @@ TEST(CustomNavigation, EntriesHoverAndSelection) {
   Stage stage(row);
   EXPECT_EQ(rail.get_allocated_width(), 184);
   sendCrossing(*selected, GDK_ENTER_NOTIFY);
-  EXPECT_TRUE(hasClass(selected->entry(), "selected"));
+  // An item's styled box carries the rail's class and its state.
+  auto entryOf = [](Gtk::Widget& item) -> Gtk::Widget& { return *widget_tree::withClass(item, "kit-navigation-item"); };
+  EXPECT_TRUE(hasClass(entryOf(*selected), "selected"));
   sendCrossing(*other, GDK_ENTER_NOTIFY);
-  EXPECT_TRUE(hasClass(other->entry(), "hovered"));
+  EXPECT_TRUE(hasClass(entryOf(*other), "hovered"));
   click(*other);
   EXPECT_EQ(taps, 1);
 }
@@ -419,8 +429,8 @@ TEST(CustomNavigation, EntriesHoverAndSelection) {
 TEST(CustomSlotCard, TapWrapsInHoverOnlyWithAction) {
   CustomSlotCard passive({.badge = "P1", .title = "Empty", .subtitle = "Waiting"});
   CustomSlotCard active({.badge = "P2", .title = "Mika", .subtitle = "x", .isActive = true, .avatar = "preset:crown", .onTap = [] {}});
-  EXPECT_EQ(passive.hover(), nullptr);
-  EXPECT_NE(active.hover(), nullptr);
+  EXPECT_EQ(widget_tree::first<CustomHover>(passive), nullptr);
+  EXPECT_NE(widget_tree::first<CustomHover>(active), nullptr);
   EXPECT_EQ(active.model().avatarGlyph, MaterialIcons::workspacePremium);
   EXPECT_EQ(findByName(passive, "slot_card_badge_pill"), nullptr);
   EXPECT_NE(findByName(active, "slot_card_badge_pill"), nullptr);

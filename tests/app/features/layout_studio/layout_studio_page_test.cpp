@@ -486,8 +486,9 @@ TEST_F(LayoutStudioPageTest, LayersListFollowsTheTouchpadModeAndTogglesVisibilit
   ASSERT_NE(findByName(*page, "layer_visibility_l1"), nullptr);
   auto* row = dynamic_cast<CustomGroupedListItem*>(findByName(*page, "layer_item_l1"));
   ASSERT_NE(row, nullptr);
-  row->tapAction()();
-  EXPECT_EQ(state().selectedElement, E::l1);
+  ASSERT_NE(row->hover(), nullptr);
+  clickWidget(*row->hover());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return state().selectedElement == E::l1; }));
   settle();
 
   clickWidget(*findByName(*page, "layer_visibility_l1"));
