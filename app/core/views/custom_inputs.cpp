@@ -159,7 +159,6 @@ void SegmentedControlBase::setSelectedIndex(int index) {
 void SegmentedControlBase::rebuild() {
   // The choice may be made from a tap on an option this replaces (its holder sets it right back).
   discardChildrenLater(*this);
-  hovers_.clear();
   // A wrapping control takes the width it is given and lays its options out in it anew on every
   // size change; a single row keeps its natural width unless it is told to fill.
   set_halign(expand_ || wrap_ ? Gtk::ALIGN_FILL : Gtk::ALIGN_START);
@@ -212,7 +211,6 @@ void SegmentedControlBase::rebuild() {
     if (auto* flow = dynamic_cast<WrapBox*>(host)) flow->append(*hover);
     else static_cast<Gtk::Box*>(host)->pack_start(*hover, expand_ ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
     if (expand_ && !wrap_) hover->set_halign(Gtk::ALIGN_FILL);
-    hovers_.push_back(hover);
   }
   show_all();
 }

@@ -79,9 +79,6 @@ class SegmentedControlBase : public Gtk::Box {
   int selectedIndex() const { return selected_; }
   // Moves the selection without reporting it (the holder changed the value).
   void setSelectedIndex(int index);
-  // The pill of option i (its hover wrapper; the styled box is its child).
-  CustomHover& option(int i) { return *hovers_.at(static_cast<std::size_t>(i)); }
-  int optionCount() const { return static_cast<int>(hovers_.size()); }
 
  private:
   void rebuild();
@@ -89,7 +86,6 @@ class SegmentedControlBase : public Gtk::Box {
   int selected_;
   std::function<void(int)> onChangedIndex_;
   bool wrap_, expand_;
-  std::vector<CustomHover*> hovers_;
   sigc::connection themeChanged_;
 };
 

@@ -39,6 +39,7 @@
 #include "tests/app/entry/fake_engine_host.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
+#include "tests/app/kit/kit_test_support.h"
 #include "tests/support/widget_tree.h"
 
 namespace kestrune::entry_test {
@@ -279,9 +280,9 @@ TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyThenTheAccountGateThenHome) {
     ASSERT_TRUE(testing::RunMainLoopUntil([&] {
       gtk_container_check_resize(GTK_CONTAINER(host.window));
       themes = dynamic_cast<SegmentedControlBase*>(findNamed(*root, "onboarding_theme_control"));
-      return themes && themes->option(1).get_mapped() && themes->option(1).get_allocated_width() > 1;
+      return themes && testing_support::segmentOption(*themes, 1).get_mapped() && testing_support::segmentOption(*themes, 1).get_allocated_width() > 1;
     }));
-    clickWidget(themes->option(1));
+    clickWidget(testing_support::segmentOption(*themes, 1));
     EXPECT_EQ(getIt().get<SettingsCubit>()->state().themeMode, ThemeMode::light);
     ASSERT_TRUE(testing::RunMainLoopUntil([] { return ThemeController::instance().theme().light; }));
     ASSERT_TRUE(clickWhenShown(window, *root, "onboarding_skip_chip"));

@@ -653,8 +653,8 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
   // "Racing Wheel" (the third preset) goes to the phone; the dialog stays
   auto* segments = dynamic_cast<SegmentedControlBase*>(findByName(overlay, "custom_segmented_control"));
   ASSERT_NE(segments, nullptr);
-  ASSERT_EQ(segments->optionCount(), 7);
-  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(segments->option(2))));
+  ASSERT_EQ(testing_support::countByName(*segments, "custom_segment_option"), 7);
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(testing_support::segmentOption(*segments, 2))));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).activeLayout == RemoteLayoutPreset::racingWheel; }, 2000));
   EXPECT_TRUE(dialogs.isShowing());
   settle();
@@ -663,7 +663,7 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
   EXPECT_EQ(segments->selectedIndex(), 2) << "the dialog follows the slot";
 
   // "Dual Screen 4:3" closes it and opens the second screen aimed at the player
-  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(segments->option(4))));
+  ASSERT_TRUE(test::clickWithPointer(test::screenCenter(testing_support::segmentOption(*segments, 4))));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !dialogs.isShowing(); }, 2000));
   EXPECT_EQ(secondScreenFor, std::vector<int>{2});
   EXPECT_EQ(h.slot(2).activeLayout, RemoteLayoutPreset::dualScreen4x3);

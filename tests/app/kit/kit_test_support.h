@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,18 @@ inline Gtk::Label* rowValueLabel(Gtk::Widget& row) {
   auto* pill = namedWidget<Gtk::Box>(row, "custom_grouped_list_value_pill");
   if (pill == nullptr || pill->get_children().empty()) return nullptr;
   return dynamic_cast<Gtk::Label*>(pill->get_children().front());
+}
+
+// Option i of a segmented control as a user taps it: its hover wrapper, named "custom_segment_option".
+inline CustomHover& segmentOption(Gtk::Widget& control, int i) {
+  std::vector<CustomHover*> options;
+  std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
+    if (auto* hover = dynamic_cast<CustomHover*>(&w); hover && w.get_name() == "custom_segment_option") options.push_back(hover);
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) collect(*child);
+  };
+  collect(control);
+  return *options.at(static_cast<std::size_t>(i));
 }
 
 inline int countByName(Gtk::Widget& root, const std::string& name) {

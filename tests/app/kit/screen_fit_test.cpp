@@ -112,14 +112,14 @@ TEST(CustomSegmentedControl, WrappingOptionsFollowTheWindowWidth) {
   ASSERT_NE(wrap, nullptr);
   EXPECT_EQ(wrap->lineCount(), 1);
   EXPECT_EQ(control.get_allocated_width(), 900) << "the control takes the width it is given";
-  const int top0 = control.option(0).get_allocation().get_y();
+  const int top0 = segmentOption(control, 0).get_allocation().get_y();
   for (int width : {1900, 900}) {
     stage.window.set_size_request(width, 200);
     stage.window.resize(width, 200);
     stage.layout();
   }
   EXPECT_EQ(wrap->lineCount(), 1);
-  EXPECT_EQ(control.option(4).get_allocation().get_y(), top0) << "all options on one line again";
+  EXPECT_EQ(segmentOption(control, 4).get_allocation().get_y(), top0) << "all options on one line again";
 }
 
 // No text is set below 11 pixels, whatever the density and the window's size.

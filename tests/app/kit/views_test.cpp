@@ -317,15 +317,15 @@ TEST(CustomSegmentedControl, TapsAndSelection) {
   std::vector<int> changes;
   CustomSegmentedControl<int> control({{1, "One"}, {2, "Two"}, {3, "Three"}}, 2, [&](const int& v) { changes.push_back(v); });
   Stage stage(control);
-  EXPECT_TRUE(hasClass(*control.option(1).get_child(), "selected"));
-  EXPECT_DOUBLE_EQ(static_cast<ScaledBin*>(findByName(control.option(1), "custom_segment_content"))->scale(), 1.02);
-  EXPECT_DOUBLE_EQ(static_cast<ScaledBin*>(findByName(control.option(0), "custom_segment_content"))->scale(), 1.0);
-  click(control.option(1));  // the selected one still reports
-  click(control.option(2));
+  EXPECT_TRUE(hasClass(*segmentOption(control, 1).get_child(), "selected"));
+  EXPECT_DOUBLE_EQ(static_cast<ScaledBin*>(findByName(segmentOption(control, 1), "custom_segment_content"))->scale(), 1.02);
+  EXPECT_DOUBLE_EQ(static_cast<ScaledBin*>(findByName(segmentOption(control, 0), "custom_segment_content"))->scale(), 1.0);
+  click(segmentOption(control, 1));  // the selected one still reports
+  click(segmentOption(control, 2));
   EXPECT_EQ(changes, (std::vector<int>{2, 3}));
   CustomSegmentedControl<int> none({{1, "One"}, {2, "Two"}}, 9, [](const int&) {});
   EXPECT_EQ(none.selectedIndex(), -1);
-  for (int i = 0; i < none.optionCount(); ++i) EXPECT_FALSE(hasClass(*none.option(i).get_child(), "selected"));
+  for (int i = 0; i < countByName(none, "custom_segment_option"); ++i) EXPECT_FALSE(hasClass(*segmentOption(none, i).get_child(), "selected"));
 }
 
 // Rows updated in place from their holder move their controls but report nothing back, while a
@@ -460,7 +460,7 @@ TEST(KitRebuilds, ReplacedPartsAreDestroyedAndMovedOnesKept) {
     std::function<void()> rebuild;
   };
   const Case cases[] = {
-      {"segmented control, from a tap on an option", segmented, [&] { click(segmented->option(0)); }},
+      {"segmented control, from a tap on an option", segmented, [&] { click(segmentOption(*segmented, 0)); }},
       {"slot card, on a theme change", slot,
        [&] { ThemeController::instance().setTheme(AppTheme::makeLight(true, AppUiDensity::compact)); }},
       {"quick action tile, as a drop target", tile, [&] { tile->setDropTarget(true); }},

@@ -358,7 +358,7 @@ TEST_F(OnboardingScreenTest, ThemeAndDensityChoicesGoToTheirOwners) {
   auto* segments = dynamic_cast<SegmentedControlBase*>(&named("onboarding_theme_control"));
   ASSERT_NE(segments, nullptr);
   EXPECT_EQ(segments->selectedIndex(), 0) << "dark is in effect";
-  click(segments->option(1));
+  click(testing_support::segmentOption(*segments, 1));
   settle();
   EXPECT_EQ(themeChoices, std::vector<bool>{true});
   ThemeController::instance().setTheme(AppTheme::makeLight(true, AppUiDensity::compact));  // what the owner does

@@ -44,6 +44,7 @@ using testing_support::pump;
 using testing_support::rowSlider;
 using testing_support::rowSwitch;
 using testing_support::rowValueLabel;
+using testing_support::segmentOption;
 using testing_support::Stage;
 
 // The room as the screen sees it, answering a port move the way the room does (a room port on the
@@ -280,7 +281,7 @@ TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
 
   // Letters in the room field block every preset: only the validation line changes.
   roomPortField().set_text("abc");
-  click(row("portPreset").segmentedControl()->option(2));
+  click(segmentOption(*row("portPreset").segmentedControl(), 2));
   settle();
   EXPECT_EQ(room->requests.size(), 1u);
   EXPECT_EQ(feedback(), "Please enter a valid UDP port between 1024 and 65535.");
@@ -293,7 +294,7 @@ TEST_F(SettingsScreenTest, PortsApplyFromFieldsPresetsAndDefaults) {
   EXPECT_EQ(roomPortField().get_text(), "26759");
   EXPECT_EQ(stored()["port"], 26760);
 
-  click(row("broadcastRateMode").segmentedControl()->option(3));
+  click(segmentOption(*row("broadcastRateMode").segmentedControl(), 3));
   settle();
   EXPECT_EQ(stored()["broadcastRateMode"], 3);
   EXPECT_EQ(row("broadcastRateMode").segmentedControl()->selectedIndex(), 3);
@@ -356,16 +357,16 @@ TEST_F(SettingsScreenTest, AppearanceRowsFollowTheirHolders) {
 
   // The system setting shows as Dark; choosing Dark stores dark.
   EXPECT_EQ(row("themeMode").segmentedControl()->selectedIndex(), 0);
-  click(row("themeMode").segmentedControl()->option(0));
+  click(segmentOption(*row("themeMode").segmentedControl(), 0));
   settle();
   EXPECT_EQ(stored()["themeMode"], 2);
-  click(row("themeMode").segmentedControl()->option(1));
+  click(segmentOption(*row("themeMode").segmentedControl(), 1));
   settle();
   EXPECT_EQ(stored()["themeMode"], 1);
 
   // No window state holder: the density row changes nothing.
   const int densityBefore = row("uiDensity").segmentedControl()->selectedIndex();
-  click(row("uiDensity").segmentedControl()->option(2));
+  click(segmentOption(*row("uiDensity").segmentedControl(), 2));
   settle();
   EXPECT_EQ(row("uiDensity").segmentedControl()->selectedIndex(), densityBefore);
 

@@ -423,7 +423,7 @@ TEST_F(LayoutStudioPageTest, PushBarOffersTheEightPlayersAndHighlightsTheTarget)
   settle();
   auto* players = dynamic_cast<SegmentedControlBase*>(findByName(*page, "layout_studio_target_player"));
   ASSERT_NE(players, nullptr);
-  EXPECT_EQ(players->optionCount(), 8);
+  EXPECT_EQ(static_cast<int>(widget_tree::allNamed(*players, "custom_segment_option").size()), 8);
   EXPECT_EQ(players->selectedIndex(), 5) << "P6, the player the studio was opened for";
   auto* push = dynamic_cast<CustomElevatedButton*>(findByName(*page, "layout_studio_push"));
   ASSERT_NE(push, nullptr);

@@ -376,7 +376,7 @@ TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
   auto* choice = findFirst<SegmentedControlBase>(*t.view().inspectorSpanChoice());
   ASSERT_NE(choice, nullptr);
   EXPECT_EQ(choice->selectedIndex(), 1);
-  click(choice->option(0));
+  click(testing_support::segmentOption(*choice, 0));
   settle();
   EXPECT_EQ(spansOf(t.roomState().deckButtons), (std::vector{kTwoByOne, kOneByOne, kOneByOne, kOneByOne, kOneByOne}));
 
@@ -420,14 +420,14 @@ TEST(StreamDeckTabPage, GroupsFoldAndTheCompactPanelKeepsThem) {
   replacedGone = 0;
   testing_support::countWhenGone(*t.view().compactModeChoice(), replacedGone);
   auto* choice = findFirst<SegmentedControlBase>(*t.view().compactModeChoice());
-  click(choice->option(1));
+  click(testing_support::segmentOption(*choice, 1));
   settle();
   EXPECT_EQ(replacedGone, 1);
   EXPECT_TRUE(t.view().compactShowsInspector());
   EXPECT_EQ(findFirst<SegmentedControlBase>(*t.view().compactModeChoice())->selectedIndex(), 1);
   EXPECT_NE(t.view().inspectorTriggerButton(), nullptr);
   EXPECT_EQ(t.view().libraryRowOf(A::volumeUp), nullptr);
-  click(findFirst<SegmentedControlBase>(*t.view().compactModeChoice())->option(0));
+  click(testing_support::segmentOption(*t.view().compactModeChoice(), 0));
   settle();
   ASSERT_NE(t.view().libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio), nullptr);
   EXPECT_FALSE(t.view().libraryGroupBodyOf(QuickDeckLibraryCategory::mediaAudio)->get_reveal_child());
