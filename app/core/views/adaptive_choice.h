@@ -19,9 +19,6 @@ class AdaptiveChoice : public ChildListContainer {
   AdaptiveChoice();
   ~AdaptiveChoice() override;
 
-  // The form the last allocation showed (0 the widest), -1 before there was one.
-  int shownForm() const { return shown_; }
-
  protected:
   void on_add(Gtk::Widget* child) override;
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;

@@ -84,11 +84,12 @@ class HomeShellTest : public ::testing::Test {
   std::vector<Gtk::Label*> pagesInShell() {
     return widget_tree::all<Gtk::Label>(shell(), [](Gtk::Label& l) { return std::string(l.get_name()).rfind("page:", 0) == 0; });
   }
-  // The rail's tab drawn as chosen.
+  // The rail's tab drawn as chosen (its styled box carries "selected").
   std::optional<ConsoleHubTab> highlightedTab() {
     for (ConsoleHubTab tab : kConsoleHubTabs) {
-      auto* item = widget_tree::named<CustomNavigationItem>(shell(), std::string("hub_tab_") + consoleHubTabName(tab));
-      if (item && item->isSelected()) return tab;
+      auto* item = widget_tree::named(shell(), std::string("hub_tab_") + consoleHubTabName(tab));
+      auto* box = item ? widget_tree::withClass(*item, "kit-navigation-item") : nullptr;
+      if (box && box->get_style_context()->has_class("selected")) return tab;
     }
     return std::nullopt;
   }

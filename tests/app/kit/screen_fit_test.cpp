@@ -88,7 +88,6 @@ TEST(AdaptiveChoice, ShowsTheFirstFormTheWidthHolds) {
     stage.window.set_size_request(width, 100);
     stage.window.resize(width, 100);
     stage.layout();
-    EXPECT_EQ(choice.shownForm(), shown);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(forms[i]->get_child_visible(), i == shown);
     EXPECT_EQ(forms[shown]->get_allocated_width(), width);
     EXPECT_EQ(choice.get_allocated_height(), shown == 2 ? 60 : 30) << "as tall as the form shown";

@@ -473,7 +473,8 @@ TEST_F(SettingsScreenTest, SidebarSwitchesSectionsAndTells) {
   show(SettingsCategory::networkDsu);
   click(named("settings_sidebar_gyroscope"));
   settle();
-  EXPECT_TRUE(named<CustomNavigationItem>("settings_sidebar_gyroscope").isSelected()) << "the sidebar marks the section";
+  EXPECT_TRUE(widget_tree::withClass(named("settings_sidebar_gyroscope"), "kit-sidebar-item")->get_style_context()->has_class("selected"))
+      << "the sidebar marks the section";
   EXPECT_EQ(told, std::vector<SettingsCategory>{SettingsCategory::gyroscope});
   EXPECT_EQ(named<Gtk::Label>("settings_section_heading").get_text(), "Sensors & Gyroscope");
 

@@ -68,10 +68,12 @@ struct StudioView {
     }
     return -1;
   }
-  // The push button says the target player's phone is there (its icon is the phone to send to).
+  // The push button says the target player's phone is there: it is drawn in the status green (else
+  // in the accent), as its fill beside its icon shows.
   bool pushLooksConnected() const {
-    auto* icon = wt::first<AppIcon>(*pushButton());
-    return icon != nullptr && icon->glyph() == MaterialIcons::sendToMobile;
+    auto& push = *pushButton();
+    const std::uint32_t fill = wt::pixelAt(push, 6, push.get_allocated_height() / 2);
+    return fill == ThemeController::instance().colors().statusGreen.value;
   }
   // The catalogue's rows, in its order.
   std::vector<CustomGroupedListItem*> catalogRows() const {
