@@ -93,7 +93,6 @@ class ThemeLivePreviewCard : public Gtk::Box {
  public:
   ThemeLivePreviewCard();
   void update(const CockpitThemeModel& theme, const std::optional<CockpitLayoutConfig>& studioLayout);
-  CockpitThemePreviewCanvas& canvas() { return canvas_; }
   Gtk::Label& title() { return title_; }
   Gtk::Label& specs() { return specs_; }
 

@@ -46,7 +46,6 @@ void showRowTextsWhole(Gtk::Widget& root);
 class ColorSwatchDot : public Gtk::DrawingArea {
  public:
   ColorSwatchDot(std::string hex, bool selected, std::function<void()> onTap);
-  const std::string& hex() const { return hex_; }
   bool isSelected() const { return selected_; }
   void tap() {
     if (onTap_) onTap_();
