@@ -281,7 +281,7 @@ TEST_F(CommandCenterTest, DraggingSlotOneOntoSlotTwoSwapsThemInTheRoom) {
   settle();
 
   ASSERT_TRUE(test::dragWithPointer(test::screenCenter(board().cell(1)), test::screenCenter(board().cell(2))));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).isConnected; }, 3000)) << "the room swapped the slots";
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).isConnected; })) << "the room swapped the slots";
   EXPECT_EQ(h.slot(2).deviceId, deviceId);
   EXPECT_FALSE(h.slot(1).isConnected);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().card(2).isActive && !board().card(1).isActive; }));
@@ -293,7 +293,7 @@ TEST_F(CommandCenterTest, DraggingSlotOneOntoSlotTwoSwapsThemInTheRoom) {
   settle();
   EXPECT_TRUE(h.slot(2).isConnected);
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(board().cell(2))));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !opened.empty(); }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened.front(), std::make_pair(2, h.base));
 }
 
@@ -301,9 +301,9 @@ TEST_F(CommandCenterTest, RadarPillsInviteByTapAndByDrop) {
   PhoneSimulator listed(0x2621, "127.0.0.7");
   listed.sendJson({{"t", "lan_beacon"}, {"id", "radar-phone"}, {"n", "Zoe"}, {"m", "Pixel 9"}, {"lp", listed.port()}},
                   h.roomPort);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarPills().size() == 1; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarPills().size() == 1; }));
   // the radar slides in: the pill stands still once it is shown in full
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarRevealer().get_child_revealed(); }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarRevealer().get_child_revealed(); }));
   settle();
   testing::saveWindowShot(window, "command_center_radar");
 
@@ -332,7 +332,7 @@ TEST_F(CommandCenterTest, ABeaconRebuildsOnlyItsOwnCard) {
   };
   beacon(zoe, "zoe", "zoe.png");
   beacon(max, "max", "max-1.png");
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::all<RadarPill>(*view).size() == 2; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::all<RadarPill>(*view).size() == 2; }));
   const std::vector<RadarPill*> first = widget_tree::all<RadarPill>(*view);
   const auto pillOf = [&](const std::string& id) -> RadarPill* {
     for (RadarPill* pill : widget_tree::all<RadarPill>(*view)) {
@@ -347,7 +347,7 @@ TEST_F(CommandCenterTest, ABeaconRebuildsOnlyItsOwnCard) {
   beacon(max, "max", "max-2.png");
   beacon(zoe, "zoe", "zoe.png");
   ASSERT_TRUE(testing::RunMainLoopUntil(
-      [&] { return pillOf("max") && pillOf("max")->device().avatarUrl == "http://127.0.0.1:9/max-2.png"; }, 2000));
+      [&] { return pillOf("max") && pillOf("max")->device().avatarUrl == "http://127.0.0.1:9/max-2.png"; }));
   EXPECT_EQ(pillOf("zoe"), zoesCard) << "Zoe's card stays as it was";
   EXPECT_NE(pillOf("max"), maxsCard) << "Max's card shows his new picture";
   EXPECT_EQ(widget_tree::all<RadarPill>(*view).size(), 2u);
@@ -509,7 +509,7 @@ TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogu
   PhoneSimulator listed(0x2631, "127.0.0.8");
   listed.sendJson({{"t", "lan_beacon"}, {"id", "neon-phone"}, {"n", "Zoe"}, {"bg", "row-7"}, {"lp", listed.port()}},
                   h.roomPort);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarPills().size() == 1; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarPills().size() == 1; }));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return backgrounds->loaded(); }, 5000))
       << "a pill with a background id asks again after the failure";
   EXPECT_EQ(catalogueRequests(), 2u);
@@ -548,12 +548,12 @@ TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGets
   PhoneSimulator phone(0x2632);
   const nlohmann::json join = {{"t", "join"}, {"k", h.room->sessionKey()}, {"id", "neon-phone"}, {"n", "Zoe"}, {"seq", 1}};
   phone.sendJson(join, h.roomPort);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(1).isConnected; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(1).isConnected; }));
   nlohmann::json again = join;
   again["bg"] = "row-7";
   again["seq"] = 2;
   phone.sendJson(again, h.roomPort);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerCardBackgroundId == "row-7"; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerCardBackgroundId == "row-7"; }));
 
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }, 5000))
       << "banner: " << settings->state().playerBannerUrl.value_or("none");
@@ -563,7 +563,7 @@ TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGets
     EXPECT_NE(s.playerBannerUrl, fallbackPreset) << "the preset's picture was stored for the custom card";
     EXPECT_NE(s.playerBannerUrl, solar) << "the card before's picture stayed the banner";
   }
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().card(1).bannerUrl == neonUrl(); }, 2000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().card(1).bannerUrl == neonUrl(); }))
       << board().card(1).bannerUrl.value_or("none");
 
   // An earlier run kept the preset's picture; the next catalogue mends it, and a picture of the
@@ -655,7 +655,7 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
   ASSERT_NE(segments, nullptr);
   ASSERT_EQ(testing_support::countByName(*segments, "custom_segment_option"), 7);
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(testing_support::segmentOption(*segments, 2))));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).activeLayout == RemoteLayoutPreset::racingWheel; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).activeLayout == RemoteLayoutPreset::racingWheel; }));
   EXPECT_TRUE(dialogs.isShowing());
   settle();
   segments = dynamic_cast<SegmentedControlBase*>(findByName(overlay, "custom_segmented_control"));
@@ -664,7 +664,7 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
 
   // "Dual Screen 4:3" closes it and opens the second screen aimed at the player
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(testing_support::segmentOption(*segments, 4))));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !dialogs.isShowing(); }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !dialogs.isShowing(); }));
   EXPECT_EQ(secondScreenFor, std::vector<int>{2});
   EXPECT_EQ(h.slot(2).activeLayout, RemoteLayoutPreset::dualScreen4x3);
 
@@ -675,7 +675,7 @@ TEST_F(CommandCenterTest, PlayerSlotDialogPushesLayoutsAndDisconnects) {
   auto* disconnect = findByName(overlay, "custom_dialog_confirm_button");
   ASSERT_NE(disconnect, nullptr);
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*disconnect)));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !h.slot(1).isConnected; }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !h.slot(1).isConnected; }));
   EXPECT_FALSE(dialogs.isShowing());
   EXPECT_TRUE(h.slot(2).isConnected);
 }
