@@ -21,9 +21,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -411,49 +413,80 @@ inline void drag(int fromX, int fromY, int toX, int toY) {
 // Keys to the window that has the keyboard (the window manager gives it to the window clicked last).
 inline void pressKeys(const std::string& keys) { runTool({"xdotool", "key", "--clearmodifiers", keys}); }
 
+// What the screen shows in a rectangle, as the X server has it: 0xRRGGBB per pixel, row by row.
+// Read straight from the server (XGetImage of the root window, as a screenshot tool reads it),
+// only the part asked for.
+struct ScreenImage {
+  Rect area;
+  std::vector<uint32_t> pixels;
+  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * area.width + x]; }
+};
+
+// `part` of the screen (the whole screen without one), cut to the screen's edges; nullopt when the
+// display cannot be read or the part lies off the screen (screen_grab.cpp).
+std::optional<ScreenImage> grabScreen(std::optional<Rect> part = std::nullopt);
+
+// An image as an 8-bit RGB PNG file.
+inline bool writePng(const ScreenImage& image, const std::string& path) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    u32(png, static_cast<uint32_t>(data.size()));
+    const size_t typeAt = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    u32(png, static_cast<uint32_t>(crc32(0, png.data() + typeAt, static_cast<uInt>(png.size() - typeAt))));
+  };
+  std::vector<uint8_t> header;
+  u32(header, static_cast<uint32_t>(image.area.width));
+  u32(header, static_cast<uint32_t>(image.area.height));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
+  chunk("IHDR", header);
+  std::vector<uint8_t> raw(static_cast<size_t>(image.area.height) * (static_cast<size_t>(image.area.width) * 3 + 1));
+  uint8_t* out = raw.data();
+  for (const uint32_t* p = image.pixels.data(); p < image.pixels.data() + image.pixels.size();) {
+    *out++ = 0;  // no filter
+    for (int x = 0; x < image.area.width; ++x, ++p) {
+      *out++ = static_cast<uint8_t>(*p >> 16);
+      *out++ = static_cast<uint8_t>(*p >> 8);
+      *out++ = static_cast<uint8_t>(*p);
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(size);
+  if (compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK) return false;
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  return static_cast<bool>(file.flush());
+}
+
 // The screen (or a part of it) as a PNG.
 inline bool screenshot(const std::string& path, std::optional<Rect> part = std::nullopt) {
-  std::vector<std::string> argv = {"import", "-silent", "-window", "root"};
-  if (part) {
-    argv.push_back("-crop");
-    argv.push_back(std::to_string(part->width) + "x" + std::to_string(part->height) + "+" +
-                   std::to_string(part->x) + "+" + std::to_string(part->y));
-    argv.push_back("+repage");
-  }
-  argv.push_back(path);
-  int status = -1;
-  runTool(argv, &status);
-  return status == 0 && g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+  const auto image = grabScreen(part);
+  return image && writePng(*image, path);
 }
 
 // The colour of one pixel of the screen, as 0xRRGGBB.
 inline std::optional<uint32_t> pixelAt(int x, int y) {
-  const std::string text = runTool({"import", "-silent", "-window", "root", "-crop",
-                                    "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
-  // "# ImageMagick pixel enumeration: …" then "0,0: (…)  #RRGGBB  srgb(…)"
-  const size_t line = text.find('\n');
-  const size_t at = line == std::string::npos ? line : text.find('#', line);
-  if (at == std::string::npos || at + 7 > text.size()) return std::nullopt;
-  const std::string hex = text.substr(at + 1, 6);
-  if (hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) return std::nullopt;
-  return static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+  const auto image = grabScreen(Rect{x, y, 1, 1});
+  if (!image) return std::nullopt;
+  return image->at(0, 0);
 }
 
 // The colours of a column of the screen, `height` pixels down from (x, y), in one shot.
 inline std::vector<uint32_t> columnColours(int x, int y, int height) {
-  const std::string text = runTool({"import", "-silent", "-window", "root", "-crop",
-                                    "1x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y),
-                                    "-depth", "8", "txt:-"});
-  // "# ImageMagick pixel enumeration: …" then one "0,row: (…)  #RRGGBB  srgb(…)" line per pixel
-  std::vector<uint32_t> colours;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t at = line.find('#');
-    if (at == std::string::npos || at + 7 > line.size()) continue;
-    colours.push_back(static_cast<uint32_t>(std::stoul(line.substr(at + 1, 6), nullptr, 16)));
-  }
-  return colours;
+  const auto image = grabScreen(Rect{x, y, 1, height});
+  return image ? image->pixels : std::vector<uint32_t>{};
+}
+
+// How many pixels of an image have exactly the colour 0xRRGGBB.
+inline long countColour(const ScreenImage& image, uint32_t rgb) {
+  return std::count(image.pixels.begin(), image.pixels.end(), rgb);
 }
 
 // The texts of the QR codes zbarimg reads in a picture as it is (no scaling).
@@ -657,6 +690,11 @@ class PictureServer {
     std::lock_guard lock(mutex_);
     return requests_[path];
   }
+  // When the last request came (when the server started, before the first).
+  std::chrono::steady_clock::time_point lastRequestAt() {
+    std::lock_guard lock(mutex_);
+    return lastRequestAt_;
+  }
 
  private:
   void serve() {
@@ -682,6 +720,7 @@ class PictureServer {
       {
         std::lock_guard lock(mutex_);
         ++requests_[path];
+        lastRequestAt_ = std::chrono::steady_clock::now();
         const std::pair<std::string, std::vector<uint8_t>>* answer = nullptr;
         if (auto it = bodies_.find(path); it != bodies_.end()) answer = &it->second;
         for (const auto& [prefix, prefixed] : prefixes_) {
@@ -714,6 +753,7 @@ class PictureServer {
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> bodies_;
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> prefixes_;
   std::map<std::string, int> requests_;
+  std::chrono::steady_clock::time_point lastRequestAt_ = std::chrono::steady_clock::now();
 };
 
 // A PNG of `width` × `height` RGB pixels. With `rows` below the height only that many rows of
@@ -751,15 +791,6 @@ inline std::vector<uint8_t> makePng(uint32_t width, uint32_t height, uint32_t rg
   chunk("IDAT", packed);
   if (rows == height) chunk("IEND", {});
   return png;
-}
-
-// How many pixels of a PNG have exactly the colour 0xRRGGBB.
-inline long countColour(const std::string& png, uint32_t rgb) {
-  char colour[16];
-  std::snprintf(colour, sizeof(colour), "#%06X", rgb);
-  const std::string text = runTool({"convert", png, "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque",
-                                    colour, "-format", "%[fx:mean*w*h]", "info:"});
-  return std::atol(text.c_str());
 }
 
 }  // namespace kestrune::journeys

@@ -1,0 +1,62 @@
+// Reads the screen straight from the X server for the journeys' screenshots and pixel probes (kept
+// apart from the journeys' header: Xlib's macros clash with ordinary names).
+#include "tests/journeys/journey_support.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrune::journeys {
+
+namespace {
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+std::optional<ScreenImage> grabScreen(std::optional<Rect> part) {
+  static Display* display = [] {
+    XSetErrorHandler(ignoreXErrors);  // a failed read is reported by its result, not by ending the driver
+    return XOpenDisplay(nullptr);
+  }();
+  if (!display) return std::nullopt;
+  const Window root = DefaultRootWindow(display);
+  const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+  const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+  const Rect want = part.value_or(Rect{0, 0, screenWidth, screenHeight});
+  const int left = std::max(want.x, 0), top = std::max(want.y, 0);
+  const int right = std::min(want.x + want.width, screenWidth), bottom = std::min(want.y + want.height, screenHeight);
+  if (right <= left || bottom <= top) return std::nullopt;
+  ScreenImage out;
+  out.area = {left, top, right - left, bottom - top};
+  XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(out.area.width),
+                            static_cast<unsigned>(out.area.height), AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  out.pixels.resize(static_cast<size_t>(out.area.width) * out.area.height);
+  const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+                      image->blue_mask == 0xFF && image->byte_order == LSBFirst;
+  for (int y = 0; y < out.area.height; ++y) {
+    uint32_t* row = out.pixels.data() + static_cast<size_t>(y) * out.area.width;
+    if (direct) {
+      std::memcpy(row, image->data + static_cast<size_t>(y) * image->bytes_per_line,
+                  static_cast<size_t>(out.area.width) * 4);
+      for (int x = 0; x < out.area.width; ++x) row[x] &= 0xFFFFFF;
+      continue;
+    }
+    for (int x = 0; x < out.area.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const auto channel = [p](unsigned long mask) {
+        if (!mask) return 0u;
+        int shift = 0;
+        while (!((mask >> shift) & 1)) ++shift;
+        const unsigned long max = mask >> shift;
+        return static_cast<unsigned>(((p & mask) >> shift) * 255 / max);
+      };
+      row[x] = channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+}  // namespace kestrune::journeys
