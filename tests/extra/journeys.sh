@@ -7,11 +7,12 @@
 # failed journeys go to $KESTRUNE_JOURNEY_ARTIFACTS (default build/test/journeys), a folder per shard.
 #
 # The journeys run in shards side by side (KESTRUNE_JOURNEY_SHARDS, default one per core, never
-# more than there are journeys to run), GoogleTest's own sharding: each shard is a whole session of
-# its own (home, network namespace, Xvfb, session bus, openbox), so two programs never share a
-# display, a port or a file. Each shard's GoogleTest report goes to a folder of its own under the
-# folder GTEST_OUTPUT names (xml:DIR/); the suite fails when a shard fails or when the reports do
-# not show every selected journey run exactly once, passed and not skipped.
+# more than there are journeys to run), dealt so that the shards take about as long as each other
+# (tests/journeys/shards.py plan); each shard is a whole session of its own (home, network
+# namespace, Xvfb, session bus, openbox), so two programs never share a display, a port or a file.
+# Each shard's GoogleTest report goes to a folder of its own under the folder GTEST_OUTPUT names
+# (xml:DIR/); the suite fails when a shard fails or when the reports do not show every selected
+# journey run exactly once, passed and not skipped.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build/test}"
@@ -67,6 +68,13 @@ fi
 shards="${KESTRUNE_JOURNEY_SHARDS:-$(nproc)}"
 [[ "$shards" =~ ^[1-9][0-9]*$ ]] || shards=1
 [ "$shards" -le "${#selected[@]}" ] || shards="${#selected[@]}"
+# Each shard's journeys as a GoogleTest filter (given after the caller's arguments, so it is the one
+# that counts; it names only journeys the caller's arguments selected).
+mapfile -t filters < <(python3 "$root/tests/journeys/shards.py" plan "$shards" "${selected[@]}")
+if [ "${#filters[@]}" -ne "$shards" ]; then
+  echo "journeys: cannot deal ${#selected[@]} journeys to $shards shards"
+  exit 1
+fi
 
 start=$(date +%s)
 # A screen large enough for the journeys' largest window.
@@ -84,9 +92,10 @@ for ((k = 0; k < shards; k++)); do
   setsid env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
     XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" \
     TMPDIR="$home/tmp" KESTRUNE_JOURNEY_ARTIFACTS="$artifacts/shard-$k" \
-    GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$k" GTEST_OUTPUT="xml:$reports/shard-$k/" \
+    GTEST_OUTPUT="xml:$reports/shard-$k/" \
     bash "$root/scripts/in_netns.sh" --fresh bash "$root/scripts/with_xvfb.sh" \
-    dbus-run-session -- bash "$root/tests/journeys/session.sh" "$program" "$@" >"$work/shard-$k.log" 2>&1 &
+    dbus-run-session -- bash "$root/tests/journeys/session.sh" "$program" "$@" "--gtest_filter=${filters[$k]}" \
+    >"$work/shard-$k.log" 2>&1 &
   shard_pids+=($!)
 done
 
@@ -114,7 +123,7 @@ for ((k = 0; k < shards; k++)); do
 done
 
 # Every selected journey ran exactly once over all shards, and passed.
-if ! python3 "$root/tests/journeys/check_shards.py" "$reports" "${selected[@]}"; then rc=1; fi
+if ! python3 "$root/tests/journeys/shards.py" check "$reports" "${selected[@]}"; then rc=1; fi
 [ "${#failed_shards[@]}" -eq 0 ] || echo "journeys: failed shard(s): ${failed_shards[*]}"
 echo "journeys: done in $(( $(date +%s) - start ))s; screenshots of failures in $artifacts"
 exit "$rc"

@@ -690,11 +690,6 @@ class PictureServer {
     std::lock_guard lock(mutex_);
     return requests_[path];
   }
-  // When the last request came (when the server started, before the first).
-  std::chrono::steady_clock::time_point lastRequestAt() {
-    std::lock_guard lock(mutex_);
-    return lastRequestAt_;
-  }
 
  private:
   void serve() {
@@ -720,7 +715,6 @@ class PictureServer {
       {
         std::lock_guard lock(mutex_);
         ++requests_[path];
-        lastRequestAt_ = std::chrono::steady_clock::now();
         const std::pair<std::string, std::vector<uint8_t>>* answer = nullptr;
         if (auto it = bodies_.find(path); it != bodies_.end()) answer = &it->second;
         for (const auto& [prefix, prefixed] : prefixes_) {
@@ -753,7 +747,6 @@ class PictureServer {
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> bodies_;
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> prefixes_;
   std::map<std::string, int> requests_;
-  std::chrono::steady_clock::time_point lastRequestAt_ = std::chrono::steady_clock::now();
 };
 
 // A PNG of `width` × `height` RGB pixels. With `rows` below the height only that many rows of

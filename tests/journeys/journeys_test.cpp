@@ -629,15 +629,6 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
   }
   // Until the fetches are over: no new request for a few seconds.
   const auto fetchedSoFar = [&] { return server.requestsUnder("/flood/") + server.requestsUnder("/big/"); };
-  // (counted from the server's last request, which may lie before the wait begins)
-  const auto untilNoRequestFor = [&](int quietMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() - server.lastRequestAt() < std::chrono::milliseconds(quietMs) &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return static_cast<long>(fetchedSoFar());
-  };
   const auto untilQuiet = [](const std::function<long()>& count, int quietMs) {
     long last = count();
     auto quietSince = std::chrono::steady_clock::now();
@@ -660,13 +651,13 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
     Announcer settled([&] {
       for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, 0));
     });
-    untilNoRequestFor(5000);
+    untilQuiet(fetchedSoFar, 5000);
     EXPECT_TRUE(waitUntil([&] { return countColour(windowImage("flood-settled"), 0x3366FF) > 200; }))
         << "the radar shows the devices' pictures";
   }
   // The radar lets the flood's devices go 7.5 s after their last beacon.
   EXPECT_TRUE(waitUntil([&] { return !find(nameStartsWith("flood-")); }, 240'000)) << "the flood leaves the radar";
-  const int fetched = static_cast<int>(untilNoRequestFor(5000));
+  const int fetched = static_cast<int>(untilQuiet(fetchedSoFar, 5000));
   const double floodSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
   const long peak = app().peakResidentKb();

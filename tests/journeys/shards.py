@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
-"""Checks the journey shards' GoogleTest reports against the journeys the run selected.
+"""Deals the selected journeys to shards, and checks the shards' reports afterwards.
 
-    check_shards.py REPORTS_DIR JOURNEY...
+    shards.py plan SHARDS JOURNEY...
+    shards.py check REPORTS_DIR JOURNEY...
 
-REPORTS_DIR holds a folder per shard (shard-0/, shard-1/, ...), each with the report its shard
+`plan` prints one line per shard: the GoogleTest filter of the journeys it runs ("Suite.Name"
+joined by ':'). The journeys go out longest first, each to the shard with the least time so far,
+by what each took on two cores (a journey not in the table counts as a typical one). GoogleTest's
+own sharding deals them round-robin in the order they are defined, which put the three slowest
+journeys (40, 40 and 34 s) on shards unevenly: one shard ran 30 s longer than the other.
+
+`check`: REPORTS_DIR holds a folder per shard (shard-0/, shard-1/, ...), each with the report its shard
 wrote. Every JOURNEY ("Suite.Name") must have run in exactly one shard, passed, and not been
 skipped; a journey no report shows, one two shards ran, one that failed or skipped, or a shard
 without a readable report, fails the check (exit 1). Prints one line per problem and a summary.
@@ -14,12 +21,34 @@ import os
 import sys
 import xml.etree.ElementTree as ET
 
+# Seconds a journey took on two cores with two shards side by side (the slow ones; measured).
+SECONDS = {
+    "Journey.TheHomeGrowsIntoALargeWindowAndKeepsToASmallOne": 40,
+    "Journey.AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFrame": 40,
+    "Journey.EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays": 34,
+    "Journey.TheThemeStudiosNoticesReadAboveItsDimLayer": 13,
+    "Journey.ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom": 12,
+    "Journey.DraggingACardOntoAnotherSwapsThePlayers": 12,
+    "Journey.DroppingALibraryActionOnATileAssignsIt": 10,
+    "Journey.AViewersTouchesMoveThePointerInTheSharedWindow": 10,
+}
+TYPICAL_SECONDS = 6
 
-def main():
-    if len(sys.argv) < 3:
-        print("usage: check_shards.py REPORTS_DIR JOURNEY...", file=sys.stderr)
-        return 2
-    reports, selected = sys.argv[1], sys.argv[2:]
+
+def plan(shards, selected):
+    loads = [[0, []] for _ in range(max(1, min(shards, len(selected))))]
+    # longest first; equal ones in their given order
+    for journey in sorted(selected, key=lambda j: -SECONDS.get(j, TYPICAL_SECONDS)):
+        lightest = min(loads, key=lambda load: load[0])
+        lightest[0] += SECONDS.get(journey, TYPICAL_SECONDS)
+        lightest[1].append(journey)
+    for _, journeys in loads:
+        # each shard runs its journeys in the order they are defined
+        print(":".join(j for j in selected if j in journeys))
+    return 0
+
+
+def check(reports, selected):
     problems = []
     ran = {}  # journey -> [(shard, verdict)]
     shards = sorted(glob.glob(os.path.join(reports, "shard-*")))
@@ -64,6 +93,16 @@ def main():
     print("journeys: %d of %d selected journeys passed, each in one shard, over %d shard report folder(s)"
           % (passed, len(selected), len(shards)))
     return 1 if problems else 0
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) >= 3 and args[0] == "plan" and args[1].isdigit():
+        return plan(int(args[1]), args[2:])
+    if len(args) >= 3 and args[0] == "check":
+        return check(args[1], args[2:])
+    print("usage: shards.py plan SHARDS JOURNEY...\n       shards.py check REPORTS_DIR JOURNEY...", file=sys.stderr)
+    return 2
 
 
 if __name__ == "__main__":
