@@ -10,6 +10,7 @@
 // calls into the program.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 #include <glib.h>
@@ -17,7 +18,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -50,9 +53,45 @@
 namespace kestrune::journeys {
 
 using desktop_test::Home;
-using desktop_test::runTool;
 using desktop_test::waitUntil;
 using kestrune::testing::openPairingUri;
+
+// Runs a program with arguments and returns its standard output (empty when it failed); `status`
+// gets its wait status. Started with posix_spawn, which, unlike fork, does not copy the driver's
+// memory map (large under the sanitizers): the journeys run xdotool and friends some thousand times.
+inline std::string runTool(const std::vector<std::string>& argv, int* status = nullptr) {
+  if (status) *status = -1;
+  if (argv.empty()) return {};
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[16384];
+  while (failed == 0) {
+    const ssize_t n = read(out[0], buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  if (failed != 0) return {};
+  int wait = 0;
+  while (waitpid(pid, &wait, 0) < 0) {
+    if (errno != EINTR) return text;
+  }
+  if (status) *status = wait;
+  return text;
+}
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -426,44 +465,8 @@ struct ScreenImage {
 // display cannot be read or the part lies off the screen (screen_grab.cpp).
 std::optional<ScreenImage> grabScreen(std::optional<Rect> part = std::nullopt);
 
-// An image as an 8-bit RGB PNG file.
-inline bool writePng(const ScreenImage& image, const std::string& path) {
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(v >> shift));
-  };
-  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
-    u32(png, static_cast<uint32_t>(data.size()));
-    const size_t typeAt = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    u32(png, static_cast<uint32_t>(crc32(0, png.data() + typeAt, static_cast<uInt>(png.size() - typeAt))));
-  };
-  std::vector<uint8_t> header;
-  u32(header, static_cast<uint32_t>(image.area.width));
-  u32(header, static_cast<uint32_t>(image.area.height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
-  chunk("IHDR", header);
-  std::vector<uint8_t> raw(static_cast<size_t>(image.area.height) * (static_cast<size_t>(image.area.width) * 3 + 1));
-  uint8_t* out = raw.data();
-  for (const uint32_t* p = image.pixels.data(); p < image.pixels.data() + image.pixels.size();) {
-    *out++ = 0;  // no filter
-    for (int x = 0; x < image.area.width; ++x, ++p) {
-      *out++ = static_cast<uint8_t>(*p >> 16);
-      *out++ = static_cast<uint8_t>(*p >> 8);
-      *out++ = static_cast<uint8_t>(*p);
-    }
-  }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(size);
-  if (compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK) return false;
-  packed.resize(size);
-  chunk("IDAT", packed);
-  chunk("IEND", {});
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  return static_cast<bool>(file.flush());
-}
+// An image as an 8-bit RGB PNG file (screen_grab.cpp).
+bool writePng(const ScreenImage& image, const std::string& path);
 
 // The screen (or a part of it) as a PNG.
 inline bool screenshot(const std::string& path, std::optional<Rect> part = std::nullopt) {

@@ -1,5 +1,6 @@
-// Reads the screen straight from the X server for the journeys' screenshots and pixel probes (kept
-// apart from the journeys' header: Xlib's macros clash with ordinary names).
+// Reads the screen straight from the X server for the journeys' screenshots and pixel probes, and
+// writes screenshots as PNG files (kept apart from the journeys' header: Xlib's macros clash with
+// ordinary names; compiled optimised, as it goes over every pixel of a large screen).
 #include "tests/journeys/journey_support.h"
 
 #include <X11/Xlib.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace kestrune::journeys {
 
@@ -57,6 +59,45 @@ std::optional<ScreenImage> grabScreen(std::optional<Rect> part) {
   }
   XDestroyImage(image);
   return out;
+}
+
+
+bool writePng(const ScreenImage& image, const std::string& path) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    u32(png, static_cast<uint32_t>(data.size()));
+    const size_t typeAt = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    u32(png, static_cast<uint32_t>(crc32(0, png.data() + typeAt, static_cast<uInt>(png.size() - typeAt))));
+  };
+  std::vector<uint8_t> header;
+  u32(header, static_cast<uint32_t>(image.area.width));
+  u32(header, static_cast<uint32_t>(image.area.height));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
+  chunk("IHDR", header);
+  std::vector<uint8_t> raw(static_cast<size_t>(image.area.height) * (static_cast<size_t>(image.area.width) * 3 + 1));
+  uint8_t* out = raw.data();
+  for (const uint32_t* p = image.pixels.data(); p < image.pixels.data() + image.pixels.size();) {
+    *out++ = 0;  // no filter
+    for (int x = 0; x < image.area.width; ++x, ++p) {
+      *out++ = static_cast<uint8_t>(*p >> 16);
+      *out++ = static_cast<uint8_t>(*p >> 8);
+      *out++ = static_cast<uint8_t>(*p);
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(size);
+  if (compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK) return false;
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  return static_cast<bool>(file.flush());
 }
 
 }  // namespace kestrune::journeys
