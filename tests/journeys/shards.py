@@ -7,8 +7,8 @@
 `plan` prints one line per shard: the GoogleTest filter of the journeys it runs ("Suite.Name"
 joined by ':'). The journeys go out longest first, each to the shard with the least time so far,
 by what each took on two cores (a journey not in the table counts as a typical one). GoogleTest's
-own sharding deals them round-robin in the order they are defined, which put the three slowest
-journeys (40, 40 and 34 s) on shards unevenly: one shard ran 30 s longer than the other.
+own sharding deals them round-robin in the order they are defined, which put the slowest journeys
+on shards unevenly: one shard ran 30 s longer than the other.
 
 `check`: REPORTS_DIR holds a folder per shard (shard-0/, shard-1/, ...), each with the report its shard
 wrote. Every JOURNEY ("Suite.Name") must have run in exactly one shard, passed, and not been
@@ -23,16 +23,17 @@ import xml.etree.ElementTree as ET
 
 # Seconds a journey took on two cores with two shards side by side (the slow ones; measured).
 SECONDS = {
-    "Journey.TheHomeGrowsIntoALargeWindowAndKeepsToASmallOne": 40,
-    "Journey.AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFrame": 40,
-    "Journey.EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays": 34,
-    "Journey.TheThemeStudiosNoticesReadAboveItsDimLayer": 13,
+    "Journey.AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFrame": 47,
+    "Journey.TheHomeGrowsIntoALargeWindowAndKeepsToASmallOne": 35,
+    "Journey.EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays": 32,
     "Journey.ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom": 12,
-    "Journey.DraggingACardOntoAnotherSwapsThePlayers": 12,
-    "Journey.DroppingALibraryActionOnATileAssignsIt": 10,
-    "Journey.AViewersTouchesMoveThePointerInTheSharedWindow": 10,
+    "Journey.AViewersTouchesMoveThePointerInTheSharedWindow": 12,
+    "Journey.TheThemeStudiosNoticesReadAboveItsDimLayer": 10,
+    "Journey.DraggingACardOntoAnotherSwapsThePlayers": 9,
+    "Journey.DroppingALibraryActionOnATileAssignsIt": 8,
+    "Journey.ARadarPictureIsDrawnAndADecodingBombIsRefused": 8,
 }
-TYPICAL_SECONDS = 6
+TYPICAL_SECONDS = 5
 
 
 def plan(shards, selected):
