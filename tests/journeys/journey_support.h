@@ -10,8 +10,8 @@
 // calls into the program.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <atspi/atspi.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
