@@ -11,19 +11,25 @@
 
 #include <arpa/inet.h>
 #include <atspi/atspi.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -48,9 +54,45 @@
 namespace kestrune::journeys {
 
 using desktop_test::Home;
-using desktop_test::runTool;
 using desktop_test::waitUntil;
 using kestrune::testing::openPairingUri;
+
+// Runs a program with arguments and returns its standard output (empty when it failed); `status`
+// gets its wait status. Started with posix_spawn, which, unlike fork, does not copy the driver's
+// memory map (large under the sanitizers): the journeys run xdotool and friends some thousand times.
+inline std::string runTool(const std::vector<std::string>& argv, int* status = nullptr) {
+  if (status) *status = -1;
+  if (argv.empty()) return {};
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[16384];
+  while (failed == 0) {
+    const ssize_t n = read(out[0], buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  if (failed != 0) return {};
+  int wait = 0;
+  while (waitpid(pid, &wait, 0) < 0) {
+    if (errno != EINTR) return text;
+  }
+  if (status) *status = wait;
+  return text;
+}
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -411,49 +453,44 @@ inline void drag(int fromX, int fromY, int toX, int toY) {
 // Keys to the window that has the keyboard (the window manager gives it to the window clicked last).
 inline void pressKeys(const std::string& keys) { runTool({"xdotool", "key", "--clearmodifiers", keys}); }
 
+// What the screen shows in a rectangle, as the X server has it: 0xRRGGBB per pixel, row by row.
+// Read straight from the server (XGetImage of the root window, as a screenshot tool reads it),
+// only the part asked for.
+struct ScreenImage {
+  Rect area;
+  std::vector<uint32_t> pixels;
+  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * area.width + x]; }
+};
+
+// `part` of the screen (the whole screen without one), cut to the screen's edges; nullopt when the
+// display cannot be read or the part lies off the screen (screen_grab.cpp).
+std::optional<ScreenImage> grabScreen(std::optional<Rect> part = std::nullopt);
+
+// An image as an 8-bit RGB PNG file (screen_grab.cpp).
+bool writePng(const ScreenImage& image, const std::string& path);
+
 // The screen (or a part of it) as a PNG.
 inline bool screenshot(const std::string& path, std::optional<Rect> part = std::nullopt) {
-  std::vector<std::string> argv = {"import", "-silent", "-window", "root"};
-  if (part) {
-    argv.push_back("-crop");
-    argv.push_back(std::to_string(part->width) + "x" + std::to_string(part->height) + "+" +
-                   std::to_string(part->x) + "+" + std::to_string(part->y));
-    argv.push_back("+repage");
-  }
-  argv.push_back(path);
-  int status = -1;
-  runTool(argv, &status);
-  return status == 0 && g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+  const auto image = grabScreen(part);
+  return image && writePng(*image, path);
 }
 
 // The colour of one pixel of the screen, as 0xRRGGBB.
 inline std::optional<uint32_t> pixelAt(int x, int y) {
-  const std::string text = runTool({"import", "-silent", "-window", "root", "-crop",
-                                    "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
-  // "# ImageMagick pixel enumeration: …" then "0,0: (…)  #RRGGBB  srgb(…)"
-  const size_t line = text.find('\n');
-  const size_t at = line == std::string::npos ? line : text.find('#', line);
-  if (at == std::string::npos || at + 7 > text.size()) return std::nullopt;
-  const std::string hex = text.substr(at + 1, 6);
-  if (hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) return std::nullopt;
-  return static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+  const auto image = grabScreen(Rect{x, y, 1, 1});
+  if (!image) return std::nullopt;
+  return image->at(0, 0);
 }
 
 // The colours of a column of the screen, `height` pixels down from (x, y), in one shot.
 inline std::vector<uint32_t> columnColours(int x, int y, int height) {
-  const std::string text = runTool({"import", "-silent", "-window", "root", "-crop",
-                                    "1x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y),
-                                    "-depth", "8", "txt:-"});
-  // "# ImageMagick pixel enumeration: …" then one "0,row: (…)  #RRGGBB  srgb(…)" line per pixel
-  std::vector<uint32_t> colours;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t at = line.find('#');
-    if (at == std::string::npos || at + 7 > line.size()) continue;
-    colours.push_back(static_cast<uint32_t>(std::stoul(line.substr(at + 1, 6), nullptr, 16)));
-  }
-  return colours;
+  const auto image = grabScreen(Rect{x, y, 1, height});
+  return image ? image->pixels : std::vector<uint32_t>{};
+}
+
+// How many pixels of an image have exactly the colour 0xRRGGBB.
+inline long countColour(const ScreenImage& image, uint32_t rgb) {
+  return std::count(image.pixels.begin(), image.pixels.end(), rgb);
 }
 
 // The texts of the QR codes zbarimg reads in a picture as it is (no scaling).
@@ -751,15 +788,6 @@ inline std::vector<uint8_t> makePng(uint32_t width, uint32_t height, uint32_t rg
   chunk("IDAT", packed);
   if (rows == height) chunk("IEND", {});
   return png;
-}
-
-// How many pixels of a PNG have exactly the colour 0xRRGGBB.
-inline long countColour(const std::string& png, uint32_t rgb) {
-  char colour[16];
-  std::snprintf(colour, sizeof(colour), "#%06X", rgb);
-  const std::string text = runTool({"convert", png, "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque",
-                                    colour, "-format", "%[fx:mean*w*h]", "info:"});
-  return std::atol(text.c_str());
 }
 
 }  // namespace kestrune::journeys

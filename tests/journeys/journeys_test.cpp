@@ -106,6 +106,13 @@ class Journey : public ::testing::Test {
     screenshot(path, app_->geometry());
     return path;
   }
+  // The same, kept as a PNG file and returned as pixels to look at.
+  ScreenImage windowImage(const std::string& name) {
+    auto image = grabScreen(app_->geometry());
+    if (!image) return {};
+    writePng(*image, artifactsDir() + "/" + name + ".png");
+    return *image;
+  }
 
   std::unique_ptr<JourneyApp> app_;
 };
@@ -433,7 +440,7 @@ TEST_F(Journey, ARadarPictureIsDrawnAndADecodingBombIsRefused) {
 
   ASSERT_TRUE(waitFor(named("Cora"))) << "the device shows on the radar";
   EXPECT_TRUE(waitUntil([&] { return server.requests("/avatar.png") > 0; })) << "its picture is fetched";
-  EXPECT_TRUE(waitUntil([&] { return countColour(windowShot("radar"), kMagenta) > 200; })) << "and drawn";
+  EXPECT_TRUE(waitUntil([&] { return countColour(windowImage("radar"), kMagenta) > 200; })) << "and drawn";
 
   const long before = app().residentKb();
   bombing = true;
@@ -596,7 +603,7 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
                   session->p);
   });
   ASSERT_TRUE(waitFor(named("Cora")));
-  ASSERT_TRUE(waitUntil([&] { return countColour(windowShot("flood-before"), kMagenta) > 200; })) << "Cora's picture";
+  ASSERT_TRUE(waitUntil([&] { return countColour(windowImage("flood-before"), kMagenta) > 200; })) << "Cora's picture";
   ASSERT_TRUE(waitUntil([&] { return emulator.frames().size() == 2; })) << "both phones reach the emulator";
   const long before = app().residentKb();
 
@@ -645,7 +652,7 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
       for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, 0));
     });
     untilQuiet(fetchedSoFar, 5000);
-    EXPECT_TRUE(waitUntil([&] { return countColour(windowShot("flood-settled"), 0x3366FF) > 200; }))
+    EXPECT_TRUE(waitUntil([&] { return countColour(windowImage("flood-settled"), 0x3366FF) > 200; }))
         << "the radar shows the devices' pictures";
   }
   // The radar lets the flood's devices go 7.5 s after their last beacon.
@@ -669,7 +676,7 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
   EXPECT_LT(peak - before, 64 * 1024) << "memory grew by more than 64 MB";
   EXPECT_LE(disk, 64ull * 1024 * 1024) << "the disk cache passed its cap";
   EXPECT_TRUE(find(named("Cora"))) << "Cora is still on the radar";
-  EXPECT_TRUE(waitUntil([&] { return countColour(windowShot("flood-after"), kMagenta) > 200; }))
+  EXPECT_TRUE(waitUntil([&] { return countColour(windowImage("flood-after"), kMagenta) > 200; }))
       << "with her picture";
 
   aria.stop();
@@ -709,17 +716,8 @@ bool tintedLike(uint32_t pixel, uint32_t rgb) {
 
 // The pixels of one screen row from x to x + width, read in one go.
 std::vector<uint32_t> screenRow(int x, int y, int width) {
-  const std::string text = runTool({"import", "-silent", "-window", "root", "-crop",
-                                    std::to_string(width) + "x1+" + std::to_string(x) + "+" + std::to_string(y),
-                                    "-depth", "8", "txt:-"});
-  std::vector<uint32_t> pixels;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t at = line.find("  #");
-    if (line.empty() || line[0] == '#' || at == std::string::npos || at + 9 > line.size()) continue;
-    pixels.push_back(static_cast<uint32_t>(std::stoul(line.substr(at + 3, 6), nullptr, 16)));
-  }
-  return pixels;
+  const auto image = grabScreen(Rect{x, y, width, 1});
+  return image ? image->pixels : std::vector<uint32_t>{};
 }
 
 // Whether the card whose name line is `name` shows a picture of colour `rgb`: along that line,
@@ -947,22 +945,26 @@ TEST_F(Journey, TheHomeGrowsIntoALargeWindowAndKeepsToASmallOne) {
           << app().geometry();
       const Rect window = app().geometry();
       // The cards take their size after the window's: wait until the last one stays where it is.
+      // (the page as last read, the settled one, is what the checks below look at)
+      std::vector<Node> nodes;
       std::optional<Node> last;
       int steady = 0;
       EXPECT_TRUE(waitUntil([&] {
-        auto now = find(lastCard);
-        steady = now && last && now->box == last->box ? steady + 1 : 0;
-        last = now;
+        nodes = showing();
+        const auto now = std::find_if(nodes.begin(), nodes.end(), lastCard);
+        steady = now != nodes.end() && last && now->box == last->box ? steady + 1 : 0;
+        last = now != nodes.end() ? std::optional<Node>(*now) : std::nullopt;
         return steady >= 3;
       })) << "the fourth card never settles";
       ASSERT_TRUE(last);
-      EXPECT_EQ(count(named("Empty Slot")), 4u);
-      for (const Node& n : showing()) {
+      EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), named("Empty Slot")), 4);
+      std::optional<Node> code;
+      for (const Node& n : nodes) {
+        if (!code && described(codeTip)(n)) code = n;
         if (n.name != "Empty Slot" && n.description != codeTip) continue;
         EXPECT_TRUE(window.contains(n.box.x, n.box.y) && window.contains(n.box.x + n.box.width - 1, n.box.y + n.box.height - 1))
             << n << " is cut by the window " << window;
       }
-      auto code = find(described(codeTip));
       ASSERT_TRUE(code) << "no pairing code";
       codeSides[width] = code->box.width;
       windowShot(std::string("home-") + density + "-" + size);
@@ -1286,3 +1288,4 @@ TEST_F(Journey, APhoneWithoutANameIsPlayerOneInTheUsersLanguage) {
 
 }  // namespace
 }  // namespace kestrune::journeys
+
