@@ -101,6 +101,15 @@ set(KESTRUNE_GTK_LEAK_PROGRAMS
   test_app_shell test_app_update test_desktop_composed_window test_desktop_plugins
   test_linux_runner test_linux_second_screen_dialog)
 
+# The test programs that take longest, with their rough share of a two-core run (seconds): ctest
+# starts these first. A fresh build has no timings of its own yet and would start its programs in
+# the order they are declared, and the run then ended on one of these with the other core idle.
+set(KESTRUNE_LONG_TEST_PROGRAMS
+  test_desktop_composed_window=115 test_app_update=95 test_app_kit=57 test_app_features_stream_deck=54
+  test_app_entry=52 test_app_onboarding_screen=37 test_app_cloud=33 test_desktop=28
+  test_core_cockpit_theme=26 test_app_home=26 test_app_features_cockpit_theme=25
+  test_app_features_layout_studio=23)
+
 # tests/<area>/.../*_test.cpp: one executable per folder, named test_<path>. A folder may hold
 # main.cpp (its own main, e.g. to start GTK) and test.cmake (extra settings for target ${test_target}).
 function(kestrune_add_test_tree)
@@ -182,6 +191,11 @@ function(kestrune_add_test_tree)
            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:\\1")
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${test_env}" LABELS "${area}" TIMEOUT 600)
+    foreach(entry ${KESTRUNE_LONG_TEST_PROGRAMS})
+      if(entry MATCHES "^${name}=([0-9]+)$")
+        set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
     if(NOT KESTRUNE_TEST_NETNS AND (area STREQUAL "app" OR area STREQUAL "desktop"))
       # Sharing one namespace, application tests would take each other's default ports: one after
       # another then.
