@@ -127,7 +127,7 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   EXPECT_EQ(dynamic_cast<CustomElevatedButtonFilled*>(closeButton), nullptr);
 
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*row)));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().hasSelectedWindow(); }, 3000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().snapshot.selectedWindow.has_value(); }, 3000));
   EXPECT_EQ(cubit->state().snapshot.selectedWindow->windowId, static_cast<int64_t>(target));
 
   auto* picture = dynamic_cast<SecondScreenPreviewPicture*>(testing_support::findByName(overlay, "second_screen_preview_picture"));
@@ -142,13 +142,13 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   };
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return nearMagenta(drawnMiddle()); }, 5000))
       << "a preview arrives: " << drawnMiddle().r << "," << drawnMiddle().g << "," << drawnMiddle().b;
-  // Decoded no larger than the box it is drawn in (the 400 x 300 window into a box 150 high).
+  // Decoded no larger than the box it is drawn in (the shared frames are 1280 x 720; decoded whole
+  // they took the loop ten times a second).
   const auto pictures = paintedPictureSizes(*picture);
   ASSERT_EQ(pictures.size(), 1u) << "the preview paints its picture";
   const int scale = picture->get_scale_factor();
   EXPECT_LE(pictures[0].first, picture->get_allocated_width() * scale);
   EXPECT_LE(pictures[0].second, picture->get_allocated_height() * scale);
-  EXPECT_LT(pictures[0].second, 300) << "decoded at the window's own size";
   ASSERT_TRUE(test::waitForDrawnFrames());
   testing::saveWindowShot(window, "second_screen_dialog");
 
