@@ -27,9 +27,6 @@ class AppRootView : public Gtk::Overlay {
   ~AppRootView() override;
 
   CustomDialogHost& dialogs() { return dialogs_; }
-  CustomTopSnackbarHost* snackbars() { return snackbars_.get(); }
-  // The self-updater's holder, which the root view owns (made at once, closed with the view).
-  const std::shared_ptr<AppUpdateCubit>& appUpdate() { return appUpdate_; }
 
  private:
   void makeStartCalls(ServiceRegistry& registry);

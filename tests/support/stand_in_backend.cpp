@@ -1,5 +1,9 @@
 #include "tests/support/stand_in_backend.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -150,6 +154,10 @@ StandInBackend::~StandInBackend() {
   for (guint id : timers_) {
     if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
   }
+  for (GSource* watch : heldWatches_) {
+    g_source_destroy(watch);
+    g_source_unref(watch);
+  }
   for (Socket* socket : sockets_) {
     g_signal_handlers_disconnect_by_data(socket->connection, socket);
     if (soup_websocket_connection_get_state(socket->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
@@ -219,6 +227,26 @@ void StandInBackend::handleHttp(SoupServer*, SoupServerMessage* msg, const char*
 }
 
 std::int64_t StandInBackend::now() const { return g_get_real_time() / G_USEC_PER_SEC + clockOffset_; }
+
+// The server reads nothing more from a paused request's connection: its socket is watched here,
+// and a read that finds the end (without taking anything) means the client closed it.
+void StandInBackend::watchHeldConnection(SoupServerMessage* msg) {
+  GSocket* socket = soup_server_message_get_socket(msg);
+  if (!socket) return;
+  GSource* watch = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(
+      watch, G_SOURCE_FUNC(+[](GSocket* socket, GIOCondition, gpointer self) -> gboolean {
+        char byte = 0;
+        const ssize_t peeked = recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked > 0) return G_SOURCE_CONTINUE;  // more of the request: still open
+        if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return G_SOURCE_CONTINUE;
+        ++static_cast<StandInBackend*>(self)->heldRequestsGivenUp;
+        return G_SOURCE_REMOVE;
+      }),
+      this, nullptr);
+  g_source_attach(watch, nullptr);
+  heldWatches_.push_back(watch);
+}
 
 void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
   const bool handshake = startsWith(request.path, "/realtime/v1/websocket");
@@ -309,6 +337,7 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
       case Fault::Kind::hang:
         soup_server_message_pause(msg);
         held_.push_back(msg);
+        watchHeldConnection(msg);
         return;
       case Fault::Kind::delay: {
         soup_server_message_pause(msg);

@@ -79,6 +79,8 @@ class StandInBackend {
   std::size_t hugeBytesWritten = 0;
   // Huge answers the server is done with: written whole, or given up when the client went away.
   std::size_t hugeAnswersEnded = 0;
+  // Requests held without an answer (hang) whose client closed the connection.
+  int heldRequestsGivenUp = 0;
 
   struct User {
     std::string id;
@@ -196,6 +198,9 @@ class StandInBackend {
   std::map<std::string, RpcHandler> functions_;
   std::vector<Socket*> sockets_;
   std::vector<SoupServerMessage*> held_;
+  // Watches on the connections of held requests (see heldRequestsGivenUp).
+  std::vector<GSource*> heldWatches_;
+  void watchHeldConnection(SoupServerMessage* msg);
   std::vector<guint> timers_;
   int nextId_ = 1;
 };

@@ -65,6 +65,20 @@ T* withClass(Gtk::Widget& root, const std::string& cssClass) {
   return found.empty() ? nullptr : found.front();
 }
 
+// How many lines a wrapping container lays its shown children out in, as their places say: a child
+// starts a new line when it sits left of the one before it or below it.
+inline int wrappedLines(Gtk::Container& wrap) {
+  int lines = 0;
+  Gtk::Allocation previous;
+  for (auto* child : wrap.get_children()) {
+    if (!child->get_visible()) continue;
+    const Gtk::Allocation a = child->get_allocation();
+    if (lines == 0 || a.get_x() <= previous.get_x() || a.get_y() >= previous.get_y() + previous.get_height()) ++lines;
+    previous = a;
+  }
+  return lines;
+}
+
 // Whether a label below `root` (or `root` itself) reads exactly `text`.
 inline bool showsText(Gtk::Widget& root, const std::string& text) {
   return !all<Gtk::Label>(root, [&](Gtk::Label& l) { return l.get_text() == text; }).empty();

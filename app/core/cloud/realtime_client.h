@@ -96,9 +96,6 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   void updateAccessToken();
 
   bool isConnected() const { return connection_ != nullptr; }
-  // No connection, no dial under way and no reconnection that would go ahead: nothing dials again
-  // until a channel is wanted.
-  bool isIdle() const { return !connection_ && !connecting_ && (!reconnectTimer_.active() || !anyChannelWanted()); }
 
  private:
   friend class RealtimeChannel;

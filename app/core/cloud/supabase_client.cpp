@@ -638,7 +638,6 @@ void SupabaseClient::renewWith(const std::string& refreshToken, SessionDone done
                   self->refuseSession();  // the token was revoked, used up, or its user is gone
                 } else {
                   // An outage (no answer, a fault, a proxy's page): the session stays and is tried again.
-                  ++self->failedRenewals_;
                   self->lastFailedRenewal_ = self->clock().monotonicNow();
                   self->retryRefreshLater();
                   self->noteRenewal(false);

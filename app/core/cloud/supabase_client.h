@@ -128,8 +128,6 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   void initialize(std::function<void()> done);
   // The auth service refused the kept session (until a new session begins).
   bool sessionRefused() const { return sessionRefused_; }
-  // Renewals that failed without a refusal (the kept token stays and is tried again).
-  int failedRenewals() const { return failedRenewals_; }
   // The backend did not answer the last time it was asked (no connection, a time-out, a gateway's
   // fault, a failed renewal); cleared by the next good answer.
   bool isOffline() const { return offline_; }
@@ -237,7 +235,6 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   GCancellable* cancellable_ = nullptr;
   std::optional<BackendSession> session_;
   bool sessionRefused_ = false;
-  int failedRenewals_ = 0;
   bool offline_ = false;
   bool unreachable_ = false;
   bool renewalFailing_ = false;

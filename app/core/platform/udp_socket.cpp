@@ -124,14 +124,6 @@ UdpEndpoint UdpSocket::localEndpoint() const {
   return endpointOf(address.get());
 }
 
-bool UdpSocket::setBroadcast(bool enabled) {
-  if (socket_ == nullptr) return false;
-  g_socket_set_broadcast(socket_, enabled);
-  return g_socket_get_broadcast(socket_) == enabled;
-}
-
-bool UdpSocket::broadcastEnabled() const { return socket_ != nullptr && g_socket_get_broadcast(socket_); }
-
 bool UdpSocket::send(std::span<const uint8_t> data, const UdpEndpoint& to, std::string* error) {
   if (socket_ == nullptr) {
     setError(error, "socket is closed");

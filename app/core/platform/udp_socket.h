@@ -50,9 +50,6 @@ class UdpSocket {
   UdpEndpoint localEndpoint() const;
   uint16_t localPort() const { return localEndpoint().port; }
 
-  bool setBroadcast(bool enabled);
-  bool broadcastEnabled() const;
-
   // Queues one datagram; false (with the reason in `*error`) when the address is not numeric, the
   // kernel refuses it or its buffer is full. Never blocks.
   bool send(std::span<const uint8_t> data, const UdpEndpoint& to, std::string* error = nullptr);

@@ -10,7 +10,6 @@ struct SecondScreenState {
   SecondScreenSnapshot snapshot;
   bool isRefreshingWindows = false;
 
-  bool hasSelectedWindow() const { return snapshot.selectedWindow.has_value(); }
   bool operator==(const SecondScreenState&) const = default;
 };
 

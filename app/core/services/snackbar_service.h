@@ -68,20 +68,10 @@ class SnackbarService {
 
   void show(const std::string& message, const std::optional<std::string>& title = std::nullopt,
             SnackbarType type = SnackbarType::info, std::optional<SnackbarAction> action = std::nullopt);
-  void showSuccess(const std::string& message, const std::optional<std::string>& title = std::nullopt) {
-    show(message, title, SnackbarType::success);
-  }
-  void showWarning(const std::string& message, const std::optional<std::string>& title = std::nullopt) {
-    show(message, title, SnackbarType::warning);
-  }
-  void showError(const std::string& message, const std::optional<std::string>& title = std::nullopt) {
-    show(message, title, SnackbarType::error);
-  }
   // Removes a toast at once, or after its exit animation.
   void dismissById(const std::string& id, bool immediate = false);
 
-  const std::vector<Item>& items() const { return items_; }
-  // Called after each change of the list (and of a toast's flags).
+  // Called after each change of the list (and of a toast's flags), with the list.
   int addListener(Listener listener);
   void removeListener(int id);
 

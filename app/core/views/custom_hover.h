@@ -38,7 +38,6 @@ class CustomHover : public Gtk::EventBox {
   bool enabled() const { return static_cast<bool>(options_.onTap); }
 
   bool isHovered() const { return hovered_; }
-  bool isPressed() const { return pressed_; }
   // The geometry being painted now (after any running animation).
   const HoverVisual& visual() const { return shown_; }
   // Where the current flags lead.

@@ -113,18 +113,18 @@ void CustomTextField::toggleObscured() {
 }
 
 void CustomTextField::applyBehaviour() {
-  behaviour_ = textFieldBehaviour(options_.obscureText, options_.keyboardType, obscured_, options_.enabled,
-                                  options_.autofillHints);
-  entry_.set_visibility(!behaviour_.hidden);
-  entry_.set_input_purpose(purposeOf(behaviour_.inputKind));
+  const TextFieldBehaviour behaviour = textFieldBehaviour(options_.obscureText, options_.keyboardType, obscured_,
+                                                          options_.enabled, options_.autofillHints);
+  entry_.set_visibility(!behaviour.hidden);
+  entry_.set_input_purpose(purposeOf(behaviour.inputKind));
   // GTK has no autocorrect or smart punctuation; spell checking and completion hints are the
-  // closest the input method understands. Autofill hints have no GTK counterpart and are kept.
+  // closest the input method understands. Autofill hints have no GTK counterpart.
   Gtk::InputHints hints = Gtk::INPUT_HINT_NONE;
-  if (!behaviour_.autocorrect) hints |= Gtk::INPUT_HINT_NO_SPELLCHECK;
-  if (behaviour_.suggestions) hints |= Gtk::INPUT_HINT_WORD_COMPLETION;
-  if (behaviour_.inputKind == InputKind::emailAddress || options_.obscureText) hints |= Gtk::INPUT_HINT_NO_EMOJI;
+  if (!behaviour.autocorrect) hints |= Gtk::INPUT_HINT_NO_SPELLCHECK;
+  if (behaviour.suggestions) hints |= Gtk::INPUT_HINT_WORD_COMPLETION;
+  if (behaviour.inputKind == InputKind::emailAddress || options_.obscureText) hints |= Gtk::INPUT_HINT_NO_EMOJI;
   entry_.set_input_hints(hints);
-  if (toggleIcon_) toggleIcon_->setGlyph(behaviour_.hidden ? MaterialIcons::visibility : MaterialIcons::visibilityOff);
+  if (toggleIcon_) toggleIcon_->setGlyph(behaviour.hidden ? MaterialIcons::visibility : MaterialIcons::visibilityOff);
 }
 
 void CustomTextField::updateHint() { hint_.set_visible(!options_.hint.empty() && entry_.get_text_length() == 0); }

@@ -43,7 +43,6 @@ class CustomTextField : public Gtk::Box {
   bool isObscured() const { return obscured_; }
   // Inverts the hidden/shown flag (what a tap on the eye toggle does).
   void toggleObscured();
-  const TextFieldBehaviour& behaviour() const { return behaviour_; }
 
  private:
   void applyBehaviour();
@@ -51,7 +50,6 @@ class CustomTextField : public Gtk::Box {
   void updateHint();
   TextFieldOptions options_;
   bool obscured_;
-  TextFieldBehaviour behaviour_;
   Gtk::Label caption_;
   Gtk::Box frame_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Overlay entryLayer_;
@@ -106,9 +104,6 @@ class CustomSegmentedControl : public SegmentedControlBase {
       : SegmentedControlBase(specsOf(options), indexOf(options, value), mapper(options, std::move(onChanged)), wrap, expand),
         options_(std::move(options)) {}
 
-  // Moves the selection to the option holding `value` (none when no option does), silently.
-  void setValue(const T& value) { setSelectedIndex(indexOf(options_, value)); }
-
  private:
   std::vector<CustomSegmentOption<T>> options_;
 
@@ -148,7 +143,6 @@ struct SliderOptions {
 class CustomSlider : public Gtk::Scale {
  public:
   explicit CustomSlider(SliderOptions options);
-  double shownValue() const { return get_value(); }
   // Fraction of the track where the highlighted tick sits; none when no tick is highlighted.
   std::optional<double> highlightPosition() const;
 

@@ -187,7 +187,6 @@ Cairo::RefPtr<Cairo::ImageSurface> CardShadowMasks::mask(double width, double he
   surface->flush();
   boxBlurAlpha(surface->get_data(), surface->get_width(), surface->get_height(), surface->get_stride(), kShadowSigma);
   surface->mark_dirty();
-  ++blurred_;
   if (entries_.size() >= kKept) entries_.erase(entries_.begin());
   entries_.push_back({w4, h4, surface});
   return surface;

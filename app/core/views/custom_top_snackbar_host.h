@@ -23,8 +23,6 @@ class CardShadowMasks {
   static int reach();
   // The card's rounded shape of this size, blurred, as an A8 picture with reach() around it.
   Cairo::RefPtr<Cairo::ImageSurface> mask(double width, double height);
-  // How many masks were blurred so far.
-  int blurred() const { return blurred_; }
 
  private:
   static constexpr std::size_t kKept = 8;  // sizes kept, the least recently used goes first
@@ -33,7 +31,6 @@ class CardShadowMasks {
     Cairo::RefPtr<Cairo::ImageSurface> surface;
   };
   std::vector<Entry> entries_;  // the most recently used last
-  int blurred_ = 0;
 };
 
 // A card's shadow: its rounded shape, offset downwards and blurred (blur 12, offset 4), in `color`.
@@ -61,7 +58,6 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   void afterNextFrame(std::function<void()> work) override;
 
   const SnackbarStackLayout& layout() const { return layout_; }
-  int expandedCount() const { return expanded_; }
   bool hovered() const { return hovered_; }
   // The countdown's remaining fraction of a toast (1 when unknown).
   double remaining(const std::string& id) const;

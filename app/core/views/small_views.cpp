@@ -137,17 +137,7 @@ class ImageCache::Disk {
     return out;
   }
 
-  void setBudget(std::uint64_t budget) {
-    std::lock_guard lock(mutex_);
-    budget_ = budget;
-  }
-
-  std::uint64_t budget() {
-    std::lock_guard lock(mutex_);
-    return budget_;
-  }
-
-  // Brings the folder within the budget (at start, and when the budget shrinks).
+  // Brings the folder within the budget (at start).
   void prune() {
     std::lock_guard lock(mutex_);
     pruneLocked(budget_);
@@ -205,7 +195,7 @@ class ImageCache::Disk {
 
   std::mutex mutex_;
   const std::string dir_;
-  std::uint64_t budget_;
+  const std::uint64_t budget_;
   std::optional<std::uint64_t> total_;
 };
 
@@ -295,10 +285,14 @@ ImageCache& ImageCache::instance() {
   return cache;
 }
 
-ImageCache::ImageCache() {
-  gchar* dir = g_build_filename(g_get_user_cache_dir(), "kestrune", "images", nullptr);
-  std::string path = dir;
-  g_free(dir);
+ImageCache::ImageCache(ImageCacheSettings settings)
+    : memoryBudget_(settings.memoryBudget), diskBudget_(settings.diskBudget), fetchDeadline_(settings.fetchDeadline) {
+  std::string path = std::move(settings.directory);
+  if (path.empty()) {
+    gchar* dir = g_build_filename(g_get_user_cache_dir(), "kestrune", "images", nullptr);
+    path = dir;
+    g_free(dir);
+  }
   session_ = soup_session_new_with_options("timeout", 20, "idle-timeout", 30, nullptr);
   setDirectory(std::move(path));
 }
@@ -311,19 +305,13 @@ void ImageCache::setDirectory(std::string dir) {
   dir_ = std::move(dir);
   memory_.clear();
   memoryBytes_ = 0;
-  disk_ = std::make_shared<Disk>(dir_, disk_ ? disk_->budget() : kDefaultDiskBudget);
+  disk_ = std::make_shared<Disk>(dir_, diskBudget_);
   // What earlier runs left is pruned off the UI thread.
   std::function<bool()> prune = [disk = disk_] {
     disk->prune();
     return true;
   };
   runOnPictureWorker(std::move(prune), std::function<void(bool)>([](bool) {}));
-}
-
-void ImageCache::setBudgets(std::size_t memoryBytes, std::uint64_t diskBytes) {
-  memoryBudget_ = memoryBytes;
-  disk_->setBudget(diskBytes);
-  trim();
 }
 
 Glib::RefPtr<Gdk::Pixbuf> ImageCache::cached(const std::string& address, bool thumbnail) const {

@@ -26,7 +26,6 @@ class LanguageFlag : public Gtk::DrawingArea {
  public:
   LanguageFlag(const std::string& code, int width, int height);
   ~LanguageFlag() override;
-  bool hasPicture() const { return handle_ != nullptr; }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -51,6 +50,18 @@ struct PictureRequest {
 // servers elsewhere.
 bool mayFetchPictureFrom(const std::string& address, const std::optional<std::string>& announcedBy);
 
+// How an image cache is built: the shipped program's cache keeps these defaults.
+struct ImageCacheSettings {
+  static constexpr std::size_t kDefaultMemoryBudget = 32u * 1024 * 1024;
+  static constexpr std::uint64_t kDefaultDiskBudget = 64u * 1024 * 1024;
+  // Where the files are kept; empty for "kestrune/images" under the user's cache folder.
+  std::string directory;
+  std::size_t memoryBudget = kDefaultMemoryBudget;
+  std::uint64_t diskBudget = kDefaultDiskBudget;
+  // How long a fetch may take, all its hops and its whole answer.
+  std::chrono::milliseconds fetchDeadline{20'000};
+};
+
 // Pictures fetched from web addresses, kept in memory and in a disk cache under the user's cache
 // folder (one file per address, named by its SHA-256). UI thread only; decoding and the disk run on
 // the picture workers. Addresses come from phones, the catalogue and users, so a fetch goes only where
@@ -68,32 +79,27 @@ class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure
   static constexpr int kThumbnailSide = 128;
-  static constexpr std::size_t kDefaultMemoryBudget = 32u * 1024 * 1024;
-  static constexpr std::uint64_t kDefaultDiskBudget = 64u * 1024 * 1024;
   static constexpr int kAnnouncedFetchesAtOnce = 2;
   // More than the radar's devices and the slots show at once, so a flood drops only pictures that
   // newer ones already replaced.
   static constexpr std::size_t kMaxQueuedAnnouncedFetches = 96;
 
+  // Lives as long as the program: its fetches, decodes and timers refer to it.
+  explicit ImageCache(ImageCacheSettings settings = {});
+  ~ImageCache();
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
+
+  // The one the program's views draw from, built with the default settings.
   static ImageCache& instance();
   // Where the cache keeps its files (tests point it at a temporary folder); forgets what is in memory
   // and prunes the folder to the disk budget.
   void setDirectory(std::string dir);
-  // Tests set smaller budgets; the next store keeps to them.
-  void setBudgets(std::size_t memoryBytes, std::uint64_t diskBytes);
-  // How long a fetch may take, all its hops and its whole answer (20 s; tests wait less). Fetches
-  // that start later keep to it.
-  void setFetchDeadline(std::chrono::milliseconds deadline) { fetchDeadline_ = deadline; }
   // Calls `done` with the picture (at once when it is known, else when the fetch ends).
   void load(const std::string& address, Done done, const PictureRequest& request = {});
   Glib::RefPtr<Gdk::Pixbuf> cached(const std::string& address, bool thumbnail = false) const;
   // Nothing shows the picture any more (its device left): it leaves memory as soon as no view draws it.
   void release(const std::string& address);
-  // Bytes of the pictures held in memory.
-  std::size_t memoryBytes() const { return memoryBytes_; }
-  // Announced pictures being fetched or decoded now, and waiting for their turn.
-  int announcedFetchesRunning() const { return announcedRunning_; }
-  std::size_t announcedFetchesQueued() const { return announcedQueue_.size(); }
 
  private:
   struct Entry {
@@ -110,8 +116,6 @@ class ImageCache {
     PictureRequest request;
   };
 
-  ImageCache();
-  ~ImageCache();
   void fetch(const std::string& key, const std::string& address, const PictureRequest& request);
   void startQueuedFetches();
   // Its first hop, under the fetch deadline.
@@ -131,7 +135,8 @@ class ImageCache {
   SoupSession* session_ = nullptr;
   std::map<std::string, Entry> memory_;
   std::size_t memoryBytes_ = 0;
-  std::size_t memoryBudget_ = kDefaultMemoryBudget;
+  const std::size_t memoryBudget_;
+  const std::uint64_t diskBudget_;
   std::uint64_t useCounter_ = 0;
   bool trimQueued_ = false;
   bool memoryReturnQueued_ = false;
@@ -141,7 +146,7 @@ class ImageCache {
   std::set<std::string> releasedWhileLoading_;
   std::deque<QueuedFetch> announcedQueue_;
   int announcedRunning_ = 0;
-  std::chrono::milliseconds fetchDeadline_{20'000};
+  const std::chrono::milliseconds fetchDeadline_;
 };
 
 // A picture at a web address, cover-fitted and centred in width x height, fading in when it
@@ -153,8 +158,6 @@ class KestruneCachedImage : public Gtk::Box {
   KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width, std::optional<int> height,
                       Gtk::Widget* fallback = nullptr, std::optional<std::string> announcedBy = std::nullopt);
   ~KestruneCachedImage() override;
-  bool showsPicture() const { return static_cast<bool>(picture_); }
-  bool showsFallback() const { return fallbackShown_; }
   // Draws the picture cover-fitted into a rectangle (also used by painted cards).
   static void paintCover(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Gdk::Pixbuf>& picture,
                          double x, double y, double w, double h, double opacity = 1.0);

@@ -40,7 +40,7 @@ void WrapBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
   natural = std::max(natural, minimum);
 }
 
-int WrapBox::arrange(int width, std::vector<Placed>* out, int* lines) const {
+int WrapBox::arrange(int width, std::vector<Placed>* out) const {
   struct Item {
     Gtk::Widget* child;
     int width;  // what the line is filled with: natural, or minimum for a child that expands
@@ -95,20 +95,19 @@ int WrapBox::arrange(int width, std::vector<Placed>* out, int* lines) const {
     }
     y += height + rowSpacing_;
   }
-  if (lines) *lines = static_cast<int>(rows.size());
   return rows.empty() ? 0 : y - rowSpacing_;
 }
 
 void WrapBox::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
-  minimum = natural = arrange(width, nullptr, nullptr);
+  minimum = natural = arrange(width, nullptr);
 }
 
 void WrapBox::get_preferred_height_vfunc(int& minimum, int& natural) const {
   int minWidth = 0, natWidth = 0;
   get_preferred_width_vfunc(minWidth, natWidth);
   // The tallest arrangement (at the narrowest width) is the least the box may be given.
-  minimum = arrange(minWidth, nullptr, nullptr);
-  natural = arrange(natWidth, nullptr, nullptr);
+  minimum = arrange(minWidth, nullptr);
+  natural = arrange(natWidth, nullptr);
   natural = std::max(natural, minimum);
 }
 
@@ -119,7 +118,7 @@ void WrapBox::get_preferred_width_for_height_vfunc(int, int& minimum, int& natur
 void WrapBox::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
   std::vector<Placed> placed;
-  arrange(allocation.get_width(), &placed, &lineCount_);
+  arrange(allocation.get_width(), &placed);
   for (const Placed& p : placed) {
     Gtk::Allocation a(allocation.get_x() + p.x, allocation.get_y() + p.y, p.width, p.height);
     p.child->size_allocate(a);

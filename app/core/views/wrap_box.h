@@ -22,8 +22,6 @@ class WrapBox : public ChildListContainer {
   void setSpacing(int columnSpacing, int rowSpacing);
   // Where the children of a line sit when the line is shorter than the box.
   void setLineAlign(Gtk::Align align);
-  // The number of lines of the last allocation.
-  int lineCount() const { return lineCount_; }
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -39,12 +37,11 @@ class WrapBox : public ChildListContainer {
     int x, y, width, height;
   };
   // Lays the shown children out in lines of at most `width`; returns the total height.
-  int arrange(int width, std::vector<Placed>* out, int* lines) const;
+  int arrange(int width, std::vector<Placed>* out) const;
 
   int columnSpacing_;
   int rowSpacing_;
   Gtk::Align lineAlign_ = Gtk::ALIGN_START;
-  int lineCount_ = 0;
 };
 
 }  // namespace kestrune

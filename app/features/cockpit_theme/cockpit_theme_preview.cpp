@@ -66,7 +66,6 @@ Glib::RefPtr<Gdk::Pixbuf> DecodedImageCache::load(const std::string& path, std::
   // A file that is not a picture is remembered too, so it is not read again on every repaint.
   Entry& entry = entries_[path] = Entry{info.st_size, modified, {}, ++uses_, true, {}};
   if (arrived) entry.waiting.push_back(std::move(arrived));
-  ++decodes_;
   std::function<ValueOrError<DecodedPicture>()> work = [path] {
     auto bytes = theme_files::readRegularFile(path, theme_files::kMaxBackgroundBytes);
     if (!bytes) return ValueOrError<DecodedPicture>::failure(bytes.error);

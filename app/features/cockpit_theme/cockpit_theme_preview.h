@@ -26,7 +26,6 @@ class DecodedImageCache {
   // The picture of a regular file that decodes as an image; null while it is being decoded (then
   // `arrived` is called once it is ready, whatever came of it) and when it is not a picture.
   Glib::RefPtr<Gdk::Pixbuf> load(const std::string& path, std::function<void()> arrived = {});
-  int decodeCount() const { return decodes_; }
 
  private:
   struct Entry {
@@ -40,7 +39,6 @@ class DecodedImageCache {
   static constexpr std::size_t kMaxEntries = 8;
   std::map<std::string, Entry> entries_;
   std::uint64_t uses_ = 0;
-  int decodes_ = 0;
 };
 
 // The canvas: gradient, cover image, dim, screen frame and the layout's element glyphs.

@@ -349,19 +349,73 @@ TEST(AuthCubitSession, SurvivesARestartAndEndsOnlyWhenTheBackendRefusesTheKeptSe
   EXPECT_EQ(stack.stored()["isAuthenticated"], false);
 }
 
+// A port on 127.0.0.1 that reads each request's first bytes and closes the connection without an
+// answer: a backend that is away, which counts the session renewals tried on it.
+class DroppingPort {
+ public:
+  DroppingPort() {
+    service_ = g_socket_service_new();
+    GError* error = nullptr;
+    port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, &error);
+    EXPECT_NE(port_, 0) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_signal_connect(service_, "incoming", G_CALLBACK(&DroppingPort::incoming), this);
+    g_socket_service_start(service_);
+  }
+  ~DroppingPort() {
+    *alive_ = false;
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int renewals = 0;  // requests for a token by refresh token
+
+ private:
+  struct Read {
+    DroppingPort* port;
+    std::shared_ptr<bool> alive;
+    GSocketConnection* connection;
+  };
+  static gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+    auto* me = static_cast<DroppingPort*>(self);
+    auto* read = new Read{me, me->alive_, G_SOCKET_CONNECTION(g_object_ref(connection))};
+    g_input_stream_read_bytes_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)), 512, G_PRIORITY_DEFAULT,
+                                    nullptr, &DroppingPort::requestRead, read);
+    return TRUE;
+  }
+  static void requestRead(GObject* stream, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Read> read(static_cast<Read*>(data));
+    if (GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, nullptr)) {
+      gsize size = 0;
+      const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      const std::string head(text ? text : "", size);
+      if (*read->alive && head.starts_with("POST /auth/v1/token?grant_type=refresh_token")) ++read->port->renewals;
+      g_bytes_unref(bytes);
+    }
+    g_io_stream_close(G_IO_STREAM(read->connection), nullptr, nullptr);
+    g_object_unref(read->connection);
+  }
+  GSocketService* service_ = nullptr;
+  guint16 port_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 // A backend that is away at start is no reason to sign the user out: the holder stays signed in,
 // the stored state stays, and once the backend answers the renewed session carries on.
 TEST(AuthCubitSession, ABackendAwayAtStartKeepsTheUserSignedIn) {
+  enum class Down { no, refused, dropped };
   struct Case {
     const char* name;
     std::function<void(StandInBackend&)> fault;
-    bool serverDown;
+    Down serverDown;
   };
   const std::vector<Case> cases = {
-      {"connection refused", [](StandInBackend&) {}, true},
-      {"503", [](StandInBackend& s) { s.failNext("/auth/v1/token", {StandInBackend::Fault::Kind::answer, 503, {{"message", "unavailable"}}, {}}); }, false},
-      {"rate limited", [](StandInBackend& s) { s.failNext("/auth/v1/token", StandInBackend::authError("slow down", 429)); }, false},
-      {"never answers", [](StandInBackend& s) { s.failNext("/auth/v1/token", StandInBackend::hang()); }, false},
+      {"connection refused", [](StandInBackend&) {}, Down::refused},
+      {"connection dropped", [](StandInBackend&) {}, Down::dropped},
+      {"503", [](StandInBackend& s) { s.failNext("/auth/v1/token", {StandInBackend::Fault::Kind::answer, 503, {{"message", "unavailable"}}, {}}); }, Down::no},
+      {"rate limited", [](StandInBackend& s) { s.failNext("/auth/v1/token", StandInBackend::authError("slow down", 429)); }, Down::no},
+      {"never answers", [](StandInBackend& s) { s.failNext("/auth/v1/token", StandInBackend::hang()); }, Down::no},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,10 +428,12 @@ TEST(AuthCubitSession, ABackendAwayAtStartKeepsTheUserSignedIn) {
 
     c.fault(server);
     std::string url = server.url();
-    if (c.serverDown) {
+    if (c.serverDown == Down::refused) {
       StandInBackend gone;  // a port where nothing listens once it is destroyed
       url = gone.url();
     }
+    DroppingPort dropping;
+    if (c.serverDown == Down::dropped) url = dropping.url();
     auto options = cloud_test::standInOptions(server, cloud_test::fileStore(stack.folder(), server.url()));
     options.url = url;
     options.refreshRetryDelay = std::chrono::milliseconds(200);
@@ -388,12 +444,15 @@ TEST(AuthCubitSession, ABackendAwayAtStartKeepsTheUserSignedIn) {
     EXPECT_TRUE(next.state().isAuthenticated);
     EXPECT_EQ(next.state().userId, id);
     EXPECT_EQ(stack.stored()["isAuthenticated"], true);
-    // The retries that follow keep it so while the backend stays away (until the next one failed
-    // too, or renewed the session).
-    const int failed = stack.client->failedRenewals();
-    ASSERT_TRUE(RunMainLoopUntil([&] { return stack.client->failedRenewals() > failed || stack.client->currentUser(); }));
-    EXPECT_TRUE(next.state().isAuthenticated);
-    if (c.serverDown) continue;
+    if (c.serverDown == Down::refused) continue;
+    if (c.serverDown == Down::dropped) {
+      // The retries that follow keep it so while the backend stays away: a renewal is tried again
+      // only after the one before failed.
+      ASSERT_TRUE(RunMainLoopUntil([&] { return dropping.renewals >= 3; }));
+      EXPECT_TRUE(next.state().isAuthenticated);
+      EXPECT_EQ(stack.stored()["isAuthenticated"], true);
+      continue;
+    }
 
     // The backend answers again: the next retry renews the session.
     ASSERT_TRUE(RunMainLoopUntil([&] { return stack.client->currentUser().has_value(); }));

@@ -144,9 +144,13 @@ TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
   EXPECT_EQ(client->channel("kestrune_lan_bridge"), channel) << "the holder subscribes the same channel again";
   EXPECT_FALSE(channel->isJoinedOrJoining());
 
-  // After the failure nothing keeps dialling: the caller decides when to try again.
+  // After the failure nothing keeps dialling: the caller decides when to try again. (A dial on its
+  // way when the join failed may still land; the 20 ms redials would add a dozen more.)
   EXPECT_GE(closing.accepted, 2) << "it kept dialling while the join waited";
-  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return client->realtime()->isIdle(); }));
+  testing::RunMainLoopUntil([] { return false; }, 100);
+  const int dialled = closing.accepted;
+  testing::RunMainLoopUntil([] { return false; }, 400);
+  EXPECT_EQ(closing.accepted, dialled) << "still dialling after the join failed";
 }
 
 }  // namespace
@@ -224,7 +228,7 @@ TEST(RealtimeChannel, ASilentHandshakeEndsAtItsDeadline) {
   Awaited<BackendStatus> first;
   channel->subscribe(first.callback());
   EXPECT_TRUE(first.wait()) << "the join timed out";
-  ASSERT_TRUE(RunMainLoopUntil([&] { return client->realtime()->isIdle(); }, 3000)) << "the handshake was given up";
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.heldRequestsGivenUp == 1; }, 3000)) << "the handshake was given up";
 
   Awaited<BackendStatus> second;
   channel->subscribe(second.callback());

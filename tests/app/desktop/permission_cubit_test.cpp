@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/helpers/fake_bridge_host.h"
 #include "tests/support/manual_timer_scheduler.h"
@@ -131,14 +132,15 @@ TEST(PermissionCubitTest, ARequestWithoutThePrivilegePromptSaysWhatToInstall) {
     auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(clock));
     toasts->attachOverlay(&overlay);
     getIt().registerSingleton<SnackbarService>(toasts);
+    testing::ToastWatch shown(toasts);
     PermissionFixture f([&c] { return c.promptInstalled; });
     f.host.answer(c.method, Value(false));
     EXPECT_EQ(f.request(c.type), Status::denied);
-    ASSERT_EQ(toasts->items().size(), c.toasts);
+    ASSERT_EQ(shown.items().size(), c.toasts);
     if (c.toasts == 0) continue;
-    EXPECT_EQ(toasts->items()[0]->type, SnackbarType::error);
-    EXPECT_EQ(toasts->items()[0]->title, "Permission Prompt Unavailable");
-    EXPECT_NE(toasts->items()[0]->message.find("sudo apt install pkexec"), std::string::npos);
+    EXPECT_EQ(shown.items()[0]->type, SnackbarType::error);
+    EXPECT_EQ(shown.items()[0]->title, "Permission Prompt Unavailable");
+    EXPECT_NE(shown.items()[0]->message.find("sudo apt install pkexec"), std::string::npos);
   }
   getIt().reset();
 }

@@ -15,6 +15,7 @@
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/second_screen/second_screen_cubit.h"
 #include "app/core/platform/app_paths.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/support/manual_timer_scheduler.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/services/snackbar_service.h"
@@ -142,8 +143,11 @@ TEST_F(AppEntry, StartsInItsFixedOrder) {
     studioPage.reset();
 
     // a toast has a window to show in now
-    showInfoSnackbar("hello");
-    EXPECT_EQ(registry.get<SnackbarService>()->items().size(), 1u);
+    {
+      testing::ToastWatch shown(*registry.get<SnackbarService>());
+      showInfoSnackbar("hello");
+      EXPECT_EQ(shown.items().size(), 1u);
+    }
     resetBootstrap();
     testing::DrainMainLoop();
   }

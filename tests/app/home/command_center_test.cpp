@@ -381,8 +381,8 @@ class CommandCenterRelayTest : public CommandCenterTest {
 
 // 1,000 relay device beacons from 50 senders (one stranger on the channel claiming 50 phones on the
 // LAN), each naming a new picture (https, under a reserved name that leads nowhere): each device's
-// card is rebuilt only for the six pictures a minute it may have fetched, and the fetches take their
-// turns within the queue's bound.
+// card is rebuilt only for the six pictures a minute it may have fetched. (How many of those fetches
+// run and wait at once is the picture cache's own bound, tested with a server that sees them.)
 TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePicturesItMayFetch) {
   h.room->initializeRoom();  // on the LAN now
   h.advance(1s);  // the room joins the channel on its first radar tick
@@ -416,8 +416,6 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
     GtkWidget* grid = nullptr;
     int cardsBuilt = 0;
     std::map<std::string, std::set<std::string>> pictures;
-    int mostRunning = 0;
-    size_t mostQueued = 0;
   } watch;
   watch.grid = GTK_WIDGET(widget_tree::all<RadarPill>(*view).front()->get_parent()->gobj());
   const guint parentSet = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
@@ -431,13 +429,9 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
         if (auto* pill = dynamic_cast<RadarPill*>(Glib::wrap(widget)); pill && pill->device().avatarUrl) {
           w->pictures[pill->device().deviceId].insert(*pill->device().avatarUrl);
         }
-        w->mostRunning = std::max(w->mostRunning, ImageCache::instance().announcedFetchesRunning());
-        w->mostQueued = std::max(w->mostQueued, ImageCache::instance().announcedFetchesQueued());
         return TRUE;
       },
       &watch, nullptr);
-  auto& cache = ImageCache::instance();
-
   constexpr int kSenders = 50, kBeaconsEach = 20;
   const auto picture = [](int s, int round) {
     return "https://pictures.example/relay-" + std::to_string(s) + "-" + std::to_string(round) + ".png";
@@ -449,7 +443,6 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
   // The channel keeps the order: once this one is listed, the flood has been heard.
   send("relay-last", 99, std::nullopt);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return listed("relay-last"); }, 30000));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cache.announcedFetchesQueued() == 0; }, 30000));
   g_signal_remove_emission_hook(parentSet, hook);
 
   EXPECT_EQ(widget_tree::all<RadarPill>(*view).size(), static_cast<size_t>(kSenders + 2));
@@ -465,8 +458,6 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
   // A card for each device's arrival, for each of its next five pictures and for losing its picture
   // when the seventh was refused: seven each. Rebuilding the radar for every change made 16,677.
   EXPECT_LE(watch.cardsBuilt, (kSenders + 1) * 7) << watch.cardsBuilt << " cards built";
-  EXPECT_LE(watch.mostRunning, ImageCache::kAnnouncedFetchesAtOnce);
-  EXPECT_LE(watch.mostQueued, ImageCache::kMaxQueuedAnnouncedFetches);
 }
 
 // The desktop user's settings over a stand-in backend whose catalogue lists one custom background,

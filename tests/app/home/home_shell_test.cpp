@@ -7,6 +7,7 @@
 
 #include "app/core/di/service_registry.h"
 #include "app/core/pairing/pairing_room_cubit.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/support/manual_timer_scheduler.h"
 #include "app/core/router/app_router.h"
 #include "app/core/services/snackbar_service.h"
@@ -110,7 +111,7 @@ class HomeShellTest : public ::testing::Test {
   }
   std::vector<std::string> toastTexts() const {
     std::vector<std::string> texts;
-    for (const auto& item : snackbars->items()) texts.push_back(item->title.value_or("") + ": " + item->message);
+    for (const auto& item : toastList.items()) texts.push_back(item->title.value_or("") + ": " + item->message);
     return texts;
   }
 
@@ -124,6 +125,7 @@ class HomeShellTest : public ::testing::Test {
   ManualClock toastClock;
   std::shared_ptr<SnackbarService> snackbars =
       std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
+  testing::ToastWatch toastList{*snackbars};
   std::shared_ptr<RouteTable> routes = std::make_shared<RouteTable>();
   std::unique_ptr<AppRouter> router;
   Gtk::Window window;
@@ -260,12 +262,12 @@ TEST_F(HomeShellTest, ToastsForPhonesAndTheirActions) {
   open("/");
   PhoneSimulator phone(0x3301);
   h.pair(phone);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !snackbars->items().empty(); }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !toastList.items().empty(); }));
   // A phone without a name of its own: its model, and never the wire's default name
   EXPECT_EQ(toastTexts().front(), "Device Connected: Kestrune Mobile (Player 1) connected to the room.");
 
   room->pushLayoutToPlayer(1, RemoteLayoutPreset::racingWheel);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return snackbars->items().size() >= 2; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toastList.items().size() >= 2; }));
   EXPECT_EQ(toastTexts().front(), "Controller Layout Sent: Player #1 (P1): \"Racing Wheel\" layout applied.");
   settle();
   testing::saveWindowShot(window, "home_shell_toasts");

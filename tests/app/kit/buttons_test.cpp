@@ -25,12 +25,13 @@ TEST(CustomHover, EnterPressReleaseDriveFlagsAndTapOnce) {
   EXPECT_DOUBLE_EQ(button.visual().shift, -0.5);
   EXPECT_DOUBLE_EQ(button.visual().edgeOffset, 2.0);
   sendButton(button, GDK_BUTTON_PRESS);
-  EXPECT_TRUE(button.isPressed());
   button.settle();
   EXPECT_DOUBLE_EQ(button.visual().shift, 1.5);
   EXPECT_DOUBLE_EQ(button.visual().edgeOffset, 0.0);
   sendButton(button, GDK_BUTTON_RELEASE);
-  EXPECT_FALSE(button.isPressed());
+  button.settle();
+  EXPECT_DOUBLE_EQ(button.visual().shift, -0.5) << "released: back to hovered";
+  EXPECT_DOUBLE_EQ(button.visual().edgeOffset, 2.0);
   EXPECT_EQ(taps, 1);
   // A release outside the control is a cancelled tap.
   sendButton(button, GDK_BUTTON_PRESS);

@@ -5,12 +5,14 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 
 #include "app/core/views/small_views.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/picture_workers.h"
 #include "tests/support/test_pictures.h"
 
 namespace kestrune {
@@ -127,13 +129,52 @@ bool runUntil(F done, int timeoutMs = 10'000) {
   return testing::RunMainLoopUntil(done, timeoutMs);
 }
 
+// A picture view as a page holds it: laid out in a window, with a fallback label of its own.
+struct ShownPicture {
+  explicit ShownPicture(const std::optional<std::string>& address, int side = 40,
+                        std::optional<std::string> announcedBy = std::nullopt)
+      : fallback(Gtk::make_managed<Gtk::Label>("fallback")),
+        view(*Gtk::make_managed<KestruneCachedImage>(address, side, side, fallback, std::move(announcedBy))),
+        stage(view, side, side) {}
+  ~ShownPicture() {
+    if (!fallback->get_parent()) delete fallback;
+  }
+  // The view put its fallback label in, as it does for a picture it cannot show.
+  bool showsFallback() const { return fallback->get_parent() == &view; }
+  // The view draws the test server's picture: its cyan (0, 240, 255), at whatever opacity the
+  // fade-in has reached.
+  bool showsPicture() {
+    const int w = view.get_allocated_width(), h = view.get_allocated_height();
+    if (w <= 1 || h <= 1) return false;
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(view.gobj()), cr->cobj());
+    surface->flush();
+    const unsigned char* p = surface->get_data() + (h / 2) * surface->get_stride() + (w / 2) * 4;
+    const int blue = p[0], green = p[1], red = p[2];  // premultiplied, little-endian ARGB
+    return blue >= 16 && red * 4 < blue && green * 8 > blue * 7;
+  }
+  Gtk::Label* fallback;
+  KestruneCachedImage& view;
+  testing_support::Stage stage;
+};
+
+// A cache of the test's own, built with `settings`. Like the program's, it lives until the program
+// ends: answers and decodes still on their way when a test ends land in it.
+ImageCache& cacheWith(ImageCacheSettings settings) {
+  static std::vector<std::unique_ptr<ImageCache>> caches;
+  caches.push_back(std::make_unique<ImageCache>(std::move(settings)));
+  return *caches.back();
+}
+
 TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
   gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
   ImageCache::instance().setDirectory(dir);
   PictureServer server;
 
-  KestruneCachedImage picture("  " + server.url("/pic.png") + " ", 40, 40, nullptr);
+  ShownPicture picture("  " + server.url("/pic.png") + " ");
   ASSERT_TRUE(runUntil([&] { return picture.showsPicture(); }));
+  EXPECT_FALSE(picture.showsFallback());
   EXPECT_EQ(server.requests, 1);
   gchar* hash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, server.url("/pic.png").c_str(), -1);
   gchar* path = g_build_filename(dir, hash, nullptr);
@@ -142,22 +183,26 @@ TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
   g_free(hash);
   EXPECT_TRUE(g_file_test(file.c_str(), G_FILE_TEST_EXISTS));
 
-  KestruneCachedImage again(server.url("/pic.png"), 40, 40, nullptr);
-  EXPECT_TRUE(again.showsPicture());  // from memory, no second request
-  EXPECT_EQ(server.requests, 1);
+  {  // from memory: with the disk copy out of the way, still no second request
+    const std::string away = std::string(dir) + "/away";
+    ASSERT_EQ(g_rename(file.c_str(), away.c_str()), 0);
+    ShownPicture again(server.url("/pic.png"));
+    ASSERT_TRUE(runUntil([&] { return again.showsPicture(); }));
+    EXPECT_EQ(server.requests, 1);
+    ASSERT_EQ(g_rename(away.c_str(), file.c_str()), 0);
+  }
 
   ImageCache::instance().setDirectory(dir);  // memory forgotten: the disk copy answers, decoded off the loop
-  KestruneCachedImage fromDisk(server.url("/pic.png"), 40, 40, nullptr);
+  ShownPicture fromDisk(server.url("/pic.png"));
   ASSERT_TRUE(runUntil([&] { return fromDisk.showsPicture(); }));
   EXPECT_EQ(server.requests, 1);
 
-  auto* fallback = Gtk::make_managed<Gtk::Label>("fallback");
-  KestruneCachedImage upper("HTTP://127.0.0.1/pic.png", 40, 40, fallback);
+  ShownPicture upper("HTTP://127.0.0.1/pic.png");
   EXPECT_TRUE(upper.showsFallback());
-  EXPECT_EQ(fallback->get_parent(), &upper);
+  EXPECT_TRUE(upper.fallback->get_visible());
   EXPECT_EQ(server.requests, 1);
 
-  KestruneCachedImage missing(server.url("/missing.png"), 40, 40, Gtk::make_managed<Gtk::Label>("x"));
+  ShownPicture missing(server.url("/missing.png"));
   ASSERT_TRUE(runUntil([&] { return missing.showsFallback(); }));
   EXPECT_FALSE(missing.showsPicture());
   g_remove(file.c_str());
@@ -183,7 +228,7 @@ TEST(KestruneCachedImage, RefusesWhatIsNotASafeSmallPicture) {
                                          {server.url("/bomb.jpg"), 1}}) {
     SCOPED_TRACE(row.address);
     server.requests = 0;
-    KestruneCachedImage picture(row.address, 40, 40, Gtk::make_managed<Gtk::Label>("x"));
+    ShownPicture picture(row.address);
     ASSERT_TRUE(runUntil([&] { return picture.showsFallback(); }));
     EXPECT_FALSE(picture.showsPicture());
     EXPECT_EQ(server.requests, row.requests);
@@ -261,7 +306,7 @@ TEST(KestruneCachedImage, EveryRedirectIsHeldToTheSameRule) {
     SCOPED_TRACE(row.path);
     first.paths.clear();
     other.requests = 0;
-    KestruneCachedImage picture(first.url(row.path), 200, 200, Gtk::make_managed<Gtk::Label>("x"), row.announcedBy);
+    ShownPicture picture(first.url(row.path), 200, row.announcedBy);
     ASSERT_TRUE(runUntil([&] { return picture.showsPicture() || picture.showsFallback(); }));
     EXPECT_EQ(picture.showsPicture(), row.shown);
     EXPECT_EQ(other.requests, row.otherRequests);
@@ -303,28 +348,43 @@ class CacheBudgets : public ::testing::Test {
     dir_ = made;
     g_free(made);
   }
-  void TearDown() override {
-    ImageCache::instance().setBudgets(ImageCache::kDefaultMemoryBudget, ImageCache::kDefaultDiskBudget);
-    ImageCache::instance().setFetchDeadline(std::chrono::seconds(20));
-    rmTree(dir_.c_str());
+  void TearDown() override { rmTree(dir_.c_str()); }
+  // A cache in the test's folder with the shipped settings but those `change` makes.
+  ImageCache& makeCache(const std::function<void(ImageCacheSettings&)>& change = {}) {
+    ImageCacheSettings settings;
+    settings.directory = dir_;
+    if (change) change(settings);
+    return cacheWith(std::move(settings));
   }
   std::string dir_;
 };
 
+// Loads a thumbnail the way a small view does and waits for it; the picture, null when it failed.
+Glib::RefPtr<Gdk::Pixbuf> loadThumbnail(ImageCache& cache, const std::string& address) {
+  PictureRequest request;
+  request.thumbnail = true;
+  auto result = std::make_shared<std::optional<Glib::RefPtr<Gdk::Pixbuf>>>();
+  cache.load(address, [result](Glib::RefPtr<Gdk::Pixbuf> picture) { *result = picture; }, request);
+  EXPECT_TRUE(runUntil([&] { return result->has_value(); })) << address;
+  auto picture = result->value_or(Glib::RefPtr<Gdk::Pixbuf>());
+  result->reset();
+  return picture;
+}
+
 TEST_F(CacheBudgets, MemoryKeepsTheLatestPicturesAndEveryOneThatIsDrawn) {
-  auto& cache = ImageCache::instance();
-  cache.setDirectory(dir_);
   PictureServer server;
-  auto drawn = std::make_unique<KestruneCachedImage>(server.url("/pic/drawn.png"), 40, 40);
-  ASSERT_TRUE(runUntil([&] { return drawn->showsPicture(); }));
-  ASSERT_TRUE(cache.cached(server.url("/pic/drawn.png"), true));
-  const std::size_t kPicture = gdk_pixbuf_get_byte_length(cache.cached(server.url("/pic/drawn.png"), true)->gobj());
-  cache.setBudgets(3 * kPicture, ImageCache::kDefaultDiskBudget);
-  for (int i = 0; i < 12; ++i) {
-    KestruneCachedImage passing(server.url("/pic/" + std::to_string(i) + ".png"), 40, 40);
-    ASSERT_TRUE(runUntil([&] { return passing.showsPicture(); }));
-  }
-  EXPECT_LE(cache.memoryBytes(), 3 * kPicture);
+  // Room for three of the server's (equal) pictures.
+  const auto probe = loadThumbnail(makeCache(), server.url("/pic/probe.png"));
+  ASSERT_TRUE(probe);
+  const std::size_t kPicture = gdk_pixbuf_get_byte_length(probe->gobj());
+  auto& cache = makeCache([&](ImageCacheSettings& s) { s.memoryBudget = 3 * kPicture; });
+  // A view drawing a picture holds it.
+  auto drawn = loadThumbnail(cache, server.url("/pic/drawn.png"));
+  ASSERT_TRUE(drawn);
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(loadThumbnail(cache, server.url("/pic/" + std::to_string(i) + ".png")));
+  int kept = cache.cached(server.url("/pic/drawn.png"), true) ? 1 : 0;
+  for (int i = 0; i < 12; ++i) kept += cache.cached(server.url("/pic/" + std::to_string(i) + ".png"), true) ? 1 : 0;
+  EXPECT_LE(kept, 3) << "more than the budget's worth of pictures in memory";
   EXPECT_TRUE(cache.cached(server.url("/pic/drawn.png"), true)) << "a picture on screen stays";
   EXPECT_TRUE(cache.cached(server.url("/pic/11.png"), true)) << "the latest stays";
   EXPECT_FALSE(cache.cached(server.url("/pic/0.png"), true)) << "the oldest went";
@@ -344,11 +404,9 @@ int testRun = 0;
 // Whatever devices announce, at most two of their pictures are fetched (and their answers held) at
 // a time; the rest wait in a bounded queue, and one let go before its turn is never fetched.
 TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
-  auto& cache = ImageCache::instance();
-  cache.setDirectory(dir_);
+  auto& cache = makeCache();
   PictureServer server;
-  // The cache lives as long as the program: addresses of this run only (a later server may get an
-  // earlier one's port), and answers that come after the test ended land in memory it still owns.
+  // Addresses of this run only (a later server may get an earlier one's port).
   const std::string run = std::to_string(++testRun);
   const auto address = [&](int i) { return server.url("/held/" + run + "-" + std::to_string(i) + ".png"); };
   PictureRequest announced;
@@ -363,9 +421,13 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
   constexpr int kPictures = 12;
   for (int i = 0; i < kPictures; ++i) load(i);
   ASSERT_TRUE(runUntil([&] { return server.heldNow() == 2; }));
-  EXPECT_EQ(cache.announcedFetchesRunning(), 2);
-  EXPECT_TRUE(runUntil([&] { return cache.announcedFetchesQueued() == kPictures - 2; }));
-  // Which two took the turns: each load first looks on disk, and those lookups may end in any order.
+  // Each load first looks on disk: once those lookups are over, every picture took a turn or waits
+  // for one, and still only two reached the server.
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  testing::RunMainLoopUntil([] { return false; }, 100);
+  EXPECT_EQ(server.requests, 2);
+  EXPECT_TRUE(results.empty());
+  // Which two took the turns: those lookups may end in any order.
   std::vector<int> running;
   for (const std::string& path : server.paths) {
     for (int i = 0; i < kPictures; ++i) {
@@ -378,12 +440,13 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
   const int flood = static_cast<int>(ImageCache::kMaxQueuedAnnouncedFetches);
   for (int i = kPictures; i < kPictures + flood; ++i) load(i);
   ASSERT_TRUE(runUntil([&] { return results.size() == kPictures - 2; })) << results.size() << " ended";
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  EXPECT_EQ(results.size(), static_cast<size_t>(kPictures - 2)) << "the queue keeps all of the flood";
   for (int i = 0; i < kPictures; ++i) {
     const bool runs = i == running[0] || i == running[1];
     EXPECT_EQ(results.count(i), runs ? 0u : 1u) << "picture " << i;
     if (!runs && results.count(i)) EXPECT_FALSE(results.at(i)) << "picture " << i << " was dropped";
   }
-  EXPECT_EQ(cache.announcedFetchesQueued(), ImageCache::kMaxQueuedAnnouncedFetches);
   // Their devices left: one while its picture is fetched, one before its turn came.
   cache.release(address(running[1]));
   cache.release(address(kPictures));
@@ -405,11 +468,9 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
 }
 
 // A sender that never finishes its answer holds a turn only until the deadline: the pictures
-// waiting behind it are fetched then.
+// waiting behind it are fetched then, and the turns are free again.
 TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
-  auto& cache = ImageCache::instance();
-  cache.setDirectory(dir_);
-  cache.setFetchDeadline(std::chrono::milliseconds(300));
+  auto& cache = makeCache([](ImageCacheSettings& s) { s.fetchDeadline = std::chrono::milliseconds(300); });
   PictureServer server;
   PictureRequest announced;
   announced.announcedBy = "127.0.0.1";
@@ -417,16 +478,22 @@ TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
   const std::string run = std::to_string(++testRun);
   auto ended = std::make_shared<std::map<std::string, bool>>();
   auto& results = *ended;
-  for (const char* path : {"/held/a.png", "/held/b.png", "/pic/c.png"}) {
-    cache.load(server.url(std::string(path) + "?run=" + run), [ended, path](Glib::RefPtr<Gdk::Pixbuf> picture) {
+  const auto load = [&](const std::string& path) {
+    cache.load(server.url(path + "?run=" + run), [ended, path](Glib::RefPtr<Gdk::Pixbuf> picture) {
       (*ended)[path] = static_cast<bool>(picture);
     }, announced);
-  }
+  };
+  for (const char* path : {"/held/a.png", "/held/b.png", "/pic/c.png"}) load(path);
   ASSERT_TRUE(runUntil([&] { return results.size() == 3; })) << results.size() << " ended";
   EXPECT_FALSE(results["/held/a.png"]);
   EXPECT_FALSE(results["/held/b.png"]);
   EXPECT_TRUE(results["/pic/c.png"]) << "fetched once a turn was free";
-  EXPECT_EQ(cache.announcedFetchesRunning(), 0);
+  // Both turns are free: two more slow senders are asked at once.
+  const int before = server.requests;
+  load("/held/d.png");
+  load("/held/e.png");
+  EXPECT_TRUE(runUntil([&] { return server.requests == before + 2; })) << "a turn was still taken";
+  ASSERT_TRUE(runUntil([&] { return results.size() == 5; }));
 }
 
 TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
@@ -444,9 +511,7 @@ TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
   ASSERT_TRUE(g_file_set_contents(foreign.c_str(), block.data(), static_cast<gssize>(block.size()), nullptr));
   ASSERT_TRUE(g_file_set_contents(leftover.c_str(), "x", 1, nullptr));
 
-  auto& cache = ImageCache::instance();
-  cache.setBudgets(ImageCache::kDefaultMemoryBudget, kBudget);
-  cache.setDirectory(dir_);
+  auto& cache = makeCache([&](ImageCacheSettings& s) { s.diskBudget = kBudget; });
   EXPECT_TRUE(runUntil([&] { return folderBytes(dir_) - block.size() <= kBudget; })) << "pruned at start";
   EXPECT_FALSE(g_file_test(earlier[0].c_str(), G_FILE_TEST_EXISTS)) << "the oldest went";
   EXPECT_TRUE(g_file_test(earlier[9].c_str(), G_FILE_TEST_EXISTS)) << "the newest stayed";
@@ -456,8 +521,10 @@ TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
   PictureServer server;
   for (int i = 0; i < 12; ++i) {
     const std::string address = server.url("/noise/" + std::to_string(i) + ".png");
-    KestruneCachedImage picture(address, 200, 200, Gtk::make_managed<Gtk::Label>("x"));
-    ASSERT_TRUE(runUntil([&] { return picture.showsPicture(); }));
+    auto result = std::make_shared<std::optional<bool>>();
+    cache.load(address, [result](Glib::RefPtr<Gdk::Pixbuf> picture) { *result = static_cast<bool>(picture); });
+    ASSERT_TRUE(runUntil([&] { return result->has_value(); }));
+    ASSERT_TRUE(**result);
     ASSERT_TRUE(runUntil([&] { return g_file_test(cacheFile(dir_, address).c_str(), G_FILE_TEST_EXISTS); }));
     EXPECT_LE(folderBytes(dir_) - block.size(), kBudget) << "after picture " << i;
   }
@@ -465,11 +532,30 @@ TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
   g_remove(foreign.c_str());
 }
 
+// How many of a flag's pixels are drawn on a transparent page.
+int drawnPixels(const char* code) {
+  Gtk::OffscreenWindow window;
+  auto* flag = Gtk::make_managed<LanguageFlag>(code, 18, 12);
+  window.add(*flag);
+  window.show_all();
+  testing_support::pump();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 18, 12);
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(flag->gobj()), cr->cobj());
+  surface->flush();
+  int drawn = 0;
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 18; ++x) drawn += surface->get_data()[y * surface->get_stride() + x * 4 + 3] > 0 ? 1 : 0;
+  }
+  return drawn;
+}
+
 TEST(LanguageFlag, EveryLanguageHasAPictureAndOthersAnEmptyBox) {
   for (const char* code : {"en", "GB", "de", "es", "fr", "br", "tr", "cn", "ja", "kr"}) {
-    LanguageFlag flag(code, 18, 12);
-    EXPECT_TRUE(flag.hasPicture()) << code;
+    // The picture fills the box but for the margins of its aspect ratio.
+    EXPECT_GE(drawnPixels(code), 18 * 12 / 2) << code;
   }
+  EXPECT_EQ(drawnPixels("pt-BR"), 0);
 }
 
 // The flags with a white field (Japan's and Korea's, drawn 3:2 and so filling the box) keep their
@@ -499,7 +585,6 @@ TEST(LanguageFlag, WhiteFieldsKeepTheirEdgeOnAWhitePage) {
 
 TEST(LanguageFlag, UnknownCodeIsAnEmptyBoxOfTheSize) {
   LanguageFlag flag("pt-BR", 18, 12);
-  EXPECT_FALSE(flag.hasPicture());
   int w = 0, h = 0;
   flag.get_size_request(w, h);
   EXPECT_EQ(w, 18);

@@ -5,7 +5,6 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <regex>
-#include <set>
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/kit_css_generator.h"
@@ -20,9 +19,11 @@
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/wrap_box.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/widget_tree.h"
 
 namespace kestrune {
 namespace {
@@ -47,7 +48,7 @@ TEST(WrapBox, TakesTheGivenWidthAndReflowsBothWays) {
   wrap.set_valign(Gtk::ALIGN_START);
   row.pack_start(wrap, Gtk::PACK_SHRINK);
   Stage stage(row, 1500, 200);
-  EXPECT_EQ(wrap.lineCount(), 1) << "room for all: one line";
+  EXPECT_EQ(widget_tree::wrappedLines(wrap), 1) << "room for all: one line";
   EXPECT_EQ(wrap.get_allocated_height(), 30);
   EXPECT_EQ(wrap.get_allocated_width(), 6 * 100 + 5 * 6);
 
@@ -67,7 +68,7 @@ TEST(WrapBox, TakesTheGivenWidthAndReflowsBothWays) {
     stage.window.resize(c.width, 100);
     stage.layout();
     EXPECT_EQ(wrap.get_allocated_width(), c.width);
-    EXPECT_EQ(wrap.lineCount(), c.lines);
+    EXPECT_EQ(widget_tree::wrappedLines(wrap), c.lines);
     EXPECT_EQ(wrap.get_allocated_height(), c.lines * 30 + (c.lines - 1) * 6);
   }
   column.remove(wrap);
@@ -109,7 +110,7 @@ TEST(CustomSegmentedControl, WrappingOptionsFollowTheWindowWidth) {
   Stage stage(column, 900, 200);
   auto* wrap = dynamic_cast<WrapBox*>(findByName(control, "custom_segmented_wrap"));
   ASSERT_NE(wrap, nullptr);
-  EXPECT_EQ(wrap->lineCount(), 1);
+  EXPECT_EQ(widget_tree::wrappedLines(*wrap), 1);
   EXPECT_EQ(control.get_allocated_width(), 900) << "the control takes the width it is given";
   const int top0 = segmentOption(control, 0).get_allocation().get_y();
   for (int width : {1900, 900}) {
@@ -117,7 +118,7 @@ TEST(CustomSegmentedControl, WrappingOptionsFollowTheWindowWidth) {
     stage.window.resize(width, 200);
     stage.layout();
   }
-  EXPECT_EQ(wrap->lineCount(), 1);
+  EXPECT_EQ(widget_tree::wrappedLines(*wrap), 1);
   EXPECT_EQ(segmentOption(control, 4).get_allocation().get_y(), top0) << "all options on one line again";
 }
 
@@ -285,6 +286,7 @@ TEST(Toasts, StayAboveDialogsOpenedLaterAndTakeClicksUnderTheirGrab) {
   window.add(overlay);
   window.show_all();
   SnackbarService service;
+  testing::ToastWatch toasts(service);
   CustomTopSnackbarHost host(service, overlay);
   CustomDialogHost dialogs(overlay);
   auto* studio = Gtk::make_managed<Gtk::Overlay>();
@@ -301,7 +303,7 @@ TEST(Toasts, StayAboveDialogsOpenedLaterAndTakeClicksUnderTheirGrab) {
   int opened = 0;
   service.show("Exported", std::string("Theme Studio"), SnackbarType::success,
                SnackbarAction{"Open Folder", [&] { ++opened; }});
-  const auto toast = service.items().front();
+  const auto toast = toasts.items().front();
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toast->visible; }));
   pump();
   const auto area = host.actionArea(toast->id);
@@ -398,13 +400,16 @@ TEST(Toasts, CardShadowIsBlurredOncePerSize) {
 
   // The same card drawn again (every frame of a glide) blurs nothing; another height does once,
   // and both stay while they are in use.
+  // (A mask made again is a new picture.)
   const auto first = masks.mask(340, 60);
   paintCardShadow(cr, masks, 340, 60, Argb(0xFF000000).withOpacity(0.08));
-  EXPECT_EQ(masks.blurred(), 1);
+  EXPECT_TRUE(masks.mask(340, 60) == first) << "the same card's mask was made again";
   paintCardShadow(cr, masks, 340, 74.5, Argb(0xFF000000).withOpacity(0.30));
+  const auto second = masks.mask(340, 74.5);
+  EXPECT_FALSE(second == first);
   paintCardShadow(cr, masks, 340, 60, Argb(0xFF000000).withOpacity(0.30));
   paintCardShadow(cr, masks, 340, 74.5, Argb(0xFF000000).withOpacity(0.30));
-  EXPECT_EQ(masks.blurred(), 2);
+  EXPECT_TRUE(masks.mask(340, 74.5) == second) << "the other height's mask was made again";
   EXPECT_TRUE(masks.mask(340, 60) == first) << "the mask in use was made again";
 }
 

@@ -367,13 +367,19 @@ TEST(CustomTextField, PasswordToggleAndCaption) {
   ASSERT_NE(toggle, nullptr);
   sendButton(*toggle, GDK_BUTTON_PRESS);
   EXPECT_TRUE(field.entry().get_visibility());
-  EXPECT_FALSE(field.behaviour().suggestions);
-  EXPECT_TRUE(field.behaviour().smartQuotes);
+  // What the input method is told (the rules behind it are the kit variants' own): a password,
+  // shown or not, gets no completion, spell checking or emoji.
+  const Gtk::InputHints hints = field.entry().get_input_hints();
+  EXPECT_FALSE(hints & Gtk::INPUT_HINT_WORD_COMPLETION);
+  EXPECT_TRUE(hints & Gtk::INPUT_HINT_NO_SPELLCHECK);
+  EXPECT_TRUE(hints & Gtk::INPUT_HINT_NO_EMOJI);
   EXPECT_EQ(field.caption().get_text(), "Password");
   EXPECT_EQ(field.entry().get_text(), "hunter2");
 
+  CustomTextField plain({.label = "Name", .autofillHints = {"name"}});
+  EXPECT_TRUE(plain.entry().get_input_hints() & Gtk::INPUT_HINT_WORD_COMPLETION);
+  EXPECT_FALSE(plain.entry().get_input_hints() & Gtk::INPUT_HINT_NO_SPELLCHECK);
   CustomTextField disabled({.label = "Name", .autofillHints = {"name"}, .enabled = false});
-  EXPECT_TRUE(disabled.behaviour().autofillHints.empty());
   EXPECT_FALSE(disabled.entry().get_sensitive());
 }
 
@@ -400,11 +406,11 @@ TEST(CustomTextField, HintShowsWhileEmptyAlsoWithFocus) {
 
 TEST(CustomSlider, ClampsAndHighlight) {
   CustomSlider over(SliderOptions{.value = 5, .min = 0, .max = 1, .divisions = 4, .highlightValue = 0.5});
-  EXPECT_DOUBLE_EQ(over.shownValue(), 1.0);
+  EXPECT_DOUBLE_EQ(over.get_value(), 1.0);
   EXPECT_DOUBLE_EQ(*over.highlightPosition(), 0.5);
   CustomSlider flat(SliderOptions{.value = 3, .min = 2, .max = 2, .divisions = 4, .highlightValue = 2});
   EXPECT_FALSE(flat.highlightPosition().has_value());
-  EXPECT_DOUBLE_EQ(flat.shownValue(), 2.0);
+  EXPECT_DOUBLE_EQ(flat.get_value(), 2.0);
 }
 
 TEST(CustomNavigation, EntriesHoverAndSelection) {
@@ -447,7 +453,7 @@ TEST(KitRebuilds, ReplacedPartsAreDestroyedAndMovedOnesKept) {
   CustomSegmentedControl<int>* segmented = nullptr;
   segmented = Gtk::make_managed<CustomSegmentedControl<int>>(
       std::vector<CustomSegmentOption<int>>{{1, "One", flag}, {2, "Two"}}, 2,
-      [&](const int& v) { segmented->setValue(v); });
+      [&](const int& v) { segmented->setSelectedIndex(v - 1); });  // the options' values are 1 and 2
   auto* slot = Gtk::make_managed<CustomSlotCard>(SlotCardOptions{.badge = "P1", .title = "Mika", .subtitle = "x", .onTap = [] {}});
   auto* tile = Gtk::make_managed<CustomQuickActionTile>(QuickActionTileOptions{.title = "Mute"});
   Gtk::Box column(Gtk::ORIENTATION_VERTICAL);

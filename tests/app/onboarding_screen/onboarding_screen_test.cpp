@@ -23,6 +23,7 @@
 #include "app/features/onboarding/onboarding_presenter.h"
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/kestrune_core_asset_loader.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/helpers/qr_decode.h"
 #include "tests/app/helpers/shown_texts.h"
@@ -456,8 +457,9 @@ TEST_F(OnboardingScreenTest, PhonesOnTheNetworkCanBeInvitedThreeAtMost) {
     if (phone->address() == first.localAddress) invited = phone.get();
   ASSERT_NE(invited, nullptr);
   invited->received.clear();
+  kestrune::testing::ToastWatch toastList(getIt().get<SnackbarService>());
   clickNamed("onboarding_invite_0");
-  const auto& shown = getIt().get<SnackbarService>()->items();
+  const auto& shown = toastList.items();
   // The toast follows the click; a loaded machine may need a few turns of the loop to show it.
   kestrune::testing::RunMainLoopUntil([&] { return !shown.empty(); }, 5000);
   ASSERT_EQ(shown.size(), 1u) << "one toast for the invite";

@@ -127,13 +127,16 @@ TEST(UdpSocketTest, ErrorsAreReportedNotThrown) {
 }
 
 TEST(UdpSocketTest, BroadcastFlagAndAddressReuse) {
+  // Only a socket that asked for it may send to a broadcast address (loopback's own, 127.255.255.255).
   auto socket = bindLoopback({.reuseAddress = true, .broadcast = true});
   ASSERT_TRUE(socket);
-  EXPECT_TRUE(socket->broadcastEnabled());
-  EXPECT_TRUE(socket->setBroadcast(false));
-  EXPECT_FALSE(socket->broadcastEnabled());
-
   std::string error;
+  EXPECT_TRUE(socket->send(bytes("x"), {"127.255.255.255", socket->localPort()}, &error)) << error;
+  auto plain = bindLoopback({});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->send(bytes("x"), {"127.255.255.255", plain->localPort()}, &error));
+  EXPECT_NE(error.find("cannot send to 127.255.255.255"), std::string::npos) << error;
+
   auto sharing = UdpSocket::bind("127.0.0.1", socket->localPort(), {.reuseAddress = true}, &error);
   EXPECT_TRUE(sharing) << "a second socket may share the port when both ask for it: " << error;
 }

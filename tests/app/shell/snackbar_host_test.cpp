@@ -7,6 +7,7 @@
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
 
@@ -18,6 +19,7 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   setKitClock([&] { return now; });
   ManualClock clock;
   SnackbarService service(std::make_shared<ManualTimerScheduler>(clock));
+  testing::ToastWatch toasts(service);
   Gtk::Window window;
   window.get_style_context()->add_class("kit-window");
   window.set_default_size(900, 600);
@@ -30,13 +32,13 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
 
   CustomTopSnackbarHost host(service, overlay);
   EXPECT_FALSE(host.get_visible()) << "no layer without toasts";
-  service.showSuccess("Layout pushed to Player 2");
-  service.showError("The firewall prompt was dismissed, so phones on the LAN cannot reach the room yet.",
-                    std::string("Port closed"));
-  service.showWarning("Driver missing");
+  service.show("Layout pushed to Player 2", std::nullopt, SnackbarType::success);
+  service.show("The firewall prompt was dismissed, so phones on the LAN cannot reach the room yet.",
+               std::string("Port closed"), SnackbarType::error);
+  service.show("Driver missing", std::nullopt, SnackbarType::warning);
   service.show("Second screen opened on Player 3");
   service.show("Deck synced");
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return service.items().back()->visible; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toasts.items().back()->visible; }));
   now += 300'000;  // the cards' entry
   host.tick();
   EXPECT_TRUE(host.get_visible());
@@ -49,7 +51,7 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   testing::DrainMainLoop();
   testing::saveWindowShot(window, "toasts");
 
-  const std::string newest = service.items().front()->id;
+  const std::string newest = toasts.items().front()->id;
   now += 1'700'000;
   host.tick();
   now += 2'000'000;
@@ -66,7 +68,9 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   host.expandStep(1);
   EXPECT_EQ(host.layout().shownCount, 4);
   host.expandStep(5);
-  EXPECT_EQ(host.expandedCount(), 2) << "limited to the hidden count";
+  EXPECT_EQ(host.layout().shownCount, 5);
+  host.expandStep(-1);
+  EXPECT_EQ(host.layout().shownCount, 4) << "one step back from all shown: the deck was limited to the hidden count";
   setKitClock(nullptr);
 }
 
@@ -94,7 +98,7 @@ struct ToastWindow {
   }
   // Lets the frame after a posting happen, so the newest toast becomes visible.
   void showPosted() {
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !service.items().empty() && service.items().front()->visible; }));
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !toasts.items().empty() && toasts.items().front()->visible; }));
   }
   CustomTopSnackbarHost::CardFrame card(const std::string& id) {
     auto frame = host->cardFrame(id);
@@ -116,6 +120,7 @@ struct ToastWindow {
   ManualClock clock;
   std::shared_ptr<ManualTimerScheduler> timers;
   SnackbarService service;
+  testing::ToastWatch toasts{service};
   Gtk::Window window;
   Gtk::Overlay overlay;
   Gtk::Label page{"page"};
@@ -125,8 +130,8 @@ struct ToastWindow {
 TEST(CustomTopSnackbarHostTest, CardsSlideInGlideToNewPlacesAndLeaveOnTheFrameClock) {
   ThemeController::instance().setTheme(AppTheme::makeDark(false, AppUiDensity::compact));
   ToastWindow t;
-  t.service.showSuccess("Layout pushed to Player 2");
-  const std::string first = t.service.items().front()->id;
+  t.service.show("Layout pushed to Player 2", std::nullopt, SnackbarType::success);
+  const std::string first = t.toasts.items().front()->id;
   // Posted but not yet shown: waiting to the right and above, small and clear.
   auto card = t.card(first);
   EXPECT_DOUBLE_EQ(card.dx, 0.14 * 340);
@@ -156,9 +161,9 @@ TEST(CustomTopSnackbarHostTest, CardsSlideInGlideToNewPlacesAndLeaveOnTheFrameCl
 
   // A second toast pushes the first down; the box grows with it, and the widget is already as
   // tall as the box will be.
-  t.service.showError("The firewall prompt was dismissed, so phones on the LAN cannot reach the room yet.",
-                      std::string("Port closed"));
-  const std::string second = t.service.items().front()->id;
+  t.service.show("The firewall prompt was dismissed, so phones on the LAN cannot reach the room yet.",
+                 std::string("Port closed"), SnackbarType::error);
+  const std::string second = t.toasts.items().front()->id;
   const double twoHigh = t.host->layout().height;
   EXPECT_DOUBLE_EQ(t.card(first).top, 0);
   EXPECT_DOUBLE_EQ(t.host->boxHeight(), oneHigh);
@@ -214,11 +219,11 @@ TEST(CustomTopSnackbarHostTest, CardsAreAsTallAsTheirText) {
       {"titled", std::string("Port closed"), "Open the port in the firewall settings, then try the phone again.", 3},
   };
   for (const Case& c : cases) t.service.show(c.message, c.title);
-  ASSERT_EQ(t.service.items().size(), std::size(cases));
+  ASSERT_EQ(t.toasts.items().size(), std::size(cases));
   double oneLine = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[std::size(cases) - 1 - i];  // newest first
-    const double height = t.card(t.service.items()[i]->id).height;
+    const double height = t.card(t.toasts.items()[i]->id).height;
     if (c.lines == 1) {
       if (oneLine == 0) oneLine = height;
       EXPECT_DOUBLE_EQ(height, oneLine) << c.what;
@@ -229,8 +234,8 @@ TEST(CustomTopSnackbarHostTest, CardsAreAsTallAsTheirText) {
   }
   // Shown cards sit 8 apart, whatever their heights.
   for (int i = 1; i < t.host->layout().shownCount; ++i) {
-    const auto above = t.card(t.service.items()[i - 1]->id);
-    EXPECT_DOUBLE_EQ(t.card(t.service.items()[i]->id).top, above.top + above.height + 8);
+    const auto above = t.card(t.toasts.items()[i - 1]->id);
+    EXPECT_DOUBLE_EQ(t.card(t.toasts.items()[i]->id).top, above.top + above.height + 8);
   }
   t.showPosted();
   t.frame(300);
@@ -268,9 +273,9 @@ TEST(CustomTopSnackbarHostTest, LongTextsShowWholeAndMakeTheCardTaller) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     t.service.show(c.message, c.title, SnackbarType::error);
-    const double whole = t.card(t.service.items().front()->id).height;
+    const double whole = t.card(t.toasts.items().front()->id).height;
     t.service.show(half(c.message), c.title ? std::optional(half(*c.title)) : std::nullopt, SnackbarType::error);
-    const double halfHeight = t.card(t.service.items().front()->id).height;
+    const double halfHeight = t.card(t.toasts.items().front()->id).height;
     // one more line of text at least (a line is 15 pixels)
     EXPECT_GT(whole, halfHeight + 12) << "the whole text was cut to the half's lines";
     EXPECT_GT(whole, 46 + 2 * 15) << "three lines at least";
@@ -284,7 +289,7 @@ TEST(CustomTopSnackbarHostTest, LongTextsShowWholeAndMakeTheCardTaller) {
   while (endless.size() < 6000) endless += "Ein sehr langer Bericht über einen Fehler. ";
   t.service.show(endless, std::string("Bericht"), SnackbarType::error);
   const double room = t.overlay.get_allocated_height() - 46 - 14;
-  const double tallest = t.card(t.service.items().front()->id).height;
+  const double tallest = t.card(t.toasts.items().front()->id).height;
   EXPECT_LE(tallest, room);
   EXPECT_GT(tallest, room - 2 * 15) << "it fills the window's height first";
 }
@@ -316,7 +321,7 @@ TEST(CustomTopSnackbarHostTest, ATallTuckedToastShowsOnlyBelowTheDeck) {
   };
   const int middle = boxX + static_cast<int>(CustomTopSnackbarHost::kWidth / 2);
   const std::uint32_t background = pixel(middle, boxY - 10);
-  const auto& items = t.service.items();
+  const auto& items = t.toasts.items();
   for (int i = 0; i + 1 < t.host->layout().shownCount; ++i) {
     const auto above = t.card(items[i]->id);
     const int gap = boxY + static_cast<int>(above.top + above.height + 4);
@@ -334,27 +339,27 @@ TEST(CustomTopSnackbarHostTest, ReducedMotionMovesAtOnceButKeepsTheTimers) {
   ThemeController::instance().setTheme(AppTheme::makeDark(true, AppUiDensity::compact));
   ToastWindow t;
   t.service.show("Deck synced");
-  const std::string first = t.service.items().front()->id;
+  const std::string first = t.toasts.items().front()->id;
   t.showPosted();
   EXPECT_DOUBLE_EQ(t.card(first).opacity, 1) << "shown at rest on the frame it becomes visible";
   EXPECT_DOUBLE_EQ(t.card(first).dx, 0);
 
-  t.service.showWarning("Driver missing");
-  const std::string second = t.service.items().front()->id;
+  t.service.show("Driver missing", std::nullopt, SnackbarType::warning);
+  const std::string second = t.toasts.items().front()->id;
   EXPECT_DOUBLE_EQ(t.card(first).top, t.card(second).height + 8);
   EXPECT_DOUBLE_EQ(t.host->boxHeight(), t.host->layout().height);
 
   t.service.dismissById(second);
   EXPECT_DOUBLE_EQ(t.card(second).opacity, 0) << "gone from sight at once";
   t.frame(219);
-  EXPECT_EQ(t.service.items().size(), 2u) << "still removed only after 220 ms";
+  EXPECT_EQ(t.toasts.items().size(), 2u) << "still removed only after 220 ms";
   t.frame(1);
-  EXPECT_EQ(t.service.items().size(), 1u);
+  EXPECT_EQ(t.toasts.items().size(), 1u);
   EXPECT_DOUBLE_EQ(t.card(first).top, 0);
 
   // The countdown still runs out and dismisses the toast.
   t.frame(4000);
-  EXPECT_TRUE(t.service.items().empty() || t.service.items().front()->dismissing);
+  EXPECT_TRUE(t.toasts.items().empty() || t.toasts.items().front()->dismissing);
   ThemeController::instance().setTheme(AppTheme::makeDark(false, AppUiDensity::compact));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/di/service_registry.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/support/manual_timer_scheduler.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/services/snackbar_stack_layout.h"
@@ -30,13 +31,14 @@ struct Toasts {
   void advance(std::chrono::milliseconds amount) { timers->advance(amount); }
   std::vector<std::string> ids() const {
     std::vector<std::string> out;
-    for (const auto& item : service.items()) out.push_back(item->id);
+    for (const auto& item : shown.items()) out.push_back(item->id);
     return out;
   }
   ManualClock clock;
   std::shared_ptr<ManualTimerScheduler> timers;
   RecordingOverlay overlay;
   SnackbarService service;
+  testing::ToastWatch shown{service};
 };
 
 TEST(SnackbarServiceTest, ToastsLeaveFourPointSixSecondsAfterTheirLastPosting) {
@@ -44,9 +46,9 @@ TEST(SnackbarServiceTest, ToastsLeaveFourPointSixSecondsAfterTheirLastPosting) {
   t.service.show("Saved", std::nullopt, SnackbarType::success);
   EXPECT_EQ(t.overlay.mounts, 1);
   ASSERT_EQ(t.ids(), std::vector<std::string>{"snackbar_1"});
-  EXPECT_FALSE(t.service.items()[0]->visible);
+  EXPECT_FALSE(t.shown.items()[0]->visible);
   t.overlay.frame();
-  EXPECT_TRUE(t.service.items()[0]->visible) << "visible from the frame after posting";
+  EXPECT_TRUE(t.shown.items()[0]->visible) << "visible from the frame after posting";
 
   t.advance(3000ms);
   t.service.show("Saved", std::nullopt, SnackbarType::success);  // a repeat restarts the timer only
@@ -72,7 +74,7 @@ TEST(SnackbarServiceTest, DismissAnimatesThenRemovesAndTheThirteenthIsDropped) {
   Toasts t;
   t.service.show("One");
   t.service.dismissById("snackbar_1");
-  EXPECT_TRUE(t.service.items()[0]->dismissing);
+  EXPECT_TRUE(t.shown.items()[0]->dismissing);
   t.service.show("One");  // a dismissing toast is no duplicate
   EXPECT_EQ(t.ids().size(), 2u);
   t.advance(219ms);
@@ -95,8 +97,9 @@ TEST(SnackbarServiceTest, DismissAnimatesThenRemovesAndTheThirteenthIsDropped) {
 TEST(SnackbarServiceTest, WithoutAWindowOrServiceNothingHappens) {
   ManualClock clock;
   SnackbarService service(std::make_shared<ManualTimerScheduler>(clock));
+  testing::ToastWatch shown(service);
   service.show("dropped");
-  EXPECT_TRUE(service.items().empty());
+  EXPECT_TRUE(shown.items().empty());
 
   getIt().reset();
   showErrorSnackbar("nobody listens");  // no service registered: a no-op, never a failure

@@ -41,6 +41,7 @@
 #include "tests/app/helpers/quick_deck_test_helpers.h"
 #include "app/core/services/snackbar_service.h"
 #include "tests/app/helpers/shown_texts.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/helpers/stream_deck_view.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/desktop/desktop_process.h"
@@ -224,10 +225,12 @@ class ComposedApplication {
     context.container = container_;
     context.assets_dir = assets_.c_str();
     started_ = kestrune_app_main(&context) == 0;
+    if (started_) toasts_.emplace(getIt().get<SnackbarService>());
     kestrune_plugins::RegisterWindowManagerPlugin(
         std::make_shared<engine::PluginRegistrar>("KestruneWindowManagerPlugin", messenger_, container_, plugins_));
   }
   ~ComposedApplication() {
+    toasts_.reset();
     resetBootstrap();
     plugins_->Close();
     gtk_widget_destroy(window_);
@@ -237,6 +240,8 @@ class ComposedApplication {
   }
 
   bool started() const { return started_; }
+  // The program's toasts, as its toast layer hears of them.
+  const kestrune::testing::ToastWatch& toasts() const { return *toasts_; }
   // Whether the application has let its window go.
   bool windowGone() const { return windowDestroyed_; }
   Gtk::Window& window() { return *Glib::wrap(GTK_WINDOW(window_)); }
@@ -278,6 +283,7 @@ class ComposedApplication {
   GtkWidget* container_ = nullptr;
   bool started_ = false;
   bool windowDestroyed_ = false;
+  std::optional<kestrune::testing::ToastWatch> toasts_;
 };
 
 TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow) {
@@ -755,8 +761,8 @@ std::string nameOf(const Screen& screen) {
 // contrast is what is checked here.
 std::vector<test::ShownText> restingTexts(ComposedApplication& app) {
   auto toasts = getIt().get<SnackbarService>();
-  for (const auto& item : std::vector(toasts->items())) toasts->dismissById(item->id, /*immediate=*/true);
-  settleUntil([&] { return toasts->items().empty(); });
+  for (const auto& item : std::vector(app.toasts().items())) toasts->dismissById(item->id, /*immediate=*/true);
+  settleUntil([&] { return app.toasts().items().empty(); });
   auto key = [](const std::vector<test::ShownText>& texts) {
     std::string k;
     for (const auto& t : texts) k += t.text + "|" + std::to_string(t.color.value) + std::to_string(t.background.value);

@@ -2,9 +2,14 @@
 // X display, and once that window is chosen its preview shows the window's colours.
 #include <gtest/gtest.h>
 
+#include <cairo-svg.h>
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/platform/glib_timer_scheduler.h"
@@ -28,6 +33,29 @@ namespace {
 
 using kestrune_test::Rgb;
 using kestrune_test::TestDisplay;
+
+// The pictures `widget` paints, each one's width and height in pixels, as a vector recording of
+// its drawing lists them.
+std::vector<std::pair<int, int>> paintedPictureSizes(Gtk::Widget& widget) {
+  std::string svg;
+  cairo_surface_t* surface = cairo_svg_surface_create_for_stream(
+      +[](void* out, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &svg, widget.get_allocated_width(), widget.get_allocated_height());
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(GTK_WIDGET(widget.gobj()), cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  std::vector<std::pair<int, int>> sizes;
+  const std::regex image(R"re(<image\b[^>]*?\bwidth="(\d+)"[^>]*?\bheight="(\d+)")re");
+  for (std::sregex_iterator it(svg.begin(), svg.end(), image), end; it != end; ++it) {
+    sizes.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+  }
+  return sizes;
+}
 
 class SecondScreenDialogTest : public ::testing::Test {
  protected:
@@ -99,7 +127,7 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   EXPECT_EQ(dynamic_cast<CustomElevatedButtonFilled*>(closeButton), nullptr);
 
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*row)));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().hasSelectedWindow(); }, 3000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().snapshot.selectedWindow.has_value(); }, 3000));
   EXPECT_EQ(cubit->state().snapshot.selectedWindow->windowId, static_cast<int64_t>(target));
 
   auto* picture = dynamic_cast<SecondScreenPreviewPicture*>(testing_support::findByName(overlay, "second_screen_preview_picture"));
@@ -114,6 +142,13 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   };
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return nearMagenta(drawnMiddle()); }, 5000))
       << "a preview arrives: " << drawnMiddle().r << "," << drawnMiddle().g << "," << drawnMiddle().b;
+  // Decoded no larger than the box it is drawn in (the shared frames are 1280 x 720; decoded whole
+  // they took the loop ten times a second).
+  const auto pictures = paintedPictureSizes(*picture);
+  ASSERT_EQ(pictures.size(), 1u) << "the preview paints its picture";
+  const int scale = picture->get_scale_factor();
+  EXPECT_LE(pictures[0].first, picture->get_allocated_width() * scale);
+  EXPECT_LE(pictures[0].second, picture->get_allocated_height() * scale);
   ASSERT_TRUE(test::waitForDrawnFrames());
   testing::saveWindowShot(window, "second_screen_dialog");
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/core/di/service_registry.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/support/manual_timer_scheduler.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/views/custom_buttons.h"
@@ -21,6 +22,7 @@
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_hosted_backend.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/picture_workers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pictures.h"
 #include "tests/support/widget_tree.h"
@@ -401,6 +403,7 @@ TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
   getIt().registerSingleton<SnackbarService>(toasts);
   std::vector<fs::path> opened;
   {
+    kestrune::testing::ToastWatch shown(toasts);
     StudioStage stage;
     // What the studio was given to open folders with; a second studio takes it over.
     stage.host.close();
@@ -410,8 +413,8 @@ TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
     stage.settle();
     click(*stage.view().exportButton());
     // The studio hears of the finished export through its state stream, which may come a turn later.
-    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !toasts->items().empty(); }));
-    const auto toast = toasts->items().front();
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !shown.items().empty(); }));
+    const auto toast = shown.items().front();
     ASSERT_TRUE(toast->action.has_value());
     EXPECT_EQ(toast->action->label, "Open Folder");
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return toast->visible; }));
@@ -445,24 +448,27 @@ TEST(ThemePreview, LocalPicturesAreDecodedOncePerFileVersionOffTheLoop) {
                                                                  static_cast<std::streamsize>(bomb.size()));
 
   auto& cache = DecodedImageCache::instance();
-  const int before = cache.decodeCount();
   int arrivals = 0;
   EXPECT_FALSE(cache.load(picture.string(), [&] { ++arrivals; })) << "decoded on a worker, not at once";
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return arrivals == 1; }));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(cache.load(picture.string()));
-  EXPECT_EQ(cache.decodeCount() - before, 1);
+  // Known now: handed back at once, and no decode is started (one would call back when it ends).
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(cache.load(picture.string(), [&] { ++arrivals; }));
 
   ASSERT_TRUE(kestrune::testing::resetPeakMemory());
   const long peakBefore = kestrune::testing::peakMemoryKb();
   for (const char* name : {"not_a_picture.png", "bomb.png"}) {
     SCOPED_TRACE(name);
     const std::string path = (dir.path() / name).string();
-    bool arrived = false;
-    EXPECT_FALSE(cache.load(path, [&] { arrived = true; }));
-    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return arrived; }));
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.load(path));
+    int arrived = 0;
+    EXPECT_FALSE(cache.load(path, [&] { ++arrived; }));
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return arrived == 1; }));
+    // Remembered as no picture: not read and decoded again.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.load(path, [&] { ++arrived; }));
+    ASSERT_TRUE(kestrune::testing::DrainPictureWorkers());
+    EXPECT_EQ(arrived, 1) << "decoded again";
   }
-  EXPECT_EQ(cache.decodeCount() - before, 3);
+  ASSERT_TRUE(kestrune::testing::DrainPictureWorkers());
+  EXPECT_EQ(arrivals, 1) << "the picture was decoded again";
   EXPECT_LT(kestrune::testing::peakMemoryKb() - peakBefore, 64 * 1024);
   EXPECT_FALSE(cache.load(dir.path().string())) << "a folder is no picture";
 }

@@ -340,7 +340,8 @@ TEST_F(LayoutStudioPageTest, WrappingRowsTakeTheirWidthAgainAfterAWiderWindow) {
     options->translate_coordinates(*window, 0, options->get_allocated_height(), x, optionsBottom);
     save->translate_coordinates(*window, 0, 0, x, saveTop);
     EXPECT_LE(optionsBottom, saveTop) << width << ": the last option hides behind the save button";
-    return {group->lineCount(), findByName(*page, "layout_studio_toolbar")->get_allocated_height(), options->lineCount()};
+    return {widget_tree::wrappedLines(*group), findByName(*page, "layout_studio_toolbar")->get_allocated_height(),
+            widget_tree::wrappedLines(*options)};
   };
   const Look first = look(1420, 900);
   EXPECT_LE(first.toolbarLines, 2);

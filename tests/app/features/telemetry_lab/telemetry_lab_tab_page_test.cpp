@@ -11,6 +11,7 @@
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/string_catalogue.h"
 #include "app/features/telemetry_lab/telemetry_lab_registration.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/telemetry_lab/lab_test_support.h"
@@ -151,19 +152,20 @@ TEST(TelemetryLabTabPage, APageNoBrowserOpenedIsSaidWithItsAddress) {
   toasts->attachOverlay(&overlay);
   getIt().registerSingleton<SnackbarService>(toasts);
   {
+    testing::ToastWatch shown(toasts);
     TabHarness t;
     Stage stage(*t.page, 1100, 560);
     t.settle();
     click(t.view().openLabChip());
     ASSERT_EQ(t.openerAnswers.size(), 1u);
     t.openerAnswers[0](true);
-    EXPECT_TRUE(toasts->items().empty()) << "a browser took it";
+    EXPECT_TRUE(shown.items().empty()) << "a browser took it";
     click(t.view().openLabChip());
     ASSERT_EQ(t.openerAnswers.size(), 2u);
     t.openerAnswers[1](false);
-    ASSERT_EQ(toasts->items().size(), 1u);
-    EXPECT_EQ(toasts->items()[0]->type, SnackbarType::error);
-    EXPECT_EQ(toasts->items()[0]->message, "No browser opened the lab. Open http://127.0.0.1:" +
+    ASSERT_EQ(shown.items().size(), 1u);
+    EXPECT_EQ(shown.items()[0]->type, SnackbarType::error);
+    EXPECT_EQ(shown.items()[0]->message, "No browser opened the lab. Open http://127.0.0.1:" +
                                                std::to_string(t.lab.port()) + "/ in a browser yourself.");
   }
   getIt().reset();
