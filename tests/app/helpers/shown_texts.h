@@ -138,10 +138,18 @@ inline std::vector<ShownText> shownTexts(Gtk::Window& window) {
 
   std::vector<ShownText> shown;
   for (auto& [label, text, x0, y0, x1, y1] : shown_detail::readableLabels(window)) {
+    // Counted run by run: most neighbours share their colour, and a map update per pixel was most
+    // of a screen's walk under the sanitizers.
     std::map<std::uint32_t, int> histogram;
     for (int y = y0; y < y1; ++y) {
       const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + std::size_t(y) * stride);
-      for (int x = x0; x < x1; ++x) ++histogram[row[x] & 0xFFFFFF];
+      for (int x = x0; x < x1;) {
+        const std::uint32_t colour = row[x] & 0xFFFFFF;
+        int end = x + 1;
+        while (end < x1 && (row[end] & 0xFFFFFF) == colour) ++end;
+        histogram[colour] += end - x;
+        x = end;
+      }
     }
     const auto most = std::max_element(histogram.begin(), histogram.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
