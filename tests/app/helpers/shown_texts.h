@@ -81,24 +81,24 @@ inline void collectLabels(Gtk::Widget& widget, std::vector<Gtk::Label*>& out) {
 
 }  // namespace shown_detail
 
+namespace shown_detail {
+
+// A label a user can read now, with the part of the window it is seen in.
+struct ReadableLabel {
+  Gtk::Label* label;
+  std::string text;
+  int x0, y0, x1, y1;
+};
+
 // Every label of `window` a user can read now: mapped, inside the window and its ancestors' boxes,
 // sensitive and not faded (a disabled control owes no contrast), with some text.
-inline std::vector<ShownText> shownTexts(Gtk::Window& window) {
+inline std::vector<ReadableLabel> readableLabels(Gtk::Window& window) {
   const int width = window.get_allocated_width(), height = window.get_allocated_height();
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
-  {
-    auto cr = Cairo::Context::create(surface);
-    gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
-  }
-  surface->flush();
-  const unsigned char* pixels = surface->get_data();
-  const int stride = surface->get_stride();
-
   std::vector<Gtk::Label*> labels;
-  shown_detail::collectLabels(window, labels);
-  std::vector<ShownText> shown;
+  collectLabels(window, labels);
+  std::vector<ReadableLabel> readable;
   for (Gtk::Label* label : labels) {
-    const std::string text = label->get_text();
+    std::string text = label->get_text();
     if (text.find_first_not_of(" \t\n") == std::string::npos || !label->is_sensitive()) continue;
     double opacity = 1;
     for (Gtk::Widget* w = label; w != nullptr; w = w->get_parent()) opacity *= w->get_opacity();
@@ -117,16 +117,45 @@ inline std::vector<ShownText> shownTexts(Gtk::Window& window) {
     }
     x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width), y1 = std::min(y1, height);
     if (x1 - x0 < 3 || y1 - y0 < 3) continue;
+    readable.push_back({label, std::move(text), x0, y0, x1, y1});
+  }
+  return readable;
+}
+
+}  // namespace shown_detail
+
+// Every label of `window` a user can read now (shown_detail::readableLabels), with its colours.
+inline std::vector<ShownText> shownTexts(Gtk::Window& window) {
+  const int width = window.get_allocated_width(), height = window.get_allocated_height();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
+  {
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+  }
+  surface->flush();
+  const unsigned char* pixels = surface->get_data();
+  const int stride = surface->get_stride();
+
+  std::vector<ShownText> shown;
+  for (auto& [label, text, x0, y0, x1, y1] : shown_detail::readableLabels(window)) {
+    // Counted run by run: most neighbours share their colour, and a map update per pixel was most
+    // of a screen's walk under the sanitizers.
     std::map<std::uint32_t, int> histogram;
     for (int y = y0; y < y1; ++y) {
       const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + std::size_t(y) * stride);
-      for (int x = x0; x < x1; ++x) ++histogram[row[x] & 0xFFFFFF];
+      for (int x = x0; x < x1;) {
+        const std::uint32_t colour = row[x] & 0xFFFFFF;
+        int end = x + 1;
+        while (end < x1 && (row[end] & 0xFFFFFF) == colour) ++end;
+        histogram[colour] += end - x;
+        x = end;
+      }
     }
     const auto most = std::max_element(histogram.begin(), histogram.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     const Argb background(0xFF000000u | most->first);
     const Argb color = compositeOver(shown_detail::markupColor(*label).value_or(styleColor(*label)), background);
-    shown.push_back({text, shown_detail::whereOf(*label), color, background, contrastRatio(color, background)});
+    shown.push_back({std::move(text), shown_detail::whereOf(*label), color, background, contrastRatio(color, background)});
   }
   return shown;
 }
@@ -165,7 +194,14 @@ inline std::set<std::string> englishOnlyTexts(const std::string& languageCode) {
 
 // The shown texts of `window` that are still the English ones although `languageCode` has its own.
 inline std::vector<ShownText> untranslated(Gtk::Window& window, const std::string& languageCode) {
-  const std::set<std::string> english = englishOnlyTexts(languageCode);
+  // The catalogues stay as they are for the run: each language's texts are read once.
+  static std::map<std::string, std::set<std::string>> englishOnly;
+  if (!englishOnly.contains(languageCode)) englishOnly[languageCode] = englishOnlyTexts(languageCode);
+  const std::set<std::string>& english = englishOnly.at(languageCode);
+  // Which texts show needs no drawing; their colours (for the report) are read only when some
+  // stayed in English.
+  const auto readable = shown_detail::readableLabels(window);
+  if (std::none_of(readable.begin(), readable.end(), [&](const auto& r) { return english.contains(r.text); })) return {};
   std::vector<ShownText> left;
   for (ShownText& t : shownTexts(window)) {
     if (english.contains(t.text)) left.push_back(std::move(t));

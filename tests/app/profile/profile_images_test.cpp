@@ -3,6 +3,7 @@
 #include <gdkmm/pixbufloader.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,12 @@ std::vector<std::uint8_t> gifOfSize(std::size_t total) {
 
 Glib::RefPtr<Gdk::Pixbuf> decodeBytes(const std::vector<std::uint8_t>& bytes) {
   auto loader = Gdk::PixbufLoader::create();
-  loader->write(bytes.data(), bytes.size());
+  // In pieces, as a file is read: GdkPixbuf's GIF loader moves what it has not taken yet to the
+  // front of its buffer after every block, so a GIF of megabytes written at once cost seconds.
+  constexpr std::size_t kPiece = 64 * 1024;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    loader->write(bytes.data() + at, std::min(kPiece, bytes.size() - at));
+  }
   loader->close();
   return loader->get_pixbuf();
 }
@@ -55,7 +61,9 @@ TEST(ShrinkImageBytes, FitsRefusesAndPassesGifsThrough) {
     bool keepsBytes;
   };
   const std::vector<Row> rows = {
-      {"photo into the banner box", encodedImage(4000, 3000, false, 0x3366CCFF, "png"), "Holiday Photo.png",
+      // Larger than the box both ways (a camera's 4000 × 3000 fits the same, at six times the
+      // decoding under the sanitizers).
+      {"photo into the banner box", encodedImage(1600, 1200, false, 0x3366CCFF, "png"), "Holiday Photo.png",
        kBackgroundImageBox, true, "jpg", "Holiday Photo.jpg", 720, 540, false},
       {"small image never enlarged", encodedImage(500, 300, false, 0x3366CCFF, "png"), "small.jpeg", kBackgroundImageBox,
        true, "jpg", "small.jpg", 500, 300, false},

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sys/stat.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace kestrune::testing {
 
 namespace {
@@ -17,6 +19,31 @@ void runOpenssl(std::vector<std::string> args) {
   args.insert(args.begin(), "openssl");
   std::string errors;
   EXPECT_TRUE(runProgram(args, &errors)) << "openssl " << args.at(1) << ": " << errors;
+}
+
+// A TLS connection made without a database of its own starts from the backend's default one, and
+// for that GLib's TLS backend reads the system's whole trust store (some hundred certificates)
+// again for every connection: the server's here, and the client's before it takes the one its
+// session names. Under the sanitizers that was a quarter of a second per request. For this
+// process the default is an authority made for it that signs nothing, one certificate to read: a
+// client that does not name the test authority is refused as by the system's store (which knows no
+// test authority either), and nothing beyond this machine is reachable from the tests anyway.
+void useAnAuthorityThatSignsNothingAsTheDefaultTrust() {
+  static const bool done = [] {
+    static TempDir folder("kestrune-default-trust-");  // read again for each connection: kept to the end
+    const std::string authority = (folder.path() / "ca.crt").string();
+    runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                (folder.path() / "ca.key").string(), "-out", authority, "-days", "2", "-subj",
+                "/CN=Kestrune tests' default trust, signs nothing"});
+    GError* error = nullptr;
+    GTlsDatabase* database = g_tls_file_database_new(authority.c_str(), &error);
+    EXPECT_NE(database, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    if (database) g_tls_backend_set_default_database(g_tls_backend_get_default(), database);
+    g_clear_object(&database);
+    return true;
+  }();
+  (void)done;
 }
 
 }  // namespace
@@ -37,6 +64,7 @@ TestCertificates::TestCertificates(const std::string& folder)
 }
 
 ReleaseServer::ReleaseServer(const TestCertificates& certificates) {
+  useAnAuthorityThatSignsNothingAsTheDefaultTrust();
   GError* error = nullptr;
   GTlsCertificate* certificate =
       g_tls_certificate_new_from_files(certificates.serverCertificate.c_str(), certificates.serverKey.c_str(), &error);

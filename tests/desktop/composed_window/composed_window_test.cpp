@@ -98,7 +98,20 @@ class Openbox {
   bool running() const { return running_; }
 
  private:
+  // The window manager's check window while it exists. openbox leaves the root window's property
+  // behind when it ends, naming the window that went with it: waiting for the property to go ran
+  // to its deadline after every test, and a new openbox's wait would take the old window for its own.
   static unsigned long supportingWindow() {
+    const unsigned long window = announcedSupportingWindow();
+    if (window == 0) return 0;
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes;
+    const int found = XGetWindowAttributes(xDisplay(), window, &attributes);
+    const bool exists = gdk_x11_display_error_trap_pop(display) == 0 && found != 0;
+    return exists ? window : 0;
+  }
+  static unsigned long announcedSupportingWindow() {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
