@@ -56,6 +56,36 @@ class Journey : public ::testing::Test {
         timeoutMs);
     return found;
   }
+  // Polls until each of `matches` shows and has stayed in the same place for a second: the page
+  // has done its layout (a banner or section that arrives late moves what lies below it). The
+  // nodes in the order asked for, or nullopt when the page does not settle in time.
+  std::optional<std::vector<Node>> waitSteady(const std::vector<Predicate>& matches, int timeoutMs = 30000) {
+    std::optional<std::vector<Node>> last;
+    std::optional<std::vector<Node>> settled;
+    auto since = std::chrono::steady_clock::now();
+    waitUntil(
+        [&] {
+          const std::vector<Node> tree = showing();
+          std::vector<Node> now;
+          for (const Predicate& match : matches) {
+            const auto it = std::find_if(tree.begin(), tree.end(), match);
+            if (it == tree.end()) return false;
+            now.push_back(*it);
+          }
+          const bool same = last && std::equal(now.begin(), now.end(), last->begin(),
+                                               [](const Node& a, const Node& b) { return a.box == b.box; });
+          if (!same) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+            return false;
+          }
+          if (std::chrono::steady_clock::now() - since < std::chrono::seconds(1)) return false;
+          settled = now;
+          return true;
+        },
+        timeoutMs);
+    return settled;
+  }
 
  protected:
   void TearDown() override {
@@ -279,14 +309,17 @@ TEST_F(Journey, DroppingALibraryActionOnATileAssignsIt) {
   ASSERT_FALSE(app().window().empty());
   // The library names its actions in full ("Next Track"); a tile shows the short label of its
   // action ("Discord Mic" on a tile out of the box, "Next" once it holds the next track).
-  auto row = waitFor(named(catalogueText("en", "quickDeck.titleMediaNextTrack")));
-  ASSERT_TRUE(row) << "the library shows its actions";
-  auto tile = waitFor(named(catalogueText("en", "quickDeck.shortDiscordMicMute")));
-  ASSERT_TRUE(tile) << "a 1×1 tile of the deck";
+  // The page lays itself out again when the permission check answers (its banner moves the deck
+  // down): a user drags what the settled page shows.
+  const auto steady = waitSteady({named(catalogueText("en", "quickDeck.titleMediaNextTrack")),
+                                  named(catalogueText("en", "quickDeck.shortDiscordMicMute"))});
+  ASSERT_TRUE(steady) << "the library's actions and a 1×1 tile of the deck show and settle";
+  const Node row = (*steady)[0];
+  const Node tile = (*steady)[1];
   const std::string next = catalogueText("en", "quickDeck.shortMediaNextTrack");
   ASSERT_FALSE(find(named(next))) << "no tile holds the next track yet";
-  drag(row->box.centerX(), row->box.centerY(), tile->box.centerX(), tile->box.centerY());
-  EXPECT_TRUE(waitFor([&](const Node& n) { return n.name == next && tile->box.contains(n.box.centerX(), n.box.centerY()); }, 10000))
+  drag(row.box.centerX(), row.box.centerY(), tile.box.centerX(), tile.box.centerY());
+  EXPECT_TRUE(waitFor([&](const Node& n) { return n.name == next && tile.box.contains(n.box.centerX(), n.box.centerY()); }, 10000))
       << "the tile takes the dropped action";
 }
 
