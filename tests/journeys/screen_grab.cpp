@@ -5,10 +5,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace kestrune::journeys {
 
@@ -63,41 +63,21 @@ std::optional<ScreenImage> grabScreen(std::optional<Rect> part) {
 
 
 bool writePng(const ScreenImage& image, const std::string& path) {
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(v >> shift));
-  };
-  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
-    u32(png, static_cast<uint32_t>(data.size()));
-    const size_t typeAt = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    u32(png, static_cast<uint32_t>(crc32(0, png.data() + typeAt, static_cast<uInt>(png.size() - typeAt))));
-  };
-  std::vector<uint8_t> header;
-  u32(header, static_cast<uint32_t>(image.area.width));
-  u32(header, static_cast<uint32_t>(image.area.height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
-  chunk("IHDR", header);
-  std::vector<uint8_t> raw(static_cast<size_t>(image.area.height) * (static_cast<size_t>(image.area.width) * 3 + 1));
-  uint8_t* out = raw.data();
-  for (const uint32_t* p = image.pixels.data(); p < image.pixels.data() + image.pixels.size();) {
-    *out++ = 0;  // no filter
-    for (int x = 0; x < image.area.width; ++x, ++p) {
-      *out++ = static_cast<uint8_t>(*p >> 16);
-      *out++ = static_cast<uint8_t>(*p >> 8);
-      *out++ = static_cast<uint8_t>(*p);
-    }
+  std::vector<uint8_t> rgb;
+  rgb.reserve(image.pixels.size() * 3);
+  for (const uint32_t pixel : image.pixels) {
+    rgb.push_back(static_cast<uint8_t>(pixel >> 16));
+    rgb.push_back(static_cast<uint8_t>(pixel >> 8));
+    rgb.push_back(static_cast<uint8_t>(pixel));
   }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(size);
-  if (compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK) return false;
-  packed.resize(size);
-  chunk("IDAT", packed);
-  chunk("IEND", {});
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  return static_cast<bool>(file.flush());
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.area.width);
+  png.height = static_cast<png_uint_32>(image.area.height);
+  png.format = PNG_FORMAT_RGB;
+  const bool written = png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  png_image_free(&png);
+  return written;
 }
 
 }  // namespace kestrune::journeys

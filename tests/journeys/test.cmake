@@ -3,8 +3,9 @@
 # through the accessibility tree (libatspi).
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 target_link_libraries(${test_target} PRIVATE PkgConfig::ATSPI)
-# Screenshots and pixel probes read the screen straight from the X server.
+# Screenshots and pixel probes read the screen straight from the X server; screenshots are written
+# with libpng.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_sources(${test_target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/screen_grab.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/screen_grab.cpp PROPERTIES COMPILE_OPTIONS -O2)
-target_link_libraries(${test_target} PRIVATE PkgConfig::X11)
+target_link_libraries(${test_target} PRIVATE PkgConfig::X11 PkgConfig::PNG)
