@@ -532,17 +532,27 @@ TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
   g_remove(foreign.c_str());
 }
 
-// How many of a flag's pixels are drawn on a transparent page.
-int drawnPixels(const char* code) {
+// A flag of `width` × `height` drawn onto a page: transparent, or white when `whitePage`.
+Cairo::RefPtr<Cairo::ImageSurface> drawFlag(const char* code, int width, int height, bool whitePage) {
   Gtk::OffscreenWindow window;
-  auto* flag = Gtk::make_managed<LanguageFlag>(code, 18, 12);
+  auto* flag = Gtk::make_managed<LanguageFlag>(code, width, height);
   window.add(*flag);
   window.show_all();
   testing_support::pump();
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 18, 12);
+  auto surface = Cairo::ImageSurface::create(whitePage ? Cairo::FORMAT_RGB24 : Cairo::FORMAT_ARGB32, width, height);
   auto cr = Cairo::Context::create(surface);
+  if (whitePage) {
+    cr->set_source_rgb(1, 1, 1);
+    cr->paint();
+  }
   gtk_widget_draw(GTK_WIDGET(flag->gobj()), cr->cobj());
   surface->flush();
+  return surface;
+}
+
+// How many of a flag's pixels are drawn on a transparent page.
+int drawnPixels(const char* code) {
+  const auto surface = drawFlag(code, 18, 12, /*whitePage=*/false);
   int drawn = 0;
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 18; ++x) drawn += surface->get_data()[y * surface->get_stride() + x * 4 + 3] > 0 ? 1 : 0;
@@ -563,17 +573,7 @@ TEST(LanguageFlag, EveryLanguageHasAPictureAndOthersAnEmptyBox) {
 TEST(LanguageFlag, WhiteFieldsKeepTheirEdgeOnAWhitePage) {
   for (const char* code : {"ja", "ko"}) {
     SCOPED_TRACE(code);
-    Gtk::OffscreenWindow window;
-    auto* flag = Gtk::make_managed<LanguageFlag>(code, 30, 20);
-    window.add(*flag);
-    window.show_all();
-    testing_support::pump();
-    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, 30, 20);
-    auto cr = Cairo::Context::create(surface);
-    cr->set_source_rgb(1, 1, 1);
-    cr->paint();
-    gtk_widget_draw(GTK_WIDGET(flag->gobj()), cr->cobj());
-    surface->flush();
+    const auto surface = drawFlag(code, 30, 20, /*whitePage=*/true);
     const unsigned char* data = surface->get_data();
     // The pixel in the middle of the left edge, and one in from the top left corner.
     for (auto [x, y] : {std::pair{0, 10}, std::pair{15, 0}}) {
