@@ -379,8 +379,7 @@ void CustomTopSnackbarHost::relayout() {
   // width, so a wrapped message or a title never runs into the card below.
   const AppColors& colors = ThemeController::instance().colors();
   std::vector<double> heights;
-  double windowHeight = overlay_.get_allocated_height();
-  if (windowHeight <= 1) windowHeight = 680;
+  const double windowHeight = overlayHeight();
   laidOutRoom_ = cardRoom();
   for (const auto& item : items_) heights.push_back(layoutCard(*this, *item, 0, colors, laidOutRoom_).height);
   layout_ = layoutSnackbarStack(heights, expanded_, windowHeight);
@@ -512,11 +511,14 @@ void CustomTopSnackbarHost::tick() {
   for (const std::string& id : finished) service_.dismissById(id);
 }
 
+double CustomTopSnackbarHost::overlayHeight() const {
+  const double height = overlay_.get_allocated_height();
+  return height <= 1 ? 680 : height;  // before the first allocation: the smallest window's
+}
+
 double CustomTopSnackbarHost::cardRoom() const {
-  double windowHeight = overlay_.get_allocated_height();
-  if (windowHeight <= 1) windowHeight = 680;
   // below the stack's top padding, with the side padding left free at the bottom
-  return std::max(0.0, windowHeight - kPaddingTop - kPaddingRight);
+  return std::max(0.0, overlayHeight() - kPaddingTop - kPaddingRight);
 }
 
 void CustomTopSnackbarHost::on_size_allocate(Gtk::Allocation& allocation) {

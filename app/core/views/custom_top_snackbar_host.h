@@ -116,6 +116,8 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   bool hitClose(int index, double x, double y) const;
   bool hitAction(int index, double x, double y);
   double cardHeight(size_t index) const;
+  // The overlay's height (the window's), or the smallest window's before it is allocated.
+  double overlayHeight() const;
   // The most a card may take of the window's height.
   double cardRoom() const;
   // Where the tucked card at `index` starts to show: at the bottom of the card in front of it.

@@ -86,7 +86,7 @@ struct RadarPillView {
 RadarPillView presentRadarPill(const LanDiscoveredDevice& device);
 
 // ---- how the command center uses its page -------------------------------------------------------
-// The board and the dock share one row: 960 design units or three fifths of the page, the larger,
+// The board and the dock share one row: 960 design units or three quarters of the page, the larger,
 // never wider than the page.
 int commandCenterRowWidth(int pageWidth, int designRowWidth);
 // How much the dock and its pairing code grow in a page larger than the one they were designed for:
