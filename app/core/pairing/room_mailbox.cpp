@@ -31,72 +31,61 @@ RoomMailbox::~RoomMailbox() {
   g_main_context_unref(uiContext_);
 }
 
-bool RoomMailbox::claimWakeLocked() {
-  if (wakePending_) return false;
-  wakePending_ = true;
+template <typename Change>
+bool RoomMailbox::pushAndWake(Change change) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!change()) return false;
+    if (wakePending_) return true;
+    wakePending_ = true;
+  }
+  wake_->wake();
   return true;
-}
-
-void RoomMailbox::ring(bool claimed) {
-  if (claimed) wake_->wake();
 }
 
 bool RoomMailbox::pushDatagram(UdpDatagram&& datagram) {
-  bool claimed = false;
-  {
-    std::lock_guard lock(mutex_);
+  return pushAndWake([&] {
     if (items_.size() >= kMaxPending) return false;
     items_.emplace_back(std::move(datagram));
-    claimed = claimWakeLocked();
-  }
-  ring(claimed);
-  return true;
+    return true;
+  });
 }
 
 void RoomMailbox::pushTouch(int playerNumber, const DsuTouchPoint& touch) {
-  bool claimed = false;
-  {
-    std::lock_guard lock(mutex_);
+  pushAndWake([&] {
     auto& move = pendingMoves_[playerNumber];
     if (touch.active && touchActive_[playerNumber]) {
       move = touch;  // still moving: the newest point replaces the one waiting
     } else {
       // A start or an end keeps its place after the move before it.
       // Starts and ends of a playing phone's touches are few; the cap only bounds a phone gone wild.
-      if (items_.size() >= 4 * kMaxPending) return;
+      if (items_.size() >= 4 * kMaxPending) return false;
       if (move) items_.emplace_back(Touch{playerNumber, *move});
       move.reset();
       items_.emplace_back(Touch{playerNumber, touch});
     }
     touchActive_[playerNumber] = touch.active;
-    claimed = claimWakeLocked();
-  }
-  ring(claimed);
+    return true;
+  });
 }
 
 void RoomMailbox::pushPadFrame(const app::VirtualControllerFrame& frame) {
-  bool claimed = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (items_.size() >= kMaxPending) return;
+  pushAndWake([&] {
+    if (items_.size() >= kMaxPending) return false;
     items_.emplace_back(frame);
-    claimed = claimWakeLocked();
-  }
-  ring(claimed);
+    return true;
+  });
 }
 
 void RoomMailbox::pushReport(const FrameReport& report) {
-  bool claimed = false;
-  {
-    std::lock_guard lock(mutex_);
+  pushAndWake([&] {
     if (report_) {
       report_->mergeNewer(report);
     } else {
       report_ = report;
     }
-    claimed = claimWakeLocked();
-  }
-  ring(claimed);
+    return true;
+  });
 }
 
 void RoomMailbox::drain() {

@@ -78,11 +78,12 @@ class RoomMailbox {
     DsuTouchPoint point;
   };
   using Item = std::variant<UdpDatagram, Touch, app::VirtualControllerFrame>;
-  // Under mutex_: whether the caller is the one to wake the UI thread, which it does with ring()
-  // once it has let go of the lock. Woken under the lock, the UI thread would run into the lock
-  // the network thread still holds and make it hand it over through the kernel.
-  bool claimWakeLocked();
-  void ring(bool claimed);
+  // Applies `change` under mutex_ (false: nothing was queued, and false is returned) and wakes the
+  // UI thread unless a wake-up is already pending, once the lock is let go: woken under the lock,
+  // the UI thread would run into the lock the network thread still holds and make it hand it over
+  // through the kernel.
+  template <typename Change>
+  bool pushAndWake(Change change);
 
   GMainContext* uiContext_;
   Receiver* receiver_ = nullptr;  // UI thread only
@@ -94,7 +95,7 @@ class RoomMailbox {
   std::array<bool, RoomState::kPlayers + 1> touchActive_{};
   std::optional<FrameReport> report_;
   std::unique_ptr<WakeSource> wake_;  // rung by the network thread, runs drain() on the UI thread
-  bool wakePending_ = false;       // a wake-up was claimed and not yet drained (under mutex_)
+  bool wakePending_ = false;       // a wake-up was rung and not yet drained (under mutex_)
 };
 
 }  // namespace kestrune
