@@ -13,7 +13,8 @@
 // measures; by default the user closes it after sharing. Per measurement it prints the frames per
 // second over the whole time and the slowest and fastest single second, the gaps between frames,
 // the frame size, frames that arrived incomplete, the source's own change rate, the CPU time of
-// the program's main thread and its capture thread, and the machine's load average.
+// the program's main thread, its capture thread and its sending thread, and the machine's load
+// average.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -291,12 +292,14 @@ class Source {
 
 // ---- the program's threads ---------------------------------------------------------------------
 
-// CPU time and time spent waiting for a CPU (ns, from schedstat) of the program's main thread and
-// of its capture thread.
+// CPU time and time spent waiting for a CPU (ns, from schedstat) of the program's main thread, of
+// its capture thread and of the thread that sends the frames' fragments.
 struct ProgramCpu {
   int64_t mainNs = 0, mainWaitNs = 0;
   int64_t captureNs = 0, captureWaitNs = 0;
   bool captureFound = false;
+  int64_t sendNs = 0, sendWaitNs = 0;
+  bool sendFound = false;
 };
 
 ProgramCpu programCpu(int pid) {
@@ -318,6 +321,10 @@ ProgramCpu programCpu(int pid) {
       cpu.captureNs += ns;
       cpu.captureWaitNs += waitNs;
       cpu.captureFound = true;
+    } else if (name == "kestrune-screen") {
+      cpu.sendNs += ns;
+      cpu.sendWaitNs += waitNs;
+      cpu.sendFound = true;
     }
   }
   g_dir_close(dir);
@@ -471,6 +478,11 @@ void measure(ViewerPhone& phone, Source& source, const Options& options, int pid
                 double(cpuAfter.captureNs - cpuBefore.captureNs) / 1e6 / double(frames.size()),
                 double(cpuAfter.captureNs - cpuBefore.captureNs) / perSecond100,
                 double(cpuAfter.captureWaitNs - cpuBefore.captureWaitNs) / perSecond100);
+  }
+  if (cpuAfter.sendFound && !frames.empty()) {
+    std::printf(", sending thread %.1f ms per frame (waited %.0f %% of a core for one)",
+                double(cpuAfter.sendNs - cpuBefore.sendNs) / 1e6 / double(frames.size()),
+                double(cpuAfter.sendWaitNs - cpuBefore.sendWaitNs) / perSecond100);
   }
   std::printf("; load average %s -> %s\n", loadBefore.c_str(), loadAverage().c_str());
   std::fflush(stdout);

@@ -90,6 +90,9 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
   secondScreen_ = std::make_unique<SecondScreenLink>(
       secondScreen, SecondScreenLink::RoomSide{
                         [this](int player, std::span<const std::uint8_t> bytes) { sendRawDatagramToPlayer(player, bytes); },
+                        [this](const std::vector<int>& players, RoomFragmentSender::Datagrams datagrams) {
+                          sendFrameToPlayers(players, std::move(datagrams));
+                        },
                         [this]() -> std::optional<std::string> {
                           if (sessionKey().empty()) return std::nullopt;
                           return sessionKey();
@@ -195,6 +198,7 @@ PairingRoomSnapshot PairingRoomService::updatePorts(int baseRelayPort, int roomP
   savePersistedPorts();
   if (roomChanged && state_.roomSocket) {
     network_->runAndWait([this] { framePath_->dropRoomSocket(); });
+    fragmentSender_.dropAll();
     state_.roomSocket.reset();
   }
   if (relayChanged) {

@@ -31,6 +31,7 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/pairing/pad_frame_sink.h"
 #include "app/core/pairing/pairing_room_snapshot.h"
+#include "app/core/pairing/room_fragment_sender.h"
 #include "app/core/pairing/room_frame_path.h"
 #include "app/core/pairing/room_mailbox.h"
 #include "app/core/pairing/room_network_thread.h"
@@ -142,6 +143,8 @@ class PairingRoomService : private RoomMailbox::Receiver {
   // reserved slots' phones.
   void sendPhoneKeepAliveSubscriptions();
   void sendRawDatagramToPlayer(int playerNumber, std::span<const std::uint8_t> bytes);
+  // A second-screen frame to the players' phones, from the fragment sender's thread.
+  void sendFrameToPlayers(const std::vector<int>& playerNumbers, RoomFragmentSender::Datagrams datagrams);
   // The server id the DSU server reports on `port`.
   std::uint32_t relayServerIdForPort(int port) const;
   // The slots a DSU request names: all four for flags 0, else the slot and/or the MAC's slot.
@@ -396,6 +399,7 @@ class PairingRoomService : private RoomMailbox::Receiver {
   std::unique_ptr<RoomNetworkThread> network_;
   std::unique_ptr<RoomFramePath> framePath_;
   std::optional<FrameRoutes> publishedRoutes_;
+  RoomFragmentSender fragmentSender_;
 };
 
 }  // namespace kestrune

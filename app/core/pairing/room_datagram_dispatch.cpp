@@ -244,4 +244,16 @@ void PairingRoomService::sendRawDatagramToPlayer(int playerNumber, std::span<con
   }
 }
 
+void PairingRoomService::sendFrameToPlayers(const std::vector<int>& playerNumbers,
+                                            RoomFragmentSender::Datagrams datagrams) {
+  if (!state_.roomSocket || !datagrams) return;
+  RoomFragmentSender::Burst burst{state_.roomSocket, {}, std::move(datagrams)};
+  for (int player : playerNumbers) {
+    if (player < 1 || player > RoomState::kPlayers) continue;
+    const auto& endpoint = state_.playerEndpoints[player];
+    if (endpoint && endpoint->port != 0 && !isOwnSocket(*endpoint)) burst.receivers.push_back(*endpoint);
+  }
+  fragmentSender_.send(std::move(burst));
+}
+
 }  // namespace kestrune

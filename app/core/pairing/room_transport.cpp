@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -65,6 +67,47 @@ class SystemRoomSocket final : public RoomSocket {
       if (++count == kBatch) flush();
     }
     flush();
+  }
+
+  std::size_t sendEach(std::span<const std::vector<uint8_t>> datagrams, const UdpEndpoint& to,
+                       std::chrono::milliseconds patience) override {
+    auto target = ipv4Address(to.address, to.port);
+    if (!target) return 0;
+    constexpr std::size_t kSendBatch = 32;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::array<iovec, kSendBatch> vectors{};
+    std::array<mmsghdr, kSendBatch> messages{};
+    std::size_t sent = 0;
+    while (sent < datagrams.size()) {
+      const std::size_t count = std::min(kSendBatch, datagrams.size() - sent);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto& datagram = datagrams[sent + i];
+        vectors[i] = {const_cast<uint8_t*>(datagram.data()), datagram.size()};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &*target;
+        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int n = sendmmsg(fd_.get(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!full || left.count() <= 0) break;
+      // A full socket buffer says when it has room again; a full device queue (ENOBUFS) does not,
+      // so that one is given a millisecond.
+      pollfd writable{fd_.get(), POLLOUT, 0};
+      if (errno == ENOBUFS) {
+        poll(nullptr, 0, 1);
+      } else {
+        poll(&writable, 1, static_cast<int>(left.count()));
+      }
+    }
+    return sent;
   }
 
   uint16_t localPort() const override {

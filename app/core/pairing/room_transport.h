@@ -3,6 +3,7 @@
 // socket itself, so tests can hand in a transport that keeps every datagram addressed outside the
 // loopback network (broadcasts, LAN peers, demo devices) on record instead of on the wire.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -21,6 +22,16 @@ class RoomSocket {
   // The same bytes to several receivers (an emulator fan-out); best effort.
   virtual void sendToAll(std::span<const uint8_t> bytes, std::span<const UdpEndpoint> receivers) {
     for (const auto& to : receivers) send(bytes, to);
+  }
+  // A run of datagrams to one receiver, in order (a second-screen frame). Where the send buffer is
+  // full it waits for room, up to `patience` in all; returns how many were accepted. Called from a
+  // thread of its own, so it may block.
+  virtual std::size_t sendEach(std::span<const std::vector<uint8_t>> datagrams, const UdpEndpoint& to,
+                               std::chrono::milliseconds patience) {
+    (void)patience;
+    std::size_t sent = 0;
+    while (sent < datagrams.size() && send(datagrams[sent], to)) ++sent;
+    return sent;
   }
   virtual uint16_t localPort() const = 0;
   // Asks for a receive buffer of `bytes`; the size the kernel granted, 0 when unknown.

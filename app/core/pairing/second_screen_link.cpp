@@ -10,6 +10,9 @@ class SecondScreenLink::Transport final : public SecondScreenRoomTransport {
   void sendRawDatagram(int playerNumber, const std::vector<uint8_t>& bytes) override {
     room_.sendRawDatagram(playerNumber, bytes);
   }
+  void sendFrameDatagrams(const std::vector<int>& players, FrameDatagrams datagrams) override {
+    room_.sendFrameDatagrams(players, std::move(datagrams));
+  }
   std::optional<std::string> sessionKey() const override { return room_.sessionKey(); }
   std::set<int> connectedPlayerNumbers() const override { return room_.connectedPlayerNumbers(); }
 

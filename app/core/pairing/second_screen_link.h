@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/core/second_screen/stylus_tracker.h"
 #include "app/core/state/stream_subscription.h"
@@ -25,6 +26,10 @@ class SecondScreenLink {
  public:
   struct RoomSide {
     std::function<void(int playerNumber, std::span<const std::uint8_t> bytes)> sendRawDatagram;
+    // A frame's fragments to several phones, sent off the UI thread.
+    std::function<void(const std::vector<int>& playerNumbers,
+                       std::shared_ptr<const std::vector<std::vector<std::uint8_t>>> datagrams)>
+        sendFrameDatagrams;
     std::function<std::optional<std::string>()> sessionKey;
     std::function<std::set<int>()> connectedPlayerNumbers;
     // Where touches may click, whenever that changes (and once at the start), for the room's

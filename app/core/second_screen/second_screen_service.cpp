@@ -137,7 +137,7 @@ void SecondScreenService::setPreviewFrame(std::shared_ptr<const std::vector<uint
 
 void SecondScreenService::resetFrameState() {
   lastFrameHash_ = 0;
-  lastFrameDatagrams_.clear();
+  lastFrameDatagrams_.reset();
   lastPreviewAt_.reset();
   lastDatagramsSentAt_.reset();
   if (previewFrame_) setPreviewFrame(nullptr);
@@ -255,10 +255,10 @@ void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWin
   // Viewers as they are now: one who closed the viewer during the capture gets nothing more.
   const std::vector<int> viewers = resolveActiveTargetedViewers();
 
-  if (frame->isUnchanged && !lastFrameDatagrams_.empty()) {
+  if (frame->isUnchanged && lastFrameDatagrams_) {
     // A still picture is resent now and then so a phone that lost datagrams catches up.
-    if (!viewers.empty() && (!lastDatagramsSentAt_ || now - *lastDatagramsSentAt_ >= kResendInterval)) {
-      sendDatagramsToViewers(viewers, lastFrameDatagrams_);
+    if (!viewers.empty() && transport_ && (!lastDatagramsSentAt_ || now - *lastDatagramsSentAt_ >= kResendInterval)) {
+      transport_->sendFrameDatagrams(viewers, lastFrameDatagrams_);
       lastDatagramsSentAt_ = now;
     }
     return finish();
@@ -309,8 +309,8 @@ void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWin
     }
     return finish();
   }
-  lastFrameDatagrams_ = std::move(datagrams);
-  sendDatagramsToViewers(viewers, lastFrameDatagrams_);
+  lastFrameDatagrams_ = std::make_shared<const std::vector<std::vector<uint8_t>>>(std::move(datagrams));
+  if (transport_) transport_->sendFrameDatagrams(viewers, lastFrameDatagrams_);
   lastDatagramsSentAt_ = now;
   // One noisy frame must not lower the quality for the rest of the session: after a run of
   // frames with room to spare, try the next better setting.
@@ -329,14 +329,6 @@ void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWin
     }
   }
   finish();
-}
-
-void SecondScreenService::sendDatagramsToViewers(const std::vector<int>& viewers,
-                                                 const std::vector<std::vector<uint8_t>>& datagrams) {
-  if (transport_ == nullptr) return;
-  for (int viewer : viewers) {
-    for (const auto& datagram : datagrams) transport_->sendRawDatagram(viewer, datagram);
-  }
 }
 
 // ---- state to phones ------------------------------------------------------------------------
@@ -378,7 +370,7 @@ void SecondScreenService::handleMobileControlMessage(const LanSecondScreenContro
     // datagrams at once, or, with nothing cached, a fresh encoding (the host would otherwise
     // answer "unchanged" for a picture that was only captured for the desktop preview).
     if (!wasViewer || !snapshot_.isActivelyCapturing) lastDatagramsSentAt_.reset();
-    if (lastFrameDatagrams_.empty()) lastFrameHash_ = 0;
+    if (!lastFrameDatagrams_) lastFrameHash_ = 0;
   } else {
     std::erase(next.activeViewerSlots, player);  // a touch still down is lifted by updateSnapshot
   }

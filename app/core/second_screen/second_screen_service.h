@@ -66,6 +66,10 @@ class SecondScreenRoomTransport {
   virtual ~SecondScreenRoomTransport() = default;
   // One raw datagram to one player's phone (the room drops it when the player has no address).
   virtual void sendRawDatagram(int playerNumber, const std::vector<uint8_t>& bytes) = 0;
+  // A frame's fragments to each of `players`' phones, in order. The room sends them off the
+  // caller's thread; the datagrams are shared, never copied.
+  using FrameDatagrams = std::shared_ptr<const std::vector<std::vector<uint8_t>>>;
+  virtual void sendFrameDatagrams(const std::vector<int>& players, FrameDatagrams datagrams) = 0;
   // The current pairing session key, if the room has one.
   virtual std::optional<std::string> sessionKey() const = 0;
   // Players whose slot is connected.
@@ -163,7 +167,6 @@ class SecondScreenService {
   // Stops sharing because the shared window is gone, and says so in the snapshot.
   void endShareOfClosedWindow(std::function<void()> done);
   void onCaptured(int64_t windowId, std::optional<CapturedWindowFrame> frame, std::function<void()> done);
-  void sendDatagramsToViewers(const std::vector<int>& viewers, const std::vector<std::vector<uint8_t>>& datagrams);
   void resetFrameState();
   void setPreviewFrame(std::shared_ptr<const std::vector<uint8_t>> frame);
   void inject(const StylusStroke& stroke, std::function<void()> done);
@@ -199,7 +202,7 @@ class SecondScreenService {
   int runLevel_ = 0;  // the reduction level the run was counted at
   int stepUpAfter_ = kFramesBeforeSteppingUp;
   bool justSteppedUp_ = false;
-  std::vector<std::vector<uint8_t>> lastFrameDatagrams_;
+  SecondScreenRoomTransport::FrameDatagrams lastFrameDatagrams_;
   std::optional<Instant> lastDatagramsSentAt_;
   std::optional<Instant> lastPreviewAt_;
   StylusTracker stylus_;

@@ -117,6 +117,41 @@ TEST(RoomFramePath, StylusStrokesGoStraightToTheStylusSink) {
   EXPECT_EQ(h.bridgeCalls("injectWindowStylusEvent"), 0u) << "no stroke went through the bridge";
 }
 
+// A captured frame reaches the viewer's phone whole and in order. Its fragments leave from a thread
+// of their own: neither the UI thread nor the room's frame path spends its time sending them.
+TEST(RoomFramePath, SecondScreenFramesReachTheViewerFromAThreadOfTheirOwn) {
+  RoomHarness h;
+  PhoneSimulator phone(0x7A05);
+  h.pair(phone, 0);
+  std::vector<uint8_t> jpeg(60'000);
+  for (size_t i = 0; i < jpeg.size(); ++i) jpeg[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  h.host.on("captureWindowFrame", [&](const kestrune::test::FakeBridgeHost::Args&) -> std::optional<engine::EncodableValue> {
+    return app::MessageToValue(
+        CapturedWindowFrame{.windowId = 42, .jpegBytes = jpeg, .encodedWidth = 640, .encodedHeight = 360});
+  });
+  CapturableWindowInfo window;
+  window.windowId = 42;
+  window.windowTitle = "Game";
+  h.secondScreen.selectWindow(window);
+  h.secondScreen.handleMobileControlMessage({.playerNumber = 1, .isViewing = true});  // captures at once
+
+  const auto isFragment = [](const UdpDatagram& d) { return KtkvPacketCodec::parseFragment(d.data).has_value(); };
+  const size_t count = (jpeg.size() + KtkvPacketCodec::kMaxPayload - 1) / KtkvPacketCodec::kMaxPayload;
+  const auto fragments = phone.waitFor(count, isFragment, 5000);
+  ASSERT_EQ(fragments.size(), count);
+  std::vector<uint8_t> reassembled;
+  for (size_t i = 0; i < count; ++i) {
+    const auto fragment = KtkvPacketCodec::parseFragment(fragments[i].data);
+    EXPECT_EQ(fragment->index, static_cast<int>(i)) << "in order";
+    EXPECT_EQ(fragment->width, 640);
+    reassembled.insert(reassembled.end(), fragment->payload.begin(), fragment->payload.end());
+  }
+  EXPECT_EQ(reassembled, jpeg);
+  const auto threads = h.transport->fragmentThreads();
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << "no fragment left from the UI thread";
+}
+
 // The host registers its pad back end and stylus injector after the application (and its room)
 // started: from then on frames and strokes go to them, not through the UI thread.
 TEST(RoomFramePath, HostSinksRegisteredAfterTheRoomStartedAreUsed) {

@@ -30,6 +30,7 @@
 #include "core/src/dsu/dsu_packet_framing.h"
 #include "core/src/dsu/dsu_packet_parser.h"
 #include "core/src/pairing/dsu_pairing_handshake_codec.h"
+#include "core/src/second_screen/ktkv_packet_codec.h"
 #include "engine/engine_messenger.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/helpers/fake_bridge_host.h"
@@ -60,6 +61,9 @@ class LoopbackRoomTransport final : public RoomTransport {
         }
         if (owner_.refuseSends_) return false;
         ++owner_.loopbackSendsByPort_[to.port];
+        if (KtkvPacketCodec::parseFragment(bytes)) {
+          owner_.fragmentThreads_.insert(std::this_thread::get_id());
+        }
       }
       return socket_->send(bytes, to);
     }
@@ -119,6 +123,11 @@ class LoopbackRoomTransport final : public RoomTransport {
     if (it == receiveBuffers_.end()) return std::nullopt;
     return it->second;
   }
+  // The threads that sent second-screen fragments on loopback.
+  std::set<std::thread::id> fragmentThreads() const {
+    std::lock_guard lock(mutex_);
+    return fragmentThreads_;
+  }
   void refuseSends(bool refuse) {
     std::lock_guard lock(mutex_);
     refuseSends_ = refuse;
@@ -128,6 +137,7 @@ class LoopbackRoomTransport final : public RoomTransport {
   mutable std::mutex mutex_;
   std::vector<Sent> offLoopback_;
   std::map<uint16_t, size_t> loopbackSendsByPort_;
+  std::set<std::thread::id> fragmentThreads_;
   std::map<uint16_t, std::pair<int, int>> receiveBuffers_;
   bool refuseSends_ = false;
   SystemRoomTransport system_;

@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 class FakeRoom final : public SecondScreenRoomTransport {
  public:
   void sendRawDatagram(int player, const std::vector<uint8_t>& bytes) override { sent[player].push_back(bytes); }
+  void sendFrameDatagrams(const std::vector<int>& players, FrameDatagrams datagrams) override {
+    for (int player : players) sent[player].insert(sent[player].end(), datagrams->begin(), datagrams->end());
+  }
   std::optional<std::string> sessionKey() const override { return key; }
   std::set<int> connectedPlayerNumbers() const override { return connected; }
 
