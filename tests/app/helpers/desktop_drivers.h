@@ -61,14 +61,56 @@ inline bool runXdotool(const std::vector<std::string>& arguments) {
   return status && g_spawn_check_wait_status(*status, nullptr);
 }
 
-// A press on `from`, a slow move to `to`, a release there.
+// Counts the emissions of one GtkWidget signal, on any widget, while it lives.
+class WidgetSignalCount {
+ public:
+  explicit WidgetSignalCount(const char* signal) : id_(g_signal_lookup(signal, GTK_TYPE_WIDGET)) {
+    hook_ = g_signal_add_emission_hook(
+        id_, 0,
+        [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+          ++*static_cast<int*>(data);
+          return TRUE;
+        },
+        &count_, nullptr);
+  }
+  ~WidgetSignalCount() { g_signal_remove_emission_hook(id_, hook_); }
+  WidgetSignalCount(const WidgetSignalCount&) = delete;
+  WidgetSignalCount& operator=(const WidgetSignalCount&) = delete;
+  int count() const { return count_; }
+
+ private:
+  guint id_;
+  gulong hook_ = 0;
+  int count_ = 0;
+};
+
+// A press on `from`, a move to `to` by way of the middle, a release there: a drag and drop between
+// two of the program's widgets. Each step waits until GTK has taken the one before (the drag has
+// begun; the drop target has seen the pointer), so a busy machine cannot turn it into a click or
+// release it before the target knows it is under the pointer.
 inline bool dragWithPointer(std::pair<int, int> from, std::pair<int, int> to) {
+  WidgetSignalCount begun("drag-begin"), moved("drag-motion"), ended("drag-end");
   auto s = [](int v) { return std::to_string(v); };
-  return runXdotool({"mousemove", s(from.first), s(from.second), "sleep", "0.2", "mousedown", "1", "sleep", "0.2",
-                     "mousemove", s(from.first + 12), s(from.second + 6), "sleep", "0.2", "mousemove",
-                     s((from.first + to.first) / 2), s((from.second + to.second) / 2), "sleep", "0.2", "mousemove",
-                     s(to.first), s(to.second), "sleep", "0.3", "mousemove", s(to.first + 2), s(to.second + 1),
-                     "sleep", "0.3", "mouseup", "1", "sleep", "0.2"});
+  const auto move = [&](int x, int y) { return runXdotool({"mousemove", s(x), s(y)}); };
+  if (!move(from.first, from.second) || !runXdotool({"mousedown", "1"})) return false;
+  if (!move(from.first + 12, from.second + 6)) return false;
+  if (!kestrune::testing::RunMainLoopUntil([&] { return begun.count() > 0; }, 10000)) {
+    ADD_FAILURE() << "no drag began at " << from.first << "," << from.second;
+    runXdotool({"mouseup", "1"});
+    return false;
+  }
+  if (!move((from.first + to.first) / 2, (from.second + to.second) / 2)) return false;
+  for (const auto& [x, y] : {to, std::pair{to.first + 2, to.second + 1}}) {
+    const int before = moved.count();
+    if (!move(x, y)) return false;
+    if (!kestrune::testing::RunMainLoopUntil([&] { return moved.count() > before; }, 10000)) {
+      ADD_FAILURE() << "no drop target saw the pointer at " << x << "," << y;
+      runXdotool({"mouseup", "1"});
+      return false;
+    }
+  }
+  if (!runXdotool({"mouseup", "1"})) return false;
+  return kestrune::testing::RunMainLoopUntil([&] { return ended.count() > 0; }, 10000);
 }
 
 // Puts the pointer in the screen's bottom-right corner, where no test window lies: the display is
