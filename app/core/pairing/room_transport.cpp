@@ -23,6 +23,16 @@ std::optional<sockaddr_in> ipv4Address(const std::string& address, uint16_t port
   return out;
 }
 
+// Points `message` at one datagram (`bytes` through `vector`) for `target`, for sendmmsg.
+void prepareMessage(mmsghdr& message, iovec& vector, sockaddr_in& target, std::span<const uint8_t> bytes) {
+  vector = {const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  message = {};
+  message.msg_hdr.msg_name = &target;
+  message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+  message.msg_hdr.msg_iov = &vector;
+  message.msg_hdr.msg_iovlen = 1;
+}
+
 // One IPv4 UDP socket, watched on the loop of the thread that sets its handler.
 class SystemRoomSocket final : public RoomSocket {
  public:
@@ -58,12 +68,7 @@ class SystemRoomSocket final : public RoomSocket {
       const auto target = ipv4Address(to.address, to.port);
       if (!target) continue;
       targets[count] = *target;
-      vectors[count] = {const_cast<uint8_t*>(bytes.data()), bytes.size()};
-      messages[count] = {};
-      messages[count].msg_hdr.msg_name = &targets[count];
-      messages[count].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-      messages[count].msg_hdr.msg_iov = &vectors[count];
-      messages[count].msg_hdr.msg_iovlen = 1;
+      prepareMessage(messages[count], vectors[count], targets[count], bytes);
       if (++count == kBatch) flush();
     }
     flush();
@@ -80,28 +85,21 @@ class SystemRoomSocket final : public RoomSocket {
     std::size_t sent = 0;
     while (sent < datagrams.size()) {
       const std::size_t count = std::min(kSendBatch, datagrams.size() - sent);
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto& datagram = datagrams[sent + i];
-        vectors[i] = {const_cast<uint8_t*>(datagram.data()), datagram.size()};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_name = &*target;
-        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-        messages[i].msg_hdr.msg_iov = &vectors[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-      }
+      for (std::size_t i = 0; i < count; ++i) prepareMessage(messages[i], vectors[i], *target, datagrams[sent + i]);
       const int n = sendmmsg(fd_.get(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS);
+      const int error = n < 0 ? errno : 0;
+      if (error == EINTR) continue;
+      const bool full = error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (!full || left.count() <= 0) break;
       // A full socket buffer says when it has room again; a full device queue (ENOBUFS) does not,
       // so that one is given a millisecond.
       pollfd writable{fd_.get(), POLLOUT, 0};
-      if (errno == ENOBUFS) {
+      if (error == ENOBUFS) {
         poll(nullptr, 0, 1);
       } else {
         poll(&writable, 1, static_cast<int>(left.count()));

@@ -257,8 +257,8 @@ void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWin
 
   if (frame->isUnchanged && lastFrameDatagrams_) {
     // A still picture is resent now and then so a phone that lost datagrams catches up.
-    if (!viewers.empty() && transport_ && (!lastDatagramsSentAt_ || now - *lastDatagramsSentAt_ >= kResendInterval)) {
-      transport_->sendFrameDatagrams(viewers, lastFrameDatagrams_);
+    if (!viewers.empty() && (!lastDatagramsSentAt_ || now - *lastDatagramsSentAt_ >= kResendInterval)) {
+      sendLastFrameTo(viewers);
       lastDatagramsSentAt_ = now;
     }
     return finish();
@@ -310,7 +310,7 @@ void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWin
     return finish();
   }
   lastFrameDatagrams_ = std::make_shared<const std::vector<std::vector<uint8_t>>>(std::move(datagrams));
-  if (transport_) transport_->sendFrameDatagrams(viewers, lastFrameDatagrams_);
+  sendLastFrameTo(viewers);
   lastDatagramsSentAt_ = now;
   // One noisy frame must not lower the quality for the rest of the session: after a run of
   // frames with room to spare, try the next better setting.
@@ -329,6 +329,10 @@ void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWin
     }
   }
   finish();
+}
+
+void SecondScreenService::sendLastFrameTo(const std::vector<int>& viewers) {
+  if (transport_ != nullptr) transport_->sendFrameDatagrams(viewers, lastFrameDatagrams_);
 }
 
 // ---- state to phones ------------------------------------------------------------------------

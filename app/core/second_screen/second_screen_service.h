@@ -167,6 +167,7 @@ class SecondScreenService {
   // Stops sharing because the shared window is gone, and says so in the snapshot.
   void endShareOfClosedWindow(std::function<void()> done);
   void onCaptured(int64_t windowId, std::optional<CapturedWindowFrame> frame, std::function<void()> done);
+  void sendLastFrameTo(const std::vector<int>& viewers);
   void resetFrameState();
   void setPreviewFrame(std::shared_ptr<const std::vector<uint8_t>> frame);
   void inject(const StylusStroke& stroke, std::function<void()> done);
