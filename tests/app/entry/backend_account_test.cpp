@@ -74,7 +74,10 @@ int runAccountChild(const std::string& phase) {
   say("restored " + std::to_string(auth->state().isAuthenticated) + " " + auth->state().userId.value_or("-") + " " +
       std::to_string(backend && backend->currentUser().has_value()));
   auto channel = backend->realtime()->channel(PairingRoomService::kRealtimeTopic);
-  testing::RunMainLoopUntil([&] { return channel->status() == RealtimeChannel::Status::joined; });
+  if (!testing::RunMainLoopUntil([&] { return channel->status() == RealtimeChannel::Status::joined; }, 60000)) {
+    say("the relay channel was not joined");
+    return 6;
+  }
   LanDiscoveredDevice phone;
   phone.deviceId = "phone-relay";
   phone.playerName = "Rae";
@@ -154,8 +157,8 @@ TEST(ProgramWithBackend, SignsInStaysSignedInThroughARunWithoutBackendAndRelaysA
   StandInBackend server;
   const std::string id = server.addUser(kEmail, kPassword, "Max");
 
-  // A phone on the relay channel.
-  auto phoneClient = cloud_test::standInClient(server);
+  // A phone on the relay channel, patient: this process is busy serving the program meanwhile.
+  auto phoneClient = cloud_test::patientStandInClient(server);
   auto phone = phoneClient->channel(PairingRoomService::kRealtimeTopic);
   std::vector<nlohmann::ordered_json> heard;
   phone->onBroadcast(PairingRoomService::kRealtimeEvent, [&](const auto& payload) { heard.push_back(payload); });
@@ -197,7 +200,10 @@ TEST(ProgramWithBackend, SignsInStaysSignedInThroughARunWithoutBackendAndRelaysA
   const auto inviteHeard = [&] {
     return std::any_of(heard.begin(), heard.end(), [](const auto& p) { return p.value("kind", "") == "lan_invite"; });
   };
-  ASSERT_TRUE(RunMainLoopUntil(inviteHeard, 20000)) << "the invite crossed the realtime channel";
+  if (!RunMainLoopUntil(inviteHeard, 60000)) {
+    second.stop();
+    FAIL() << "the invite did not cross the realtime channel; the program said: " << second.output();
+  }
   second.stop();
   EXPECT_EQ(second.output(), "restored 1 " + id + " 1\ninvited\n");
   EXPECT_EQ(server.refreshCount, refreshesBefore + 1) << "the kept session was renewed at start";

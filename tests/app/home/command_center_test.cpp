@@ -366,17 +366,10 @@ class CommandCenterRelayTest : public CommandCenterTest {
   }
   ~CommandCenterRelayTest() override { SupabaseClient::install(nullptr); }
 
-  // A flood keeps the loop busy longer than the stand-in's usual 100 ms heartbeat; a socket given up
-  // for a late answer would lose what was sent meanwhile.
-  std::shared_ptr<SupabaseClient> patientClient() {
-    auto options = cloud_test::standInOptions(server);
-    options.realtime.heartbeatInterval = std::chrono::seconds(30);
-    return SupabaseClient::create(options);
-  }
-
   testing::TempDir cacheDir;
   testing::StandInBackend server;
-  std::shared_ptr<SupabaseClient> backend = patientClient();
+  // A flood keeps the loop busy.
+  std::shared_ptr<SupabaseClient> backend = cloud_test::patientStandInClient(server);
 };
 
 // 1,000 relay device beacons from 50 senders (one stranger on the channel claiming 50 phones on the
@@ -388,7 +381,7 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
   h.advance(1s);  // the room joins the channel on its first radar tick
   auto roomChannel = std::static_pointer_cast<RealtimeChannel>(backend->channel(PairingRoomService::kRealtimeTopic));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
-  auto strangerClient = patientClient();
+  auto strangerClient = cloud_test::patientStandInClient(server);
   auto stranger = strangerClient->channel(PairingRoomService::kRealtimeTopic);
   cloud_test::Awaited<BackendStatus> joined;
   stranger->subscribe(joined.callback());

@@ -24,7 +24,7 @@ TEST(RelayOverBackend, HostBeaconAndInviteReachAPhoneOnTheChannelAndItsBeaconRea
       [] { return std::optional<std::string>("test-host"); });
   h.room->initializeRoom();
 
-  auto phoneClient = cloud_test::standInClient(server);
+  auto phoneClient = cloud_test::patientStandInClient(server);
   auto phone = phoneClient->channel("kestrune_lan_bridge");
   std::vector<Json> heard;
   phone->onBroadcast(PairingRoomService::kRealtimeEvent, [&](const Json& payload) { heard.push_back(payload); });
@@ -111,7 +111,7 @@ TEST(RelayOverBackend, ARefusedRejoinRenewsTheTokenAndTheNextTickJoinsWithIt) {
   EXPECT_EQ((*lastJoin)["payload"].value("access_token", ""), backend->currentSession()->accessToken);
 
   // And the room is heard on the channel again.
-  auto phoneClient = cloud_test::standInClient(server);
+  auto phoneClient = cloud_test::patientStandInClient(server);
   auto phone = phoneClient->channel("kestrune_lan_bridge");
   std::vector<Json> heard;
   phone->onBroadcast(PairingRoomService::kRealtimeEvent, [&](const Json& payload) { heard.push_back(payload); });
