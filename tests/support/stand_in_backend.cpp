@@ -631,6 +631,7 @@ void StandInBackend::onSocketText(Socket* socket, const std::string& text) {
     return;
   }
   if (event == "phx_join") {
+    if (!answerJoins) return;
     // The public key joins as nobody; any other token must be a live access token.
     const auto payload = frame.contains("payload") && frame["payload"].is_object() ? frame["payload"] : nlohmann::json::object();
     const std::string token = payload.value("access_token", std::string());

@@ -149,6 +149,7 @@ class StandInBackend {
   void dropSockets();
   int openSockets() const;
   bool answerHeartbeats = true;
+  bool answerJoins = true;  // false: joins are received and never answered
   std::vector<nlohmann::json> realtimeFrames;  // every frame received, in order
   int heartbeatsReceived() const;
 

@@ -77,10 +77,11 @@ void RealtimeChannel::subscribe(std::function<void(BackendStatus)> done) {
     joinDone_ = std::move(done);
   }
   wanted_ = true;
-  if (status_ != Status::joining) {
-    status_ = Status::joining;
-    armJoinTimer(client->options_.joinTimeout);
-  }
+  // A join already under way (a first join, or the rejoin after a lost connection) answers this
+  // subscribe too; a second join would only make the server drop the first.
+  if (status_ == Status::joining) return;
+  status_ = Status::joining;
+  armJoinTimer(client->options_.joinTimeout);
   if (client->isConnected()) {
     client->sendJoin(*this);
   } else {

@@ -200,6 +200,8 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static constexpr const char* kRealtimeTopic = "realtime:kestrune_lan_bridge";
   static constexpr const char* kRealtimeEvent = "lan_signal";
   static constexpr std::int64_t kRealtimeBeaconIntervalMs = 2'500;
+  // How long an invite waits for the relay channel's join before it is dropped.
+  static constexpr RoomInstant kRelayInviteWait = std::chrono::seconds(10);
   static constexpr int kPhoneRoomPort = 26759;
   // Reserves a slot for a phone the radar lists and calls it in, on the LAN and through the relay.
   void inviteDiscoveredDevice(const LanDiscoveredDevice& device, std::optional<int> preferredSlot = std::nullopt,

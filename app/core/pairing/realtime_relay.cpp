@@ -91,7 +91,16 @@ void PairingRoomService::broadcastRealtimeLanInvite(const LanDiscoveredDevice& d
   payload["hostIps"] = hostIpsJson(state_.payload.hostIps);
   payload["preferredSlot"] = playerNumber;
   payload["seq"] = seq;
-  state_.realtimeChannel->sendBroadcast(kRealtimeEvent, payload, [](BackendStatus) {});
+  // Sent once the channel is joined: at once when it is, else when the join under way (the run's
+  // first, or a rejoin after the socket dropped) is accepted. An invite that waited too long, or
+  // whose phone has connected meanwhile, is dropped.
+  state_.realtimeChannel->subscribe([alive = std::weak_ptr<bool>(alive_), this, payload = std::move(payload),
+                                     playerNumber, invitedAt = now()](BackendStatus joined) {
+    const auto flag = alive.lock();
+    if (joined || !flag || !*flag || snapshots_.isClosed() || !state_.realtimeChannel) return;
+    if (state_.slots[playerNumber - 1].isConnected || now() - invitedAt > kRelayInviteWait) return;
+    state_.realtimeChannel->sendBroadcast(kRealtimeEvent, payload, [](BackendStatus) {});
+  });
 }
 
 void PairingRoomService::handleRealtimeLanSignal(const nlohmann::ordered_json& payload) {

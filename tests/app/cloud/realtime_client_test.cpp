@@ -55,6 +55,26 @@ TEST(RealtimeChannel, JoinsAndBroadcastsBothWaysButNotToItself) {
   EXPECT_EQ(phone.heard.size(), 1u) << "a member does not hear its own broadcast";
 }
 
+// A second subscribe while a join is under way hears that join's answer; it sends no join of its
+// own, which would make the server drop the first.
+TEST(RealtimeChannel, ASubscribeWhileJoiningWaitsForTheJoinUnderWay) {
+  StandInBackend server;
+  server.answerJoins = false;
+  Member host(server, "kestrune_lan_bridge");
+  const auto joins = [&] {
+    return std::count_if(server.realtimeFrames.begin(), server.realtimeFrames.end(),
+                         [](const auto& frame) { return frame.value("event", "") == "phx_join"; });
+  };
+  Awaited<BackendStatus> first;
+  host.channel->subscribe(first.callback());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return joins() == 1; }));
+  Awaited<BackendStatus> second;
+  host.channel->subscribe(second.callback());
+  EXPECT_TRUE(first.wait()) << "the unanswered join timed out";
+  EXPECT_TRUE(second.wait()) << "and the second subscribe heard so";
+  EXPECT_EQ(joins(), 1);
+}
+
 TEST(RealtimeChannel, HeartbeatsKeepItAliveAndADroppedSocketIsReopenedAndRejoined) {
   StandInBackend server;
   Member host(server, "kestrune_lan_bridge");

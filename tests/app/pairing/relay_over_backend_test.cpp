@@ -70,6 +70,58 @@ TEST(RelayOverBackend, HostBeaconAndInviteReachAPhoneOnTheChannelAndItsBeaconRea
   SupabaseClient::install(nullptr);
 }
 
+// An invite made while the relay channel is not joined yet (before the room's first tick) or is
+// joining again (its socket dropped) goes out once the join is accepted, not into the void.
+TEST(RelayOverBackend, AnInviteWaitsForTheChannelsJoin) {
+  for (const bool rejoin : {false, true}) {
+    SCOPED_TRACE(rejoin ? "while the channel rejoins" : "before the first join");
+    StandInBackend server;
+    auto backend = cloud_test::standInClient(server);
+    SupabaseClient::install(backend);
+    RoomHarness h;
+    h.interfaces = NetworkInterfaceService(
+        [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"eth0", "192.168.1.20", false}}); },
+        [] { return std::optional<std::string>("test-host"); });
+    h.room->initializeRoom();
+
+    auto phoneClient = cloud_test::patientStandInClient(server);
+    auto phone = phoneClient->channel("kestrune_lan_bridge");
+    std::vector<Json> invites;
+    phone->onBroadcast(PairingRoomService::kRealtimeEvent, [&](const Json& payload) {
+      if (payload.value("kind", "") == "lan_invite") invites.push_back(payload);
+    });
+    cloud_test::Awaited<BackendStatus> joined;
+    phone->subscribe(joined.callback());
+    ASSERT_FALSE(joined.wait());
+
+    auto roomChannel = std::static_pointer_cast<RealtimeChannel>(backend->channel(PairingRoomService::kRealtimeTopic));
+    if (rejoin) {
+      h.advance(1s);
+      ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
+      server.dropSockets();
+      ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joining; }));
+      // The phone's socket dropped too: it is back on the channel before the room.
+      ASSERT_TRUE(RunMainLoopUntil([&] { return static_cast<RealtimeChannel&>(*phone).status() == RealtimeChannel::Status::joined; }));
+    } else {
+      ASSERT_EQ(roomChannel->status(), RealtimeChannel::Status::idle);
+    }
+
+    LanDiscoveredDevice device;
+    device.deviceId = "phone-r";
+    device.playerName = "Rae";
+    device.localAddress = "192.168.1.33";
+    device.listeningPort = 27000;
+    h.room->inviteDiscoveredDevice(device, 3);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !invites.empty(); })) << "the invite was lost";
+    EXPECT_EQ(invites[0]["targetDeviceId"], "phone-r");
+    EXPECT_EQ(invites[0]["preferredSlot"], 3);
+    EXPECT_EQ(roomChannel->status(), RealtimeChannel::Status::joined);
+
+    h.room.reset();
+    SupabaseClient::install(nullptr);
+  }
+}
+
 // A laptop that slept longer than a token's life: the socket comes back and the rejoin carries the
 // token that ran out, which is refused once. The refusal renews the token by itself, and the room's
 // next tick joins with the renewed one: no stream of refused joins.
