@@ -95,9 +95,9 @@ void PairingRoomService::broadcastRealtimeLanInvite(const LanDiscoveredDevice& d
   // first, or a rejoin after the socket dropped) is accepted. An invite that waited too long, or
   // whose phone has connected meanwhile, is dropped.
   state_.realtimeChannel->subscribe([alive = std::weak_ptr<bool>(alive_), this, payload = std::move(payload),
-                                     playerNumber, invitedAt = now()](BackendStatus joined) {
+                                     playerNumber, invitedAt = now()](BackendStatus notJoined) {
     const auto flag = alive.lock();
-    if (joined || !flag || !*flag || snapshots_.isClosed() || !state_.realtimeChannel) return;
+    if (notJoined || !flag || !*flag || snapshots_.isClosed() || !state_.realtimeChannel) return;
     if (state_.slots[playerNumber - 1].isConnected || now() - invitedAt > kRelayInviteWait) return;
     state_.realtimeChannel->sendBroadcast(kRealtimeEvent, payload, [](BackendStatus) {});
   });
