@@ -13,55 +13,78 @@ using kestrune::testing::RunMainLoopUntil;
 using kestrune::testing::StandInBackend;
 using Json = nlohmann::ordered_json;
 
+// The room on a LAN of its own, at 192.168.1.20.
+void onItsLan(RoomHarness& h) {
+  h.interfaces = NetworkInterfaceService(
+      [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"eth0", "192.168.1.20", false}}); },
+      [] { return std::optional<std::string>("test-host"); });
+}
+
+std::shared_ptr<RealtimeChannel> roomChannelOf(SupabaseClient& backend) {
+  return std::static_pointer_cast<RealtimeChannel>(backend.channel(PairingRoomService::kRealtimeTopic));
+}
+
+// A phone on the relay channel that keeps what it hears.
+struct RelayPhone {
+  explicit RelayPhone(const StandInBackend& server)
+      : client(cloud_test::patientStandInClient(server)), channel(client->channel("kestrune_lan_bridge")) {
+    channel->onBroadcast(PairingRoomService::kRealtimeEvent, [this](const Json& payload) { heard.push_back(payload); });
+  }
+  BackendStatus join() {
+    cloud_test::Awaited<BackendStatus> joined;
+    channel->subscribe(joined.callback());
+    return joined.wait();
+  }
+  bool joined() const { return static_cast<const RealtimeChannel&>(*channel).status() == RealtimeChannel::Status::joined; }
+  // The first message of this kind it heard; null when none.
+  Json first(const std::string& kind) const {
+    for (const auto& payload : heard) {
+      if (payload.value("kind", "") == kind) return payload;
+    }
+    return Json();
+  }
+  bool heardA(const std::string& kind) { return RunMainLoopUntil([&] { return !first(kind).is_null(); }); }
+
+  std::shared_ptr<SupabaseClient> client;
+  std::shared_ptr<HostedBackendRealtimeChannel> channel;
+  std::vector<Json> heard;
+};
+
 TEST(RelayOverBackend, HostBeaconAndInviteReachAPhoneOnTheChannelAndItsBeaconReachesTheRoom) {
   StandInBackend server;
   auto backend = cloud_test::standInClient(server);
   SupabaseClient::install(backend);
 
   RoomHarness h;
-  h.interfaces = NetworkInterfaceService(
-      [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"eth0", "192.168.1.20", false}}); },
-      [] { return std::optional<std::string>("test-host"); });
+  onItsLan(h);
   h.room->initializeRoom();
-
-  auto phoneClient = cloud_test::patientStandInClient(server);
-  auto phone = phoneClient->channel("kestrune_lan_bridge");
-  std::vector<Json> heard;
-  phone->onBroadcast(PairingRoomService::kRealtimeEvent, [&](const Json& payload) { heard.push_back(payload); });
-  cloud_test::Awaited<BackendStatus> joined;
-  phone->subscribe(joined.callback());
-  ASSERT_FALSE(joined.wait());
+  RelayPhone phone(server);
+  ASSERT_FALSE(phone.join());
 
   // The room joins on its first radar tick; the beacon follows on the next due tick.
   h.advance(1s);
-  auto roomChannel = std::static_pointer_cast<RealtimeChannel>(backend->channel(PairingRoomService::kRealtimeTopic));
+  auto roomChannel = roomChannelOf(*backend);
   ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
   h.advance(3s);
-  const auto beaconOf = [&](const char* kind) {
-    for (const auto& payload : heard) {
-      if (payload.value("kind", "") == kind) return payload;
-    }
-    return Json();
-  };
-  ASSERT_TRUE(RunMainLoopUntil([&] { return !beaconOf("host_beacon").is_null(); }));
-  const Json beacon = beaconOf("host_beacon");
+  ASSERT_TRUE(phone.heardA("host_beacon"));
+  const Json beacon = phone.first("host_beacon");
   EXPECT_EQ(beacon["sessionKey"], h.room->sessionKey());
   EXPECT_EQ(beacon["roomPort"], h.room->boundRoomPort());
   EXPECT_EQ(beacon["hostIps"], Json::array({"192.168.1.20"}));
 
   // The phone announces itself on the channel; the room lists it and invites it back.
   cloud_test::Awaited<BackendStatus> sent;
-  phone->sendBroadcast(PairingRoomService::kRealtimeEvent,
-                       {{"kind", "device_beacon"}, {"remoteIps", {"192.168.1.33"}}, {"deviceId", "phone-r"},
-                        {"playerName", "Rae"}},
-                       sent.callback());
+  phone.channel->sendBroadcast(PairingRoomService::kRealtimeEvent,
+                               {{"kind", "device_beacon"}, {"remoteIps", {"192.168.1.33"}}, {"deviceId", "phone-r"},
+                                {"playerName", "Rae"}},
+                               sent.callback());
   ASSERT_FALSE(sent.wait());
   ASSERT_TRUE(RunMainLoopUntil([&] { return !h.room->currentSnapshot().discoveredDevices.empty(); }));
   const auto device = h.room->currentSnapshot().discoveredDevices[0];
   EXPECT_EQ(device.deviceId, "phone-r");
   h.room->inviteDiscoveredDevice(device, 2);
-  ASSERT_TRUE(RunMainLoopUntil([&] { return !beaconOf("lan_invite").is_null(); }));
-  const Json invite = beaconOf("lan_invite");
+  ASSERT_TRUE(phone.heardA("lan_invite"));
+  const Json invite = phone.first("lan_invite");
   EXPECT_EQ(invite["targetDeviceId"], "phone-r");
   EXPECT_EQ(invite["preferredSlot"], 2);
   EXPECT_EQ(invite["sessionKey"], h.room->sessionKey());
@@ -76,35 +99,26 @@ TEST(RelayOverBackend, AnInviteWaitsForTheChannelsJoin) {
   for (const bool rejoin : {false, true}) {
     SCOPED_TRACE(rejoin ? "while the channel rejoins" : "before the first join");
     StandInBackend server;
-    auto backend = cloud_test::standInClient(server);
+    // The room's socket comes back well after the phone's.
+    auto options = cloud_test::standInOptions(server);
+    options.realtime.reconnectDelays = {std::chrono::seconds(3)};
+    auto backend = SupabaseClient::create(options);
     SupabaseClient::install(backend);
     RoomHarness h;
-    h.interfaces = NetworkInterfaceService(
-        [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"eth0", "192.168.1.20", false}}); },
-        [] { return std::optional<std::string>("test-host"); });
+    onItsLan(h);
     h.room->initializeRoom();
+    RelayPhone phone(server);
+    ASSERT_FALSE(phone.join());
 
-    auto phoneClient = cloud_test::patientStandInClient(server);
-    auto phone = phoneClient->channel("kestrune_lan_bridge");
-    std::vector<Json> invites;
-    phone->onBroadcast(PairingRoomService::kRealtimeEvent, [&](const Json& payload) {
-      if (payload.value("kind", "") == "lan_invite") invites.push_back(payload);
-    });
-    cloud_test::Awaited<BackendStatus> joined;
-    phone->subscribe(joined.callback());
-    ASSERT_FALSE(joined.wait());
-
-    auto roomChannel = std::static_pointer_cast<RealtimeChannel>(backend->channel(PairingRoomService::kRealtimeTopic));
+    auto roomChannel = roomChannelOf(*backend);
     if (rejoin) {
       h.advance(1s);
       ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
       server.dropSockets();
-      ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joining; }));
-      // The phone's socket dropped too: it is back on the channel before the room.
-      ASSERT_TRUE(RunMainLoopUntil([&] { return static_cast<RealtimeChannel&>(*phone).status() == RealtimeChannel::Status::joined; }));
-    } else {
-      ASSERT_EQ(roomChannel->status(), RealtimeChannel::Status::idle);
+      ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joining && !phone.joined(); }));
+      ASSERT_TRUE(RunMainLoopUntil([&] { return phone.joined(); }));
     }
+    ASSERT_NE(roomChannel->status(), RealtimeChannel::Status::joined);
 
     LanDiscoveredDevice device;
     device.deviceId = "phone-r";
@@ -112,9 +126,10 @@ TEST(RelayOverBackend, AnInviteWaitsForTheChannelsJoin) {
     device.localAddress = "192.168.1.33";
     device.listeningPort = 27000;
     h.room->inviteDiscoveredDevice(device, 3);
-    ASSERT_TRUE(RunMainLoopUntil([&] { return !invites.empty(); })) << "the invite was lost";
-    EXPECT_EQ(invites[0]["targetDeviceId"], "phone-r");
-    EXPECT_EQ(invites[0]["preferredSlot"], 3);
+    ASSERT_TRUE(phone.heardA("lan_invite")) << "the invite was lost";
+    const Json invite = phone.first("lan_invite");
+    EXPECT_EQ(invite["targetDeviceId"], "phone-r");
+    EXPECT_EQ(invite["preferredSlot"], 3);
     EXPECT_EQ(roomChannel->status(), RealtimeChannel::Status::joined);
 
     h.room.reset();
@@ -135,12 +150,10 @@ TEST(RelayOverBackend, ARefusedRejoinRenewsTheTokenAndTheNextTickJoinsWithIt) {
   ASSERT_TRUE(signedIn.wait());
 
   RoomHarness h;
-  h.interfaces = NetworkInterfaceService(
-      [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"eth0", "192.168.1.20", false}}); },
-      [] { return std::optional<std::string>("test-host"); });
+  onItsLan(h);
   h.room->initializeRoom();
   h.advance(1s);
-  auto roomChannel = std::static_pointer_cast<RealtimeChannel>(backend->channel(PairingRoomService::kRealtimeTopic));
+  auto roomChannel = roomChannelOf(*backend);
   ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
 
   const auto joins = [&] {
@@ -163,16 +176,11 @@ TEST(RelayOverBackend, ARefusedRejoinRenewsTheTokenAndTheNextTickJoinsWithIt) {
   EXPECT_EQ((*lastJoin)["payload"].value("access_token", ""), backend->currentSession()->accessToken);
 
   // And the room is heard on the channel again.
-  auto phoneClient = cloud_test::patientStandInClient(server);
-  auto phone = phoneClient->channel("kestrune_lan_bridge");
-  std::vector<Json> heard;
-  phone->onBroadcast(PairingRoomService::kRealtimeEvent, [&](const Json& payload) { heard.push_back(payload); });
-  cloud_test::Awaited<BackendStatus> joined;
-  phone->subscribe(joined.callback());
-  ASSERT_FALSE(joined.wait());
+  RelayPhone phone(server);
+  ASSERT_FALSE(phone.join());
   h.advance(3s);
-  ASSERT_TRUE(RunMainLoopUntil([&] { return !heard.empty(); }));
-  EXPECT_EQ(heard.back()["kind"], "host_beacon");
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !phone.heard.empty(); }));
+  EXPECT_EQ(phone.heard.back()["kind"], "host_beacon");
 
   h.room.reset();
   SupabaseClient::install(nullptr);
