@@ -565,7 +565,11 @@ TEST(AuthCubitSession, TheAccountSaysItIsOfflineUntilTheBackendAnswersAgain) {
   ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
   ASSERT_TRUE(RunMainLoopUntil([&] { return auth.state().lastSyncAt.has_value(); }));
   EXPECT_FALSE(auth.state().accountOffline);
-  const auto synced = *auth.state().lastSyncAt;
+  // The backend's last answer: the sign-in's profile write may have come a second after the token
+  // the account last showed.
+  const auto synced = stack.client->lastSyncUnix();
+  ASSERT_TRUE(synced);
+  EXPECT_GE(*synced, *auth.state().lastSyncAt);
 
   server.failNext("/auth/v1/token", StandInBackend::page(503, "<html>Service Unavailable</html>"), -1);
   stack.client->refreshSession(nullptr);
