@@ -685,4 +685,10 @@ int StandInBackend::heartbeatsReceived() const {
   }));
 }
 
+int StandInBackend::joinsReceived() const {
+  return static_cast<int>(std::count_if(realtimeFrames.begin(), realtimeFrames.end(), [](const nlohmann::json& frame) {
+    return frame.value("event", "") == "phx_join";
+  }));
+}
+
 }  // namespace kestrune::testing

@@ -152,6 +152,7 @@ class StandInBackend {
   bool answerJoins = true;  // false: joins are received and never answered
   std::vector<nlohmann::json> realtimeFrames;  // every frame received, in order
   int heartbeatsReceived() const;
+  int joinsReceived() const;  // "phx_join" frames, on any topic
 
  private:
   struct Socket {

@@ -61,18 +61,14 @@ TEST(RealtimeChannel, ASubscribeWhileJoiningWaitsForTheJoinUnderWay) {
   StandInBackend server;
   server.answerJoins = false;
   Member host(server, "kestrune_lan_bridge");
-  const auto joins = [&] {
-    return std::count_if(server.realtimeFrames.begin(), server.realtimeFrames.end(),
-                         [](const auto& frame) { return frame.value("event", "") == "phx_join"; });
-  };
   Awaited<BackendStatus> first;
   host.channel->subscribe(first.callback());
-  ASSERT_TRUE(RunMainLoopUntil([&] { return joins() == 1; }));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.joinsReceived() == 1; }));
   Awaited<BackendStatus> second;
   host.channel->subscribe(second.callback());
   EXPECT_TRUE(first.wait()) << "the unanswered join timed out";
   EXPECT_TRUE(second.wait()) << "and the second subscribe heard so";
-  EXPECT_EQ(joins(), 1);
+  EXPECT_EQ(server.joinsReceived(), 1);
 }
 
 TEST(RealtimeChannel, HeartbeatsKeepItAliveAndADroppedSocketIsReopenedAndRejoined) {

@@ -13,11 +13,12 @@ using kestrune::testing::RunMainLoopUntil;
 using kestrune::testing::StandInBackend;
 using Json = nlohmann::ordered_json;
 
-// The room on a LAN of its own, at 192.168.1.20.
-void onItsLan(RoomHarness& h) {
+// Opens the room on a LAN of its own, at 192.168.1.20.
+void openOnItsLan(RoomHarness& h) {
   h.interfaces = NetworkInterfaceService(
       [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"eth0", "192.168.1.20", false}}); },
       [] { return std::optional<std::string>("test-host"); });
+  h.room->initializeRoom();
 }
 
 std::shared_ptr<RealtimeChannel> roomChannelOf(SupabaseClient& backend) {
@@ -56,8 +57,7 @@ TEST(RelayOverBackend, HostBeaconAndInviteReachAPhoneOnTheChannelAndItsBeaconRea
   SupabaseClient::install(backend);
 
   RoomHarness h;
-  onItsLan(h);
-  h.room->initializeRoom();
+  openOnItsLan(h);
   RelayPhone phone(server);
   ASSERT_FALSE(phone.join());
 
@@ -105,8 +105,7 @@ TEST(RelayOverBackend, AnInviteWaitsForTheChannelsJoin) {
     auto backend = SupabaseClient::create(options);
     SupabaseClient::install(backend);
     RoomHarness h;
-    onItsLan(h);
-    h.room->initializeRoom();
+    openOnItsLan(h);
     RelayPhone phone(server);
     ASSERT_FALSE(phone.join());
 
@@ -150,17 +149,12 @@ TEST(RelayOverBackend, ARefusedRejoinRenewsTheTokenAndTheNextTickJoinsWithIt) {
   ASSERT_TRUE(signedIn.wait());
 
   RoomHarness h;
-  onItsLan(h);
-  h.room->initializeRoom();
+  openOnItsLan(h);
   h.advance(1s);
   auto roomChannel = roomChannelOf(*backend);
   ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
 
-  const auto joins = [&] {
-    return std::count_if(server.realtimeFrames.begin(), server.realtimeFrames.end(),
-                         [](const nlohmann::json& f) { return f.value("event", "") == "phx_join"; });
-  };
-  const auto joinsBefore = joins();
+  const int joinsBefore = server.joinsReceived();
   server.expireAccessTokens();
   server.dropSockets();
   ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::failed; }))
@@ -169,7 +163,7 @@ TEST(RelayOverBackend, ARefusedRejoinRenewsTheTokenAndTheNextTickJoinsWithIt) {
 
   h.advance(1s);
   ASSERT_TRUE(RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
-  EXPECT_EQ(joins(), joinsBefore + 2) << "one refused join, then the one that worked";
+  EXPECT_EQ(server.joinsReceived(), joinsBefore + 2) << "one refused join, then the one that worked";
   const auto lastJoin = std::find_if(server.realtimeFrames.rbegin(), server.realtimeFrames.rend(),
                                      [](const nlohmann::json& f) { return f.value("event", "") == "phx_join"; });
   ASSERT_NE(lastJoin, server.realtimeFrames.rend());
