@@ -14,8 +14,8 @@
 # it the program finds no system bus and its room runs under normal scheduling; --location opens
 # the program on another page (e.g. /layout-studio). Everything else goes to the
 # bench (by default 5 rounds of 10 s each side, taking turns, so both meet the same machine;
-# e.g. --rounds 9 --seconds 20 for steadier figures; --smoke only checks that it runs). The bench's
-# phones and emulators run real-time where the machine allows it. Exits with the bench's status:
+# e.g. --rounds 9 --seconds 20 for steadier figures; --peers realtime runs the bench's phones and
+# emulators real-time; --smoke only checks that it runs). Exits with the bench's status:
 # 1 when the room misses its targets. Runs itself in a loopback-only namespace with its own
 # display. Needs build/release (scripts/build.sh release, which builds the benchmarks too; those of
 # build/bench, from scripts/build.sh bench, are used when there).

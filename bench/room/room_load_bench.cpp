@@ -25,8 +25,8 @@
 // runs in a process of its own, as the program's room does. --busy-cores says how many cores the
 // caller keeps busy beside it: with none the quiet machine's target applies.
 // --floor-process says where the floor runs (apart: its own process; here: a thread of this one).
-// --peers normal leaves the phones and emulators at normal priority (by default they run
-// real-time where the machine allows it, so their own waits do not count). --smoke runs and
+// --peers realtime runs the phones and emulators real-time where the machine allows it (see
+// Options::realtimePeers for why not by default). --smoke runs and
 // prints as usual but exits 0 whatever the figures (CI checks that the benchmark still runs).
 // bench/room/real_program.sh starts the shipped program and measures it this way.
 // Run it in a loopback-only namespace with a display:
@@ -105,9 +105,13 @@ struct Options {
   // costs less than a switch to another process; so a floor here is lower than any relay
   // program could reach. Default: apart for a running program, here otherwise (the room is here).
   std::optional<bool> floorApart;
-  // The phones' and emulators' threads at real-time priority where the machine allows it, so that
-  // on a busy machine they are not what waits for a processor (--peers normal leaves them be).
-  bool realtimePeers = true;
+  // The phones' and emulators' threads at real-time priority (--peers realtime, where the machine
+  // allows it), so that they are not what waits for a processor. Not by default: measured on a
+  // loaded machine (load 18 on 8 cores), the peers' 12,000 real-time wake-ups a second preempted
+  // the serving thread each time, and every preemption put it back behind the other programs: it
+  // waited 5.6-6.7 s for a processor per 10-second leg instead of 1.2-1.6 s, room and relay alike,
+  // and both sides' tails grew from milliseconds to hundreds of them.
+  bool realtimePeers = false;
   // A short check that the benchmark still runs (CI): the targets are printed, not judged.
   bool smoke = false;
 };
