@@ -1,6 +1,5 @@
 #include "engine/frame_bytes_shelf.h"
 
-#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -9,7 +8,7 @@ namespace {
 
 struct CapturedFrameShelf {
   std::mutex lock;
-  std::deque<std::pair<int64_t, std::vector<uint8_t>>> frames;  // oldest first
+  std::optional<std::pair<int64_t, std::vector<uint8_t>>> frame;
 };
 
 CapturedFrameShelf& capturedFrameShelf() {
@@ -20,30 +19,22 @@ CapturedFrameShelf& capturedFrameShelf() {
 }  // namespace
 
 void ShelveCapturedFrameBytes(int64_t frameHash, std::vector<uint8_t> bytes) {
-  std::vector<uint8_t> dropped;
+  std::optional<std::pair<int64_t, std::vector<uint8_t>>> replaced;
   {
     CapturedFrameShelf& shelf = capturedFrameShelf();
     std::lock_guard hold(shelf.lock);
-    std::erase_if(shelf.frames, [frameHash](const auto& frame) { return frame.first == frameHash; });
-    if (shelf.frames.size() >= kShelvedFramesAtMost) {
-      dropped = std::move(shelf.frames.front().second);
-      shelf.frames.pop_front();
-    }
-    shelf.frames.emplace_back(frameHash, std::move(bytes));
+    replaced = std::exchange(shelf.frame, std::pair(frameHash, std::move(bytes)));
   }
-  // a dropped picture is freed outside the lock
+  // a replaced frame is freed outside the lock
 }
 
 std::optional<std::vector<uint8_t>> TakeShelvedFrameBytes(int64_t frameHash) {
   CapturedFrameShelf& shelf = capturedFrameShelf();
   std::lock_guard hold(shelf.lock);
-  for (auto it = shelf.frames.begin(); it != shelf.frames.end(); ++it) {
-    if (it->first != frameHash) continue;
-    std::vector<uint8_t> bytes = std::move(it->second);
-    shelf.frames.erase(it);
-    return bytes;
-  }
-  return std::nullopt;
+  if (!shelf.frame || shelf.frame->first != frameHash) return std::nullopt;
+  std::vector<uint8_t> bytes = std::move(shelf.frame->second);
+  shelf.frame.reset();
+  return bytes;
 }
 
 }  // namespace kestrune::engine

@@ -189,7 +189,7 @@ void SecondScreenService::stopCaptureLoop() {
 void SecondScreenService::pumpCaptureLoop(bool fromTimer) {
   if (!captureLoopRunning_) return;
   const Instant now = clock_.monotonicNow();
-  if (capturesInFlight_ >= kMaxCapturesInFlight) {
+  if (captureInFlight_) {
     if (fromTimer) {
       captureDueWhileBusy_ = true;  // the capture that runs starts the next one when it ends
     } else {
@@ -213,7 +213,7 @@ void SecondScreenService::pumpCaptureLoop(bool fromTimer) {
 }
 
 void SecondScreenService::captureTickOnce(std::function<void()> done) {
-  if (capturesInFlight_ >= kMaxCapturesInFlight || !snapshot_.selectedWindow) {
+  if (captureInFlight_ || !snapshot_.selectedWindow) {
     if (done) done();
     return;
   }
@@ -223,31 +223,24 @@ void SecondScreenService::captureTickOnce(std::function<void()> done) {
     return;
   }
   const int64_t windowId = snapshot_.selectedWindow->windowId;
-  const int level = snapshot_.frameSizeReductionLevel;
-  const uint64_t serial = nextCaptureSerial_++;
-  ++capturesInFlight_;
-  const SecondScreenCaptureConfig config = captureConfigFor(snapshot_.qualityProfile, level, windowId, lastFrameHash_);
-  bridge_.captureWindowFrame(config, [this, alive = std::weak_ptr<bool>(alive_), windowId, level, serial,
+  captureInFlight_ = true;
+  const SecondScreenCaptureConfig config =
+      captureConfigFor(snapshot_.qualityProfile, snapshot_.frameSizeReductionLevel, windowId, lastFrameHash_);
+  bridge_.captureWindowFrame(config, [this, alive = std::weak_ptr<bool>(alive_), windowId,
                                       done = std::move(done)](std::optional<CapturedWindowFrame> frame) mutable {
     const auto token = alive.lock();
     if (!token || !*token) return;
-    --capturesInFlight_;
-    if (serial < newestAnsweredCapture_) {
-      // Overtaken by a capture that started later and was answered first: its picture is older.
-      if (done) done();
-    } else {
-      newestAnsweredCapture_ = serial;
-      onCaptured(windowId, level, std::move(frame), std::move(done));
-    }
+    captureInFlight_ = false;
+    onCaptured(windowId, std::move(frame), std::move(done));
     // A capture that ran past its successor's due time is followed at once.
-    if (captureDueWhileBusy_ && capturesInFlight_ < kMaxCapturesInFlight) {
+    if (captureDueWhileBusy_ && !captureInFlight_) {
       captureDueWhileBusy_ = false;
       pumpCaptureLoop();
     }
   });
 }
 
-void SecondScreenService::onCaptured(int64_t windowId, int askedLevel, std::optional<CapturedWindowFrame> frame,
+void SecondScreenService::onCaptured(int64_t windowId, std::optional<CapturedWindowFrame> frame,
                                      std::function<void()> done) {
   auto finish = [&done] {
     if (done) done();
@@ -298,13 +291,6 @@ void SecondScreenService::onCaptured(int64_t windowId, int askedLevel, std::opti
     fittingRun_ = 0;
     runLevel_ = level;
   }
-  // A capture asked at a level the loop has since left (two overlap) says nothing about the
-  // current one: it is sent if it fits, and the steps count only the current level's frames.
-  const bool atCurrentLevel = askedLevel == level;
-  if (datagrams.empty() && !atCurrentLevel) {
-    lastFrameHash_ = 0;
-    return finish();
-  }
   if (datagrams.empty()) {
     // Too large for one burst: the phone cannot take it. Ask for less until frames fit again,
     // and forget the hash so the host encodes the same picture anew at the lower setting.
@@ -326,7 +312,6 @@ void SecondScreenService::onCaptured(int64_t windowId, int askedLevel, std::opti
   lastFrameDatagrams_ = std::make_shared<const std::vector<std::vector<uint8_t>>>(std::move(datagrams));
   sendLastFrameTo(viewers);
   lastDatagramsSentAt_ = now;
-  if (!atCurrentLevel) return finish();
   // One noisy frame must not lower the quality for the rest of the session: after a run of
   // frames with room to spare, try the next better setting.
   justSteppedUp_ = false;

@@ -166,8 +166,7 @@ class SecondScreenService {
   void stopCaptureLoop();
   // Stops sharing because the shared window is gone, and says so in the snapshot.
   void endShareOfClosedWindow(std::function<void()> done);
-  // `askedLevel` is the reduction level the capture was asked at.
-  void onCaptured(int64_t windowId, int askedLevel, std::optional<CapturedWindowFrame> frame, std::function<void()> done);
+  void onCaptured(int64_t windowId, std::optional<CapturedWindowFrame> frame, std::function<void()> done);
   void sendLastFrameTo(const std::vector<int>& viewers);
   void resetFrameState();
   void setPreviewFrame(std::shared_ptr<const std::vector<uint8_t>> frame);
@@ -196,13 +195,7 @@ class SecondScreenService {
   Instant nextCaptureDue_{0};
   std::vector<TimerHandle> windowRetryTimers_;  // one per refresh waiting for its retry
   TimerHandle windowFollowTimer_;
-  // Captures asked of the host and not answered yet: two may overlap, so that one being encoded
-  // does not hold up the next one's due time (a full-HD capture can take longer than a period on a
-  // busy machine). The host runs as many side by side, and refuses more.
-  static constexpr int kMaxCapturesInFlight = 2;
-  int capturesInFlight_ = 0;
-  uint64_t nextCaptureSerial_ = 1;
-  uint64_t newestAnsweredCapture_ = 0;  // an answer older than this one's is dropped
+  bool captureInFlight_ = false;
   uint32_t nextFrameId_ = 1;
   int64_t lastFrameHash_ = 0;
   // Stepping back up after oversize frames (see kFramesBeforeSteppingUp).

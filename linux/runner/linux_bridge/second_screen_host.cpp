@@ -72,16 +72,11 @@ StylusInjectionRequest StylusRequestFromBridge(KestruneBridgeNativeStylusInjecti
 SecondScreenHost::SecondScreenHost(X11StylusInjector::LeftButton left_button, OwnWindows own_windows)
     : own_windows_(std::move(own_windows)),
       window_lister_([own = own_windows_] { return ListCapturableX11Windows(own); }),
+      capturer_(std::make_shared<X11FrameCapturer>()),
+      capture_worker_([capturer = capturer_](const FrameCaptureRequest& request) { return capturer->Capture(request); }),
       stylus_(std::move(left_button)),
       strokes_(std::make_unique<StylusStrokeQueue>(
-          [this](const StylusInjectionRequest& stroke) { stylus_.Inject(stroke); })) {
-  for (auto& worker : capture_workers_) {
-    worker = std::make_unique<FrameCaptureWorker>(
-        [capturer = std::make_shared<X11FrameCapturer>()](const FrameCaptureRequest& request) {
-          return capturer->Capture(request);
-        });
-  }
-}
+          [this](const StylusInjectionRequest& stroke) { stylus_.Inject(stroke); })) {}
 
 SecondScreenHost::~SecondScreenHost() { Shutdown(); }
 
@@ -92,7 +87,7 @@ void SecondScreenHost::QueueStylusStroke(const StylusInjectionRequest& stroke) {
 
 void SecondScreenHost::Shutdown() {
   window_lister_.Stop();
-  for (auto& worker : capture_workers_) worker->Stop();
+  capture_worker_.Stop();
   {
     std::unique_ptr<StylusStrokeQueue> strokes;
     {
@@ -131,20 +126,16 @@ void SecondScreenHost::InjectWindowStylusEvent(KestruneBridgeNativeStylusInjecti
 void SecondScreenHost::CaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
                                           SystemHandle* response_handle) {
   auto* handle = static_cast<SystemHandle*>(g_object_ref(response_handle));
-  const FrameCaptureRequest request = FrameCaptureRequestFromBridge(config);
-  const auto answer = [handle](std::optional<CapturedFrame> frame) {
-    // The picture goes to the application on the shelf, still on this worker; the UI thread
-    // answers with the frame's other fields only (see engine/frame_bytes_shelf.h).
-    if (frame && !frame->jpeg_bytes.empty()) {
-      kestrune::engine::ShelveCapturedFrameBytes(static_cast<int64_t>(frame->frame_hash),
-                                                 std::exchange(frame->jpeg_bytes, {}));
-    }
-    g_idle_add_once(AnswerFrameOnMainThread, new PendingFrameReply{handle, std::move(frame)});
-  };
-  bool started = false;
-  for (auto& worker : capture_workers_) {
-    if ((started = worker->TryStart(request, answer))) break;
-  }
+  const bool started = capture_worker_.TryStart(
+      FrameCaptureRequestFromBridge(config), [handle](std::optional<CapturedFrame> frame) {
+        // The picture goes to the application on the shelf, still on this worker; the UI thread
+        // answers with the frame's other fields only (see engine/frame_bytes_shelf.h).
+        if (frame && !frame->jpeg_bytes.empty()) {
+          kestrune::engine::ShelveCapturedFrameBytes(static_cast<int64_t>(frame->frame_hash),
+                                                     std::exchange(frame->jpeg_bytes, {}));
+        }
+        g_idle_add_once(AnswerFrameOnMainThread, new PendingFrameReply{handle, std::move(frame)});
+      });
   if (!started) {
     g_object_unref(handle);
     kestrune_bridge_host_system_bridge_api_respond_capture_window_frame(response_handle, nullptr);

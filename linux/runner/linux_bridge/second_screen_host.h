@@ -2,7 +2,6 @@
 // The second screen's host side on the bridge: window list, window pictures and stylus input,
 // converted between the bridge's messages and the X11 classes that do the work.
 
-#include <array>
 #include <memory>
 
 #include "linux/runner/bridge/kestrune_bridge_channels.h"
@@ -36,8 +35,8 @@ class SecondScreenHost {
   // Answers before returning.
   void InjectWindowStylusEvent(KestruneBridgeNativeStylusInjectionRequest* request,
                                KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle);
-  // Answers null at once while kCaptureWorkers captures run or after Shutdown(); otherwise later,
-  // from the main loop.
+  // Answers null at once while another capture runs or after Shutdown(); otherwise later, from the
+  // main loop.
   void CaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
                           KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle);
 
@@ -50,12 +49,8 @@ class SecondScreenHost {
  private:
   OwnWindows own_windows_;
   WindowListWorker window_lister_;
-  // Two captures may run side by side, each on a worker of its own with its own connection and
-  // encoder: a full-HD window takes one processor 10-15 ms to read, scale and encode on a busy
-  // machine, so one worker alone fell behind 60 frames a second. The second worker's thread
-  // starts only when two captures overlap.
-  static constexpr size_t kCaptureWorkers = 2;
-  std::array<std::unique_ptr<FrameCaptureWorker>, kCaptureWorkers> capture_workers_;
+  std::shared_ptr<X11FrameCapturer> capturer_;
+  FrameCaptureWorker capture_worker_;
   X11StylusInjector stylus_;
   std::mutex strokes_mutex_;  // guards strokes_ against Shutdown()
   std::unique_ptr<StylusStrokeQueue> strokes_;

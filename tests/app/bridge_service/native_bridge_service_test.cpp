@@ -188,21 +188,6 @@ TEST(NativeBridgeServiceTest, TakesTheCapturedPictureFromTheShelfBesideTheAnswer
   }
 }
 
-TEST(NativeBridgeServiceTest, TheShelfKeepsThePicturesOfOverlappingCapturesApart) {
-  // Two captures may run side by side: both pictures wait on the shelf, each for its own answer,
-  // and the oldest makes room once more than the shelf holds were never taken.
-  for (int64_t hash = 1; hash <= int64_t(engine::kShelvedFramesAtMost) + 1; ++hash) {
-    engine::ShelveCapturedFrameBytes(hash, std::vector<uint8_t>(size_t(hash), uint8_t(hash)));
-  }
-  EXPECT_FALSE(engine::TakeShelvedFrameBytes(1).has_value()) << "the oldest made room";
-  for (int64_t hash = int64_t(engine::kShelvedFramesAtMost) + 1; hash >= 2; --hash) {
-    const auto bytes = engine::TakeShelvedFrameBytes(hash);
-    ASSERT_TRUE(bytes.has_value()) << hash;
-    EXPECT_EQ(*bytes, std::vector<uint8_t>(size_t(hash), uint8_t(hash)));
-    EXPECT_FALSE(engine::TakeShelvedFrameBytes(hash).has_value()) << "taken once";
-  }
-}
-
 TEST(NativeBridgeServiceTest, CountsOnlyMountsTheHostConfirmed) {
   engine::EngineMessenger messenger;
   FakeBridgeHost fake(messenger);

@@ -88,15 +88,6 @@ class FakeBridgeHost {
     reply->Send(codec().EncodeMessage(Value(Args{std::move(value)})));
     return true;
   }
-  // Answers the newest held reply of `method` with [value]; false when none is held.
-  bool releaseNewest(const std::string& method, Value value) {
-    auto& queue = held_[method];
-    if (queue.empty()) return false;
-    auto reply = std::move(queue.back());
-    queue.pop_back();
-    reply->Send(codec().EncodeMessage(Value(Args{std::move(value)})));
-    return true;
-  }
   size_t heldCount(const std::string& method) { return held_[method].size(); }
 
   const std::vector<Args>& calls(const std::string& method) { return calls_[method]; }

@@ -233,34 +233,6 @@ TEST_F(SecondScreenTest, CapturesKeepTheProfilesRateOverSeconds) {
   }
 }
 
-// A capture that runs past the next due time does not hold that one up: a second capture starts on
-// time beside it (no third), and when the later one is answered first the earlier, older picture
-// is dropped instead of being sent after the newer one.
-TEST_F(SecondScreenTest, ASlowCaptureOverlapsTheNextAndAnOvertakenAnswerIsDropped) {
-  service.selectWindow(window(42, "Game"));
-  holdCaptures = true;
-  openViewer(1, SecondScreenQualityProfile::smooth60Fps);
-  settle();
-  ASSERT_EQ(host.heldCount("captureWindowFrame"), 1u);
-  advance(17ms);
-  EXPECT_EQ(host.heldCount("captureWindowFrame"), 2u) << "the next capture starts on time beside the slow one";
-  advance(17ms);
-  EXPECT_EQ(host.heldCount("captureWindowFrame"), 2u) << "no more than two at once";
-
-  const auto frame = [](int64_t hash) {
-    return MessageToValue(CapturedWindowFrame{.windowId = 42, .jpegBytes = std::vector<uint8_t>(3000, 0xCD),
-                                              .encodedWidth = 1280, .encodedHeight = 720, .frameHash = hash});
-  };
-  // Captures that start meanwhile stay held too, so only the two answers below reach the service.
-  ASSERT_TRUE(host.releaseNewest("captureWindowFrame", frame(2002)));
-  settle();
-  EXPECT_EQ(room.frameIds(1), (std::vector<uint32_t>{1, 1, 1}));
-  EXPECT_EQ(host.heldCount("captureWindowFrame"), 2u) << "the loop went on with the next capture";
-  ASSERT_TRUE(host.release("captureWindowFrame", frame(2001)));
-  settle();
-  EXPECT_EQ(room.frameIds(1), (std::vector<uint32_t>{1, 1, 1})) << "the overtaken, older picture is not sent";
-}
-
 TEST_F(SecondScreenTest, FramesGoToTargetedViewersWithIdsFromOne) {
   service.setTargetPlayerNumbers({1});
   service.selectWindow(window(42, "Game"));
