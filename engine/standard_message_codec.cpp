@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -78,7 +79,14 @@ void ByteStreamWriter::WriteFloat32(float value) { AppendLittleEndian(out_, valu
 void ByteStreamWriter::WriteFloat64(double value) { AppendLittleEndian(out_, value); }
 
 void ByteStreamWriter::WriteBytes(const uint8_t* data, size_t size) {
-  if (size > 0) out_.insert(out_.end(), data, data + size);
+  if (size == 0) return;
+  // A block that needs a larger buffer gets room for the small fields that usually follow it:
+  // otherwise the next byte written doubles the buffer and copies the block once more.
+  constexpr size_t kRoomAfterBlock = 256;
+  if (out_.capacity() - out_.size() < size) {
+    out_.reserve(std::max(out_.size() + size + kRoomAfterBlock, 2 * out_.capacity()));
+  }
+  out_.insert(out_.end(), data, data + size);
 }
 
 void ByteStreamWriter::WriteAlignment(size_t alignment) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project with CMake + Ninja, through ccache.
-#   build.sh release   -> build/release  (gcc, optimised; the bundle the run command starts)
+#   build.sh release   -> build/release  (gcc, optimised; the bundle the run command starts, and the
+#                         program's own benchmarks in build/release/bench)
 #   build.sh test      -> build/test     (clang, ASan + UBSan, tests and fuzz targets)
 #   build.sh bench     -> build/bench    (gcc, optimised, benchmarks)
 #   build.sh tsan      -> build/tsan     (clang, ThreadSanitizer; the room and its tests only)
@@ -24,7 +25,7 @@ case "$mode" in
     # a third faster than full debug information.
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
-          -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
+          -DKESTRUNE_PROGRAM_BENCH=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
   test)
     dir="$root/build/test"
     # Line tables are all the sanitizers' stack traces need; full debug information made the

@@ -6,14 +6,19 @@
 #
 #   bash bench/room/real_program.sh [--busy N] [--realtime] [--location PATH] [bench_room_load options...]
 #
-# --busy N keeps N spinning processes beside it (default: half the cores, as a game would; with 0
-# the quiet machine's target applies); --realtime gives the program a RealtimeKit on its system
+# --busy N keeps N spinning processes beside it (default: half the cores, as a game would) and
+# works the program's window meanwhile as a user does: resizes it twice a second and moves the
+# pointer over it twenty times a second (with 0 neither, and the quiet machine's target applies);
+# --realtime gives the program a RealtimeKit on its system
 # bus (the bench's stand-in on a private bus, granting as the service would; needs root), without
 # it the program finds no system bus and its room runs under normal scheduling; --location opens
 # the program on another page (e.g. /layout-studio). Everything else goes to the
 # bench (by default 5 rounds of 10 s each side, taking turns, so both meet the same machine;
-# e.g. --rounds 9 --seconds 20 for steadier figures). Runs itself in a loopback-only namespace with its own
-# display. Needs build/release (scripts/build.sh release) and build/bench (scripts/build.sh bench).
+# e.g. --rounds 9 --seconds 20 for steadier figures; --peers realtime runs the bench's phones and
+# emulators real-time; --smoke only checks that it runs). Exits with the bench's status:
+# 1 when the room misses its targets. Runs itself in a loopback-only namespace with its own
+# display. Needs build/release (scripts/build.sh release, which builds the benchmarks too; those of
+# build/bench, from scripts/build.sh bench, are used when there).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 if [ "${KESTRUNE_IN_NETNS:-}" != 1 ]; then
@@ -34,8 +39,11 @@ while [ $# -gt 0 ]; do
 done
 
 program="$root/build/release/bundle/kestrune_desktop"
-bench="$root/build/bench/bench/bench_room_load"
-stand_in="$root/build/bench/bench/bench_realtime_kit_stand_in"
+# The benchmarks of build/bench (scripts/build.sh bench), else those the release tree builds.
+bench_dir="${KESTRUNE_BENCH_DIR:-$root/build/bench/bench}"
+[ -x "$bench_dir/bench_room_load" ] || bench_dir="$root/build/release/bench"
+bench="$bench_dir/bench_room_load"
+stand_in="$bench_dir/bench_realtime_kit_stand_in"
 for f in "$program" "$bench" ${realtime:+"$stand_in"}; do
   [ -x "$f" ] || { echo "real_program: $f is missing (build it first)" >&2; exit 2; }
 done
@@ -99,7 +107,27 @@ for _ in $(seq 1 "$busy"); do
   bash -c 'while :; do :; done' &
   pids+=($!)
 done
-echo "real_program: program $program_pid, $busy busy processes beside it${location:+, on $location}"
+# The user at the window: it changes size now and then and the pointer moves over it, so the UI
+# thread lays out, redraws and follows the pointer while the room serves (and while the floor does:
+# both sides meet the same machine).
+if [ "$busy" -gt 0 ]; then
+  window="$(xdotool search --pid "$program_pid" --name '^Kestrune Desktop$' | head -n1)"
+  [ -n "$window" ] || { echo "real_program: the program's window is not found" >&2; exit 1; }
+  (
+    step=0
+    while :; do
+      step=$((step + 1))
+      if [ $((step % 10)) -eq 0 ]; then
+        if [ $((step % 20)) -eq 0 ]; then size=(1280 800); else size=(1080 680); fi
+        xdotool windowsize "$window" "${size[@]}" >/dev/null 2>&1 || true
+      fi
+      xdotool mousemove --window "$window" $((60 + step * 37 % 900)) $((60 + step * 53 % 560)) >/dev/null 2>&1 || true
+      sleep 0.05
+    done
+  ) &
+  pids+=($!)
+fi
+echo "real_program: program $program_pid, $busy busy processes beside it${location:+, on $location}$([ "$busy" -gt 0 ] && echo ", its window resized and the pointer moving over it")"
 grep -h "network thread runs" "$work/program.log" | sed 's/^/real_program: /' || true
 for task in /proc/"$program_pid"/task/*; do
   if [ "$(cat "$task/comm")" = kestrune-room ]; then

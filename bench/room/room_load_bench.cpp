@@ -18,13 +18,16 @@
 //   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--rounds N]
 //                   [--window busy|idle|none] [--floor | --room]
 //                   [--program PID --pairing-uri URI [--relay-port N] [--busy-cores N]]
-//                   [--floor-process apart|here]
+//                   [--floor-process apart|here] [--peers realtime|normal] [--smoke]
 // --floor or --room runs only that side, without ratios. With --program the room is that of the
 // running desktop program PID (its pairing code's URI, as a phone scans it, and the first DSU port
 // of its settings, 26760 unless changed); its phones pair again in every round. The floor then
 // runs in a process of its own, as the program's room does. --busy-cores says how many cores the
 // caller keeps busy beside it: with none the quiet machine's target applies.
 // --floor-process says where the floor runs (apart: its own process; here: a thread of this one).
+// --peers realtime runs the phones and emulators real-time where the machine allows it (see
+// Options::realtimePeers for why not by default). --smoke runs and
+// prints as usual but exits 0 whatever the figures (CI checks that the benchmark still runs).
 // bench/room/real_program.sh starts the shipped program and measures it this way.
 // Run it in a loopback-only namespace with a display:
 //   bash scripts/in_netns.sh bash scripts/with_xvfb.sh build/bench/bench/bench_room_load
@@ -43,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -67,14 +71,16 @@ namespace kestrune::room_bench {
 namespace {
 
 constexpr int kPhones = RoomState::kPlayers;
-// Goals: p99 phone -> emulator under 5 ms beside a busy window or busy cores (1 ms on a quiet
-// machine), under 0.1 % of deliveries lost, the room's p99 within 1.5x the floor's in the same run;
-// in every round the room's p99.9 within 2x the floor's and its worst frame under 20 ms.
+// Goals: a round meets its targets with the steady p99 phone -> emulator under 5 ms beside a busy
+// window or busy cores (1 ms on a quiet machine), the worst frame (every frame, each phone's first
+// second included) under 20 ms and under 0.1 % of deliveries lost. The room meets them in at least
+// as many rounds as the plain relay on the same machine, with its median p99 within 1.5x the
+// relay's. The program exits with 1 when it misses a goal (0 in a --smoke run, which only checks
+// that the benchmark still runs).
 constexpr double kTargetP99BusyUs = 5000;
 constexpr double kTargetP99IdleUs = 1000;
 constexpr double kTargetLostFraction = 0.001;
 constexpr double kTargetP99Ratio = 1.5;
-constexpr double kTargetP999Ratio = 2.0;
 constexpr double kTargetWorstUs = 20'000;
 constexpr const char* kServeFloorFlag = "--serve-floor";
 constexpr const char* kFloorThreadName = "floor-relay";
@@ -99,6 +105,15 @@ struct Options {
   // costs less than a switch to another process; so a floor here is lower than any relay
   // program could reach. Default: apart for a running program, here otherwise (the room is here).
   std::optional<bool> floorApart;
+  // The phones' and emulators' threads at real-time priority (--peers realtime, where the machine
+  // allows it), so that they are not what waits for a processor. Not by default: measured on a
+  // loaded machine (load 18 on 8 cores), the peers' 12,000 real-time wake-ups a second preempted
+  // the serving thread each time, and every preemption put it back behind the other programs: it
+  // waited 5.6-6.7 s for a processor per 10-second leg instead of 1.2-1.6 s, room and relay alike,
+  // and both sides' tails grew from milliseconds to hundreds of them.
+  bool realtimePeers = false;
+  // A short check that the benchmark still runs (CI): the targets are printed, not judged.
+  bool smoke = false;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -129,6 +144,16 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.floorApart = mode == "apart";
       continue;
     }
+    if (flag == "--smoke") {
+      options.smoke = true;
+      continue;
+    }
+    if (flag == "--peers" && i + 1 < argc) {
+      const std::string mode = argv[++i];
+      if (mode != "realtime" && mode != "normal") return std::nullopt;
+      options.realtimePeers = mode == "realtime";
+      continue;
+    }
     if (flag == "--pairing-uri" && i + 1 < argc) {
       options.pairingUri = argv[++i];
       continue;
@@ -157,24 +182,53 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   return options;
 }
 
-// User and system time of a /proc stat file (a process's or a thread's).
-CpuTimes cpuOfStat(const std::string& path) {
+// Fields 14-17 of a /proc stat file (a process's or a thread's): user and system time, and (of a
+// process) those of the children it has waited for; in microseconds.
+struct StatTimes {
+  CpuTimes own;
+  CpuTimes reapedChildren;
+};
+StatTimes timesOfStat(const std::string& path) {
   std::string stat;
   std::getline(std::ifstream(path), stat);
   if (stat.empty()) return {};
-  // Fields after the command (which may hold spaces): state is field 3, utime 14, stime 15.
+  // Fields after the command (which may hold spaces): state is field 3, utime 14, stime 15,
+  // cutime 16, cstime 17.
   std::istringstream rest(stat.substr(stat.rfind(')') + 2));
   std::string field;
-  long long utime = 0, stime = 0;
-  for (int index = 3; index <= 15 && rest >> field; ++index) {
-    if (index == 14) utime = std::atoll(field.c_str());
-    if (index == 15) stime = std::atoll(field.c_str());
+  long long values[4] = {0, 0, 0, 0};
+  for (int index = 3; index <= 17 && rest >> field; ++index) {
+    if (index >= 14) values[index - 14] = std::atoll(field.c_str());
   }
   const long ticks = sysconf(_SC_CLK_TCK);
-  return {utime * 1'000'000 / ticks, stime * 1'000'000 / ticks};
+  const auto us = [ticks](long long t) { return std::int64_t(t * 1'000'000 / ticks); };
+  return {{us(values[0]), us(values[1])}, {us(values[2]), us(values[3])}};
 }
 
+// User and system time of a /proc stat file (a process's or a thread's).
+CpuTimes cpuOfStat(const std::string& path) { return timesOfStat(path).own; }
+
 CpuTimes operator+(CpuTimes a, CpuTimes b) { return {a.userUs + b.userUs, a.systemUs + b.systemUs}; }
+
+// The CPU time of process `pid` as a whole: every thread it runs or ran (its own stat sums them),
+// the children it has waited for, and every child and grandchild still running (found through
+// each thread's children list).
+CpuTimes processTreeCpu(int pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const StatTimes times = timesOfStat(dir + "/stat");
+  CpuTimes total = times.own + times.reapedChildren;
+  DIR* tasks = opendir((dir + "/task").c_str());
+  if (tasks == nullptr) return total;
+  std::vector<int> children;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream list(dir + "/task/" + entry->d_name + "/children");
+    for (int child = 0; list >> child;) children.push_back(child);
+  }
+  closedir(tasks);
+  for (int child : children) total = total + processTreeCpu(child);
+  return total;
+}
 
 // The /proc folder of the thread named `name` of process `pid` (this one by default), or "".
 std::string namedThreadDir(const std::string& name, int pid = 0) {
@@ -293,9 +347,8 @@ struct Target {
   std::uint16_t phonePort = 0;
   std::uint16_t baseRelayPort = 0;
   std::function<CpuTimes()> serverCpu;
-  // The serving program's CPU beyond that thread where it counts: a running program's room thread
-  // with its main thread (which takes a phone's first frames and redraws the play), the plain
-  // relay's whole process.
+  // The serving program's CPU as a whole where it can be read: a running program's or the plain
+  // relay's process with every thread and child process.
   std::function<CpuTimes()> programCpu;
   // How long the serving thread waited for a processor so far (ns), where it can be read.
   std::function<std::int64_t()> serverRunQueueWaitNs;
@@ -326,6 +379,25 @@ RunResult failed(std::string error) {
   RunResult result;
   result.error = std::move(error);
   return result;
+}
+
+// A phone's or emulator's thread at real-time priority, above the room's own grant (RealtimeKit's
+// SCHED_RR 5) so that the harness never waits behind what it measures; the first refusal is said
+// once, and the run goes on under normal scheduling.
+void peerToRealtime() {
+  constexpr int kPeerPriority = 10;
+  static std::once_flag told;
+  const std::string refused = raiseThisThreadToRealtime(kPeerPriority);
+  std::call_once(told, [&] {
+    if (refused.empty()) {
+      std::printf("bench_room_load: phones and emulators run real-time (SCHED_FIFO priority %d)\n", kPeerPriority);
+    } else {
+      std::printf("bench_room_load: phones and emulators run under normal scheduling: real-time priority refused "
+                  "(%s; run as root or raise RLIMIT_RTPRIO), so their own waits count in the figures\n",
+                  refused.c_str());
+    }
+    std::fflush(stdout);
+  });
 }
 
 // Runs on its own thread while the main loop serves the room.
@@ -370,8 +442,10 @@ RunResult runLoad(const Options& options, const Target& room) {
   std::atomic<bool> stopReceiving{false};
   std::vector<std::thread> receivers;
   for (auto& emulator : emulators) {
-    receivers.emplace_back(
-        [&, e = emulator.get()] { e->receiveUntil(stopReceiving, *logs[e->phoneNumber() - 1]); });
+    receivers.emplace_back([&, e = emulator.get()] {
+      if (options.realtimePeers) peerToRealtime();
+      e->receiveUntil(stopReceiving, *logs[e->phoneNumber() - 1]);
+    });
   }
 
   result.loadBefore = loadAverage();
@@ -385,6 +459,7 @@ RunResult runLoad(const Options& options, const Target& room) {
   for (int i = 0; i < kPhones; ++i) {
     // Phones are not in step: their ticks are spread over the period.
     senders.emplace_back([&, i] {
+      if (options.realtimePeers) peerToRealtime();
       phones[i]->stream(room.phonePort, options.rateHz, start + period * i / kPhones, stop, *logs[i]);
     });
   }
@@ -445,8 +520,9 @@ struct Figures {
   double programCpuPerFrameUs = 0;  // 0 when not measured
   double p99Us = 0;
   double p999Us = 0;
-  double worstUs = 0;
+  double worstUs = 0;  // of every frame, each phone's first second included
   double lostFraction = 0;
+  bool met = false;  // this run's own targets: p99, worst frame, loss, no misrouted frame
 };
 
 // The p99 target of a run: a busy window, a running program's live window beside busy cores, or a
@@ -491,7 +567,7 @@ Figures report(const Options& options, bool floor, RunResult& r) {
     programCpuPerFrame = r.sent ? double(r.programCpu->userUs + r.programCpu->systemUs) / double(r.sent) : 0;
     std::printf("  program CPU      %.1f ms user + %.1f ms system = %.2f us per pad frame (%s)\n",
                 r.programCpu->userUs / 1000.0, r.programCpu->systemUs / 1000.0, programCpuPerFrame,
-                floor ? "the relay's whole process" : "the room's thread and the main thread");
+                "the whole process: every thread and child process");
   }
   if (r.runQueueWaitNs) {
     std::printf("  run-queue wait   %.1f ms in all, %.2f us per pad frame (%s waiting for a processor)\n",
@@ -505,12 +581,14 @@ Figures report(const Options& options, bool floor, RunResult& r) {
               percentileUs(r.steadyLatenciesNs, 0.50), p99, percentileUs(r.steadyLatenciesNs, 0.999),
               r.steadyLatenciesNs.empty() ? 0.0 : r.steadyLatenciesNs.back() / 1000.0, targetP99,
               r.startWorstNs / 1000.0);
-  const bool met = p99 < targetP99 && lostFraction < kTargetLostFraction && r.foreign == 0;
-  std::printf("  targets          %.3f %% lost (target < %.1f %%), p99: %s\n", lostFraction * 100,
-              kTargetLostFraction * 100, met ? "met" : "MISSED");
+  // The worst frame counts every frame, a phone's first ones too (a player feels those as well).
+  const double worst = r.latenciesNs.empty() ? 0.0 : r.latenciesNs.back() / 1000.0;
+  const bool met = p99 < targetP99 && worst < kTargetWorstUs && lostFraction < kTargetLostFraction && r.foreign == 0;
+  std::printf("  targets          %.3f %% lost (target < %.1f %%), steady p99 %.1f us (< %.0f), worst frame %.1f us "
+              "(< %.0f, every frame): %s\n",
+              lostFraction * 100, kTargetLostFraction * 100, p99, targetP99, worst, kTargetWorstUs, met ? "met" : "MISSED");
   std::fflush(stdout);
-  const double worst = r.steadyLatenciesNs.empty() ? 0.0 : r.steadyLatenciesNs.back() / 1000.0;
-  return {cpuPerFrame, programCpuPerFrame, p99, percentileUs(r.steadyLatenciesNs, 0.999), worst, lostFraction};
+  return {cpuPerFrame, programCpuPerFrame, p99, percentileUs(r.steadyLatenciesNs, 0.999), worst, lostFraction, met};
 }
 
 // The floor in a process of its own: this program started again with --serve-floor, which binds
@@ -537,7 +615,7 @@ std::optional<RunResult> runFloorApart(const Options& options) {
   } else {
     const Target target{std::nullopt, static_cast<std::uint16_t>(phonePort), static_cast<std::uint16_t>(relayPort),
                         [child] { return namedThreadCpu(kFloorThreadName, child); },
-                        [child] { return cpuOfStat("/proc/" + std::to_string(child) + "/stat"); },
+                        [child] { return processTreeCpu(child); },
                         [child] { return namedThreadRunQueueWaitNs(kFloorThreadName, child); }};
     result.emplace();
     serveMainLoopWhile(options, [&] { *result = runLoad(options, target); });
@@ -634,10 +712,7 @@ std::optional<RunResult> runProgram(const Options& options) {
   const int pid = options.programPid;
   const Target target{*session, static_cast<std::uint16_t>(session->p), static_cast<std::uint16_t>(options.relayPort),
                       [pid] { return namedThreadCpu(RoomNetworkThread::kThreadName, pid); },
-                      [pid] {
-                        const std::string main = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
-                        return namedThreadCpu(RoomNetworkThread::kThreadName, pid) + cpuOfStat(main);
-                      },
+                      [pid] { return processTreeCpu(pid); },
                       [pid] { return namedThreadRunQueueWaitNs(RoomNetworkThread::kThreadName, pid); }};
   RunResult result;
   serveMainLoopWhile(options, [&] { result = runLoad(options, target); });
@@ -661,10 +736,12 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The exit status: 0 when the targets were met (or, in a smoke run, when every run completed), 1 when
+// one was missed or a run failed.
 int run(const Options& options) {
   std::vector<double> roomCpu, floorCpu, roomProgramCpu, floorProgramCpu, roomP99, floorP99, roomP999, floorP999,
       roomWorst, floorWorst, roomLost;
-  int tailRoundsMet = 0;
+  int roomRoundsMet = 0, floorRoundsMet = 0;
   for (int round = 1; round <= options.rounds; ++round) {
     std::printf("== round %d of %d\n", round, options.rounds);
     std::optional<Figures> floor, room;
@@ -676,6 +753,7 @@ int run(const Options& options) {
       floorP99.push_back(floor->p99Us);
       floorP999.push_back(floor->p999Us);
       floorWorst.push_back(floor->worstUs);
+      floorRoundsMet += floor->met;
     }
     if (room) {
       roomCpu.push_back(room->cpuPerFrameUs);
@@ -684,19 +762,32 @@ int run(const Options& options) {
       roomP999.push_back(room->p999Us);
       roomWorst.push_back(room->worstUs);
       roomLost.push_back(room->lostFraction);
+      roomRoundsMet += room->met;
     }
     if (floor && room) {
-      const bool met = room->p999Us <= kTargetP999Ratio * floor->p999Us && room->worstUs < kTargetWorstUs;
-      tailRoundsMet += met;
       std::printf("ROUND %d room/floor: p99 %.1f / %.1f us, p99.9 %.1f / %.1f us (%.2fx), worst %.1f / %.1f us; "
-                  "tail targets (p99.9 <= %.1fx the floor's, worst < %.0f us): %s\n",
+                  "round targets (p99 < %.0f us, worst < %.0f us, < %.1f %% lost): room %s, floor %s\n",
                   round, room->p99Us, floor->p99Us, room->p999Us, floor->p999Us,
                   floor->p999Us > 0 ? room->p999Us / floor->p999Us : 0.0, room->worstUs, floor->worstUs,
-                  kTargetP999Ratio, kTargetWorstUs, met ? "met" : "MISSED");
+                  targetP99Us(options), kTargetWorstUs, kTargetLostFraction * 100, room->met ? "met" : "MISSED",
+                  floor->met ? "met" : "MISSED");
       std::fflush(stdout);
     }
   }
-  if (roomP99.empty() || floorP99.empty()) return 0;
+  const auto verdict = [&](bool met) {
+    if (options.smoke) {
+      std::printf("SMOKE: every run completed; targets %s but not judged in a smoke run\n", met ? "met" : "missed");
+      return 0;
+    }
+    return met ? 0 : 1;
+  };
+  if (roomP99.empty() || floorP99.empty()) {
+    // One side alone: its own targets in every round.
+    const int met = options.room ? roomRoundsMet : floorRoundsMet;
+    std::printf("\nHEADLINE %s alone: round targets met in %d of %d rounds: %s\n", options.room ? "room" : "floor", met,
+                options.rounds, met == options.rounds ? "met" : "MISSED");
+    return verdict(met == options.rounds);
+  }
   // The ratios are those of the medians printed beside them.
   const double roomCpuMedian = median(roomCpu), floorCpuMedian = median(floorCpu);
   const double roomP99Median = median(roomP99), floorP99Median = median(floorP99);
@@ -704,8 +795,10 @@ int run(const Options& options) {
   const double cpuRatio = floorCpuMedian > 0 ? roomCpuMedian / floorCpuMedian : 0;
   const double p99Ratio = floorP99Median > 0 ? roomP99Median / floorP99Median : 0;
   const double targetP99 = targetP99Us(options);
-  const bool tailMet = tailRoundsMet == options.rounds;
-  const bool met = p99Ratio <= kTargetP99Ratio && roomP99Median < targetP99 && lostMedian < kTargetLostFraction && tailMet;
+  // The room is held to what the machine allows: it meets the round targets in at least as many
+  // rounds as the plain relay at the same priority on the same machine.
+  const bool roundsMet = roomRoundsMet >= floorRoundsMet;
+  const bool met = p99Ratio <= kTargetP99Ratio && roomP99Median < targetP99 && lostMedian < kTargetLostFraction && roundsMet;
   const char* window = options.programPid                 ? "its own"
                        : options.window == Window::busy ? "a busy"
                        : options.window == Window::idle ? "an idle"
@@ -718,14 +811,15 @@ int run(const Options& options) {
               median(floorWorst), cpuRatio, roomCpuMedian, floorCpuMedian);
   if (options.programPid) {
     const double programRatio = median(floorProgramCpu) > 0 ? median(roomProgramCpu) / median(floorProgramCpu) : 0;
-    std::printf(", whole program %.2fx (room and main thread %.2f us, relay process %.2f us)", programRatio,
+    std::printf(", whole program %.2fx (program %.2f us, relay process %.2f us, every thread and child)", programRatio,
                 median(roomProgramCpu), median(floorProgramCpu));
   }
-  std::printf(", room lost %.3f %%; tail targets met in %d of %d rounds; targets (p99 < %.0f us, <= %.1fx the floor, "
-              "< %.1f %% lost, every round's p99.9 <= %.1fx the floor's and worst < %.0f us): %s\n",
-              lostMedian * 100, tailRoundsMet, options.rounds, targetP99, kTargetP99Ratio, kTargetLostFraction * 100,
-              kTargetP999Ratio, kTargetWorstUs, met ? "met" : "MISSED");
-  return 0;
+  std::printf(", room lost %.3f %%; round targets (p99 < %.0f us, worst frame < %.0f us, < %.1f %% lost) met by the room "
+              "in %d of %d rounds, by the floor in %d; targets (room p99 < %.0f us and <= %.1fx the floor's, < %.1f %% lost, "
+              "round targets met in at least as many rounds as the floor): %s\n",
+              lostMedian * 100, targetP99, kTargetWorstUs, kTargetLostFraction * 100, roomRoundsMet, options.rounds,
+              floorRoundsMet, targetP99, kTargetP99Ratio, kTargetLostFraction * 100, met ? "met" : "MISSED");
+  return verdict(met);
 }
 
 }  // namespace
@@ -741,7 +835,7 @@ int main(int argc, char** argv) {
                  "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] "
                  "[--rounds 1..20] [--window busy|idle|none] [--floor | --room]\n"
                  "                       [--program PID --pairing-uri URI [--relay-port N] [--busy-cores N]]\n"
-                 "                       [--floor-process apart|here]\n");
+                 "                       [--floor-process apart|here] [--peers realtime|normal] [--smoke]\n");
     return 2;
   }
   if (options->window != kestrune::room_bench::Window::none && !gtk_init_check(&argc, &argv)) {

@@ -1,6 +1,7 @@
 #include "bench/room/room_peers.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -8,6 +9,8 @@
 #include <time.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <cmath>
@@ -74,6 +77,13 @@ CpuTimes thisThreadCpu() {
   getrusage(RUSAGE_THREAD, &usage);
   return {std::int64_t(usage.ru_utime.tv_sec) * 1'000'000 + usage.ru_utime.tv_usec,
           std::int64_t(usage.ru_stime.tv_sec) * 1'000'000 + usage.ru_stime.tv_usec};
+}
+
+std::string raiseThisThreadToRealtime(int priority) {
+  const sched_param param{.sched_priority = priority};
+  // SCHED_RESET_ON_FORK: a program the thread starts runs under normal scheduling.
+  if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return {};
+  return std::strerror(errno);
 }
 
 KernelDrops kernelDrops(std::uint16_t port) {

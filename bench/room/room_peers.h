@@ -31,6 +31,12 @@ struct CpuTimes {
 // The calling thread's CPU time (getrusage, so system calls count).
 CpuTimes thisThreadCpu();
 
+// Puts the calling thread at real-time priority (SCHED_FIFO at `priority`, not passed on to
+// children it starts), so that the harness's phones and emulators are not what waits for a
+// processor on a busy machine and the figures are the served side's. Returns "" when granted,
+// else why not (the thread keeps its normal scheduling).
+std::string raiseThisThreadToRealtime(int priority);
+
 // Datagrams the kernel dropped because a receive buffer was full (the drops column of
 // /proc/net/udp), on sockets bound to `port` and on all other UDP sockets of this network
 // namespace; run in a fresh namespace, that is this program's sockets only.

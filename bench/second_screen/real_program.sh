@@ -12,7 +12,9 @@
 # bench are e.g. --seconds 20, --sizes 1920x1080, --dialog open (the dialog and its preview stay open while
 # it measures), --rate 110 (the source's changes per second). Runs itself in a loopback-only
 # namespace with its own display (3840x1200, so the largest source fits beside the program).
-# Needs build/release (scripts/build.sh release) and build/bench (scripts/build.sh bench).
+# Needs build/release (scripts/build.sh release, which builds the benchmarks too; those of
+# build/bench, from scripts/build.sh bench, are used when there). Exits with the bench's status: 1
+# when Smooth 60 misses its targets (every second >= 58 frames, the UI thread < 2 ms per frame).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 if [ "${1:-}" = "--bundle" ]; then
@@ -26,8 +28,11 @@ fi
 
 bundle="${KESTRUNE_SECOND_SCREEN_BUNDLE:-$root/build/release/bundle}"
 program="$bundle/kestrune_desktop"
-bench="$root/build/bench/bench/bench_second_screen_rate"
-source_program="$root/build/bench/bench/bench_second_screen_source"
+# The benchmarks of build/bench (scripts/build.sh bench), else those the release tree builds.
+bench_dir="${KESTRUNE_BENCH_DIR:-$root/build/bench/bench}"
+[ -x "$bench_dir/bench_second_screen_rate" ] || bench_dir="$root/build/release/bench"
+bench="$bench_dir/bench_second_screen_rate"
+source_program="$bench_dir/bench_second_screen_source"
 for f in "$program" "$bench" "$source_program"; do
   [ -x "$f" ] || { echo "second_screen_rate: $f is missing (build it first)" >&2; exit 2; }
 done

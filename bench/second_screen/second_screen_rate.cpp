@@ -8,13 +8,17 @@
 //
 //   bench_second_screen_rate --program PID --source PATH [--sizes 1280x720,1920x1080]
 //                            [--seconds 10] [--settle 3] [--rate 110] [--dialog closed|open] [--log FILE]
+//                            [--smooth-only] [--smoke]
 //
 // --dialog open keeps the "Second Screen" dialog (and so the desktop preview) open while it
 // measures; by default the user closes it after sharing. Per measurement it prints the frames per
 // second over the whole time and the slowest and fastest single second, the gaps between frames,
 // the frame size, frames that arrived incomplete, the source's own change rate, the CPU time of
 // the program's main thread, its capture thread and its sending thread, and the machine's load
-// average.
+// average. Smooth 60 has targets: every second at least 58 whole frames, and the program's main (UI)
+// thread under 2 ms of CPU per frame delivered; the program exits with 1 when a measurement misses
+// them. --smooth-only leaves out the Balanced 30 measurements; --smoke runs as usual but exits 0
+// whatever the figures (CI checks that the benchmark still runs).
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -296,6 +300,7 @@ class Source {
 // its capture thread and of the thread that sends the frames' fragments.
 struct ProgramCpu {
   int64_t mainNs = 0, mainWaitNs = 0;
+  int64_t allNs = 0;  // every thread's that runs now
   int64_t captureNs = 0, captureWaitNs = 0;
   bool captureFound = false;
   int64_t sendNs = 0, sendWaitNs = 0;
@@ -314,6 +319,7 @@ ProgramCpu programCpu(int pid) {
     std::ifstream stat(tasks + "/" + tid + "/schedstat");
     int64_t ns = 0, waitNs = 0;
     stat >> ns >> waitNs;
+    cpu.allNs += ns;
     if (std::atoi(tid) == pid) {
       cpu.mainNs = ns;
       cpu.mainWaitNs = waitNs;
@@ -409,6 +415,8 @@ struct Options {
   int settle = 3;
   double rate = 110;
   bool dialogOpen = false;
+  bool smoothOnly = false;  // no Balanced 30 measurement after Smooth 60
+  bool smoke = false;       // the targets are printed, not judged
   std::string log;
   std::string workDir = g_get_tmp_dir();
 };
@@ -435,7 +443,13 @@ void printNewLogLines(const std::string& log, size_t& seen) {
   seen = index;
 }
 
-void measure(ViewerPhone& phone, Source& source, const Options& options, int pid, const std::string& label) {
+// What one measurement is judged by.
+struct Measured {
+  int slowestSecond = 0;       // whole frames in the slowest second
+  double mainMsPerFrame = 0;   // the UI thread's CPU time per frame delivered
+};
+
+Measured measure(ViewerPhone& phone, Source& source, const Options& options, int pid, const std::string& label) {
   const std::string loadBefore = loadAverage();
   const size_t incompleteBefore = phone.incompleteFrames();
   const ProgramCpu cpuBefore = programCpu(pid);
@@ -484,15 +498,40 @@ void measure(ViewerPhone& phone, Source& source, const Options& options, int pid
                 double(cpuAfter.sendNs - cpuBefore.sendNs) / 1e6 / double(frames.size()),
                 double(cpuAfter.sendWaitNs - cpuBefore.sendWaitNs) / perSecond100);
   }
+  const double mainMsPerFrame =
+      frames.empty() ? 1e9 : double(cpuAfter.mainNs - cpuBefore.mainNs) / 1e6 / double(frames.size());
+  if (!frames.empty()) {
+    std::printf(", main thread %.2f ms per frame, all threads %.1f ms per frame", mainMsPerFrame,
+                double(cpuAfter.allNs - cpuBefore.allNs) / 1e6 / double(frames.size()));
+  }
   std::printf("; load average %s -> %s\n", loadBefore.c_str(), loadAverage().c_str());
   std::fflush(stdout);
+  return {*lo, mainMsPerFrame};
+}
+
+// Smooth 60's targets: every second at least 58 whole frames on the phone, and the UI thread at
+// most 2 ms of CPU per frame (a frame passes the UI thread as a small message, never whole).
+constexpr int kSmoothMinFramesPerSecond = 58;
+constexpr double kMaxMainMsPerFrame = 2.0;
+
+bool judgeSmooth(const Measured& m, const std::string& label) {
+  const bool met = m.slowestSecond >= kSmoothMinFramesPerSecond && m.mainMsPerFrame < kMaxMainMsPerFrame;
+  std::printf("  targets of %s (every second >= %d frames, main thread < %.1f ms per frame): slowest second %d, "
+              "main thread %.2f ms per frame: %s\n",
+              label.c_str(), kSmoothMinFramesPerSecond, kMaxMainMsPerFrame, m.slowestSecond, m.mainMsPerFrame,
+              met ? "met" : "MISSED");
+  std::fflush(stdout);
+  return met;
 }
 
 bool parseSize(const std::string& text, std::pair<int, int>& size) {
   return std::sscanf(text.c_str(), "%dx%d", &size.first, &size.second) == 2 && size.first >= 64 && size.second >= 64;
 }
 
+// The exit status: 0 when every Smooth 60 measurement met its targets (or in a smoke run, when every
+// measurement ran), 1 when one missed or the run could not go on.
 int run(const Options& options) {
+  int missed = 0;
   User user(options.pid);
   const auto uri = user.pairingUri(options.workDir);
   if (!uri) {
@@ -597,7 +636,9 @@ int run(const Options& options) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::this_thread::sleep_for(std::chrono::seconds(options.settle));  // the stream settles before it is measured
     printNewLogLines(options.log, logSeen);
-    measure(phone, source, options, options.pid, size + " \"" + smooth + "\" (chosen in the dialog)");
+    const std::string smoothLabel = size + " \"" + smooth + "\" (chosen in the dialog)";
+    const Measured smoothFigures = measure(phone, source, options, options.pid, smoothLabel);
+    missed += judgeSmooth(smoothFigures, size + " Smooth 60") ? 0 : 1;
     printNewLogLines(options.log, logSeen);
     if (options.dialogOpen) {
       // What the user sees meanwhile (kept with KEEP_WORK=1).
@@ -605,6 +646,13 @@ int run(const Options& options) {
       if (screenshot(shot, windowGeometry(programWindow))) std::printf("  the window: %s\n", shot.c_str());
     }
 
+    if (options.smoothOnly) {
+      if (options.dialogOpen) user.clickText(catalogueText("en", "common.close"));
+      user.waitGone(User::named(catalogueText("en", "secondScreen.title")));
+      source.stop();
+      waitUntil([&] { return !phone.lastState().value("av", true); }, 10000);
+      continue;
+    }
     // The phone asks for the balanced profile itself.
     phone.view("balanced30Fps");
     if (!waitUntil([&] { return phone.lastState().value("qp", "") == "balanced30Fps"; }, 10000)) {
@@ -620,7 +668,15 @@ int run(const Options& options) {
     source.stop();  // the shared window closes; sharing ends with it
     waitUntil([&] { return !phone.lastState().value("av", true); }, 10000);
   }
-  return 0;
+  if (options.smoke) {
+    std::printf("SMOKE: every measurement ran; %d of %zu Smooth 60 measurements missed their targets (not judged in a "
+                "smoke run)\n", missed, options.sizes.size());
+    return 0;
+  }
+  std::printf("HEADLINE Smooth 60 targets (every second >= %d frames, main thread < %.1f ms per frame): %s in %zu of %zu "
+              "sizes\n", kSmoothMinFramesPerSecond, kMaxMainMsPerFrame, missed == 0 ? "met" : "MISSED",
+              options.sizes.size() - size_t(missed), options.sizes.size());
+  return missed == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -654,6 +710,10 @@ int main(int argc, char** argv) {
     } else if (flag == "--dialog" && ok) {
       options.dialogOpen = std::string(value) == "open";
       ok = options.dialogOpen || std::string(value) == "closed";
+    } else if (flag == "--smooth-only" || flag == "--smoke") {
+      (flag == "--smoke" ? options.smoke : options.smoothOnly) = true;
+      ok = true;
+      --i;  // no value follows
     } else if (flag == "--log" && ok) {
       options.log = value;
     } else if (flag == "--work" && ok) {
@@ -664,7 +724,7 @@ int main(int argc, char** argv) {
     if (!ok) {
       std::fprintf(stderr,
                    "usage: %s --program PID --source PATH [--sizes 1280x720,1920x1080] [--seconds 10] [--settle 3]\n"
-                   "          [--rate 110] [--dialog closed|open] [--log FILE] [--work DIR]\n",
+                   "          [--rate 110] [--dialog closed|open] [--smooth-only] [--smoke] [--log FILE] [--work DIR]\n",
                    argv[0]);
       return 2;
     }

@@ -15,6 +15,12 @@ int main(int argc, char** argv) {
   // heaps, which keep the pages: a flood of announced pictures would leave the program that much
   // larger, on every thread that decoded one.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Smaller blocks come and go by the hundred each second while the second screen streams (a
+  // picture's fragments, its messages). By default a heap gives the pages above 128 KB of free
+  // room at its top back to the kernel at every free, and each time the kernel stops every
+  // processor that runs a thread of the program (the room's network thread among them) to flush
+  // its address cache; the heaps keep up to 8 MB of free room instead, and no more.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   // Window capture reads the screen on a worker thread while GDK uses Xlib on this one.
   kestrune_bridge::InitX11Threads();
   MyApplication* app = my_application_new();

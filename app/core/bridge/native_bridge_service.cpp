@@ -3,6 +3,8 @@
 
 #include "app/core/bridge/native_bridge_service.h"
 
+#include "engine/frame_bytes_shelf.h"
+
 #include <glib.h>
 
 #include <utility>
@@ -291,10 +293,18 @@ void NativeBridgeService::listCapturableWindows(Done<std::vector<CapturableWindo
 
 void NativeBridgeService::captureWindowFrame(const SecondScreenCaptureConfig& config,
                                              Done<std::optional<CapturedWindowFrame>> done) {
+  // A host in this process answers with the picture on the shelf beside the message (see
+  // engine/frame_bytes_shelf.h); it is taken here, in the answer, and handed on without a copy.
+  auto withShelvedBytes = [done = std::move(done)](std::optional<CapturedWindowFrame> frame) {
+    if (frame && frame->jpegBytes.empty() && !frame->isUnchanged && !frame->isWindowClosed) {
+      if (auto bytes = engine::TakeShelvedFrameBytes(frame->frameHash)) frame->jpegBytes = std::move(*bytes);
+    }
+    done(std::move(frame));
+  };
   systemBridgeApi_.captureWindowFrame(
       config, guarded<std::optional<CapturedWindowFrame>>(answerOr<std::optional<CapturedWindowFrame>>(
                   "captureWindowFrame",  [] { return std::optional<CapturedWindowFrame>(); },
-                  std::move(done))));
+                  std::move(withShelvedBytes))));
 }
 
 void NativeBridgeService::injectWindowStylusEvent(const NativeStylusInjectionRequest& request, Done<bool> done) {

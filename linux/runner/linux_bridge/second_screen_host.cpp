@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/encodable_value.h"
+#include "engine/frame_bytes_shelf.h"
 #include "linux/runner/bridge/kestrune_bridge_message_codec.h"
 #include "linux/runner/linux_bridge/serial_worker.h"
 
@@ -125,11 +126,16 @@ void SecondScreenHost::InjectWindowStylusEvent(KestruneBridgeNativeStylusInjecti
 void SecondScreenHost::CaptureWindowFrame(KestruneBridgeSecondScreenCaptureConfig* config,
                                           SystemHandle* response_handle) {
   auto* handle = static_cast<SystemHandle*>(g_object_ref(response_handle));
-  const bool started = capture_worker_.TryStart(FrameCaptureRequestFromBridge(config),
-                                                [handle](std::optional<CapturedFrame> frame) {
-                                                  g_idle_add_once(AnswerFrameOnMainThread,
-                                                                  new PendingFrameReply{handle, std::move(frame)});
-                                                });
+  const bool started = capture_worker_.TryStart(
+      FrameCaptureRequestFromBridge(config), [handle](std::optional<CapturedFrame> frame) {
+        // The picture goes to the application on the shelf, still on this worker; the UI thread
+        // answers with the frame's other fields only (see engine/frame_bytes_shelf.h).
+        if (frame && !frame->jpeg_bytes.empty()) {
+          kestrune::engine::ShelveCapturedFrameBytes(static_cast<int64_t>(frame->frame_hash),
+                                                     std::exchange(frame->jpeg_bytes, {}));
+        }
+        g_idle_add_once(AnswerFrameOnMainThread, new PendingFrameReply{handle, std::move(frame)});
+      });
   if (!started) {
     g_object_unref(handle);
     kestrune_bridge_host_system_bridge_api_respond_capture_window_frame(response_handle, nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine_messenger.h"
+#include "engine/frame_bytes_shelf.h"
 #include "tests/app/helpers/fake_bridge_host.h"
 #include "tests/support/main_loop.h"
 
@@ -153,6 +154,38 @@ TEST(NativeBridgeServiceTest, ForwardsTheHostsAnswers) {
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].windowId, 7);
   EXPECT_FALSE(await<std::optional<CapturedWindowFrame>>([&](auto done) { service.captureWindowFrame({}, done); }));
+}
+
+TEST(NativeBridgeServiceTest, TakesTheCapturedPictureFromTheShelfBesideTheAnswer) {
+  // The host's capture worker shelves a picture under its frame's hash and answers without it; the
+  // service hands the frame on with the picture, and leaves another frame's picture where it is.
+  const std::vector<uint8_t> jpeg = {0xff, 0xd8, 1, 2, 3, 0xff, 0xd9};
+  const std::vector<uint8_t> inMessage = {0xff, 0xd8, 9, 0xff, 0xd9};
+  struct Case {
+    const char* name;
+    int64_t shelvedHash;
+    CapturedWindowFrame answer;
+    std::vector<uint8_t> expected;
+    bool leftOnShelf;
+  };
+  const std::vector<Case> cases = {
+      {"its own picture", 41, {.windowId = 3, .frameHash = 41}, jpeg, false},
+      {"another frame's picture", 40, {.windowId = 3, .frameHash = 41}, {}, true},
+      {"a picture in the message", 41, {.windowId = 3, .jpegBytes = inMessage, .frameHash = 41}, inMessage, true},
+      {"an unchanged picture", 41, {.windowId = 3, .frameHash = 41, .isUnchanged = true}, {}, true},
+  };
+  for (const Case& c : cases) {
+    engine::EngineMessenger messenger;
+    FakeBridgeHost fake(messenger);
+    NativeBridgeService service(&messenger);
+    engine::ShelveCapturedFrameBytes(c.shelvedHash, jpeg);
+    fake.answer("captureWindowFrame", MessageToValue(c.answer));
+    const auto frame = await<std::optional<CapturedWindowFrame>>([&](auto done) { service.captureWindowFrame({}, done); });
+    ASSERT_TRUE(frame.has_value()) << c.name;
+    EXPECT_EQ(frame->jpegBytes, c.expected) << c.name;
+    EXPECT_EQ(frame->frameHash, 41) << c.name;
+    EXPECT_EQ(engine::TakeShelvedFrameBytes(c.shelvedHash).has_value(), c.leftOnShelf) << c.name;
+  }
 }
 
 TEST(NativeBridgeServiceTest, CountsOnlyMountsTheHostConfirmed) {

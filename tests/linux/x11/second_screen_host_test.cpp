@@ -6,6 +6,7 @@
 
 #include "app/core/bridge/kestrune_native_bridge.h"
 #include "engine/engine_messenger.h"
+#include "engine/frame_bytes_shelf.h"
 #include "engine/stylus_sink.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
 #include "tests/support/fake_uinput_io.h"
@@ -78,9 +79,13 @@ TEST_F(SecondScreenHostTest, CapturesAPictureThenAnswersUnchangedWithTheHashItGa
   EXPECT_EQ(first->sourceWidth, 300);
   EXPECT_EQ(first->encodedWidth, 150);
   EXPECT_FALSE(first->isUnchanged);
-  ASSERT_GE(first->jpegBytes.size(), 2u);
-  EXPECT_EQ(first->jpegBytes[0], 0xff);
-  EXPECT_EQ(first->jpegBytes[1], 0xd8);
+  // The picture does not travel in the message: the capture worker shelved it under its hash.
+  EXPECT_TRUE(first->jpegBytes.empty());
+  const auto jpeg = kestrune::engine::TakeShelvedFrameBytes(first->frameHash);
+  ASSERT_TRUE(jpeg.has_value());
+  ASSERT_GE(jpeg->size(), 2u);
+  EXPECT_EQ((*jpeg)[0], 0xff);
+  EXPECT_EQ((*jpeg)[1], 0xd8);
 
   // The hash travels as a signed integer with the same bits and must come back equal.
   const auto same = Capture({id, 150, 100, 70, first->frameHash});
