@@ -156,98 +156,96 @@ class KeptSizeRows {
   std::vector<std::uint64_t> sums_;  // per kept column: red, green, blue (each times alpha), alpha, count
 };
 
-// A PNG drawn smaller than it is, read row by row into its kept size. An interlaced PNG at least
-// twice as tall as it is kept is drawn from its last pass alone (every odd row, complete), which
-// libpng hands over row by row like any other; a shorter one is left to GdkPixbuf, which then
-// holds at most four times the kept size.
+// A PNG drawn at a kept size, read with libpng's sequential reader straight from the bytes in
+// memory, row by row into that size. (The progressive reader, which GdkPixbuf's loader uses, holds
+// a whole chunk in a buffer of its own before it looks at it, copying it again at every piece fed:
+// a 16 MB answer with a PNG signature and one large chunk took three copies of itself.) An
+// interlaced PNG at least twice as tall as it is kept is drawn from its last pass alone (every odd
+// row, complete); a shorter one is decoded whole first, which is then at most four times the kept
+// size.
 struct PngShrink {
   const ImageDecodeLimits* limits = nullptr;
   ImageBox fit{};
   ImageBox source{};
   ImageBox target{};
   bool tooLarge = false;
-  bool useLoader = false;
-  bool lastPassOnly = false;
-  bool ended = false;
-  bool started = false;
-  int channels = 0;  // 3 or 4 once the rows are expanded to 8-bit RGB(A)
-  int rowsDone = 0;
+  bool done = false;
+  std::vector<png_byte> row;    // one row, or the whole picture when it is interlaced and kept large
+  std::vector<png_bytep> rowAt;  // for the whole picture
   KeptSizeRows rows;
 };
 
 // The last of Adam7's seven passes (numbered from 0): the odd rows, every column.
 constexpr int kPngLastPass = 6;
 
-// libpng calls these inside png_process_data; a stop is a png_error, which jumps back there.
-// Nothing here holds anything that must be destroyed.
-void pngInfo(png_structp png, png_infop info) {
-  auto* s = static_cast<PngShrink*>(png_get_progressive_ptr(png));
+struct PngMemory {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at;
+};
+
+void pngReadMemory(png_structp png, png_bytep into, png_size_t length) {
+  auto* memory = static_cast<PngMemory*>(png_get_io_ptr(png));
+  if (length > memory->size - memory->at) png_error(png, "cut short");
+  std::memcpy(into, memory->data + memory->at, length);
+  memory->at += length;
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Reads the picture into `s`; false when libpng stopped with an error. Kept apart so that the jump
+// back lands in a frame with nothing to destroy: whatever is allocated lives in `s`.
+bool pngReadRows(png_structp png, png_infop info, PngShrink* s) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
   s->source = {static_cast<int>(std::min<png_uint_32>(width, 1u << 30)), static_cast<int>(std::min<png_uint_32>(height, 1u << 30))};
   if (tooManyPixels(s->source.width, s->source.height, s->limits->maxPixels)) {
     s->tooLarge = true;
-    png_error(png, "too large");
+    return false;
   }
   s->target = fitIntoBox(s->source.width, s->source.height, s->fit);
-  if (interlace != PNG_INTERLACE_NONE) {
-    if (static_cast<std::int64_t>(s->source.height) < 2 * static_cast<std::int64_t>(s->target.height)) {
-      s->useLoader = true;
-      png_error(png, "interlaced");
-    }
-    s->lastPassOnly = true;
-    png_set_interlace_handling(png);
-  }
+  const bool interlaced = interlace != PNG_INTERLACE_NONE;
+  const bool lastPassOnly =
+      interlaced && static_cast<std::int64_t>(s->source.height) >= 2 * static_cast<std::int64_t>(s->target.height);
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
+  const int passes = interlaced ? png_set_interlace_handling(png) : 1;
   png_read_update_info(png, info);
-  s->channels = png_get_channels(png, info);
-  if (s->channels != 3 && s->channels != 4) png_error(png, "unexpected layout");
-  if (!s->rows.begin(s->source, s->target, s->channels)) png_error(png, "no memory");
-  s->started = true;
-}
-
-void pngRow(png_structp png, png_bytep row, png_uint_32 y, int pass) {
-  auto* s = static_cast<PngShrink*>(png_get_progressive_ptr(png));
-  if (row == nullptr || !s->started) return;
-  if (s->lastPassOnly) {
-    if (pass != kPngLastPass) return;
-    // The pass's own rows, counted here: the k-th is the picture's row 2k + 1.
-    const int sourceRow = 2 * s->rowsDone + 1;
-    if (sourceRow >= s->source.height) return;
-    s->rows.addRow(sourceRow, row);
-    ++s->rowsDone;
-    return;
+  const int channels = png_get_channels(png, info);
+  if (channels != 3 && channels != 4) return false;
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  if (rowBytes < static_cast<std::size_t>(s->source.width) * static_cast<std::size_t>(channels)) return false;
+  if (!s->rows.begin(s->source, s->target, channels)) return false;
+  if (interlaced && !lastPassOnly) {
+    s->row.resize(rowBytes * static_cast<std::size_t>(s->source.height));
+    s->rowAt.resize(static_cast<std::size_t>(s->source.height));
+    for (int y = 0; y < s->source.height; ++y) s->rowAt[static_cast<std::size_t>(y)] = s->row.data() + rowBytes * static_cast<std::size_t>(y);
+    png_read_image(png, s->rowAt.data());
+    for (int y = 0; y < s->source.height; ++y) s->rows.addRow(y, s->rowAt[static_cast<std::size_t>(y)]);
+  } else {
+    s->row.resize(rowBytes);
+    for (int pass = 0; pass < passes; ++pass) {
+      // Every pass goes through every row; only the last one's odd rows are whole and kept.
+      const bool keep = !interlaced || pass == kPngLastPass;
+      for (int y = 0; y < s->source.height; ++y) {
+        png_read_row(png, s->row.data(), nullptr);
+        if (keep && (!interlaced || y % 2 == 1)) s->rows.addRow(y, s->row.data());
+      }
+    }
   }
-  if (static_cast<std::int64_t>(y) >= s->source.height) return;
-  s->rows.addRow(static_cast<int>(y), row);
-  ++s->rowsDone;
-}
-
-void pngEnd(png_structp png, png_infop) {
-  auto* s = static_cast<PngShrink*>(png_get_progressive_ptr(png));
-  s->ended = true;
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-// Feeds the bytes to libpng in chunks; false when it stopped with an error. Kept apart so that
-// the jump back lands in a frame with nothing to destroy.
-bool pngFeed(png_structp png, png_infop info, const std::uint8_t* data, std::size_t size) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  for (std::size_t at = 0; at < size; at += kDecodeChunk) {
-    png_process_data(png, info, const_cast<png_bytep>(data + at), std::min(kDecodeChunk, size - at));
-  }
+  png_read_end(png, nullptr);
+  s->done = true;
   return true;
 }
 
 enum class OwnDecode { done, tooLarge, notAnImage, useLoader };
 
-// The PNG at its size fitted into `fit`; `useLoader` for what this path leaves to GdkPixbuf
-// (interlaced pictures kept at more than half their height).
+// The PNG at its size fitted into `fit`.
 OwnDecode shrinkPng(const std::uint8_t* data, std::size_t size, const ImageDecodeLimits& limits, ImageBox fit,
                     DecodedPicture& out) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &pngError, &pngWarning);
@@ -257,16 +255,15 @@ OwnDecode shrinkPng(const std::uint8_t* data, std::size_t size, const ImageDecod
     png_destroy_read_struct(&png, nullptr, nullptr);
     return OwnDecode::useLoader;
   }
+  PngMemory memory{data, size, 0};
+  png_set_read_fn(png, &memory, &pngReadMemory);
   PngShrink state;
   state.limits = &limits;
   state.fit = fit;
-  png_set_progressive_read_fn(png, &state, &pngInfo, &pngRow, &pngEnd);
-  const bool fed = pngFeed(png, info, data, size);
+  const bool read = pngReadRows(png, info, &state);
   png_destroy_read_struct(&png, &info, nullptr);
   if (state.tooLarge) return OwnDecode::tooLarge;
-  if (state.useLoader) return OwnDecode::useLoader;
-  const int rowsExpected = state.lastPassOnly ? state.source.height / 2 : state.source.height;
-  if (!fed || !state.ended || !state.started || state.rowsDone != rowsExpected) return OwnDecode::notAnImage;
+  if (!read || !state.done) return OwnDecode::notAnImage;
   out.sourceSize = state.source;
   out.pixels = adoptPixbuf(state.rows.finish());
   return out.pixels ? OwnDecode::done : OwnDecode::notAnImage;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/core/util/image_decode.h"
@@ -417,6 +418,39 @@ TEST(ImageDecode, AnAnimatedWebpShowsItsFirstFrameOnItsCanvas) {
     ASSERT_EQ(gdk_pixbuf_get_height(p), side);
     EXPECT_EQ(pixelAt(p, side / 8, side / 8)[3], 0) << "the canvas outside the frame";
     EXPECT_EQ(pixelAt(p, side * 3 / 4, side * 3 / 4), (std::vector<int>{255, 0, 0, 255})) << "the frame";
+  }
+}
+
+// A PNG of 16 MB that is mostly one chunk (an unknown ancillary one, or no real chunk at all after
+// the signature, as a server that sends junk behind one): read where it lies, never gathered into
+// a buffer of the decoder's own. libpng's progressive reader copied such a chunk again with every
+// 64 KB fed to it (three copies of the answer at its peak, and quadratic time).
+TEST(ImageDecode, APngIsReadWhereItLiesWithoutCopyingItsChunks) {
+  constexpr size_t kChunk = 16u << 20;
+  PictureBytes withChunk = encodedPicture("png", 8, 8);
+  {
+    PictureBytes chunk;
+    for (int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(kChunk >> shift));
+    const std::string type = "zzAz";
+    chunk.insert(chunk.end(), type.begin(), type.end());
+    chunk.resize(chunk.size() + kChunk, 0x5A);
+    const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+    for (int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+    withChunk.insert(withChunk.begin() + 33, chunk.begin(), chunk.end());  // after the header chunk
+  }
+  PictureBytes junk(kChunk, 0x5A);
+  const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::copy(std::begin(signature), std::end(signature), junk.begin());
+  for (const auto& [what, bytes, ok] : {std::tuple{"a 16 MB ancillary chunk", &withChunk, true},
+                                        std::tuple{"16 MB of junk after the signature", &junk, false}}) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(resetPeakMemory());
+    const long before = peakMemoryKb();
+    auto decoded = decodePicture(bytes->data(), bytes->size(), ImageDecodeLimits{}, ImageBox{128, 128});
+    const long grown = peakMemoryKb() - before;
+    EXPECT_EQ(static_cast<bool>(decoded), ok) << decoded.error;
+    if (decoded) EXPECT_EQ(gdk_pixbuf_get_width(decoded.value->pixels.get()), 8);
+    EXPECT_LT(grown, 4 * 1024) << "decoding took " << grown << " KiB";
   }
 }
 
