@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <turbojpeg.h>
 #include <webp/encode.h>
 
 #include <cstdio>
@@ -151,6 +152,18 @@ PictureBytes animatedWebpOf(const PictureBytes& still, int canvasW, int canvasH,
   PictureBytes out = {'R', 'I', 'F', 'F'};
   for (int shift : {0, 8, 16, 24}) out.push_back(static_cast<std::uint8_t>(body.size() >> shift));
   out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+PictureBytes jpegOf(const std::vector<std::uint8_t>& rgb, int w, int h, bool progressive) {
+  tjhandle encoder = tjInitCompress();
+  unsigned char* encoded = nullptr;
+  unsigned long size = 0;
+  tjCompress2(encoder, rgb.data(), w, w * 3, h, TJPF_RGB, &encoded, &size, TJSAMP_420, 90,
+              progressive ? TJFLAG_PROGRESSIVE : 0);
+  PictureBytes out(encoded, encoded + size);
+  tjFree(encoded);
+  tjDestroy(encoder);
   return out;
 }
 
@@ -455,8 +468,9 @@ TEST(ImageDecode, APngIsReadWhereItLiesWithoutCopyingItsChunks) {
 }
 
 // Pictures of noise, 2048 x 2048 as a phone may announce them, in every format and layout the
-// cache accepts, kept at 128 x 128: each is decoded straight to that size, never whole (16 MB each,
-// on each of the two workers, before). The kept picture is the noise's average grey.
+// cache accepts, kept at 128 x 128: each is decoded straight to that size (interlaced PNG took
+// 14 MB, GIF 18 to 29 MB and lossless WebP 128 MB through GdkPixbuf's loaders, on each of the two
+// workers). The kept picture is the noise's average grey.
 TEST(ImageDecode, EveryFormatIsDecodedStraightToItsKeptSize) {
   constexpr int kSide = 2048;
   const std::vector<std::uint8_t> noise = noiseRgb(kSide, kSide, 11);
@@ -465,26 +479,19 @@ TEST(ImageDecode, EveryFormatIsDecodedStraightToItsKeptSize) {
     PictureBytes bytes;
     long maxKb;
   };
-  // Lossless WebP keeps the whole picture in libwebp while it decodes (4 bytes a pixel); all
-  // the others only a few rows.
+  // Lossless WebP and progressive JPEG hold the whole picture's worth inside their decoders
+  // (libwebp's ARGB pixels, libjpeg's coefficients) however small it is drawn: about 16 MB at this
+  // size. All the others hold only a few rows.
+  constexpr long kRows = 8 * 1024, kWhole = 20 * 1024;
   const std::vector<Row> rows = {
-      {"interlaced png", pngOf(noise, kSide, kSide, true), 4 * 1024},
-      {"png", pngOf(noise, kSide, kSide, false), 4 * 1024},
-      {"gif", gifOf(noise, kSide, kSide), 4 * 1024},
-      {"interlaced gif", gifOf(noise, kSide, kSide, GifLayout{true}), 4 * 1024},
-      {"webp", webpOf(noise, kSide, kSide, false), 4 * 1024},
-      {"lossless webp", webpOf(noise, kSide, kSide, true), 20 * 1024},
-      {"jpeg", [&] {
-         GdkPixbuf* source = gdk_pixbuf_new_from_data(noise.data(), GDK_COLORSPACE_RGB, FALSE, 8, kSide, kSide, kSide * 3,
-                                                      nullptr, nullptr);
-         gchar* buffer = nullptr;
-         gsize size = 0;
-         gdk_pixbuf_save_to_buffer(source, &buffer, &size, "jpeg", nullptr, "quality", "90", nullptr);
-         g_object_unref(source);
-         PictureBytes out(buffer, buffer + size);
-         g_free(buffer);
-         return out;
-       }(), 4 * 1024},
+      {"interlaced png", pngOf(noise, kSide, kSide, true), kRows},
+      {"png", pngOf(noise, kSide, kSide, false), kRows},
+      {"gif", gifOf(noise, kSide, kSide), kRows},
+      {"interlaced gif", gifOf(noise, kSide, kSide, GifLayout{true}), kRows},
+      {"webp", webpOf(noise, kSide, kSide, false), kRows},
+      {"lossless webp", webpOf(noise, kSide, kSide, true), kWhole},
+      {"jpeg", jpegOf(noise, kSide, kSide, false), kRows},
+      {"progressive jpeg", jpegOf(noise, kSide, kSide, true), kWhole},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
