@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -485,6 +486,119 @@ TEST_F(Journey, ARadarPictureIsDrawnAndADecodingBombIsRefused) {
   // Whatever the decoder does with it happens within a few frames of the download.
   EXPECT_FALSE(waitUntil([&] { return app().exited(); }, 3000)) << "the program died";
   EXPECT_LT(app().peakResidentKb() - before, 64 * 1024) << "a picture claiming 60000 × 60000 was allocated";
+  EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
+}
+
+// One colour (index 1) for `pixels` pixels, as the LZW codes of a GIF frame with a code size of 2
+// whose table is never cleared: once it is full its longest run (4091 pixels) is repeated, so
+// 400 million pixels take 150 KB.
+std::vector<uint8_t> oneColourLzw(uint64_t pixels) {
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  int bits = 0;
+  const auto emit = [&](uint32_t code, int width) {
+    acc |= code << bits;
+    bits += width;
+    while (bits >= 8) {
+      out.push_back(static_cast<uint8_t>(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  int width = 3, next = 6;
+  uint32_t longest = 1;
+  bool first = true;
+  emit(4, width);  // clear
+  for (uint64_t remaining = pixels; remaining > 0;) {
+    const auto take = static_cast<uint32_t>(std::min<uint64_t>(longest, remaining));
+    emit(take == 1 ? 1 : 6 + (take - 2), width);
+    remaining -= take;
+    if (!first && next < 4096) ++next;
+    first = false;
+    if (take == longest && longest < 4091) ++longest;
+    if (next >= (1 << width) && width < 12) ++width;
+  }
+  emit(5, width);  // end
+  if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
+  return out;
+}
+
+// A 16 x 16 GIF whose one frame, 20000 x 20000 pixels of one colour, comes after a byte that is no
+// GIF block.
+std::vector<uint8_t> gifBombBehindAJunkByte() {
+  std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 16, 0, 16, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF};
+  b.push_back(0x00);  // the junk byte
+  b.insert(b.end(), {0x2C, 0, 0, 0, 0, 0x20, 0x4E, 0x20, 0x4E, 0x00, 0x02});
+  const std::vector<uint8_t> codes = oneColourLzw(20000ull * 20000);
+  for (size_t at = 0; at < codes.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, codes.size() - at);
+    b.push_back(static_cast<uint8_t>(n));
+    b.insert(b.end(), codes.begin() + static_cast<std::ptrdiff_t>(at), codes.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  b.insert(b.end(), {0x00, 0x3B});
+  return b;
+}
+
+// The CPU time the process has used, user and system, in seconds.
+double cpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+  if (values.size() < 13) return 0;
+  return static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Six devices on the network name a 150 KB GIF whose 20000 x 20000 frame hides behind one junk
+// byte, a new address in every beacon for 30 seconds: the decoder stops at that byte, so the
+// program spends little memory on it (a loader that skipped the byte took 766 MB and 37 s of CPU
+// in 45 s). The CPU time is printed, not held to a bound: that is the benchmarks' business.
+TEST_F(Journey, SixDevicesNamingAGifBombBehindAJunkByteCostLittle) {
+  constexpr uint32_t kMagenta = 0xFF00FF;
+  constexpr int kSenders = 6;
+  PictureServer server;
+  server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
+  const std::vector<uint8_t> bomb = gifBombBehindAJunkByte();
+  ASSERT_LT(bomb.size(), 160u * 1024);
+  server.addPrefix("/bomb/", "image/gif", bomb);
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "pairing-code");
+  ASSERT_TRUE(session);
+  LoopbackPeer cora("127.0.0.2");
+  std::vector<std::unique_ptr<LoopbackPeer>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.push_back(std::make_unique<LoopbackPeer>(("127.0.1." + std::to_string(10 + s)).c_str()));
+  }
+  std::atomic<bool> bombing{false};
+  std::atomic<int> round{0};
+  Announcer beacons([&] {
+    cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
+                   {"av", server.url("/cora.png")}},
+                  session->p);
+    if (!bombing) return;
+    const int r = round++;
+    for (int s = 0; s < kSenders; ++s) {
+      const std::string id = "bomb-" + std::to_string(s);
+      senders[static_cast<size_t>(s)]->sendJson(
+          {{"t", "lan_beacon"}, {"id", id}, {"n", id}, {"av", server.url("/bomb/" + id + "-" + std::to_string(r) + ".gif")}},
+          session->p);
+    }
+  });
+  ASSERT_TRUE(waitFor(named("Cora")));
+  ASSERT_TRUE(waitUntil([&] { return countColour(windowImage("bomb-before"), kMagenta) > 200; })) << "Cora's picture";
+  const long before = app().residentKb();
+  const double cpuBefore = cpuSeconds(app().pid());
+  bombing = true;
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  bombing = false;
+  const double cpu = cpuSeconds(app().pid()) - cpuBefore;
+  const long peak = app().peakResidentKb();
+  std::printf("[  JOURNEY ] %d fetches of the GIF bomb in 30 s: CPU %.1f s, memory %ld KiB at start, peak %+ld KiB\n",
+              server.requestsUnder("/bomb/"), cpu, before, peak - before);
+  EXPECT_GE(server.requestsUnder("/bomb/"), kSenders) << "every device's picture was fetched";
+  EXPECT_LT(peak - before, 64 * 1024) << "memory grew by more than 64 MB";
+  EXPECT_FALSE(app().exited());
   EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
 }
 
