@@ -13,8 +13,11 @@ pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
-# WebP headers are read with libwebp before its picture loader sees them.
-pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# WebP and GIF pictures are decoded by their own libraries, straight at the size they are kept at
+# (the first frame of an animation, found through libwebp's demuxer), each frame's size checked
+# before its pixels are read.
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
 # Large PNGs are decoded row by row straight to the size they are kept at.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
@@ -29,7 +32,7 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # What the application library links besides core and engine.
 set(KESTRUNE_APP_LIBS
   PkgConfig::GTKMM PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::SOUP PkgConfig::SECRET PkgConfig::SQLITE
-  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::WEBP PkgConfig::PNG PkgConfig::FONTCONFIG PkgConfig::SODIUM PkgConfig::LIBARCHIVE
+  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::WEBP PkgConfig::GIF PkgConfig::PNG PkgConfig::FONTCONFIG PkgConfig::SODIUM PkgConfig::LIBARCHIVE
   Threads::Threads)
 # What the host program links besides the engine.
 set(KESTRUNE_HOST_LIBS

@@ -4,7 +4,6 @@
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/test}"
-fuzz_seconds="${KESTRUNE_FUZZ_SECONDS:-5}"
 passed=0
 failed=0
 failures=()
@@ -35,49 +34,14 @@ else
   failed=$((failed + 1)); failures+=("ctest")
 fi
 
-# The fuzz targets the build declares (CMake lists them in fuzz/targets.txt when KESTRUNE_FUZZ is on).
-fuzz_declared="$(sed -n 's/^KESTRUNE_FUZZ:BOOL=//p' "$build/CMakeCache.txt" 2>/dev/null)"
-if [ "$fuzz_declared" = "ON" ] && [ ! -f "$build/fuzz/targets.txt" ]; then
-  echo "== fuzz: the build declares fuzz targets but $build/fuzz/targets.txt is missing (configure again)"
-  failed=$((failed + 1)); failures+=("fuzz")
-elif [ "$fuzz_declared" = "ON" ]; then
-  # Default sanitizer options (leak checking is on by default) and no leak suppressions: a leak a
-  # fuzz target finds is ours.
-  unset ASAN_OPTIONS LSAN_OPTIONS
-  # One target per core at a time; each writes its own log, read back in order below.
-  fuzz_dir="$results/fuzz"
-  mkdir -p "$fuzz_dir"
-  mapfile -t names < <(grep -v '^$' "$build/fuzz/targets.txt")
-  [ "${#names[@]}" -gt 0 ] || { echo "== fuzz: the build declares no fuzz target"; failed=$((failed + 1)); failures+=("fuzz"); }
-  for name in "${names[@]}"; do
-    target="$build/fuzz/fuzz_$name"
-    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
-    (
-      work="$fuzz_dir/$name.corpus"
-      mkdir -p "$work"
-      if [ -d "$root/tests/fuzz/corpus/$name" ]; then cp -r "$root/tests/fuzz/corpus/$name/." "$work/"; fi
-      "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix="$work/" "$work" \
-        >"$fuzz_dir/$name.log" 2>&1
-      echo $? >"$fuzz_dir/$name.rc"
-    ) &
-  done
-  wait
-  fuzz_ran=0
-  for name in "${names[@]}"; do
-    echo "== fuzz $name (${fuzz_seconds}s)"
-    # libFuzzer closes with "Done N runs in S second(s)": the target really ran inputs.
-    if [ "$(cat "$fuzz_dir/$name.rc" 2>/dev/null)" = 0 ] && grep -Eq '^Done [1-9][0-9]* runs' "$fuzz_dir/$name.log"; then
-      passed=$((passed + 1)); fuzz_ran=$((fuzz_ran + 1))
-      tail -n 1 "$fuzz_dir/$name.log"
-    else
-      failed=$((failed + 1)); failures+=("fuzz_$name")
-      tail -n 60 "$fuzz_dir/$name.log" 2>/dev/null || echo "fuzz_$name: not built"
-    fi
-  done
-  echo "== fuzz: $fuzz_ran of ${#names[@]} declared targets ran"
-  rm -rf "$fuzz_dir"/*.corpus
+# Each fuzz target for a few seconds (scripts/run_fuzz.sh); a crash, a time-out or a slow input fails it.
+bash "$root/scripts/run_fuzz.sh" "$build" "$results/fuzz" | tee "$results/fuzz.check"
+verdict="$(tail -n 1 "$results/fuzz.check")"
+if [[ "$verdict" =~ ^fuzz:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed(,\ (.*))?$ ]]; then
+  passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
+  [ -z "${BASH_REMATCH[4]}" ] || failures+=(${BASH_REMATCH[4]})
 else
-  echo "== fuzz: the build declares no fuzz targets (KESTRUNE_FUZZ is off)"
+  failed=$((failed + 1)); failures+=("fuzz")
 fi
 
 # The extra suites: every script in tests/extra/. The GoogleTest programs they run report to a

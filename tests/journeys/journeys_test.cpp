@@ -2,14 +2,18 @@
 // composed window under a real window manager, driven only from outside — clicks and drags where
 // the accessibility tree shows a control, screenshots, zbarimg, the store's files, phones on
 // loopback. Each journey is one test; a failed one leaves a screenshot (the log names the file).
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <png.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -485,6 +489,119 @@ TEST_F(Journey, ARadarPictureIsDrawnAndADecodingBombIsRefused) {
   EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
 }
 
+// One colour (index 1) for `pixels` pixels, as the LZW codes of a GIF frame with a code size of 2
+// whose table is never cleared: once it is full its longest run (4091 pixels) is repeated, so
+// 400 million pixels take 150 KB.
+std::vector<uint8_t> oneColourLzw(uint64_t pixels) {
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  int bits = 0;
+  const auto emit = [&](uint32_t code, int width) {
+    acc |= code << bits;
+    bits += width;
+    while (bits >= 8) {
+      out.push_back(static_cast<uint8_t>(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  int width = 3, next = 6;
+  uint32_t longest = 1;
+  bool first = true;
+  emit(4, width);  // clear
+  for (uint64_t remaining = pixels; remaining > 0;) {
+    const auto take = static_cast<uint32_t>(std::min<uint64_t>(longest, remaining));
+    emit(take == 1 ? 1 : 6 + (take - 2), width);
+    remaining -= take;
+    if (!first && next < 4096) ++next;
+    first = false;
+    if (take == longest && longest < 4091) ++longest;
+    if (next >= (1 << width) && width < 12) ++width;
+  }
+  emit(5, width);  // end
+  if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
+  return out;
+}
+
+// A 16 x 16 GIF whose one frame, 20000 x 20000 pixels of one colour, comes after a byte that is no
+// GIF block.
+std::vector<uint8_t> gifBombBehindAJunkByte() {
+  std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 16, 0, 16, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF};
+  b.push_back(0x00);  // the junk byte
+  b.insert(b.end(), {0x2C, 0, 0, 0, 0, 0x20, 0x4E, 0x20, 0x4E, 0x00, 0x02});
+  const std::vector<uint8_t> codes = oneColourLzw(20000ull * 20000);
+  for (size_t at = 0; at < codes.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, codes.size() - at);
+    b.push_back(static_cast<uint8_t>(n));
+    b.insert(b.end(), codes.begin() + static_cast<std::ptrdiff_t>(at), codes.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  b.insert(b.end(), {0x00, 0x3B});
+  return b;
+}
+
+// The CPU time the process has used, user and system, in seconds.
+double cpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+  if (values.size() < 13) return 0;
+  return static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Six devices on the network name a 150 KB GIF whose 20000 x 20000 frame hides behind one junk
+// byte, a new address in every beacon for 30 seconds: the decoder stops at that byte, so the
+// program spends little memory on it (a loader that skipped the byte took 766 MB and 37 s of CPU
+// in 45 s). The CPU time is printed, not held to a bound: that is the benchmarks' business.
+TEST_F(Journey, SixDevicesNamingAGifBombBehindAJunkByteCostLittle) {
+  constexpr uint32_t kMagenta = 0xFF00FF;
+  constexpr int kSenders = 6;
+  PictureServer server;
+  server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
+  const std::vector<uint8_t> bomb = gifBombBehindAJunkByte();
+  ASSERT_LT(bomb.size(), 160u * 1024);
+  server.addPrefix("/bomb/", "image/gif", bomb);
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "pairing-code");
+  ASSERT_TRUE(session);
+  LoopbackPeer cora("127.0.0.2");
+  std::vector<std::unique_ptr<LoopbackPeer>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.push_back(std::make_unique<LoopbackPeer>(("127.0.1." + std::to_string(10 + s)).c_str()));
+  }
+  std::atomic<bool> bombing{false};
+  std::atomic<int> round{0};
+  Announcer beacons([&] {
+    cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
+                   {"av", server.url("/cora.png")}},
+                  session->p);
+    if (!bombing) return;
+    const int r = round++;
+    for (int s = 0; s < kSenders; ++s) {
+      const std::string id = "bomb-" + std::to_string(s);
+      senders[static_cast<size_t>(s)]->sendJson(
+          {{"t", "lan_beacon"}, {"id", id}, {"n", id}, {"av", server.url("/bomb/" + id + "-" + std::to_string(r) + ".gif")}},
+          session->p);
+    }
+  });
+  ASSERT_TRUE(waitFor(named("Cora")));
+  ASSERT_TRUE(waitUntil([&] { return countColour(windowImage("bomb-before"), kMagenta) > 200; })) << "Cora's picture";
+  const long before = app().residentKb();
+  const double cpuBefore = cpuSeconds(app().pid());
+  bombing = true;
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  bombing = false;
+  const double cpu = cpuSeconds(app().pid()) - cpuBefore;
+  const long peak = app().peakResidentKb();
+  std::printf("[  JOURNEY ] %d fetches of the GIF bomb in 30 s: CPU %.1f s, memory %ld KiB at start, peak %+ld KiB\n",
+              server.requestsUnder("/bomb/"), cpu, before, peak - before);
+  EXPECT_GE(server.requestsUnder("/bomb/"), kSenders) << "every device's picture was fetched";
+  EXPECT_LT(peak - before, 64 * 1024) << "memory grew by more than 64 MB";
+  EXPECT_FALSE(app().exited());
+  EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
+}
+
 // ---- 9a: a flood of announced pictures ----------------------------------------------------------------------------
 
 // A phone that streams pad frames at 100 Hz, each carrying its number as the gyroscope's x (the
@@ -729,6 +846,235 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
     EXPECT_EQ(numbers.size(), last - first + 1) << "slot " << slot << " lost frames";
   }
   EXPECT_EQ(lastFrames, (std::set<uint64_t>{aria.sent(), bryn.sent()})) << "every phone's last frame arrived";
+}
+
+// w x h pixels of RGB noise.
+std::vector<uint8_t> noiseRgb(int w, int h, uint32_t seed) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (auto& byte : rgb) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(seed >> 24);
+  }
+  return rgb;
+}
+
+std::vector<uint8_t> interlacedPngOf(const std::vector<uint8_t>& rgb, int w, int h) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* into = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        into->insert(into->end(), data, data + n);
+      },
+      nullptr);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = const_cast<png_bytep>(rgb.data() + static_cast<size_t>(y) * w * 3);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A GIF of the pixels in a 6 x 6 x 6 colour cube.
+std::vector<uint8_t> gifOf(const std::vector<uint8_t>& rgb, int w, int h) {
+  std::vector<uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out,
+                              [](GifFileType* g, const GifByteType* data, int n) {
+                                auto* into = static_cast<std::vector<uint8_t>*>(g->UserData);
+                                into->insert(into->end(), data, data + n);
+                                return n;
+                              },
+                              &error);
+  ColorMapObject* colours = GifMakeMapObject(256, nullptr);
+  for (int i = 0; i < 256; ++i) {
+    const int cube = std::min(i, 215);
+    colours->Colors[i] = {static_cast<GifByteType>(cube / 36 * 51), static_cast<GifByteType>(cube / 6 % 6 * 51),
+                          static_cast<GifByteType>(cube % 6 * 51)};
+  }
+  EGifPutScreenDesc(gif, w, h, 8, 0, colours);
+  EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+  std::vector<GifPixelType> line(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      const auto level = [](uint8_t v) { return (v + 25) / 51; };
+      line[static_cast<size_t>(x)] = static_cast<GifPixelType>(level(p[0]) * 36 + level(p[1]) * 6 + level(p[2]));
+    }
+    EGifPutLine(gif, line.data(), w);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(colours);
+  return out;
+}
+
+std::vector<uint8_t> webpOf(const std::vector<uint8_t>& rgb, int w, int h, bool lossless) {
+  uint8_t* encoded = nullptr;
+  const size_t size = lossless ? WebPEncodeLosslessRGB(rgb.data(), w, h, w * 3, &encoded)
+                               : WebPEncodeRGB(rgb.data(), w, h, w * 3, 80, &encoded);
+  std::vector<uint8_t> out(encoded, encoded + size);
+  WebPFree(encoded);
+  return out;
+}
+
+// An HTTP server on loopback whose every answer declares `size` bytes (a PNG signature, then
+// nothing of a picture) and sends them slowly, a step every 100 ms, each connection on its own
+// thread.
+class DrippingServer {
+ public:
+  DrippingServer(size_t size, size_t step) : size_(size), step_(step) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(fd_, 16);
+    socklen_t length = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DrippingServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (auto& t : answers_) t.join();
+    close(fd_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++requests_;
+      answers_.emplace_back([this, client] {
+        char buffer[4096];
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 2000) > 0) (void)recv(client, buffer, sizeof(buffer), 0);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                 std::to_string(size_) + "\r\nConnection: close\r\n\r\n";
+        bool ok = send(client, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+        std::vector<uint8_t> chunk(step_, 0x5A);
+        const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::memcpy(chunk.data(), signature, sizeof(signature));
+        for (size_t sent = 0; ok && sent < size_ && !stop_; sent += step_) {
+          const size_t n = std::min(step_, size_ - sent);
+          ok = send(client, chunk.data(), n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        close(client);
+      });
+    }
+  }
+  size_t size_, step_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+  std::vector<std::thread> answers_;
+};
+
+// Fifty devices announce 2048 x 2048 pictures of noise (as large as a device may announce) in
+// every format the picture cache accepts, a new one in most beacons, and five of them a 16 MiB
+// answer that drips for seconds: each picture is decoded straight to the 128 x 128 it is kept at,
+// so the program's memory grows by little more than the answers being fetched.
+TEST_F(Journey, AFloodOfNoisePicturesInEveryFormatStaysWithin64MB) {
+  constexpr int kSenders = 50, kBeaconsEach = 6, kSide = 2048, kDripping = 5;
+  const std::vector<uint8_t> noise = noiseRgb(kSide, kSide, 5);
+  PictureServer server;
+  const std::vector<std::string> formats = {"/ipng/", "/gif/", "/webp/", "/lwebp/"};
+  server.addPrefix("/ipng/", "image/png", interlacedPngOf(noise, kSide, kSide));
+  server.addPrefix("/gif/", "image/gif", gifOf(noise, kSide, kSide));
+  server.addPrefix("/webp/", "image/webp", webpOf(noise, kSide, kSide, false));
+  server.addPrefix("/lwebp/", "image/webp", webpOf(noise, kSide, kSide, true));
+  DrippingServer dripping(16u << 20, 256u << 10);
+  constexpr uint32_t kMagenta = 0xFF00FF;
+  server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "pairing-code");
+  ASSERT_TRUE(session);
+  // Cora, a device nearby, shows her picture on the radar before the flood.
+  LoopbackPeer cora("127.0.0.2");
+  Announcer coraBeacons([&] {
+    cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
+                   {"av", server.url("/cora.png")}},
+                  session->p);
+  });
+  ASSERT_TRUE(waitFor(named("Cora")));
+  ASSERT_TRUE(waitUntil([&] { return countColour(windowImage("noise-before"), kMagenta) > 200; })) << "Cora's picture";
+  const long before = app().residentKb();
+
+  std::vector<std::unique_ptr<LoopbackPeer>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.push_back(std::make_unique<LoopbackPeer>(("127.0.1." + std::to_string(10 + s)).c_str()));
+  }
+  const auto pictureOf = [&](int s, int round) {
+    const std::string name = "noise-" + std::to_string(s) + "-" + std::to_string(round);
+    if (round == 0 && s < kDripping) return dripping.url("/drip/" + name + ".png");
+    return server.url(formats[static_cast<size_t>(s + round) % formats.size()] + name);
+  };
+  const auto beacon = [&](int s, const std::string& picture) {
+    const std::string id = "noise-" + std::to_string(s);
+    senders[static_cast<size_t>(s)]->sendJson({{"t", "lan_beacon"}, {"id", id}, {"n", id}, {"av", picture}},
+                                              session->p);
+  };
+  const auto fetched = [&] {
+    long n = dripping.requests();
+    for (const auto& f : formats) n += server.requestsUnder(f);
+    return n;
+  };
+  const auto untilQuiet = [&](int quietMs) {
+    long last = fetched();
+    auto quietSince = std::chrono::steady_clock::now();
+    const auto end = quietSince + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const long now = fetched();
+      if (now != last) {
+        last = now;
+        quietSince = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(quietMs)) {
+        break;
+      }
+    }
+    return last;
+  };
+  const auto floodStart = std::chrono::steady_clock::now();
+  for (int round = 0; round < kBeaconsEach; ++round) {
+    for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  long count = 0;
+  {
+    // Then each device beacons its last picture twice a second, as a phone does.
+    Announcer settled([&] {
+      for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, kBeaconsEach - 1));
+    });
+    count = untilQuiet(15000);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+  const long peak = app().peakResidentKb();
+  std::printf("[  JOURNEY ] %ld noise pictures fetched in %.1f s (interlaced PNG %d, GIF %d, WebP %d, lossless WebP %d, "
+              "dripping %d); memory %ld KiB at start, peak %+ld KiB, now %+ld KiB\n",
+              count, seconds, server.requestsUnder("/ipng/"), server.requestsUnder("/gif/"),
+              server.requestsUnder("/webp/"), server.requestsUnder("/lwebp/"), dripping.requests(), before,
+              peak - before, app().residentKb() - before);
+  EXPECT_GE(count, kSenders) << "the devices' pictures were fetched";
+  EXPECT_LT(peak - before, 64 * 1024) << "memory grew by more than 64 MB";
+  EXPECT_TRUE(find(nameStartsWith("noise-"))) << "the devices are on the radar";
 }
 
 // ---- 9b: card backgrounds from the backend's storage ----------------------------------------------------------------------

@@ -9,3 +9,5 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_sources(${test_target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/screen_grab.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/screen_grab.cpp PROPERTIES COMPILE_OPTIONS -O2)
 target_link_libraries(${test_target} PRIVATE PkgConfig::X11 PkgConfig::PNG)
+# The picture floods encode their pictures with the libraries the program decodes them with.
+target_link_libraries(${test_target} PRIVATE PkgConfig::GIF PkgConfig::WEBP)

@@ -77,6 +77,40 @@ inline PictureBytes webpClaiming(std::uint16_t w, std::uint16_t h) {
   return b;
 }
 
+// A GIF frame for `gifWithFrames`: its size, place and colour, and any bytes written before it.
+struct GifFrameSpec {
+  std::uint16_t width, height;
+  std::uint16_t left = 0, top = 0;
+  std::uint8_t colour = 1;  // 0 black, 1 white
+  std::vector<std::uint8_t> before = {};
+};
+
+// A two-colour GIF with a screen of sw x sh and these frames, each of one colour in a few bytes of
+// pixel codes however large it claims to be (the codes end early; the rest of a frame is left
+// transparent).
+inline PictureBytes gifWithFrames(std::uint16_t sw, std::uint16_t sh, const std::vector<GifFrameSpec>& frames) {
+  auto le = [](std::uint16_t v) { return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };
+  auto put16 = [&](PictureBytes& b, std::uint16_t v) {
+    auto x = le(v);
+    b.insert(b.end(), x.begin(), x.end());
+  };
+  PictureBytes b = {'G', 'I', 'F', '8', '9', 'a'};
+  put16(b, sw);
+  put16(b, sh);
+  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});  // global colours: black, white
+  for (const GifFrameSpec& frame : frames) {
+    b.insert(b.end(), frame.before.begin(), frame.before.end());
+    b.push_back(0x2C);
+    for (auto v : {frame.left, frame.top, frame.width, frame.height}) put16(b, v);
+    // No local colours; code size 2: clear (4), the colour, the colour again, end (5), in 3-bit codes.
+    const std::uint32_t codes = 4u | (static_cast<std::uint32_t>(frame.colour) << 3) |
+                                (static_cast<std::uint32_t>(frame.colour) << 6) | (5u << 9);
+    b.insert(b.end(), {0x00, 0x02, 0x02, static_cast<std::uint8_t>(codes), static_cast<std::uint8_t>(codes >> 8), 0x00});
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
 // A two-colour GIF with a screen of sw x sh and one frame of fw x fh (a few bytes of pixels).
 inline PictureBytes gifClaiming(std::uint16_t sw, std::uint16_t sh, std::uint16_t fw, std::uint16_t fh) {
   auto le = [](std::uint16_t v) { return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };

@@ -1,10 +1,12 @@
 #pragma once
 // The one way pictures from outside (web addresses, LAN devices, picked files, theme packages) are
-// decoded. Only PNG, JPEG, GIF and WebP are read, each by its own GdkPixbuf loader, chosen from the
-// bytes' signature (never by sniffing every installed loader); the size a header announces is
-// checked before any pixel memory is taken: the loader is stopped inside its size-prepared signal
-// (GdkPixbuf allocates right after it), WebP headers are read with libwebp first (its loader
-// ignores a stop there), and every GIF frame's size is checked before the loader sees the bytes.
+// decoded. Only PNG, JPEG, GIF and WebP are read, chosen from the bytes' signature (never by
+// sniffing every installed loader), and only their first frame; the size a header announces (and
+// that of the frame that is read) is checked before any pixel memory is taken. GIF is read with
+// giflib and WebP with libwebp, both straight at the size the picture is kept at; a PNG drawn
+// smaller is read row by row with libpng (an interlaced one from its last pass); the rest goes to
+// GdkPixbuf's own PNG and JPEG loaders, stopped inside their size-prepared signal (GdkPixbuf
+// allocates right after it) and told the kept size there (the JPEG loader scales while decoding).
 //
 // `decodePicture` runs on any thread and uses only GdkPixbuf's C API; `decodePictureAsync` runs it
 // on a small pool of worker threads and hands the result back on the caller's main loop.
