@@ -454,6 +454,8 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
   // it to a refused new one. Rebuilding the radar for every change made 16,677; one allowance per
   // id made up to 357.
   EXPECT_LE(watch.cardsBuilt, static_cast<int>(kSenders + 1 + 2 * allowance)) << watch.cardsBuilt << " cards built";
+  settle();
+  testing::saveWindowShot(window, "command_center_relay_radar");
 }
 
 // The desktop user's settings over a stand-in backend whose catalogue lists one custom background,
