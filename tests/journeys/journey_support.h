@@ -654,13 +654,14 @@ inline std::string catalogueText(const std::string& language, const std::string&
 // otherwise) and counts the requests per path.
 class PictureServer {
  public:
-  PictureServer() {
+  // `at`: the IPv4 address it listens on ("0.0.0.0": every address of this machine).
+  explicit PictureServer(const char* at = "127.0.0.1") : host_(std::string(at) == "0.0.0.0" ? "127.0.0.1" : at) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, at, &address.sin_addr);
     bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     listen(fd_, 16);
     socklen_t size = sizeof(address);
@@ -677,6 +678,18 @@ class PictureServer {
     std::lock_guard lock(mutex_);
     bodies_[path] = {std::move(contentType), std::move(body)};
   }
+  // A 302 to `location` for `path`.
+  void addRedirect(const std::string& path, std::string location) {
+    std::lock_guard lock(mutex_);
+    redirects_[path] = std::move(location);
+  }
+  // Every connection it accepted, whatever it carried (a TLS hello too).
+  int connections() {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& entry : requests_) n += entry.second;
+    return n;
+  }
   // The same answer for every path that starts with `prefix`.
   void addPrefix(const std::string& prefix, std::string contentType, std::vector<uint8_t> body) {
     std::lock_guard lock(mutex_);
@@ -689,7 +702,8 @@ class PictureServer {
     for (const auto& [path, count] : requests_) n += path.rfind(prefix, 0) == 0 ? count : 0;
     return n;
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
   int requests(const std::string& path) {
     std::lock_guard lock(mutex_);
     return requests_[path];
@@ -724,7 +738,9 @@ class PictureServer {
         for (const auto& [prefix, prefixed] : prefixes_) {
           if (!answer && path.rfind(prefix, 0) == 0) answer = &prefixed;
         }
-        if (!answer) {
+        if (auto to = redirects_.find(path); to != redirects_.end()) {
+          head = "HTTP/1.1 302 Found\r\nLocation: " + to->second + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else if (!answer) {
           head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         } else {
           body = answer->second;
@@ -743,11 +759,13 @@ class PictureServer {
     }
   }
 
+  std::string host_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mutex_;
+  std::map<std::string, std::string> redirects_;
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> bodies_;
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> prefixes_;
   std::map<std::string, int> requests_;

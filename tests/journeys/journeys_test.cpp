@@ -602,6 +602,97 @@ TEST_F(Journey, SixDevicesNamingAGifBombBehindAJunkByteCostLittle) {
   EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
 }
 
+// ---- 9b: a phone naming this machine in other spellings ----------------------------------------------------------
+
+// Whether the journeys run in a network namespace of their own (scripts/in_netns.sh), where
+// loopback may be given more addresses.
+bool inOwnNetworkNamespace() {
+  if (g_strcmp0(g_getenv("KESTRUNE_IN_NETNS"), "1") != 0) return false;
+  char own[128]{}, first[128]{};
+  const ssize_t ownLength = readlink("/proc/self/ns/net", own, sizeof own - 1);
+  const ssize_t firstLength = readlink("/proc/1/ns/net", first, sizeof first - 1);
+  return ownLength > 0 && (firstLength <= 0 || std::strcmp(own, first) != 0);
+}
+
+// An address on loopback for the journey's length: the desktop's LAN address, a phone's.
+class AddressOnLoopback {
+ public:
+  explicit AddressOnLoopback(const std::string& address) : cidr_(address + "/32") { added_ = ip("add"); }
+  ~AddressOnLoopback() {
+    if (added_) ip("del");
+  }
+  bool added() const { return added_; }
+
+ private:
+  bool ip(const char* what) const {
+    const char* argv[] = {"ip", "addr", what, cidr_.c_str(), "dev", "lo", nullptr};
+    gint status = 0;
+    return g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                        nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+  }
+  std::string cidr_;
+  bool added_ = false;
+};
+
+// Phones on the LAN (192.168.77.20 and .21 beside the desktop's 192.168.77.10, all given to
+// loopback here) name pictures at this machine written other ways, directly and through a redirect
+// from a phone's own picture server. A server on every address of this machine counts what reaches
+// it: nothing does, while the phone's own picture is fetched and drawn.
+TEST_F(Journey, APhoneCannotSendTheDesktopToItsOwnAddresses) {
+  ASSERT_TRUE(inOwnNetworkNamespace()) << "run inside scripts/in_netns.sh: the journey gives loopback addresses";
+  constexpr uint32_t kMagenta = 0xFF00FF;
+  AddressOnLoopback desktopLan("192.168.77.10"), phoneA("192.168.77.20"), phoneB("192.168.77.21");
+  ASSERT_TRUE(desktopLan.added() && phoneA.added() && phoneB.added());
+  PictureServer trap("0.0.0.0"), own("192.168.77.20");
+  own.add("/me.png", "image/png", makePng(64, 64, kMagenta, 64));
+  const std::string t = std::to_string(trap.port());
+  own.addRedirect("/to-lan.png", "https://192.168.77.10:" + t + "/lan-redirected.png");
+  own.addRedirect("/to-mapped.png", "https://[::ffff:127.0.0.1]:" + t + "/mapped-redirected.png");
+  Home home = returningGuest();
+  start(home);
+  const int roomPort = sessionOnScreen(*this, "spellings-code").value_or(DsuPairingSession{}).p;
+  ASSERT_GT(roomPort, 0);
+
+  LoopbackPeer a("192.168.77.20"), b("192.168.77.21");
+  const std::vector<std::pair<std::string, std::string>> named_ = {
+      {"Mapped", "https://[::ffff:127.0.0.1]:" + t + "/mapped.png"},
+      {"Hex", "https://[::ffff:7f00:1]:" + t + "/hex.png"},
+      {"Lan", "https://192.168.77.10:" + t + "/lan.png"},
+      {"LanMapped", "https://[::ffff:192.168.77.10]:" + t + "/lan-mapped.png"},
+  };
+  std::atomic<bool> ownToo{false};
+  Announcer beacons([&] {
+    for (const auto& [name, picture] : named_) {
+      b.sendJson({{"t", "lan_beacon"}, {"id", "spelling-" + name}, {"n", name}, {"lp", b.port()}, {"av", picture}},
+                 roomPort);
+    }
+    a.sendJson({{"t", "lan_beacon"}, {"id", "redirect-lan"}, {"n", "ToLan"}, {"lp", a.port()},
+                {"av", own.url("/to-lan.png")}},
+               roomPort);
+    a.sendJson({{"t", "lan_beacon"}, {"id", "redirect-mapped"}, {"n", "ToMapped"}, {"lp", a.port()},
+                {"av", own.url("/to-mapped.png")}},
+               roomPort);
+    if (ownToo) {
+      a.sendJson({{"t", "lan_beacon"}, {"id", "own-picture"}, {"n", "Own"}, {"lp", a.port()}, {"av", own.url("/me.png")}},
+                 roomPort);
+    }
+  });
+  for (const char* name : {"Mapped", "Hex", "Lan", "LanMapped", "ToLan", "ToMapped"}) {
+    ASSERT_TRUE(waitFor(named(name))) << name << " shows on the radar";
+  }
+  EXPECT_TRUE(waitUntil([&] { return own.requests("/to-lan.png") > 0 && own.requests("/to-mapped.png") > 0; }))
+      << "the phone's own server is asked, and answers with a redirect";
+  // The phone's own picture is fetched after all of those (the fetches take turns, in order).
+  ownToo = true;
+  ASSERT_TRUE(waitFor(named("Own")));
+  EXPECT_TRUE(waitUntil([&] { return own.requests("/me.png") > 0; })) << "the phone's own http address is fetched";
+  EXPECT_TRUE(waitUntil([&] { return countColour(windowImage("radar"), kMagenta) > 200; })) << "and drawn";
+  EXPECT_FALSE(waitUntil([&] { return trap.connections() > 0; }, 3000))
+      << trap.connections() << " connections reached a port of this machine";
+  windowShot("radar_spellings");
+}
+
 // ---- 9a: a flood of announced pictures ----------------------------------------------------------------------------
 
 // A phone that streams pad frames at 100 Hz, each carrying its number as the gyroscope's x (the

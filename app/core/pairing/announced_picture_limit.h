@@ -21,7 +21,7 @@ class AnnouncedPictureLimit {
   static constexpr Instant kWindow{60'000'000};
   static constexpr std::size_t kMaxSenders = 256;
 
-  // `address` when `sender` (a LAN address, a relay device) may have it fetched: it named it within
+  // `address` when `sender` (a LAN address, or one name for everything heard on the relay) may have it fetched: it named it within
   // the last minute, or named fewer than six addresses in that time. Otherwise none, as for a sender
   // that named no picture. A blank address is passed on as it is.
   std::optional<std::string> admit(const std::string& sender, const std::optional<std::string>& address, Instant now);

@@ -62,7 +62,7 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
                                            const std::optional<std::string>& avatarUrl,
                                            const std::optional<std::string>& cardBackgroundId,
                                            const std::string& playerName, const std::string& model,
-                                           int listeningPort, int battery) {
+                                           int listeningPort, int battery, bool onRelay) {
   // The profile of a device that holds a slot is only taken from the address it plays from.
   const bool heldElsewhere = std::any_of(state_.slots.begin(), state_.slots.end(), [&](const RoomPlayerSlot& slot) {
     return slot.deviceId == deviceId && slot.remoteIp && slot.remoteIp != address;
@@ -111,6 +111,7 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
   device.avatarUrl = identity.avatarUrl;
   device.cardBackgroundId = identity.cardBackgroundId;
   device.batteryPercent = battery;
+  device.heardOnRelay = onRelay;
   const auto old = std::find_if(state_.discoveredDevices.begin(), state_.discoveredDevices.end(),
                                 [&](const auto& entry) { return entry.first == deviceId; });
   const bool changed = old == state_.discoveredDevices.end() || old->second.playerName != device.playerName ||
@@ -118,7 +119,8 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
                        old->second.avatarUrl != device.avatarUrl ||
                        old->second.cardBackgroundId != device.cardBackgroundId ||
                        old->second.batteryPercent != device.batteryPercent ||
-                       old->second.localAddress != device.localAddress;
+                       old->second.localAddress != device.localAddress ||
+                       old->second.heardOnRelay != device.heardOnRelay;
   putDiscoveredDevice(deviceId, std::move(device));
   if (changed) emit();
   return PhoneSighting::listed;

@@ -363,11 +363,12 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void tickLanRadar();
   // A phone heard through a LAN or relay beacon: remembered, its slot refreshed when it plays from
   // `address`, listed on the radar otherwise. Ignored when a slot holds its id from elsewhere.
+  // `onRelay`: heard on the relay channel, where `address` is only the sender's claim.
   enum class PhoneSighting { ignored, playing, listed };
   PhoneSighting notePhoneSighting(const std::string& deviceId, const std::string& address,
                          const std::optional<std::string>& avatarUrl,
                          const std::optional<std::string>& cardBackgroundId, const std::string& playerName,
-                         const std::string& model, int listeningPort, int battery);
+                         const std::string& model, int listeningPort, int battery, bool onRelay);
   void ensureRealtimeLanBridge();
   void broadcastRealtimeHostBeacon(int roomPort);
   void handleRealtimeLanSignal(const nlohmann::ordered_json& payload);

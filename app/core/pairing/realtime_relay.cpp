@@ -16,6 +16,9 @@ namespace {
 
 // The relay channel is shared beyond the LAN: over-long texts are taken as absent.
 constexpr std::size_t kMaxRelayText = 256;
+// The one sender the picture allowance knows for everything heard on the relay (no LAN address
+// has this form).
+constexpr const char* kRelayPictureSender = "relay";
 
 std::optional<std::string> textAt(const nlohmann::ordered_json& payload, const char* key) {
   const auto it = payload.find(key);
@@ -112,7 +115,10 @@ void PairingRoomService::handleRealtimeLanSignal(const nlohmann::ordered_json& p
   for (const auto& entry : *ips) {
     if (entry.is_string()) remoteIps.push_back(entry.get<std::string>());
   }
-  // Only phones on one of our own networks: the channel is shared far beyond this LAN.
+  // Only phones that say they are on one of our own networks: the channel is shared far beyond this
+  // LAN, and anyone on it can say so (every host beacon names our addresses). What a device says
+  // earns it a place on the radar, marked as heard on the relay, and nothing that takes the address
+  // for where it is.
   const auto address = findMatchingLanIp(state_.payload.hostIps, remoteIps);
   if (!address) return;
 
@@ -123,13 +129,14 @@ void PairingRoomService::handleRealtimeLanSignal(const nlohmann::ordered_json& p
   const int battery = intAt(payload, "batteryPercent", 100, 0, 100);
   // Whoever joins the shared channel can claim any address, so a picture it names must be
   // https: plain http to a claimed address would let a stranger far away send this program's
-  // requests into the LAN.
+  // requests into the LAN. The device id is the sender's choice too: every device heard on the
+  // relay shares one allowance of new pictures.
   std::optional<std::string> avatar = textAt(payload, "avatarUrl");
   if (avatar && !text::trimmedAscii(*avatar).starts_with("https://")) avatar.reset();
-  avatar = state_.announcedPictures.admit("relay " + deviceId, avatar, now());
-  const auto sighting = notePhoneSighting(deviceId, *address, avatar,
-                                          textAt(payload, "cardBackgroundId"),
-                                          textAt(payload, "playerName").value_or(""), model, listeningPort, battery);
+  avatar = state_.announcedPictures.admit(kRelayPictureSender, avatar, now());
+  const auto sighting = notePhoneSighting(deviceId, *address, avatar, textAt(payload, "cardBackgroundId"),
+                                          textAt(payload, "playerName").value_or(""), model, listeningPort, battery,
+                                          /*onRelay=*/true);
   if (sighting != PhoneSighting::listed) return;
   if (state_.roomSocket) broadcastRealtimeHostBeacon(boundRoomPort());
 }

@@ -92,7 +92,8 @@ void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon,
   const std::string& deviceId = beacon.deviceId.empty() ? source.address : beacon.deviceId;
   const auto avatar = state_.announcedPictures.admit(source.address, beacon.avatarUrl, now());
   if (notePhoneSighting(deviceId, source.address, avatar, beacon.cardBackgroundId, beacon.playerName,
-                        beacon.deviceModelName, beacon.listeningPort, beacon.batteryPercent) == PhoneSighting::ignored) {
+                        beacon.deviceModelName, beacon.listeningPort, beacon.batteryPercent,
+                        /*onRelay=*/false) == PhoneSighting::ignored) {
     return;
   }
   if (!state_.session || !state_.roomSocket || !mayAnswerBeaconFrom(source.address)) return;

@@ -13,6 +13,7 @@
 
 #include "app/core/cloud/backend_config.h"
 #include "app/core/theme/font_registry.h"
+#include "app/core/util/device_fetch_address.h"
 #include "app/core/util/image_decode.h"
 #include "app/core/theme/theme_controller.h"
 #include "core/src/theme/app_icons.h"
@@ -48,15 +49,18 @@ ImageBox keptBox(const PictureRequest& request) { return request.thumbnail ? kTh
 
 std::string memoryKey(const std::string& address, bool thumbnail) { return (thumbnail ? "s " : "f ") + address; }
 
-// Whether a host names this machine: a name under "localhost", a loopback or unspecified address,
-// or a number the resolver would take for an IPv4 address ("2130706433", "0x7f.1").
+// Whether a host is written as this machine: a name under "localhost", or a loopback or
+// unspecified address in any spelling (IPv4 written as IPv6 too: "::ffff:127.0.0.1"). What a name
+// resolves to, and this machine's other addresses, are checked when connecting.
 bool namesThisMachine(const std::string& host) {
   std::string lower = host;
   for (char& c : lower) c = g_ascii_tolower(c);
   while (!lower.empty() && lower.back() == '.') lower.pop_back();
   if (lower == "localhost" || lower.ends_with(".localhost")) return true;
   if (GInetAddress* ip = g_inet_address_new_from_string(lower.c_str())) {
-    const bool local = g_inet_address_get_is_loopback(ip) || g_inet_address_get_is_any(ip);
+    GInetAddress* plain = plainInetAddress(ip);
+    const bool local = g_inet_address_get_is_loopback(plain) || g_inet_address_get_is_any(plain);
+    g_object_unref(plain);
     g_object_unref(ip);
     return local;
   }
@@ -211,6 +215,9 @@ struct ImageCache::Fetch {
   int hops = 0;
   GByteArray* body = nullptr;
   GInputStream* stream = nullptr;
+  // The hop's own session when a device named the picture: it connects only where the device may
+  // send this program (see `deviceFetchConnectable`), and on a connection of its own.
+  SoupSession* deviceSession = nullptr;
   // Cancelled when the deadline passes: the request, or the read waiting for the next chunk, ends.
   GCancellable* cancel = g_cancellable_new();
   GSource* deadline = nullptr;
@@ -221,6 +228,7 @@ struct ImageCache::Fetch {
     }
     g_object_unref(cancel);
     if (stream) g_object_unref(stream);
+    if (deviceSession) g_object_unref(deviceSession);
     if (body) g_byte_array_unref(body);
   }
   void startDeadline(std::chrono::milliseconds after) {
@@ -490,8 +498,21 @@ void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
     return;
   }
   soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+  SoupSession* session = session_;
+  if (job->request.announcedBy) {
+    // The text of the address passed; where it leads is checked at every address connected to.
+    GUri* uri = soup_message_get_uri(message);
+    const std::string scheme = g_uri_get_scheme(uri);
+    const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : (scheme == "https" ? 443 : 80);
+    GSocketConnectable* connectable =
+        deviceFetchConnectable(g_uri_get_host(uri), static_cast<guint16>(port), scheme, *job->request.announcedBy);
+    if (job->deviceSession) g_object_unref(job->deviceSession);
+    job->deviceSession = soup_session_new_with_options("timeout", 20, "remote-connectable", connectable, nullptr);
+    g_object_unref(connectable);
+    session = job->deviceSession;
+  }
   GCancellable* cancel = job->cancel;
-  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, cancel, &ImageCache::onHeaders, job.release());
+  soup_session_send_async(session, message, G_PRIORITY_DEFAULT, cancel, &ImageCache::onHeaders, job.release());
   g_object_unref(message);
 }
 

@@ -47,7 +47,9 @@ struct PictureRequest {
 // plain http to this machine. An address a device announced is held to more: plain http only to
 // that device's own address, and this machine (by any scheme) only when the device is on it, so
 // a device on the network can make this program send requests to nobody but itself and https
-// servers elsewhere.
+// servers elsewhere. This checks the text; a fetch a device named also checks every address it is
+// about to connect to, at every hop (`mayConnectForDevice`): names that resolve to this machine, its
+// own LAN addresses and link-local ones are refused there.
 bool mayFetchPictureFrom(const std::string& address, const std::optional<std::string>& announcedBy);
 
 // How an image cache is built: the shipped program's cache keeps these defaults.

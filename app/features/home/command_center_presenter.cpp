@@ -163,15 +163,21 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
 RadarPillView presentRadarPill(const LanDiscoveredDevice& device) {
   RadarPillView view;
   view.title = device.effectiveDisplayName();
+  // A device heard on the relay is not shown as on the LAN: its address is only what it says.
+  view.badge = device.heardOnRelay ? AppStrings::partyLobbyLanRadarRelayBadge() : std::string("LAN");
+  const std::string address =
+      device.heardOnRelay ? AppStrings::partyLobbyLanRadarClaimedAddress(device.localAddress) : device.localAddress;
   const std::string model = trimmed(device.deviceModelName);
   if (!model.empty() && model != kDefaultModel && model != view.title) {
-    view.subtitle = model + "  " + device.localAddress;
+    view.subtitle = model + "  " + address;
   } else {
-    view.subtitle = device.localAddress;
+    view.subtitle = address;
   }
   view.meta = std::to_string(device.batteryPercent) + "%";
   if (device.avatarUrl && !trimmed(*device.avatarUrl).empty()) view.avatarUrl = trimmed(*device.avatarUrl);
-  view.avatarAnnouncedBy = device.localAddress;
+  // Where the device was heard from; none for the relay, so its picture may come from no address
+  // it claims.
+  view.avatarAnnouncedBy = device.heardOnRelay ? std::string() : device.localAddress;
   if (device.cardBackgroundId && !trimmed(*device.cardBackgroundId).empty()) {
     view.cardBackgroundId = trimmed(*device.cardBackgroundId);
   }

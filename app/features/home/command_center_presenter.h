@@ -75,11 +75,12 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
                              const LocalProfileView& local, const AppColors& colors, const SlotCardFacts& facts = {});
 
 struct RadarPillView {
+  std::string badge;  // "LAN", or the relay's badge for a device heard there
   std::string title;
   std::string subtitle;
   std::string meta;
   std::optional<std::string> avatarUrl;
-  std::string avatarAnnouncedBy;  // the device's address
+  std::string avatarAnnouncedBy;  // the address the device was heard from; empty for the relay
   std::optional<std::string> cardBackgroundId;
   bool operator==(const RadarPillView&) const = default;
 };

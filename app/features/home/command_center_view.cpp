@@ -264,7 +264,7 @@ RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingR
   cardBackgroundId_ = view.cardBackgroundId;
   if (appearance_ && cardBackgroundId_) appearance_->loadBackgroundCatalogue();
   SlotCardOptions options;
-  options.badge = "LAN";
+  options.badge = view.badge;
   options.title = view.title;
   options.subtitle = view.subtitle;
   options.isActive = true;

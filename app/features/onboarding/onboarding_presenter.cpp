@@ -78,10 +78,12 @@ std::vector<OnboardingRadarRow> onboardingRadarRows(const std::vector<LanDiscove
   std::vector<OnboardingRadarRow> rows;
   for (const LanDiscoveredDevice& device : devices) {
     if (rows.size() == kOnboardingRadarRows) break;
-    // The model is shown as stored; only whether it has anything but blanks counts.
-    std::string subtitle = jsonv::trimBlank(device.deviceModelName).empty()
-                               ? device.localAddress
-                               : device.deviceModelName + "  " + device.localAddress;
+    // The model is shown as stored; only whether it has anything but blanks counts. A device heard
+    // on the relay only says what its address is.
+    const std::string address = device.heardOnRelay ? AppStrings::partyLobbyLanRadarClaimedAddress(device.localAddress)
+                                                    : device.localAddress;
+    std::string subtitle = jsonv::trimBlank(device.deviceModelName).empty() ? address
+                                                                             : device.deviceModelName + "  " + address;
     rows.push_back({device, device.effectiveDisplayName(), std::move(subtitle)});
   }
   return rows;

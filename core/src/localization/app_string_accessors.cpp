@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 687> kEntries{{
+constexpr std::array<AppStringEntry, 689> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -698,6 +698,8 @@ constexpr std::array<AppStringEntry, 687> kEntries{{
     {"profile.notSavedToAccountToast", "Saved on this computer only: your account could not be updated. Save again once you are back online.", false, 0},
     {"settings.accountOffline", "Offline, retrying", false, 0},
     {"settings.accountOfflineSince", "Offline, retrying · last sync {}", false, 1},
+    {"partyLobby.lanRadarRelayBadge", "Relay", false, 0},
+    {"partyLobby.lanRadarClaimedAddress", "{} (claimed)", false, 1},
 }};
 
 }  // namespace
@@ -3018,6 +3020,14 @@ std::string AppStringAccessors::settingsAccountOffline() {
 
 std::string AppStringAccessors::settingsAccountOfflineSince(std::string_view time) {
   return lookupText("settings.accountOfflineSince", "Offline, retrying · last sync {}", {std::string(time)});
+}
+
+std::string AppStringAccessors::partyLobbyLanRadarRelayBadge() {
+  return lookupText("partyLobby.lanRadarRelayBadge", "Relay");
+}
+
+std::string AppStringAccessors::partyLobbyLanRadarClaimedAddress(std::string_view address) {
+  return lookupText("partyLobby.lanRadarClaimedAddress", "{} (claimed)", {std::string(address)});
 }
 
 }  // namespace kestrune

@@ -157,6 +157,9 @@ struct LanDiscoveredDevice {
   std::optional<std::string> cardBackgroundId;
   int batteryPercent = 100;
   std::int64_t lastSeenMs = 0;
+  // Heard through the relay channel only: its address is what it claims, not where it was heard
+  // from, so it proves nothing about the device being on this network.
+  bool heardOnRelay = false;
 
   // The label on the radar: a real name, else a real model, else the address.
   std::string effectiveDisplayName() const;

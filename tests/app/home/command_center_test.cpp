@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/core/pairing/announced_picture_limit.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/kit_support.h"
@@ -373,9 +374,10 @@ class CommandCenterRelayTest : public CommandCenterTest {
 };
 
 // 1,000 relay device beacons from 50 senders (one stranger on the channel claiming 50 phones on the
-// LAN), each naming a new picture (https, under a reserved name that leads nowhere): each device's
-// card is rebuilt only for the six pictures a minute it may have fetched. (How many of those fetches
-// run and wait at once is the picture cache's own bound, tested with a server that sees them.)
+// LAN), each naming a new picture (https, under a reserved name that leads nowhere). The ids are the
+// stranger's to choose, so they share one allowance: the relay as a whole names six new pictures a
+// minute, and cards are rebuilt only for those. (How many of those fetches run and wait at once is
+// the picture cache's own bound, tested with a server that sees them.)
 TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePicturesItMayFetch) {
   h.room->initializeRoom();  // on the LAN now
   h.advance(1s);  // the room joins the channel on its first radar tick
@@ -439,18 +441,21 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
   g_signal_remove_emission_hook(parentSet, hook);
 
   EXPECT_EQ(widget_tree::all<RadarPill>(*view).size(), static_cast<size_t>(kSenders + 2));
+  std::set<std::string> shown;
   for (int s = 0; s < kSenders; ++s) {
     const std::string id = "relay-" + std::to_string(s);
     EXPECT_TRUE(listed(id)) << id;
-    EXPECT_FALSE(watch.pictures[id].empty()) << id << "'s cards showed none of its pictures";
-    for (const std::string& named : watch.pictures[id]) {
-      const int round = std::stoi(named.substr(named.rfind('-') + 1));
-      EXPECT_LT(round, 6) << id << " had a seventh new picture within the minute: " << named;
-    }
+    shown.insert(watch.pictures[id].begin(), watch.pictures[id].end());
   }
-  // A card for each device's arrival, for each of its next five pictures and for losing its picture
-  // when the seventh was refused: seven each. Rebuilding the radar for every change made 16,677.
-  EXPECT_LE(watch.cardsBuilt, (kSenders + 1) * 7) << watch.cardsBuilt << " cards built";
+  const auto allowance = AnnouncedPictureLimit::kAddressesPerWindow;
+  EXPECT_LE(shown.size(), allowance) << "the relay's pictures within the minute, whatever the ids";
+  EXPECT_FALSE(shown.empty());
+  // A card for each device's arrival, and for the few that showed a picture one more when they lost
+  // it to a refused new one. Rebuilding the radar for every change made 16,677; one allowance per
+  // id made up to 357.
+  EXPECT_LE(watch.cardsBuilt, static_cast<int>(kSenders + 1 + 2 * allowance)) << watch.cardsBuilt << " cards built";
+  settle();
+  testing::saveWindowShot(window, "command_center_relay_radar");
 }
 
 // The desktop user's settings over a stand-in backend whose catalogue lists one custom background,

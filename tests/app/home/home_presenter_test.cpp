@@ -181,9 +181,48 @@ TEST(CommandCenterBoard, RadarPillNamesTheDevice) {
   device.deviceModelName = "Pixel 9";
   device.localAddress = "192.168.1.40";
   device.batteryPercent = 64;
-  EXPECT_EQ(presentRadarPill(device), (RadarPillView{"Zoe", "Pixel 9  192.168.1.40", "64%", {}, "192.168.1.40", {}}));
+  EXPECT_EQ(presentRadarPill(device),
+            (RadarPillView{"LAN", "Zoe", "Pixel 9  192.168.1.40", "64%", {}, "192.168.1.40", {}}));
   device.deviceModelName = "Kestrune Mobile";
   EXPECT_EQ(presentRadarPill(device).subtitle, "192.168.1.40");
+}
+
+// A device heard on the relay channel only says where it is: its pill does not call it a LAN
+// device, gives its address as a claim, and its picture is not fetched as from that address.
+TEST(CommandCenterBoard, ARelayDeviceIsNotShownAsOnTheLan) {
+  test::LiveSourceLocalization live;
+  LanDiscoveredDevice device;
+  device.deviceId = "stranger";
+  device.playerName = "Zoe";
+  device.deviceModelName = "Not on your LAN";
+  device.localAddress = "192.168.77.77";
+  device.avatarUrl = "https://cdn.example/zoe.png";
+  device.heardOnRelay = true;
+  struct Row {
+    const char* language;
+    const char* badge;
+    const char* subtitle;
+  };
+  const Row rows[] = {
+      {"en", "Relay", "Not on your LAN  192.168.77.77 (claimed)"},
+      {"de", "Relay", "Not on your LAN  192.168.77.77 (angegeben)"},
+      {"es", "Relé", "Not on your LAN  192.168.77.77 (declarada)"},
+      {"fr", "Relais", "Not on your LAN  192.168.77.77 (déclarée)"},
+      {"pt", "Relay", "Not on your LAN  192.168.77.77 (declarado)"},
+      {"tr", "Röle", "Not on your LAN  192.168.77.77 (beyan edilen)"},
+      {"zh", "中继", "Not on your LAN  192.168.77.77（自称）"},
+      {"ja", "中継", "Not on your LAN  192.168.77.77（自己申告）"},
+      {"ko", "릴레이", "Not on your LAN  192.168.77.77 (자체 신고)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    live.localization.setLocale(row.language);
+    const RadarPillView view = presentRadarPill(device);
+    EXPECT_EQ(view.badge, row.badge);
+    EXPECT_EQ(view.subtitle, row.subtitle);
+    EXPECT_EQ(view.avatarUrl, "https://cdn.example/zoe.png");
+    EXPECT_EQ(view.avatarAnnouncedBy, "") << "no address of its own to fetch from";
+  }
 }
 
 TEST(QrPairingDock, CountdownTextAndWarning) {

@@ -4,11 +4,15 @@
 #include <libsoup/soup.h>
 #include <utime.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <map>
 #include <memory>
 
+#include "app/core/util/device_fetch_address.h"
 #include "app/core/views/small_views.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/support/main_loop.h"
@@ -20,7 +24,8 @@ namespace {
 
 class PictureServer {
  public:
-  PictureServer() {
+  // On 127.0.0.1, or on `ip` (an address of this machine).
+  explicit PictureServer(const char* ip = nullptr) {
     auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 8, 4);
     pixbuf->fill(0x00F0FFFF);
     gchar* buffer = nullptr;
@@ -41,7 +46,13 @@ class PictureServer {
     server_ = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(server_, nullptr, &PictureServer::handle, this, nullptr);
     GError* error = nullptr;
-    EXPECT_TRUE(soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) << (error ? error->message : "");
+    if (ip) {
+      GSocketAddress* at = g_inet_socket_address_new_from_string(ip, 0);
+      EXPECT_TRUE(soup_server_listen(server_, at, static_cast<SoupServerListenOptions>(0), &error)) << (error ? error->message : "");
+      g_object_unref(at);
+    } else {
+      EXPECT_TRUE(soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) << (error ? error->message : "");
+    }
     g_clear_error(&error);
     GSList* uris = soup_server_get_uris(server_);
     gchar* base = g_uri_to_string(static_cast<GUri*>(uris->data));
@@ -268,6 +279,12 @@ TEST(PictureFetchRule, AnAnnouncedAddressLeadsOnlyToItsSenderOrToHttps) {
       {"https://0.0.0.0:8765/", lanPhone, false},
       {"https://2130706433:8765/", lanPhone, false},  // 127.0.0.1 to a resolver
       {"https://127.1:8765/", lanPhone, false},
+      {"https://[::ffff:127.0.0.1]:8765/", lanPhone, false},  // IPv4 written as IPv6
+      {"https://[::ffff:7f00:1]:8765/", lanPhone, false},
+      {"https://[::127.0.0.1]:8765/", lanPhone, false},
+      {"http://[::ffff:127.0.0.1]:8765/", lanPhone, false},
+      {"https://[::ffff:0.0.0.0]:8765/", lanPhone, false},
+      {"https://[::]:8765/", lanPhone, false},
       // named by a phone on this machine (a simulator): this machine is its own address
       {"http://127.0.0.1:8098/avatar.png", phoneHere, true},
       {"http://localhost:8098/avatar.png", phoneHere, true},
@@ -278,6 +295,183 @@ TEST(PictureFetchRule, AnAnnouncedAddressLeadsOnlyToItsSenderOrToHttps) {
     EXPECT_EQ(mayFetchPictureFrom(row.address, row.announcedBy), row.allowed)
         << row.address << " announced by " << row.announcedBy.value_or("nobody");
   }
+}
+
+// What a connection made for a device reaches, told by the address itself (every spelling of one)
+// and by this machine's interfaces (loopback's here).
+TEST(PictureFetchRule, EveryAddressConnectedToIsHeldToTheDevicesRule) {
+  struct Row {
+    const char* address;
+    ConnectTarget target;
+  };
+  const Row targets[] = {
+      {"127.0.0.1", ConnectTarget::thisMachine},       {"127.3.4.5", ConnectTarget::thisMachine},
+      {"::ffff:127.0.0.1", ConnectTarget::thisMachine}, {"::ffff:7f00:1", ConnectTarget::thisMachine},
+      {"::127.0.0.1", ConnectTarget::thisMachine},      {"::1", ConnectTarget::thisMachine},
+      {"0.0.0.0", ConnectTarget::thisMachine},          {"::", ConnectTarget::thisMachine},
+      {"::ffff:0.0.0.0", ConnectTarget::thisMachine},   {"0.1.2.3", ConnectTarget::thisMachine},
+      {"169.254.10.1", ConnectTarget::linkLocal},       {"::ffff:169.254.10.1", ConnectTarget::linkLocal},
+      {"fe80::1", ConnectTarget::linkLocal},            {"224.0.0.251", ConnectTarget::notAHost},
+      {"255.255.255.255", ConnectTarget::notAHost},     {"ff02::1", ConnectTarget::notAHost},
+      {"203.0.113.9", ConnectTarget::elsewhere},        {"::ffff:203.0.113.9", ConnectTarget::elsewhere},
+      {"2001:db8::9", ConnectTarget::elsewhere},
+  };
+  for (const Row& row : targets) {
+    GInetAddress* ip = g_inet_address_new_from_string(row.address);
+    ASSERT_TRUE(ip) << row.address;
+    EXPECT_EQ(connectTargetOf(ip), row.target) << row.address;
+    g_object_unref(ip);
+  }
+  struct Allowed {
+    const char* address;
+    const char* sender;  // empty: heard through the relay, no address of its own
+    bool allowed;
+  };
+  const Allowed rows[] = {
+      {"203.0.113.9", "192.168.1.20", true},            // https elsewhere
+      {"192.168.1.20", "192.168.1.20", true},           // the phone itself
+      {"::ffff:192.168.1.20", "192.168.1.20", true},
+      {"169.254.3.3", "169.254.3.3", true},             // a phone on a link-local network, itself
+      {"169.254.3.4", "169.254.3.3", false},
+      {"::ffff:127.0.0.1", "192.168.1.20", false},
+      {"0.0.0.0", "192.168.1.20", false},
+      {"fe80::1", "192.168.1.20", false},
+      {"224.0.0.251", "192.168.1.20", false},
+      {"127.0.0.1", "127.0.0.1", true},                  // a phone on this machine: this machine is its own
+      {"::ffff:127.0.0.1", "127.0.0.1", true},
+      {"::1", "127.0.0.1", true},
+      {"169.254.3.3", "127.0.0.1", false},
+      {"203.0.113.9", "", true},
+      {"127.0.0.1", "", false},
+      {"169.254.3.3", "", false},
+  };
+  for (const Allowed& row : rows) {
+    GInetAddress* ip = g_inet_address_new_from_string(row.address);
+    ASSERT_TRUE(ip) << row.address;
+    EXPECT_EQ(mayConnectForDevice(ip, row.sender), row.allowed) << row.address << " for a device at '" << row.sender << "'";
+    g_object_unref(ip);
+  }
+}
+
+// Whether this program runs in a network namespace of its own (scripts/in_netns.sh), where it may
+// give loopback more addresses.
+bool inPrivateNetworkNamespace() {
+  if (g_strcmp0(g_getenv("KESTRUNE_IN_NETNS"), "1") != 0) return false;
+  char own[128]{}, first[128]{};
+  const ssize_t ownLength = readlink("/proc/self/ns/net", own, sizeof own - 1);
+  const ssize_t firstLength = readlink("/proc/1/ns/net", first, sizeof first - 1);
+  return ownLength > 0 && (firstLength <= 0 || std::strcmp(own, first) != 0);
+}
+
+// An address given to loopback for the test's length: this machine's address on a LAN, a phone's.
+class LoopbackAddress {
+ public:
+  explicit LoopbackAddress(std::string address) : cidr_(std::move(address) + "/32") { added_ = ip("add"); }
+  ~LoopbackAddress() {
+    if (added_) ip("del");
+  }
+  bool added() const { return added_; }
+
+ private:
+  bool ip(const char* what) const {
+    const char* argv[] = {"ip", "addr", what, cidr_.c_str(), "dev", "lo", nullptr};
+    gint status = 0;
+    GError* error = nullptr;
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                  nullptr, nullptr, &status, &error);
+    if (error) ADD_FAILURE() << "ip addr " << what << ": " << error->message;
+    g_clear_error(&error);
+    return ran && g_spawn_check_wait_status(status, nullptr);
+  }
+  std::string cidr_;
+  bool added_ = false;
+};
+
+// A port on every address of this machine (IPv4 and IPv6) that must not be reached: it counts the
+// connections it accepts and closes each at once.
+class TrapListener {
+ public:
+  TrapListener() {
+    service_ = g_socket_service_new();
+    GError* error = nullptr;
+    port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, &error);
+    EXPECT_NE(port_, 0) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_signal_connect(service_, "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer self) -> gboolean {
+                       ++static_cast<TrapListener*>(self)->accepted;
+                       return FALSE;
+                     }),
+                     this);
+    g_socket_service_start(service_);
+  }
+  ~TrapListener() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  std::string port() const { return std::to_string(port_); }
+  int accepted = 0;
+
+ private:
+  GSocketService* service_ = nullptr;
+  guint16 port_ = 0;
+};
+
+// A phone on the LAN names pictures at every spelling of this machine's addresses, directly and
+// through a redirect from its own picture server: none is connected to, while the phone's own
+// http server still is. The trap's port listens on every local address; a phone on this machine
+// (a simulator) reaches it, which shows the trap would see a connection.
+TEST(KestruneCachedImage, NoSpellingOfThisMachineIsConnectedToForAPhone) {
+  ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
+  const LoopbackAddress desktopLan("192.168.77.10"), phoneAddress("192.168.77.20"), linkLocal("169.254.77.1");
+  ASSERT_TRUE(desktopLan.added() && phoneAddress.added() && linkLocal.added());
+  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
+  ImageCache::instance().setDirectory(dir);
+  TrapListener trap;
+  PictureServer phone("192.168.77.20"), simulator;
+  const std::string p = trap.port();
+  const std::string spellings[] = {
+      "https://[::ffff:127.0.0.1]:" + p, "https://[::ffff:7f00:1]:" + p, "https://[::127.0.0.1]:" + p,
+      "https://127.0.0.1:" + p,          "https://[::1]:" + p,            "https://localhost:" + p,
+      "https://0.0.0.0:" + p,            "https://[::]:" + p,             "https://192.168.77.10:" + p,
+      "https://[::ffff:192.168.77.10]:" + p, "https://[::ffff:c0a8:4d0a]:" + p, "http://192.168.77.10:" + p,
+      "https://169.254.77.1:" + p,
+  };
+  struct Row {
+    std::string address;
+    std::optional<std::string> announcedBy;
+    bool shown;
+    int connections;  // what reaches the trap
+  };
+  std::vector<Row> rows;
+  int n = 0;
+  for (const std::string& spelling : spellings) {
+    const std::string target = spelling + "/pic-" + std::to_string(++n) + ".png";
+    rows.push_back({target, "192.168.77.20", false, 0});
+    phone.redirects["/to/" + std::to_string(n)] = target;
+    rows.push_back({phone.url("/to/" + std::to_string(n)), "192.168.77.20", false, 0});
+    rows.push_back({target + "?relay", std::string(), false, 0});  // a relay device: no address of its own
+  }
+  phone.redirects["/to/own"] = "/pic.png";
+  rows.push_back({phone.url("/pic.png"), "192.168.77.20", true, 0});
+  rows.push_back({phone.url("/to/own"), "192.168.77.20", true, 0});
+  // A phone on this machine may: the trap sees it.
+  rows.push_back({"https://192.168.77.10:" + p + "/simulator.png", "127.0.0.1", false, 1});
+  rows.push_back({"https://[::ffff:127.0.0.1]:" + p + "/simulator.png", "127.0.0.1", false, 1});
+  simulator.redirects["/to/lan"] = "https://192.168.77.10:" + p + "/simulator-redirected.png";
+  rows.push_back({simulator.url("/to/lan"), "127.0.0.1", false, 1});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address + " named by '" + row.announcedBy.value_or("the user") + "'");
+    trap.accepted = 0;
+    ShownPicture picture(row.address, 200, row.announcedBy);
+    ASSERT_TRUE(runUntil([&] { return picture.showsPicture() || picture.showsFallback(); }));
+    EXPECT_EQ(picture.showsPicture(), row.shown);
+    ASSERT_TRUE(runUntil([&] { return trap.accepted >= row.connections; }, 2000));
+    EXPECT_EQ(trap.accepted, row.connections);
+  }
+  rmTree(dir);
+  g_free(dir);
 }
 
 TEST(KestruneCachedImage, EveryRedirectIsHeldToTheSameRule) {

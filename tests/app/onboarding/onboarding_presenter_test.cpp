@@ -80,6 +80,11 @@ TEST(OnboardingPresenter, RadarRowsShowTheFirstThreePhones) {
   EXPECT_EQ(rows[2].subtitle, " Galaxy   192.168.1.33") << "the model as stored, untrimmed";
   EXPECT_EQ(rows[2].device, devices[2]);
   EXPECT_TRUE(onboardingRadarRows({}).empty());
+
+  LanDiscoveredDevice relayed = device("Kim", "Pixel 8", "192.168.1.35");
+  relayed.heardOnRelay = true;
+  EXPECT_EQ(onboardingRadarRows({relayed})[0].subtitle, "Pixel 8  192.168.1.35 (claimed)")
+      << "heard on the relay: the address is only what the device says";
 }
 
 TEST(OnboardingPresenter, StatusLineByConnectedPlayers) {

@@ -236,6 +236,7 @@ TEST(RoomPushes, ProfilePushReachesEachAddressAndPortOnce) {
   PhoneSimulator listed(0x3103, "127.0.0.7");  // a phone the radar lists, not playing
   listed.sendJson({{"t", "lan_beacon"}, {"id", "radar-phone"}, {"n", "Zoe"}, {"lp", listed.port()}}, h.roomPort);
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.room->currentSnapshot().discoveredDevices.empty(); }));
+  EXPECT_FALSE(h.room->currentSnapshot().discoveredDevices[0].heardOnRelay) << "heard from its own address";
 
   h.room->updateLocalPlayerAppearance(std::nullopt, std::string("midnight_aurora"), std::string("  Host  "));
   EXPECT_EQ(jsonReceived(h, a, "profile_push").size(), 1u);
@@ -398,6 +399,7 @@ TEST(RealtimeRelay, HostBeaconsEveryTwoAndAHalfSecondsAndAnswersNearbyPhones) {
   EXPECT_EQ(discovered[0].playerName, "Kim");
   EXPECT_EQ(discovered[0].listeningPort, 27001);
   EXPECT_EQ(discovered[0].batteryPercent, 100);
+  EXPECT_TRUE(discovered[0].heardOnRelay) << "its address is only what it says";
 
   h.room->simulateFriendJoinOrReconnect();  // DEV-65 plays from 192.168.1.111
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.slot(1).isConnected; }));
@@ -411,8 +413,8 @@ TEST(RealtimeRelay, HostBeaconsEveryTwoAndAHalfSecondsAndAnswersNearbyPhones) {
   EXPECT_EQ(h.room->currentSnapshot().discoveredDevices.size(), 1u) << "a playing phone is not listed";
   EXPECT_EQ(relay.sent("host_beacon").size(), 3u) << "nor answered";
 
-  // Anyone on the channel can claim any address: a picture it names must be https, and one device
-  // id names only a few new ones a minute.
+  // Anyone on the channel can claim any address and any device id: a picture it names must be
+  // https, and all the devices heard on the relay together name only a few new ones a minute.
   const auto relayedPicture = [&](const std::string& id, const std::string& picture) {
     channel->deliver("lan_signal", {{"kind", "device_beacon"},
                                     {"remoteIps", {"192.168.1.34"}},
@@ -430,7 +432,11 @@ TEST(RealtimeRelay, HostBeaconsEveryTwoAndAHalfSecondsAndAnswersNearbyPhones) {
               "https://cdn.example/" + std::to_string(i));
   }
   EXPECT_EQ(relayedPicture("relay-a", "https://cdn.example/one-too-many"), std::nullopt);
-  EXPECT_EQ(relayedPicture("relay-b", "https://cdn.example/b.png"), "https://cdn.example/b.png");
+  EXPECT_EQ(relayedPicture("relay-b", "https://cdn.example/b.png"), std::nullopt) << "a new id is no new allowance";
+  EXPECT_EQ(relayedPicture("relay-b", "https://cdn.example/me.png"), "https://cdn.example/me.png")
+      << "a picture named within the minute is still shown";
+  h.advance(61s);
+  EXPECT_EQ(relayedPicture("relay-b", "https://cdn.example/b.png"), "https://cdn.example/b.png") << "a minute later";
 }
 
 TEST(RealtimeRelay, OffWithoutABackend) {
