@@ -854,12 +854,9 @@ TEST(ComposedWindow, EveryShownTextFollowsALiveLanguageSwitch) {
       localization->setLocale("en");
       ASSERT_TRUE(showScreen(app, screen));
       if (std::string(screen.location) == "/login") {
-        // an empty form sent: the error it draws must follow too
-        Pointer pointer;
-        auto [x, y] = onScreen(*app.waitFor("auth_primary_button"));
-        pointer.moveTo(x, y);
-        pointer.click();
-        ASSERT_NE(app.waitFor("auth_error_text"), nullptr) << "no error for an empty form";
+        // This build has no account service: the notice that says so must follow too (an error
+        // drawn after a refused sign-in follows the language in the sign-in page's own tests).
+        ASSERT_NE(app.waitFor("auth_accounts_unavailable_text"), nullptr) << "no notice of a build without accounts";
       }
       for (const char* language : {"de", "ja", "tr", "fr", "zh"}) {
         localization->setLocale(language);
