@@ -94,6 +94,10 @@ static gboolean kestrune_engine_view_draw(GtkWidget* widget, cairo_t* cr) {
 // controls would be unreachable by keyboard and keys typed after Tab would go nowhere. Giving the
 // view the focus moves it to the application's first control instead.
 static void kestrune_engine_view_grab_focus(GtkWidget* widget) {
+  if (gtk_widget_get_can_focus(widget)) {  // made a focus stop after all: the toolkit's own way
+    GTK_WIDGET_CLASS(kestrune_engine_view_parent_class)->grab_focus(widget);
+    return;
+  }
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
   if (GTK_IS_WINDOW(toplevel)) {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(toplevel));
