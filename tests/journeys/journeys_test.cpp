@@ -447,6 +447,7 @@ TEST_F(Journey, AGuestReachesSignIn) {
   // This build has no account service: the page says so before anything is typed.
   EXPECT_TRUE(waitFor(named(catalogueText("en", "auth.accountsUnavailableTitle"))));
   EXPECT_TRUE(find(named(catalogueText("en", "auth.accountsNotSetUpError"))));
+  windowShot("sign-in-without-accounts");
   EXPECT_TRUE(waitUntil([&] { return !home.record("AuthCubit").value("isGuestMode", true); })) << home.record("AuthCubit");
 }
 
@@ -1037,6 +1038,20 @@ TEST_F(Journey, TheLightThemeAppliesLive) {
   EXPECT_TRUE(waitUntil([&] { return luminance(pixelAt(x, y).value_or(0)) > 0.7; })) << "light without a restart";
   EXPECT_TRUE(waitUntil([&] { return home.record("SettingsCubit").value("themeMode", -1) == kLightThemeMode; }))
       << home.record("SettingsCubit");
+  // The focus ring in the light theme: in the light palette's ring colour around the control Tab
+  // reached.
+  pressKeys("Tab");
+  auto focused = focusedNow();
+  ASSERT_TRUE(focused);
+  const uint32_t ring = AppColors::light().cyan.value & 0xFFFFFF;
+  EXPECT_TRUE(waitUntil([&] {
+    const auto image = grabScreen(Rect{focused->box.x - 6, focused->box.y - 6, focused->box.width + 12, focused->box.height + 12});
+    return image && countColour(*image, ring) > 40;
+  })) << "no ring around " << *focused;
+  windowShot("focus-ring-light");
+  ASSERT_TRUE(clickText("Sign In / Create Account"));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "auth.accountsUnavailableTitle"))));
+  windowShot("sign-in-without-accounts-light");
 }
 
 // ---- 11: SIGTERM after a dialog -------------------------------------------------------------------------------------------
