@@ -89,6 +89,23 @@ static gboolean kestrune_engine_view_draw(GtkWidget* widget, cairo_t* cr) {
   return GTK_WIDGET_CLASS(kestrune_engine_view_parent_class)->draw(widget, cr);
 }
 
+// The view is a container, never a focus stop of its own: a focusable container takes Tab for
+// itself and never hands it to its children (GTK's container focus), so the application's
+// controls would be unreachable by keyboard and keys typed after Tab would go nowhere. Giving the
+// view the focus moves it to the application's first control instead.
+static void kestrune_engine_view_grab_focus(GtkWidget* widget) {
+  if (gtk_widget_get_can_focus(widget)) {  // made a focus stop after all: the toolkit's own way
+    GTK_WIDGET_CLASS(kestrune_engine_view_parent_class)->grab_focus(widget);
+    return;
+  }
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+  if (GTK_IS_WINDOW(toplevel)) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(toplevel));
+    if (focus && gtk_widget_is_ancestor(focus, widget)) return;
+  }
+  gtk_widget_child_focus(widget, GTK_DIR_TAB_FORWARD);
+}
+
 static void kestrune_engine_view_dispose(GObject* object) {
   auto* self = KESTRUNE_ENGINE_VIEW(object);
   if (self->first_frame_source) {
@@ -116,6 +133,7 @@ static void kestrune_engine_view_class_init(KestruneEngineViewClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = kestrune_engine_view_finalize;
   GTK_WIDGET_CLASS(klass)->realize = kestrune_engine_view_realize;
   GTK_WIDGET_CLASS(klass)->draw = kestrune_engine_view_draw;
+  GTK_WIDGET_CLASS(klass)->grab_focus = kestrune_engine_view_grab_focus;
   signals[kSignalFirstFrame] = g_signal_new("first-frame", G_TYPE_FROM_CLASS(klass),
                                             G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr,
                                             G_TYPE_NONE, 0);
@@ -124,7 +142,7 @@ static void kestrune_engine_view_class_init(KestruneEngineViewClass* klass) {
 static void kestrune_engine_view_init(KestruneEngineView* self) {
   gtk_orientable_set_orientation(GTK_ORIENTABLE(self), GTK_ORIENTATION_VERTICAL);
   gtk_widget_set_app_paintable(GTK_WIDGET(self), TRUE);
-  gtk_widget_set_can_focus(GTK_WIDGET(self), TRUE);
+  gtk_widget_set_can_focus(GTK_WIDGET(self), FALSE);
   self->background = GdkRGBA{0, 0, 0, 1};
   self->container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_hexpand(self->container, TRUE);

@@ -29,6 +29,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -338,10 +340,11 @@ struct Node {
   std::string description;  // its tooltip
   Rect box;                 // on the screen
   int depth = 0;
+  bool focused = false;     // it has the keyboard focus
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Node& n) {
-  return out << n.role << " '" << n.name << "' [" << n.description << "] " << n.box;
+  return out << (n.focused ? "FOCUSED " : "") << n.role << " '" << n.name << "' [" << n.description << "] " << n.box;
 }
 
 class AccessibilityTree {
@@ -375,14 +378,17 @@ class AccessibilityTree {
  private:
   static void walk(AtspiAccessible* node, int depth, std::vector<Node>& out) {
     if (depth > 80 || out.size() > 20000) return;
+    bool focused = false;
     if (depth > 0) {
       AtspiStateSet* states = atspi_accessible_get_state_set(node);
       const bool visible = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+      focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
       if (states) g_object_unref(states);
       if (!visible) return;
     }
     Node n;
     n.depth = depth;
+    n.focused = focused;
     if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
       n.role = role;
       g_free(role);
@@ -708,6 +714,12 @@ class PictureServer {
     std::lock_guard lock(mutex_);
     return requests_[path];
   }
+  // The body of the last request for `path` ("" when none came).
+  std::string lastBody(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = requestBodies_.find(path);
+    return it == requestBodies_.end() ? std::string() : it->second;
+  }
 
  private:
   void serve() {
@@ -725,6 +737,23 @@ class PictureServer {
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
       }
+      // The body the headers announce (a form the program posted), up to 64 KiB.
+      const size_t headEnd = request.find("\r\n\r\n");
+      size_t bodyLength = 0;
+      if (headEnd != std::string::npos) {
+        std::string head = request.substr(0, headEnd);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        if (const size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+          bodyLength = std::min<size_t>(65536, std::strtoul(head.c_str() + at + 17, nullptr, 10));
+        }
+      }
+      while (headEnd != std::string::npos && request.size() < headEnd + 4 + bodyLength) {
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 2000) <= 0) break;
+        const ssize_t n = recv(client, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
       const size_t first = request.find(' ');
       const size_t second = first == std::string::npos ? std::string::npos : request.find(' ', first + 1);
       const std::string path = second == std::string::npos ? "" : request.substr(first + 1, second - first - 1);
@@ -733,6 +762,7 @@ class PictureServer {
       {
         std::lock_guard lock(mutex_);
         ++requests_[path];
+        if (headEnd != std::string::npos) requestBodies_[path] = request.substr(headEnd + 4);
         const std::pair<std::string, std::vector<uint8_t>>* answer = nullptr;
         if (auto it = bodies_.find(path); it != bodies_.end()) answer = &it->second;
         for (const auto& [prefix, prefixed] : prefixes_) {
@@ -769,6 +799,7 @@ class PictureServer {
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> bodies_;
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> prefixes_;
   std::map<std::string, int> requests_;
+  std::map<std::string, std::string> requestBodies_;
 };
 
 // A PNG of `width` × `height` RGB pixels. With `rows` below the height only that many rows of

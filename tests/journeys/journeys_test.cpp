@@ -43,6 +43,8 @@ Predicate described(const std::string& text) {
 class Journey : public ::testing::Test {
  public:
   std::vector<Node> showing() { return AccessibilityTree::showing(app_->pid()); }
+  std::optional<Node> focusedNow(int timeoutMs = 5000);
+  std::optional<std::vector<Node>> tabUntil(const Predicate& match, int most);
   std::optional<Node> find(const Predicate& match) {
     for (const Node& n : showing()) {
       if (match(n)) return n;
@@ -399,7 +401,7 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
     EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "de"; }));
     pickLanguage("Deutsch", "de", "Español");
     EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "es"; }));
-    auto skip = waitFor(named(catalogueText("es", "desktopOnboarding.skipChip")));
+    auto skip = waitFor(named(catalogueText("es", "desktopOnboarding.skipBtn")));
     ASSERT_TRUE(skip);
     click(skip->box);
     EXPECT_TRUE(waitUntil([&] { return home.record("OnboardingCubit").value("hasCompletedOnboarding", false); }))
@@ -446,7 +448,169 @@ TEST_F(Journey, AGuestReachesSignIn) {
   ASSERT_TRUE(clickText("Sign In / Create Account"));
   EXPECT_TRUE(waitFor(named("Continue as Guest (Local Mode)"))) << "the sign-in page";
   EXPECT_TRUE(waitFor(named("Sign In")));
+  // This build has no account service: the page says so before anything is typed.
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "auth.accountsUnavailableTitle"))));
+  EXPECT_TRUE(find(named(catalogueText("en", "auth.accountsNotSetUpError"))));
+  windowShot("sign-in-without-accounts");
   EXPECT_TRUE(waitUntil([&] { return !home.record("AuthCubit").value("isGuestMode", true); })) << home.record("AuthCubit");
+}
+
+// ---- keyboard: Tab through forms and dialogs ---------------------------------------------------------
+
+// What a control that takes the keyboard is to assistive technologies. A container (a filler, a
+// panel) that holds the focus is the fault: what is typed then goes nowhere.
+bool isRealControl(const Node& n) {
+  static const std::set<std::string> roles = {"push button", "toggle button", "check box", "radio button", "text",
+                                              "password text", "entry", "slider", "spin button", "combo box",
+                                              "link", "list item", "menu item", "page tab", "canvas", "switch"};
+  return roles.count(n.role) > 0;
+}
+
+// The control that has the keyboard focus, once exactly one does and stays so (the focus moves
+// on the program's own turn after a key).
+std::optional<Node> Journey::focusedNow(int timeoutMs) {
+  std::optional<Node> focused;
+  waitUntil(
+      [&] {
+        focused.reset();
+        for (const Node& n : showing()) {
+          if (n.focused) focused = n;
+        }
+        return focused.has_value();
+      },
+      timeoutMs);
+  return focused;
+}
+
+// Presses Tab until `match` has the focus; every control on the way must be a real control. The
+// stops in order, or nullopt (with a failure) when the focus lands on something else or never
+// reaches `match` within `most` presses.
+std::optional<std::vector<Node>> Journey::tabUntil(const Predicate& match, int most) {
+  std::vector<Node> stops;
+  for (int i = 0; i < most; ++i) {
+    pressKeys("Tab");
+    std::optional<Node> now;
+    // The focus has moved when the focused node is another than before.
+    waitUntil(
+        [&] {
+          now = focusedNow(2000);
+          return now && (stops.empty() || !(now->box == stops.back().box && now->role == stops.back().role));
+        },
+        3000);
+    if (!now) {
+      ADD_FAILURE() << "nothing has the focus after Tab " << i + 1;
+      return std::nullopt;
+    }
+    if (!isRealControl(*now)) {
+      ADD_FAILURE() << "Tab " << i + 1 << " put the focus on " << *now;
+      return std::nullopt;
+    }
+    stops.push_back(*now);
+    if (match(*now)) return stops;
+  }
+  ADD_FAILURE() << "Tab did not reach the control within " << most << " presses";
+  return std::nullopt;
+}
+
+// A sign-in typed from the keyboard alone: Tab to the e-mail field, the address, Tab, the
+// password, Enter. The password reaches the account service (a stand-in on loopback that refuses
+// it): nothing typed was lost to a control without input. The focused controls on the way all are
+// real controls, and the ring shows around the focused one.
+TEST_F(Journey, ASignInTypedWithTabAloneReachesTheAccountService) {
+  PictureServer backend;  // answers every account request "not found"
+  Home home(/*firstStart=*/true);
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
+  EXPECT_FALSE(find(named(catalogueText("en", "auth.accountsUnavailableTitle")))) << "this build has accounts";
+  const std::string emailHint = catalogueText("en", "auth.emailHint");
+  auto stops = tabUntil([&](const Node& n) { return n.description == emailHint; }, 30);
+  ASSERT_TRUE(stops) << "Tab does not reach the e-mail field";
+  EXPECT_EQ(stops->back().role, "text");
+  runTool({"xdotool", "type", "--delay", "30", "max@example.com"});
+  pressKeys("Tab");
+  ASSERT_TRUE(waitUntil([&] {
+    auto now = focusedNow(1000);
+    return now && now->role == "password text";
+  })) << "Tab from the e-mail field: " << ::testing::PrintToString(focusedNow(1000));
+  runTool({"xdotool", "type", "--delay", "30", "secret-typed-1"});
+  windowShot("sign-in-typed-by-keyboard");
+  pressKeys("Return");
+  const std::string token = "/auth/v1/token?grant_type=password";
+  ASSERT_TRUE(waitUntil([&] { return backend.requests(token) > 0; })) << "Enter sent no sign-in";
+  const auto sent = nlohmann::json::parse(backend.lastBody(token), nullptr, false);
+  EXPECT_EQ(sent.value("email", ""), "max@example.com");
+  EXPECT_EQ(sent.value("password", ""), "secret-typed-1") << "the password typed after Tab was lost";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "auth.signInErrorTitle")))) << "the refusal is shown";
+
+  // On along the form to its button (the button around its label), which shows the ring.
+  auto label = waitFor(named(catalogueText("en", "auth.signInButton")));
+  ASSERT_TRUE(label);
+  stops = tabUntil([&](const Node& n) { return n.box.contains(label->box.centerX(), label->box.centerY()); }, 20);
+  ASSERT_TRUE(stops) << "Tab does not reach the Sign In button";
+  EXPECT_EQ(stops->back().role, "push button");
+  const Rect button = stops->back().box;
+  const uint32_t ring = AppColors::dark().cyan.value & 0xFFFFFF;
+  auto ringAround = [&] {
+    const auto image = grabScreen(Rect{button.x - 6, button.y - 6, button.width + 12, button.height + 12});
+    return image ? countColour(*image, ring) : 0;
+  };
+  EXPECT_TRUE(waitUntil([&] { return ringAround() > 100; })) << "no focus ring around the focused button";
+  windowShot("sign-in-focus-ring-dark");
+  pressKeys("Tab");
+  EXPECT_TRUE(waitUntil([&] { return ringAround() == 0; })) << "the ring stays where the focus left";
+}
+
+// The settings' Network & DSU page and the wizard's list of languages from the keyboard: every
+// control Tab stops on is a real control, the dialog keeps Tab inside itself and goes round, and
+// Escape closes it.
+TEST_F(Journey, TabWalksTheNetworkSettingsAndTheLanguageDialogOnRealControls) {
+  {
+    Home home = returningGuest();
+    start(home, {"--location", "/settings"});
+    ASSERT_TRUE(clickText(catalogueText("en", "desktop.catNetwork")));
+    std::set<std::pair<int, int>> reached;
+    for (int i = 0; i < 25; ++i) {
+      pressKeys("Tab");
+      auto now = focusedNow(3000);
+      ASSERT_TRUE(now) << "nothing has the focus after Tab " << i + 1;
+      EXPECT_TRUE(isRealControl(*now)) << "Tab " << i + 1 << " put the focus on " << *now;
+      reached.insert({now->box.x, now->box.y});
+    }
+    EXPECT_GE(reached.size(), 10u) << "Tab keeps to a few controls";
+    windowShot("network-settings-focus");
+  }
+  app_.reset();
+  {
+    Home home(/*firstStart=*/true);
+    start(home);
+    ASSERT_TRUE(waitFor(named("Quick Setup")));
+    ASSERT_TRUE(clickText("English"));
+    const std::string title = catalogueText("en", "desktop.appLanguageTitle");
+    ASSERT_TRUE(waitFor(named(title))) << "no list of languages opened";
+    auto dialog = waitFor([](const Node& n) { return n.role == "dialog" && n.box.width > 0; });
+    ASSERT_TRUE(dialog);
+    std::vector<Rect> round;
+    for (int i = 0; i < 26; ++i) {
+      pressKeys("Tab");
+      auto now = focusedNow(3000);
+      ASSERT_TRUE(now) << "nothing has the focus after Tab " << i + 1;
+      EXPECT_TRUE(isRealControl(*now)) << "Tab " << i + 1 << " put the focus on " << *now;
+      EXPECT_TRUE(dialog->box.contains(now->box.centerX(), now->box.centerY()))
+          << "Tab " << i + 1 << " left the dialog for " << *now;
+      round.push_back(now->box);
+    }
+    // Close, nine languages, Cancel: eleven stops, then round again.
+    std::set<std::pair<int, int>> distinct;
+    for (const Rect& r : round) distinct.insert({r.x, r.y});
+    EXPECT_EQ(distinct.size(), 11u) << "the dialog's controls";
+    EXPECT_EQ(round[0], round[11]) << "Tab goes round the dialog";
+    windowShot("language-dialog-focus");
+    pressKeys("Escape");
+    // (the wizard's first step has a list of the same title: the dialog itself is what goes)
+    EXPECT_TRUE(waitGone([](const Node& n) { return n.role == "dialog"; })) << "Escape closes the dialog";
+    EXPECT_EQ(localeOf(home), "") << "Escape chose nothing";
+  }
 }
 
 // ---- 9: pictures announced on the radar -----------------------------------------------------------------------------
@@ -1311,6 +1475,20 @@ TEST_F(Journey, TheLightThemeAppliesLive) {
   EXPECT_TRUE(waitUntil([&] { return luminance(pixelAt(x, y).value_or(0)) > 0.7; })) << "light without a restart";
   EXPECT_TRUE(waitUntil([&] { return home.record("SettingsCubit").value("themeMode", -1) == kLightThemeMode; }))
       << home.record("SettingsCubit");
+  // The focus ring in the light theme: in the light palette's ring colour around the control Tab
+  // reached.
+  pressKeys("Tab");
+  auto focused = focusedNow();
+  ASSERT_TRUE(focused);
+  const uint32_t ring = AppColors::light().cyan.value & 0xFFFFFF;
+  EXPECT_TRUE(waitUntil([&] {
+    const auto image = grabScreen(Rect{focused->box.x - 6, focused->box.y - 6, focused->box.width + 12, focused->box.height + 12});
+    return image && countColour(*image, ring) > 40;
+  })) << "no ring around " << *focused;
+  windowShot("focus-ring-light");
+  ASSERT_TRUE(clickText("Sign In / Create Account"));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "auth.accountsUnavailableTitle"))));
+  windowShot("sign-in-without-accounts-light");
 }
 
 // ---- 11: SIGTERM after a dialog -------------------------------------------------------------------------------------------

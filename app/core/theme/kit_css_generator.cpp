@@ -62,6 +62,8 @@ std::string textStyleCss(const TextStyle& s, double sizePx) {
   return out;
 }
 
+Argb focusRingColor(const AppColors& colors) { return colors.cyan; }
+
 std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   const AppColors& c = theme.colors();
   // Accent fills that carry white text (selected segments and entries, filled buttons): the dark
@@ -152,6 +154,12 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
   css.rule("window.kit-window entry:not(.kit-entry):focus", {{"border-color", c.accent.css()},
                                                            {"box-shadow", "inset 0 0 0 1px " + c.accent.withOpacity(0.3).css()}});
   css.rule("window.kit-window entry.error:not(.kit-entry)", {{"border-color", c.error.css()}});
+  // GTK's own controls draw their focus as an outline, once the keyboard is in use: the kit's
+  // ring (the custom-drawn controls paint the same one), instead of the base theme's faint dashes.
+  css.rule("window.kit-window button, window.kit-window switch, window.kit-window checkbutton, "
+           "window.kit-window radiobutton, window.kit-window scale, window.kit-window row, window.kit-window combobox",
+           {{"outline-color", focusRingColor(c).css()}, {"outline-style", "solid"}, {"outline-width", cssPx(2)},
+            {"outline-offset", cssPx(-2)}, {"-gtk-outline-radius", cssPx(6)}});
   css.rule("window.kit-window separator:not(.kit-divider)", {{"background-color", c.borderSubtle.css()}, {"min-height", "1px"}, {"min-width", "1px"}});
   css.rule("window.kit-window menubar, window.kit-window headerbar", {{"background-color", c.panel.css()}, {"background-image", "none"},
                                                                      {"box-shadow", "none"}, {"min-height", cssPx(32)}});

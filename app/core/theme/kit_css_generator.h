@@ -11,6 +11,10 @@ namespace kestrune {
 // scaled for the window and density, transitions off under reduced motion.
 std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& scale);
 
+// The keyboard focus ring's colour: the palette's cyan, apart from the accent red that also marks
+// errors and the close button, and readable on both palettes' backgrounds and surfaces.
+Argb focusRingColor(const AppColors& colors);
+
 // "font-family: ...; font-size: ...; ..." for one text style (size given separately, in px).
 std::string textStyleCss(const TextStyle& style, double sizePx);
 

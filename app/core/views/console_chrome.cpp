@@ -14,6 +14,7 @@ LinuxWindowButton::LinuxWindowButton(std::function<Look()> look, std::function<v
   set_valign(Gtk::ALIGN_CENTER);
   add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   get_style_context()->add_class("kit-window-button");
+  makeKeyboardControl(*this, [this] { if (onTap_) onTap_(); }, CornerRadii::all(11));
 }
 
 bool LinuxWindowButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -25,7 +26,7 @@ bool LinuxWindowButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->fill();
   paintGlyph(cr, *this, l.icon, (w - l.iconSize) / 2, (h - l.iconSize) / 2, l.iconSize,
              hovered_ ? l.hoverIconColor : l.iconColor);
-  return true;
+  return false;  // the focus ring is painted after
 }
 
 bool LinuxWindowButton::on_enter_notify_event(GdkEventCrossing* e) {
@@ -213,6 +214,12 @@ HardwareTelemetryChip::HardwareTelemetryChip(TelemetryChipOptions options) : opt
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
   chip_.pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
   add(chip_);
+  if (options_.onTap) {
+    makeKeyboardControl(*this, [this] {
+      auto tap = options_.onTap;
+      tap();
+    }, CornerRadii::all(Len::r(6).resolve()));
+  }
   buildChip(false);
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] { buildChip(hovered_); });
   set_valign(Gtk::ALIGN_CENTER);

@@ -155,8 +155,42 @@ void CustomDialog::handleClose() {
   else closeRequested_.emit(false);
 }
 
+bool CustomDialog::activateDefault() {
+  if (!options_.confirmLabel || options_.footer) return false;
+  handleConfirm();
+  return true;
+}
+
+bool CustomDialog::activateDefaultAround(Gtk::Widget& widget) {
+  for (Gtk::Widget* w = &widget; w; w = w->get_parent()) {
+    if (auto* dialog = dynamic_cast<CustomDialog*>(w)) return dialog->activateDefault();
+  }
+  return false;
+}
+
+namespace {
+// The layers showing now, the newest last: only the newest keeps the keyboard (a prompt inside a
+// dialog's own overlay stands above that dialog).
+std::vector<CustomDialogHost*>& shownDialogLayers() {
+  static std::vector<CustomDialogHost*> layers;
+  return layers;
+}
+void forgetDialogLayer(CustomDialogHost* host) {
+  auto& layers = shownDialogLayers();
+  layers.erase(std::remove(layers.begin(), layers.end(), host), layers.end());
+}
+bool isDialogTabKey(guint keyval) {
+  return keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab || keyval == GDK_KEY_ISO_Left_Tab;
+}
+}  // namespace
+
 CustomDialogHost::~CustomDialogHost() {
   keys_.disconnect();
+  enter_.disconnect();
+  tab_.disconnect();
+  initialFocus_.disconnect();
+  forgetDialogLayer(this);
+  if (previousFocus_) g_object_remove_weak_pointer(G_OBJECT(previousFocus_), reinterpret_cast<gpointer*>(&previousFocus_));
   // The overlay may have destroyed the layer already (a window closed with a dialog open); then
   // scrim_ is clear and GTK has dropped the grab with the layer.
   if (!scrim_) return;
@@ -174,6 +208,10 @@ void CustomDialogHost::untrackScrim() {
 void CustomDialogHost::onScrimDestroyed(GtkWidget*, gpointer host) {
   auto* self = static_cast<CustomDialogHost*>(host);
   self->keys_.disconnect();
+  self->enter_.disconnect();
+  self->tab_.disconnect();
+  self->initialFocus_.disconnect();
+  forgetDialogLayer(self);
   self->scrimDestroyed_ = 0;
   self->scrim_ = nullptr;
   self->content_ = nullptr;
@@ -195,6 +233,18 @@ void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onRe
           return true;
         },
         false);
+    // After the window's own handling: Enter that the focused control took (a button, a row, a
+    // field with its own action) is not the dialog's.
+    enter_ = window->signal_key_press_event().connect(
+        [this, &dialog](GdkEventKey* event) {
+          const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+          if (mods != 0 || !scrim_ || shownDialogLayers().empty() || shownDialogLayers().back() != this) return false;
+          if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter && event->keyval != GDK_KEY_ISO_Enter) {
+            return false;
+          }
+          return dialog.activateDefault();
+        },
+        true);
   }
   dialog.signal_close_requested().connect([this](bool result) {
     auto callback = onResult_;
@@ -237,12 +287,64 @@ void CustomDialogHost::showContent(Gtk::Widget& content) {
   scrim_->show_all();
   // Modal within the window: input outside the layer is ignored while it shows.
   gtk_grab_add(GTK_WIDGET(scrim_->gobj()));
+  shownDialogLayers().push_back(this);
+  if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel())) {
+    if (!previousFocus_) {
+      if (Gtk::Widget* focus = window->get_focus(); focus && !focus->is_ancestor(*scrim_)) {
+        previousFocus_ = GTK_WIDGET(focus->gobj());
+        g_object_add_weak_pointer(G_OBJECT(previousFocus_), reinterpret_cast<gpointer*>(&previousFocus_));
+      }
+    }
+    tab_ = window->signal_key_press_event().connect(sigc::mem_fun(*this, &CustomDialogHost::onTab), false);
+  }
+  // The keyboard moves into the layer once it has been laid out: Tab's order is read from where
+  // the controls lie.
+  initialFocus_ = content.signal_size_allocate().connect([this](Gtk::Allocation&) {
+    initialFocus_.disconnect();
+    // Not inside the layout pass itself.
+    initialFocus_ = Glib::signal_idle().connect([this] {
+      if (!scrim_) return false;
+      if (auto* window = dynamic_cast<Gtk::Window*>(scrim_->get_toplevel())) {
+        Gtk::Widget* focus = window->get_focus();
+        if (!focus || !focus->is_ancestor(*scrim_)) focusFirstControl(*scrim_);
+      }
+      return false;
+    });
+  });
+}
+
+bool CustomDialogHost::onTab(GdkEventKey* event) {
+  if (!isDialogTabKey(event->keyval) || !scrim_ || shownDialogLayers().empty() || shownDialogLayers().back() != this) {
+    return false;
+  }
+  const bool forward = event->keyval != GDK_KEY_ISO_Left_Tab && !(event->state & GDK_SHIFT_MASK);
+  auto* window = dynamic_cast<Gtk::Window*>(scrim_->get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (focus && focus->is_ancestor(*scrim_) &&
+      scrim_->child_focus(forward ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD)) {
+    return true;
+  }
+  // Past the last control (or before the first): round to the other end.
+  focusFirstControl(*scrim_, forward);
+  return true;
+}
+
+void CustomDialogHost::restoreFocus() {
+  if (!previousFocus_) return;
+  GtkWidget* previous = previousFocus_;
+  g_object_remove_weak_pointer(G_OBJECT(previous), reinterpret_cast<gpointer*>(&previousFocus_));
+  previousFocus_ = nullptr;
+  if (gtk_widget_get_mapped(previous) && gtk_widget_is_sensitive(previous)) gtk_widget_grab_focus(previous);
 }
 
 void CustomDialogHost::close() {
   keys_.disconnect();
+  enter_.disconnect();
+  tab_.disconnect();
+  initialFocus_.disconnect();
   dismiss_ = nullptr;
   if (!scrim_) return;
+  forgetDialogLayer(this);
   gtk_grab_remove(GTK_WIDGET(scrim_->gobj()));
   auto* scrim = scrim_;
   untrackScrim();
@@ -251,6 +353,7 @@ void CustomDialogHost::close() {
   // The close may come from a button inside the card: the layer and what it shows are destroyed
   // once that handler has returned.
   discardWidgetLater(*scrim);
+  restoreFocus();
 }
 
 }  // namespace kestrune

@@ -59,6 +59,10 @@ class CustomDialog : public Gtk::Box {
   void handleConfirm();
   void handleCancel();
   void handleClose();
+  // Enter's action: the confirm button's, when the dialog has one (true then).
+  bool activateDefault();
+  // activateDefault of the dialog `widget` lies in; false when it lies in none or that has none.
+  static bool activateDefaultAround(Gtk::Widget& widget);
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
@@ -78,8 +82,10 @@ class CustomDialog : public Gtk::Box {
 
 // Shows dialogs as a layer of a window's overlay: a scrim that takes all input and the card in
 // the middle. One host per overlay. A dialog shown with show() also closes (as its close button
-// does) on Escape and on a click on the scrim outside its card; content shown with showContent()
-// handles those itself.
+// does) on Escape and on a click on the scrim outside its card, and Enter that no control of it
+// takes is its confirm button's; content shown with showContent() handles those itself.
+// Either way the keyboard stays in the layer while it shows: it takes the focus when it opens,
+// Tab and Shift+Tab go round its controls only, and the focus goes back where it was on close.
 class CustomDialogHost {
  public:
   explicit CustomDialogHost(Gtk::Overlay& overlay) : overlay_(overlay) {}
@@ -95,6 +101,8 @@ class CustomDialogHost {
 
  private:
   void untrackScrim();
+  void restoreFocus();
+  bool onTab(GdkEventKey* event);
   static void onScrimDestroyed(GtkWidget* scrim, gpointer host);
   Gtk::Overlay& overlay_;
   // The shown layer, cleared when the overlay destroys it first (a window closed with a dialog
@@ -105,6 +113,11 @@ class CustomDialogHost {
   std::function<void(bool)> onResult_;
   std::function<void()> dismiss_;
   sigc::connection keys_;
+  sigc::connection enter_;
+  sigc::connection tab_;
+  sigc::connection initialFocus_;
+  // Where the focus was before the layer opened (cleared if that widget goes meanwhile).
+  GtkWidget* previousFocus_ = nullptr;
 };
 
 }  // namespace kestrune

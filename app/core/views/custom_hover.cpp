@@ -12,6 +12,8 @@ CustomHover::CustomHover(HoverOptions options) : options_(std::move(options)) {
   add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK |
              Gdk::BUTTON_RELEASE_MASK);
   get_style_context()->add_class("kit-hover");
+  set_can_focus(enabled());
+  announceAsButton();
   shown_ = target();
   // A lost grab is a cancelled tap.
   signal_grab_broken_event().connect([this](GdkEventGrabBroken*) {
@@ -32,11 +34,20 @@ HoverInputs CustomHover::inputs() const {
                      options_.pressDepth, options_.hoverScale, options_.pressScale};
 }
 
+// Assistive technologies (and whoever reads which control has the focus) see a tappable wrapper
+// as the button it is, not as a bare panel.
+void CustomHover::announceAsButton() {
+  if (!enabled()) return;
+  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
+}
+
 HoverVisual CustomHover::target() const { return hoverVisual(inputs(), hovered_, pressed_); }
 
 void CustomHover::setOnTap(std::function<void()> onTap) {
   options_.onTap = std::move(onTap);
   if (!enabled()) { hovered_ = false; pressed_ = false; }
+  set_can_focus(enabled());
+  announceAsButton();
   applyReserve();
   animateTo(target());
 }
@@ -135,6 +146,21 @@ bool CustomHover::on_button_release_event(GdkEventButton* event) {
   return true;
 }
 
+bool CustomHover::on_key_press_event(GdkEventKey* event) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (!enabled() || !is_focus() || mods != 0 || !isActivationKey(event->keyval)) {
+    return Gtk::EventBox::on_key_press_event(event);
+  }
+  auto tap = options_.onTap;  // the action may rebuild or destroy this control
+  tap();
+  return true;
+}
+
+// A row or a card of the kit may hold controls of its own: they are reached after the wrapper.
+bool CustomHover::on_focus(Gtk::DirectionType direction) {
+  if (!enabled()) return Gtk::EventBox::on_focus(direction);
+  return focusSelfThenChild(*this, direction);
+}
 
 bool CustomHover::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   auto* child = get_child();
@@ -165,6 +191,8 @@ bool CustomHover::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     roundedRectPath(cr, x + 0.75, y + 0.75, w - 1.5, h - 1.5, options_.borderRadius);
     cr->stroke();
   }
+  // Just outside the content, inside the widened clip: apart from the highlight border.
+  paintFocusRing(*this, cr, x, y, w, h, options_.borderRadius, 3);
   cr->restore();
   return true;
 }

@@ -25,6 +25,8 @@ struct HoverOptions {
 // lift on hover, a press that sinks the content onto a hard depth edge, optional scaling and an
 // optional cyan border. GTK 3 CSS cannot translate or scale, so the content is painted through a
 // transformed Cairo context; the edge and the border are painted here too.
+// An enabled wrapper is a keyboard control as well: Tab stops on it (and then on any control inside
+// it), Space and Enter tap it, and it shows the kit's focus ring while the keyboard is in use.
 class CustomHover : public Gtk::EventBox {
  public:
   explicit CustomHover(HoverOptions options = {});
@@ -55,6 +57,8 @@ class CustomHover : public Gtk::EventBox {
   bool on_button_press_event(GdkEventButton* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_key_press_event(GdkEventKey* event) override;
+  bool on_focus(Gtk::DirectionType direction) override;
   void on_add(Gtk::Widget* child) override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
@@ -63,6 +67,7 @@ class CustomHover : public Gtk::EventBox {
 
  private:
   void update(std::optional<bool> hovered, std::optional<bool> pressed);
+  void announceAsButton();
   void applyReserve();
   void animateTo(const HoverVisual& target);
   HoverInputs inputs() const;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/wrap_box.h"
@@ -95,7 +96,11 @@ CustomTextField::CustomTextField(TextFieldOptions options)
     updateHint();
     if (options_.onChanged) options_.onChanged(entry_.get_text());
   });
-  entry_.signal_activate().connect([this] { if (options_.onSubmitted) options_.onSubmitted(entry_.get_text()); });
+  entry_.signal_activate().connect([this] {
+    // Enter in a field without an action of its own is the dialog's (its confirm button).
+    if (options_.onSubmitted) options_.onSubmitted(entry_.get_text());
+    else CustomDialog::activateDefaultAround(*this);
+  });
   if (options_.autofocus) entry_.signal_map().connect([this] { entry_.grab_focus(); });
 
   applyBehaviour();
@@ -157,8 +162,30 @@ void SegmentedControlBase::setSelectedIndex(int index) {
 }
 
 void SegmentedControlBase::rebuild() {
+  // A choice made from the keyboard keeps the focus on the option it chose, once rebuilt.
+  int focusedOption = -1;
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    if (Gtk::Widget* focus = window->get_focus(); focus && focus->is_ancestor(*this)) {
+      focusedOption = 0;
+      std::function<bool(Gtk::Widget&)> count = [&](Gtk::Widget& w) {
+        if (w.get_name() == "custom_segment_option") {
+          if (&w == focus) return true;
+          ++focusedOption;
+          return false;
+        }
+        if (auto* container = dynamic_cast<Gtk::Container*>(&w)) {
+          for (Gtk::Widget* child : container->get_children()) {
+            if (count(*child)) return true;
+          }
+        }
+        return false;
+      };
+      if (!count(*this)) focusedOption = -1;
+    }
+  }
   // The choice may be made from a tap on an option this replaces (its holder sets it right back).
   discardChildrenLater(*this);
+  CustomHover* refocus = nullptr;
   // A wrapping control takes the width it is given and lays its options out in it anew on every
   // size change; a single row keeps its natural width unless it is told to fill.
   set_halign(expand_ || wrap_ ? Gtk::ALIGN_FILL : Gtk::ALIGN_START);
@@ -211,8 +238,10 @@ void SegmentedControlBase::rebuild() {
     if (auto* flow = dynamic_cast<WrapBox*>(host)) flow->append(*hover);
     else static_cast<Gtk::Box*>(host)->pack_start(*hover, expand_ ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
     if (expand_ && !wrap_) hover->set_halign(Gtk::ALIGN_FILL);
+    if (static_cast<int>(i) == focusedOption) refocus = hover;
   }
   show_all();
+  if (refocus) refocus->grab_focus();
 }
 
 CustomSlider::CustomSlider(SliderOptions options)

@@ -25,6 +25,11 @@ CustomNavigationItem::CustomNavigationItem(IconGlyph icon, const std::string& la
   entry_.pack_start(icon_, Gtk::PACK_SHRINK);
   entry_.pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
   add(entry_);
+  makeKeyboardControl(*this, [this] {
+    if (!onTap_) return;
+    auto tap = onTap_;
+    tap();
+  }, CornerRadii::all(Len::r(9).resolve()));
   applySizes();
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] { applySizes(); });
   show_all();

@@ -64,6 +64,8 @@ HardwareQrCodeBox::HardwareQrCodeBox(std::string data, std::optional<double> siz
   if (zoomable_) {
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     set_tooltip_text(AppStringAccessors::desktopClickQrToEnlarge());
+    // Enter and Space enlarge it as a click does (the ring is painted with the code, below).
+    makeKeyboardControl(*this, [this] { showZoomed(data_); }, CornerRadii::all(6));
   }
 }
 
@@ -143,6 +145,7 @@ bool HardwareQrCodeBox::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double side = std::floor(std::min(width, height));
   cr->translate(std::floor((width - side) / 2), std::floor((height - side) / 2));
   paint(cr, modules_, side, borderColor_.value_or(ThemeController::instance().colors().cyan));
+  paintFocusRing(*this, cr, 0, 0, side, side, CornerRadii::all(6), 0);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/theme/kit_css_generator.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/phrase_lines.h"
 
@@ -175,6 +176,91 @@ void setPointerCursor(GdkWindow* window, bool clickable) {
   GdkCursor* cursor = clickable ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer") : nullptr;
   gdk_window_set_cursor(window, cursor);
   if (cursor) g_object_unref(cursor);
+}
+
+bool isActivationKey(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void paintFocusRing(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w,
+                    double h, const CornerRadii& radii, double outset) {
+  if (!gtk_widget_has_visible_focus(widget.gobj())) return;
+  constexpr double kRingWidth = 2;
+  // The stroke runs along the middle of the ring: its outer edge lies `outset` outside the box.
+  const double grow = outset - kRingWidth / 2;
+  auto widen = [grow](double r) { return std::max(0.0, r + grow); };
+  cr->save();
+  setSourceArgb(cr, focusRingColor(ThemeController::instance().colors()));
+  cr->set_line_width(kRingWidth);
+  roundedRectPath(cr, x - grow, y - grow, w + 2 * grow, h + 2 * grow,
+                  CornerRadii{widen(radii.topLeft), widen(radii.topRight), widen(radii.bottomRight),
+                              widen(radii.bottomLeft)});
+  cr->stroke();
+  cr->restore();
+}
+
+void makeKeyboardControl(Gtk::Widget& widget, std::function<void()> activate, CornerRadii radii,
+                         std::function<bool()> enabled) {
+  widget.set_can_focus(!enabled || enabled());
+  if (auto accessible = widget.get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
+  widget.signal_key_press_event().connect(
+      [&widget, activate = std::move(activate), enabled](GdkEventKey* event) {
+        const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+        // Only its own keys: not those a control inside it left unhandled.
+        if (mods != 0 || !widget.is_focus() || !isActivationKey(event->keyval) || (enabled && !enabled()) ||
+            !activate) {
+          return false;
+        }
+        auto run = activate;  // the action may rebuild or destroy the control
+        run();
+        return true;
+      },
+      false);
+  widget.signal_draw().connect(
+      [&widget, radii](const Cairo::RefPtr<Cairo::Context>& cr) {
+        paintFocusRing(widget, cr, 0, 0, widget.get_allocated_width(), widget.get_allocated_height(), radii, 0);
+        return false;
+      },
+      true);
+}
+
+bool focusSelfThenChild(Gtk::Bin& container, Gtk::DirectionType direction) {
+  Gtk::Widget* child = container.get_child();
+  const bool forward = direction == Gtk::DIR_TAB_FORWARD || direction == Gtk::DIR_DOWN || direction == Gtk::DIR_RIGHT;
+  const bool inside = container.get_focus_child() != nullptr;
+  if (forward) {
+    if (!container.is_focus() && !inside) {
+      container.grab_focus();
+      return true;
+    }
+    return child && child->child_focus(direction);
+  }
+  if (container.is_focus()) return false;
+  if (child && child->child_focus(direction)) return true;
+  container.grab_focus();
+  return true;
+}
+
+bool focusFirstControl(Gtk::Widget& root, bool forward) {
+  // A container remembers which child held the focus last and starts the next move there; the
+  // move starts afresh from the first (or last) control.
+  Gtk::Widget* at = &root;
+  while (auto* container = dynamic_cast<Gtk::Container*>(at)) {
+    Gtk::Widget* child = container->get_focus_child();
+    if (!child) break;
+    gtk_container_set_focus_child(container->gobj(), nullptr);
+    at = child;
+  }
+  return root.child_focus(forward ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD);
 }
 
 Argb styleColor(Gtk::Widget& widget) {

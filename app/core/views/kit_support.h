@@ -78,6 +78,28 @@ void wrapInsteadOfEllipsis(Gtk::Label& label, Gtk::Justification justify = Gtk::
 // Shows the clickable (hand) cursor on an event window, or puts the inherited one back.
 void setPointerCursor(GdkWindow* window, bool clickable);
 
+// Keyboard use of the kit's custom-drawn controls, as GTK's own buttons behave: Tab reaches them,
+// Space and Enter act as a click, and the focused one shows a ring once the keyboard is in use.
+bool isActivationKey(guint keyval);
+// Paints the focus ring around (x, y, w, h) when `widget` has the focus and its window shows focus;
+// `outset` pixels outside that box (negative: inside).
+void paintFocusRing(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w,
+                    double h, const CornerRadii& radii, double outset = 2);
+// Makes a custom-drawn control that has no focus handling of its own a keyboard control: it takes
+// the focus while `enabled` says so (always without one), `activate` runs on Space and Enter, the
+// ring is painted just inside its box after it has drawn itself (its draw handler must not stop
+// the signal), and assistive technologies see it as a button.
+void makeKeyboardControl(Gtk::Widget& widget, std::function<void()> activate, CornerRadii radii,
+                         std::function<bool()> enabled = {});
+// The focus step of a focusable container that holds controls of its own (a card with a button on
+// it): GTK treats a focusable container as a single stop and never reaches what it holds; this
+// takes the focus on the container first, then hands it on to its child (backwards: the child,
+// then the container). For a `focus` handler (on_focus) of such a container.
+bool focusSelfThenChild(Gtk::Bin& container, Gtk::DirectionType direction);
+// Moves the keyboard focus to the first (`forward`) or last control under `root`, clearing what
+// the containers on the way remembered of an earlier focus; false when it holds none.
+bool focusFirstControl(Gtk::Widget& root, bool forward = true);
+
 // The CSS `color` of the widget in its current state.
 Argb styleColor(Gtk::Widget& widget);
 

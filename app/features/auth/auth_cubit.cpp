@@ -158,6 +158,8 @@ void AuthCubit::applySignedInProfile(const UserProfileEntity& profile, const std
   change(extra);
 }
 
+bool AuthCubit::accountsAvailable() const { return repository_->isBackendAvailable(); }
+
 // ---- sign-in ----------------------------------------------------------------------------------
 
 void AuthCubit::signInWithPassword(const std::string& emailText, const std::string& password, Result done) {

@@ -36,6 +36,9 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void completePasswordReset(const std::string& email, const std::string& newPassword, const std::string& code,
                              Result done = {});
   void cancelOtpOrResetFlow();
+  // Whether this build has an account service at all: without one every account step fails, so the
+  // screens say so before anything is typed.
+  bool accountsAvailable() const;
   void continueAsGuest();
   // The user left the flow under way (local mode, another account screen): its answer, when it
   // comes, is dropped and signs nobody in, and the screens are usable again at once.

@@ -300,7 +300,8 @@ void AuthFormPage::rebuildForm(const AuthState& state) {
 CustomTextField* AuthFormPage::field(const char* name, const Glib::RefPtr<Gtk::EntryBuffer>& buffer,
                                      TextFieldOptions options, const AuthState& state) {
   options.controller = buffer;
-  options.enabled = !state.isLoading;
+  // Nothing to type for where there is no account service: the notice above says so.
+  options.enabled = !state.isLoading && deps_.auth->accountsAvailable();
   auto userChanged = std::move(options.onChanged);
   options.onChanged = [this, userChanged](const std::string& text) {
     if (deps_.auth->state().errorMessage) deps_.auth->clearError();
@@ -319,6 +320,27 @@ void AuthFormPage::addHeading(Gtk::Box& form, const std::string& title, const st
   s->set_name("auth_form_subtitle");
   form.pack_start(*t, false, false);
   form.pack_start(*s, false, false);
+  if (!deps_.auth->accountsAvailable()) addAccountsUnavailableNotice(form);
+}
+
+void AuthFormPage::addAccountsUnavailableNotice(Gtk::Box& form) {
+  const AppColors& c = ThemeController::instance().colors();
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, static_cast<int>(Len::w(10).resolve()));
+  row->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::info, Len::r(18), c.cyan), false, false);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  auto* heading = label(AppStringAccessors::authAccountsUnavailableTitle(), "kit-row-title");
+  heading->set_name("auth_accounts_unavailable_title");
+  auto* message = label(AppStringAccessors::authAccountsNotSetUpError(), "kit-row-subtitle");
+  message->set_name("auth_accounts_unavailable_text");
+  texts->pack_start(*heading, false, false);
+  texts->pack_start(*message, false, false);
+  row->pack_start(*texts, true, true);
+  SurfaceCardOptions look;
+  look.color = c.cyan.withOpacity(0.10);
+  look.borderColor = c.cyan.withOpacity(0.5);
+  auto* card = Gtk::make_managed<CustomSurfaceCard>(*row, look);
+  card->set_name("auth_accounts_unavailable_card");
+  form.pack_start(*card, false, false);
 }
 
 std::string AuthFormPage::infoOr(const AuthState& state, std::string fallback) {
@@ -372,7 +394,7 @@ void AuthFormPage::addPrimary(Gtk::Box& form, IconGlyph icon, const std::string&
   options.label = text;
   options.leadingIcon = icon;
   options.isLoading = loading;
-  if (!loading) options.onPressed = std::move(onPressed);
+  if (!loading && deps_.auth->accountsAvailable()) options.onPressed = std::move(onPressed);
   options.expand = true;
   options.raised = true;
   auto* button = Gtk::make_managed<CustomElevatedButtonFilled>(options);

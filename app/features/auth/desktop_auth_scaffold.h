@@ -73,7 +73,10 @@ class AuthFormPage : public Gtk::Box {
   // A text input bound to `buffer`, named `name`; typing clears the holder's error.
   CustomTextField* field(const char* name, const Glib::RefPtr<Gtk::EntryBuffer>& buffer, TextFieldOptions options,
                          const AuthState& state);
+  // The form's title and subtitle; in a build without an account service, the notice that says so
+  // (its fields and its main button are then disabled: only Local Mode is offered).
   void addHeading(Gtk::Box& form, const std::string& title, const std::string& subtitle);
+  void addAccountsUnavailableNotice(Gtk::Box& form);
   // The flow's info line ("code sent to …") in the language shown now, else `fallback`.
   static std::string infoOr(const AuthState& state, std::string fallback);
   void addErrorCard(Gtk::Box& form, const AuthState& state, const std::string& title);

@@ -16,13 +16,14 @@ void LoginPage::buildForm(Gtk::Box& form, const AuthState& state) {
   }
 }
 
-CustomTextField* LoginPage::emailField(const AuthState& state) {
+CustomTextField* LoginPage::emailField(const AuthState& state, std::function<void()> onSubmitted) {
   return field("auth_email_input", email_,
                {.label = AppStringAccessors::authEmailLabel(),
                 .hint = AppStringAccessors::authEmailHint(),
                 .prefixIcon = MaterialIcons::alternateEmail,
                 .keyboardType = InputKind::emailAddress,
-                .autofillHints = {"username", "email"}},
+                .autofillHints = {"username", "email"},
+                .onSubmitted = [onSubmitted = std::move(onSubmitted)](const std::string&) { onSubmitted(); }},
                state);
 }
 
@@ -30,7 +31,7 @@ void LoginPage::buildSignIn(Gtk::Box& form, const AuthState& state) {
   const bool loading = state.isLoading;
   addHeading(form, AppStringAccessors::authWelcomeBack(), AppStringAccessors::authLoginSubtitle());
   addErrorCard(form, state, AppStringAccessors::authSignInErrorTitle());
-  form.pack_start(*emailField(state), false, false);
+  form.pack_start(*emailField(state, [this] { submitLogin(); }), false, false);
   form.pack_start(*field("auth_password_input", password_,
                          {.label = AppStringAccessors::authPasswordLabel(),
                           .hint = AppStringAccessors::authPasswordLabel(),
@@ -40,7 +41,8 @@ void LoginPage::buildSignIn(Gtk::Box& form, const AuthState& state) {
                           .onSubmitted = [this](const std::string&) { submitLogin(); }},
                          state),
                   false, false);
-  addLink(form, "auth_forgot_link", MaterialIcons::lock, AppStringAccessors::authForgotPasswordLink(), loading,
+  addLink(form, "auth_forgot_link", MaterialIcons::lock, AppStringAccessors::authForgotPasswordLink(),
+          loading || !auth()->accountsAvailable(),
           [this] {
             code_->set_text("");
             newPassword_->set_text("");
@@ -62,8 +64,11 @@ void LoginPage::buildReset(Gtk::Box& form, const AuthState& state) {
   const bool loading = state.isLoading;
   addHeading(form, AppStringAccessors::authResetPasswordTitle(),
              infoOr(state, AppStringAccessors::authResetPasswordSubtitle()));
-  addErrorCard(form, state, AppStringAccessors::authSignInErrorTitle());
-  form.pack_start(*emailField(state), false, false);
+  addErrorCard(form, state, AppStringAccessors::authResetErrorTitle());
+  // Enter sends the code; once it is sent, Enter in the new password completes the reset.
+  form.pack_start(*emailField(state, [this] {
+    if (!auth()->state().passwordResetOtpSent && !auth()->state().isLoading) auth()->requestPasswordReset(email_->get_text());
+  }), false, false);
   if (state.passwordResetOtpSent) {
     form.pack_start(*field("auth_otp_input", code_,
                            {.label = AppStringAccessors::authOtpCodeLabel(),

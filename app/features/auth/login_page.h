@@ -16,7 +16,8 @@ class LoginPage : public AuthFormPage {
   void buildSignIn(Gtk::Box& form, const AuthState& state);
   void buildReset(Gtk::Box& form, const AuthState& state);
   // The same e-mail input in both modes: its text carries over.
-  CustomTextField* emailField(const AuthState& state);
+  // Enter in it is the form's own action (`onSubmitted`).
+  CustomTextField* emailField(const AuthState& state, std::function<void()> onSubmitted);
   void submitLogin();
   void submitCompleteReset();
 

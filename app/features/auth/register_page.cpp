@@ -25,7 +25,8 @@ void RegisterPage::buildAccountForm(Gtk::Box& form, const AuthState& state) {
                           .hint = AppStringAccessors::authDisplayNameHint(),
                           .prefixIcon = MaterialIcons::badge,
                           .keyboardType = InputKind::name,
-                          .autofillHints = {"nickname", "name"}},
+                          .autofillHints = {"nickname", "name"},
+                          .onSubmitted = [this](const std::string&) { submitRegister(); }},
                          state),
                   false, false);
   form.pack_start(*field("auth_email_input", email_,
@@ -33,7 +34,8 @@ void RegisterPage::buildAccountForm(Gtk::Box& form, const AuthState& state) {
                           .hint = AppStringAccessors::authEmailHint(),
                           .prefixIcon = MaterialIcons::alternateEmail,
                           .keyboardType = InputKind::emailAddress,
-                          .autofillHints = {"newUsername", "username", "email"}},
+                          .autofillHints = {"newUsername", "username", "email"},
+                          .onSubmitted = [this](const std::string&) { submitRegister(); }},
                          state),
                   false, false);
   auto* passwords = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
@@ -43,7 +45,8 @@ void RegisterPage::buildAccountForm(Gtk::Box& form, const AuthState& state) {
                                 .hint = AppStringAccessors::authPasswordHint(),
                                 .prefixIcon = MaterialIcons::lock,
                                 .obscureText = true,
-                                .autofillHints = {"newPassword"}},
+                                .autofillHints = {"newPassword"},
+                                .onSubmitted = [this](const std::string&) { submitRegister(); }},
                                state),
                         true, true);
   passwords->pack_start(*field("auth_confirm_password_input", confirmation_,

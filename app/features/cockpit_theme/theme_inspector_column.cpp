@@ -73,6 +73,7 @@ ColorSwatchDot::ColorSwatchDot(std::string hex, bool selected, std::function<voi
   set_size_request(size + 4, size + 4);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
   set_tooltip_text(hex_);
+  makeKeyboardControl(*this, [this] { tap(); }, CornerRadii::all((size + 4) / 2.0));
 }
 
 bool ColorSwatchDot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -86,7 +87,7 @@ bool ColorSwatchDot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->set_source_rgba(1, 1, 1, selected_ ? 1.0 : 0.24);
   cr->set_line_width(selected_ ? 2.2 : 1.0);
   cr->stroke();
-  return true;
+  return false;  // the focus ring is painted after
 }
 
 bool ColorSwatchDot::on_button_release_event(GdkEventButton* event) {

@@ -110,6 +110,8 @@ BoardDragItem::BoardDragItem() {
   // the piece takes the pointer above its content (drags start here)
   set_above_child(true);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+  // Space and Enter are its tap, as a click is; the drag has no keyboard form.
+  makeKeyboardControl(*this, [this] { tap(); }, CornerRadii::all(Len::r(12).resolve()));
 }
 
 void BoardDragItem::setDraggable(bool draggable) {
@@ -168,6 +170,7 @@ void SlotCardCell::update(const RoomPlayerSlot& slot, int dsuServerPort, bool hi
   local_ = local;
   appearance_ = appearance;
   onTap_ = std::move(onTap);
+  set_can_focus(static_cast<bool>(onTap_));
   setDraggable(slot.isConnected);
   refresh();
 }

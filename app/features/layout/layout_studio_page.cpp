@@ -127,7 +127,6 @@ std::string LayoutStudioPage::shortCodeFor(CockpitElementId id) {
 LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), deps_(std::move(deps)), editor_(deps_.editor) {
   set_name("layout_studio_page");
-  set_can_focus(true);
   add_events(Gdk::KEY_PRESS_MASK);
   signal_key_press_event().connect(sigc::mem_fun(*this, &LayoutStudioPage::onKey), false);
 
@@ -219,7 +218,11 @@ LayoutStudioPage::~LayoutStudioPage() {
 
 void LayoutStudioPage::on_map() {
   Gtk::Box::on_map();
-  grab_focus();
+  // Undo and redo reach the page from any control inside it; the canvas holds the keyboard when
+  // the page opens (the page itself is a container, no focus stop of its own).
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (canvas_ && (!focus || !focus->is_ancestor(*this))) canvas_->grab_focus();
 }
 
 void LayoutStudioPage::on_size_allocate(Gtk::Allocation& allocation) {

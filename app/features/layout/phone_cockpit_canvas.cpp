@@ -191,6 +191,7 @@ void PhoneCockpitCanvas::finishGesture() {
 bool PhoneCockpitCanvas::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const auto start = std::chrono::steady_clock::now();
   paint(cr, get_allocated_width(), get_allocated_height(), editor_->state());
+  paintFocusRing(*this, cr, 0, 0, get_allocated_width(), get_allocated_height(), CornerRadii::all(10), 0);
   lastPaintMicros_ =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   return true;

@@ -133,6 +133,10 @@ class StepNode : public Gtk::DrawingArea {
     set_valign(Gtk::ALIGN_CENTER);
     set_tooltip_text(tooltip);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    makeKeyboardControl(*this, [this] {
+      auto tap = onTap_;  // the tap rebuilds the track this node is in
+      if (tap) tap();
+    }, CornerRadii::all(side / 2.0));
     const Paint start = paintOf(from, fromAccent), end = paintOf(look, accent);
     animateChange(tween_, *this, !(from == look && fromAccent == accent), [this, start, end](double t) {
       paint_ = {lerpArgb(start.fill, end.fill, t), lerpArgb(start.border, end.border, t),
@@ -181,7 +185,7 @@ class StepNode : public Gtk::DrawingArea {
     setSourceArgb(cr, look_ == StepNodeLook::upcoming ? c.textSecondary : c.background);
     cr->move_to(cx - tw / 2.0, cy - th / 2.0);
     layout->show_in_cairo_context(cr);
-    return true;
+    return false;  // the focus ring is painted after
   }
 
  private:
@@ -432,7 +436,6 @@ Gtk::Widget* OnboardingPage::buildHeader() {
 }
 
 void OnboardingPage::fillHeader() {
-  const auto& c = colors();
   headerTitle_->set_text(AppStrings::desktopOnboardingHeader());
   discardChildren(*headerChips_);
   headerChips_->set_spacing(px(Len::w(6)));
@@ -457,12 +460,7 @@ void OnboardingPage::fillHeader() {
   density->set_name("onboarding_density_chip");
   headerChips_->pack_start(*density, Gtk::PACK_SHRINK);
 
-  auto onboarding = deps_.onboarding;
-  auto* skip = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
-      .label = AppStrings::desktopOnboardingSkipChip(), .color = c.textSecondary,
-      .onTap = [onboarding] { onboarding->completeOnboarding(); }});
-  skip->set_name("onboarding_skip_chip");
-  headerChips_->pack_start(*skip, Gtk::PACK_SHRINK);
+  // Skipping is offered once, at the foot beside Continue ("Skip Setup"), not again up here.
   headerChips_->show_all();
 }
 

@@ -174,6 +174,7 @@ class BackgroundTile : public Gtk::EventBox {
       row_.pack_end(*button, false, false);
     }
     add(row_);
+    makeKeyboardControl(*this, [this] { if (onTap_) onTap_(); }, CornerRadii::all(10));
     picture_.load(entity.imageUrl);
   }
   bool selected() const { return selected_; }
@@ -205,6 +206,8 @@ class BackgroundTile : public Gtk::EventBox {
     if (event->button == 1 && onTap_) onTap_();
     return true;
   }
+  // The tile first, then its delete button.
+  bool on_focus(Gtk::DirectionType direction) override { return focusSelfThenChild(*this, direction); }
   bool on_enter_notify_event(GdkEventCrossing*) override {
     setPointerCursor(get_window()->gobj(), true);
     return false;

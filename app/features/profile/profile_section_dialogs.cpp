@@ -270,7 +270,10 @@ void ProfileSection::openAddBackgroundDialog() {
   if (!host) return;
   auto title = Gtk::EntryBuffer::create();
   auto address = Gtk::EntryBuffer::create();
-  auto isPublic = std::make_shared<bool>(true);
+  // Only an account shares with the community catalogue: a guest's background stays on this
+  // computer, and the dialog says so instead of offering a switch that cannot work.
+  const bool canShare = authState().isAuthenticated;
+  auto isPublic = std::make_shared<bool>(canShare);
 
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, dialogPx(12));
   auto* titleField = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = title,
@@ -314,11 +317,21 @@ void ProfileSection::openAddBackgroundDialog() {
   auto* share = Gtk::make_managed<Gtk::Switch>();
   share->set_name("profile_background_public_switch");
   share->get_style_context()->add_class("kit-switch");
-  share->set_active(true);
+  share->set_active(canShare);
+  share->set_sensitive(canShare);
   share->property_active().signal_changed().connect([share, isPublic] { *isPublic = share->get_active(); });
   share->set_valign(Gtk::ALIGN_CENTER);
   shareRow->pack_end(*share, false, false);
   content->pack_start(*shareRow, false, false);
+  if (!canShare) {
+    auto* needsAccount = Gtk::make_managed<Gtk::Label>(AppStringAccessors::profileBackgroundsShareNeedsAccount());
+    needsAccount->set_name("profile_background_share_needs_account");
+    needsAccount->set_xalign(0);
+    needsAccount->set_line_wrap(true);
+    keepJapanesePhrasesWhole(*needsAccount);
+    needsAccount->get_style_context()->add_class("kit-row-subtitle");
+    content->pack_start(*needsAccount, false, false);
+  }
 
   std::weak_ptr<bool> alive = alive_;
   DialogOptions options;

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 689> kEntries{{
+constexpr std::array<AppStringEntry, 692> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -698,6 +698,9 @@ constexpr std::array<AppStringEntry, 689> kEntries{{
     {"profile.notSavedToAccountToast", "Saved on this computer only: your account could not be updated. Save again once you are back online.", false, 0},
     {"settings.accountOffline", "Offline, retrying", false, 0},
     {"settings.accountOfflineSince", "Offline, retrying · last sync {}", false, 1},
+    {"auth.accountsUnavailableTitle", "Accounts Unavailable", false, 0},
+    {"auth.resetErrorTitle", "Password Reset Error", false, 0},
+    {"profileBackgrounds.shareNeedsAccount", "Sign in to share backgrounds with the community catalog.", false, 0},
     {"partyLobby.lanRadarRelayBadge", "Relay", false, 0},
     {"partyLobby.lanRadarClaimedAddress", "{} (claimed)", false, 1},
 }};
@@ -3020,6 +3023,18 @@ std::string AppStringAccessors::settingsAccountOffline() {
 
 std::string AppStringAccessors::settingsAccountOfflineSince(std::string_view time) {
   return lookupText("settings.accountOfflineSince", "Offline, retrying · last sync {}", {std::string(time)});
+}
+
+std::string AppStringAccessors::authAccountsUnavailableTitle() {
+  return lookupText("auth.accountsUnavailableTitle", "Accounts Unavailable");
+}
+
+std::string AppStringAccessors::authResetErrorTitle() {
+  return lookupText("auth.resetErrorTitle", "Password Reset Error");
+}
+
+std::string AppStringAccessors::profileBackgroundsShareNeedsAccount() {
+  return lookupText("profileBackgrounds.shareNeedsAccount", "Sign in to share backgrounds with the community catalog.");
 }
 
 std::string AppStringAccessors::partyLobbyLanRadarRelayBadge() {

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 689;
+inline constexpr std::size_t kAppStringCount = 692;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -652,6 +652,11 @@ class AppStringAccessors {
   // settings
   static std::string settingsAccountOffline();
   static std::string settingsAccountOfflineSince(std::string_view time);
+  // auth
+  static std::string authAccountsUnavailableTitle();
+  static std::string authResetErrorTitle();
+  // profileBackgrounds
+  static std::string profileBackgroundsShareNeedsAccount();
   // partyLobby
   static std::string partyLobbyLanRadarRelayBadge();
   static std::string partyLobbyLanRadarClaimedAddress(std::string_view address);

@@ -128,7 +128,9 @@ SlotCardModel slotCardModel(const SlotCardInputs& in, const AppColors& c) {
 
   if (m.hasBanner) m.subtitleColor = Argb(0xFFFFFFFF).withOpacity(0.84);
   else m.subtitleColor = in.isActive ? c.textSecondary : c.textMuted;
-  m.showMeta = in.isActive && present(in.meta);
+  // An idle card's meta is its state in words (a slot kept for a phone that is away): shown too,
+  // or the card would differ from an empty one by its grey alone.
+  m.showMeta = present(in.meta);
   m.metaColor = m.hasBanner ? Argb(0xFFFFFFFF).withOpacity(0.82) : c.textSecondary;
 
   if (m.hasBanner) {

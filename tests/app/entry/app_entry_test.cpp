@@ -289,7 +289,7 @@ TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyThenTheAccountGateThenHome) {
     clickWidget(testing_support::segmentOption(*themes, 1));
     EXPECT_EQ(getIt().get<SettingsCubit>()->state().themeMode, ThemeMode::light);
     ASSERT_TRUE(testing::RunMainLoopUntil([] { return ThemeController::instance().theme().light; }));
-    ASSERT_TRUE(clickWhenShown(window, *root, "onboarding_skip_chip"));
+    ASSERT_TRUE(clickWhenShown(window, *root, "desktop_onboarding_skip_button"));
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::routeShows(*root, "command_center"); }));
     resetBootstrap();  // flushes the store, as quitting does
     testing::DrainMainLoop();

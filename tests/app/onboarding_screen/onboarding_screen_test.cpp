@@ -186,7 +186,7 @@ TEST_F(OnboardingScreenTest, ContinueWalksTheStepsAndTheLastOneFinishesTheWizard
     EXPECT_EQ(findByName(*page, "desktop_onboarding_back_button") != nullptr, steps[step].back);
     EXPECT_EQ(findByName(*page, "desktop_onboarding_skip_button") != nullptr, steps[step].leftSkip);
     EXPECT_EQ(findByName(*page, "onboarding_footer_skip") != nullptr, steps[step].rightSkip);
-    EXPECT_NE(findByName(*page, "onboarding_skip_chip"), nullptr) << "the skip chip is on every step";
+    EXPECT_EQ(findByName(*page, "onboarding_skip_chip"), nullptr) << "skipping is offered once, at the foot";
     EXPECT_EQ(labelText(*page, "desktop_onboarding_next_button"), steps[step].main);
     EXPECT_EQ(labelText(*page, "onboarding_step_title"), steps[step].stepTitle);
     EXPECT_EQ(labelText(*page, "onboarding_step_badge"), steps[step].badge);
@@ -241,7 +241,7 @@ TEST_F(OnboardingScreenTest, StepNodesBackAndSkipMoveThroughTheWizard) {
   onboarding->resetOnboarding();  // "Re-run Setup Wizard"
   settle();
   EXPECT_EQ(labelText(*page, "onboarding_step_badge"), "1 / 3") << "back at the first step";
-  clickNamed("onboarding_skip_chip");
+  clickNamed("desktop_onboarding_skip_button");
   EXPECT_TRUE(onboarding->state().hasCompletedOnboarding);
   EXPECT_EQ(navigations, (std::vector<std::string>{"/", "/"})) << "each completion leaves for the home page";
 }

@@ -135,6 +135,11 @@ TEST(SlotCardModel, DerivedValues) {
   EXPECT_FALSE(slotCardModel(meta, c).showMeta);
   meta.meta = "12 ms";
   EXPECT_TRUE(slotCardModel(meta, c).showMeta);
+  // An idle card kept for a phone that is away says so beside its grey name.
+  auto kept = meta;
+  kept.isActive = false;
+  kept.meta = "Reserved · Offline";
+  EXPECT_TRUE(slotCardModel(kept, c).showMeta) << "an idle card's state word is hidden";
 }
 
 // Every text of a banner card, measured where it is drawn: over the darkened picture (a white

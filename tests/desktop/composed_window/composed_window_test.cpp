@@ -46,6 +46,7 @@
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/desktop/desktop_process.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/stand_in_backend.h"
 #include "tests/support/widget_tree.h"
 
 // Last: X11's macros would clash with names above.
@@ -601,9 +602,19 @@ TEST(ComposedWindow, ShortcutsWorkWhereverTheFocusIs) {
   }
   {
     SCOPED_TRACE("in a password field");
-    // Neither signed in nor a guest: the program opens on the sign-in page.
+    // Neither signed in nor a guest: the program opens on the sign-in page, whose fields take
+    // typing in a build with an account service (here a stand-in on loopback).
     Home home(/*firstStart=*/true);
     home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+    kestrune::testing::StandInBackend accounts;
+    setenv("KESTRUNE_BACKEND_URL", accounts.url().c_str(), 1);
+    setenv("KESTRUNE_BACKEND_KEY", kestrune::testing::StandInBackend::kKey, 1);
+    struct ForgetBackend {
+      ~ForgetBackend() {
+        unsetenv("KESTRUNE_BACKEND_URL");
+        unsetenv("KESTRUNE_BACKEND_KEY");
+      }
+    } forget;
     ComposedApplication app(home);
     ASSERT_TRUE(app.started());
     auto* field = dynamic_cast<CustomTextField*>(app.waitFor("auth_password_input"));
@@ -843,12 +854,9 @@ TEST(ComposedWindow, EveryShownTextFollowsALiveLanguageSwitch) {
       localization->setLocale("en");
       ASSERT_TRUE(showScreen(app, screen));
       if (std::string(screen.location) == "/login") {
-        // an empty form sent: the error it draws must follow too
-        Pointer pointer;
-        auto [x, y] = onScreen(*app.waitFor("auth_primary_button"));
-        pointer.moveTo(x, y);
-        pointer.click();
-        ASSERT_NE(app.waitFor("auth_error_text"), nullptr) << "no error for an empty form";
+        // This build has no account service: the notice that says so must follow too (an error
+        // drawn after a refused sign-in follows the language in the sign-in page's own tests).
+        ASSERT_NE(app.waitFor("auth_accounts_unavailable_text"), nullptr) << "no notice of a build without accounts";
       }
       for (const char* language : {"de", "ja", "tr", "fr", "zh"}) {
         localization->setLocale(language);

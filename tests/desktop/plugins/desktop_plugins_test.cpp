@@ -168,6 +168,39 @@ TEST_F(PluginHost, ScreenAndStartLink) {
   EXPECT_EQ(link, "kestrune://pair?token=abc") << "the first of the program's own links it was started with";
 }
 
+// The view is the application's container, never a focus stop of its own: Tab from one control of
+// the application reaches the next one (a focusable container would take the focus itself and
+// the keys typed after Tab would go nowhere), and giving the view the focus gives it to the
+// application's first control.
+TEST(EngineView, TabMovesBetweenTheApplicationsControlsAndNeverStopsOnTheView) {
+  // A shown window (focus moves only between mapped controls); the view finds no application
+  // library beside this test program, so nothing starts in it.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* view = GTK_WIDGET(kestrune_engine_view_new(engine::Project::ForRunningExecutable()));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* container = kestrune_engine_view_get_container(KESTRUNE_ENGINE_VIEW(view));
+  GtkWidget* email = gtk_entry_new();
+  GtkWidget* password = gtk_entry_new();
+  gtk_box_pack_start(GTK_BOX(container), email, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(container), password, FALSE, FALSE, 0);
+  gtk_widget_show_all(window);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return gtk_widget_get_mapped(password) != FALSE; }));
+  EXPECT_FALSE(gtk_widget_get_can_focus(view));
+
+  gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+  gtk_widget_grab_focus(view);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), email) << "the view kept the focus for itself";
+  // Tab and Shift+Tab, as the window's key bindings move the focus.
+  g_signal_emit_by_name(window, "move-focus", GTK_DIR_TAB_FORWARD);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), password) << "Tab from the first field";
+  g_signal_emit_by_name(window, "move-focus", GTK_DIR_TAB_BACKWARD);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), email) << "Shift+Tab from the second field";
+  gtk_widget_grab_focus(view);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), email) << "the focus inside the view stays where it is";
+  gtk_widget_destroy(window);
+  testing::DrainMainLoop();
+}
+
 TEST(PluginsWithoutHost, EveryCallFailsQuietly) {
   bool opened = true;
   UrlOpener(nullptr).openUrl("https://example.org", [&](bool ok) { opened = ok; });

@@ -208,6 +208,8 @@ TEST(LoginPage, ResetFlowAndItsWayBack) {
   s.press("auth_primary_button");  // "Send Verification Code" with no e-mail
   s.settleUntilIdle();
   EXPECT_EQ(s.label("auth_error_text"), "Please enter a valid email address.");
+  EXPECT_EQ(firstText(s.widget("auth_error_card")), AppStringAccessors::authResetErrorTitle())
+      << "a reset that failed is no sign-in error";
 
   s.type("auth_email_input", kEmail);
   s.settle();
@@ -228,7 +230,8 @@ TEST(LoginPage, ResetFlowAndItsWayBack) {
 }
 
 TEST(LoginPage, LinksAndLocalMode) {
-  Screen<LoginPage> s(nullptr);
+  StandInBackend server;
+  Screen<LoginPage> s(&server);
   s.type("auth_email_input", "bad");
   s.type("auth_password_input", kPassword);
   s.press("auth_primary_button");
@@ -240,6 +243,52 @@ TEST(LoginPage, LinksAndLocalMode) {
   EXPECT_EQ(s.visited, (std::vector<std::string>{"/register", "/"}));
   EXPECT_TRUE(s.stack.cubit->state().isGuestMode);
   s.shot("login_page");
+}
+
+// A build without an account service says so on every account form before anything is typed:
+// nothing to type into and no sign-in to press, only Local Mode (and the way between the forms).
+TEST(AuthPages, WithoutAnAccountServiceTheFormsSaySoBeforeAnythingIsTyped) {
+  auto check = [](Gtk::Widget* card, std::function<Gtk::Widget*(const std::string&)> widget,
+                  std::initializer_list<const char*> inputs) {
+    ASSERT_NE(card, nullptr) << "no notice";
+    EXPECT_EQ(firstText(card), AppStringAccessors::authAccountsUnavailableTitle());
+    for (const char* name : inputs) {
+      auto* field = dynamic_cast<CustomTextField*>(widget(name));
+      ASSERT_NE(field, nullptr) << name;
+      EXPECT_FALSE(field->entry().is_sensitive()) << name << " takes typing that can only fail";
+    }
+    auto* primary = dynamic_cast<CustomElevatedButton*>(widget("auth_primary_button"));
+    ASSERT_NE(primary, nullptr);
+    EXPECT_FALSE(primary->isEnabled()) << "the form's button submits what can only fail";
+    auto* guest = dynamic_cast<CustomElevatedButton*>(widget("auth_guest_button"));
+    if (guest) EXPECT_TRUE(guest->isEnabled()) << "Local Mode stays offered";
+  };
+  {
+    SCOPED_TRACE("sign-in");
+    Screen<LoginPage> s(nullptr);
+    s.settle();
+    check(s.widget("auth_accounts_unavailable_card"), [&](const std::string& n) { return s.widget(n); },
+          {"auth_email_input", "auth_password_input"});
+    auto* forgot = dynamic_cast<CustomHover*>(s.widget("auth_forgot_link"));
+    ASSERT_NE(forgot, nullptr);
+    EXPECT_FALSE(forgot->enabled()) << "no reset without an account service";
+    s.shot("login_page_no_accounts");
+  }
+  {
+    SCOPED_TRACE("sign-up");
+    Screen<RegisterPage> s(nullptr);
+    s.settle();
+    check(s.widget("auth_accounts_unavailable_card"), [&](const std::string& n) { return s.widget(n); },
+          {"auth_display_name_input", "auth_email_input", "auth_password_input", "auth_confirm_password_input"});
+  }
+  {
+    SCOPED_TRACE("with an account service");
+    StandInBackend server;
+    Screen<LoginPage> s(&server);
+    s.settle();
+    EXPECT_EQ(s.widget("auth_accounts_unavailable_card"), nullptr);
+    EXPECT_TRUE(s.input("auth_email_input").entry().is_sensitive());
+  }
 }
 
 TEST(RegisterPage, ValidationThenTheCodeStepThenHome) {
@@ -289,7 +338,8 @@ TEST(LoginPage, ChipsSwitchTheLanguageAndTheDensityAndKeepTheInputs) {
   localization.initialize();
   testing_support::ThemeScope compact(AppTheme{false, true, AppUiDensity::compact});
   int densitySteps = 0;
-  Screen<LoginPage> s(nullptr, [&](AuthScreenDeps& deps) {
+  StandInBackend server;
+  Screen<LoginPage> s(&server, [&](AuthScreenDeps& deps) {
     deps.localization = &localization;
     deps.cycleUiDensity = [&] { ++densitySteps; };
   });

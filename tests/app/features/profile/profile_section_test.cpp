@@ -359,6 +359,32 @@ TEST(ProfileSection, AddBackgroundRefusesOtherSchemesAndAppliesWhatItAdds) {
   EXPECT_EQ(h.link->cardId, "https://cdn.example/neon.webp");
 }
 
+// Sharing with the community catalogue needs an account: a guest's dialog has the switch off and
+// out of reach, with the reason under it; a signed-in user's has it on.
+TEST(ProfileSection, OnlyAnAccountIsOfferedToShareABackground) {
+  testing::StandInBackend server;
+  server.addUser("max@example.com", "secret-1", "Max");
+  Harness h(&server);
+  h.settle();
+  h.press("profile_add_background_button");
+  auto* share = dynamic_cast<Gtk::Switch*>(h.widget("profile_background_public_switch"));
+  ASSERT_NE(share, nullptr);
+  EXPECT_FALSE(share->get_active()) << "a guest's background is offered for sharing";
+  EXPECT_FALSE(share->is_sensitive());
+  EXPECT_EQ(h.text("profile_background_share_needs_account"), AppStringAccessors::profileBackgroundsShareNeedsAccount());
+  h.shot("profile_add_background_dialog_guest");
+  h.press("custom_dialog_cancel_button");
+
+  ASSERT_TRUE(h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); }));
+  h.settle();
+  h.press("profile_add_background_button");
+  share = dynamic_cast<Gtk::Switch*>(h.widget("profile_background_public_switch"));
+  ASSERT_NE(share, nullptr);
+  EXPECT_TRUE(share->get_active());
+  EXPECT_TRUE(share->is_sensitive());
+  EXPECT_EQ(h.widget("profile_background_share_needs_account"), nullptr);
+}
+
 TEST(SettingsAccountButton, OnlyASignedInUserLosesTheLook) {
   testing::StandInBackend server;
   server.addUser("max@example.com", "secret-1", "Max");

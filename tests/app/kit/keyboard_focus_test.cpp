@@ -1,0 +1,324 @@
+// The kit's controls from the keyboard: Tab reaches every enabled control in reading order (and
+// the controls a card holds), Space and Enter act as a click, a choice made from the keyboard keeps
+// the focus, a dialog keeps Tab inside itself and takes Enter and Escape, and the focused control
+// shows a ring in both themes. Keys go through the window's own handling, as typed keys do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/core/theme/kit_css_generator.h"
+#include "app/core/views/console_chrome.h"
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_inputs.h"
+#include "app/core/views/custom_navigation.h"
+#include "tests/app/kit/kit_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using namespace testing_support;
+
+// A real window on the test display (an offscreen one cannot take the keyboard): shown, laid out,
+// and the active window, as the desktop makes the window a user types into.
+struct FocusStage {
+  Gtk::Window window;
+  FocusStage(Gtk::Widget& child, int width, int height) {
+    window.set_default_size(width, height);
+    window.add(child);
+    window.show_all();
+    for (int i = 0; i < 200 && !child.get_mapped(); ++i) pump();
+    layout();
+  }
+  ~FocusStage() { window.remove(); }
+  void layout() {
+    pump();
+    window.check_resize();
+    pump();
+  }
+};
+
+// A key press as the display delivers it to the window (its keycode from the keymap, so the
+// window's key bindings such as Tab's find it).
+bool pressKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  e->key.send_event = TRUE;
+  e->key.time = GDK_CURRENT_TIME;
+  e->key.keyval = keyval;
+  e->key.state = state;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
+      count > 0) {
+    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    e->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  const bool handled = gtk_widget_event(GTK_WIDGET(window.gobj()), e);
+  gdk_event_free(e);
+  pump();
+  return handled;
+}
+bool tab(Gtk::Window& window) { return pressKey(window, GDK_KEY_Tab); }
+bool shiftTab(Gtk::Window& window) { return pressKey(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK); }
+
+// The window as the active one on the desktop (an offscreen window never is by itself): its
+// focused control has the focus, and the keyboard is in use, so focus is shown.
+void activate(Gtk::Window& window) {
+  GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+  e->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  e->focus_change.send_event = TRUE;
+  e->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(GTK_WIDGET(window.gobj()), e);
+  gdk_event_free(e);
+  window.set_focus_visible(true);
+  pump();
+}
+
+// The name of the focused widget, or of the nearest named ancestor.
+std::string focusedName(Gtk::Window& window) {
+  for (Gtk::Widget* w = window.get_focus(); w; w = w->get_parent()) {
+    const std::string name = w->get_name();
+    if (!name.empty() && name.rfind("Gtk", 0) != 0 && name.rfind("gtkmm", 0) != 0) return name;
+  }
+  return "<none>";
+}
+
+std::vector<uint32_t> pixelsOf(Gtk::Window& window) {
+  window.queue_draw();
+  pump();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(), window.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+  surface->flush();
+  std::vector<uint32_t> pixels;
+  const int stride = surface->get_stride();
+  for (int y = 0; y < surface->get_height(); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(surface->get_data() + y * stride);
+    for (int x = 0; x < surface->get_width(); ++x) pixels.push_back(row[x] & 0xFFFFFF);
+  }
+  return pixels;
+}
+
+TEST(KeyboardFocus, TabWalksTheEnabledControlsInReadingOrderAndSpaceOrEnterActs) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  std::vector<std::string> taps;
+  auto tapOf = [&](const char* name) { return [&taps, name] { taps.push_back(name); }; };
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  auto* first = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "First", .onPressed = tapOf("first")});
+  first->set_name("first");
+  auto* inert = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{.label = "Inert"});
+  inert->set_name("inert");
+  auto* field = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "E-mail"});
+  field->set_name("field");
+  auto* chip = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = "EN", .onTap = tapOf("chip")});
+  chip->set_name("chip");
+  auto* passive = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = "12 ms"});
+  passive->set_name("passive");
+  auto* rail = Gtk::make_managed<CustomNavigationItem>(MaterialIcons::home, "Home", true, tapOf("rail"));
+  rail->set_name("rail");
+  int chosen = 0;
+  SegmentedControlBase* segments = nullptr;
+  segments = Gtk::make_managed<SegmentedControlBase>(std::vector<SegmentSpec>{{"Dark"}, {"Light"}}, 0,
+                                                     [&](int index) {
+                                                       chosen = index;
+                                                       segments->setSelectedIndex(index);
+                                                     },
+                                                     false, false);
+  auto* last = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{MaterialIcons::close, tapOf("last")});
+  last->set_name("last");
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{first, inert, field, chip, passive, rail, segments, last}) {
+    column.pack_start(*w, Gtk::PACK_SHRINK);
+  }
+  FocusStage stage(column, 400, 600);
+  activate(stage.window);
+  first->grab_focus();
+
+  const std::vector<std::string> order = {"first",         "field", "chip", "rail", "custom_segment_option",
+                                          "custom_segment_option", "last"};
+  std::vector<std::string> walked = {focusedName(stage.window)};
+  for (size_t i = 1; i < order.size(); ++i) {
+    EXPECT_TRUE(tab(stage.window)) << "Tab was not taken";
+    walked.push_back(focusedName(stage.window));
+  }
+  EXPECT_EQ(walked, order) << "the disabled button and the passive chip take no focus";
+  std::vector<std::string> back = {focusedName(stage.window)};
+  for (size_t i = 1; i < order.size(); ++i) {
+    shiftTab(stage.window);
+    back.push_back(focusedName(stage.window));
+  }
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, order) << "Shift+Tab walks back the same way";
+
+  first->grab_focus();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_space));
+  chip->grab_focus();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  rail->grab_focus();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_KP_Enter));
+  last->grab_focus();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_space));
+  EXPECT_EQ(taps, (std::vector<std::string>{"first", "chip", "rail", "last"}));
+  EXPECT_FALSE(pressKey(stage.window, GDK_KEY_space, GDK_CONTROL_MASK)) << "a chord is no tap";
+  EXPECT_EQ(taps.size(), 4u);
+
+  // A choice from the keyboard: the control is built anew, the focus stays on the option chosen.
+  segmentOption(*segments, 1).grab_focus();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_space));
+  pump();
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(stage.window.get_focus(), &segmentOption(*segments, 1)) << "the choice lost the focus";
+}
+
+// A card of the kit that holds a control of its own: Tab stops on the card, then on its control.
+TEST(KeyboardFocus, ACardIsAStopAndSoIsTheControlItHolds) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  auto* card = Gtk::make_managed<CustomHover>(HoverOptions{.onTap = [] {}});
+  card->set_name("card");
+  auto* inside = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{MaterialIcons::close, [] {}});
+  inside->set_name("inside");
+  card->add(*inside);
+  auto* after = Gtk::make_managed<CustomTextButtonStandard>(TextButtonOptions{.label = "After", .onPressed = [] {}});
+  after->set_name("after");
+  column.pack_start(*card, Gtk::PACK_SHRINK);
+  column.pack_start(*after, Gtk::PACK_SHRINK);
+  FocusStage stage(column, 300, 200);
+  activate(stage.window);
+  card->grab_focus();
+  std::vector<std::string> walked = {focusedName(stage.window)};
+  for (int i = 0; i < 2; ++i) {
+    tab(stage.window);
+    walked.push_back(focusedName(stage.window));
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"card", "inside", "after"}));
+  shiftTab(stage.window);
+  shiftTab(stage.window);
+  EXPECT_EQ(focusedName(stage.window), "card");
+}
+
+// The ring: pixels around the focused control change, in the ring's colour, in both themes; none
+// while the window does not show focus (before the keyboard is used).
+TEST(KeyboardFocus, TheFocusedControlShowsARingInBothThemes) {
+  for (bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    ThemeScope scope(light ? AppTheme::makeLight(true, AppUiDensity::comfortable)
+                           : AppTheme::makeDark(true, AppUiDensity::comfortable));
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 16);
+    column.set_border_width(16);
+    column.get_style_context()->add_class("kit-background");
+    auto* button = Gtk::make_managed<CustomElevatedButtonOutlined>(ElevatedButtonOptions{.label = "Sign In", .onPressed = [] {}});
+    auto* chip = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = "EN", .onTap = [] {}});
+    chip->set_halign(Gtk::ALIGN_START);
+    column.pack_start(*button, Gtk::PACK_SHRINK);
+    column.pack_start(*chip, Gtk::PACK_SHRINK);
+    FocusStage stage(column, 240, 160);
+    activate(stage.window);
+    const uint32_t ring = focusRingColor(ThemeController::instance().colors()).value & 0xFFFFFF;
+    auto ringPixels = [&](const std::vector<uint32_t>& pixels) {
+      return std::count(pixels.begin(), pixels.end(), ring);
+    };
+    for (Gtk::Widget* control : std::initializer_list<Gtk::Widget*>{button, chip}) {
+      Gtk::Widget* other = control == button ? static_cast<Gtk::Widget*>(chip) : button;
+      other->grab_focus();
+      const auto without = pixelsOf(stage.window);
+      control->grab_focus();
+      const auto with = pixelsOf(stage.window);
+      // Only the pixels of the two rings may differ: one goes, one comes.
+      long changed = 0;
+      for (size_t i = 0; i < with.size(); ++i) changed += with[i] != without[i] ? 1 : 0;
+      EXPECT_GT(changed, 40) << "no ring around the focused control";
+      EXPECT_GT(ringPixels(with), 40) << "the ring is not in its colour";
+      writeWindowPicture(stage.window, std::string("focus_ring_") + (light ? "light_" : "dark_") +
+                                           (control == button ? "button" : "chip"));
+      stage.window.set_focus_visible(false);
+      pump();
+      const auto hidden = pixelsOf(stage.window);
+      EXPECT_EQ(ringPixels(hidden), 0) << "a ring before the keyboard was used";
+      stage.window.set_focus_visible(true);
+      pump();
+    }
+  }
+}
+
+// A dialog keeps the keyboard: it takes the focus when it opens, Tab goes round its controls only,
+// Enter in it is its confirm button's, Escape closes it, and the focus goes back where it was.
+TEST(KeyboardFocus, ADialogKeepsTabInsideTakesEnterAndEscapeAndGivesTheFocusBack) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  Gtk::Overlay overlay;
+  Gtk::Box page(Gtk::ORIENTATION_VERTICAL, 8);
+  auto* opener = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "Open", .onPressed = [] {}});
+  opener->set_name("opener");
+  auto* behind = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "Behind", .onPressed = [] {}});
+  behind->set_name("behind");
+  page.pack_start(*opener, Gtk::PACK_SHRINK);
+  page.pack_start(*behind, Gtk::PACK_SHRINK);
+  overlay.add(page);
+  CustomDialogHost host(overlay);
+  FocusStage stage(overlay, 700, 500);
+  activate(stage.window);
+  opener->grab_focus();
+
+  std::vector<bool> results;
+  auto open = [&] {
+    auto* field = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Name"});
+    field->set_name("dialog_field");
+    DialogOptions options;
+    options.title = "Rename";
+    options.content = field;
+    options.confirmLabel = "Save";
+    options.cancelLabel = "Cancel";
+    auto* dialog = Gtk::make_managed<CustomDialog>(options);
+    host.show(*dialog, [&](bool result) { results.push_back(result); });
+    stage.layout();
+    pump();
+  };
+  open();
+  const std::vector<std::string> round = {"custom_dialog_close_button", "dialog_field", "custom_dialog_cancel_button",
+                                          "custom_dialog_confirm_button"};
+  EXPECT_EQ(focusedName(stage.window), round[0]) << "the dialog did not take the focus";
+  std::vector<std::string> walked = {focusedName(stage.window)};
+  for (size_t i = 1; i < round.size() * 2; ++i) {
+    tab(stage.window);
+    walked.push_back(focusedName(stage.window));
+  }
+  std::vector<std::string> twice = round;
+  twice.insert(twice.end(), round.begin(), round.end());
+  EXPECT_EQ(walked, twice) << "Tab left the dialog or did not go round";
+  tab(stage.window);
+  EXPECT_EQ(focusedName(stage.window), round.front());
+  shiftTab(stage.window);
+  EXPECT_EQ(focusedName(stage.window), round.back()) << "Shift+Tab from the first control goes round backwards";
+
+  // Enter in the field (which has no action of its own) is the dialog's confirm.
+  dynamic_cast<CustomTextField*>(findByName(overlay, "dialog_field"))->entry().grab_focus();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  pump();
+  EXPECT_EQ(results, std::vector<bool>{true});
+  EXPECT_FALSE(host.isShowing());
+  EXPECT_EQ(stage.window.get_focus(), opener) << "the focus did not go back to where it was";
+
+  open();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Escape));
+  pump();
+  EXPECT_EQ(results, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(host.isShowing());
+  EXPECT_EQ(stage.window.get_focus(), opener);
+
+  // Enter on a button of the dialog is that button's.
+  open();
+  tab(stage.window);
+  tab(stage.window);
+  EXPECT_EQ(focusedName(stage.window), "custom_dialog_cancel_button");
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  pump();
+  EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+}
+
+}  // namespace
+}  // namespace kestrune
