@@ -163,6 +163,25 @@ Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match, std::funct
       .label = AppStringAccessors::navigationGoHomeButton(), .leadingIcon = MaterialIcons::home, .onPressed = goHome});
   home->set_name("placeholder-go-home");
   home->set_halign(Gtk::ALIGN_CENTER);
+  // From the keyboard too: it takes the focus when shown (drawn highlighted while it has it), and
+  // Enter or Space takes it.
+  home->set_can_focus(true);
+  home->add_events(Gdk::KEY_PRESS_MASK | Gdk::FOCUS_CHANGE_MASK);
+  home->signal_focus_in_event().connect([home](GdkEventFocus*) {
+    home->setHighlighted(true);
+    return false;
+  }, false);
+  home->signal_focus_out_event().connect([home](GdkEventFocus*) {
+    home->setHighlighted(false);
+    return false;
+  }, false);
+  home->signal_key_press_event().connect([goHome](GdkEventKey* event) {
+    if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter && event->keyval != GDK_KEY_space) {
+      return false;
+    }
+    goHome();
+    return true;
+  }, false);
   column->pack_start(*home, false, false);
   page->pack_start(*column, true, true);
   page->show_all();
