@@ -1934,6 +1934,86 @@ TEST_F(Journey, APhoneWithoutANameIsPlayerOneInTheUsersLanguage) {
   windowShot("dsu-lab-ja");
 }
 
+// ---- privilege prompts ---------------------------------------------------------------------------
+
+// On a desktop where the privilege prompt cannot ask (pkexec ends with 127: no authentication
+// agent, no system bus; a stand-in pkexec first on PATH here), "Request Permission" says so on
+// the screen, with what to do, instead of changing nothing silently.
+TEST_F(Journey, APermissionPromptThatCannotOpenIsToldWithWhatToDo) {
+  Home home = returningGuest();
+  const std::string bin = home.path() + "/stand-in-bin";
+  g_mkdir_with_parents(bin.c_str(), 0700);
+  std::ofstream(bin + "/pkexec") << "#!/bin/sh\nexit 127\n";
+  g_chmod((bin + "/pkexec").c_str(), 0755);
+  const char* path = g_getenv("PATH");
+  start(home, {"--location", "/settings"}, {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}});
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catPermissions")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.requestPermBtn")));
+  std::string told = catalogueText("en", "desktop.privilegeCouldNotAskBody");
+  told = catalogueText("en", "permissions.nameAccessibility") + ": " + told.substr(0, told.find("{}"));
+  EXPECT_TRUE(app().waitForOutput("toast " + told + "pkexec ")) << "nothing told of the prompt";
+  windowShot("permission-prompt-could-not-open");
+}
+
+// ---- toasts beside the pairing code ------------------------------------------------------------
+
+// Three phones join at once and each is told in a toast: the stacked toasts stand beside the
+// command center's pairing code, so a fourth phone's camera still reads it while they show.
+TEST_F(Journey, StackedToastsLeaveThePairingCodeReadable) {
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "pairing-code-before-toasts");
+  ASSERT_TRUE(session);
+  std::vector<std::unique_ptr<Phone>> phones;
+  for (uint32_t i = 0; i < 3; ++i) {
+    phones.push_back(std::make_unique<Phone>(0x70A57000 + i));
+    phones.back()->pair(*session);
+    const std::string id = "DSU-70A5700" + std::to_string(i);
+    phones.back()->sendJson({{"t", "join"}, {"k", session->sec}, {"id", id}, {"n", "Toast Phone " + std::to_string(i + 1)}, {"seq", 1}},
+                            session->p);
+  }
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(app().waitForOutput("Toast Phone " + std::to_string(i))) << "no toast for phone " << i;
+  }
+  // The toasts stay four seconds and more: the code is read while they are on the screen.
+  const std::string tooltip = catalogueText("en", "desktop.clickQrToEnlarge");
+  const auto code = waitFor(described(tooltip), 2000);
+  ASSERT_TRUE(code);
+  windowShot("toasts-and-pairing-code");
+  const Rect crop{code->box.x - 8, code->box.y - 8, code->box.width + 16, code->box.height + 16};
+  const std::string path = artifactsDir() + "/pairing-code-under-toasts.png";
+  ASSERT_TRUE(screenshot(path, crop));
+  bool read = false;
+  for (const std::string& t : readQrCodes(path)) read |= t.rfind(std::string(DsuPairingQrCodec::kUriPrefix), 0) == 0;
+  EXPECT_TRUE(read) << "the toasts cover the pairing code (see " << path << ")";
+}
+
+// ---- a mistyped location ----------------------------------------------------------------------
+
+// A mistyped --location opens a page that says nothing is there and offers the way home, focused:
+// a click or Enter takes the user to the command center.
+TEST_F(Journey, AMistypedLocationOffersTheWayHome) {
+  Home home = returningGuest();
+  for (const bool byKeyboard : {false, true}) {
+    SCOPED_TRACE(byKeyboard ? "Enter" : "click");
+    start(home, {"--location", "/layout-studi"});
+    std::string nothing = catalogueText("en", "navigation.pageNotFound");
+    nothing.replace(nothing.find("{}"), 2, "/layout-studi");
+    ASSERT_TRUE(waitFor(named(nothing)));
+    const std::string way = catalogueText("en", "navigation.goHomeButton");
+    ASSERT_TRUE(waitFor(named(way))) << "no way home on the page";
+    windowShot(byKeyboard ? "unknown-location-enter" : "unknown-location");
+    if (byKeyboard) {
+      pressKeys("Return");
+    } else {
+      ASSERT_TRUE(clickText(way));
+    }
+    EXPECT_TRUE(waitFor(nameStartsWith("Player Slots"))) << "the command center did not open";
+    app().sendSignal(SIGTERM);
+    EXPECT_EQ(app().waitForExit(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::journeys
 

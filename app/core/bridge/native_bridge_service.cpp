@@ -77,6 +77,43 @@ std::function<void(BridgeResult<T>)> answerOr(const char* operation, Fallback fa
 
 }  // namespace
 
+// ---- privileged steps -----------------------------------------------------------------------
+
+std::optional<PrivilegedStepNotice> PrivilegedStepNotice::of(Step step, const BridgeFailure& failure) {
+  const auto* error = std::get_if<BridgeCallError>(&failure);
+  if (error == nullptr) return std::nullopt;
+  static const std::pair<const char*, Outcome> kCodes[] = {{"privilege-cancelled", Outcome::cancelled},
+                                                           {"privilege-unavailable", Outcome::couldNotAsk},
+                                                           {"privilege-missing", Outcome::noPrompt},
+                                                           {"privilege-failed", Outcome::failed}};
+  for (const auto& [code, outcome] : kCodes) {
+    if (error->code != code) continue;
+    PrivilegedStepNotice notice;
+    notice.step = step;
+    notice.outcome = outcome;
+    // details: [exit status, command]; either may be missing.
+    if (const auto* details = error->details.GetIf<engine::EncodableList>()) {
+      if (!details->empty()) {
+        if (const auto* status = (*details)[0].GetIf<int64_t>()) notice.exitStatus = *status;
+      }
+      if (details->size() > 1) {
+        if (const auto* command = (*details)[1].GetIf<std::string>()) notice.command = *command;
+      }
+    }
+    return notice;
+  }
+  return std::nullopt;
+}
+
+bool NativeBridgeService::noticePrivilegedStep(PrivilegedStepNotice::Step step, const BridgeFailure& failure) {
+  std::optional<PrivilegedStepNotice> notice = PrivilegedStepNotice::of(step, failure);
+  if (!notice) return false;
+  g_message("Privileged step did not complete (%s, status %lld)", failureText(failure),
+            static_cast<long long>(notice->exitStatus));
+  privilegedStepNotices_.add(*notice);
+  return true;
+}
+
 // ---- driver and virtual gamepads ------------------------------------------------------------
 
 void NativeBridgeService::getDriverHealth(Done<NativeDriverHealth> done) {
@@ -88,9 +125,16 @@ void NativeBridgeService::setupOrRepairDriver(Done<NativeDriverHealth> done) {
   enqueuePrompt(
       "driver",
       [this](PromptFinish finish) {
-        controllerHostApi_.setupOrRepairDriver(guarded<NativeDriverHealth>(answerOr<NativeDriverHealth>(
-            "setupOrRepairDriver", [this] { return fallbackHealth(); },
-            [finish = std::move(finish)](NativeDriverHealth health) { finish(std::move(health)); })));
+        controllerHostApi_.setupOrRepairDriver(guarded<NativeDriverHealth>(
+            [this, finish = std::move(finish)](BridgeResult<NativeDriverHealth> result) mutable {
+              if (result.ok()) return finish(result.value());
+              if (noticePrivilegedStep(PrivilegedStepNotice::Step::driver, result.failure())) {
+                // The prompt changed nothing; the driver's health is what it was, read again.
+                return getDriverHealth([finish = std::move(finish)](NativeDriverHealth health) { finish(std::move(health)); });
+              }
+              logFailure("setupOrRepairDriver", result.failure());
+              finish(fallbackHealth());
+            }));
       },
       [done = std::move(done)](const PromptResult& result) {
         if (done) done(std::get<NativeDriverHealth>(result));
@@ -205,7 +249,7 @@ void NativeBridgeService::checkThenEnsure(std::vector<int64_t> ports, size_t ind
     checkThenEnsure(std::move(ports), index + 1, allOpen && open, std::move(done));
   };
   systemBridgeApi_.isUdpPortAllowedInFirewall(
-      port, guarded<bool>([this, port, next = std::move(next)](BridgeResult<bool> checked) mutable {
+      port, guarded<bool>([this, port, next = std::move(next), done](BridgeResult<bool> checked) mutable {
         if (!checked.ok()) {
           logFailure("isUdpPortAllowedInFirewall", checked.failure());
           next(false);
@@ -216,8 +260,15 @@ void NativeBridgeService::checkThenEnsure(std::vector<int64_t> ports, size_t ind
           return;
         }
         systemBridgeApi_.ensureUdpPortAllowedInFirewall(
-            port, guarded<bool>(answerOr<bool>("ensureUdpPortAllowedInFirewall",
-                                               [] { return false; }, std::move(next))));
+            port, guarded<bool>([this, next = std::move(next), done](BridgeResult<bool> result) mutable {
+              if (result.ok()) return next(result.value());
+              if (noticePrivilegedStep(PrivilegedStepNotice::Step::firewall, result.failure())) {
+                // Cancelled, or no prompt could be shown: the other ports are not asked for again.
+                return done(false);
+              }
+              logFailure("ensureUdpPortAllowedInFirewall", result.failure());
+              next(false);
+            }));
       }));
 }
 
@@ -260,8 +311,13 @@ void NativeBridgeService::requestDesktopInputPermission(Done<bool> done) {
       "desktop-input",
       [this](PromptFinish finish) {
         systemBridgeApi_.requestDesktopInputPermission(
-            guarded<bool>(answerOr<bool>("requestDesktopInputPermission",  [] { return false; },
-                                         [finish = std::move(finish)](bool granted) { finish(granted); })));
+            guarded<bool>([this, finish = std::move(finish)](BridgeResult<bool> result) {
+              if (result.ok()) return finish(result.value());
+              if (!noticePrivilegedStep(PrivilegedStepNotice::Step::desktopInput, result.failure())) {
+                logFailure("requestDesktopInputPermission", result.failure());
+              }
+              finish(false);
+            }));
       },
       [done = std::move(done)](const PromptResult& result) {
         if (done) done(std::get<bool>(result));

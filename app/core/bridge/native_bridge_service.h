@@ -37,6 +37,27 @@ using app::SecondScreenCaptureConfig;
 using app::VirtualControllerFrame;
 using app::VirtualControllerMountRequest;
 
+// A step that asked through the desktop's privilege prompt (pkexec) and changed nothing, as the
+// host answered it: how it ended, pkexec's exit status, and the command a user can run in a
+// terminal instead.
+struct PrivilegedStepNotice {
+  enum class Step { desktopInput, firewall, driver };
+  enum class Outcome {
+    cancelled,    // the user dismissed the prompt
+    couldNotAsk,  // no prompt could be shown or authorized (no authentication agent, no system bus)
+    noPrompt,     // pkexec is not installed
+    failed,       // the privileged script failed
+  };
+  Step step = Step::desktopInput;
+  Outcome outcome = Outcome::failed;
+  int64_t exitStatus = -1;
+  std::string command;
+
+  // The notice an error reply of the host stands for; none for any other failure.
+  static std::optional<PrivilegedStepNotice> of(Step step, const app::BridgeFailure& failure);
+  bool operator==(const PrivilegedStepNotice&) const = default;
+};
+
 class NativeBridgeService final : public app::VirtualControllerUiApi {
  public:
   // Backend name of the health reported when the host cannot answer.
@@ -108,6 +129,9 @@ class NativeBridgeService final : public app::VirtualControllerUiApi {
   // reaches the listeners subscribed when it arrives; nothing is kept for later ones.
   BroadcastStream<NativeRumbleEvent>& rumbleEvents() { return rumbleEvents_; }
   BroadcastStream<NativeDriverHealth>& driverHealthEvents() { return driverHealthEvents_; }
+  // Every privileged step that changed nothing (cancelled, no prompt, failed), for the screens to
+  // tell the user; the step's own callback still gets its usual "not done" answer.
+  BroadcastStream<PrivilegedStepNotice>& privilegedStepNotices() { return privilegedStepNotices_; }
 
   // What the host hands us through its callbacks.
   std::optional<app::BridgeCallError> onControllerRumble(const NativeRumbleEvent& event) override;
@@ -139,6 +163,9 @@ class NativeBridgeService final : public app::VirtualControllerUiApi {
   BroadcastStream<NativeRumbleEvent> rumbleEvents_;
   BroadcastStream<NativePlayerLedEvent> ledEvents_;  // the Linux host never sends any
   BroadcastStream<NativeDriverHealth> driverHealthEvents_;
+  BroadcastStream<PrivilegedStepNotice> privilegedStepNotices_;
+  // Tells of a privileged step's error reply; true when the failure was one.
+  bool noticePrivilegedStep(PrivilegedStepNotice::Step step, const app::BridgeFailure& failure);
   // Players whose gamepad the host confirmed and that were not unmounted since.
   std::set<int64_t> mountedPlayers_;
   // Bumped by every mount and unmount of a player (unmount-all bumps them all): a mount answer

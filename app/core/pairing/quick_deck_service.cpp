@@ -20,6 +20,8 @@ QuickDeckLiveState liveStateFromTelemetry(const NativeSystemTelemetrySnapshot& t
   live.app = media(telemetry.sourceAppName);
   live.playing = telemetry.isPlaying;
   live.vol = static_cast<int>(std::clamp<std::int64_t>(telemetry.volumePercent, 0, 100));
+  // The host sends a negative volume when no audio server gave one.
+  live.volKnown = telemetry.volumePercent >= 0;
   live.muted = telemetry.isMuted;
   live.cpu = static_cast<int>(std::clamp<std::int64_t>(telemetry.cpuUsagePercent, 0, 100));
   // The host measures no GPU temperature: the deck keeps its fixed figure.
@@ -29,7 +31,7 @@ QuickDeckLiveState liveStateFromTelemetry(const NativeSystemTelemetrySnapshot& t
 
 bool hasMediaOrVolumeChanged(const QuickDeckLiveState& a, const QuickDeckLiveState& b) {
   return a.title != b.title || a.artist != b.artist || a.album != b.album || a.app != b.app ||
-         a.playing != b.playing || a.vol != b.vol || a.muted != b.muted;
+         a.playing != b.playing || a.vol != b.vol || a.volKnown != b.volKnown || a.muted != b.muted;
 }
 
 // A noisy cpu reading must not send the deck (three datagrams per phone) every second.

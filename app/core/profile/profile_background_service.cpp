@@ -200,17 +200,21 @@ void ProfileBackgroundService::upload(ProfileUploadKind kind, std::vector<std::u
 
 void ProfileBackgroundService::uploadAndAddCustomBackground(
     std::vector<std::uint8_t> bytes, const std::string& extension, bool isPublic, const std::string& title,
-    std::function<void(ValueOrError<ProfileBackgroundEntity>)> done) {
+    std::function<void(ValueOrError<ProfileBackgroundEntity>)> done, NotShared notShared) {
   std::weak_ptr<bool> alive = alive_;
   upload(ProfileUploadKind::background, std::move(bytes), extension,
-         [this, alive, isPublic, title, done = std::move(done)](ValueOrError<std::string> address) {
+         [this, alive, isPublic, title, done = std::move(done),
+          notShared = std::move(notShared)](ValueOrError<std::string> address) mutable {
            using Result = ValueOrError<ProfileBackgroundEntity>;
            if (alive.expired()) return;
            if (!address) return done(Result::failure(address.error));
-           addCustomBackground(*address.value, isPublic, title, [done](std::optional<ProfileBackgroundEntity> added) {
-             if (!added) return done(Result::failure("The background could not be registered."));
-             done(Result::success(std::move(*added)));
-           });
+           addCustomBackground(
+               *address.value, isPublic, title,
+               [done](std::optional<ProfileBackgroundEntity> added) {
+                 if (!added) return done(Result::failure("The background could not be registered."));
+                 done(Result::success(std::move(*added)));
+               },
+               std::move(notShared));
          });
 }
 
@@ -221,7 +225,8 @@ void ProfileBackgroundService::uploadAvatarBytes(std::vector<std::uint8_t> bytes
 
 void ProfileBackgroundService::addCustomBackground(const std::string& imageUrl, bool isPublic,
                                                    const std::string& title,
-                                                   std::function<void(std::optional<ProfileBackgroundEntity>)> done) {
+                                                   std::function<void(std::optional<ProfileBackgroundEntity>)> done,
+                                                   NotShared notShared) {
   const std::string address = text::trimmed(imageUrl);
   if (address.empty()) {
     if (done) done(std::nullopt);
@@ -249,10 +254,12 @@ void ProfileBackgroundService::addCustomBackground(const std::string& imageUrl, 
   std::weak_ptr<bool> alive = alive_;
   rpc_.addUserProfileBackground(
       AddUserProfileBackgroundRpcParams{name, address, isPublic},
-      [this, alive, addLocal, done](BackendOutcome<ProfileBackgroundEntity> outcome) {
+      [this, alive, addLocal, done, notShared](BackendOutcome<ProfileBackgroundEntity> outcome) {
         if (alive.expired()) return;
         if (!outcome) {
-          g_log(log_domain::kProfile, G_LOG_LEVEL_DEBUG, "background kept locally: %s", outcome.error().message.c_str());
+          // Kept on this computer, and the caller learns that the account did not take it.
+          g_log(log_domain::kProfile, G_LOG_LEVEL_MESSAGE, "background kept locally: %s", outcome.error().message.c_str());
+          if (notShared) notShared(outcome.error().message);
           return addLocal();
         }
         ProfileBackgroundEntity added = outcome.value();

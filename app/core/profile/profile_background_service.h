@@ -83,18 +83,24 @@ class ProfileBackgroundService {
   // Reads and shrinks one file (what the chooser does with the file picked).
   static ValueOrError<std::optional<ProcessedProfileImage>> readAndShrinkFile(const std::string& path, ImageBox box);
 
+  // Why the backend did not register a background that is kept on this computer instead.
+  using NotShared = std::function<void(const std::string& reason)>;
   // Uploads and registers a background: the entity, or the reason it failed (no session, the
-  // upload refused).
+  // upload refused). A registration the backend refused keeps the entity locally: `notShared`
+  // hears why, before `done`.
   void uploadAndAddCustomBackground(std::vector<std::uint8_t> bytes, const std::string& extension, bool isPublic,
-                                    const std::string& title, std::function<void(ValueOrError<ProfileBackgroundEntity>)> done);
+                                    const std::string& title, std::function<void(ValueOrError<ProfileBackgroundEntity>)> done,
+                                    NotShared notShared = {});
   // Uploads an avatar: its public address, or the reason it failed.
   void uploadAvatarBytes(std::vector<std::uint8_t> bytes, const std::string& extension,
                          std::function<void(ValueOrError<std::string>)> done);
 
   // Registers a background by address: through the backend (replacing the entry of the same slug),
   // else as a local entry (replacing the one of the same address). None for an empty address.
+  // When the backend was asked and did not register it, `notShared` hears why before `done` gets
+  // the local entry.
   void addCustomBackground(const std::string& imageUrl, bool isPublic, const std::string& title,
-                           std::function<void(std::optional<ProfileBackgroundEntity>)> done);
+                           std::function<void(std::optional<ProfileBackgroundEntity>)> done, NotShared notShared = {});
   // False for an official entity, and for a backend row the backend did not delete (it stays
   // listed, so it does not come back with the next refresh); else removed and true.
   void deleteCustomBackground(const ProfileBackgroundEntity& entity, std::function<void(bool)> done);

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_buttons.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
 #include "core/src/localization/app_string_accessors.h"
@@ -29,6 +30,7 @@ AppRouter::AppRouter(std::shared_ptr<RouteTable> routes, const std::string& init
 }
 
 AppRouter::~AppRouter() {
+  pendingHome_.disconnect();
   transitionDone_.disconnect();
   routes_->setGateListener(nullptr);
 }
@@ -58,7 +60,16 @@ void AppRouter::show(const std::string& location) {
   if (match_.route) {
     if (const RouteTable::PageBuilder* builder = routes_->page(match_.route->id)) page = (*builder)(match_);
   }
-  if (!page) page = buildPlaceholderPage(match_);
+  if (!page) {
+    // The page is replaced after its button's click has returned, not inside it.
+    page = buildPlaceholderPage(match_, [this] {
+      pendingHome_.disconnect();
+      pendingHome_ = Glib::signal_idle().connect([this] {
+        go("/");
+        return false;
+      });
+    });
+  }
   page->show();
 
   const bool inShell = match_.route && match_.route->inShell && routes_->shell();
@@ -123,7 +134,7 @@ std::string AppRouter::routeTitle(AppRouteId id) {
   return {};
 }
 
-Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match) {
+Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match, std::function<void()> goHome) {
   auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   page->set_name(match.route ? std::string("placeholder:") + match.route->name : "placeholder:unknown");
   page->get_style_context()->add_class("kit-background");
@@ -135,10 +146,46 @@ Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match) {
   title->set_line_wrap(true);
   keepJapanesePhrasesWhole(*title);
   title->set_justify(Gtk::JUSTIFY_CENTER);
-  title->set_valign(Gtk::ALIGN_CENTER);
-  title->set_vexpand(true);
-  page->pack_start(*title, true, true);
+  if (match.route || !goHome) {
+    title->set_valign(Gtk::ALIGN_CENTER);
+    title->set_vexpand(true);
+    page->pack_start(*title, true, true);
+    page->show_all();
+    return page;
+  }
+  // A mistyped location: the title and, under it, the way back to the command center.
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
+  column->set_valign(Gtk::ALIGN_CENTER);
+  column->set_halign(Gtk::ALIGN_CENTER);
+  column->set_vexpand(true);
+  column->pack_start(*title, false, false);
+  auto* home = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
+      .label = AppStringAccessors::navigationGoHomeButton(), .leadingIcon = MaterialIcons::home, .onPressed = goHome});
+  home->set_name("placeholder-go-home");
+  home->set_halign(Gtk::ALIGN_CENTER);
+  // From the keyboard too: it takes the focus when shown (drawn highlighted while it has it), and
+  // Enter or Space takes it.
+  home->set_can_focus(true);
+  home->add_events(Gdk::KEY_PRESS_MASK | Gdk::FOCUS_CHANGE_MASK);
+  home->signal_focus_in_event().connect([home](GdkEventFocus*) {
+    home->setHighlighted(true);
+    return false;
+  }, false);
+  home->signal_focus_out_event().connect([home](GdkEventFocus*) {
+    home->setHighlighted(false);
+    return false;
+  }, false);
+  home->signal_key_press_event().connect([goHome](GdkEventKey* event) {
+    if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter && event->keyval != GDK_KEY_space) {
+      return false;
+    }
+    goHome();
+    return true;
+  }, false);
+  column->pack_start(*home, false, false);
+  page->pack_start(*column, true, true);
   page->show_all();
+  home->signal_map().connect([home] { home->grab_focus(); });
   return page;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ class AppRouter {
   // Called after each change of the shown page.
   sigc::signal<void()>& signal_changed() { return changed_; }
 
-  // The plain page of a route whose screen is not built yet (its title), or of an unknown location.
-  static Gtk::Widget* buildPlaceholderPage(const RouteMatch& match);
+  // The plain page of a route whose screen is not built yet (its title), or of an unknown location:
+  // that one says nothing is there and offers the way home (`goHome`), focused so Enter takes it.
+  static Gtk::Widget* buildPlaceholderPage(const RouteMatch& match, std::function<void()> goHome = {});
   // The title of a route in the current language.
   static std::string routeTitle(AppRouteId id);
 
@@ -47,6 +49,7 @@ class AppRouter {
   RouteMatch match_;
   sigc::signal<void()> changed_;
   sigc::connection transitionDone_;
+  sigc::connection pendingHome_;  // the unknown page's way home, run once its click has returned
   int pageCounter_ = 0;
   ConsoleShellFrame* shell_ = nullptr;  // the frame in the stack, if any
 };

@@ -306,8 +306,85 @@ std::chrono::microseconds motionLength() {
 
 }  // namespace
 
+namespace {
+// The widgets toasts keep clear of, and the layers that place themselves by them.
+std::vector<Gtk::Widget*>& snackbarKeptClearWidgets() {
+  static std::vector<Gtk::Widget*> widgets;
+  return widgets;
+}
+std::vector<CustomTopSnackbarHost*>& snackbarLayersAlive() {
+  static std::vector<CustomTopSnackbarHost*> layers;
+  return layers;
+}
+// Places every layer again, once the widget that moved or came or went has been laid out.
+void snackbarLayersPlaceAgain() {
+  Glib::signal_idle().connect_once([] {
+    for (CustomTopSnackbarHost* layer : snackbarLayersAlive()) {
+      if (layer->get_visible()) layer->queue_resize();
+    }
+  });
+}
+}  // namespace
+
+void CustomTopSnackbarHost::keepClearOf(Gtk::Widget& widget) {
+  snackbarKeptClearWidgets().push_back(&widget);
+  widget.signal_map().connect([] { snackbarLayersPlaceAgain(); });
+  widget.signal_unmap().connect([] { snackbarLayersPlaceAgain(); });
+  widget.add_destroy_notify_callback(&widget, [](void* gone) -> void* {
+    auto& widgets = snackbarKeptClearWidgets();
+    widgets.erase(std::remove(widgets.begin(), widgets.end(), static_cast<Gtk::Widget*>(gone)), widgets.end());
+    return nullptr;
+  });
+}
+
+double CustomTopSnackbarHost::stackLeftAvoiding(double windowWidth, double top, double height,
+                                                const std::vector<Gdk::Rectangle>& clear) {
+  const double usual = windowWidth - kPaddingRight - kWidth;
+  auto covers = [&](double left) {
+    for (const Gdk::Rectangle& r : clear) {
+      const bool across = left < r.get_x() + r.get_width() && left + kWidth > r.get_x();
+      const bool down = top < r.get_y() + r.get_height() && top + height > r.get_y();
+      if (across && down) return true;
+    }
+    return false;
+  };
+  if (!covers(usual)) return usual;
+  // Left of the leftmost widget in the way, else at the window's left edge.
+  double besideLeft = usual;
+  for (const Gdk::Rectangle& r : clear) {
+    const bool down = top < r.get_y() + r.get_height() && top + height > r.get_y();
+    if (down) besideLeft = std::min(besideLeft, r.get_x() - kPaddingRight - kWidth);
+  }
+  for (const double left : {besideLeft, kPaddingRight}) {
+    if (left >= kPaddingRight && !covers(left)) return left;
+  }
+  return usual;
+}
+
+bool CustomTopSnackbarHost::placeInOverlay(Gtk::Widget* child, Gdk::Rectangle& allocation) {
+  if (child != this) return false;
+  std::vector<Gdk::Rectangle> clear;
+  for (Gtk::Widget* widget : snackbarKeptClearWidgets()) {
+    if (!widget->get_mapped() || widget->get_toplevel() != overlay_.get_toplevel()) continue;
+    int x = 0, y = 0;
+    if (!widget->translate_coordinates(overlay_, 0, 0, x, y)) continue;
+    clear.emplace_back(x, y, widget->get_allocated_width(), widget->get_allocated_height());
+  }
+  if (clear.empty()) return false;  // the overlay's own placement: top right
+  int minimumWidth = 0, width = 0, minimumHeight = 0, height = 0;
+  get_preferred_width(minimumWidth, width);
+  get_preferred_height_for_width(width, minimumHeight, height);
+  // The preferred sizes hold the margins: the cards are kWidth wide at the right, under the top one.
+  const double left = stackLeftAvoiding(overlay_.get_allocated_width(), kPaddingTop, height - kPaddingTop, clear);
+  allocation = Gdk::Rectangle(static_cast<int>(std::lround(left + kWidth + kPaddingRight)) - width, 0, width, height);
+  return true;
+}
+
 CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Overlay& overlay)
     : service_(service), overlay_(overlay) {
+  snackbarLayersAlive().push_back(this);
+  placement_ = overlay_.signal_get_child_position().connect(sigc::mem_fun(*this, &CustomTopSnackbarHost::placeInOverlay),
+                                                            /*after=*/false);
   set_name("snackbar-host");
   set_halign(Gtk::ALIGN_END);
   set_valign(Gtk::ALIGN_START);
@@ -325,6 +402,9 @@ CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Over
 }
 
 CustomTopSnackbarHost::~CustomTopSnackbarHost() {
+  placement_.disconnect();
+  auto& layers = snackbarLayersAlive();
+  layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
   service_.removeListener(listenerId_);
   service_.attachOverlay(nullptr);
   if (tickId_) remove_tick_callback(tickId_);

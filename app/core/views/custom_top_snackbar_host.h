@@ -52,6 +52,16 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   CustomTopSnackbarHost(SnackbarService& service, Gtk::Overlay& overlay);
   ~CustomTopSnackbarHost() override;
 
+  // A widget the toasts must leave visible while it is on the screen (a pairing code a phone's
+  // camera reads): a stack that would cover it stands to its left instead, or at the window's left
+  // edge when there is no room there. Kept until the widget is destroyed.
+  static void keepClearOf(Gtk::Widget& widget);
+  // Where the stack's cards (kWidth wide, `height` high from the box's top `top`) stand in a
+  // window `windowWidth` wide so that they cover none of `clear` (in the window's coordinates):
+  // the left edge of the cards. At the right (the usual place) when nothing is in the way.
+  static double stackLeftAvoiding(double windowWidth, double top, double height,
+                                  const std::vector<Gdk::Rectangle>& clear);
+
   // SnackbarOverlay
   void mount() override;
   void unmount() override;
@@ -123,8 +133,12 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   // Where the tucked card at `index` starts to show: at the bottom of the card in front of it.
   double tuckedVisibleTop(size_t index) const;
 
+  // The overlay's placement of this layer: right-aligned, or beside what it must keep clear.
+  bool placeInOverlay(Gtk::Widget* child, Gdk::Rectangle& allocation);
+
   SnackbarService& service_;
   Gtk::Overlay& overlay_;
+  sigc::connection placement_;
   int listenerId_ = 0;
   bool mounted_ = false;
   std::vector<SnackbarService::Item> items_;

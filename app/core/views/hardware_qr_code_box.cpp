@@ -8,6 +8,7 @@
 
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
 #include "app/core/views/root_navigator.h"
@@ -61,6 +62,8 @@ HardwareQrCodeBox::HardwareQrCodeBox(std::string data, std::optional<double> siz
       data_(std::move(data)), modules_(encodeQrModules(data_)), size_(size), borderColor_(borderColor),
       zoomable_(zoomable) {
   applySizeRequest();
+  // A phone's camera must see the whole code: toasts stand beside it, not over it.
+  CustomTopSnackbarHost::keepClearOf(*this);
   if (zoomable_) {
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     set_tooltip_text(AppStringAccessors::desktopClickQrToEnlarge());

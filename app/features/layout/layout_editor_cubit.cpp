@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glib.h>
+
 #include "app/core/theme/text_language.h"
+#include "core/src/common/log_domains.h"
 #include "core/src/common/text_sanitize.h"
 #include "core/src/layout/custom_layout_templates.h"
 #include "core/src/localization/app_strings.h"
@@ -240,6 +243,7 @@ void LayoutEditorCubit::clearStatusMessage() {
   if (!state().statusMessage) return;
   LayoutEditorState next = state();
   next.statusMessage.reset();
+  next.statusShareFailure.reset();
   emit(std::move(next));
 }
 
@@ -254,6 +258,7 @@ void LayoutEditorCubit::beginElementDrag(CockpitElementId id) {
   next.selectedElement = id;
   clearGuides(next);
   next.statusMessage.reset();
+  next.statusShareFailure.reset();
   emit(std::move(next));
 }
 
@@ -483,6 +488,7 @@ void LayoutEditorCubit::saveCustomTemplate(bool isPublic, const std::string& nam
   LayoutEditorState saving = state();
   saving.isSaving = true;
   saving.statusMessage.reset();
+  saving.statusShareFailure.reset();
   emit(std::move(saving));
   // What is saved is the layout and style of the moment the user asked.
   const CockpitLayoutConfig layout = state().workingConfig;
@@ -509,7 +515,9 @@ void LayoutEditorCubit::saveCustomTemplate(bool isPublic, const std::string& nam
     listed.customTemplates = list;
     emit(std::move(listed));
 
-    auto finish = [this, alive, model, title, done = std::move(done), finished = std::move(finished)]() {
+    // `notShared`: why the backend did not take the shared copy (the local save stands).
+    auto finish = [this, alive, model, title, done = std::move(done),
+                   finished = std::move(finished)](std::optional<std::string> notShared = std::nullopt) {
       if (!alive.lock()) return;  // the holder is gone, and with it whoever waited
       --savesInFlight_;
       if (!isClosed()) {
@@ -518,6 +526,7 @@ void LayoutEditorCubit::saveCustomTemplate(bool isPublic, const std::string& nam
         next.activeTemplateSlug = model.slug;
         next.activeTemplateTitle = title;
         next.statusMessage = title;
+        next.statusShareFailure = std::move(notShared);
         emit(std::move(next));
       }
       if (done) done();
@@ -535,9 +544,14 @@ void LayoutEditorCubit::saveCustomTemplate(bool isPublic, const std::string& nam
       }
       BackendRow row = model.toSupabase();
       if (auto user = client->currentUserId()) row["author_id"] = *user;
-      // A failed share leaves the local save standing.
+      // A failed share leaves the local save standing, and the studio says it was not shared.
       client->upsert("controller_layouts", row, "slug",
-                     [finish = std::move(finish)](BackendResult<BackendRow>) mutable { finish(); });
+                     [finish = std::move(finish)](BackendResult<BackendRow> stored) mutable {
+                       if (stored) return finish();
+                       g_log(log_domain::kLayout, G_LOG_LEVEL_MESSAGE, "template kept on this computer only: %s",
+                             stored.error.c_str());
+                       finish(stored.error);
+                     });
     });
   });
 }

@@ -36,6 +36,9 @@ struct LayoutEditorState {
   std::optional<double> activeSnapY;                  // canvas fraction of the horizontal guide
   bool isSaving = false;
   std::optional<std::string> statusMessage;
+  // With statusMessage, after a save meant to be shared that the backend did not take: its reason.
+  // The template is saved on this computer all the same.
+  std::optional<std::string> statusShareFailure;
 
   // The state a run starts with: the asymmetric layout, the built-in templates and the
   // "Modern Asymmetric" title in the current language.

@@ -182,8 +182,15 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
   render(editor_->state());
   editorSubscription_ = editor_->listen([this](const LayoutEditorState& state) {
     if (state.statusMessage && !state.statusMessage->empty()) {
-      showSuccessSnackbar(AppStrings::layoutStudioTemplateSavedToast(*state.statusMessage),
-                          AppStrings::layoutStudioTitle());
+      if (state.statusShareFailure) {
+        // Saved here, but the account did not take the shared copy: said so, with the reason.
+        showWarningSnackbar(AppStrings::layoutStudioTemplateNotSharedToast(*state.statusMessage,
+                                                                           *state.statusShareFailure),
+                            AppStrings::layoutStudioTemplateNotSharedTitle());
+      } else {
+        showSuccessSnackbar(AppStrings::layoutStudioTemplateSavedToast(*state.statusMessage),
+                            AppStrings::layoutStudioTitle());
+      }
       editor_->clearStatusMessage();
     }
     render(state);

@@ -382,7 +382,7 @@ void showSaveTemplateDialogOn(CustomDialogHost& host, std::shared_ptr<LayoutEdit
                                          : AppStrings::layoutStudioSaveDialogSubLocal(),
                     .icon = panel_icons::bookmark,
                     .content = field,
-                    .confirmLabel = AppStrings::profileSaveButton(),
+                    .confirmLabel = AppStrings::layoutStudioSaveTemplateButton(),
                     .cancelLabel = AppStrings::commonCancel(),
                     .confirmIcon = panel_icons::check,
                     .width = 440});

@@ -1,35 +1,61 @@
 #include "app/features/permissions/permission_cubit.h"
 
-#include <glib.h>
-
 #include "app/core/services/snackbar_service.h"
 #include "core/src/localization/app_strings.h"
 
 namespace kestrune {
 
-bool privilegePromptInstalled() {
-  gchar* path = g_find_program_in_path("pkexec");
-  const bool found = path != nullptr;
-  g_free(path);
-  return found;
+PrivilegedStepToast privilegedStepToast(const PrivilegedStepNotice& notice) {
+  using Outcome = PrivilegedStepNotice::Outcome;
+  using Step = PrivilegedStepNotice::Step;
+  std::string title;
+  switch (notice.step) {
+    case Step::desktopInput:
+      title = permissionDisplayName(AppPermissionType::accessibility);
+      break;
+    case Step::firewall:
+      title = permissionDisplayName(AppPermissionType::firewallUdp);
+      break;
+    case Step::driver:
+      title = AppStrings::desktopDriverStatusSection();
+      break;
+  }
+  switch (notice.outcome) {
+    case Outcome::cancelled:
+      return {title, AppStrings::desktopPrivilegeCancelledBody()};
+    case Outcome::couldNotAsk:
+      return {title, AppStrings::desktopPrivilegeCouldNotAskBody(notice.command)};
+    case Outcome::noPrompt:
+      return {AppStrings::desktopPrivilegePromptMissingTitle(), AppStrings::desktopPrivilegePromptMissingBody()};
+    case Outcome::failed:
+      return {title, AppStrings::desktopPrivilegeFailedBody(notice.exitStatus, notice.command)};
+  }
+  return {title, AppStrings::desktopPrivilegeCancelledBody()};
 }
 
 PermissionCubit::PermissionCubit(std::shared_ptr<PermissionService> service,
                                  std::shared_ptr<CheckAllPermissionsUseCase> checkAll,
                                  std::shared_ptr<RequestPermissionUseCase> request,
-                                 std::shared_ptr<OpenPermissionSettingsUseCase> openSettings,
-                                 std::function<bool()> promptInstalled)
+                                 std::shared_ptr<OpenPermissionSettingsUseCase> openSettings)
     : Cubit(PermissionState{}),
       service_(std::move(service)),
       checkAll_(std::move(checkAll)),
       request_(std::move(request)),
-      openSettings_(std::move(openSettings)),
-      promptInstalled_(std::move(promptInstalled)) {
+      openSettings_(std::move(openSettings)) {
   statuses_ = service_->statusStream().listen([this](const PermissionStatusMap& map) {
     if (isClosed()) return;
     PermissionState next = state();
     next.statuses = map;
     emit(next);
+  });
+  // Whoever asked (a button, or the room at its start), a prompt that changed nothing is told.
+  privilegedSteps_ = service_->listenPrivilegedSteps([](const PrivilegedStepNotice& notice) {
+    const PrivilegedStepToast toast = privilegedStepToast(notice);
+    if (notice.outcome == PrivilegedStepNotice::Outcome::cancelled) {
+      showWarningSnackbar(toast.message, toast.title);
+    } else {
+      showErrorSnackbar(toast.message, toast.title);
+    }
   });
 }
 
@@ -54,10 +80,9 @@ void PermissionCubit::requestPermission(AppPermissionType type, PermissionServic
       next.statuses[type] = status;
       emit(next);
     }
-    // The host can only say "not granted": without the prompt program nothing was even asked, and
-    // the user is told what to install instead of seeing the button do nothing.
-    if (status == AppPermissionStatus::denied && promptInstalled_ && !promptInstalled_()) {
-      showErrorSnackbar(AppStrings::desktopPrivilegePromptMissingBody(), AppStrings::desktopPrivilegePromptMissingTitle());
+    // Granted is said as well; a request that changed nothing is told by the host's notice.
+    if (status == AppPermissionStatus::granted) {
+      showSuccessSnackbar(AppStrings::desktopPrivilegeGrantedBody(), permissionDisplayName(type));
     }
     if (done) done(status);
   });
@@ -67,6 +92,7 @@ bool PermissionCubit::openSettings(AppPermissionType) { return openSettings_->ca
 
 void PermissionCubit::close() {
   statuses_.cancel();
+  privilegedSteps_.cancel();
   Cubit::close();
 }
 

@@ -3,6 +3,7 @@
 // read.
 
 #include <memory>
+#include <string>
 
 #include "app/core/state/cubit.h"
 #include "app/features/permissions/permission_service.h"
@@ -38,18 +39,21 @@ class OpenPermissionSettingsUseCase {
   std::shared_ptr<PermissionService> service_;
 };
 
-// Whether the desktop's privilege prompt (pkexec, which the host runs for the driver set-up and
-// the firewall) can start at all: true when the program is on the search path.
-bool privilegePromptInstalled();
+// The toast for a privileged step that changed nothing: its title and text, in the user's language.
+struct PrivilegedStepToast {
+  std::string title;
+  std::string message;
+};
+PrivilegedStepToast privilegedStepToast(const PrivilegedStepNotice& notice);
 
+// Every privileged step's outcome reaches the screen: a request that was granted says so; one
+// whose prompt was cancelled, could not be shown (no authentication agent, no pkexec) or failed
+// says that, with what to do, also when the room asked for it at its start.
 class PermissionCubit final : public Cubit<PermissionState> {
  public:
-  // `promptInstalled` tells whether the privilege prompt can start; a refused request is explained
-  // by a toast when it cannot (the host only answers "not granted").
   PermissionCubit(std::shared_ptr<PermissionService> service, std::shared_ptr<CheckAllPermissionsUseCase> checkAll,
                   std::shared_ptr<RequestPermissionUseCase> request,
-                  std::shared_ptr<OpenPermissionSettingsUseCase> openSettings,
-                  std::function<bool()> promptInstalled = privilegePromptInstalled);
+                  std::shared_ptr<OpenPermissionSettingsUseCase> openSettings);
   ~PermissionCubit() override;
 
   // Checks every permission, showing the loading flag meanwhile.
@@ -63,8 +67,8 @@ class PermissionCubit final : public Cubit<PermissionState> {
   std::shared_ptr<CheckAllPermissionsUseCase> checkAll_;
   std::shared_ptr<RequestPermissionUseCase> request_;
   std::shared_ptr<OpenPermissionSettingsUseCase> openSettings_;
-  std::function<bool()> promptInstalled_;
   StreamSubscription statuses_;
+  StreamSubscription privilegedSteps_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -27,6 +27,12 @@ class PermissionService {
   // There is no settings page to open on Linux: false.
   virtual bool openPermissionSettings() = 0;
   virtual BroadcastStream<PermissionStatusMap>& statusStream() = 0;
+  // `listener` hears of every privileged step that changed nothing (its prompt cancelled, not
+  // shown, or the step failed), whoever asked for it. None where nothing asks through a prompt.
+  virtual StreamSubscription listenPrivilegedSteps(std::function<void(const PrivilegedStepNotice&)> listener) {
+    (void)listener;
+    return {};
+  }
 };
 
 class AppPermissionServiceImpl final : public PermissionService {
@@ -39,6 +45,9 @@ class AppPermissionServiceImpl final : public PermissionService {
   void requestPermission(AppPermissionType type, Done<AppPermissionStatus> done) override;
   bool openPermissionSettings() override { return false; }
   BroadcastStream<PermissionStatusMap>& statusStream() override { return stream_; }
+  StreamSubscription listenPrivilegedSteps(std::function<void(const PrivilegedStepNotice&)> listener) override {
+    return bridge_ ? bridge_->privilegedStepNotices().listen(std::move(listener)) : StreamSubscription();
+  }
 
   const PermissionStatusMap& statuses() const { return statuses_; }
 

@@ -353,17 +353,27 @@ void ProfileSection::openAddBackgroundDialog() {
     std::optional<ProcessedProfileImage> image = picker->image();
     const bool shared = *isPublic;
     host->close();
-    auto applied = [this, alive](const ProfileBackgroundEntity& added) {
+    // Why the account did not take the background, when it did not: the toast says so instead of
+    // reporting a plain success.
+    auto notShared = std::make_shared<std::optional<std::string>>();
+    auto applied = [this, alive, notShared](const ProfileBackgroundEntity& added) {
       applyBackground(added.imageUrl, added.imageUrl);
-      if (!alive.expired()) {
+      if (alive.expired()) return;
+      if (*notShared) {
+        showWarningSnackbar(AppStringAccessors::profileBackgroundsNotSharedToast(**notShared),
+                            AppStringAccessors::profileBannerSectionTitle());
+      } else {
         showSuccessSnackbar(AppStringAccessors::profileBgAddedToast(), AppStringAccessors::profileBannerSectionTitle());
       }
     };
+    auto heardWhy = [notShared](const std::string& reason) { *notShared = reason; };
     if (!image) {
-      backgrounds().addCustomBackground(typedAddress, shared, typedTitle,
-                                        [applied](std::optional<ProfileBackgroundEntity> added) {
-                                          if (added) applied(*added);
-                                        });
+      backgrounds().addCustomBackground(
+          typedAddress, shared, typedTitle,
+          [applied](std::optional<ProfileBackgroundEntity> added) {
+            if (added) applied(*added);
+          },
+          heardWhy);
       return;
     }
     backgrounds().uploadAndAddCustomBackground(
@@ -374,7 +384,8 @@ void ProfileSection::openAddBackgroundDialog() {
             return;
           }
           applied(*added.value);
-        });
+        },
+        heardWhy);
   };
   auto* dialog = Gtk::make_managed<CustomDialog>(options);
   dialog->set_name("profile_add_background_dialog");

@@ -56,11 +56,13 @@ std::string liveSubtitleFor(const DeckButtonItem& button, const QuickDeckLiveSta
     case A::volumeMute:
     case A::volumeUp:
     case A::volumeDown:
+      if (!live.volKnown) return AppStrings::desktopMasterVolumeUnknown();
       return live.muted ? AppStrings::commonMuted() : AppStrings::desktopMasterVolumePercent(live.vol);
     case A::customShortcut: {
       // The host measures no GPU temperature: the room carries the deck's fixed figure for the
-      // phones, which the desktop does not present as a reading.
-      return "CPU %" + std::to_string(live.cpu) + "   GPU \u2014";
+      // phones, which the desktop does not present as a reading. The percentage is written the
+      // way the user's language writes one.
+      return AppStrings::desktopCpuUsagePercent(live.cpu) + "   GPU \u2014";
     }
     default:
       return button.librarySubtitle();

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 692> kEntries{{
+constexpr std::array<AppStringEntry, 703> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -623,10 +623,12 @@ constexpr std::array<AppStringEntry, 692> kEntries{{
     {"desktop.roomAddress", "Room address: {}", false, 1},
     {"desktop.scanToJoin", "Scan the code with the Kestrune app on your phone to join the room.", false, 0},
     {"navigation.pageNotFound", "Nothing is here: {}", false, 1},
+    {"navigation.goHomeButton", "Back to Home", false, 0},
     {"desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use", false, 1},
     {"desktopShellMenu.roomPortTakenMessage", "Phones reach this window on port {} instead.", false, 1},
     {"profile.signInToUploadToast", "Sign in to upload images.", false, 0},
     {"profileBackgrounds.invalidUrlError", "Enter an image address that starts with https://.", false, 0},
+    {"profileBackgrounds.notSharedToast", "The background is added on this computer only: your account did not take it ({}).", false, 1},
     {"vantor.deleteAccountFailedTitle", "Account Not Deleted", false, 0},
     {"vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.", false, 0},
     {"desktop.statusConnectedLineOther", "{} Phones Connected  ·  {}", false, 2},
@@ -637,6 +639,9 @@ constexpr std::array<AppStringEntry, 692> kEntries{{
     {"layoutStudio.themeNotSentToast", "P{} is not connected; the theme was not sent.", false, 1},
     {"layoutStudio.openFolderAction", "Open Folder", false, 0},
     {"layoutStudio.openFolderFailedToast", "No program opened the folder {}.", false, 1},
+    {"layoutStudio.saveTemplateButton", "Save Template", false, 0},
+    {"layoutStudio.templateNotSharedTitle", "Template Not Shared", false, 0},
+    {"layoutStudio.templateNotSharedToast", "“{}” is saved on this computer, but it was not shared to your account: {}", false, 2},
     {"auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.", false, 0},
     {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
     {"crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent", false, 0},
@@ -645,6 +650,12 @@ constexpr std::array<AppStringEntry, 692> kEntries{{
     {"desktop.secondWindowNotice", "This window runs beside another Kestrune Desktop window, with temporary settings: your saved settings stay with the other window.", false, 0},
     {"desktop.temporarySettingsNotice", "Settings in this window are temporary: the settings folder could not be used.", false, 0},
     {"desktop.dsuNotStartedNotice", "DSU port {} is not started here: another program uses it, so no emulator hears this room.", false, 1},
+    {"desktop.cpuUsagePercent", "CPU {}%", false, 1},
+    {"desktop.masterVolumeUnknown", "Master Volume: unknown (no audio server answers)", false, 0},
+    {"desktop.privilegeGrantedBody", "Granted: the change is made.", false, 0},
+    {"desktop.privilegeCancelledBody", "You cancelled the permission prompt: nothing was changed. Ask again when you are ready.", false, 0},
+    {"desktop.privilegeCouldNotAskBody", "Nothing was changed: the permission prompt could not open (no authentication agent is running here, or this account may not ask). Start your desktop's authentication agent (polkit) and try again, or run this in a terminal: {}", false, 1},
+    {"desktop.privilegeFailedBody", "The change failed (status {}): nothing was changed. Run it in a terminal to see why: {}", false, 2},
     {"desktop.labNotStartedNotice", "The telemetry lab is not started here: no local port could be opened for it.", false, 0},
     {"desktop.outputDsuNotStarted", "DSU :{} not started", false, 1},
     {"desktop.statusDsuNotStartedLine", "Emulators cannot hear this room  ·  DSU port {} is in use", false, 1},
@@ -2725,6 +2736,10 @@ std::string AppStringAccessors::navigationPageNotFound(std::string_view location
   return lookupText("navigation.pageNotFound", "Nothing is here: {}", {std::string(location)});
 }
 
+std::string AppStringAccessors::navigationGoHomeButton() {
+  return lookupText("navigation.goHomeButton", "Back to Home");
+}
+
 std::string AppStringAccessors::desktopShellMenuRoomPortTakenTitle(std::int64_t port) {
   return lookupText("desktopShellMenu.roomPortTakenTitle", "Room port {} is already in use", {std::to_string(port)});
 }
@@ -2739,6 +2754,10 @@ std::string AppStringAccessors::profileSignInToUploadToast() {
 
 std::string AppStringAccessors::profileBackgroundsInvalidUrlError() {
   return lookupText("profileBackgrounds.invalidUrlError", "Enter an image address that starts with https://.");
+}
+
+std::string AppStringAccessors::profileBackgroundsNotSharedToast(std::string_view reason) {
+  return lookupText("profileBackgrounds.notSharedToast", "The background is added on this computer only: your account did not take it ({}).", {std::string(reason)});
 }
 
 std::string AppStringAccessors::vantorDeleteAccountFailedTitle() {
@@ -2781,6 +2800,18 @@ std::string AppStringAccessors::layoutStudioOpenFolderFailedToast(std::string_vi
   return lookupText("layoutStudio.openFolderFailedToast", "No program opened the folder {}.", {std::string(folder)});
 }
 
+std::string AppStringAccessors::layoutStudioSaveTemplateButton() {
+  return lookupText("layoutStudio.saveTemplateButton", "Save Template");
+}
+
+std::string AppStringAccessors::layoutStudioTemplateNotSharedTitle() {
+  return lookupText("layoutStudio.templateNotSharedTitle", "Template Not Shared");
+}
+
+std::string AppStringAccessors::layoutStudioTemplateNotSharedToast(std::string_view name, std::string_view reason) {
+  return lookupText("layoutStudio.templateNotSharedToast", "“{}” is saved on this computer, but it was not shared to your account: {}", {std::string(name), std::string(reason)});
+}
+
 std::string AppStringAccessors::authAccountsNotSetUpError() {
   return lookupText("auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.");
 }
@@ -2811,6 +2842,30 @@ std::string AppStringAccessors::desktopTemporarySettingsNotice() {
 
 std::string AppStringAccessors::desktopDsuNotStartedNotice(std::string_view ports) {
   return lookupText("desktop.dsuNotStartedNotice", "DSU port {} is not started here: another program uses it, so no emulator hears this room.", {std::string(ports)});
+}
+
+std::string AppStringAccessors::desktopCpuUsagePercent(std::int64_t percent) {
+  return lookupText("desktop.cpuUsagePercent", "CPU {}%", {std::to_string(percent)});
+}
+
+std::string AppStringAccessors::desktopMasterVolumeUnknown() {
+  return lookupText("desktop.masterVolumeUnknown", "Master Volume: unknown (no audio server answers)");
+}
+
+std::string AppStringAccessors::desktopPrivilegeGrantedBody() {
+  return lookupText("desktop.privilegeGrantedBody", "Granted: the change is made.");
+}
+
+std::string AppStringAccessors::desktopPrivilegeCancelledBody() {
+  return lookupText("desktop.privilegeCancelledBody", "You cancelled the permission prompt: nothing was changed. Ask again when you are ready.");
+}
+
+std::string AppStringAccessors::desktopPrivilegeCouldNotAskBody(std::string_view command) {
+  return lookupText("desktop.privilegeCouldNotAskBody", "Nothing was changed: the permission prompt could not open (no authentication agent is running here, or this account may not ask). Start your desktop's authentication agent (polkit) and try again, or run this in a terminal: {}", {std::string(command)});
+}
+
+std::string AppStringAccessors::desktopPrivilegeFailedBody(std::int64_t status, std::string_view command) {
+  return lookupText("desktop.privilegeFailedBody", "The change failed (status {}): nothing was changed. Run it in a terminal to see why: {}", {std::to_string(status), std::string(command)});
 }
 
 std::string AppStringAccessors::desktopLabNotStartedNotice() {

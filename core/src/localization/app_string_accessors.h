@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 692;
+inline constexpr std::size_t kAppStringCount = 703;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -552,6 +552,7 @@ class AppStringAccessors {
   static std::string desktopScanToJoin();
   // navigation
   static std::string navigationPageNotFound(std::string_view location);
+  static std::string navigationGoHomeButton();
   // desktopShellMenu
   static std::string desktopShellMenuRoomPortTakenTitle(std::int64_t port);
   static std::string desktopShellMenuRoomPortTakenMessage(std::int64_t port);
@@ -559,6 +560,7 @@ class AppStringAccessors {
   static std::string profileSignInToUploadToast();
   // profileBackgrounds
   static std::string profileBackgroundsInvalidUrlError();
+  static std::string profileBackgroundsNotSharedToast(std::string_view reason);
   // vantor
   static std::string vantorDeleteAccountFailedTitle();
   static std::string vantorDeleteAccountFailedBody();
@@ -575,6 +577,9 @@ class AppStringAccessors {
   static std::string layoutStudioThemeNotSentToast(std::int64_t player);
   static std::string layoutStudioOpenFolderAction();
   static std::string layoutStudioOpenFolderFailedToast(std::string_view folder);
+  static std::string layoutStudioSaveTemplateButton();
+  static std::string layoutStudioTemplateNotSharedTitle();
+  static std::string layoutStudioTemplateNotSharedToast(std::string_view name, std::string_view reason);
   // auth
   static std::string authAccountsNotSetUpError();
   // layoutStudio
@@ -588,6 +593,12 @@ class AppStringAccessors {
   static std::string desktopSecondWindowNotice();
   static std::string desktopTemporarySettingsNotice();
   static std::string desktopDsuNotStartedNotice(std::string_view ports);
+  static std::string desktopCpuUsagePercent(std::int64_t percent);
+  static std::string desktopMasterVolumeUnknown();
+  static std::string desktopPrivilegeGrantedBody();
+  static std::string desktopPrivilegeCancelledBody();
+  static std::string desktopPrivilegeCouldNotAskBody(std::string_view command);
+  static std::string desktopPrivilegeFailedBody(std::int64_t status, std::string_view command);
   static std::string desktopLabNotStartedNotice();
   static std::string desktopOutputDsuNotStarted(std::int64_t port);
   static std::string desktopStatusDsuNotStartedLine(std::int64_t port);

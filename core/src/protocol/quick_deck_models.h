@@ -96,6 +96,9 @@ struct QuickDeckLiveState {
   std::string app;
   bool playing = false;
   int vol = 65;
+  // False while the desktop has no reading of its volume (no audio server answers): its screens
+  // say so instead of showing `vol`. Not sent to phones.
+  bool volKnown = true;
   bool muted = false;
   int cpu = 12;
   int gpuTemp = 48;

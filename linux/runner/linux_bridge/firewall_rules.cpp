@@ -223,7 +223,7 @@ bool FirewallRules::FirewalldZoneAllows(const std::string& zone, int64_t port) {
          Query({"firewall-cmd", zone_arg, "--query-port=26759-26761/udp"}) == "yes";
 }
 
-bool FirewallRules::FirewalldAllows(int64_t port, bool ensure) {
+bool FirewallRules::FirewalldAllows(int64_t port, bool ensure, PrivilegedStep* step) {
   switch (FirewalldRunning()) {
     case FirewalldState::kNotRunning: return true;  // no firewall known to the host is on
     case FirewalldState::kUnknown: return false;
@@ -242,6 +242,7 @@ bool FirewallRules::FirewalldAllows(int64_t port, bool ensure) {
   argv.insert(argv.end(), closed.begin(), closed.end());
   const CommandResult run = seams_.commands->Run(argv, kPromptTimeout);
   if (!run.succeeded()) g_message("Opening the port in firewalld did not complete (status %d)", run.exit_status);
+  if (step != nullptr) *step = PrivilegedStepOf(argv, run);
   for (const std::string& zone : closed) {
     if (!FirewalldZoneAllows(zone, port)) return false;
   }
@@ -259,17 +260,20 @@ bool FirewallRules::IsUdpPortAllowed(int64_t port) {
   return FirewalldAllows(port, /*ensure=*/false);
 }
 
-bool FirewallRules::EnsureUdpPortAllowed(int64_t port) {
+bool FirewallRules::EnsureUdpPortAllowed(int64_t port, PrivilegedStep* step) {
+  if (step != nullptr) *step = PrivilegedStep{};
   if (!IsValidUdpPort(port)) return false;
   UfwStatus status;
   if (UfwAnswer(port, &status) == Answer::kBlocked) {
-    const CommandResult run =
-        seams_.commands->Run({"pkexec", seams_.helper_dir + "/" + kUfwOpenPortHelper, std::to_string(port)}, kPromptTimeout);
+    const std::vector<std::string> argv = {"pkexec", seams_.helper_dir + "/" + kUfwOpenPortHelper, std::to_string(port)};
+    const CommandResult run = seams_.commands->Run(argv, kPromptTimeout);
+    if (!run.succeeded()) g_message("Opening the port in ufw did not complete (status %d)", run.exit_status);
+    if (step != nullptr) *step = PrivilegedStepOf(argv, run);
     // Cancelled or refused: no status comes back, and the port stays closed.
     const UfwStatus after = ParseUfwStatus(run.started && !run.timed_out ? run.standard_output : std::string());
     if (after.state != UfwState::kInactive) return UfwAllowsUdpPort(after, port);
   }
-  return FirewalldAllows(port, /*ensure=*/true);
+  return FirewalldAllows(port, /*ensure=*/true, step);
 }
 
 }  // namespace kestrune_bridge

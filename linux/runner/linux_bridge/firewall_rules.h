@@ -75,7 +75,8 @@ class FirewallRules {
   bool IsUdpPortAllowed(int64_t port);
   // Opens the port and the room's range where it is not open yet (one prompt), then reports
   // whether the port is open now.
-  bool EnsureUdpPortAllowed(int64_t port);
+  // `step` (if given) hears how the last prompt ended (kNotAsked when none was needed).
+  bool EnsureUdpPortAllowed(int64_t port, PrivilegedStep* step = nullptr);
 
  private:
   enum class Answer { kAllowed, kBlocked, kNotThisFirewall };
@@ -86,7 +87,7 @@ class FirewallRules {
   FirewalldState FirewalldRunning();
   std::optional<std::vector<std::string>> FirewalldZones();
   bool FirewalldZoneAllows(const std::string& zone, int64_t port);
-  bool FirewalldAllows(int64_t port, bool ensure);
+  bool FirewalldAllows(int64_t port, bool ensure, PrivilegedStep* step = nullptr);
 
   std::string Query(std::vector<std::string> argv, bool* started = nullptr, bool* timed_out = nullptr);
 

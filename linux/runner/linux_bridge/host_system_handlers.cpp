@@ -40,6 +40,31 @@ void ServeFirewall(int64_t port, ResponseHandle* response_handle, const HostSyst
   }).detach();
 }
 
+
+// Opening a port through the prompt: a closed port whose prompt was cancelled, could not be shown
+// or failed is answered with the error reply that says which (the application tells the user);
+// anything else with whether the port is open.
+void ServeFirewallPrompt(int64_t port, ResponseHandle* response_handle, const HostSystemServices& services) {
+  if (!services.firewall || !IsValidUdpPort(port)) {
+    kestrune_bridge_host_system_bridge_api_respond_ensure_udp_port_allowed_in_firewall(response_handle, FALSE);
+    return;
+  }
+  std::thread([firewall = services.firewall, port, handle = Retain(response_handle)]() mutable {
+    PrivilegedStep step;
+    const bool allowed = firewall->EnsureUdpPortAllowed(port, &step);
+    PostToMainThread([handle = std::move(handle), allowed, step]() mutable {
+      if (!allowed && PrivilegedErrorCode(step.outcome) != nullptr) {
+        RespondPrivilegedStepError(handle.get(), step,
+                                   kestrune_bridge_host_system_bridge_api_respond_error_ensure_udp_port_allowed_in_firewall);
+      } else {
+        kestrune_bridge_host_system_bridge_api_respond_ensure_udp_port_allowed_in_firewall(handle.get(),
+                                                                                          allowed ? TRUE : FALSE);
+      }
+      handle.reset();
+    });
+  }).detach();
+}
+
 }  // namespace
 
 void ServeTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request, ResponseHandle* response_handle,
@@ -85,8 +110,7 @@ void ServeIsUdpPortAllowedInFirewall(int64_t port, ResponseHandle* response_hand
 
 void ServeEnsureUdpPortAllowedInFirewall(const gchar* /*rule_label*/, int64_t port, ResponseHandle* response_handle,
                                          const HostSystemServices& services) {
-  ServeFirewall(port, response_handle, services, &FirewallRules::EnsureUdpPortAllowed,
-                kestrune_bridge_host_system_bridge_api_respond_ensure_udp_port_allowed_in_firewall);
+  ServeFirewallPrompt(port, response_handle, services);
 }
 
 }  // namespace kestrune_bridge

@@ -13,7 +13,9 @@
 
 #include "linux/runner/bridge/kestrune_bridge_channels.h"
 #include "linux/runner/linux_bridge/command_runner.h"
+#include "engine/encodable_value.h"
 #include "linux/runner/linux_bridge/firewall_rules.h"
+#include "linux/runner/linux_bridge/privileged_helpers.h"
 #include "linux/runner/linux_bridge/serial_worker.h"
 #include "linux/runner/linux_bridge/system_telemetry.h"
 #include "linux/runner/linux_bridge/telemetry_poller.h"
@@ -31,6 +33,19 @@ struct HostSystemServices {
   // Refreshes `telemetry` while snapshots are asked for; without it the cache is sent as it is.
   std::shared_ptr<TelemetryPoller> telemetry_poller;
 };
+
+// Answers a privileged step that changed nothing (cancelled, no prompt could be shown, no
+// pkexec, or failed) with the error reply that says which: the code PrivilegedErrorCode gives, an
+// English message for logs, and as details [pkexec's exit status, the command to run in a
+// terminal instead]. The application tells the user from the code.
+template <typename Handle>
+void RespondPrivilegedStepError(Handle* response_handle, const PrivilegedStep& step,
+                                void (*reply)(Handle*, const gchar*, const gchar*, const kestrune::engine::EncodableValue*)) {
+  const kestrune::engine::EncodableValue details(
+      kestrune::engine::EncodableList{kestrune::engine::EncodableValue(static_cast<int64_t>(step.exit_status)),
+                                      kestrune::engine::EncodableValue(step.command)});
+  reply(response_handle, PrivilegedErrorCode(step.outcome), PrivilegedErrorMessage(step).c_str(), &details);
+}
 
 void ServeTriggerDeckAction(KestruneBridgeNativeDeckActionRequest* request,
                              KestruneBridgeHostSystemBridgeApiResponseHandle* response_handle,

@@ -102,6 +102,8 @@ void PostRumble(const std::weak_ptr<LinuxBridgeShared>& weak, int64_t player, in
 struct PendingDriverReply {
   std::shared_ptr<LinuxBridgeShared> shared;
   KestruneBridgeVirtualControllerHostApiResponseHandle* handle;  // one reference
+  bool ready = false;
+  PrivilegedStep step = {};
 };
 
 gboolean AnswerDriverReply(gpointer data) {
@@ -114,7 +116,13 @@ gboolean AnswerDriverReply(gpointer data) {
     kestrune_bridge_virtual_controller_ui_api_on_driver_health_changed(shared.ui_api, health, nullptr, nullptr,
                                                                        nullptr);
   }
-  kestrune_bridge_virtual_controller_host_api_respond_setup_or_repair_driver(record->handle, health);
+  // A prompt that changed nothing says how it ended (the health above already went out).
+  if (!record->ready && PrivilegedErrorCode(record->step.outcome) != nullptr) {
+    RespondPrivilegedStepError(record->handle, record->step,
+                               kestrune_bridge_virtual_controller_host_api_respond_error_setup_or_repair_driver);
+  } else {
+    kestrune_bridge_virtual_controller_host_api_respond_setup_or_repair_driver(record->handle, health);
+  }
   g_object_unref(health);
   return G_SOURCE_REMOVE;
 }
@@ -129,12 +137,18 @@ struct PendingBoolReply {
   std::shared_ptr<LinuxBridgeShared> shared;
   KestruneBridgeHostSystemBridgeApiResponseHandle* handle;  // one reference
   bool result;
+  PrivilegedStep step = {};
 };
 
 gboolean AnswerBoolReply(gpointer data) {
   auto* record = static_cast<PendingBoolReply*>(data);
   if (!record->shared->stopping.load()) {
-    kestrune_bridge_host_system_bridge_api_respond_request_desktop_input_permission(record->handle, record->result);
+    if (!record->result && PrivilegedErrorCode(record->step.outcome) != nullptr) {
+      RespondPrivilegedStepError(record->handle, record->step,
+                                 kestrune_bridge_host_system_bridge_api_respond_error_request_desktop_input_permission);
+    } else {
+      kestrune_bridge_host_system_bridge_api_respond_request_desktop_input_permission(record->handle, record->result);
+    }
   }
   return G_SOURCE_REMOVE;
 }
@@ -272,8 +286,8 @@ void KestruneLinuxBridge::HandleSetupOrRepairDriver(KestruneBridgeVirtualControl
                                         static_cast<KestruneBridgeVirtualControllerHostApiResponseHandle*>(
                                             g_object_ref(handle))};
   std::thread([record] {
-    // The result is not needed: the reply reads the device state afresh.
-    if (record->shared->backend) record->shared->backend->SetupOrRepairDriverInteractive();
+    // The reply reads the device state afresh; the step says how a prompt that changed nothing ended.
+    if (record->shared->backend) record->ready = record->shared->backend->SetupOrRepairDriverInteractive(&record->step);
     PostToMainLoop(AnswerDriverReply, record, FreeDriverReply);
   }).detach();
 }
@@ -326,7 +340,7 @@ void KestruneLinuxBridge::HandleRequestDesktopInputPermission(
   auto* record = new PendingBoolReply{
       Self(self)->shared_, static_cast<KestruneBridgeHostSystemBridgeApiResponseHandle*>(g_object_ref(handle)), false};
   std::thread([record] {
-    record->result = record->shared->backend && record->shared->backend->SetupOrRepairDriverInteractive();
+    record->result = record->shared->backend && record->shared->backend->SetupOrRepairDriverInteractive(&record->step);
     PostToMainLoop(AnswerBoolReply, record, FreeBoolReply);
   }).detach();
 }

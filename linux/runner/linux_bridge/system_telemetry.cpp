@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -162,7 +163,7 @@ AudioReading SystemTelemetry::ReadMasterAudio(bool fresh) {
     const std::optional<AudioReading> reading = fresh ? server->ReadNow(kCommandTimeout) : server->Reading();
     if (reading) return *reading;
   }
-  return ReadMasterAudioWithTools();
+  return ReadMasterAudioWithTools(/*poll=*/!fresh);
 }
 
 int64_t SystemTelemetry::SampleLinuxCpuUsagePercent() {
@@ -182,17 +183,33 @@ int64_t SystemTelemetry::SampleLinuxCpuUsagePercent() {
   return cache_.cpu_usage_percent;
 }
 
-AudioReading SystemTelemetry::ReadMasterAudioWithTools() {
-  if (std::optional<AudioReading> pipewire = ParseWpctlVolume(RunForOutput({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}))) {
-    return *pipewire;
-  }
+AudioReading SystemTelemetry::ReadMasterAudioWithTools(bool poll) {
   AudioReading cached;
   {
     std::lock_guard<std::mutex> lock(telemetry_mutex_);
     cached = {cache_.volume_percent, cache_.is_muted};
+    if (poll && audio_tools_skip_ > 0) {
+      --audio_tools_skip_;
+      return cached;
+    }
+  }
+  // Any answer ends the back-off; no answer from either tool doubles it.
+  auto answered = [this] {
+    std::lock_guard<std::mutex> lock(telemetry_mutex_);
+    audio_tools_skip_ = audio_tools_backoff_ = 0;
+  };
+  if (std::optional<AudioReading> pipewire = ParseWpctlVolume(RunForOutput({"wpctl", "get-volume", "@DEFAULT_AUDIO_SINK@"}))) {
+    answered();
+    return *pipewire;
   }
   const std::string volume = RunForOutput({"pactl", "get-sink-volume", "@DEFAULT_SINK@"});
-  if (volume.empty()) return cached;
+  if (volume.empty()) {
+    std::lock_guard<std::mutex> lock(telemetry_mutex_);
+    audio_tools_backoff_ = std::clamp(audio_tools_backoff_ * 2, 1, kAudioToolsMaxSkippedPolls);
+    audio_tools_skip_ = audio_tools_backoff_;
+    return cached;
+  }
+  answered();
   AudioReading reading = cached;
   if (std::optional<int64_t> percent = ParsePactlVolume(volume)) reading.volume_percent = *percent;
   if (std::optional<bool> muted = ParsePactlMute(RunForOutput({"pactl", "get-sink-mute", "@DEFAULT_SINK@"}))) {

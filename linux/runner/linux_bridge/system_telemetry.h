@@ -26,6 +26,9 @@ namespace kestrune_bridge {
 
 // What the application is sent. Values the host has never been able to read stay at their
 // start values (0 %, not muted, no media); a value read once is kept while its source is gone.
+// The volume as sent when nothing has read it: no audio server answered.
+inline constexpr int64_t kVolumeUnknown = -1;
+
 struct TelemetrySnapshot {
   bool has_active_media = false;
   bool is_playing = false;
@@ -33,7 +36,8 @@ struct TelemetrySnapshot {
   std::string artist_name;
   std::string album_name;
   std::string source_app_name;
-  int64_t volume_percent = 0;  // 0..100
+  // 0..100, or kVolumeUnknown while no audio server nor tool has given a reading.
+  int64_t volume_percent = -1;
   bool is_muted = false;
   int64_t cpu_usage_percent = 0;  // 0..100
 
@@ -111,6 +115,9 @@ class SystemTelemetry {
   // one is tried again after this many reads.
   static constexpr std::chrono::milliseconds kAudioServerSettle{1000};
   static constexpr int kAudioServerRetryAfterReads = 20;
+  // While the tools find no audio server, polls ask them again only after 1, 2, 4, … polls, at
+  // most this many (a poll every 1.5 s: once in about 48 s), instead of starting them on every poll.
+  static constexpr int kAudioToolsMaxSkippedPolls = 32;
   ~SystemTelemetry();
   SystemTelemetry(const SystemTelemetry&) = delete;
   SystemTelemetry& operator=(const SystemTelemetry&) = delete;
@@ -147,7 +154,9 @@ class SystemTelemetry {
   GDBusConnection* MediaBus();
   // `fresh`: asks the audio server now instead of taking its last announcement.
   AudioReading ReadMasterAudio(bool fresh);
-  AudioReading ReadMasterAudioWithTools();
+  // `poll`: a regular poll, which skips the tools while they keep failing (see
+  // kAudioToolsMaxSkippedPolls); a fresh read after the user's own change always asks them.
+  AudioReading ReadMasterAudioWithTools(bool poll = false);
   // The watcher on the audio server, made on first use; none without a server (tried again
   // after kAudioServerRetryAfterReads reads). Under audio_mutex_.
   std::shared_ptr<PulseVolumeWatcher> AudioServer();
@@ -164,6 +173,9 @@ class SystemTelemetry {
   std::mutex telemetry_mutex_;
   TelemetrySnapshot cache_;
   std::optional<CpuTimes> prev_cpu_;
+  // The tools' back-off: polls still to skip, and how many the last failure set.
+  int audio_tools_skip_ = 0;
+  int audio_tools_backoff_ = 0;
 };
 
 }  // namespace kestrune_bridge

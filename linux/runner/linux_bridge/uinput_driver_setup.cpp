@@ -16,16 +16,18 @@ DriverReadiness UinputPadBackend::CheckReadiness() const {
   return DriverReadiness::kReady;
 }
 
-bool UinputPadBackend::SetupOrRepairDriverInteractive() const {
+bool UinputPadBackend::SetupOrRepairDriverInteractive(PrivilegedStep* step) const {
   // One prompt at a time: a second request waits for the first and then finds the device ready.
   static std::mutex setup_mutex;
   std::lock_guard<std::mutex> lock(setup_mutex);
+  if (step != nullptr) *step = PrivilegedStep{};
   if (CheckReadiness() == DriverReadiness::kReady) return true;
-  const CommandResult run =
-      seams_.commands->Run({"pkexec", seams_.helper_dir + "/" + kUinputSetupHelper}, kDriverSetupTimeout);
+  const std::vector<std::string> argv = {"pkexec", seams_.helper_dir + "/" + kUinputSetupHelper};
+  const CommandResult run = seams_.commands->Run(argv, kDriverSetupTimeout);
   if (!run.succeeded()) {
     g_message("Driver set-up did not complete (cancelled or failed, status %d)", run.exit_status);
   }
+  if (step != nullptr) *step = PrivilegedStepOf(argv, run);
   // The command's status says little (a cancelled prompt and a failed udev step look alike); the
   // device itself answers.
   return CheckReadiness() == DriverReadiness::kReady;

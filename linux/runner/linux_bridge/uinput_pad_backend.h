@@ -67,7 +67,8 @@ class UinputPadBackend {
   int64_t MountedCount();
 
   DriverReadiness CheckReadiness() const;
-  bool SetupOrRepairDriverInteractive() const;
+  // True when the device is usable afterwards. `step` (if given) hears how the prompt ended.
+  bool SetupOrRepairDriverInteractive(PrivilegedStep* step = nullptr) const;
 
   // The virtual keyboard and mouse (virtual_keyboard.cpp) have their own lock, apart from the
   // gamepads', and no lock that frames or clicks take is ever held while sleeping: a chord's hold

@@ -17,14 +17,12 @@ using Type = AppPermissionType;
 using Status = AppPermissionStatus;
 
 struct PermissionFixture {
-  // `promptInstalled` stands for the search for the privilege prompt program; the real one is never run.
-  explicit PermissionFixture(std::function<bool()> promptInstalled = [] { return true; })
+  PermissionFixture()
       : bridge(std::make_shared<NativeBridgeService>(&messenger)),
         service(std::make_shared<AppPermissionServiceImpl>(bridge)),
         cubit(std::make_shared<PermissionCubit>(service, std::make_shared<CheckAllPermissionsUseCase>(service),
                                                 std::make_shared<RequestPermissionUseCase>(service),
-                                                std::make_shared<OpenPermissionSettingsUseCase>(service),
-                                                std::move(promptInstalled))) {}
+                                                std::make_shared<OpenPermissionSettingsUseCase>(service))) {}
 
   void initialize() {
     bool done = false;
@@ -110,21 +108,35 @@ class ToastOverlay : public SnackbarOverlay {
   void afterNextFrame(std::function<void()>) override {}
 };
 
-// A request the host refuses because the privilege prompt could not start says so and what to do;
-// a refusal with the prompt there (cancelled) adds no toast: the row still shows the button.
-TEST(PermissionCubitTest, ARequestWithoutThePrivilegePromptSaysWhatToInstall) {
+// Every request's outcome is on the screen: the host answers a prompt that changed nothing with an
+// error reply saying how it ended (cancelled, no authentication agent, no pkexec, the script
+// failed), which becomes a toast with what to do; a grant says so too. A cancelled firewall
+// prompt is not followed by prompts for the room's other ports.
+TEST(PermissionCubitTest, EveryPrivilegedRequestSaysHowItEnded) {
   ManualClock clock;
   ToastOverlay overlay;
+  const std::string ufw = "pkexec /opt/kestrune/libexec/kestrune-open-udp-port-ufw 26759";
   struct Case {
     const char* name;
-    bool promptInstalled;
     Type type;
     const char* method;
-    size_t toasts;
+    std::optional<std::string> code;  // none: the host grants
+    int64_t status;
+    Status want;
+    SnackbarType toast;
+    std::string title;
+    std::vector<std::string> says;
   } cases[] = {
-      {"no pkexec, driver", false, Type::accessibility, "requestDesktopInputPermission", 1},
-      {"no pkexec, firewall", false, Type::firewallUdp, "ensureUdpPortAllowedInFirewall", 1},
-      {"prompt cancelled", true, Type::firewallUdp, "ensureUdpPortAllowedInFirewall", 0},
+      {"granted", Type::accessibility, "requestDesktopInputPermission", std::nullopt, 0, Status::granted,
+       SnackbarType::success, "Accessibility (Input Injection)", {"Granted"}},
+      {"cancelled", Type::firewallUdp, "ensureUdpPortAllowedInFirewall", "privilege-cancelled", 126, Status::denied,
+       SnackbarType::warning, "Firewall (UDP Binding)", {"You cancelled the permission prompt"}},
+      {"no authentication agent", Type::firewallUdp, "ensureUdpPortAllowedInFirewall", "privilege-unavailable", 127,
+       Status::denied, SnackbarType::error, "Firewall (UDP Binding)", {"authentication agent", ufw}},
+      {"no pkexec", Type::accessibility, "requestDesktopInputPermission", "privilege-missing", -1, Status::denied,
+       SnackbarType::error, "Permission Prompt Unavailable", {"sudo apt install pkexec"}},
+      {"script failed", Type::accessibility, "requestDesktopInputPermission", "privilege-failed", 3, Status::denied,
+       SnackbarType::error, "Accessibility (Input Injection)", {"(status 3)", ufw}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,14 +145,23 @@ TEST(PermissionCubitTest, ARequestWithoutThePrivilegePromptSaysWhatToInstall) {
     toasts->attachOverlay(&overlay);
     getIt().registerSingleton<SnackbarService>(toasts);
     testing::ToastWatch shown(toasts);
-    PermissionFixture f([&c] { return c.promptInstalled; });
-    f.host.answer(c.method, Value(false));
-    EXPECT_EQ(f.request(c.type), Status::denied);
-    ASSERT_EQ(shown.items().size(), c.toasts);
-    if (c.toasts == 0) continue;
-    EXPECT_EQ(shown.items()[0]->type, SnackbarType::error);
-    EXPECT_EQ(shown.items()[0]->title, "Permission Prompt Unavailable");
-    EXPECT_NE(shown.items()[0]->message.find("sudo apt install pkexec"), std::string::npos);
+    PermissionFixture f;
+    f.host.answer("isUdpPortAllowedInFirewall", Value(false));
+    if (c.code) {
+      f.host.fail(c.method, *c.code, Value(engine::EncodableList{Value(c.status), Value(ufw)}));
+    } else {
+      f.host.answer(c.method, Value(true));
+    }
+    EXPECT_EQ(f.request(c.type), c.want);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !shown.items().empty(); })) << "nothing on the screen";
+    testing::DrainMainLoop();
+    ASSERT_EQ(shown.items().size(), 1u);
+    EXPECT_EQ(shown.items()[0]->type, c.toast);
+    EXPECT_EQ(shown.items()[0]->title, c.title);
+    for (const std::string& part : c.says) {
+      EXPECT_NE(shown.items()[0]->message.find(part), std::string::npos) << shown.items()[0]->message;
+    }
+    EXPECT_EQ(f.host.callCount(c.method), 1u) << "one prompt, also for the room's three ports";
   }
   getIt().reset();
 }

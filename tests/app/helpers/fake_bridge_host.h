@@ -66,13 +66,13 @@ class FakeBridgeHost {
     on(method, [value](const Args&) { return std::optional<Value>(value); });
   }
   // Answers every request with an error reply.
-  void fail(const std::string& method, const std::string& code = "host-error") {
+  void fail(const std::string& method, const std::string& code = "host-error", Value details = Value()) {
     const std::string channel = channelOf(method);
     channels_[method] = channel;
-    messenger_.SetMessageHandler(channel, [this, method, code](const kestrune::engine::Bytes&,
-                                                               kestrune::engine::BinaryReplyPtr reply) {
+    messenger_.SetMessageHandler(channel, [this, method, code, details](const kestrune::engine::Bytes&,
+                                                                        kestrune::engine::BinaryReplyPtr reply) {
       calls_[method].emplace_back();
-      reply->Send(codec().EncodeMessage(Value(Args{Value(code), Value(std::string("refused")), Value()})));
+      reply->Send(codec().EncodeMessage(Value(Args{Value(code), Value(std::string("refused")), details})));
     });
   }
   // Holds every reply until release().

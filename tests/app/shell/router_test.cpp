@@ -136,6 +136,34 @@ TEST_F(AppRouterTest, EveryRouteShowsAPageAndUnknownPathsDoNotFail) {
   EXPECT_EQ(pagesGone, 1);
 }
 
+// A mistyped location says nothing is there and offers the way home, which takes the user to "/".
+TEST_F(AppRouterTest, AnUnknownLocationOffersTheWayHome) {
+  auto routes = std::make_shared<RouteTable>();
+  routes->setPage(AppRouteId::home, [](const RouteMatch&) -> Gtk::Widget* {
+    auto* page = Gtk::make_managed<Gtk::Label>("home");
+    page->set_name("home-page");
+    return page;
+  });
+  AppRouter router(routes, "/layout-studi");
+  Gtk::Window window;
+  window.add(router.widget());
+  window.show_all();
+  EXPECT_EQ(shownName(router), "placeholder:unknown");
+  auto* home = dynamic_cast<Gtk::Container*>(widget_tree::shownChild(router.widget()));
+  ASSERT_NE(home, nullptr);
+  Gtk::Widget* way = widget_tree::named(*home, "placeholder-go-home");
+  ASSERT_NE(way, nullptr) << "no way home on the page";
+  testing::RunMainLoopUntil([&] { return way->is_focus(); }, 2000);
+  EXPECT_TRUE(way->is_focus()) << "Enter takes it at once";
+  // Enter on the focused button, as the window hands it the key.
+  GdkEvent* enter = gdk_event_new(GDK_KEY_PRESS);
+  enter->key.window = GDK_WINDOW(g_object_ref(way->get_window()->gobj()));
+  enter->key.keyval = GDK_KEY_Return;
+  gtk_widget_event(GTK_WIDGET(way->gobj()), enter);
+  gdk_event_free(enter);
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return shownName(router) == "home-page"; }, 3000)) << shownName(router);
+}
+
 TEST_F(AppRouterTest, GateChangesMoveTheUserAtOnce) {
   auto routes = std::make_shared<RouteTable>();
   RouterGate current{false, true, false, false};

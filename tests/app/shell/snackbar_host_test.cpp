@@ -6,6 +6,7 @@
 #include "tests/support/manual_timer_scheduler.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_top_snackbar_host.h"
+#include "app/core/views/hardware_qr_code_box.h"
 #include "app/core/views/kit_support.h"
 #include "tests/app/helpers/toast_watch.h"
 #include "tests/app/shell/window_shot.h"
@@ -126,6 +127,59 @@ struct ToastWindow {
   Gtk::Label page{"page"};
   std::unique_ptr<CustomTopSnackbarHost> host;
 };
+
+// A pairing code on the screen is left for the phone's camera: a stack that would cover it stands
+// to its left, or at the window's left edge when there is no room beside it; without one in the
+// way it stays at the top right.
+TEST(CustomTopSnackbarHostTest, StacksBesideAPairingCodeInsteadOfOverIt) {
+  struct Case {
+    const char* name;
+    std::vector<Gdk::Rectangle> clear;
+    double left;
+  } cases[] = {
+      {"nothing to keep clear", {}, 900 - 14 - 340},
+      {"below the stack", {Gdk::Rectangle(700, 400, 180, 180)}, 900 - 14 - 340},
+      {"under it: beside", {Gdk::Rectangle(650, 80, 200, 200)}, 650 - 14 - 340},
+      {"no room beside: left edge", {Gdk::Rectangle(360, 80, 500, 200)}, 14},
+      {"no room anywhere: the usual place", {Gdk::Rectangle(100, 80, 780, 200)}, 900 - 14 - 340},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CustomTopSnackbarHost::stackLeftAvoiding(900, 46, 200, c.clear), c.left) << c.name;
+  }
+
+  // In a window: the code sits at the right under the stack's place.
+  ToastWindow t;
+  auto* code = Gtk::make_managed<HardwareQrCodeBox>("kestrune://pair?x=1", 180, std::nullopt, false);
+  code->set_halign(Gtk::ALIGN_END);
+  code->set_valign(Gtk::ALIGN_START);
+  code->set_margin_top(70);
+  code->set_margin_end(40);
+  t.overlay.remove();
+  t.overlay.add(*code);
+  t.window.show_all();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return code->get_mapped() && code->get_allocated_width() >= 180; }));
+  for (const char* text : {"Player 1 joined", "Player 2 joined", "Player 3 joined"}) t.service.show(text);
+  t.showPosted();
+  t.frame(300);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return t.host->get_mapped() && t.host->get_allocated_height() > 60; }));
+  testing::DrainMainLoop();
+  int hostX = 0, hostY = 0, codeX = 0, codeY = 0;
+  ASSERT_TRUE(t.host->translate_coordinates(t.window, 0, 0, hostX, hostY));
+  ASSERT_TRUE(code->translate_coordinates(t.window, 0, 0, codeX, codeY));
+  const int stackRight = hostX + t.host->get_allocated_width();
+  EXPECT_LE(stackRight, codeX) << "the stack covers the code: stack " << hostX << ".." << stackRight << ", code from "
+                               << codeX;
+  EXPECT_GT(hostY + t.host->get_allocated_height(), codeY) << "the stack reaches down beside the code";
+  t.shot("toasts_beside_pairing_code");
+
+  // The code gone from the screen: back to the top right.
+  code->hide();
+  t.service.show("Player 4 joined");
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+    int x = 0, y = 0;
+    return t.host->translate_coordinates(t.window, 0, 0, x, y) && x + t.host->get_allocated_width() == 900 - 14;
+  }));
+}
 
 TEST(CustomTopSnackbarHostTest, CardsSlideInGlideToNewPlacesAndLeaveOnTheFrameClock) {
   ThemeController::instance().setTheme(AppTheme::makeDark(false, AppUiDensity::compact));

@@ -165,5 +165,41 @@ TEST_F(HostSystemBridgeTest, FirewallAnswersFromAWorkerAndRefusesBadPorts) {
   EXPECT_EQ(stubs_.Calls().back().substr(0, 7), "ufw sta");  // the status read back as root
 }
 
+// A firewall prompt that changes nothing is answered with the error reply that says how it ended,
+// pkexec's exit status and the command to run in a terminal instead; an authorized one answers
+// whether the port is open.
+TEST_F(HostSystemBridgeTest, AFirewallPromptThatChangedNothingSaysHowItEnded) {
+  stubs_.WriteFile("ufw.conf", "ENABLED=yes\n");
+  stubs_.Add("ufw", "[ \"$KESTRUNE_STUB_ROOT\" = 1 ] || exit 1\n"
+                    "[ \"$1\" = status ] && printf 'Status: active\\n\\nTo  Action  From\\n--  ------  ----\\n' && "
+                    "cat \"$STUB_DIR/rules\" 2>/dev/null\n"
+                    "[ \"$1\" = allow ] && echo \"$2 ALLOW Anywhere\" >> \"$STUB_DIR/rules\"; exit 0");
+  const std::string command =
+      "pkexec " + std::string(g_getenv("KESTRUNE_BUNDLE_DIR")) + "/libexec/kestrune-open-udp-port-ufw 26759";
+  struct Case {
+    int status;
+    const char* code;
+  } cases[] = {{127, "privilege-unavailable"}, {126, "privilege-cancelled"}, {0, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    stubs_.Add("pkexec", c.status == 0 ? std::string("KESTRUNE_STUB_ROOT=1 exec \"$@\"")
+                                       : "exit " + std::to_string(c.status));
+    std::optional<app::BridgeResult<bool>> answer;
+    system_.ensureUdpPortAllowedInFirewall(26759, [&](app::BridgeResult<bool> r) { answer.emplace(std::move(r)); });
+    ASSERT_TRUE(RunMainLoopUntil([&] { return answer.has_value(); }));
+    if (c.code == nullptr) {
+      ASSERT_TRUE(answer->ok());
+      EXPECT_TRUE(answer->value());
+      continue;
+    }
+    const app::BridgeCallError* error = answer->call_error();
+    ASSERT_NE(error, nullptr) << "a plain answer hides how the prompt ended";
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_EQ(error->details, kestrune::engine::EncodableValue(kestrune::engine::EncodableList{
+                                  kestrune::engine::EncodableValue(int64_t{c.status}),
+                                  kestrune::engine::EncodableValue(command)}));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune_bridge

@@ -195,12 +195,32 @@ TEST_F(LinuxBridgeTest, RepairTellsTheApplicationBeforeItAnswers) {
   EXPECT_EQ(runner_->Runs().size(), 1u);
 }
 
+// A prompt that changed nothing is answered with the error reply that says how it ended (the
+// application tells the user), for the permission request and for the repair alike; the repair
+// still announces the unchanged health first.
 TEST_F(LinuxBridgeTest, PermissionRequestAnswersTheSetUpResult) {
   io_->exists = false;
-  runner_->on_run = [](const std::vector<std::string>&) { return CommandResult{.started = true, .exit_status = 126}; };
-  EXPECT_FALSE(Permission(true));
-  EXPECT_EQ(runner_->Runs().size(), 1u);
-  EXPECT_TRUE(application_.health_events.empty()) << "only the repair path announces health";
+  struct Case {
+    int status;
+    const char* code;
+  } cases[] = {{126, "privilege-cancelled"}, {127, "privilege-unavailable"}, {1, "privilege-failed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    runner_->on_run = [&c](const std::vector<std::string>&) {
+      return CommandResult{.started = true, .exit_status = c.status};
+    };
+    const size_t announced = application_.health_events.size();
+    auto r = Await<bool>([&](auto done) { system_.requestDesktopInputPermission(done); });
+    ASSERT_NE(r.call_error(), nullptr);
+    EXPECT_EQ(r.call_error()->code, c.code);
+    EXPECT_EQ(application_.health_events.size(), announced) << "only the repair path announces health";
+    auto repaired = Await<app::NativeDriverHealth>([&](auto done) { controller_.setupOrRepairDriver(done); });
+    ASSERT_NE(repaired.call_error(), nullptr);
+    EXPECT_EQ(repaired.call_error()->code, c.code);
+    ASSERT_FALSE(application_.health_events.empty());
+    EXPECT_EQ(application_.health_events.back().readiness, app::NativeDriverReadiness::driverMissing);
+  }
+  EXPECT_EQ(runner_->Runs().size(), 6u);
 }
 
 TEST_F(LinuxBridgeTest, ClosingDuringThePrivilegePromptAnswersNothingAndWaitsForNothing) {

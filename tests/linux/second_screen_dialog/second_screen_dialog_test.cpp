@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "app/core/bridge/native_bridge_service.h"
+#include "app/core/di/service_registry.h"
 #include "app/core/platform/glib_timer_scheduler.h"
+#include "app/core/services/snackbar_service.h"
+#include "app/core/views/custom_top_snackbar_host.h"
+#include "app/features/permissions/permission_cubit.h"
 #include "app/features/second_screen/second_screen_config_dialog.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
@@ -20,12 +24,16 @@
 #include "core/src/localization/app_strings.h"
 #include "engine/engine_messenger.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
+#include "linux/runner/linux_bridge/privileged_helpers.h"
 #include "tests/app/helpers/desktop_drivers.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/linux/x11/x11_test_windows.h"
 #include "tests/support/fake_uinput_io.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "tests/support/widget_tree.h"
 
 namespace kestrune {
@@ -61,10 +69,8 @@ class SecondScreenDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!display.valid()) GTEST_SKIP() << "no X display to test on";
-    auto commands = std::make_shared<testing::FakeCommandRunner>();
     host = std::make_unique<kestrune_bridge::KestruneLinuxBridge>(
-        messenger,
-        kestrune_bridge::UinputPadBackendSeams{.io = std::make_shared<testing::FakeUinputIo>(), .commands = commands},
+        messenger, kestrune_bridge::UinputPadBackendSeams{.io = io, .commands = commands},
         kestrune_bridge::HostSystemSeams{.commands = commands});
     bridge = std::make_unique<NativeBridgeService>(messenger.get());
     service = std::make_shared<SecondScreenService>(*bridge, clock, timers);
@@ -90,6 +96,9 @@ class SecondScreenDialogTest : public ::testing::Test {
   }
 
   TestDisplay display;
+  // The host's commands (pkexec among them) and its /dev/uinput.
+  std::shared_ptr<testing::FakeCommandRunner> commands = std::make_shared<testing::FakeCommandRunner>();
+  std::shared_ptr<testing::FakeUinputIo> io = std::make_shared<testing::FakeUinputIo>();
   std::shared_ptr<engine::EngineMessenger> messenger = std::make_shared<engine::EngineMessenger>();
   std::unique_ptr<kestrune_bridge::KestruneLinuxBridge> host;
   std::unique_ptr<NativeBridgeService> bridge;
@@ -216,6 +225,82 @@ TEST_F(SecondScreenDialogTest, MissingPermissionsShowWithAWayToGrantThem) {
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !service->requested.empty(); }, 2000));
   EXPECT_EQ(service->requested, std::vector<AppPermissionType>{AppPermissionType::screenRecording});
   permissions->close();
+}
+
+// "Grant" on the input permission asks through the host's privilege prompt (pkexec, whose exit
+// status stands in here). Each outcome reaches the screen as a toast: could not ask (127: no
+// authentication agent) with what to do, cancelled (126), and granted (0), after which the warning
+// goes.
+TEST_F(SecondScreenDialogTest, GrantSaysHowThePrivilegePromptEnded) {
+  ManualClock toastClock;
+  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
+  getIt().registerSingleton<SnackbarService>(toasts);
+  {
+    testing::ToastWatch shown(toasts);
+    CustomTopSnackbarHost layer(*toasts, overlay);
+    io->can_read_write = false;
+    std::atomic<int> exitStatus{127};
+    commands->on_run = [&](const std::vector<std::string>& argv) {
+      kestrune_bridge::CommandResult run;
+      run.started = true;
+      run.exit_status = argv.at(0) == "pkexec" ? exitStatus.load() : 1;
+      if (run.exit_status == 0) io->can_read_write = true;
+      return run;
+    };
+    auto service = std::make_shared<AppPermissionServiceImpl>(std::shared_ptr<NativeBridgeService>(bridge.get(), [](auto*) {}));
+    auto permissions = std::make_shared<PermissionCubit>(service, std::make_shared<CheckAllPermissionsUseCase>(service),
+                                                         std::make_shared<RequestPermissionUseCase>(service),
+                                                         std::make_shared<OpenPermissionSettingsUseCase>(service));
+    bool checked = false;
+    permissions->initialize([&] { checked = true; });
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return checked; }));
+    showSecondScreenConfigDialog(dialogs, cubit, permissions);
+    struct Case {
+      int status;
+      SnackbarType type;
+      std::string says;
+    } cases[] = {
+        {127, SnackbarType::error, "the permission prompt could not open"},
+        {126, SnackbarType::warning, "You cancelled the permission prompt: nothing was changed."},
+        {0, SnackbarType::success, "Granted: the change is made."},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.status);
+      exitStatus = c.status;
+      Gtk::Widget* card = nullptr;
+      ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+        card = testing_support::findByName(overlay, "second_screen_accessibility_warning");
+        return card != nullptr;
+      }, 5000));
+      ASSERT_TRUE(test::waitForUiToCatchUp());
+      auto* grant = testing_support::findByName(*card, "second_screen_grant_permission");
+      ASSERT_NE(grant, nullptr);
+      const size_t before = shown.items().size();
+      ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*grant)));
+      ASSERT_TRUE(testing::RunMainLoopUntil([&] { return shown.items().size() > before; }, 10000)) << "nothing on the screen";
+      const auto toast = shown.items().front();
+      EXPECT_EQ(toast->type, c.type) << toast->message;
+      EXPECT_NE(toast->message.find(c.says), std::string::npos) << toast->message;
+      if (c.status == 127) {
+        EXPECT_NE(toast->message.find("pkexec " + kestrune_bridge::PrivilegedHelperDir() + "/kestrune-setup-uinput"),
+                  std::string::npos)
+            << "the command to run instead: " << toast->message;
+        ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toast->visible; }));
+        ASSERT_TRUE(test::waitForUiToCatchUp());
+        testing::saveWindowShot(window, "second_screen_grant_no_agent");
+      }
+    }
+    EXPECT_TRUE(testing::RunMainLoopUntil(
+        [&] { return testing_support::findByName(overlay, "second_screen_accessibility_warning") == nullptr; }, 5000))
+        << "granted: the warning goes";
+    const auto runs = commands->Runs();
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& argv) { return argv.at(0) == "pkexec"; }), 3)
+        << "one prompt per click";
+    dialogs.close();
+    testing::DrainMainLoop();
+    permissions->close();
+  }
+  getIt().reset();
 }
 
 TEST(SecondScreenDialogRules, TargetsRowAndPreviewAspect) {

@@ -61,6 +61,35 @@ TEST(SystemTelemetryTest, AudioComesFromPipeWireThenPulseAudioThenTheCache) {
   EXPECT_TRUE(rig.telemetry.Snapshot().is_muted);
 }
 
+// With pactl installed and no audio server (it prints nothing and fails), the volume is unknown
+// rather than 0 %, and the polls stop starting pactl every time: they back off, up to one try in
+// kAudioToolsMaxSkippedPolls + 1 polls, and read again as soon as the server answers.
+TEST(SystemTelemetryTest, AVolumeNoServerGivesIsUnknownAndItsToolsBackOff) {
+  TelemetryRig rig;
+  rig.Stat("cpu  1 1 1 1");
+  rig.stubs.Add("pactl", "echo 'Connection failure: Connection refused' >&2; exit 1");
+  EXPECT_EQ(rig.telemetry.Snapshot().volume_percent, kVolumeUnknown) << "before any reading";
+  auto pactlRuns = [&] {
+    const auto calls = rig.stubs.Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("pactl", 0) == 0; });
+  };
+  constexpr int kPolls = 100;
+  for (int poll = 0; poll < kPolls; ++poll) rig.telemetry.PollOnce();
+  EXPECT_EQ(rig.telemetry.Snapshot().volume_percent, kVolumeUnknown);
+  // Polls 1, 3, 6, 11, 20, 37, 70: seven tries in a hundred polls.
+  EXPECT_EQ(pactlRuns(), 7) << ::testing::PrintToString(rig.stubs.Calls());
+
+  // The server is back: within the longest wait the volume reads, and every poll asks again.
+  rig.stubs.Add("pactl",
+                "case \"$1\" in get-sink-volume) echo 'Volume: front-left: 45875 /  70% / -9.29 dB';; "
+                "get-sink-mute) echo 'Mute: no';; esac");
+  for (int poll = 0; poll <= SystemTelemetry::kAudioToolsMaxSkippedPolls; ++poll) rig.telemetry.PollOnce();
+  EXPECT_EQ(rig.telemetry.Snapshot().volume_percent, 70);
+  rig.stubs.ClearCalls();
+  for (int poll = 0; poll < 3; ++poll) rig.telemetry.PollOnce();
+  EXPECT_EQ(pactlRuns(), 6) << "volume and mute, on each of three polls";
+}
+
 TEST(SystemTelemetryTest, CpuFollowsProcStatAndSurvivesACounterGoingBackwards) {
   TelemetryRig rig;
   EXPECT_EQ(rig.telemetry.SampleLinuxCpuUsagePercent(), 0);  // no file yet: the start value

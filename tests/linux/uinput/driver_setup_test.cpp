@@ -35,6 +35,30 @@ TEST(DriverReadinessTest, ReadinessFollowsTheDeviceNode) {
   }
 }
 
+// pkexec's ways of ending: 126 the user dismissed the dialog, 127 no authorization could be had
+// (no agent, no system bus), not started: pkexec is not installed.
+TEST(PrivilegedStepTest, OutcomesFollowPkexecsExitStatus) {
+  struct Case { bool started, timed_out; int status; PrivilegedOutcome want; const char* code; } cases[] = {
+      {true, false, 0, PrivilegedOutcome::kDone, nullptr},
+      {true, false, 126, PrivilegedOutcome::kCancelled, "privilege-cancelled"},
+      {true, false, 127, PrivilegedOutcome::kCouldNotAsk, "privilege-unavailable"},
+      {false, false, -1, PrivilegedOutcome::kNoPrompt, "privilege-missing"},
+      {true, false, 1, PrivilegedOutcome::kFailed, "privilege-failed"},
+      {true, true, -1, PrivilegedOutcome::kFailed, "privilege-failed"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult run{.started = c.started, .timed_out = c.timed_out, .exit_status = c.status, .standard_output = {}};
+    EXPECT_EQ(PrivilegedOutcomeOf(run), c.want) << c.status;
+    const char* code = PrivilegedErrorCode(PrivilegedOutcomeOf(run));
+    EXPECT_EQ(code ? std::string(code) : "", c.code ? std::string(c.code) : "") << c.status;
+  }
+  // The command reads as one would type it; an argument with a space is quoted.
+  EXPECT_EQ(PrivilegedStepOf({"pkexec", "/opt/k/libexec/kestrune-open-udp-port-ufw", "26759"}, {}).command,
+            "pkexec /opt/k/libexec/kestrune-open-udp-port-ufw 26759");
+  EXPECT_EQ(PrivilegedStepOf({"pkexec", "/home/a b/libexec/kestrune-setup-uinput"}, {}).command,
+            "pkexec '/home/a b/libexec/kestrune-setup-uinput'");
+}
+
 TEST(DriverSetupTest, UsableDeviceNeedsNoPrompt) {
   auto io = std::make_shared<FakeUinputIo>();
   auto runner = std::make_shared<FakeCommandRunner>();
@@ -44,11 +68,12 @@ TEST(DriverSetupTest, UsableDeviceNeedsNoPrompt) {
 }
 
 TEST(DriverSetupTest, OnePrivilegedFixedScriptAndTheAnswerComesFromTheDevice) {
-  struct Case { const char* name; bool becomes_usable; int status; bool want; } cases[] = {
-      {"authorised", true, 0, true},
-      {"cancelled", false, 126, false},
-      {"status lies: failed but usable", true, 1, true},
-      {"status lies: ok but still denied", false, 0, false},
+  struct Case { const char* name; bool becomes_usable; int status; bool want; PrivilegedOutcome outcome; } cases[] = {
+      {"authorised", true, 0, true, PrivilegedOutcome::kDone},
+      {"cancelled", false, 126, false, PrivilegedOutcome::kCancelled},
+      {"no authentication agent", false, 127, false, PrivilegedOutcome::kCouldNotAsk},
+      {"status lies: failed but usable", true, 1, true, PrivilegedOutcome::kFailed},
+      {"status lies: ok but still denied", false, 0, false, PrivilegedOutcome::kDone},
   };
   for (const Case& c : cases) {
     auto io = std::make_shared<FakeUinputIo>();
@@ -63,7 +88,12 @@ TEST(DriverSetupTest, OnePrivilegedFixedScriptAndTheAnswerComesFromTheDevice) {
     };
     UinputPadBackend backend(nullptr, {.io = io, .commands = runner, .helper_dir = "/opt/kestrune/libexec"});
     EXPECT_EQ(backend.CheckReadiness(), DriverReadiness::kPermissionDenied);
-    EXPECT_EQ(backend.SetupOrRepairDriverInteractive(), c.want) << c.name;
+    PrivilegedStep step;
+    EXPECT_EQ(backend.SetupOrRepairDriverInteractive(&step), c.want) << c.name;
+    // How the prompt ended, and what a user can run in a terminal instead.
+    EXPECT_EQ(step.outcome, c.outcome) << c.name;
+    EXPECT_EQ(step.exit_status, c.status) << c.name;
+    EXPECT_EQ(step.command, "pkexec /opt/kestrune/libexec/kestrune-setup-uinput") << c.name;
     ASSERT_EQ(runner->Runs().size(), 1u) << c.name;
     // The prompt names the shipped script, not a shell with a command text.
     EXPECT_EQ(runner->Runs()[0], (std::vector<std::string>{"pkexec", "/opt/kestrune/libexec/kestrune-setup-uinput"}));

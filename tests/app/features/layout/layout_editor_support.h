@@ -75,7 +75,10 @@ class LayoutEditorTest : public ::testing::Test {
       pushes.push_back({player, layout, slug, clock->monotonicNow()});
     };
     d.store = store;
-    d.backend = [this]() -> std::shared_ptr<HostedBackendClient> { return backend; };
+    d.backend = [this]() -> std::shared_ptr<HostedBackendClient> {
+      if (client) return client;
+      return backend;
+    };
     d.clock = clock;
     return d;
   }
@@ -92,6 +95,8 @@ class LayoutEditorTest : public ::testing::Test {
   std::shared_ptr<RecordingSettings> settings = std::make_shared<RecordingSettings>();
   std::shared_ptr<LayoutRepository> repository = std::make_shared<LayoutRepository>();
   std::shared_ptr<testing::FakeHostedBackend> backend;
+  // A real client (of the stand-in backend, say); wins over `backend` when set.
+  std::shared_ptr<HostedBackendClient> client;
   std::vector<SentPush> pushes;
   test::TempDir dir;
   std::shared_ptr<StateStore> store;

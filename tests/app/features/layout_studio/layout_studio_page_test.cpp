@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "app/core/di/service_registry.h"
+#include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/wrap_box.h"
 #include "app/features/layout/layout_studio_page.h"
@@ -24,8 +27,11 @@
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/shown_texts.h"
 #include "tests/app/helpers/ui_waits.h"
+#include "tests/app/cloud/cloud_test_support.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "tests/support/widget_tree.h"
 
 namespace kestrune::layout_test {
@@ -604,6 +610,68 @@ TEST_F(LayoutStudioPageTest, SaveDialogProposesTheStyleNameAndKeepsTheSharingDec
   EXPECT_FALSE(state().isSaving) << "a save starts at once when it starts at all";
   settle();
   EXPECT_EQ(state().customTemplates.size(), 1u);
+}
+
+// Signed in, "Save as Template" also shares the template to the account. When the backend refuses
+// that (403 from the table), the template stays saved on this computer and the toast says so, with
+// the backend's reason, instead of the plain "Template saved". The dialog's button names the act.
+TEST_F(LayoutStudioPageTest, ARefusedShareIsToldAsSavedHereButNotShared) {
+  testing::StandInBackend server;
+  server.addUser("ann@example.com", "secret-1", "Ann");
+  auto supabase = cloud_test::standInClient(server);
+  cloud_test::Awaited<BackendOutcome<BackendSession>> signIn;
+  supabase->signInWithPassword("ann@example.com", "secret-1", signIn.callback());
+  ASSERT_TRUE(signIn.wait().ok());
+  client = supabase;
+  signedIn = true;
+  ManualClock toastClock;
+  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
+  getIt().registerSingleton<SnackbarService>(toasts);
+  {
+    testing::ToastWatch shown(toasts);
+    CustomTopSnackbarHost layer(*toasts, overlay);
+    const std::string reason = "new row violates row-level security policy for table \"controller_layouts\"";
+    server.failNext("/rest/v1/controller_layouts",
+                    {testing::StandInBackend::Fault::Kind::answer, 403, {{"code", "42501"}, {"message", reason}}, {}});
+
+    auto save = [&](const std::string& name) {
+      page->showSaveTemplateDialog();
+      settle();
+      auto* confirm = findByName(overlay, "custom_dialog_confirm_button");
+      EXPECT_NE(confirm, nullptr);
+      if (confirm != nullptr) {
+        std::vector<std::string> labels;
+        collectLabelTexts(*confirm, labels);
+        EXPECT_EQ(labels, std::vector<std::string>{"Save Template"}) << "the button names what it does";
+      }
+      dynamic_cast<CustomTextField*>(findByName(overlay, "save_template_name"))->entry().set_text(name);
+      dynamic_cast<CustomDialog*>(findByName(overlay, "save_template_dialog"))->handleConfirm();
+    };
+    save("My Custom Layout ABXY");
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !shown.items().empty(); }, 15000));
+    EXPECT_EQ(server.requestsTo("/rest/v1/controller_layouts").size(), 1u);
+    ASSERT_EQ(shown.items().size(), 1u);
+    EXPECT_EQ(shown.items()[0]->type, SnackbarType::warning) << shown.items()[0]->message;
+    EXPECT_EQ(shown.items()[0]->title, "Template Not Shared");
+    EXPECT_EQ(shown.items()[0]->message,
+              "\u201cMy Custom Layout ABXY\u201d is saved on this computer, but it was not shared to your account: " +
+                  reason);
+    ASSERT_FALSE(state().customTemplates.empty());
+    EXPECT_EQ(state().customTemplates[0].title, "My Custom Layout ABXY") << "the local save stands";
+    EXPECT_TRUE(server.tables["controller_layouts"].empty());
+    ASSERT_TRUE(RunMainLoopUntil([&] { return shown.items()[0]->visible; }));
+    settle();
+    kestrune::testing::saveWindowShot(*window, "layout_studio_template_not_shared");
+
+    // Once the backend takes it, the save is a plain success.
+    save("Pad Night");
+    ASSERT_TRUE(RunMainLoopUntil([&] { return shown.items().size() == 2; }, 15000));
+    EXPECT_EQ(shown.items()[0]->type, SnackbarType::success);
+    EXPECT_EQ(shown.items()[0]->message, "Template saved: Pad Night");
+    EXPECT_EQ(server.tables["controller_layouts"].size(), 1u);
+  }
+  getIt().reset();
+  client.reset();
 }
 
 TEST(LayoutStudioTexts, TemplateSubtitlesLayerLinesAndIdentity) {

@@ -7,14 +7,20 @@
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>
 
+#include "app/core/di/service_registry.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/services/snackbar_service.h"
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_top_snackbar_host.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "tests/app/auth/auth_stack.h"
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/profile/encoded_image.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/manual_timer_scheduler.h"
 
 namespace kestrune {
 namespace {
@@ -383,6 +389,49 @@ TEST(ProfileSection, OnlyAnAccountIsOfferedToShareABackground) {
   EXPECT_TRUE(share->get_active());
   EXPECT_TRUE(share->is_sensitive());
   EXPECT_EQ(h.widget("profile_background_share_needs_account"), nullptr);
+}
+
+// Signed in, a background the account refuses to register (403) is kept on this computer, applied,
+// and the toast says it was not taken by the account, with the backend's reason.
+TEST(ProfileSection, ABackgroundTheAccountRefusesIsToldAsKeptOnThisComputer) {
+  testing::StandInBackend server;
+  server.addUser("max@example.com", "secret-1", "Max");
+  ManualClock clock;
+  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(clock));
+  getIt().registerSingleton<SnackbarService>(toasts);
+  {
+    kestrune::testing::ToastWatch shown(toasts);
+    Harness h(&server);
+    CustomTopSnackbarHost layer(*toasts, h.overlay);
+    ASSERT_TRUE(h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); }));
+    h.settle();
+    server.failNext("/rest/v1/rpc/rpc_add_user_profile_background",
+                    {testing::StandInBackend::Fault::Kind::answer, 403, {{"code", "42501"}, {"message", "permission denied"}}, {}});
+    h.press("profile_add_background_button");
+    h.type("profile_background_title_input", "Neon");
+    h.type("profile_background_url_input", "https://cdn.example/neon.webp");
+    h.press("custom_dialog_confirm_button");
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !shown.items().empty(); }));
+    EXPECT_EQ(server.requestsTo("/rest/v1/rpc/rpc_add_user_profile_background").size(), 1u);
+    EXPECT_EQ(shown.items()[0]->type, SnackbarType::warning) << shown.items()[0]->message;
+    EXPECT_EQ(shown.items()[0]->message,
+              "The background is added on this computer only: your account did not take it (permission denied).");
+    EXPECT_EQ(h.service->backgrounds().back().imageUrl, "https://cdn.example/neon.webp") << "kept here";
+    ASSERT_FALSE(h.link->updates.empty());
+    EXPECT_EQ(h.link->cardId, "https://cdn.example/neon.webp") << "and applied";
+    h.settle();
+    h.shot("profile_background_not_shared");
+
+    // Taken by the account: a plain success.
+    h.press("profile_add_background_button");
+    h.type("profile_background_title_input", "Dusk");
+    h.type("profile_background_url_input", "https://cdn.example/dusk.webp");
+    h.press("custom_dialog_confirm_button");
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return shown.items().size() == 2; }));
+    EXPECT_EQ(shown.items()[0]->type, SnackbarType::success);
+    EXPECT_EQ(shown.items()[0]->message, AppStringAccessors::profileBgAddedToast());
+  }
+  getIt().reset();
 }
 
 TEST(SettingsAccountButton, OnlyASignedInUserLosesTheLook) {

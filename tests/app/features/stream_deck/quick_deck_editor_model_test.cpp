@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/quick_deck_test_helpers.h"
 
 namespace kestrune {
@@ -96,6 +97,9 @@ TEST(QuickDeckEditorModel, LiveSubtitlesAndToolbarTexts) {
   muted.muted = true;
   QuickDeckLiveState noGpu = idle;
   noGpu.gpuTemp = 0;
+  QuickDeckLiveState noAudioServer = idle;  // the host has no reading of the volume
+  noAudioServer.vol = 0;
+  noAudioServer.volKnown = false;
   struct Case {
     A action;
     const QuickDeckLiveState* live;
@@ -107,8 +111,10 @@ TEST(QuickDeckEditorModel, LiveSubtitlesAndToolbarTexts) {
       {A::volumeUp, &idle, "Master Volume: 65%"},
       {A::volumeDown, &muted, "Paused"},
       {A::volumeMute, &muted, "Paused"},
-      {A::customShortcut, &idle, "CPU %12   GPU \u2014"},  // the fixed figure is no reading
-      {A::customShortcut, &noGpu, "CPU %12   GPU \u2014"},
+      {A::volumeUp, &noAudioServer, "Master Volume: unknown (no audio server answers)"},
+      {A::volumeMute, &noAudioServer, "Master Volume: unknown (no audio server answers)"},
+      {A::customShortcut, &idle, "CPU 12%   GPU \u2014"},  // the fixed figure is no reading
+      {A::customShortcut, &noGpu, "CPU 12%   GPU \u2014"},
       {A::takeScreenshot, &playing, "Captures full-screen image"},
   };
   for (const auto& c : cases) {
@@ -118,6 +124,20 @@ TEST(QuickDeckEditorModel, LiveSubtitlesAndToolbarTexts) {
   EXPECT_EQ(qde::lastActionButtonText(std::nullopt), std::nullopt);
   EXPECT_EQ(qde::lastActionButtonText(A::volumeUp), "Last: Volume Up") << "the action's title, not its internal name";
   EXPECT_EQ(qde::gridStatusText(DeckButtonItem{2, A::volumeMute, kTwo}), "3\u00D72 Control Grid  \u2014  PC Volume & Mute Bar (2\u00D71)");
+}
+
+// The CPU figure is written the way the user's language writes a percentage.
+TEST(QuickDeckEditorModel, TheCpuPercentageFollowsTheUsersLanguage) {
+  test::LiveSourceLocalization live;
+  const QuickDeckLiveState idle;  // cpu 12
+  const std::pair<const char*, const char*> cases[] = {
+      {"en", "CPU 12%   GPU \u2014"}, {"tr", "CPU %12   GPU \u2014"}, {"de", "CPU 12 %   GPU \u2014"},
+      {"fr", "CPU 12 %   GPU \u2014"}, {"ja", "CPU 12%   GPU \u2014"}};
+  for (const auto& [language, text] : cases) {
+    ASSERT_TRUE(live.localization.setLocale(language));
+    EXPECT_EQ(qde::liveSubtitleFor(DeckButtonItem{0, A::customShortcut}, idle), text) << language;
+  }
+  live.localization.setLocale("en");
 }
 
 TEST(QuickDeckEditorModel, LibraryListsEveryActionOnceInThreeGroups) {
