@@ -242,6 +242,8 @@ bool bootstrap(const BootstrapOptions& options) {
 
   step("localization");
   s.preferences = Preferences::open(Preferences::defaultPath());
+  // Beside another window: the user's language holds here, a language picked here is not saved.
+  if (store->isBesideAnotherInstance()) s.preferences->keepChangesInMemory();
   s.tables = std::make_unique<KestruneCoreAssetLoader>(options.environment.assetsDir);
   s.localization = std::make_unique<AppLocalization>(
       *s.preferences, [tables = s.tables.get()](std::string_view locale) { return tables->load(locale); });

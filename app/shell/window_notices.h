@@ -9,7 +9,7 @@ namespace kestrune {
 
 struct WindowNoticeFacts {
   bool besideAnotherInstance = false;  // another window of the program holds the settings
-  bool temporarySettings = false;      // the settings are kept in a temporary folder for this run
+  bool temporarySettings = false;      // the settings are kept in memory for this run only
   std::vector<int> blockedDsuPorts;    // DSU ports the room could not open
   bool labNotStarted = false;          // the telemetry lab has no port
 

@@ -1777,8 +1777,10 @@ TEST_F(Journey, ALayoutTheDemoPlayerCannotTakeIsShownAsNotSent) {
 // ---- a second start for the same user ------------------------------------------------------------------
 
 // The program started again while it runs: the second window runs on temporary settings beside the
-// first and cannot have the DSU port. It says both from its first screen on, never claims a ready
-// room, and takes the port once the first window has ended.
+// first and cannot have the DSU port. It opens where the user's saved settings put it (the command
+// center: the wizard is done and the guest choice made), says both from its first screen on,
+// never claims a ready room, takes the port once the first window has ended and keeps saying that
+// its settings are temporary.
 TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
   Home home = returningGuest();
   auto first = std::make_unique<JourneyApp>(home);
@@ -1792,11 +1794,10 @@ TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
 
   start(home);
   const std::string beside = catalogueText("en", "desktop.secondWindowNotice");
-  ASSERT_TRUE(waitFor(contains(beside))) << "the second window's first screen (the wizard) says it";
+  ASSERT_TRUE(waitFor(contains(beside))) << "the second window's first screen says it";
   EXPECT_TRUE(waitFor(contains("DSU port 26760 is not started here")));
-  windowShot("second-window-wizard");
-  ASSERT_TRUE(clickText(catalogueText("en", "desktopOnboarding.skipBtn")));
-  ASSERT_TRUE(clickText("Continue as Guest (Local Mode)"));
+  EXPECT_FALSE(find(named(catalogueText("en", "desktopOnboarding.skipBtn"))).has_value()) << "no wizard again";
+  windowShot("second-window-first-screen");
 
   ASSERT_TRUE(waitFor(named("Player Slots  ·  DSU Port 26760 not started"))) << "the command center";
   EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.welcomeDsuNotStartedTitle"))));
@@ -1818,6 +1819,60 @@ TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
   windowShot("second-window-port-taken");
   app().sendSignal(SIGTERM);
   EXPECT_EQ(app().waitForExit(), 0);
+}
+
+// The second window starts from the user's saved language and theme, and keeps what is picked in
+// it to itself: the user's preferences and records stay as they were, and its end leaves nothing
+// in the temporary folder (SIGTERM, as a session's logout sends it).
+TEST_F(Journey, ASecondWindowReadsTheSavedSettingsAndKeepsItsOwnPicksToItself) {
+  Home home = returningGuest();
+  home.writeRecord("SettingsCubit", {{"themeMode", kLightThemeMode}});
+  const std::string config = home.path() + "/config/io.kestrune.desktop";
+  g_mkdir_with_parents(config.c_str(), 0700);
+  std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", "de"}}.dump();
+  auto first = std::make_unique<JourneyApp>(home);
+  ASSERT_FALSE(first->window().empty()) << "the first window";
+  ASSERT_TRUE(waitUntil([&] {
+    for (const Node& n : AccessibilityTree::showing(first->pid())) {
+      if (n.name == catalogueText("de", "navigation.tabLaunchpad")) return true;
+    }
+    return false;
+  })) << "the first window's pages, in German";
+
+  start(home, {"--location", "/settings"});
+  ASSERT_TRUE(waitFor(contains(catalogueText("de", "desktop.secondWindowNotice")))) << "in the saved language";
+  EXPECT_FALSE(find(named(catalogueText("de", "desktopOnboarding.skipBtn"))).has_value()) << "no wizard again";
+  const Rect window = app().geometry();
+  const int x = window.x + window.width - 6, y = window.y + window.height - 6;
+  EXPECT_TRUE(waitUntil([&] { return luminance(pixelAt(x, y).value_or(0)) > 0.7; })) << "in the saved light theme";
+  windowShot("second-window-saved-settings");
+
+  ASSERT_TRUE(clickText(catalogueText("de", "desktop.catAppearance")));
+  ASSERT_TRUE(clickText("Français"));
+  EXPECT_TRUE(waitFor(contains(catalogueText("fr", "desktop.secondWindowNotice")))) << "French here and now";
+  ASSERT_TRUE(clickText(catalogueText("fr", "desktop.themeDark")));
+  EXPECT_TRUE(waitUntil([&] { return luminance(pixelAt(x, y).value_or(0xFFFFFF)) < 0.3; })) << "dark here and now";
+  const int pid = app().pid();
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
+
+  EXPECT_EQ(localeOf(home), "de") << "the language picked in the second window was saved";
+  EXPECT_EQ(home.record("SettingsCubit").value("themeMode", -1), kLightThemeMode) << home.record("SettingsCubit");
+  EXPECT_TRUE(home.record("OnboardingCubit").value("hasCompletedOnboarding", false)) << home.record("OnboardingCubit");
+  std::vector<std::string> leftovers;
+  const char* tmp = g_get_tmp_dir();
+  if (GDir* dir = g_dir_open(tmp, 0, nullptr)) {
+    const std::string prefix = "kestrune_hydrated_" + std::to_string(pid) + "_";
+    while (const char* name = g_dir_read_name(dir)) {
+      if (std::string(name).rfind(prefix, 0) == 0) leftovers.push_back(std::string(tmp) + "/" + name);
+    }
+    g_dir_close(dir);
+  }
+  EXPECT_EQ(leftovers, std::vector<std::string>{}) << "the second window's store was left behind";
+
+  first->sendSignal(SIGTERM);
+  EXPECT_EQ(first->waitForExit(), 0);
+  EXPECT_EQ(localeOf(home), "de");
 }
 
 // ---- texts in the user's language --------------------------------------------------------------

@@ -530,6 +530,7 @@ std::pair<int, nlohmann::json> StandInBackend::auth(const Request& request) {
     const std::string id = user->id;
     std::erase_if(accessTokens_, [&](const auto& entry) { return entry.second.userId == id; });
     std::erase_if(refreshTokens_, [&](const auto& entry) { return entry.second == id; });
+    ++sessionsEnded;
     return {204, nullptr};
   }
   if (route == "user") {

@@ -120,6 +120,8 @@ class StandInBackend {
   // sleeps); refresh tokens still renew. A join that carries one is refused.
   void expireAccessTokens() { accessTokens_.clear(); }
   int refreshCount = 0;
+  // Logouts that ended a user's sessions (every one of that user's tokens stops working).
+  int sessionsEnded = 0;
   // The backend's clock, in seconds since the epoch: the machine's, moved on by advanceClock. An
   // access token runs out `accessTokenLifetime` after it was handed out, in this time.
   std::int64_t now() const;

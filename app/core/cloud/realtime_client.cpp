@@ -174,7 +174,7 @@ void RealtimeClient::connect() {
   handshakeTimer_ = scheduleTimeout(options_.handshakeTimeout, [this] {
     handshakeTimer_.reset();
     abandonDial();
-    onConnectFailed("the realtime handshake timed out");
+    onConnectFailed("the realtime handshake timed out", true);
     return false;
   });
   dial(websocketUrl_, 0);
@@ -194,7 +194,7 @@ void RealtimeClient::dial(const std::string& address, int hops) {
   SoupMessage* message = soup_message_new("GET", address.c_str());
   if (message == nullptr) {
     abandonDial();
-    onConnectFailed("the realtime address is not valid");
+    onConnectFailed("the realtime address is not valid", false);
     return;
   }
   // Redirects are looked at here, before the key in the address or a join's token goes anywhere.
@@ -245,11 +245,16 @@ void RealtimeClient::onDialed(const std::string& address, int hops, SoupMessage*
       return;
     }
     abandonDial();
-    onConnectFailed("the backend sent the realtime socket to another address; it was not followed");
+    onConnectFailed("the backend sent the realtime socket to another address; it was not followed", false);
     return;
   }
   abandonDial();
-  onConnectFailed(why);
+  // No HTTP answer at all, or a gateway that cannot reach the service behind it.
+  onConnectFailed(why, status == 0 || status == 502 || status == 503 || status == 504);
+}
+
+void RealtimeClient::noteReachable(bool reachable) {
+  if (tokens_.reachable) tokens_.reachable(reachable);
 }
 
 void RealtimeClient::onConnected(SoupWebsocketConnection* connection) {
@@ -275,9 +280,10 @@ void RealtimeClient::onConnected(SoupWebsocketConnection* connection) {
   for (auto& [topic, channel] : channels_) {
     if (channel->wanted_) sendJoin(*channel);
   }
+  noteReachable(true);
 }
 
-void RealtimeClient::onConnectFailed(const std::string& why) {
+void RealtimeClient::onConnectFailed(const std::string& why, bool unreachable) {
   // The socket's address carries the key: it never reaches the log, even inside an error text.
   std::string said = why;
   if (const auto query = websocketUrl_.find('?'); query != std::string::npos) {
@@ -288,6 +294,8 @@ void RealtimeClient::onConnectFailed(const std::string& why) {
   }
   g_log(log_domain::kCloud, G_LOG_LEVEL_DEBUG, "realtime connection failed: %s", said.c_str());
   scheduleReconnect();
+  // Last: the owner may act on it at once (and the client may not outlive what it hears).
+  if (unreachable) noteReachable(false);
 }
 
 void RealtimeClient::dropConnection() {
@@ -375,6 +383,7 @@ void RealtimeClient::sendHeartbeat() {
     // The previous heartbeat was never answered: the connection is dead even if the socket is open.
     g_log(log_domain::kCloud, G_LOG_LEVEL_DEBUG, "realtime heartbeat unanswered; reconnecting");
     onClosed();
+    noteReachable(false);
     return;
   }
   pendingHeartbeat_ = nextRef();

@@ -77,10 +77,14 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
 
   // The token joins carry. `current` answers it at once; `fresh` answers it after renewing it when
   // it has expired; `expired` hears that the server refused a join's token as expired.
+  // `reachable` hears whether the backend could be reached: false when the socket cannot be
+  // opened (no connection, a gateway that cannot reach the service, a handshake that never ends)
+  // or stops answering its heartbeat, true when it opens.
   struct TokenSource {
     std::function<std::string()> current;
     std::function<void(std::function<void(std::string)>)> fresh;
     std::function<void()> expired;
+    std::function<void(bool)> reachable;
   };
 
   // `backendUrl` is the backend's http(s) address.
@@ -110,7 +114,9 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // Ends the handshake under way (cancelling what is still in flight unless it succeeded).
   void abandonDial(bool cancel = true);
   void onConnected(SoupWebsocketConnection* connection);
-  void onConnectFailed(const std::string& why);
+  // `unreachable`: nothing (or a gateway without its service) answered, as opposed to a refusal.
+  void onConnectFailed(const std::string& why, bool unreachable);
+  void noteReachable(bool reachable);
   void onClosed();
   void scheduleReconnect();
   void onText(const std::string& text);

@@ -6,6 +6,7 @@
 
 #include "app/core/cloud/backend_config.h"
 #include "core/src/common/bounded_json.h"
+#include "core/src/common/log_domains.h"
 
 namespace kestrune {
 namespace {
@@ -77,6 +78,8 @@ constexpr gsize kReadChunk = 64 * 1024;
 // The error text of a sign-in answer dropped because the user left (never shown).
 constexpr const char* kAbandoned = "abandoned: the user left the screen that asked";
 constexpr int kMaxRedirects = 5;
+// How often a sign-out is tried while the backend cannot be reached.
+constexpr int kLogoutAttempts = 3;
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -108,6 +111,17 @@ bool isSessionRefusal(const BackendError& error) {
   const bool gone = textHas(text, "not found") || textHas(text, "expired") || textHas(text, "invalid") ||
                     textHas(text, "does not exist") || textHas(text, "banned");
   return gone && (textHas(text, "session") || textHas(text, "user"));
+}
+
+bool saysSessionEnded(const BackendError& error) {
+  if (error.status != 401 && error.status != 403 && error.status != 404) return false;
+  const std::string code = lowerAscii(error.code);
+  if (code == "session_not_found" || code == "session_expired" || code == "user_not_found" || code == "user_banned") {
+    return true;
+  }
+  const std::string text = lowerAscii(error.message);
+  return textHas(text, "session") &&
+         (textHas(text, "not found") || textHas(text, "does not exist") || textHas(text, "expired"));
 }
 
 bool saysAccessTokenExpired(int status, const std::string& body) {
@@ -281,7 +295,7 @@ struct SupabaseClient::Transfer {
     const int status = t->status;
     if (t->timedOut) {
       kind = BackendError::Kind::network;
-      why = "The backend did not answer within " + std::to_string(t->deadlineSeconds) + " s";
+      why = kBackendTimedOutMessage + std::to_string(t->deadlineSeconds) + " s";
     }
     finish(t, BackendOutcome<Answer>::failure({kind, std::move(why), status}));
   }
@@ -295,7 +309,9 @@ struct SupabaseClient::Transfer {
     soup_message_add_flags(t->message, SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(t->message);
     soup_message_headers_replace(headers, "apikey", self->options_.key.c_str());
-    const std::string bearer = t->request.startsSession ? self->options_.key : self->bearer();
+    const std::string bearer = t->request.bearer     ? *t->request.bearer
+                               : t->request.startsSession ? self->options_.key
+                                                          : self->bearer();
     soup_message_headers_replace(headers, "Authorization", ("Bearer " + bearer).c_str());
     for (const auto& [name, value] : t->request.headers) {
       soup_message_headers_replace(headers, name.c_str(), value.c_str());
@@ -415,17 +431,20 @@ void SupabaseClient::send(Request request, AnswerDone done) {
       if (!self) return;
       // The token expired on the way (or the clocks differ): renew it once and ask once more. The
       // second answer is the answer, whatever it says.
-      if (outcome && self->session_ && self->session_->accessToken == sentWith &&
-          saysAccessTokenExpired(outcome.value().status, outcome.value().body)) {
-        self->refreshSession([weak, request, noted, outcome](BackendOutcome<BackendSession> renewed) mutable {
-          auto self = weak.lock();
-          if (!self) return;
-          if (!renewed || !self->session_) return noted(std::move(outcome));
-          self->transmit(std::move(request), std::move(noted));
-        });
-        return;
+      if (!outcome || !self->session_ || !saysAccessTokenExpired(outcome.value().status, outcome.value().body)) {
+        return noted(std::move(outcome));
       }
-      noted(std::move(outcome));
+      if (self->session_->accessToken != sentWith) {
+        // Another request renewed the token while this one was on its way: ask once more with the
+        // new one (no second renewal).
+        return self->transmit(std::move(request), std::move(noted));
+      }
+      self->refreshSession([weak, request, noted, outcome](BackendOutcome<BackendSession> renewed) mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!renewed || !self->session_) return noted(std::move(outcome));
+        self->transmit(std::move(request), std::move(noted));
+      });
     });
   });
 }
@@ -438,7 +457,10 @@ void SupabaseClient::sendJson(const std::string& method, const std::string& path
   if (body) request.body = body->dump();
   request.startsSession = startsSession;
   const bool isAuth = path.rfind("/auth/v1/", 0) == 0;
-  send(std::move(request), [done = std::move(done), isAuth](BackendOutcome<Answer> outcome) {
+  const bool withUserToken = !startsSession && session_.has_value();
+  const unsigned long epoch = sessionEpoch_;
+  send(std::move(request), [weak = weak_from_this(), done = std::move(done), isAuth, withUserToken,
+                            epoch](BackendOutcome<Answer> outcome) {
     if (!outcome) {
       done(BackendOutcome<nlohmann::json>::failure(outcome.error()));
       return;
@@ -454,6 +476,11 @@ void SupabaseClient::sendJson(const std::string& method, const std::string& path
                             : BackendError::Kind::server;
       BackendError error{kind, readable.empty() ? errorMessage(answer.body, answer.status) : readable, answer.status};
       if (json.is_object()) error.code = errorCode(json);
+      // The auth service says the session this request carried no longer exists (signed out
+      // everywhere from another device, or the account is gone): it ends here too.
+      if (withUserToken && kind == BackendError::Kind::auth && saysSessionEnded(error)) {
+        if (auto self = weak.lock(); self && self->session_ && self->sessionEpoch_ == epoch) self->refuseSession();
+      }
       done(BackendOutcome<nlohmann::json>::failure(std::move(error)));
       return;
     }
@@ -485,6 +512,19 @@ void SupabaseClient::sessionCall(const std::string& path, const nlohmann::json& 
     auto self = weak.lock();
     if (!self) return;
     if (epoch != (signIn ? self->signInEpoch_ : self->sessionEpoch_)) {
+      if (!signIn && self->pendingLogout_) {
+        // The user signed out while this renewal was on its way: it used the refresh token up, so
+        // the logout goes with the session it answered.
+        Logout logout = *std::exchange(self->pendingLogout_, std::nullopt);
+        if (outcome) {
+          if (auto renewed = BackendSession::fromJson(outcome.value())) {
+            logout.accessToken = renewed->accessToken;
+            logout.refreshToken = renewed->refreshToken;
+            logout.expired = false;
+          }
+        }
+        self->sendLogout(std::move(logout), kLogoutAttempts);
+      }
       if (done) done(BackendOutcome<BackendSession>::failure({BackendError::Kind::network, kAbandoned, 0}));
       return;
     }
@@ -590,13 +630,76 @@ void SupabaseClient::signOut(std::function<void()> done) {
     if (done) done();
     return;
   }
-  // With the token there is, at once: the session ends here right after.
-  Request logout{"POST", "/auth/v1/logout", {}, std::nullopt, "application/json"};
-  logout.freshToken = false;
-  send(std::move(logout), [](BackendOutcome<Answer>) {});
-  // The token went out with the request; the local session ends now whatever the answer.
+  // The logout ends every session of the user on the backend. It goes out with the session's own
+  // tokens, kept aside: the local session ends now whatever the answer, and the request renews the
+  // token first when it has run out (a logout with an expired token is refused and would leave the
+  // server's session standing).
+  Logout logout{session_->accessToken, session_->refreshToken, tokenExpired(), false};
+  if (renewing_) {
+    // A renewal under way uses the refresh token up: its new session ends with the logout.
+    pendingLogout_ = std::move(logout);
+  } else {
+    sendLogout(std::move(logout), kLogoutAttempts);
+  }
   clearSession(true);
   if (done) done();
+}
+
+void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
+  logoutRetry_.reset();
+  if (attemptsLeft <= 0) {
+    g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "The sign-out did not reach the backend; its session runs out by itself");
+    return;
+  }
+  // Goes on only while nobody signed in again here: the logout ends every session of the user.
+  auto next = [weak = weak_from_this()](Logout again, int attempts, bool later) {
+    auto self = weak.lock();
+    if (!self || self->session_) return;
+    if (!later) return self->sendLogout(std::move(again), attempts);
+    self->logoutRetry_ = scheduleTimeout(self->options_.refreshRetryDelay, [weak, again, attempts] {
+      if (auto self = weak.lock()) self->sendLogout(again, attempts);
+      return false;
+    });
+  };
+  if (logout.expired) {
+    // Renewed first with the kept refresh token; the new session is not taken here.
+    Request renew{"POST", "/auth/v1/token?grant_type=refresh_token", {}, std::nullopt, "application/json"};
+    renew.body = nlohmann::json{{"refresh_token", logout.refreshToken}}.dump();
+    renew.startsSession = true;
+    send(std::move(renew), [logout, attemptsLeft, next](BackendOutcome<Answer> outcome) mutable {
+      const int status = outcome ? outcome.value().status : 0;
+      if (status >= 200 && status <= 299) {
+        const nlohmann::json json = errorJson(outcome.value().body);
+        if (auto access = textAt(json, "access_token")) {
+          logout.accessToken = *access;
+          if (auto refresh = textAt(json, "refresh_token")) logout.refreshToken = *refresh;
+          logout.expired = false;
+          logout.renewed = true;
+          return next(std::move(logout), attemptsLeft, false);
+        }
+      }
+      // A refused refresh token: the session is over on the backend already. Anything else is
+      // an outage, tried again a little later.
+      const bool refused = status >= 400 && status <= 499 && status != 408 && status != 429;
+      if (!refused) next(std::move(logout), attemptsLeft - 1, true);
+    });
+    return;
+  }
+  Request request{"POST", "/auth/v1/logout", {}, std::nullopt, "application/json"};
+  request.bearer = logout.accessToken;
+  request.freshToken = false;
+  send(std::move(request), [logout, attemptsLeft, next](BackendOutcome<Answer> outcome) mutable {
+    const int status = outcome ? outcome.value().status : 0;
+    if (status >= 200 && status <= 299) return;
+    if (saysAccessTokenExpired(status, outcome ? outcome.value().body : std::string()) && !logout.renewed) {
+      // Ran out on the way (or by the backend's clock): renewed, and sent once more at once.
+      logout.expired = true;
+      return next(std::move(logout), attemptsLeft, false);
+    }
+    // No answer or a fault of the backend: tried again a little later. Any other refusal means
+    // there is no session left to end.
+    if (status == 0 || status >= 500 || status == 408 || status == 429) next(std::move(logout), attemptsLeft - 1, true);
+  });
 }
 
 void SupabaseClient::dropLocalSession() { clearSession(true); }
@@ -665,6 +768,9 @@ void SupabaseClient::refuseSession() {
 }
 
 void SupabaseClient::setSession(BackendSession session, AuthEvent::Kind kind) {
+  // A new session here: an earlier sign-out still being retried would end it too.
+  logoutRetry_.reset();
+  pendingLogout_.reset();
   sessionRefused_ = false;
   tokenRejected_ = false;
   session_ = std::move(session);
@@ -754,9 +860,35 @@ void SupabaseClient::announceConnection() {
   event.offline = offline_;
   event.lastSyncUnix = lastSyncUnix_;
   authEvents_.add(std::move(event));
-  // Signed in and the backend went away: try the session again soon; its answer says when the
-  // backend is back.
-  if (offline_ && session_ && !renewing_) retryRefreshLater();
+  if (!offline_) {
+    probeTimer_.reset();
+    failedProbes_ = 0;
+  } else if (session_ && unreachable_ && !renewalFailing_) {
+    // Signed in and the backend went away: ask it again before long (a failed renewal has its own
+    // retries). The probe renews nothing unless the auth service says the token ran out.
+    probeLater();
+  }
+}
+
+void SupabaseClient::probeLater() {
+  // 1, 2, 4, 8 … times the retry delay, at most five minutes apart.
+  const auto cap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::minutes(5));
+  auto delay = options_.refreshRetryDelay * (1LL << std::min(failedProbes_, 10));
+  if (delay > cap) delay = std::max(cap, options_.refreshRetryDelay);
+  probeTimer_ = scheduleTimeout(delay, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return false;
+    self->probeTimer_.reset();
+    if (!self->offline_ || !self->session_) return false;
+    Request probe{"GET", "/auth/v1/user", {}, std::nullopt, "application/json"};
+    self->send(std::move(probe), [weak](BackendOutcome<Answer>) {
+      auto self = weak.lock();
+      if (!self || !self->offline_ || !self->session_ || self->probeTimer_.active()) return;
+      ++self->failedProbes_;
+      if (self->unreachable_ && !self->renewalFailing_) self->probeLater();
+    });
+    return false;
+  });
 }
 
 std::optional<BackendUser> SupabaseClient::currentUser() const {
@@ -885,6 +1017,11 @@ std::shared_ptr<RealtimeClient> SupabaseClient::realtime() {
       if (!self || !self->session_) return;
       self->tokenRejected_ = true;
       if (!self->renewing_ && !self->renewalFailedLately()) self->refreshSession(nullptr);
+    };
+    // The socket's failures to reach the backend count like a request's: an idle signed-in user
+    // hears of an outage from it.
+    tokens.reachable = [weak = weak_from_this()](bool reachable) {
+      if (auto self = weak.lock()) self->noteReachable(reachable);
     };
     realtime_ = RealtimeClient::create(options_.url, options_.key, std::move(tokens), options_.realtime);
   }

@@ -84,6 +84,9 @@ struct AuthEvent {
 // token, the session or the user as invalid, used, unknown or gone). Anything else, a proxy's page,
 // an empty body, a 5xx, a time-out, a rate limit, is an outage and never ends a session.
 bool isSessionRefusal(const BackendError& error);
+// Whether an auth service's answer to a request with the user's token says that token's session
+// is gone (ended from another device, the account deleted or banned).
+bool saysSessionEnded(const BackendError& error);
 // Whether an error answer says the access token it carried has expired (or is no longer valid).
 bool saysAccessTokenExpired(int status, const std::string& body);
 
@@ -194,6 +197,15 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
     bool startsSession = false;
     // Renewed first when expired, and repeated once after an answer that says it expired.
     bool freshToken = true;
+    // Sent with this token instead of the session's (a sign-out's, after the session ended here).
+    std::optional<std::string> bearer = std::nullopt;
+  };
+  // A sign-out on its way to the backend, with the tokens of the session it ends.
+  struct Logout {
+    std::string accessToken;
+    std::string refreshToken;
+    bool expired = false;  // the access token ran out: renewed first
+    bool renewed = false;  // renewed once already for this sign-out
   };
   using AnswerDone = std::function<void(BackendOutcome<Answer>)>;
   struct Transfer;
@@ -213,11 +225,16 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   void noteReachable(bool reachable);
   void noteRenewal(bool renewed);
   void announceConnection();
+  // While signed in and offline: asks the backend again later, further apart after each failure.
+  void probeLater();
   void startExpiryCheck();
   // Sends JSON and decodes a JSON answer; a non-2xx answer becomes an error of the right class.
   void sendJson(const std::string& method, const std::string& path, const std::optional<nlohmann::json>& body,
                 std::vector<std::pair<std::string, std::string>> headers, JsonDone done, bool startsSession = false);
   void sessionCall(const std::string& path, const nlohmann::json& body, AuthEvent::Kind kind, SessionDone done);
+  // Sends the logout (renewing its token first when it ran out), trying again after an outage
+  // while `attemptsLeft` lasts and nobody signed in here meanwhile.
+  void sendLogout(Logout logout, int attemptsLeft);
   void setSession(BackendSession session, AuthEvent::Kind kind);
   void clearSession(bool announce);
   // The kept refresh token was refused: it is forgotten and sessionRefused is announced.
@@ -250,6 +267,12 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   unsigned long signInEpoch_ = 0;
   unsigned long sessionEpoch_ = 0;  // moves on whenever the session ends here
   std::int64_t refreshDueUnix_ = 0;  // wall-clock time the token is renewed at
+  // A sign-out that waits for the renewal under way (which uses the refresh token up), and the
+  // next try of one the backend did not answer.
+  std::optional<Logout> pendingLogout_;
+  SourceHandle logoutRetry_;
+  SourceHandle probeTimer_;
+  int failedProbes_ = 0;
   SourceHandle refreshTimer_;
   SourceHandle expiryCheck_;
   BroadcastStream<AuthEvent> authEvents_;

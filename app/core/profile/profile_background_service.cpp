@@ -67,7 +67,15 @@ void ProfileBackgroundService::refresh(std::function<void(const List&)> done) {
       }
     } else {
       g_log(log_domain::kProfile, G_LOG_LEVEL_DEBUG, "background list not refreshed: %s", outcome.error().message.c_str());
-      retryLater();
+      const BackendError& error = outcome.error();
+      auto client = options_.client ? options_.client() : nullptr;
+      // Asked with the public key and refused for it: asking again changes nothing until a session begins.
+      refusedToGuests_ = (error.status == 401 || error.status == 403) && client && !client->currentSession();
+      if (refusedToGuests_) {
+        ++failedRefreshes_;
+      } else {
+        retryLater();
+      }
     }
     if (done) done(list_);
   });
@@ -75,7 +83,11 @@ void ProfileBackgroundService::refresh(std::function<void(const List&)> done) {
 
 void ProfileBackgroundService::retryLater() {
   if (loaded_ || options_.retryDelays.empty()) return;
-  const auto delay = options_.retryDelays[std::min(failedRefreshes_, options_.retryDelays.size() - 1)];
+  const std::size_t listed = options_.retryDelays.size();
+  auto delay = options_.retryDelays[std::min(failedRefreshes_, listed - 1)];
+  // Past the listed delays each wait doubles, up to the longest.
+  for (std::size_t extra = listed; extra <= failedRefreshes_ && delay < options_.longestRetryDelay; ++extra) delay *= 2;
+  delay = std::max(std::min(delay, options_.longestRetryDelay), options_.retryDelays[std::min(failedRefreshes_, listed - 1)]);
   ++failedRefreshes_;
   std::weak_ptr<bool> alive = alive_;
   retryTimer_ = scheduleTimeout(delay, [this, alive] {
@@ -91,9 +103,12 @@ void ProfileBackgroundService::watchConnection() {
   std::weak_ptr<bool> alive = alive_;
   // After an outage at start the list comes as soon as the backend answers again, not only when
   // the profile page is built anew.
+  // A list refused to the public key comes once a session begins.
   connectionChanges_ = client->onAuthStateChange([this, alive](const AuthEvent& event) {
-    if (alive.expired() || event.kind != AuthEvent::Kind::connectionChanged || event.offline) return;
-    if (!loaded_ && !loading_ && failedRefreshes_ > 0) refresh();
+    if (alive.expired() || loaded_ || loading_ || failedRefreshes_ == 0) return;
+    const bool backAgain = event.kind == AuthEvent::Kind::connectionChanged && !event.offline && !refusedToGuests_;
+    const bool sessionBegan = event.session.has_value() && refusedToGuests_;
+    if (backAgain || sessionBegan) refresh();
   });
 }
 
@@ -181,7 +196,10 @@ void ProfileBackgroundService::upload(ProfileUploadKind kind, std::vector<std::u
   if (!client || !client->currentSession()) return done(Result::failure(kSignInToUpload));
   if (bytes.empty()) return done(Result::failure("There is no image to upload."));
   // Only bytes that decode as an image leave the machine.
-  if (auto probe = probeImageSize(bytes); !probe) return done(Result::failure(probe.error));
+  if (auto probe = probeImageSize(bytes); !probe) {
+    g_log(log_domain::kProfile, G_LOG_LEVEL_MESSAGE, "picture not uploaded: %s", probe.error.c_str());
+    return done(Result::failure(kPictureRefusedHere));
+  }
   const std::string ext = normalizedUploadExtension(extension);
   const auto path = profileUploadPath(kind, client->currentUserId(), options_.clock->wallMillisSinceEpoch(),
                                       bytes.size(), ext);
@@ -193,7 +211,12 @@ void ProfileBackgroundService::upload(ProfileUploadKind kind, std::vector<std::u
   const std::string bucket = uploadBucket(kind);
   client->upload(bucket, *path, std::move(bytes), uploadOptions,
                  [client, bucket, path = *path, done = std::move(done)](BackendStatus status) {
-                   if (status) return done(Result::failure(*status));
+                   if (status) {
+                     g_log(log_domain::kProfile, G_LOG_LEVEL_MESSAGE, "upload failed: %s", status->c_str());
+                     // Refused by a backend that answered, or not delivered (its own words).
+                     const bool delivered = !saysTimedOut(*status) && !client->isOffline();
+                     return done(Result::failure(delivered ? std::string(kUploadRefused) : *status));
+                   }
                    done(Result::success(client->publicUrl(bucket, path)));
                  });
 }

@@ -35,10 +35,13 @@ struct ProfileBackgroundServiceOptions {
   // The backend address the official images live under when no client is installed; the
   // configured address when none.
   std::optional<std::string> backendBaseUrl;
-  // After a list that could not be fetched: the delays before the next tries (the last repeats).
-  // The backend saying it answers again (after an outage) tries at once.
+  // After a list that could not be fetched: the delays before the next tries; past the last one
+  // each wait doubles, up to `longestRetryDelay`. The backend saying it answers again (after an
+  // outage) tries at once. A list refused to the public key (nobody signed in) is not asked for
+  // again until a session begins.
   std::vector<std::chrono::milliseconds> retryDelays{std::chrono::milliseconds(5'000), std::chrono::milliseconds(15'000),
                                                      std::chrono::milliseconds(30'000), std::chrono::milliseconds(60'000)};
+  std::chrono::milliseconds longestRetryDelay{std::chrono::minutes(30)};
 };
 
 
@@ -50,6 +53,12 @@ class ProfileBackgroundService {
   using Options = ProfileBackgroundServiceOptions;
   // The reason an upload gives when nobody is signed in.
   static constexpr const char* kSignInToUpload = "Sign in to upload images.";
+  // The reason an upload gives when the picture was refused on this computer (not an image, or
+  // larger than the decoder takes): nothing left the machine.
+  static constexpr const char* kPictureRefusedHere = "This computer refused the picture.";
+  // The reason an upload gives when the backend answered and refused it (a time-out keeps the
+  // client's own words, which say it timed out; no connection keeps them too).
+  static constexpr const char* kUploadRefused = "The backend refused the upload.";
 
   static ProfileBackgroundService& instance();
   explicit ProfileBackgroundService(Options options = {});
@@ -109,6 +118,8 @@ class ProfileBackgroundService {
   void setList(List list);
   // The list could not be fetched: try again later, and at once when the backend answers again.
   void retryLater();
+  // The refusal came to the public key: waits for a session instead of a timer.
+  bool refusedToGuests_ = false;
   void watchConnection();
   void upload(ProfileUploadKind kind, std::vector<std::uint8_t> bytes, const std::string& extension,
               std::function<void(ValueOrError<std::string>)> done);

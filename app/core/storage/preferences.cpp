@@ -81,6 +81,7 @@ bool Preferences::remove(std::string_view key) {
 }
 
 bool Preferences::save(const std::string& key, const std::optional<nlohmann::json>& value) {
+  if (inMemory_) return true;  // values_ already holds the change
   const std::string folder = [this] {
     gchar* dir = g_path_get_dirname(path_.c_str());
     std::string result = dir;

@@ -43,6 +43,11 @@ class Preferences final : public StringPreferenceStore {
 
   const std::string& path() const { return path_; }
 
+  // From now on changes hold for this run only and the file is left as it is (a window beside
+  // another instance reads the user's language but never saves one of its own).
+  void keepChangesInMemory() { inMemory_ = true; }
+  bool keepsChangesInMemory() const { return inMemory_; }
+
  private:
   explicit Preferences(std::string path) : path_(std::move(path)) {}
   bool save(const std::string& key, const std::optional<nlohmann::json>& value);
@@ -50,6 +55,7 @@ class Preferences final : public StringPreferenceStore {
 
   std::string path_;
   nlohmann::json values_ = nlohmann::json::object();
+  bool inMemory_ = false;
 };
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -68,29 +69,27 @@ std::shared_ptr<StateStore> StateStore::openLocked(const std::string& directory,
 std::shared_ptr<StateStore> StateStore::openDefault(std::string* error, std::shared_ptr<TimerScheduler> scheduler) {
   std::string primaryError;
   bool heldElsewhere = false;
-  if (auto store = openLocked(applicationSupportDir() + "/" + kPrimaryFolderName, &primaryError, scheduler, &heldElsewhere)) {
-    return store;
-  }
+  const std::string primary = applicationSupportDir() + "/" + kPrimaryFolderName;
+  if (auto store = openLocked(primary, &primaryError, scheduler, &heldElsewhere)) return store;
 
-  // A second instance (or an unusable data folder) gets default states kept in a private folder of
-  // its own for this run.
-  std::string pattern = tempDir() + "/kestrune_hydrated_" + std::to_string(getpid()) + "_XXXXXX";
-  if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
-    const std::string message = "primary persisted-state store unavailable (" + primaryError +
-                                ") and no fallback folder could be made: " + std::strerror(errno);
-    g_log(log_domain::kState, G_LOG_LEVEL_WARNING, "%s", message.c_str());
-    if (error != nullptr) *error = message;
-    return nullptr;
-  }
+  // A second instance (or an unusable data folder) keeps its states in memory for this run: a
+  // folder of its own would only be left behind in /tmp by a process that ends without cleaning up.
   g_log(log_domain::kState, G_LOG_LEVEL_WARNING,
-        "Primary persisted-state store is locked or unavailable (%s); using the fallback store in %s",
-        primaryError.c_str(), pattern.c_str());
-  auto store = open(pattern, error, std::move(scheduler));
-  if (store) {
-    store->fallback_ = true;
-    store->besideAnotherInstance_ = heldElsewhere;
-  }
+        "Primary persisted-state store is locked or unavailable (%s); this run keeps its states in memory",
+        primaryError.c_str());
+  if (error != nullptr) *error = primaryError;
+  if (!scheduler) scheduler = std::make_shared<GlibTimerScheduler>();
+  std::shared_ptr<StateStore> store(new StateStore(std::string(), UniqueFd(), std::move(scheduler)));
+  store->fallback_ = true;
+  store->besideAnotherInstance_ = heldElsewhere;
+  // Beside another window the user's settings hold here too; the other window keeps writing them.
+  if (heldElsewhere) store->seedDirectory_ = primary;
   return store;
+}
+
+const std::vector<std::string>& StateStore::sharedSettingsKeys() {
+  static const std::vector<std::string> keys = {"SettingsCubit", "OnboardingCubit", "WindowCubit", "AuthCubit"};
+  return keys;
 }
 
 void StateStore::install(std::shared_ptr<StateStore> store) {
@@ -110,6 +109,11 @@ StateStore::StateStore(std::string directory, UniqueFd lock, std::shared_ptr<Tim
 StateStore::~StateStore() { flush(); }
 
 std::string StateStore::pathForKey(const std::string& key) const {
+  if (directory_.empty()) return {};
+  return directory_ + "/" + keyFileName(key);
+}
+
+std::string StateStore::keyFileName(const std::string& key) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string name;
   for (unsigned char c : key) {
@@ -121,12 +125,13 @@ std::string StateStore::pathForKey(const std::string& key) const {
       name.push_back(kHex[c & 0x0F]);
     }
   }
-  return directory_ + "/" + name + ".json";
+  return name + ".json";
 }
 
 StateStore::ReadResult StateStore::read(const std::string& key) {
   if (!validKey(key)) return {std::nullopt, "empty key"};
   if (auto cached = cache_.find(key); cached != cache_.end()) return {cached->second, std::nullopt};
+  if (isInMemory()) return readSeed(key);
 
   const std::string path = pathForKey(key);
   JsonFileContent content = readJsonFile(path);
@@ -166,11 +171,36 @@ void StateStore::enqueue(const std::string& key, std::optional<nlohmann::json> v
   if (!writeTimer_.isActive()) writeTimer_ = scheduler_->oneShot(kWriteDelay, [this] { flush(); });
 }
 
+StateStore::ReadResult StateStore::readSeed(const std::string& key) {
+  const auto& shared = sharedSettingsKeys();
+  if (seedDirectory_.empty() || std::find(shared.begin(), shared.end(), key) == shared.end()) {
+    cache_[key] = std::nullopt;
+    return {};
+  }
+  // The other instance replaces its files atomically, so a read sees a whole record. An unreadable
+  // one is left where it is: the files are that instance's to repair.
+  JsonFileContent content = readJsonFile(seedDirectory_ + "/" + keyFileName(key));
+  if (content.status == JsonFileContent::Status::kOk) {
+    cache_[key] = content.value;
+    return {std::move(content.value), std::nullopt};
+  }
+  cache_[key] = std::nullopt;
+  if (content.status == JsonFileContent::Status::kMissing) return {};
+  return {std::nullopt, "saved state \"" + key + "\" is unreadable: " + content.error};
+}
+
 bool StateStore::flush() {
   writeTimer_.cancel();
   if (pending_.empty()) return true;
   std::map<std::string, Pending> batch;
   batch.swap(pending_);
+  if (isInMemory()) {
+    // Nothing to write: the cache already holds every value.
+    for (auto& [key, pending] : batch) {
+      for (auto& callback : pending.callbacks) callback(std::nullopt);
+    }
+    return true;
+  }
 
   bool allWritten = true;
   std::vector<std::pair<WriteCallback, std::optional<std::string>>> outcomes;

@@ -43,11 +43,20 @@ class StateStore {
                                           std::shared_ptr<TimerScheduler> scheduler = nullptr);
 
   // The application's store: "<application support dir>/hydrated_state". When that one is locked by
-  // another instance or unusable, logs so once and opens a fresh private folder
-  // "<tmp>/kestrune_hydrated_<pid>_XXXXXX" instead (made by mkdtemp: never a predictable name that
-  // another user could prepare). Null with `*error` only when the fallback fails too.
+  // another instance or unusable, logs so once and returns a store kept in memory for this run
+  // instead: nothing of it reaches the disk, so it leaves nothing behind however the process ends.
+  // Beside another instance, the memory store starts from the user's saved settings: the records
+  // named by sharedSettingsKeys() are read (never written, never set aside) from the primary folder
+  // the first time they are asked for. The other records (ports, layouts, update checks) start
+  // from their defaults.
+  // Never null; `*error` tells why the primary store could not be used.
   static std::shared_ptr<StateStore> openDefault(std::string* error = nullptr,
                                                  std::shared_ptr<TimerScheduler> scheduler = nullptr);
+
+  // The records a window beside another instance reads from the user's store: the settings
+  // (theme, DSU and player appearance), the set-up wizard's progress, the window's density and
+  // size, and the account choice (guest or signed in; the session's tokens are kept elsewhere).
+  static const std::vector<std::string>& sharedSettingsKeys();
 
   // The store every persisted holder uses. install() also makes sure the installed store is flushed
   // when the process exits through exit() or a return from main.
@@ -70,11 +79,13 @@ class StateStore {
   bool flush();
 
   bool isFallback() const { return fallback_; }
+  // Kept in memory only (a fallback store): writes succeed and never reach the disk.
+  bool isInMemory() const { return directory_.empty(); }
   // A fallback store because another running instance holds the primary one (a second window of
   // the program), rather than because the data folder could not be used.
   bool isBesideAnotherInstance() const { return besideAnotherInstance_; }
   // The file that holds `key` (key characters other than letters, digits, '_' and '-' are
-  // %-escaped, so no key can name a path outside the folder).
+  // %-escaped, so no key can name a path outside the folder). Empty for a store kept in memory.
   std::string pathForKey(const std::string& key) const;
 
  private:
@@ -88,8 +99,13 @@ class StateStore {
   static std::shared_ptr<StateStore> openLocked(const std::string& directory, std::string* error,
                                                 std::shared_ptr<TimerScheduler> scheduler, bool* heldElsewhere);
   void enqueue(const std::string& key, std::optional<nlohmann::json> value, WriteCallback done);
+  static std::string keyFileName(const std::string& key);
+  // A memory store's first read of `key`: the user's saved record when it is a shared one.
+  ReadResult readSeed(const std::string& key);
 
-  std::string directory_;
+  std::string directory_;  // empty: kept in memory
+  // Beside another instance: the user's store, read for the shared settings keys only.
+  std::string seedDirectory_;
   UniqueFd lock_;
   std::shared_ptr<TimerScheduler> scheduler_;
   bool fallback_ = false;

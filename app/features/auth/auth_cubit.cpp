@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
+#include "core/src/common/log_domains.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/pairing/text_util.h"
 
@@ -95,6 +97,7 @@ void AuthCubit::failWith(const BackendError& error, const std::string& otherwise
     if (done) done(false);
     return;
   }
+  if (error.timedOut()) return fail("auth.timedOutError", done);
   fail(otherwiseKey, done);
 }
 
@@ -136,11 +139,16 @@ void AuthCubit::syncSession() {
     if (isClosed()) return;
     if (event.kind == AuthEvent::Kind::connectionChanged) {
       change({.accountOffline = event.offline, .lastSyncAt = event.lastSyncUnix});
+      if (!event.offline) syncProfileRow();
     } else if (event.session) {
       adoptUser(event.session->user, true);
       change({.accountOffline = false, .lastSyncAt = repository_->lastSyncUnix()});
+      syncProfileRow();
     } else if (event.kind == AuthEvent::Kind::sessionRefused && state().isAuthenticated) {
+      dropPendingProfileRow();
       emit(AuthState{});
+    } else if (event.kind == AuthEvent::Kind::signedOut) {
+      dropPendingProfileRow();
     }
   }));
 }
@@ -255,7 +263,7 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
           return;
         }
         dropSessionOfOtherAccount(email);
-        fail("auth.registerConnError", done);
+        fail(outcome.error().timedOut() ? "auth.timedOutError" : "auth.registerConnError", done);
       }));
 }
 
@@ -386,15 +394,65 @@ void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displ
   if (avatarUrl) metadata["avatar_url"] = *avatarUrl;
   if (bannerUrl) metadata["banner_url"] = *bannerUrl;
   if (cardBackgroundId) metadata["card_background_id"] = *cardBackgroundId;
-  const UpsertUserProfileRpcParams params{displayName, avatarUrl, bannerUrl, cardBackgroundId, std::nullopt};
-  repository_->updateUserMetadata(metadata, [upsert = upsertProfile_, params, done](BackendDone updated) {
+  UpsertUserProfileRpcParams params{displayName, avatarUrl, bannerUrl, cardBackgroundId, std::nullopt};
+  repository_->updateUserMetadata(metadata, guarded([this, params, done](BackendDone updated) mutable {
     if (!updated) {
-      if (done) done(ProfileSave::notSavedToAccount);
+      if (done) done(repository_->sessionRefused() ? ProfileSave::sessionEnded : ProfileSave::notSavedToAccount);
       return;
     }
-    upsert->call(params, [done](BackendOutcome<UserProfileEntity> row) {
-      if (done) done(row ? ProfileSave::savedToAccount : ProfileSave::notSavedToAccount);
-    });
+    // A row still owed from an earlier change goes along with this one (this one's values win).
+    if (unsyncedProfileRow_) {
+      const UpsertUserProfileRpcParams& owed = *unsyncedProfileRow_;
+      if (!params.displayName) params.displayName = owed.displayName;
+      if (!params.avatarUrl) params.avatarUrl = owed.avatarUrl;
+      if (!params.bannerUrl) params.bannerUrl = owed.bannerUrl;
+      if (!params.cardBackgroundId) params.cardBackgroundId = owed.cardBackgroundId;
+    }
+    // Until the row is written the account's two records disagree: it is owed from now on.
+    unsyncedProfileRow_ = params;
+    profileRowRetry_.reset();
+    ++profileRowInFlight_;
+    upsertProfile_->call(params, guarded([this, params, done](BackendOutcome<UserProfileEntity> row) {
+      --profileRowInFlight_;
+      if (row && unsyncedProfileRow_ == params) dropPendingProfileRow();
+      if (!row) syncProfileRowLater();
+      if (!done) return;
+      if (row) return done(ProfileSave::savedToAccount);
+      done(repository_->sessionRefused() ? ProfileSave::sessionEnded : ProfileSave::accountUpdatePending);
+    }));
+  }));
+}
+
+void AuthCubit::dropPendingProfileRow() {
+  unsyncedProfileRow_.reset();
+  profileRowRetries_ = 0;
+  profileRowRetry_.reset();
+}
+
+void AuthCubit::syncProfileRow() {
+  if (!unsyncedProfileRow_ || profileRowInFlight_ > 0 || !repository_->hasSession()) return;
+  profileRowRetry_.reset();
+  const UpsertUserProfileRpcParams params = *unsyncedProfileRow_;
+  ++profileRowInFlight_;
+  upsertProfile_->call(params, guarded([this, params](BackendOutcome<UserProfileEntity> row) {
+    --profileRowInFlight_;
+    if (!row) {
+      g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "The profile row is still not written: %s", row.error().message.c_str());
+      return syncProfileRowLater();
+    }
+    if (unsyncedProfileRow_ == params) dropPendingProfileRow();
+  }));
+}
+
+void AuthCubit::syncProfileRowLater() {
+  if (!unsyncedProfileRow_ || profileRowRetry_.active()) return;
+  // 15 s, 30 s, 1 min … at most ten minutes apart; the backend answering again tries at once.
+  const auto delay = std::min<std::chrono::seconds>(std::chrono::seconds(15) * (1 << std::min(profileRowRetries_, 6)),
+                                                    std::chrono::minutes(10));
+  ++profileRowRetries_;
+  profileRowRetry_ = scheduleTimeout(delay, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (auto flag = alive.lock(); flag && *flag) syncProfileRow();
+    return false;
   });
 }
 

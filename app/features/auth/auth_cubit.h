@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/platform/main_loop_source.h"
 #include "app/core/state/hydrated_cubit.h"
 #include "app/features/auth/auth_use_cases.h"
 #include "core/src/cloud/auth_state.h"
@@ -49,13 +50,19 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void deleteCurrentAccount(std::function<void(bool)> done = {});
   // Where a profile change ended up: only on this computer (nobody is signed in), in the account
   // too, or on this computer but not in the account (the backend refused or could not be reached).
-  enum class ProfileSave { localOnly, savedToAccount, notSavedToAccount };
+  // accountUpdatePending: the account's user record has it, its profile row not yet (written again
+  // when the backend answers again). sessionEnded: the session ended on the backend (signed out
+  // from another device); the change stays on this computer.
+  enum class ProfileSave { localOnly, savedToAccount, notSavedToAccount, accountUpdatePending, sessionEnded };
   void updateProfileDisplayName(const std::optional<std::string>& displayName,
                                 const std::optional<std::string>& avatarUrl = std::nullopt,
                                 const std::optional<std::string>& bannerUrl = std::nullopt,
                                 const std::optional<std::string>& cardBackgroundId = std::nullopt,
                                 std::function<void(ProfileSave)> done = {});
   void close() override;
+  // A profile change the account's user record got but its profile row did not (yet): it is
+  // written again when the backend answers again or the session comes back, and after a while.
+  bool profileRowPending() const { return unsyncedProfileRow_.has_value(); }
 
  protected:
   std::optional<AuthState> fromJson(const nlohmann::json& json) override { return AuthState::fromJson(json); }
@@ -94,6 +101,14 @@ class AuthCubit : public HydratedCubit<AuthState> {
     });
   }
   std::uint64_t flow_ = 0;
+  // Writes the pending profile row (when there is one and nothing is on its way).
+  void syncProfileRow();
+  void syncProfileRowLater();
+  void dropPendingProfileRow();
+  std::optional<UpsertUserProfileRpcParams> unsyncedProfileRow_;
+  int profileRowInFlight_ = 0;
+  int profileRowRetries_ = 0;
+  SourceHandle profileRowRetry_;
 
   std::shared_ptr<AuthRepository> repository_;
   std::shared_ptr<GetCurrentUserProfileUseCase> getProfile_;

@@ -14,6 +14,7 @@
 #include "app/core/util/image_decode.h"
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/profile/profile_section.h"
+#include "core/src/cloud/backend_error.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/theme/app_icons.h"
 
@@ -67,6 +68,10 @@ class PickedPreview : public Gtk::DrawingArea {
 void showProfileSaveResult(AuthCubit::ProfileSave saved, bool quietWhenSaved) {
   if (saved == AuthCubit::ProfileSave::notSavedToAccount) {
     showWarningSnackbar(AppStringAccessors::profileNotSavedToAccountToast(), AppStringAccessors::profilePageTitle());
+  } else if (saved == AuthCubit::ProfileSave::accountUpdatePending) {
+    showWarningSnackbar(AppStringAccessors::profileAccountUpdatePendingToast(), AppStringAccessors::profilePageTitle());
+  } else if (saved == AuthCubit::ProfileSave::sessionEnded) {
+    showWarningSnackbar(AppStringAccessors::profileSessionEndedToast(), AppStringAccessors::profilePageTitle());
   } else if (!quietWhenSaved) {
     showSuccessSnackbar(AppStringAccessors::profileSavedToast(), AppStringAccessors::profilePageTitle());
   }
@@ -74,10 +79,17 @@ void showProfileSaveResult(AuthCubit::ProfileSave saved, bool quietWhenSaved) {
 
 namespace {
 
-// What an upload failure tells the user: sign in first, or try again.
+// What an upload failure tells the user: sign in first, a picture this computer refused, an
+// upload that timed out or that the backend refused, or no connection.
 void showUploadError(const std::string& why, const std::string& title) {
   if (why == ProfileBackgroundService::kSignInToUpload) {
     showErrorSnackbar(AppStringAccessors::profileSignInToUploadToast(), title);
+  } else if (why == ProfileBackgroundService::kPictureRefusedHere) {
+    showErrorSnackbar(AppStringAccessors::profileImageRefusedHereToast(), title);
+  } else if (saysTimedOut(why)) {
+    showErrorSnackbar(AppStringAccessors::profileUploadTimedOutToast(), title);
+  } else if (why == ProfileBackgroundService::kUploadRefused) {
+    showErrorSnackbar(AppStringAccessors::profileUploadRefusedToast(), title);
   } else {
     showErrorSnackbar(AppStringAccessors::profileUploadImageFailedToast(), title);
   }
@@ -137,7 +149,8 @@ class PickerBlock : public Gtk::Box {
       pick_(box_, [this, alive](ValueOrError<std::optional<ProcessedProfileImage>> picked) {
         if (auto flag = alive.lock(); !flag || !*flag) return;
         if (!picked) {
-          showErrorSnackbar(AppStringAccessors::profileUploadImageFailedToast(), errorTitle_);
+          // Read and decoded here: the picture was refused on this computer, nothing was sent.
+          showErrorSnackbar(AppStringAccessors::profileImageRefusedHereToast(), errorTitle_);
           return;
         }
         if (!*picked.value) return;

@@ -11,6 +11,11 @@
 
 namespace kestrune {
 
+// How the message of a request that ran past its deadline begins ("… within 20 s"), so callers
+// that only keep the message can still tell a time-out.
+inline constexpr char kBackendTimedOutMessage[] = "The backend did not answer within ";
+inline bool saysTimedOut(const std::string& message) { return message.rfind(kBackendTimedOutMessage, 0) == 0; }
+
 struct BackendError {
   enum class Kind {
     auth,           // a 4xx answer of the auth service, its own JSON error with its message
@@ -27,6 +32,7 @@ struct BackendError {
   std::string code = {};
 
   bool isAuth() const { return kind == Kind::auth; }
+  bool timedOut() const { return kind == Kind::network && saysTimedOut(message); }
 };
 
 template <class T>

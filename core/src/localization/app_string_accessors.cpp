@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 703> kEntries{{
+constexpr std::array<AppStringEntry, 709> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -396,7 +396,7 @@ constexpr std::array<AppStringEntry, 703> kEntries{{
     {"auth.benefitsTitle", "Account Benefits", false, 0},
     {"auth.cloudUnreachableError", "Could not reach cloud server. You can continue in Local Mode.", false, 0},
     {"auth.confirmPasswordLabel", "Confirm Password", false, 0},
-    {"auth.connectionFailedError", "Connection failed. Please check your network or credentials.", false, 0},
+    {"auth.connectionFailedError", "Connection failed. Please check your network connection.", false, 0},
     {"auth.continueGuestButton", "Continue as Guest (Local Mode)", false, 0},
     {"auth.createAccountTitle", "Create Account", false, 0},
     {"auth.createAndStartButton", "Create Account", false, 0},
@@ -647,7 +647,7 @@ constexpr std::array<AppStringEntry, 703> kEntries{{
     {"crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent", false, 0},
     {"crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", false, 3},
     {"secondScreen.sharedWindowClosed", "“{}” was closed — sharing stopped", false, 1},
-    {"desktop.secondWindowNotice", "This window runs beside another Kestrune Desktop window, with temporary settings: your saved settings stay with the other window.", false, 0},
+    {"desktop.secondWindowNotice", "This window was opened while another Kestrune Desktop window was running: it starts from your saved settings, and changes made here last only until it closes.", false, 0},
     {"desktop.temporarySettingsNotice", "Settings in this window are temporary: the settings folder could not be used.", false, 0},
     {"desktop.dsuNotStartedNotice", "DSU port {} is not started here: another program uses it, so no emulator hears this room.", false, 1},
     {"desktop.cpuUsagePercent", "CPU {}%", false, 1},
@@ -707,6 +707,12 @@ constexpr std::array<AppStringEntry, 703> kEntries{{
     {"layoutStudio.stickMinimalRing", "Minimal Ring", false, 0},
     {"auth.serviceRefusedError", "The account service could not handle the request (status {}). Try again later, or continue in Local Mode.", false, 1},
     {"profile.notSavedToAccountToast", "Saved on this computer only: your account could not be updated. Save again once you are back online.", false, 0},
+    {"auth.timedOutError", "The account service did not answer in time. Please try again.", false, 0},
+    {"profile.imageRefusedHereToast", "This picture cannot be used: this computer refused it as too large or unreadable. Nothing was uploaded.", false, 0},
+    {"profile.uploadTimedOutToast", "The upload timed out: the backend did not answer in time. Please try again.", false, 0},
+    {"profile.uploadRefusedToast", "The backend refused the image upload. Please try again later.", false, 0},
+    {"profile.accountUpdatePendingToast", "Saved on this computer. Your account's profile is updated as soon as the backend answers again.", false, 0},
+    {"profile.sessionEndedToast", "Your session ended. Sign in again to save this change to your account; it is kept on this computer.", false, 0},
     {"settings.accountOffline", "Offline, retrying", false, 0},
     {"settings.accountOfflineSince", "Offline, retrying · last sync {}", false, 1},
     {"auth.accountsUnavailableTitle", "Accounts Unavailable", false, 0},
@@ -1921,7 +1927,7 @@ std::string AppStringAccessors::authConfirmPasswordLabel() {
 }
 
 std::string AppStringAccessors::authConnectionFailedError() {
-  return lookupText("auth.connectionFailedError", "Connection failed. Please check your network or credentials.");
+  return lookupText("auth.connectionFailedError", "Connection failed. Please check your network connection.");
 }
 
 std::string AppStringAccessors::authContinueGuestButton() {
@@ -2833,7 +2839,7 @@ std::string AppStringAccessors::secondScreenSharedWindowClosed(std::string_view 
 }
 
 std::string AppStringAccessors::desktopSecondWindowNotice() {
-  return lookupText("desktop.secondWindowNotice", "This window runs beside another Kestrune Desktop window, with temporary settings: your saved settings stay with the other window.");
+  return lookupText("desktop.secondWindowNotice", "This window was opened while another Kestrune Desktop window was running: it starts from your saved settings, and changes made here last only until it closes.");
 }
 
 std::string AppStringAccessors::desktopTemporarySettingsNotice() {
@@ -3070,6 +3076,30 @@ std::string AppStringAccessors::authServiceRefusedError(std::string_view status)
 
 std::string AppStringAccessors::profileNotSavedToAccountToast() {
   return lookupText("profile.notSavedToAccountToast", "Saved on this computer only: your account could not be updated. Save again once you are back online.");
+}
+
+std::string AppStringAccessors::authTimedOutError() {
+  return lookupText("auth.timedOutError", "The account service did not answer in time. Please try again.");
+}
+
+std::string AppStringAccessors::profileImageRefusedHereToast() {
+  return lookupText("profile.imageRefusedHereToast", "This picture cannot be used: this computer refused it as too large or unreadable. Nothing was uploaded.");
+}
+
+std::string AppStringAccessors::profileUploadTimedOutToast() {
+  return lookupText("profile.uploadTimedOutToast", "The upload timed out: the backend did not answer in time. Please try again.");
+}
+
+std::string AppStringAccessors::profileUploadRefusedToast() {
+  return lookupText("profile.uploadRefusedToast", "The backend refused the image upload. Please try again later.");
+}
+
+std::string AppStringAccessors::profileAccountUpdatePendingToast() {
+  return lookupText("profile.accountUpdatePendingToast", "Saved on this computer. Your account's profile is updated as soon as the backend answers again.");
+}
+
+std::string AppStringAccessors::profileSessionEndedToast() {
+  return lookupText("profile.sessionEndedToast", "Your session ended. Sign in again to save this change to your account; it is kept on this computer.");
 }
 
 std::string AppStringAccessors::settingsAccountOffline() {

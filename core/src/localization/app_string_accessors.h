@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 703;
+inline constexpr std::size_t kAppStringCount = 709;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -660,6 +660,14 @@ class AppStringAccessors {
   static std::string authServiceRefusedError(std::string_view status);
   // profile
   static std::string profileNotSavedToAccountToast();
+  // auth
+  static std::string authTimedOutError();
+  // profile
+  static std::string profileImageRefusedHereToast();
+  static std::string profileUploadTimedOutToast();
+  static std::string profileUploadRefusedToast();
+  static std::string profileAccountUpdatePendingToast();
+  static std::string profileSessionEndedToast();
   // settings
   static std::string settingsAccountOffline();
   static std::string settingsAccountOfflineSince(std::string_view time);

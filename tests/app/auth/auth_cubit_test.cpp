@@ -13,6 +13,7 @@ namespace {
 using testing::RunMainLoopUntil;
 using testing::StandInBackend;
 using auth_test::AuthStack;
+using cloud_test::Awaited;
 using Json = nlohmann::json;
 
 std::vector<Json> upsertBodies(const StandInBackend& server) {
@@ -129,6 +130,14 @@ TEST(AuthCubitSignIn, FailuresBranchOnTheErrorClass) {
   EXPECT_FALSE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
   EXPECT_EQ(auth.state().errorMessage, AppStrings::authConnectionFailedError());
   EXPECT_FALSE(auth.state().isAuthenticated);
+  // Only the backend's own refusal speaks of credentials.
+  EXPECT_EQ(auth.state().errorMessage->find("credentials"), std::string::npos) << *auth.state().errorMessage;
+
+  // No answer within the deadline: it says it timed out.
+  server.failNext("/auth/v1/token", StandInBackend::hang());
+  EXPECT_FALSE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  EXPECT_EQ(auth.state().errorKey, "auth.timedOutError");
+  EXPECT_EQ(auth.state().errorMessage, AppStrings::authTimedOutError());
 
   // The sign-in worked but the profile upsert did not: the backend holds the session, so the user
   // is signed in with the name from the account's metadata.
@@ -524,7 +533,15 @@ TEST(AuthCubitProfile, AWriteTheAccountDidNotGetIsReportedAsNotSaved) {
       {"metadata refused", [](StandInBackend& s, AuthStack&) { s.failNext("/auth/v1/user", StandInBackend::authError("nope", 403)); },
        Save::notSavedToAccount},
       {"profile row refused", [](StandInBackend& s, AuthStack&) { s.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::serverError()); },
-       Save::notSavedToAccount},
+       Save::accountUpdatePending},
+      // Signed out everywhere from another device: the session is over here too.
+      {"session ended elsewhere",
+       [](StandInBackend& s, AuthStack&) {
+         s.failNext("/auth/v1/user", {StandInBackend::Fault::Kind::answer, 403,
+                                      {{"code", 403}, {"error_code", "session_not_found"},
+                                       {"msg", "Session from session_id claim in JWT does not exist"}}});
+       },
+       Save::sessionEnded},
       {"backend away", [](StandInBackend& s, AuthStack&) { s.failNext("/auth/v1/user", StandInBackend::hang()); }, Save::notSavedToAccount},
       // The token ran out while the machine slept: renewed, then written.
       {"after a suspend", [](StandInBackend& s, AuthStack&) { s.advanceClock(std::chrono::hours(2)); }, Save::savedToAccount},
@@ -541,7 +558,13 @@ TEST(AuthCubitProfile, AWriteTheAccountDidNotGetIsReportedAsNotSaved) {
     auth.updateProfileDisplayName("Maxi", std::nullopt, std::nullopt, std::nullopt, [&](Save s) { saved = s; });
     ASSERT_TRUE(RunMainLoopUntil([&] { return saved.has_value(); }));
     EXPECT_EQ(*saved, c.expected);
-    EXPECT_EQ(auth.state().displayName, "Maxi") << "kept on this computer in every case";
+    if (c.expected == Save::sessionEnded) {
+      // Signed out here too; the profile screen keeps the edit in the player's settings.
+      EXPECT_FALSE(stack.client->currentUser());
+      EXPECT_TRUE(stack.client->sessionRefused());
+    } else {
+      EXPECT_EQ(auth.state().displayName, "Maxi") << "kept on this computer in every case";
+    }
     EXPECT_EQ(server.profiles[id]["display_name"] == "Maxi", c.expected == Save::savedToAccount);
   }
 
@@ -553,6 +576,40 @@ TEST(AuthCubitProfile, AWriteTheAccountDidNotGetIsReportedAsNotSaved) {
   std::optional<Save> saved;
   auth.updateProfileDisplayName("Guesty", std::nullopt, std::nullopt, std::nullopt, [&](Save s) { saved = s; });
   EXPECT_EQ(saved, Save::localOnly);
+}
+
+// A profile change whose user record was updated but whose profile row was not (the backend went
+// away in between) leaves the two apart only until the backend answers again: then the row is written.
+TEST(AuthCubitProfile, AProfileRowTheBackendDidNotGetIsWrittenWhenItAnswersAgain) {
+  StandInBackend server;
+  const std::string id = server.addUser("max@x.io", "secret-1", "Max");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  server.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::page(503, "<html>down</html>"));
+  std::optional<AuthCubit::ProfileSave> saved;
+  auth.updateProfileDisplayName("Ann Jumped", std::nullopt, std::nullopt, std::nullopt,
+                                [&](AuthCubit::ProfileSave s) { saved = s; });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return saved.has_value(); }));
+  EXPECT_EQ(*saved, AuthCubit::ProfileSave::accountUpdatePending);
+  EXPECT_EQ(server.userByEmail("max@x.io")->metadata["display_name"], "Ann Jumped");
+  // The row's name, when it has one.
+  auto rowName = [&] {
+    const Json& row = server.profiles[id];
+    return row.is_object() && row.contains("display_name") && row["display_name"].is_string()
+               ? row["display_name"].get<std::string>()
+               : std::string();
+  };
+  EXPECT_NE(rowName(), "Ann Jumped");
+  EXPECT_TRUE(auth.profileRowPending());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return auth.state().accountOffline; }));
+
+  // Anything the backend answers again brings the row along.
+  Awaited<BackendOutcome<Json>> answer;
+  stack.client->rpc("rpc_get_current_user_profile", Json::object(), answer.callback());
+  ASSERT_TRUE(answer.wait().ok());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !auth.profileRowPending(); }, 5000)) << "the profile row is still owed";
+  EXPECT_EQ(rowName(), "Ann Jumped");
 }
 
 // Signed in while the backend is away: the account says it is offline (with when it last synced)

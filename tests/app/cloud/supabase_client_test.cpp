@@ -579,6 +579,106 @@ TEST(SupabaseClientSession, SaysWhenTheBackendIsAwayAndWhenItAnswersAgain) {
   EXPECT_EQ(server.refreshCount, 1);
 }
 
+// A sign-out ends the user's sessions on the backend even when its token ran out: renewed first
+// (by the machine's clock, or after the backend's answer says so), and tried again after an outage.
+TEST(SupabaseClientSession, ASignOutEndsTheSessionOnTheBackendEvenWithAnExpiredToken) {
+  struct Case {
+    const char* name;
+    std::function<void(StandInBackend&, SleepingClient&)> before;
+    int expiredRefusals;
+  };
+  const std::vector<Case> cases = {
+      {"token fresh", [](StandInBackend&, SleepingClient&) {}, 0},
+      {"the laptop slept past its expiry", [](StandInBackend& s, SleepingClient& l) { l.sleep(s, std::chrono::hours(2)); }, 0},
+      {"expired by the backend's clock only", [](StandInBackend& s, SleepingClient&) { s.advanceClock(std::chrono::hours(2)); }, 1},
+      {"the backend away at first",
+       [](StandInBackend& s, SleepingClient&) { s.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>")); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    server.addUser("max@example.com", "secret-1");
+    SleepingClient laptop(server, [](SupabaseClient::Options& o) { o.refreshRetryDelay = std::chrono::milliseconds(50); });
+    ASSERT_TRUE(laptop.signIn());
+    c.before(server, laptop);
+    bool out = false;
+    laptop.client->signOut([&] { out = true; });
+    EXPECT_TRUE(out);
+    EXPECT_FALSE(laptop.client->currentUser()) << "the local session ends at once";
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.sessionsEnded == 1; }, 5000))
+        << "the backend's session survived the sign-out";
+    EXPECT_EQ(server.expiredTokenRefusals, c.expiredRefusals);
+  }
+}
+
+// A request sent with the old token while another one renewed it is sent once more with the new
+// token (no second renewal), not handed back as a failure.
+TEST(SupabaseClientSession, ARequestThatCrossedARenewalIsSentAgainWithTheNewToken) {
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1");
+  SleepingClient laptop(server);
+  ASSERT_TRUE(laptop.signIn());
+  server.advanceClock(std::chrono::hours(2));  // the token ran out by the backend's clock
+  // The answer to the old token ("JWT expired") is held back until the renewal has come.
+  server.failNext("/rest/v1/rpc/rpc_get_current_user_profile", StandInBackend::delayed(std::chrono::milliseconds(400)));
+  Awaited<BackendOutcome<PlainJson>> answer;
+  laptop.client->rpc("rpc_get_current_user_profile", PlainJson::object(), answer.callback());
+  Awaited<BackendOutcome<BackendSession>> renewed;
+  laptop.client->refreshSession(renewed.callback());
+  ASSERT_TRUE(renewed.wait().ok());
+  ASSERT_TRUE(answer.wait().ok()) << answer.value->error().message;
+  const auto sent = server.requestsTo("/rest/v1/rpc/rpc_get_current_user_profile");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].header("authorization"), "Bearer " + laptop.client->currentSession()->accessToken);
+  EXPECT_EQ(server.refreshCount, 1) << "the renewal that crossed it is the only one";
+}
+
+// Every failure to reach the backend says the account is offline, the realtime socket's too (an
+// idle signed-in user asks nothing else), and none of them renews the token: only an answer that
+// says the token ran out does.
+TEST(SupabaseClientSession, AnyFailureToReachTheBackendSaysOfflineAndRenewsNothing) {
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1");
+  auto options = cloud_test::standInOptions(server);
+  options.refreshRetryDelay = std::chrono::milliseconds(50);
+  auto client = SupabaseClient::create(options);
+  std::vector<bool> changes;
+  auto subscription = client->onAuthStateChange([&](const AuthEvent& e) {
+    if (e.kind == AuthEvent::Kind::connectionChanged) changes.push_back(e.offline);
+  });
+  Awaited<BackendOutcome<BackendSession>> signedIn;
+  client->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
+  ASSERT_TRUE(signedIn.wait().ok());
+  auto channel = client->channel("realtime:kestrune_lan_bridge");
+  Awaited<BackendStatus> joined;
+  channel->subscribe(joined.callback());
+  ASSERT_FALSE(joined.wait()) << joined.value->value_or("");
+
+  {
+    SCOPED_TRACE("the realtime socket cannot reach the backend");
+    server.failNext("/", StandInBackend::page(503, "<html>Service Unavailable</html>"), -1);
+    server.dropSockets();
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return client->isOffline(); }, 5000));
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !changes.empty(); }));
+    EXPECT_TRUE(changes.back());
+    EXPECT_TRUE(client->currentUser()) << "still signed in";
+    server.clearFaults();
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !client->isOffline(); }, 5000)) << "back once it answers";
+    EXPECT_EQ(server.refreshCount, 0) << "auth is healthy: nothing to renew";
+  }
+  {
+    SCOPED_TRACE("a request's gateway cannot reach the service");
+    server.failNext("/rest/v1/", StandInBackend::page(502, "<html>Bad Gateway</html>"));
+    Awaited<BackendOutcome<PlainJson>> failed;
+    client->rpc("rpc_get_current_user_profile", PlainJson::object(), failed.callback());
+    ASSERT_FALSE(failed.wait().ok());
+    EXPECT_TRUE(client->isOffline());
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !client->isOffline(); }, 5000)) << "the probe finds it back";
+    EXPECT_FALSE(server.requestsTo("/auth/v1/user").empty()) << "asked without renewing";
+    EXPECT_EQ(server.refreshCount, 0) << "auth is healthy: nothing to renew";
+  }
+}
+
 TEST(SupabaseClientAuth, ASignInAnswerThatComesAfterTheUserLeftSignsNobodyIn) {
   StandInBackend server;
   server.addUser("max@example.com", "secret-1");

@@ -7,7 +7,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/core/bridge/native_bridge_cubit.h"
 #include "app/core/di/service_registry.h"
@@ -33,6 +38,7 @@
 #include "app/features/permissions/permission_cubit.h"
 #include "app/features/settings/settings_cubit.h"
 #include "app/features/window/window_cubit.h"
+#include "core/src/localization/app_localization.h"
 #include "core/src/bridge/bridge_schema.h"
 #include "core/src/cloud/crashlytics_service.h"
 #include "engine/engine_messenger.h"
@@ -353,6 +359,70 @@ TEST_F(AppEntry, ASecondInstanceFallsBackToAPrivateStore) {
   EXPECT_TRUE(StateStore::installed()->isFallback());
   // Its records go elsewhere than the other instance's.
   EXPECT_NE(StateStore::installed()->pathForKey("AuthCubit"), first->pathForKey("AuthCubit"));
+}
+
+// Every file under `root` with its content: what a run may not change.
+std::map<std::string, std::string> filesUnder(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// The entries this process left in the temporary folder under the fallback store's old name.
+std::vector<std::string> hydratedLeftovers() {
+  std::vector<std::string> found;
+  const std::string prefix = "kestrune_hydrated_" + std::to_string(getpid()) + "_";
+  for (const auto& entry : std::filesystem::directory_iterator(tempDir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// A second start beside a running window reads the user's saved language, theme and wizard
+// progress, and saves none of them: a language and a theme picked in it, and its end, leave the
+// user's files and the temporary folder as they were.
+TEST_F(AppEntry, ASecondInstanceReadsTheSavedSettingsAndWritesNone) {
+  std::shared_ptr<StateStore> first = StateStore::open(applicationSupportDir() + "/hydrated_state");
+  ASSERT_NE(first, nullptr);
+  DsuSettings saved = DsuSettings::defaults();
+  saved.themeMode = ThemeMode::light;
+  first->write("SettingsCubit", SettingsCubit::encode(saved));
+  first->write("OnboardingCubit", OnboardingState{true, 0}.toJson());
+  ASSERT_TRUE(first->flush());
+  ASSERT_EQ(g_mkdir_with_parents(applicationConfigDir().c_str(), 0700), 0);
+  std::ofstream(applicationConfigDir() + "/preferences.json") << nlohmann::json{{"locale", "de"}}.dump();
+  const auto before = filesUnder(home.path());
+  ASSERT_TRUE(hydratedLeftovers().empty());
+
+  {
+    FakeHost host;
+    std::vector<const char*> argv = {nullptr};
+    KestruneEngineContext context = host.Context(argv);
+    ASSERT_EQ(kestrune_app_main(&context), 0);
+    ASSERT_TRUE(StateStore::installed()->isBesideAnotherInstance());
+    auto localization = getIt().get<AppLocalization>();
+    auto settings = getIt().get<SettingsCubit>();
+    EXPECT_EQ(localization->currentLocale(), "de") << "the user's saved language";
+    EXPECT_EQ(settings->state().themeMode, ThemeMode::light) << "the user's saved theme";
+    EXPECT_TRUE(getIt().get<OnboardingCubit>()->state().hasCompletedOnboarding) << "the wizard is not walked again";
+
+    ASSERT_TRUE(localization->setLocale("fr"));
+    settings->setThemeMode(ThemeMode::dark);
+    getIt().get<OnboardingCubit>()->resetOnboarding();
+    EXPECT_EQ(localization->currentLocale(), "fr") << "the pick holds in this window";
+    EXPECT_EQ(settings->state().themeMode, ThemeMode::dark);
+    gtk_widget_show(host.window);
+    testing::DrainMainLoop();
+    resetBootstrap();
+    testing::DrainMainLoop();
+  }
+  EXPECT_EQ(filesUnder(home.path()), before) << "the user's saved settings changed";
+  EXPECT_EQ(hydratedLeftovers(), std::vector<std::string>{}) << "the second start left its store in " << tempDir();
 }
 
 // ---- the real process: stopped by SIGTERM, its pending write must be on disk ----

@@ -253,6 +253,47 @@ TEST_F(ProfileBackgroundServiceTest, AListThatCouldNotBeFetchedComesWhenTheBacke
   }
 }
 
+// The catalogue refused to the public key is not asked for again and again while nobody is signed
+// in: it comes once a session begins. Other failures are tried again further and further apart.
+TEST_F(ProfileBackgroundServiceTest, AListRefusedToGuestsWaitsForASignInAndOtherFailuresBackOff) {
+  server.backgrounds = {backgroundRow("bg-1", "cyber_nebula", "https://img/1.webp", true)};
+  ProfileBackgroundService::Options options;
+  options.client = [this] { return client; };
+  options.clock = clock;
+  options.retryDelays = {std::chrono::milliseconds(20)};
+  ProfileBackgroundService guest(options);
+  server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds",
+                  {StandInBackend::Fault::Kind::answer, 401,
+                   {{"code", "42501"}, {"message", "permission denied for function rpc_list_profile_backgrounds"}}},
+                  -1);
+  guest.ensureInitialized();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !guest.loading(); }));
+  // Long enough for a few dozen retries at the listed delay.
+  testing::RunMainLoopUntil([] { return false; }, 600);
+  EXPECT_EQ(rpcs("rpc_list_profile_backgrounds").size(), 1u) << "asked again while the refusal stands";
+  EXPECT_FALSE(guest.loaded());
+
+  server.clearFaults();
+  signIn();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return guest.loaded(); }, 5000)) << "the sign-in brings the list";
+  EXPECT_EQ(rpcs("rpc_list_profile_backgrounds").size(), 2u);
+
+  // A backend fault: tried again at the listed delay, then each wait twice the one before.
+  ProfileBackgroundService::Options backingOff = options;
+  backingOff.retryDelays = {std::chrono::milliseconds(40)};
+  backingOff.longestRetryDelay = std::chrono::milliseconds(320);
+  ProfileBackgroundService faulty(backingOff);
+  const auto before = rpcs("rpc_list_profile_backgrounds").size();
+  server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::serverError(), -1);
+  faulty.ensureInitialized();
+  // 40 + 80 + 160 + 320 ms: five asks within about 0.6 s (at a fixed 40 ms, fifteen).
+  testing::RunMainLoopUntil([] { return false; }, 700);
+  const auto asked = rpcs("rpc_list_profile_backgrounds").size() - before;
+  EXPECT_GE(asked, 1u);
+  EXPECT_LE(asked, 6u) << "a slower machine asks fewer times, never more";
+  server.clearFaults();
+}
+
 TEST(ProfileBackgroundServiceOffline, KeepsEverythingLocal) {
   ProfileBackgroundService::Options options;
   options.client = [] { return std::shared_ptr<SupabaseClient>(); };

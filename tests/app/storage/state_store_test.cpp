@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/core/platform/app_paths.h"
 #include "tests/support/manual_timer_scheduler.h"
@@ -117,41 +119,75 @@ TEST_F(StateStoreTest, UnreadableRecordReadsAsEmptyWithAnErrorAndIsSetAside) {
   EXPECT_FALSE(second.error.has_value()) << "the error is reported once";
 }
 
-TEST_F(StateStoreTest, SecondInstanceFallsBackToAPrivateTemporaryFolder) {
+// A second instance keeps its states in memory: it starts from the user's saved settings (and
+// only those), never writes the user's records and leaves no folder behind.
+TEST_F(StateStoreTest, SecondInstanceReadsTheSavedSettingsAndKeepsItsOwnInMemory) {
   test::IsolatedHome home;
   test::LogCapture log("kestrune-state");
   std::string error;
   auto first = StateStore::openDefault(&error, scheduler);
   ASSERT_TRUE(first) << error;
   EXPECT_FALSE(first->isFallback());
-  // A store's folder, as the path of any of its records shows it.
-  auto folderOf = [](StateStore& store) { return std::filesystem::path(store.pathForKey("AuthCubit")).parent_path().string(); };
-  EXPECT_EQ(folderOf(*first), applicationSupportDir() + "/hydrated_state");
-  EXPECT_EQ(modeOf(folderOf(*first)), 0700u);
+  EXPECT_FALSE(first->isInMemory());
+  const std::string primary = applicationSupportDir() + "/hydrated_state";
+  EXPECT_EQ(std::filesystem::path(first->pathForKey("AuthCubit")).parent_path().string(), primary);
+  EXPECT_EQ(modeOf(primary), 0700u);
   EXPECT_TRUE(log.messages().empty());
+  first->write("SettingsCubit", {{"themeMode", 1}});
+  first->write("OnboardingCubit", {{"hasCompletedOnboarding", true}});
+  first->write("AuthCubit", {{"isGuestMode", true}});
+  first->write("kestrune_desktop_custom_ports_v1", {{"roomPort", 26759}});
+  ASSERT_TRUE(first->flush());
+  auto tempEntries = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tempDir())) {
+      if (entry.path().filename().string().rfind("kestrune_hydrated_" + std::to_string(getpid()) + "_", 0) == 0) {
+        names.push_back(entry.path().string());
+      }
+    }
+    return names;
+  };
 
   // Same folder, separate lock file description: exactly what a second process sees.
   auto second = StateStore::openDefault(&error, scheduler);
   ASSERT_TRUE(second) << error;
   EXPECT_TRUE(second->isFallback());
+  EXPECT_TRUE(second->isInMemory());
   EXPECT_TRUE(second->isBesideAnotherInstance()) << "the screens say it runs beside another window";
   EXPECT_FALSE(first->isBesideAnotherInstance());
-  const std::string prefix = tempDir() + "/kestrune_hydrated_" + std::to_string(getpid()) + "_";
-  EXPECT_EQ(folderOf(*second).rfind(prefix, 0), 0u) << folderOf(*second);
-  EXPECT_GT(folderOf(*second).size(), prefix.size()) << "the fallback name must carry a random part";
-  EXPECT_EQ(modeOf(folderOf(*second)), 0700u);
   EXPECT_EQ(log.countContaining("locked or unavailable"), 1u);
+  EXPECT_EQ(tempEntries(), std::vector<std::string>{}) << "no folder of its own";
 
-  // Each keeps its own records.
-  second->write("SettingsCubit", {{"port", 30000}});
+  EXPECT_EQ(second->read("SettingsCubit").value, (nlohmann::json{{"themeMode", 1}})) << "the user's settings";
+  EXPECT_EQ(second->read("OnboardingCubit").value, (nlohmann::json{{"hasCompletedOnboarding", true}}));
+  EXPECT_EQ(second->read("AuthCubit").value, (nlohmann::json{{"isGuestMode", true}})) << "the account choice";
+  EXPECT_FALSE(second->read("kestrune_desktop_custom_ports_v1").value.has_value()) << "the ports are the other's";
+
+  // Its changes hold for it alone.
+  second->write("SettingsCubit", {{"themeMode", 2}});
+  second->write("kestrune_desktop_custom_ports_v1", {{"roomPort", 30000}});
+  second->remove("AuthCubit");
   ASSERT_TRUE(second->flush());
-  EXPECT_FALSE(first->read("SettingsCubit").value.has_value());
+  EXPECT_EQ(second->read("SettingsCubit").value, (nlohmann::json{{"themeMode", 2}}));
+  EXPECT_EQ(readJsonFile(first->pathForKey("SettingsCubit")).value, (nlohmann::json{{"themeMode", 1}}));
+  EXPECT_EQ(readJsonFile(first->pathForKey("kestrune_desktop_custom_ports_v1")).value,
+            (nlohmann::json{{"roomPort", 26759}}));
+  EXPECT_TRUE(exists(first->pathForKey("AuthCubit")));
+  EXPECT_EQ(tempEntries(), std::vector<std::string>{});
+
+  // An unreadable saved record is the other window's to repair: left where it is.
+  std::ofstream(primary + "/WindowCubit.json") << "\x01garbage";
+  EXPECT_TRUE(second->read("WindowCubit").error.has_value());
+  EXPECT_TRUE(exists(primary + "/WindowCubit.json"));
+  EXPECT_FALSE(exists(primary + "/WindowCubit.json.corrupt"));
 
   // Once the first instance is gone, the primary folder is free again.
   first.reset();
+  second.reset();
   auto third = StateStore::openDefault(&error, scheduler);
   ASSERT_TRUE(third) << error;
   EXPECT_FALSE(third->isFallback());
+  EXPECT_EQ(third->read("SettingsCubit").value, (nlohmann::json{{"themeMode", 1}}));
 }
 
 }  // namespace
