@@ -133,7 +133,7 @@ Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match) {
   title->set_name("placeholder-title");
   title->get_style_context()->add_class("kit-dialog-title");
   title->set_line_wrap(true);
-  keepJapanesePhrasesWhole(*title);
+  keepPhrasesWhole(*title);
   title->set_justify(Gtk::JUSTIFY_CENTER);
   title->set_valign(Gtk::ALIGN_CENTER);
   title->set_vexpand(true);

@@ -274,15 +274,20 @@ void CustomSlotCard::rebuild() {
   auto* title = styledLabel(options_.title, AppTypography::bodyBold(model_.titleColor), NumericPaddingExtension::r(13.5) * k,
                             model_.titleColor, model_.titleWeight);
   title->set_name("slot_card_title");
+  // The name and the line below it take more lines in a narrow card rather than being cut.
+  const Gtk::Justification textJustify = stacked ? Gtk::JUSTIFY_CENTER : Gtk::JUSTIFY_LEFT;
+  wrapInsteadOfEllipsis(*title, textJustify);
   first->pack_start(*title, textPacking);
   column->pack_start(*first, Gtk::PACK_SHRINK);
 
   auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   second->set_margin_top(px(Len::h(3 * k)));
   if (stacked) second->set_halign(Gtk::ALIGN_CENTER);
-  second->pack_start(*styledLabel(options_.subtitle, AppTypography::captionSm(model_.subtitleColor),
-                                  NumericPaddingExtension::r(11) * k, model_.subtitleColor),
-                     textPacking);
+  auto* subtitle = styledLabel(options_.subtitle, AppTypography::captionSm(model_.subtitleColor),
+                               NumericPaddingExtension::r(11) * k, model_.subtitleColor);
+  subtitle->set_name("slot_card_subtitle");
+  wrapInsteadOfEllipsis(*subtitle, textJustify);
+  second->pack_start(*subtitle, textPacking);
   if (model_.showMeta) {
     auto* meta = styledLabel(*options_.meta, AppTypography::telemetryMonoSm(model_.metaColor),
                              NumericPaddingExtension::r(10) * k, model_.metaColor, 600);
@@ -416,10 +421,8 @@ void CustomQuickActionTile::rebuild() {
   bottom->set_valign(Gtk::ALIGN_END);
   auto* title = styledLabel(o.title, AppTypography::bodyBase(c.textPrimary), 11.5, c.textPrimary, 600);
   title->set_name("quick_action_title");
-  // A narrow (one-cell) tile gives its title a second line before it is cut.
+  // A narrow (one-cell) tile gives its title more lines (and grows) rather than cutting it.
   wrapInsteadOfEllipsis(*title, Gtk::JUSTIFY_LEFT);
-  title->set_lines(2);
-  title->set_ellipsize(Pango::ELLIPSIZE_END);
   bottom->pack_start(*title, Gtk::PACK_SHRINK);
   // The description and the shortcut side by side where both fit whole; else the description over
   // the shortcut, each taking the tile's width (and a second line) rather than cutting the other.
@@ -429,8 +432,6 @@ void CustomQuickActionTile::rebuild() {
     label->set_name("quick_action_subtitle");
     if (stacked) {
       wrapInsteadOfEllipsis(*label, Gtk::JUSTIFY_LEFT);
-      label->set_lines(2);
-      label->set_ellipsize(Pango::ELLIPSIZE_END);
     } else {
       label->set_ellipsize(Pango::ELLIPSIZE_NONE);
     }
