@@ -27,12 +27,12 @@ const char* variantClass(TextButtonVariant v) {
   return "standard";
 }
 
-// A button's words are all shown: a button squeezed below its one-line width takes more lines,
-// between words, and asks for its longest word's width at least, rather than cutting its text.
+// A button's words are all shown: a button squeezed below its one-line width takes more lines
+// (between words where they fit) rather than cutting its text. It asks for no more least width
+// than before, so no row of buttons makes the window wider.
 void prepareLabel(Gtk::Label& label, const std::string& text) {
   label.set_text(text);
   wrapInsteadOfEllipsis(label, Gtk::JUSTIFY_CENTER);
-  label.set_line_wrap_mode(Pango::WRAP_WORD);
 }
 }  // namespace
 
