@@ -8,6 +8,7 @@
 #include "app/core/views/adaptive_choice.h"
 #include "app/core/views/small_views.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/wrap_box.h"
 #include "app/core/theme/theme_controller.h"
 #include "core/src/theme/app_typography.h"
 
@@ -280,20 +281,23 @@ void CustomSlotCard::rebuild() {
   first->pack_start(*title, textPacking);
   column->pack_start(*first, Gtk::PACK_SHRINK);
 
-  auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  // The line below the name and the ping and battery beside it where both fit whole, else the
+  // ping and battery on a line of their own: the text never has to break inside its words.
+  auto* second = Gtk::make_managed<WrapBox>(px(Len::w(6 * k)), px(Len::h(2 * k)));
+  second->setExpandingNeedNaturalWidth(true);
   second->set_margin_top(px(Len::h(3 * k)));
-  if (stacked) second->set_halign(Gtk::ALIGN_CENTER);
+  if (stacked) second->setLineAlign(Gtk::ALIGN_CENTER);
   auto* subtitle = styledLabel(options_.subtitle, AppTypography::captionSm(model_.subtitleColor),
                                NumericPaddingExtension::r(11) * k, model_.subtitleColor);
   subtitle->set_name("slot_card_subtitle");
   wrapInsteadOfEllipsis(*subtitle, textJustify);
-  second->pack_start(*subtitle, textPacking);
+  subtitle->set_hexpand(!stacked);
+  second->append(*subtitle);
   if (model_.showMeta) {
     auto* meta = styledLabel(*options_.meta, AppTypography::telemetryMonoSm(model_.metaColor),
                              NumericPaddingExtension::r(10) * k, model_.metaColor, 600);
     meta->set_ellipsize(Pango::ELLIPSIZE_NONE);
-    meta->set_margin_start(px(Len::w(6 * k)));
-    second->pack_start(*meta, Gtk::PACK_SHRINK);
+    second->append(*meta);
   }
   column->pack_start(*second, Gtk::PACK_SHRINK);
   holder->pack_start(*column, textPacking);
