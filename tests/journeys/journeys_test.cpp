@@ -1376,10 +1376,14 @@ TEST_F(Journey, EveryPageKeepsTheSmallestWindowWithEightPhones) {
   };
   keepsItsSize("home");
   windowShot("eight-phones-800x520-home");
-  for (const char* tab : {"navigation.tabLayoutStudio", "navigation.tabQuickActions", "navigation.tabTelemetryLab",
-                          "navigation.tabSettings"}) {
+  // each tab with a text only its page shows
+  for (const auto& [tab, shows] : {std::pair{"navigation.tabLayoutStudio", "layoutStudio.title"},
+                                   std::pair{"navigation.tabQuickActions", "desktop.syncToPhoneBtn"},
+                                   std::pair{"navigation.tabTelemetryLab", "telemetryLab.fallbackOpenBtn"},
+                                   std::pair{"navigation.tabSettings", "desktop.catNetwork"}}) {
     SCOPED_TRACE(tab);
     ASSERT_TRUE(clickText(catalogueText("en", tab)));
+    ASSERT_TRUE(waitFor(named(catalogueText("en", shows)))) << "the page of " << tab << " does not show";
     if (std::string(tab) == "navigation.tabTelemetryLab") {
       // the first player's chip shows; the later ones are reached by scrolling the chips' area
       ASSERT_TRUE(waitFor(nameStartsWith("P1 · Player 1 (Relay 127.0.0.1:"))) << "the first player's chip";
