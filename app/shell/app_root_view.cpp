@@ -13,6 +13,7 @@
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/app_icon.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 #include "core/src/theme/app_icons.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/auth/auth_cubit.h"
@@ -33,6 +34,8 @@ AppRootView::AppRootView(ServiceRegistry& registry, const std::string& initialLo
   set_hexpand(true);
   set_vexpand(true);
   get_style_context()->add_class("kit-background");
+  // Japanese and Korean lines end between words in every label, not only the headings.
+  keepPhrasesWholeInEveryLabel();
   makeStartCalls(registry);
 
   std::shared_ptr<RouteTable> routes =

@@ -2069,6 +2069,90 @@ TEST_F(Journey, AMistypedLocationOffersTheWayHome) {
   }
 }
 
+// The smallest size the window asks the window manager for (the program's WM_NORMAL_HINTS, as
+// xprop reads them), or {0, 0} when it names none.
+std::pair<int, int> minimumSizeHint(const std::string& window) {
+  std::istringstream lines(runTool({"xprop", "-id", window, "WM_NORMAL_HINTS"}));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto at = line.find("minimum size: ");
+    if (at == std::string::npos) continue;
+    int width = 0, height = 0;
+    if (std::sscanf(line.c_str() + at, "minimum size: %d by %d", &width, &height) == 2) return {width, height};
+  }
+  return {0, 0};
+}
+
+// Eight phones that pair over loopback with the room's code from the screen, none giving a name of
+// its own; then every page and settings category, visited in the smallest window (800 × 520):
+// none of them makes the window, or the least size it asks for, larger than 800 × 520 (the DSU
+// lab's eighteen endpoint chips raised it to 800 × 792 when each took a line of its own).
+TEST_F(Journey, EveryPageKeepsTheSmallestWindowWithEightPhones) {
+  Home home = returningGuest();
+  home.writeRecord("WindowCubit", {{"uiDensity", "comfortable"}, {"windowWidth", 800}, {"windowHeight", 520},
+                                   {"isMaximized", false}});
+  start(home);
+  const auto session = sessionOnScreen(*this, "pairing-code-eight-phones");
+  ASSERT_TRUE(session);
+  std::vector<std::unique_ptr<Phone>> phones;
+  for (uint32_t i = 1; i <= 8; ++i) {
+    phones.push_back(std::make_unique<Phone>(0x8A000000u + i));
+    phones.back()->pair(*session);
+    char device[16];
+    std::snprintf(device, sizeof(device), "DSU-8A%06X", i);
+    phones.back()->sendJson({{"t", "join"}, {"k", session->sec}, {"id", device}, {"seq", 1}}, session->p);
+    // (the lower cards lie below the page's fold at this size)
+    const std::string connected = std::to_string(i) + (i == 1 ? " Phone Connected" : " Phones Connected");
+    ASSERT_TRUE(waitFor(nameStartsWith(connected))) << "no \"" << connected << "\"";
+  }
+
+  auto keepsItsSize = [&](const std::string& where) {
+    // the page has done its layout once the window manager has what it asks for
+    std::pair<int, int> hint;
+    Rect geometry;
+    int steady = 0;
+    waitUntil([&] {
+      const auto now = minimumSizeHint(app().window());
+      const Rect g = app().geometry();
+      steady = now == hint && g == geometry ? steady + 1 : 0;
+      hint = now;
+      geometry = g;
+      return steady >= 3;
+    });
+    EXPECT_LE(hint.first, 800) << where << ": the window asks to be " << hint.first << " wide at least";
+    EXPECT_LE(hint.second, 520) << where << ": the window asks to be " << hint.second << " high at least";
+    EXPECT_EQ(geometry.width, 800) << where << " " << geometry;
+    EXPECT_EQ(geometry.height, 520) << where << " " << geometry;
+  };
+  keepsItsSize("home");
+  windowShot("eight-phones-800x520-home");
+  // each tab with a text only its page shows
+  for (const auto& [tab, shows] : {std::pair{"navigation.tabLayoutStudio", "layoutStudio.title"},
+                                   std::pair{"navigation.tabQuickActions", "desktop.syncToPhoneBtn"},
+                                   std::pair{"navigation.tabTelemetryLab", "telemetryLab.fallbackOpenBtn"},
+                                   std::pair{"navigation.tabSettings", "desktop.catNetwork"}}) {
+    SCOPED_TRACE(tab);
+    ASSERT_TRUE(clickText(catalogueText("en", tab)));
+    ASSERT_TRUE(waitFor(named(catalogueText("en", shows)))) << "the page of " << tab << " does not show";
+    if (std::string(tab) == "navigation.tabTelemetryLab") {
+      // the first player's chip shows; the later ones are reached by scrolling the chips' area
+      ASSERT_TRUE(waitFor(nameStartsWith("P1 · Player 1 (Relay 127.0.0.1:"))) << "the first player's chip";
+    }
+    keepsItsSize(tab);
+    windowShot(std::string("eight-phones-800x520-") + tab);
+  }
+  for (const char* category : {"desktop.catProfile", "desktop.catNetwork", "desktop.catAppearance", "desktop.catSensors",
+                               "desktop.catController", "desktop.catPermissions"}) {
+    SCOPED_TRACE(category);
+    ASSERT_TRUE(clickText(catalogueText("en", category)));
+    keepsItsSize(category);
+  }
+  // back home after the lab: the window did not stay grown
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLaunchpad")));
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  keepsItsSize("home again");
+}
+
 }  // namespace
 }  // namespace kestrune::journeys
 

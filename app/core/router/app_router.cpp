@@ -144,7 +144,7 @@ Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match, std::funct
   title->set_name("placeholder-title");
   title->get_style_context()->add_class("kit-dialog-title");
   title->set_line_wrap(true);
-  keepJapanesePhrasesWhole(*title);
+  keepPhrasesWhole(*title);
   title->set_justify(Gtk::JUSTIFY_CENTER);
   if (match.route || !goHome) {
     title->set_valign(Gtk::ALIGN_CENTER);

@@ -90,7 +90,7 @@ Gtk::Label* captionLabel(const std::string& text, const char* name, Argb color, 
   label->set_name(name);
   label->set_xalign(0.0);
   label->set_line_wrap(true);
-  keepJapanesePhrasesWhole(*label);
+  keepPhrasesWhole(*label);
   const TextStyle style = AppTypography::captionSm(color).withWeight(weight);
   overrideWidgetCss(*label, textStyleCss(style, NumericPaddingExtension::spMin(style.size)) + " color: " + color.css() + ";");
   return label;

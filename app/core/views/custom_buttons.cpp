@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/kit_support.h"
 
 namespace kestrune {
 
@@ -26,11 +27,12 @@ const char* variantClass(TextButtonVariant v) {
   return "standard";
 }
 
+// A button's words are all shown: a button squeezed below its one-line width takes more lines
+// (between words where they fit) rather than cutting its text. It asks for no more least width
+// than before, so no row of buttons makes the window wider.
 void prepareLabel(Gtk::Label& label, const std::string& text) {
   label.set_text(text);
-  label.set_single_line_mode(true);
-  label.set_ellipsize(Pango::ELLIPSIZE_END);
-  label.set_justify(Gtk::JUSTIFY_CENTER);
+  wrapInsteadOfEllipsis(label, Gtk::JUSTIFY_CENTER);
 }
 }  // namespace
 

@@ -21,7 +21,7 @@ Gtk::Label* wrappedText(const std::string& text, const char* name, const char* c
   label->get_style_context()->add_class(cssClass);
   label->set_xalign(0.0);
   label->set_line_wrap(true);
-  keepJapanesePhrasesWhole(*label);
+  keepPhrasesWhole(*label);
   // Long compound words break inside rather than widening the card.
   label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   return label;

@@ -68,39 +68,29 @@ Gtk::Widget* CustomGroupedListItem::leadingBadge(const RowLeading& leading, Argb
   return badge;
 }
 
-Gtk::Box* CustomGroupedListItem::textBlock(const Common& common, int subtitleLines) {
+Gtk::Box* CustomGroupedListItem::textBlock(const Common& common) {
   auto* block = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   block->set_valign(Gtk::ALIGN_CENTER);
   auto* title = Gtk::make_managed<Gtk::Label>(common.title);
   title->get_style_context()->add_class("kit-row-title");
   title->set_name("custom_grouped_list_title");
   title->set_xalign(0.0);
-  // A long title takes a second line before it is cut.
-  title->set_line_wrap(true);
-  keepJapanesePhrasesWhole(*title);
-  title->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  title->set_lines(2);
-  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  // A long title takes more lines: the row grows, the text stays whole.
+  wrapInsteadOfEllipsis(*title, Gtk::JUSTIFY_LEFT);
   block->pack_start(*title, Gtk::PACK_SHRINK);
   if (common.subtitle) {
     auto* sub = Gtk::make_managed<Gtk::Label>(*common.subtitle);
     sub->get_style_context()->add_class("kit-row-subtitle");
-    sub->set_xalign(0.0);
-    sub->set_ellipsize(Pango::ELLIPSIZE_END);
-    if (subtitleLines > 1) {
-      sub->set_line_wrap(true);
-      keepJapanesePhrasesWhole(*sub);
-      sub->set_lines(subtitleLines);
-    } else {
-      sub->set_single_line_mode(true);
-    }
+    // Whole in as many lines as it needs, however narrow the panel (a permission's description
+    // in German takes four).
+    wrapInsteadOfEllipsis(*sub, Gtk::JUSTIFY_LEFT);
     sub->set_margin_top(px(Len::h(2)));
     block->pack_start(*sub, Gtk::PACK_SHRINK);
   }
   return block;
 }
 
-Gtk::Box* CustomGroupedListItem::headLine(const Common& common, Argb accent, bool active, int subtitleLines,
+Gtk::Box* CustomGroupedListItem::headLine(const Common& common, Argb accent, bool active,
                                           Gtk::Widget* trailing) {
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   if (common.leading.glyph || common.leading.view) {
@@ -108,7 +98,7 @@ Gtk::Box* CustomGroupedListItem::headLine(const Common& common, Argb accent, boo
     badge->set_margin_end(px(Len::w(10)));
     line->pack_start(*badge, Gtk::PACK_SHRINK);
   }
-  line->pack_start(*textBlock(common, subtitleLines), Gtk::PACK_EXPAND_WIDGET);
+  line->pack_start(*textBlock(common), Gtk::PACK_EXPAND_WIDGET);
   if (trailing) {
     trailing->set_margin_start(px(Len::w(8)));
     trailing->set_valign(Gtk::ALIGN_CENTER);
@@ -118,10 +108,10 @@ Gtk::Box* CustomGroupedListItem::headLine(const Common& common, Argb accent, boo
 }
 
 CustomGroupedListItem* CustomGroupedListItem::standard(Common common, bool isSelected, Gtk::Widget* trailing,
-                                                       std::function<void()> onTap, int subtitleLines) {
+                                                       std::function<void()> onTap) {
   auto* row = Gtk::manage(new CustomGroupedListItem(GroupedRowKind::standard, isSelected));
   const auto& c = ThemeController::instance().colors();
-  row->frame_.pack_start(*row->headLine(common, c.accent, isSelected, subtitleLines, trailing), Gtk::PACK_EXPAND_WIDGET);
+  row->frame_.pack_start(*row->headLine(common, c.accent, isSelected, trailing), Gtk::PACK_EXPAND_WIDGET);
   row->finish(std::move(onTap));
   return row;
 }
@@ -136,7 +126,7 @@ CustomGroupedListItem* CustomGroupedListItem::switchRow(Common common, bool valu
   row->switch_ = sw;
   row->switchChanged_ =
       sw->property_active().signal_changed().connect([sw, onChanged] { if (onChanged) onChanged(sw->get_active()); });
-  row->frame_.pack_start(*row->headLine(common, c.accent, value, 2, sw), Gtk::PACK_EXPAND_WIDGET);
+  row->frame_.pack_start(*row->headLine(common, c.accent, value, sw), Gtk::PACK_EXPAND_WIDGET);
   // A tap anywhere on the row flips the value exactly as the switch does.
   row->finish([sw] { sw->set_active(!sw->get_active()); });
   return row;
@@ -150,7 +140,7 @@ CustomGroupedListItem* CustomGroupedListItem::radioRow(Common common, bool selec
   auto* mark = Gtk::make_managed<AppIcon>(selected ? MaterialIcons::checkCircle : MaterialIcons::radioButtonOff, Len::r(17),
                                           selected ? active : c.textMuted);
   mark->set_name("custom_grouped_list_radio_mark");
-  row->frame_.pack_start(*row->headLine(common, active, selected, 2, mark), Gtk::PACK_EXPAND_WIDGET);
+  row->frame_.pack_start(*row->headLine(common, active, selected, mark), Gtk::PACK_EXPAND_WIDGET);
   row->finish(std::move(onTap));
   return row;
 }
@@ -163,7 +153,7 @@ CustomGroupedListItem* CustomGroupedListItem::slider(Common common, std::string 
   pill->get_style_context()->add_class("kit-value-pill");
   row->valueLabel_ = Gtk::make_managed<Gtk::Label>(valueLabel);
   pill->pack_start(*row->valueLabel_, Gtk::PACK_SHRINK);
-  row->frame_.pack_start(*row->headLine(common, c.accent, false, 1, pill), Gtk::PACK_SHRINK);
+  row->frame_.pack_start(*row->headLine(common, c.accent, false, pill), Gtk::PACK_SHRINK);
   auto* slider = Gtk::make_managed<CustomSlider>(std::move(sliderOptions));
   row->slider_ = slider;
   slider->set_size_request(-1, px(Len::h(22)));
@@ -200,7 +190,7 @@ CustomGroupedListItem* CustomGroupedListItem::segmentedRow(Common common, Segmen
   row->segmented_ = &control;
   if (!common.title.empty()) {
     const auto& c = ThemeController::instance().colors();
-    auto* line = row->headLine(common, c.accent, false, 2, nullptr);
+    auto* line = row->headLine(common, c.accent, false, nullptr);
     line->set_margin_bottom(px(Len::h(6)));
     row->frame_.pack_start(*line, Gtk::PACK_SHRINK);
   }
@@ -241,10 +231,8 @@ CustomGroupedList::CustomGroupedList(std::vector<Gtk::Widget*> items, GroupedLis
     auto* caption = Gtk::make_managed<Gtk::Label>(options.title.value_or(""));
     caption->get_style_context()->add_class("kit-grouped-list-title");
     caption->set_name("custom_grouped_list_caption");
-    // A long caption (a narrow panel's) takes more lines before it is cut.
+    // A long caption (a narrow panel's) takes more lines.
     wrapInsteadOfEllipsis(*caption, Gtk::JUSTIFY_LEFT);
-    caption->set_lines(3);
-    caption->set_ellipsize(Pango::ELLIPSIZE_END);
     header_->pack_start(*caption, Gtk::PACK_EXPAND_WIDGET);
     if (options.action) header_->pack_start(*options.action, Gtk::PACK_SHRINK);
     pack_start(*header_, Gtk::PACK_SHRINK);

@@ -32,9 +32,9 @@ class CustomGroupedListItem : public Gtk::Box {
     RowLeading leading = {};
   };
 
-  // `subtitleLines`: how many lines the subtitle may take before it is cut.
+  // The title and the subtitle wrap into as many lines as they need: a row never cuts its texts.
   static CustomGroupedListItem* standard(Common common, bool isSelected = false, Gtk::Widget* trailing = nullptr,
-                                         std::function<void()> onTap = {}, int subtitleLines = 2);
+                                         std::function<void()> onTap = {});
   static CustomGroupedListItem* switchRow(Common common, bool value, std::function<void(bool)> onChanged);
   template <typename T>
   static CustomGroupedListItem* radio(Common common, const T& value, const T& groupValue,
@@ -69,9 +69,9 @@ class CustomGroupedListItem : public Gtk::Box {
   static CustomGroupedListItem* segmentedRow(Common common, SegmentedControlBase& control);
   void finish(std::function<void()> onTap);
   Gtk::Widget* leadingBadge(const RowLeading& leading, Argb accent, bool active);
-  Gtk::Box* textBlock(const Common& common, int subtitleLines);
+  Gtk::Box* textBlock(const Common& common);
   // Leading badge, text block and an optional trailing view: the first line every kind shares.
-  Gtk::Box* headLine(const Common& common, Argb accent, bool active, int subtitleLines, Gtk::Widget* trailing);
+  Gtk::Box* headLine(const Common& common, Argb accent, bool active, Gtk::Widget* trailing);
 
   GroupedRowKind kind_;
   bool selected_;

@@ -132,6 +132,20 @@ void CustomTextField::applyBehaviour() {
   if (toggleIcon_) toggleIcon_->setGlyph(behaviour.hidden ? MaterialIcons::visibility : MaterialIcons::visibilityOff);
 }
 
+void CustomTextField::HintLayer::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Overlay::get_preferred_width_vfunc(minimum, natural);
+  // Measured in the hint's own font, whether it shows now or not: the field keeps its width when
+  // typing hides the hint. Only the natural width: a narrow window may still cut a hint (a field
+  // cannot make a page wider than the window), but a form that can give the room gives it.
+  const std::string text = hint_.get_text();
+  if (text.empty()) return;
+  int width = 0, height = 0;
+  const_cast<Gtk::Label&>(hint_).create_pango_layout(text)->get_pixel_size(width, height);
+  const Gtk::Border padding = hint_.get_style_context()->get_padding(hint_.get_state_flags());
+  natural = std::max(natural, width + padding.get_left() + padding.get_right() + hint_.get_margin_start() +
+                                  hint_.get_margin_end());
+}
+
 void CustomTextField::updateHint() { hint_.set_visible(!options_.hint.empty() && entry_.get_text_length() == 0); }
 
 void CustomTextField::applySizes() { caption_.set_margin_bottom(px(Len::h(6))); }

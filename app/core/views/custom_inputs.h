@@ -45,6 +45,19 @@ class CustomTextField : public Gtk::Box {
   void toggleObscured();
 
  private:
+  // The entry with the hint over it, asking for the hint's whole width as its natural one: an
+  // overlay's size is its main child's alone, and a narrower field cuts the hint.
+  class HintLayer : public Gtk::Overlay {
+   public:
+    explicit HintLayer(Gtk::Label& hint) : hint_(hint) {}
+
+   protected:
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+
+   private:
+    Gtk::Label& hint_;
+  };
+
   void applyBehaviour();
   void applySizes();
   void updateHint();
@@ -52,9 +65,9 @@ class CustomTextField : public Gtk::Box {
   bool obscured_;
   Gtk::Label caption_;
   Gtk::Box frame_{Gtk::ORIENTATION_HORIZONTAL};
-  Gtk::Overlay entryLayer_;
-  Gtk::Entry entry_;
   Gtk::Label hint_;
+  HintLayer entryLayer_{hint_};
+  Gtk::Entry entry_;
   std::unique_ptr<Gtk::Box> prefixBox_;
   std::unique_ptr<AppIcon> prefixIcon_;
   std::unique_ptr<Gtk::EventBox> toggleBox_;

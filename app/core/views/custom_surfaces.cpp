@@ -8,6 +8,7 @@
 #include "app/core/views/adaptive_choice.h"
 #include "app/core/views/small_views.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/wrap_box.h"
 #include "app/core/theme/theme_controller.h"
 #include "core/src/theme/app_typography.h"
 
@@ -274,21 +275,29 @@ void CustomSlotCard::rebuild() {
   auto* title = styledLabel(options_.title, AppTypography::bodyBold(model_.titleColor), NumericPaddingExtension::r(13.5) * k,
                             model_.titleColor, model_.titleWeight);
   title->set_name("slot_card_title");
+  // The name and the line below it take more lines in a narrow card rather than being cut.
+  const Gtk::Justification textJustify = stacked ? Gtk::JUSTIFY_CENTER : Gtk::JUSTIFY_LEFT;
+  wrapInsteadOfEllipsis(*title, textJustify);
   first->pack_start(*title, textPacking);
   column->pack_start(*first, Gtk::PACK_SHRINK);
 
-  auto* second = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  // The line below the name and the ping and battery beside it where both fit whole, else the
+  // ping and battery on a line of their own: the text never has to break inside its words.
+  auto* second = Gtk::make_managed<WrapBox>(px(Len::w(6 * k)), px(Len::h(2 * k)));
+  second->setExpandingNeedNaturalWidth(true);
   second->set_margin_top(px(Len::h(3 * k)));
-  if (stacked) second->set_halign(Gtk::ALIGN_CENTER);
-  second->pack_start(*styledLabel(options_.subtitle, AppTypography::captionSm(model_.subtitleColor),
-                                  NumericPaddingExtension::r(11) * k, model_.subtitleColor),
-                     textPacking);
+  if (stacked) second->setLineAlign(Gtk::ALIGN_CENTER);
+  auto* subtitle = styledLabel(options_.subtitle, AppTypography::captionSm(model_.subtitleColor),
+                               NumericPaddingExtension::r(11) * k, model_.subtitleColor);
+  subtitle->set_name("slot_card_subtitle");
+  wrapInsteadOfEllipsis(*subtitle, textJustify);
+  subtitle->set_hexpand(!stacked);
+  second->append(*subtitle);
   if (model_.showMeta) {
     auto* meta = styledLabel(*options_.meta, AppTypography::telemetryMonoSm(model_.metaColor),
                              NumericPaddingExtension::r(10) * k, model_.metaColor, 600);
     meta->set_ellipsize(Pango::ELLIPSIZE_NONE);
-    meta->set_margin_start(px(Len::w(6 * k)));
-    second->pack_start(*meta, Gtk::PACK_SHRINK);
+    second->append(*meta);
   }
   column->pack_start(*second, Gtk::PACK_SHRINK);
   holder->pack_start(*column, textPacking);
@@ -416,10 +425,8 @@ void CustomQuickActionTile::rebuild() {
   bottom->set_valign(Gtk::ALIGN_END);
   auto* title = styledLabel(o.title, AppTypography::bodyBase(c.textPrimary), 11.5, c.textPrimary, 600);
   title->set_name("quick_action_title");
-  // A narrow (one-cell) tile gives its title a second line before it is cut.
+  // A narrow (one-cell) tile gives its title more lines (and grows) rather than cutting it.
   wrapInsteadOfEllipsis(*title, Gtk::JUSTIFY_LEFT);
-  title->set_lines(2);
-  title->set_ellipsize(Pango::ELLIPSIZE_END);
   bottom->pack_start(*title, Gtk::PACK_SHRINK);
   // The description and the shortcut side by side where both fit whole; else the description over
   // the shortcut, each taking the tile's width (and a second line) rather than cutting the other.
@@ -429,8 +436,6 @@ void CustomQuickActionTile::rebuild() {
     label->set_name("quick_action_subtitle");
     if (stacked) {
       wrapInsteadOfEllipsis(*label, Gtk::JUSTIFY_LEFT);
-      label->set_lines(2);
-      label->set_ellipsize(Pango::ELLIPSIZE_END);
     } else {
       label->set_ellipsize(Pango::ELLIPSIZE_NONE);
     }

@@ -9,6 +9,7 @@
 #include "app/core/views/app_icon.h"
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/kit_support.h"
+#include "app/core/views/phrase_lines.h"
 
 namespace kestrune {
 
@@ -90,6 +91,7 @@ Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& t
     pango_layout_set_attributes(layout->gobj(), attrs);
     pango_attr_list_unref(attrs);
   }
+  keepPhrasesWhole(layout->gobj());  // after the line height: it adds to the attributes
   return layout;
 }
 

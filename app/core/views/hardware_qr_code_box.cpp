@@ -192,7 +192,7 @@ void HardwareQrCodeBox::showZoomed(const std::string& data) {
   box->set_halign(Gtk::ALIGN_CENTER);
   auto* hint = Gtk::make_managed<Gtk::Label>(AppStringAccessors::desktopQrZoomHint());
   hint->set_line_wrap(true);
-  keepJapanesePhrasesWhole(*hint);
+  keepPhrasesWhole(*hint);
   hint->set_justify(Gtk::JUSTIFY_CENTER);
   content->pack_start(*box, false, false);
   content->pack_start(*hint, false, false);

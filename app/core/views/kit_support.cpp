@@ -137,7 +137,7 @@ bool forwardToTopLayer(GdkEvent* event) {
 }
 
 void wrapInsteadOfEllipsis(Gtk::Label& label, Gtk::Justification justify) {
-  keepJapanesePhrasesWhole(label);
+  keepPhrasesWhole(label);
   label.set_single_line_mode(false);
   label.set_ellipsize(Pango::ELLIPSIZE_NONE);
   label.set_line_wrap(true);

@@ -22,6 +22,11 @@ void WrapBox::setLineAlign(Gtk::Align align) {
   queue_resize();
 }
 
+void WrapBox::setExpandingNeedNaturalWidth(bool need) {
+  expandingNeedNatural_ = need;
+  queue_resize();
+}
+
 Gtk::SizeRequestMode WrapBox::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
 
 void WrapBox::get_preferred_width_vfunc(int& minimum, int& natural) const {
@@ -53,7 +58,7 @@ int WrapBox::arrange(int width, std::vector<Placed>* out) const {
     int min = 0, nat = 0;
     child->get_preferred_width(min, nat);
     const bool expands = child->get_hexpand();
-    const int w = std::max(min, std::min(expands ? min : nat, width));
+    const int w = std::max(min, std::min(expands && !expandingNeedNatural_ ? min : nat, width));
     if (!rows.back().empty() && lineWidth + columnSpacing_ + w > width) {
       rows.emplace_back();
       lineWidth = 0;

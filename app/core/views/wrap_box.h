@@ -22,6 +22,9 @@ class WrapBox : public ChildListContainer {
   void setSpacing(int columnSpacing, int rowSpacing);
   // Where the children of a line sit when the line is shorter than the box.
   void setLineAlign(Gtk::Align align);
+  // Children that expand share a line only when their natural widths fit in it (as the others
+  // do), rather than their least ones: two fields stand side by side only while both show whole.
+  void setExpandingNeedNaturalWidth(bool need);
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -42,6 +45,7 @@ class WrapBox : public ChildListContainer {
   int columnSpacing_;
   int rowSpacing_;
   Gtk::Align lineAlign_ = Gtk::ALIGN_START;
+  bool expandingNeedNatural_ = false;
 };
 
 }  // namespace kestrune

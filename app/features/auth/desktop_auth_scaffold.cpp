@@ -243,9 +243,9 @@ Gtk::Widget* AuthFormPage::buildBenefitsPane() {
                                    AppStringAccessors::authBenefitGyroSub()},
                            Benefit{MaterialIcons::wifiTethering, AppStringAccessors::authBenefitLocalTitle(),
                                    AppStringAccessors::authBenefitLocalSub()}}) {
-    // The pane is narrow in a small window: a description takes more lines before it is cut.
+    // The pane is narrow in a small window: a description takes more lines.
     rows.push_back(CustomGroupedListItem::standard({b.title, b.subtitle, RowLeading{b.icon, c.accent, nullptr}}, false,
-                                                   nullptr, {}, /*subtitleLines=*/4));
+                                                   nullptr, {}));
   }
   GroupedListOptions listOptions;
   listOptions.title = AppStringAccessors::authBenefitsTitle();

@@ -1,5 +1,6 @@
 #include "app/features/auth/register_page.h"
 
+#include "app/core/views/wrap_box.h"
 #include "app/features/auth/auth_cubit.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/theme/app_icons.h"
@@ -38,26 +39,30 @@ void RegisterPage::buildAccountForm(Gtk::Box& form, const AuthState& state) {
                           .onSubmitted = [this](const std::string&) { submitRegister(); }},
                          state),
                   false, false);
-  auto* passwords = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-  passwords->set_homogeneous(true);
-  passwords->pack_start(*field("auth_password_input", password_,
+  // The two password fields side by side where both hints fit whole, else one over the other.
+  auto* passwords = Gtk::make_managed<WrapBox>(12, 12);
+  passwords->set_name("auth_password_fields");
+  passwords->setExpandingNeedNaturalWidth(true);
+  Gtk::Widget* passwordField = field("auth_password_input", password_,
                                {.label = AppStringAccessors::authPasswordLabel(),
                                 .hint = AppStringAccessors::authPasswordHint(),
                                 .prefixIcon = MaterialIcons::lock,
                                 .obscureText = true,
                                 .autofillHints = {"newPassword"},
                                 .onSubmitted = [this](const std::string&) { submitRegister(); }},
-                               state),
-                        true, true);
-  passwords->pack_start(*field("auth_confirm_password_input", confirmation_,
+                               state);
+  Gtk::Widget* confirmationField = field("auth_confirm_password_input", confirmation_,
                                {.label = AppStringAccessors::authConfirmPasswordLabel(),
                                 .hint = AppStringAccessors::authConfirmPasswordHint(),
                                 .prefixIcon = MaterialIcons::shield,
                                 .obscureText = true,
                                 .autofillHints = {"newPassword"},
                                 .onSubmitted = [this](const std::string&) { submitRegister(); }},
-                               state),
-                        true, true);
+                               state);
+  for (Gtk::Widget* f : {passwordField, confirmationField}) {
+    f->set_hexpand(true);
+    passwords->append(*f);
+  }
   form.pack_start(*passwords, false, false);
   addPrimary(form, MaterialIcons::check, AppStringAccessors::authCreateAndStartButton(), loading,
              [this] { submitRegister(); });

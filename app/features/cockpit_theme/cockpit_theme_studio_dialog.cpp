@@ -480,7 +480,7 @@ void CockpitThemeStudioDialog::showImportPrompt() {
   auto* prompt = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioImportDialogPrompt());
   prompt->set_xalign(0);
   prompt->set_line_wrap(true);
-  keepJapanesePhrasesWhole(*prompt);
+  keepPhrasesWhole(*prompt);
   content->pack_start(*prompt, Gtk::PACK_SHRINK);
   promptField_ = Gtk::make_managed<Gtk::TextView>(importController_);
   promptField_->set_name("theme_import_field");

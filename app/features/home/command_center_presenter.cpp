@@ -146,7 +146,7 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
     if (facts.layoutNotSent) preset = AppStrings::desktopLayoutNotSentTag(preset);
     view.subtitle = showModel ? model + "  " + preset : preset;
     view.meta = std::to_string(static_cast<long long>(std::llround(slot.pingMs))) + "ms  " +
-                std::to_string(slot.batteryPercent) + "%";
+                AppStrings::percent(slot.batteryPercent);
   } else {
     if (slot.isReconnectReserved && !model.empty()) {
       view.subtitle = model;
@@ -173,7 +173,7 @@ RadarPillView presentRadarPill(const LanDiscoveredDevice& device) {
   } else {
     view.subtitle = address;
   }
-  view.meta = std::to_string(device.batteryPercent) + "%";
+  view.meta = AppStrings::percent(device.batteryPercent);
   if (device.avatarUrl && !trimmed(*device.avatarUrl).empty()) view.avatarUrl = trimmed(*device.avatarUrl);
   // Where the device was heard from; none for the relay, so its picture may come from no address
   // it claims.

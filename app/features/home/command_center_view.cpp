@@ -318,12 +318,10 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   });
   title_.set_name("command_center_title");
   title_.set_xalign(0);
-  // A long headline (German) takes a second line in a narrow window before it is cut.
+  // A long headline (German) takes more lines in a narrow window.
   title_.set_line_wrap(true);
-  keepJapanesePhrasesWhole(title_);
-  title_.set_lines(2);
+  keepPhrasesWhole(title_);
   title_.set_max_width_chars(70);
-  title_.set_ellipsize(Pango::ELLIPSIZE_END);
   styleLabel(title_, 20, &AppColors::textPrimary, 800);
   followLanguage(subtitle_, [this] {
     const PairingRoomState& room = room_->state();
@@ -332,8 +330,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   });
   subtitle_.set_xalign(0);
   subtitle_.set_line_wrap(true);
-  keepJapanesePhrasesWhole(subtitle_);
-  subtitle_.set_lines(2);
+  keepPhrasesWhole(subtitle_);
   subtitle_.set_max_width_chars(70);
   styleLabel(subtitle_, 12.5, &AppColors::textSecondary);
 
@@ -370,7 +367,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   // The address wraps under the title in a narrow board instead of making the window wider (a
   // hidden banner still counts its width).
   bannerText_.set_line_wrap(true);
-  keepJapanesePhrasesWhole(bannerText_);
+  keepPhrasesWhole(bannerText_);
   bannerText_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   styleLabel(bannerText_, 12, &AppColors::textPrimary, 600);
   bannerRow->pack_start(bannerText_, Gtk::PACK_EXPAND_WIDGET);

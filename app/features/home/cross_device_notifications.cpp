@@ -9,12 +9,19 @@ namespace kestrune {
 
 namespace {
 
-// The phone joining: its own name, else its model. A generic name (the default one phones are given
-// on the wire, "Player 2") says nothing the toast's player number does not.
-std::string joiningDeviceName(const RoomPlayerSlot& slot) {
-  if (slot.playerName && !isGenericCardName(trimmed(*slot.playerName), slot.playerNumber)) return *slot.playerName;
-  if (slot.deviceModelName && !slot.deviceModelName->empty()) return *slot.deviceModelName;
-  return "Kestrune Mobile";
+// The phone joining, named as its card and the lab name it: its own name, else its model; a
+// phone with neither is "Player n", which the toast then says once ("Player 4 connected to the
+// room.", not "Player 4 (Player 4)").
+std::string joinedText(const RoomPlayerSlot& slot) {
+  // a name of its own as the phone sent it
+  if (slot.playerName && !isGenericCardName(trimmed(*slot.playerName), slot.playerNumber)) {
+    return AppStrings::snackbarDeviceConnectedBody(*slot.playerName, slot.playerNumber);
+  }
+  const std::string name = slotShownName(slot);
+  if (name == AppStrings::desktopPlayerDefaultName(slot.playerNumber)) {
+    return AppStrings::snackbarDefaultNamedDeviceConnectedBody(slot.playerNumber);
+  }
+  return AppStrings::snackbarDeviceConnectedBody(name, slot.playerNumber);
 }
 
 void post(const ToastText& toast) { showSnackbar(toast.body, toast.title, toast.type); }
@@ -30,7 +37,7 @@ std::string outputModeLabel(bool isVirtualGamepadEnabled, app::NativeGamepadPers
 ToastText connectionToast(const PlayerConnectionEvent& event) {
   if (event.isConnected) {
     return {SnackbarType::success, AppStrings::snackbarDeviceConnectedTitle(),
-            AppStrings::snackbarDeviceConnectedBody(joiningDeviceName(event.slot), event.slot.playerNumber)};
+            joinedText(event.slot)};
   }
   // The leaving text names no player number: a phone without a name of its own is "Player n".
   return {SnackbarType::warning, AppStrings::snackbarDeviceDisconnectedTitle(),

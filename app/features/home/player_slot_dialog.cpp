@@ -81,8 +81,7 @@ class PlayerSlotDialogContent : public Gtk::Box {
           dialogs_.close();
           if (open) open(n);
           else showCockpitThemeStudio(n);
-        },
-        /*subtitleLines=*/5);  // its long description reads whole (English, Japanese)
+        });  // its long description reads whole in every language
     themeRow->set_name("slot_dialog_theme_studio");
     rows.push_back(themeRow);
     pack_start(*Gtk::make_managed<CustomGroupedList>(rows, GroupedListOptions{.radius = 12, .bordered = true}),

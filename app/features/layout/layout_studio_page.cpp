@@ -49,13 +49,9 @@ void clearPanel(Gtk::Container& box) { discardChildrenLater(box); }
 
 void makeCard(Gtk::Widget& widget) { widget.get_style_context()->add_class("kit-surface-card"); }
 
-Gtk::Label* label(const std::string& text, const std::string& css, bool ellipsize = false) {
+Gtk::Label* label(const std::string& text, const std::string& css) {
   auto* l = Gtk::make_managed<Gtk::Label>(text);
   l->set_xalign(0);
-  if (ellipsize) {
-    l->set_ellipsize(Pango::ELLIPSIZE_END);
-    l->set_single_line_mode(true);
-  }
   if (!css.empty()) overrideWidgetCss(*l, css);
   return l;
 }
@@ -152,13 +148,9 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
   canvasCard_.pack_start(*canvas_, Gtk::PACK_EXPAND_WIDGET);
   followLanguage(hint_, [] { return AppStrings::layoutStudioCanvasDragHint(); });
   hint_.set_name("layout_studio_canvas_hint");
-  // Two lines before it is cut: at common window sizes the whole hint fits that way.
-  hint_.set_line_wrap(true);
-  keepJapanesePhrasesWhole(hint_);
-  hint_.set_lines(2);
+  // Whole, in as many lines as the card's width asks for.
+  wrapInsteadOfEllipsis(hint_, Gtk::JUSTIFY_LEFT);
   hint_.set_max_width_chars(30);  // asks for no width of its own: the card decides
-  hint_.set_ellipsize(Pango::ELLIPSIZE_END);
-  hint_.set_xalign(0);
   canvasCard_.pack_start(hint_, Gtk::PACK_SHRINK);
   // The preset buttons keep their whole names and wrap to a second line when the card is narrow
   // (equal cells cut the longest name while the others had room to spare).
@@ -335,8 +327,10 @@ void LayoutStudioPage::rebuildCanvasCard(const LayoutEditorState& state) {
   const Argb tint = state.isLivePreviewEnabled ? c.green : c.textSecondary;
   clearPanel(statusRow_);
   statusRow_.set_spacing(8);
-  auto* statusLabel = label(status, "font-size: 12px; font-weight: 600; color: " + tint.css() + ";", true);
+  auto* statusLabel = label(status, "font-size: 12px; font-weight: 600; color: " + tint.css() + ";");
   statusLabel->set_name("layout_studio_status");
+  // The element and its place whole, in a second line beside the live toggle when need be.
+  wrapInsteadOfEllipsis(*statusLabel, Gtk::JUSTIFY_LEFT);
   statusRow_.pack_start(*statusLabel, Gtk::PACK_EXPAND_WIDGET);
   statusRow_.pack_start(*toggleButton("layout_studio_live_toggle",
                                       state.isLivePreviewEnabled ? AppStrings::layoutStudioLivePreviewOn()
@@ -368,7 +362,6 @@ void LayoutStudioPage::rebuildCanvasCard(const LayoutEditorState& state) {
     auto* button = Gtk::make_managed<CustomElevatedButtonOutlined>(
         ElevatedButtonOptions{.label = p.text, .onPressed = p.action, .highlighted = p.highlighted});
     button->set_name(p.name);
-    button->label().set_ellipsize(Pango::ELLIPSIZE_END);  // only a name wider than the whole card
     presetRow_.append(*button);
   }
   statusRow_.show_all();
@@ -397,22 +390,24 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
   header->pack_start(*Gtk::make_managed<AppIcon>(page_icons::gamepad, Len::px(26), c.accent), Gtk::PACK_SHRINK);
   auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* titleLine = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
-  titleLine->pack_start(*label(AppStrings::layoutStudioTitle(),
-                               "font-size: 16px; font-weight: 700; color: " + c.textPrimary.css() + ";", true),
-                        Gtk::PACK_SHRINK);
+  // The title, the template's name and the subtitle take more lines in a narrow page, never cut.
+  auto* title = label(AppStrings::layoutStudioTitle(), "font-size: 16px; font-weight: 700; color: " + c.textPrimary.css() + ";");
+  wrapInsteadOfEllipsis(*title, Gtk::JUSTIFY_LEFT);
+  titleLine->pack_start(*title, Gtk::PACK_SHRINK);
   // The accent on its own tint falls short of 4.5:1 in both themes: the text takes a shade that reads.
   const Argb pillFill = c.accent.withOpacity(0.14);
   auto* pill = label(ControllerLayoutCatalog::titleFor(state.activeTemplateSlug, state.activeTemplateTitle),
                      "font-size: 11px; font-weight: 600; padding: 2px 8px; border-radius: 999px; color: " +
                          readableShade(c.accent, compositeOver(pillFill, c.surface)).css() +
-                         "; background-color: " + pillFill.css() + ";",
-                     true);
+                         "; background-color: " + pillFill.css() + ";");
   pill->set_name("layout_studio_template_pill");
+  wrapInsteadOfEllipsis(*pill, Gtk::JUSTIFY_LEFT);
+  pill->set_valign(Gtk::ALIGN_CENTER);
   titleLine->pack_start(*pill, Gtk::PACK_SHRINK);
   titles->pack_start(*titleLine, Gtk::PACK_SHRINK);
-  titles->pack_start(*label(AppStrings::layoutStudioSubtitle(), "font-size: 12px; color: " + c.textSecondary.css() + ";",
-                            true),
-                     Gtk::PACK_SHRINK);
+  auto* subtitle = label(AppStrings::layoutStudioSubtitle(), "font-size: 12px; color: " + c.textSecondary.css() + ";");
+  wrapInsteadOfEllipsis(*subtitle, Gtk::JUSTIFY_LEFT);
+  titles->pack_start(*subtitle, Gtk::PACK_SHRINK);
   header->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
 
   // The switches, history and theme buttons, wrapping when short of room.

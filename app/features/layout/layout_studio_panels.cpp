@@ -84,11 +84,7 @@ std::vector<CustomSegmentOption<FaceButtonStyle>> styleOptions() {
 
 }  // namespace
 
-std::string oneDecimalPercent(double fraction) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", fraction * 100);
-  return buffer;
-}
+std::string oneDecimalPercent(double fraction) { return AppStrings::decimal(fraction * 100, 1); }
 
 std::string officialTemplateSubtitle(const std::string& slug) {
   if (contains(slug, "snes")) return AppStrings::layoutStudioTplSubSnes();
@@ -298,12 +294,12 @@ Gtk::Widget* buildInspectorContent(const LayoutEditorState& state, LayoutEditorC
     rows.push_back(row);
   };
   sliderRow("inspector_scale", AppStrings::layoutStudioScaleSliderTitle(),
-            std::to_string(std::llround(placement.scale * 100)) + "%", placement.scale, LayoutEditGeometry::kMinScale,
+            AppStrings::percent(static_cast<double>(std::llround(placement.scale * 100))), placement.scale, LayoutEditGeometry::kMinScale,
             LayoutEditGeometry::kMaxScale, base.scale, [&editor, id](double v) { editor.setElementScale(id, v); });
-  sliderRow("inspector_x", AppStrings::layoutStudioPosXSliderTitle(), oneDecimalPercent(placement.x) + "%", placement.x,
+  sliderRow("inspector_x", AppStrings::layoutStudioPosXSliderTitle(), AppStrings::percent(placement.x * 100, 1), placement.x,
             LayoutEditGeometry::kMinPosition, LayoutEditGeometry::kMaxPosition, base.x,
             [&editor, id](double v) { editor.setElementCoordinates(id, v, std::nullopt, true); });
-  sliderRow("inspector_y", AppStrings::layoutStudioPosYSliderTitle(), oneDecimalPercent(placement.y) + "%", placement.y,
+  sliderRow("inspector_y", AppStrings::layoutStudioPosYSliderTitle(), AppStrings::percent(placement.y * 100, 1), placement.y,
             LayoutEditGeometry::kMinPosition, LayoutEditGeometry::kMaxPosition, base.y,
             [&editor, id](double v) { editor.setElementCoordinates(id, std::nullopt, v, true); });
   column->pack_start(*Gtk::make_managed<CustomGroupedList>(
@@ -327,7 +323,6 @@ Gtk::Widget* buildInspectorContent(const LayoutEditorState& state, LayoutEditorC
                                                                              [&editor] { editor.centerSelectedVertically(); }}}) {
     auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{.label = text, .onPressed = action, .expand = true});
     button->set_size_request(127, -1);
-    button->label().set_ellipsize(Pango::ELLIPSIZE_END);
     centring->add(*button);
   }
   column->pack_start(*centring, Gtk::PACK_SHRINK);

@@ -53,7 +53,7 @@ Gtk::Label* oneLine(const std::string& text, std::initializer_list<const char*> 
 Gtk::Label* wrapped(const std::string& text, std::initializer_list<const char*> classes) {
   auto* l = label(text, classes);
   l->set_line_wrap(true);
-  keepJapanesePhrasesWhole(*l);
+  keepPhrasesWhole(*l);
   l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   return l;
 }
@@ -673,8 +673,7 @@ Gtk::Widget* OnboardingPage::buildDensityStep() {
     auto* row = CustomGroupedListItem::standard({option.title, option.description, RowLeading{.view = tile}}, false,
                                                 trailing, [select, density] {
                                                   if (select) select(density);
-                                                },
-                                                /*subtitleLines=*/4);  // beside the badge in a narrow card
+                                                });  // whole beside the badge in a narrow card
     row->set_name(std::string("onboarding_density_") + densityName(option.density));
     rows.push_back(row);
   }

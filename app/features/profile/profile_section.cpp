@@ -228,7 +228,7 @@ Gtk::Label* textLabel(const std::string& text, const char* cls, bool wrap = fals
   l->set_line_wrap(wrap);
   if (wrap) {
     l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    keepJapanesePhrasesWhole(*l);
+    keepPhrasesWhole(*l);
   } else {
     l->set_ellipsize(Pango::ELLIPSIZE_END);
   }
@@ -395,7 +395,7 @@ Gtk::Widget* ProfileSection::buildAccountGroup(const ProfileCardView& card, cons
                      auth.isAuthenticated ? std::optional<Argb>(c.accent) : std::nullopt, nullptr};
   auto* signInRow = CustomGroupedListItem::standard(
       {profileSignInRowTitle(auth, card.displayName), AppStringAccessors::vantorAccountSyncSubtitle(), leading}, false,
-      signInButton, {}, /*subtitleLines=*/3);
+      signInButton, {});
   signInRow->set_name("profile_sign_in_row");
   rows.push_back(signInRow);
 

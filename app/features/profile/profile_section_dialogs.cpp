@@ -316,7 +316,7 @@ void ProfileSection::openAddBackgroundDialog() {
   error->set_name("profile_background_url_error");
   error->set_xalign(0);
   error->set_line_wrap(true);
-  keepJapanesePhrasesWhole(*error);
+  keepPhrasesWhole(*error);
   error->get_style_context()->add_class("kit-row-subtitle");
   overrideWidgetCss(*error, "color: " + ThemeController::instance().colors().error.css() + ";");
   error->set_no_show_all(true);

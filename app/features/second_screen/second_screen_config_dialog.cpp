@@ -304,7 +304,7 @@ class SecondScreenConfigDialog : public Gtk::Box {
     row->pack_start(*Gtk::make_managed<AppIcon>(icon, Len::r(18), c.yellow), Gtk::PACK_SHRINK);
     auto* label = Gtk::make_managed<Gtk::Label>(text);
     label->set_line_wrap(true);
-    keepJapanesePhrasesWhole(*label);
+    keepPhrasesWhole(*label);
     label->set_xalign(0);
     tint(*label, c.yellow, 12, 600);
     row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);

@@ -59,7 +59,7 @@ Gtk::Label* settingsLabel(const std::string& text, const char* cssClass) {
   label->get_style_context()->add_class(cssClass);
   label->set_xalign(0.0);
   label->set_line_wrap(true);
-  keepJapanesePhrasesWhole(*label);
+  keepPhrasesWhole(*label);
   return label;
 }
 
@@ -350,7 +350,7 @@ Gtk::Widget* DesktopAppSettingsView::buildPortField(const Glib::RefPtr<Gtk::Entr
   // Side by side in the narrow pane of the smallest window, a long caption wraps rather than
   // widening the page past the window; the two entries stay level.
   field->caption().set_line_wrap(true);
-  keepJapanesePhrasesWhole(field->caption());
+  keepPhrasesWhole(field->caption());
   field->caption().set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   field->set_valign(Gtk::ALIGN_END);
   return field;

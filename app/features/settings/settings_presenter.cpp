@@ -14,14 +14,8 @@ namespace {
 // (0.285 * 100 is 28.499999...).
 long roundedScaled(double value, double scale) { return std::lround(std::round(value * scale * 1e6) / 1e6); }
 
-std::string format(const char* pattern, double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, pattern, value);
-  return buffer;
-}
-
-// With one decimal, computed by rounding half away so no tie depends on the C library.
-std::string oneDecimal(double value) { return format("%.1f", static_cast<double>(roundedScaled(value, 10)) / 10.0); }
+// With one decimal as the language writes it, rounded half away so no tie depends on the C library.
+std::string oneDecimal(double value) { return AppStrings::decimal(static_cast<double>(roundedScaled(value, 10)) / 10.0, 1); }
 
 }  // namespace
 
@@ -58,11 +52,11 @@ std::string settingsSectionHeading(SettingsCategory category) {
   return AppStrings::desktopCatProfile();
 }
 
-std::string percentLabel(double value) { return std::to_string(roundedScaled(value, 100)) + "%"; }
+std::string percentLabel(double value) { return AppStrings::percent(static_cast<double>(roundedScaled(value, 100))); }
 
 std::string sensitivityLabel(double value) {
   const long hundredths = roundedScaled(value, 100);
-  return (hundredths % 10 == 0 ? oneDecimal(value) : format("%.2f", static_cast<double>(hundredths) / 100.0)) + "x";
+  return (hundredths % 10 == 0 ? oneDecimal(value) : AppStrings::decimal(static_cast<double>(hundredths) / 100.0, 2)) + "x";
 }
 
 std::string gyroDeadzoneLabel(double value) { return oneDecimal(value) + "°/s"; }

@@ -456,8 +456,9 @@ Gtk::Widget* StreamDeckTabPage::buildLibraryGroup(const quick_deck_editor::Libra
   headerLine->set_spacing(roundPx(NPE::w(8)));
   headerLine->set_border_width(static_cast<guint>(roundPx(NPE::r(9))));
   headerLine->pack_start(*Gtk::make_managed<AppIcon>(group.icon, Len::r(16), c.textSecondary), Gtk::PACK_SHRINK);
-  headerLine->pack_start(*styledLabel(group.title, AppTypography::bodyBold(c.textPrimary), NPE::spMin(12), c.textPrimary, 700),
-                         Gtk::PACK_EXPAND_WIDGET);
+  auto* groupTitle = styledLabel(group.title, AppTypography::bodyBold(c.textPrimary), NPE::spMin(12), c.textPrimary, 700);
+  wrapInsteadOfEllipsis(*groupTitle, Gtk::JUSTIFY_LEFT);  // whole in a narrow library
+  headerLine->pack_start(*groupTitle, Gtk::PACK_EXPAND_WIDGET);
   auto* count = styledLabel(std::to_string(group.items.size()), AppTypography::telemetryMonoSm(c.textSecondary),
                           NPE::spMin(10), c.textSecondary, 600);
   count->set_name("stream_deck_group_count");

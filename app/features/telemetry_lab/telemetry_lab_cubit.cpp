@@ -89,6 +89,17 @@ std::string telemetryLabPanelLine(const std::string& host, int port, int slot, i
                                            "127.0.0.1:" + std::to_string(bridgePort));
 }
 
+std::optional<std::size_t> TelemetryLabState::selectedEndpointIndex() const {
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    const TelemetryLabTargetEndpoint& e = endpoints[i];
+    if (e.host != selectedHost || e.port != selectedPort || e.slot != selectedSlot) continue;
+    if (!selectedEndpointId.empty() && e.id == selectedEndpointId) return i;
+    if (!first) first = i;
+  }
+  return first;
+}
+
 std::string TelemetryLabState::buildEmbeddedUrl(const std::string& languageCode) const {
   return labUrl(*this, languageCode, true);
 }
@@ -146,6 +157,17 @@ void TelemetryLabCubit::selectEndpoint(const std::string& host, int port, int sl
   next.selectedHost = host;
   next.selectedPort = port;
   next.selectedSlot = slot;
+  next.selectedEndpointId.clear();
+  ++next.reloadVersion;
+  emit(std::move(next));
+}
+
+void TelemetryLabCubit::selectEndpoint(const TelemetryLabTargetEndpoint& endpoint) {
+  TelemetryLabState next = state();
+  next.selectedHost = endpoint.host;
+  next.selectedPort = endpoint.port;
+  next.selectedSlot = endpoint.slot;
+  next.selectedEndpointId = endpoint.id;
   ++next.reloadVersion;
   emit(std::move(next));
 }

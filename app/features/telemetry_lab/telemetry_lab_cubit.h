@@ -3,6 +3,8 @@
 // endpoint the lab page should watch, and the endpoints the room offers, kept in step with the
 // room's snapshots.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,9 +52,15 @@ struct TelemetryLabState {
   std::string selectedHost = "127.0.0.1";
   int selectedPort = DsuTelemetryLabService::kDefaultTargetPort;
   int selectedSlot = 0;
+  // The endpoint picked by its chip: a player's relay and the desktop port it relays through share
+  // their address and slot, and only the one picked is shown selected.
+  std::string selectedEndpointId;
   int reloadVersion = 0;  // raised to make the page load again
   std::vector<TelemetryLabTargetEndpoint> endpoints;
 
+  // The one endpoint shown selected: the picked one while it still has the selected address and
+  // slot, else the first endpoint with them; none when no endpoint has them.
+  std::optional<std::size_t> selectedEndpointIndex() const;
   // The page as the tab's panel opens it (marked embedded, with the reload version).
   std::string buildEmbeddedUrl(const std::string& languageCode) const;
   // The page as "open in browser" opens it.
@@ -69,6 +77,8 @@ class TelemetryLabCubit : public Cubit<TelemetryLabState> {
 
   void reloadLab();
   void selectEndpoint(const std::string& host, int port, int slot);
+  // The same for the endpoint of a chip, which stays the one shown selected.
+  void selectEndpoint(const TelemetryLabTargetEndpoint& endpoint);
   void close() override;
 
  private:

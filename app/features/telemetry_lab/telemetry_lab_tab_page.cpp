@@ -83,6 +83,46 @@ TelemetryLabTabPage::EndpointChip::EndpointChip(const TelemetryLabTargetEndpoint
   show_all();
 }
 
+TelemetryLabTabPage::ChipScroller::ChipScroller(WrapBox& chips, int rowSpacing) : chips_(chips), rowSpacing_(rowSpacing) {
+  set_name("telemetry-lab-endpoint-scroller");
+  set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  set_shadow_type(Gtk::SHADOW_NONE);
+  add(chips);
+  if (auto* viewport = dynamic_cast<Gtk::Viewport*>(get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
+}
+
+Gtk::SizeRequestMode TelemetryLabTabPage::ChipScroller::get_request_mode_vfunc() const {
+  return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+int TelemetryLabTabPage::ChipScroller::lineHeight() const {
+  int tallest = 0;
+  for (const Gtk::Widget* chip : chips_.get_children()) {
+    if (!chip->get_visible()) continue;
+    int minimum = 0, natural = 0;
+    chip->get_preferred_height(minimum, natural);
+    tallest = std::max(tallest, natural);
+  }
+  return tallest;
+}
+
+void TelemetryLabTabPage::ChipScroller::get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                                                             int& natural) const {
+  const Gtk::Widget* child = get_child();
+  int childMinimum = 0, childNatural = 0;
+  if (child != nullptr && child->get_visible()) child->get_preferred_height_for_width(width, childMinimum, childNatural);
+  const int line = lineHeight();
+  const int bound = 2 * line + rowSpacing_ + line / 2;  // half a line shows there is more below
+  natural = std::min(std::max(childMinimum, childNatural), bound);
+  minimum = std::min(natural, line);
+}
+
+void TelemetryLabTabPage::ChipScroller::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  int minimumWidth = 0, naturalWidth = 0;
+  get_preferred_width(minimumWidth, naturalWidth);
+  get_preferred_height_for_width_vfunc(naturalWidth, minimum, natural);
+}
+
 TelemetryLabTabPage::TelemetryLabTabPage(std::shared_ptr<TelemetryLabCubit> cubit, UrlOpener opener)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), cubit_(std::move(cubit)), opener_(std::move(opener)) {
   set_name("telemetry-lab-tab");
@@ -154,7 +194,8 @@ void TelemetryLabTabPage::build() {
   headerLine_.pack_start(*openBrowser_, Gtk::PACK_SHRINK);
   headerBar_.pack_start(headerLine_, Gtk::PACK_SHRINK);
   chipRow_.set_name("telemetry-lab-endpoints");
-  headerBar_.pack_start(chipRow_, Gtk::PACK_SHRINK);
+  chipScroller_ = std::make_unique<ChipScroller>(chipRow_, 6);
+  headerBar_.pack_start(*chipScroller_, Gtk::PACK_SHRINK);
   pack_start(headerBar_, Gtk::PACK_SHRINK);
 
   // The panel in place of the page.
@@ -188,7 +229,8 @@ void TelemetryLabTabPage::render(const TelemetryLabState& state) {
   const AppColors& c = ThemeController::instance().colors();
   const bool endpointsChanged = !chipsBuilt_ || state.endpoints != shown_.endpoints ||
                                 state.selectedHost != shown_.selectedHost || state.selectedPort != shown_.selectedPort ||
-                                state.selectedSlot != shown_.selectedSlot;
+                                state.selectedSlot != shown_.selectedSlot ||
+                                state.selectedEndpointId != shown_.selectedEndpointId;
   shown_ = state;
   running_ = state.isBridgeRunning;
   statusDot_.queue_draw();
@@ -219,16 +261,16 @@ void TelemetryLabTabPage::rebuildChips(const TelemetryLabState& state) {
   // A tap on a chip changes the selection, which comes back here: the chips go once it returns.
   for (auto* chip : chips_) discardWidgetLater(*chip);
   chips_.clear();
-  for (const auto& endpoint : state.endpoints) {
-    const bool selected = endpoint.host == state.selectedHost && endpoint.port == state.selectedPort &&
-                          endpoint.slot == state.selectedSlot;
-    auto* chip = Gtk::make_managed<EndpointChip>(endpoint, selected, [this, endpoint] {
-      cubit_->selectEndpoint(endpoint.host, endpoint.port, endpoint.slot);
-    });
+  const std::optional<std::size_t> selectedIndex = state.selectedEndpointIndex();
+  for (std::size_t i = 0; i < state.endpoints.size(); ++i) {
+    const TelemetryLabTargetEndpoint& endpoint = state.endpoints[i];
+    auto* chip = Gtk::make_managed<EndpointChip>(endpoint, selectedIndex == i,
+                                                 [this, endpoint] { cubit_->selectEndpoint(endpoint); });
     chips_.push_back(chip);
     chipRow_.append(*chip);
   }
   chipRow_.set_visible(!chips_.empty());
+  chipScroller_->set_visible(!chips_.empty());
 }
 
 }  // namespace kestrune

@@ -34,6 +34,9 @@ class TelemetryLabTabPage : public Gtk::Box {
 
   // One endpoint's chip in the bar (named "telemetry-lab-endpoint-chip").
   struct EndpointChip;
+  // The chips' area: as tall as its lines up to two and a half of them, scrolling beyond; it asks
+  // for no more than one line, so no number of endpoints makes the window taller.
+  class ChipScroller;
 
  private:
   void build();
@@ -56,6 +59,7 @@ class TelemetryLabTabPage : public Gtk::Box {
   Gtk::DrawingArea statusDot_;
   Gtk::Label header_;
   WrapBox chipRow_{6, 6};
+  std::unique_ptr<ChipScroller> chipScroller_;
   std::vector<EndpointChip*> chips_;
   HardwareTelemetryChip* reload_ = nullptr;
   HardwareTelemetryChip* openBrowser_ = nullptr;
@@ -67,8 +71,23 @@ class TelemetryLabTabPage : public Gtk::Box {
   HardwareTelemetryChip* openLab_ = nullptr;
 };
 
-// One DSU endpoint: a status dot and the label; selected when its host, port and slot are the
-// selection. A tap selects it.
+class TelemetryLabTabPage::ChipScroller : public Gtk::ScrolledWindow {
+ public:
+  explicit ChipScroller(WrapBox& chips, int rowSpacing);
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+
+ private:
+  int lineHeight() const;  // the tallest chip's
+  WrapBox& chips_;
+  int rowSpacing_;
+};
+
+// One DSU endpoint: a status dot and the label; selected when it is the selection's endpoint
+// (TelemetryLabState::selectedEndpointIndex). A tap selects it.
 struct TelemetryLabTabPage::EndpointChip : public CustomHover {
   EndpointChip(const TelemetryLabTargetEndpoint& endpoint, bool selected, std::function<void()> onTap);
   TelemetryLabTargetEndpoint endpoint;

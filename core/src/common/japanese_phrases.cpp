@@ -9,6 +9,7 @@ namespace {
 enum class Kind { hiragana, katakana, kanji, open, close, stop, space, other };
 
 Kind kindOf(gunichar c) {
+  if (c == 0x30FB || c == 0xFF65) return Kind::stop;  // the middle dot between the words of a foreign name
   if (c >= 0x3041 && c <= 0x309F) return Kind::hiragana;
   if ((c >= 0x30A0 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9F)) {
     return Kind::katakana;
@@ -29,6 +30,22 @@ Kind kindOf(gunichar c) {
 }
 
 bool isKana(Kind k) { return k == Kind::hiragana || k == Kind::katakana; }
+
+// The one-kana particles (and the connective "て"): after a kanji they end a phrase even when the
+// next word begins with a kanji ("本を|読む"). Any other single kana between two kanji is the
+// inflection of a verb that a second verb continues ("並べ替える", "書き込み", "取り消し").
+bool isOneKanaParticle(gunichar c) {
+  for (gunichar p : {0x3092u /*を*/, 0x306Bu /*に*/, 0x306Fu /*は*/, 0x304Cu /*が*/, 0x3067u /*で*/, 0x3068u /*と*/,
+                     0x3082u /*も*/, 0x306Eu /*の*/, 0x3078u /*へ*/, 0x3084u /*や*/, 0x304Bu /*か*/, 0x3066u /*て*/,
+                     0x306Du /*ね*/, 0x3088u /*よ*/}) {
+    if (c == p) return true;
+  }
+  return false;
+}
+
+bool isHangul(gunichar c) {
+  return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F);
+}
 
 // Whether a phrase may end between `a` and `b`.
 bool phraseEnds(Kind a, Kind b) {
@@ -54,6 +71,7 @@ std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharact
   struct Char {
     size_t at;
     Kind kind;
+    gunichar c;
   };
   std::vector<Char> chars;
   bool kana = false;
@@ -66,12 +84,17 @@ std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharact
       kind = chars.back().kind;
     }
     kana = kana || isKana(kind);
-    chars.push_back({static_cast<size_t>(p - utf8.data()), kind});
+    chars.push_back({static_cast<size_t>(p - utf8.data()), kind, c});
   }
   if (!kana) return phrases;
   size_t start = 0;
   for (size_t i = 1; i <= chars.size(); ++i) {
     if (i < chars.size() && !phraseEnds(chars[i - 1].kind, chars[i].kind)) continue;
+    // kanji, one kana of inflection, kanji: a compound verb goes on
+    if (i < chars.size() && i >= 2 && chars[i - 1].kind == Kind::hiragana && chars[i].kind == Kind::kanji &&
+        chars[i - 2].kind == Kind::kanji && !isOneKanaParticle(chars[i - 1].c)) {
+      continue;
+    }
     const size_t length = i - start;
     if (length > 1 && length <= maxCharacters) {
       phrases.push_back({chars[start].at, i < chars.size() ? chars[i].at : utf8.size()});
@@ -79,6 +102,38 @@ std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharact
     start = i;
   }
   return phrases;
+}
+
+std::vector<PhraseSpan> koreanWords(std::string_view utf8, size_t maxCharacters) {
+  std::vector<PhraseSpan> words;
+  if (!g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) return words;
+  const char* const begin = utf8.data();
+  const char* const end = begin + utf8.size();
+  const char* wordStart = nullptr;
+  size_t length = 0;
+  auto close = [&](const char* at) {
+    if (wordStart != nullptr && length > 1 && length <= maxCharacters) {
+      words.push_back({static_cast<size_t>(wordStart - begin), static_cast<size_t>(at - begin)});
+    }
+    wordStart = nullptr;
+    length = 0;
+  };
+  for (const char* p = begin; p < end; p = g_utf8_next_char(p)) {
+    if (!isHangul(g_utf8_get_char(p))) {
+      close(p);
+      continue;
+    }
+    if (wordStart == nullptr) wordStart = p;
+    ++length;
+  }
+  close(end);
+  return words;
+}
+
+std::vector<PhraseSpan> unbreakableSpans(std::string_view utf8, size_t maxCharacters) {
+  std::vector<PhraseSpan> spans = japanesePhrases(utf8, maxCharacters);
+  if (!spans.empty()) return spans;
+  return koreanWords(utf8, maxCharacters);
 }
 
 }  // namespace kestrune::text

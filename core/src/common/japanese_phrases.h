@@ -1,5 +1,5 @@
 #pragma once
-// Where a Japanese text may start a new line. Japanese has no spaces between words, and the line
+// Where a Japanese (or Korean) text may start a new line. Japanese has no spaces between words, and the line
 // breaking of the Unicode standard (what Pango does) allows a break between any two kana or kanji,
 // so a heading may end a line in the middle of a word ("楽し" | "もう"). Readers expect lines to
 // end between phrases (bunsetsu): a content word with the particles and inflections that follow it.
@@ -28,5 +28,15 @@ struct PhraseSpan {
 // (long katakana compounds): a narrow line may then break inside it, and a label's least width
 // never grows past that many characters.
 std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharacters = 8);
+
+// The words of a Korean text (runs of Hangul, which the writing separates by spaces) longer than
+// one character and no longer than `maxCharacters`: the line breaking of the Unicode standard
+// allows a break between any two Hangul syllables ("재|설정"), Korean readers expect lines to end
+// between words.
+std::vector<PhraseSpan> koreanWords(std::string_view utf8, size_t maxCharacters = 8);
+
+// The stretches of `utf8` a line must not break inside: its Japanese phrases when it holds kana,
+// else its Korean words.
+std::vector<PhraseSpan> unbreakableSpans(std::string_view utf8, size_t maxCharacters = 8);
 
 }  // namespace kestrune::text

@@ -2,6 +2,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
 namespace kestrune {
 
 std::string languageCodeOf(std::string_view locale) {
@@ -26,6 +31,24 @@ std::string textLanguageTag(std::string_view locale) {
   for (char& c : language) c = g_ascii_tolower(c);
   if (language == "zh") return "zh-cn";
   return language;
+}
+
+std::string decimalText(double value, int decimals, std::string_view locale) {
+  decimals = std::clamp(decimals, 0, 6);
+  double scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  // Rounded once here (after removing the binary noise of values such as 0.285 * 100), so no
+  // tie depends on the C library's rounding.
+  const double rounded = static_cast<double>(std::llround(std::round(value * scale * 1e6) / 1e6)) / scale;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, rounded);
+  std::string text = buffer;
+  const std::string language = languageCodeOf(locale);
+  static constexpr std::string_view kCommaLanguages[] = {"de", "es", "fr", "pt", "tr"};
+  if (std::find(std::begin(kCommaLanguages), std::end(kCommaLanguages), language) != std::end(kCommaLanguages)) {
+    std::replace(text.begin(), text.end(), '.', ',');
+  }
+  return text;
 }
 
 }  // namespace kestrune

@@ -25,4 +25,9 @@ std::optional<std::string_view> matchSupportedLocale(std::string_view code);
 // the texts are in.
 std::string textLanguageTag(std::string_view locale);
 
+// `value` with `decimals` digits after the mark the language writes between the whole and the
+// fraction ("12.5" in English, Japanese, Korean and Chinese; "12,5" in German, Spanish, French,
+// Portuguese and Turkish), rounded half away from zero.
+std::string decimalText(double value, int decimals, std::string_view locale);
+
 }  // namespace kestrune

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 709> kEntries{{
+constexpr std::array<AppStringEntry, 711> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -565,7 +565,7 @@ constexpr std::array<AppStringEntry, 709> kEntries{{
     {"profileBackgrounds.sharePublicLabel", "Share with community catalog", false, 0},
     {"profileBackgrounds.titleHint", "e.g. Neon Tokyo", false, 0},
     {"profileBackgrounds.titleLabel", "Background Title", false, 0},
-    {"permissions.descAccessibility", "Required for streaming Quick Deck shortcuts, media keys, and 2nd Screen stylus touches to the host OS.", false, 0},
+    {"permissions.descAccessibility", "Required for streaming Quick Actions shortcuts, media keys, and 2nd Screen stylus touches to the host OS.", false, 0},
     {"permissions.descAutomation", "Required for reading live track/artist playback information from media players.", false, 0},
     {"permissions.descFirewallUdp", "Required for receiving real-time motion and gamepad UDP packets through the firewall.", false, 0},
     {"permissions.descLocalNetwork", "Required for discovering paired mobile devices across the local Wi-Fi subnet.", false, 0},
@@ -715,6 +715,8 @@ constexpr std::array<AppStringEntry, 709> kEntries{{
     {"profile.sessionEndedToast", "Your session ended. Sign in again to save this change to your account; it is kept on this computer.", false, 0},
     {"settings.accountOffline", "Offline, retrying", false, 0},
     {"settings.accountOfflineSince", "Offline, retrying · last sync {}", false, 1},
+    {"snackbar.defaultNamedDeviceConnectedBody", "Player {} connected to the room.", false, 1},
+    {"common.percentValue", "{}%", false, 1},
     {"auth.accountsUnavailableTitle", "Accounts Unavailable", false, 0},
     {"auth.resetErrorTitle", "Password Reset Error", false, 0},
     {"profileBackgrounds.shareNeedsAccount", "Sign in to share backgrounds with the community catalog.", false, 0},
@@ -3108,6 +3110,14 @@ std::string AppStringAccessors::settingsAccountOffline() {
 
 std::string AppStringAccessors::settingsAccountOfflineSince(std::string_view time) {
   return lookupText("settings.accountOfflineSince", "Offline, retrying · last sync {}", {std::string(time)});
+}
+
+std::string AppStringAccessors::snackbarDefaultNamedDeviceConnectedBody(std::int64_t playerNumber) {
+  return lookupText("snackbar.defaultNamedDeviceConnectedBody", "Player {} connected to the room.", {std::to_string(playerNumber)});
+}
+
+std::string AppStringAccessors::commonPercentValue(std::string_view number) {
+  return lookupText("common.percentValue", "{}%", {std::string(number)});
 }
 
 std::string AppStringAccessors::authAccountsUnavailableTitle() {

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 709;
+inline constexpr std::size_t kAppStringCount = 711;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -671,6 +671,10 @@ class AppStringAccessors {
   // settings
   static std::string settingsAccountOffline();
   static std::string settingsAccountOfflineSince(std::string_view time);
+  // snackbar
+  static std::string snackbarDefaultNamedDeviceConnectedBody(std::int64_t playerNumber);
+  // common
+  static std::string commonPercentValue(std::string_view number);
   // auth
   static std::string authAccountsUnavailableTitle();
   static std::string authResetErrorTitle();

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/src/localization/app_locales.h"
 #include "core/src/localization/plural_rules.h"
 #include "core/src/localization/string_catalogue.h"
 
@@ -118,6 +119,10 @@ std::string byPrefix(std::span<const std::string_view> names, std::string_view p
 }
 
 }  // namespace
+
+std::string AppStrings::decimal(double value, int decimals) {
+  return decimalText(value, decimals, StringCatalogue::active().locale());
+}
 
 std::string AppStrings::tr(std::string_view key, std::string_view fallback, std::initializer_list<std::string> args) {
   return lookupText(key, fallback, args);

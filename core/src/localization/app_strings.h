@@ -32,6 +32,11 @@ class AppStrings : public AppStringAccessors {
   // The catalogue's entry for a key, or nullptr.
   static const AppStringEntry* entry(std::string_view key);
 
+  // A number with decimals as the current language writes it ("12,5" in German).
+  static std::string decimal(double value, int decimals);
+  // A share in percent, "12,5 %" in German: `value` is the share in percent, with `decimals`.
+  static std::string percent(double value, int decimals = 0) { return commonPercentValue(decimal(value, decimals)); }
+
   // Aliases: the same text under a second name.
   static std::string desktopAddDemoPlayerButton() { return desktopAddDemoPlayer(); }
   static std::string desktopWelcomeReadyTitle() { return desktopWelcomeConnectedTitle(); }

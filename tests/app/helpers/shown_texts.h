@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/views/kit_support.h"
+#include "core/src/common/japanese_phrases.h"
 #include "core/src/theme/app_colors.h"
 #include "tests/support/translation_tables.h"
 
@@ -219,6 +220,32 @@ inline std::string cutTexts(Gtk::Widget& root) {
     if (label->get_text().empty() || !label->get_child_visible()) continue;
     if (label->get_layout()->is_ellipsized()) {
       out << "\n  \"" << label->get_text() << "\" in " << shown_detail::whereOf(*label);
+    }
+  }
+  return out.str();
+}
+
+// The wrapped labels below `root` whose drawn lines break inside a word: a line begins within one
+// of the text's phrases (Japanese) or words (Korean) that are short enough to be kept whole, each
+// as "the line before|the line after" in its named ancestors.
+inline std::string textsBrokenInsideWords(Gtk::Widget& root) {
+  std::vector<Gtk::Label*> labels;
+  shown_detail::collectLabels(root, labels);
+  std::ostringstream out;
+  for (Gtk::Label* label : labels) {
+    if (!label->get_child_visible() || !label->get_line_wrap()) continue;
+    PangoLayout* layout = label->get_layout()->gobj();
+    const std::string text = pango_layout_get_text(layout);
+    const auto spans = text::unbreakableSpans(text);
+    if (spans.empty()) continue;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+      const auto start = static_cast<std::size_t>(static_cast<PangoLayoutLine*>(l->data)->start_index);
+      for (const text::PhraseSpan& span : spans) {
+        if (start > span.begin && start < span.end) {
+          out << "\n  \"" << text.substr(0, start) << "|" << text.substr(start) << "\" in "
+              << shown_detail::whereOf(*label);
+        }
+      }
     }
   }
   return out.str();

@@ -432,10 +432,12 @@ TEST(CrossDeviceToasts, OneToastPerEvent) {
   EXPECT_EQ(triggered.body.find("\"\""), std::string::npos) << "the action has a title";
 
   EXPECT_EQ(connectionToast({true, slot}),
-            (ToastText{SnackbarType::success, "Device Connected", "Kestrune Mobile (Player 2) connected to the room."}));
+            (ToastText{SnackbarType::success, "Device Connected", "Player 2 connected to the room."}))
+      << "named as its card names it, once";
   slot.deviceModelName = "Pixel 9";
   EXPECT_EQ(connectionToast({false, slot}),
             (ToastText{SnackbarType::warning, "Disconnected", "Connection with Pixel 9 ended."}));
+  EXPECT_EQ(connectionToast({true, slot}).body, "Pixel 9 (Player 2) connected to the room.") << "its model, as on its card";
   slot.playerName = " Ayla ";
   EXPECT_EQ(connectionToast({true, slot}).body, " Ayla  (Player 2) connected to the room.") << "the name as sent";
 }
@@ -456,8 +458,11 @@ TEST(PlayerNamesOnTheDesktop, TheWireDefaultNameShowsInTheUsersLanguage) {
     const std::string player1 = AppStrings::desktopPlayerDefaultName(1);
 
     EXPECT_EQ(presentSlotCard(slot, 26760, false, false, {}, AppColors::dark()).title, player1);
+    // one name for the phone: the toast's is its card's and its lab chips'
     const std::string joined = connectionToast({true, slot}).body;
-    EXPECT_EQ(joined.find("Kestrune Mobile"), 0u) << joined;
+    EXPECT_EQ(joined, AppStrings::snackbarDefaultNamedDeviceConnectedBody(1));
+    EXPECT_NE(joined.find(player1), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("Kestrune Mobile"), std::string::npos) << joined;
     EXPECT_TRUE(turkish || joined.find("Oyuncu") == std::string::npos) << joined;
     EXPECT_NE(connectionToast({false, slot}).body.find(player1), std::string::npos);
     const std::string profile = crossDeviceToast(DesktopPlayerProfileUpdatedEvent{1, "Oyuncu 1", std::nullopt, std::nullopt}).body;

@@ -263,8 +263,9 @@ TEST_F(HomeShellTest, ToastsForPhonesAndTheirActions) {
   PhoneSimulator phone(0x3301);
   h.pair(phone);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !toastList.items().empty(); }));
-  // A phone without a name of its own: its model, and never the wire's default name
-  EXPECT_EQ(toastTexts().front(), "Device Connected: Kestrune Mobile (Player 1) connected to the room.");
+  // A phone without a name or model of its own: "Player 1" as on its card, said once, and never
+  // the wire's default name
+  EXPECT_EQ(toastTexts().front(), "Device Connected: Player 1 connected to the room.");
 
   room->pushLayoutToPlayer(1, RemoteLayoutPreset::racingWheel);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toastList.items().size() >= 2; }));

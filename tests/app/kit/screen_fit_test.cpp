@@ -248,7 +248,7 @@ TEST(JapanesePhrases, AWrappingLabelBreaksOnlyBetweenPhrases) {
   label.set_line_wrap(true);
   label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   label.set_max_width_chars(1);  // asks for no more than its least width: the window's width decides
-  keepJapanesePhrasesWhole(label);
+  keepPhrasesWhole(label);
   Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
   column.pack_start(label, Gtk::PACK_SHRINK);
   Stage stage(column, 400, 200);
@@ -272,6 +272,37 @@ TEST(JapanesePhrases, AWrappingLabelBreaksOnlyBetweenPhrases) {
     }
     EXPECT_GT(wrapped, 0) << "the widths make it wrap";
   }
+}
+
+// Once the program has asked for it, every label put in a container keeps its Japanese phrases and
+// Korean words whole, not only the ones a view marked: body texts, tiles and cards as much as
+// headings, and after their text changes.
+TEST(JapanesePhrases, EveryLabelKeepsItsWordsWholeOnceAsked) {
+  auto breakSpans = [](Gtk::Label& label) {
+    int spans = 0;
+    if (PangoAttrList* attributes = gtk_label_get_attributes(label.gobj())) {
+      PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
+      do {
+        if (pango_attr_iterator_get(it, PANGO_ATTR_ALLOW_BREAKS)) ++spans;
+      } while (pango_attr_iterator_next(it));
+      pango_attr_iterator_destroy(it);
+    }
+    return spans;
+  };
+  keepPhrasesWholeInEveryLabel();
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  Gtk::Label body("接続したスマホをドラッグして並べ替えるか");
+  body.set_line_wrap(true);
+  column.pack_start(body);
+  EXPECT_GT(breakSpans(body), 0) << "a Japanese body text";
+  Gtk::Label korean("선택한 요소 재설정");
+  korean.set_line_wrap(true);
+  column.pack_start(korean);
+  EXPECT_EQ(breakSpans(korean), 3) << "a Korean one";
+  body.set_text("Plain English");
+  EXPECT_EQ(breakSpans(body), 0) << "the spans go with the text";
+  body.set_text("동기화 시작");
+  EXPECT_EQ(breakSpans(body), 2) << "and come with a new one";
 }
 
 // Toasts posted while a dialog shows are drawn above its dim layer, and they take the pointer

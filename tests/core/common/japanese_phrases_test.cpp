@@ -31,6 +31,9 @@ TEST(JapanesePhrases, LinesEndBetweenPhrasesNotInsideWords) {
       {"Latin words and digits stand apart", "DSUサーバーのポート26760", "DSU|サーバーの|ポート|26760|"},
       {"brackets open a phrase", "「テーマ」を選択", "「テーマ」を|選択|"},
       {"a sentence's end closes it", "保存しました。次へ", "保存しました。|次へ|"},
+      {"a compound verb stays whole", "スロットを並べ替えるか、書き込み", "スロットを|並べ替えるか、|書き込み|"},
+      {"a one-kana particle still ends its phrase", "本を読む", "本を|読む|"},
+      {"a foreign name breaks at its dot", "クリムゾン・ホライズン", "クリムゾン・|ホライズン|"},
   };
   for (const Case& c : cases) EXPECT_EQ(marked(c.text), c.phrases) << c.name;
 }
@@ -42,6 +45,21 @@ TEST(JapanesePhrases, LeavesOtherTextsAndOverlongPhrasesToTheUsualRules) {
   // A phrase longer than the limit may break inside; the shorter one after it stays whole.
   EXPECT_EQ(marked("ストリーミングプレビューを停止", 8), "ストリーミングプレビューを|停止|");
   EXPECT_EQ(japanesePhrases("ストリーミングプレビューを停止", 8), (std::vector<PhraseSpan>{{39, 45}}));
+}
+
+// Korean separates its words by spaces; a line ends between them, never between two syllables of
+// one word. Japanese texts keep their phrases, other texts have no spans.
+TEST(KoreanWords, LinesEndBetweenWords) {
+  auto words = [](const std::string& text) {
+    std::string out;
+    for (const PhraseSpan& w : unbreakableSpans(text)) out += text.substr(w.begin, w.end - w.begin) + "|";
+    return out;
+  };
+  EXPECT_EQ(words("선택한 요소 재설정"), "선택한|요소|재설정|");
+  EXPECT_EQ(words("휴대폰에 동기화 (P1)"), "휴대폰에|동기화|");
+  EXPECT_EQ(words("설정을 기본값으로 재설정하시겠습니까"), "설정을|기본값으로|") << "a word over eight syllables may break";
+  EXPECT_EQ(words("ゲームを楽しもう"), "ゲームを|楽しもう|");
+  EXPECT_EQ(words("Bereit zum Spielen"), "");
 }
 
 }  // namespace

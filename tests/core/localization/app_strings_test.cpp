@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/src/localization/app_locales.h"
 #include "core/src/localization/plural_rules.h"
 #include "core/src/localization/string_catalogue.h"
 #include "tests/support/translation_tables.h"
@@ -89,6 +90,28 @@ TEST(AppStrings, CountedTextsTakeTheLanguagesPluralForm) {
     scope.catalogue().replace(locale, TranslationTable(nlohmann::json::parse(file)));
     EXPECT_EQ(AppStrings::secondScreenStreamingStatus(60, count), viewers);
   }
+}
+
+// Numbers with decimals and shares in percent are written as the language writes them: a comma
+// before the decimals in German, French, Spanish, Portuguese and Turkish, and the percent sign
+// where the language puts it.
+TEST(AppStrings, DecimalsAndPercentFollowTheLanguage) {
+  ScopedStringCatalogue scope;
+  for (const auto& [locale, decimal, percent, sensitivity] :
+       {std::tuple{"en", "12.0", "12.5%", "1.25"}, std::tuple{"de", "12,0", "12,5\u00a0%", "1,25"},
+        std::tuple{"fr", "12,0", "12,5\u00a0%", "1,25"}, std::tuple{"es", "12,0", "12,5\u00a0%", "1,25"},
+        std::tuple{"pt", "12,0", "12,5%", "1,25"}, std::tuple{"tr", "12,0", "%12,5", "1,25"},
+        std::tuple{"ja", "12.0", "12.5%", "1.25"}, std::tuple{"ko", "12.0", "12.5%", "1.25"},
+        std::tuple{"zh", "12.0", "12.5%", "1.25"}}) {
+    SCOPED_TRACE(locale);
+    std::ifstream file(test::sourceDir() + "/assets/translations/" + locale + ".json");
+    scope.catalogue().replace(locale, TranslationTable(nlohmann::json::parse(file)));
+    EXPECT_EQ(AppStrings::decimal(12.0, 1), decimal);
+    EXPECT_EQ(AppStrings::percent(12.5, 1), percent);
+    EXPECT_EQ(AppStrings::decimal(1.245, 2), sensitivity) << "half away from zero, not the binary 1.2449…";
+  }
+  EXPECT_EQ(decimalText(-0.05, 1, "de"), "-0,1");
+  EXPECT_EQ(decimalText(26760, 0, "de-DE"), "26760") << "no separator of thousands";
 }
 
 TEST(AppStrings, Dispatchers) {

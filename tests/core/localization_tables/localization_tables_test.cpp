@@ -120,7 +120,7 @@ TEST_P(TranslatedTable, NamesItsLanguageAndKeepsTheProductNames) {
   for (const auto& [key, english] : referenceTable()) {
     const auto it = table_.find(key);
     if (!english.is_string() || it == table_.end() || !it->second.is_string()) continue;
-    for (std::string_view name : {"Kestrune", "DSU", "Quick Deck"}) {
+    for (std::string_view name : {"Kestrune", "DSU"}) {
       if (english.get_ref<const std::string&>().find(name) != std::string::npos &&
           it->second.get_ref<const std::string&>().find(name) == std::string::npos) {
         renamed.push_back(key + " (" + std::string(name) + ")");
@@ -128,6 +128,16 @@ TEST_P(TranslatedTable, NamesItsLanguageAndKeepsTheProductNames) {
     }
   }
   EXPECT_TRUE(renamed.empty()) << "product names lost:" << keyList(renamed);
+
+  // The quick actions have one name, the rail's, in every text: not the English "Quick Deck".
+  std::vector<std::string> otherName;
+  for (const Table* table : {static_cast<const Table*>(&table_), &referenceTable()}) {
+    for (const auto& [key, text] : *table) {
+      if (text.is_string() && text.get_ref<const std::string&>().find("Quick Deck") != std::string::npos)
+        otherName.push_back(key);
+    }
+  }
+  EXPECT_TRUE(otherName.empty()) << "texts that say \"Quick Deck\":" << keyList(otherName);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TranslatedTable, ::testing::ValuesIn(translatedCodes()),

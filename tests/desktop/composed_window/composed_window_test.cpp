@@ -29,6 +29,10 @@
 #include "app/core/views/root_navigator.h"
 #include "app/features/cockpit_theme/cockpit_theme_studio_dialog.h"
 #include "app/features/home/home_cubit.h"
+#include "app/features/home/player_slot_dialog.h"
+#include "app/features/permissions/permission_cubit.h"
+#include "app/features/second_screen/second_screen_config_dialog.h"
+#include "app/core/second_screen/second_screen_cubit.h"
 #include "app/features/settings/settings_cubit.h"
 #include "app/features/stream_deck/stream_deck_tab_page.h"
 #include "app/features/window/window_cubit.h"
@@ -516,8 +520,9 @@ TEST(ComposedWindow, EveryTextOfTheMainScreensReadsAtElevenPixelsInCompactAtTheS
   EXPECT_TRUE(small.empty()) << small.size() << " texts below 11 px:" << list;
 }
 
-// The largest density in the smallest window: every main screen fits 800 × 520, so none of them
-// makes the window wider or taller than the user left it.
+// The largest density in the smallest window, with eight players in the room: every main screen
+// fits 800 × 520, so none of them makes the window wider or taller than the user left it (the
+// lab's eighteen endpoint chips no more than the home's eight cards).
 TEST(ComposedWindow, EveryMainScreenFitsTheSmallestWindowInHandheldDensity) {
   Openbox openbox;
   ASSERT_TRUE(openbox.running()) << "openbox did not start";
@@ -531,6 +536,11 @@ TEST(ComposedWindow, EveryMainScreenFitsTheSmallestWindowInHandheldDensity) {
   // The user picks the largest density, as the settings do.
   getIt().get<WindowCubit>()->setUiDensity(AppUiDensity::handheld);
   ASSERT_TRUE(settleUntil([] { return ThemeController::instance().theme().density == AppUiDensity::handheld; }));
+  auto room = getIt().get<PairingRoomCubit>();
+  for (int friends = 1; friends <= 8; ++friends) {
+    room->simulateFriendScan();
+    ASSERT_TRUE(settleUntil([&] { return room->state().connectedPlayerCount() >= friends; }));
+  }
   for (const auto& [location, shows] : std::vector<std::pair<std::string, std::string>>{
            {"/", "command_center"},
            {"/layout-studio", "layout_studio_page"},
@@ -862,6 +872,81 @@ TEST(ComposedWindow, EveryShownTextFollowsALiveLanguageSwitch) {
         localization->setLocale(language);
         settle();
         EXPECT_EQ(test::describe(test::untranslated(app.window(), language)), "") << "switched to " << language;
+      }
+    }
+    localization->setLocale("en");
+  });
+}
+
+// The dialogs a player's card leads to, over the home: the player's own and the second screen's.
+// `look` reads each while it shows.
+void walkHomeDialogs(ComposedApplication& app, const std::function<void(const std::string&)>& look) {
+  RootNavigator::go("/");
+  ASSERT_NE(app.waitFor("command_center"), nullptr);
+  auto room = getIt().get<PairingRoomCubit>();
+  std::optional<RoomPlayerSlot> player;
+  for (const RoomPlayerSlot& slot : room->state().players) {
+    if (slot.isConnected && !player) player = slot;
+  }
+  ASSERT_TRUE(player.has_value()) << "no player in the room";
+  auto closeDialog = [] {
+    RootNavigator::dialogs()->close();
+    ASSERT_TRUE(settleUntil([] { return !RootNavigator::dialogs()->isShowing(); }));
+  };
+  PlayerSlotDialogActions actions;
+  actions.openSecondScreen = [](int) {};
+  actions.openLayoutStudio = [](int) {};
+  actions.localUserName = [] { return std::string(); };
+  showPlayerSlotDialog(*RootNavigator::dialogs(), room, *player, room->state().baseRelayPort, actions);
+  ASSERT_NE(app.waitFor("player_slot_dialog_content"), nullptr) << "no player dialog";
+  look("player dialog");
+  closeDialog();
+  std::shared_ptr<PermissionCubit> permissions =
+      getIt().isRegistered<PermissionCubit>() ? getIt().get<PermissionCubit>() : nullptr;
+  showSecondScreenConfigDialog(*RootNavigator::dialogs(), getIt().get<SecondScreenCubit>(), permissions);
+  ASSERT_NE(app.waitFor("second_screen_window_picker_group"), nullptr) << "no second-screen dialog";
+  look("second-screen dialog");
+  closeDialog();
+}
+
+// Every text of every screen, and of the dialogs a player's card opens, is whole in German,
+// Japanese and Spanish, in the smallest window and in a common one: no label draws an ellipsis in
+// place of its end. GTK reports a label's whole text to assistive tools even when it draws it cut,
+// so each label's drawn layout is asked. The Japanese and Korean lines of the same screens end
+// between words, never inside one.
+TEST(ComposedWindow, EveryShownTextIsWholeAndEastAsianLinesEndBetweenWords) {
+  forEachStart([](const Start& start, ComposedApplication& app) {
+    auto* localization = getIt().get<AppLocalization>().get();
+    const bool guest = &start.screens == &kGuestScreens;
+    if (guest) {
+      // eight players: their cards, the lab's chips and the toasts' names
+      auto room = getIt().get<PairingRoomCubit>();
+      for (int friends = 1; friends <= 8; ++friends) {
+        room->simulateFriendScan();
+        ASSERT_TRUE(settleUntil([&] { return room->state().connectedPlayerCount() >= friends; }));
+      }
+    }
+    for (const auto& [width, height] : {std::pair{800, 520}, std::pair{1280, 800}}) {
+      const std::string size = std::to_string(width) + " x " + std::to_string(height);
+      app.window().resize(width, height);
+      ASSERT_TRUE(settleUntil([&, w = width, h = height] { return app.size() == std::pair{w, h}; }))
+          << size << ": " << app.size().first << " x " << app.size().second;
+      for (const std::string language : {"de", "ja", "es", "ko"}) {
+        localization->setLocale(language);
+        auto look = [&](const std::string& where) {
+          settle();
+          const std::string at = where + ", " + language + ", " + size;
+          if (language != "ko") EXPECT_EQ(test::cutTexts(app.window()), "") << "cut in " << at;
+          if (language == "ja" || language == "ko") {
+            EXPECT_EQ(test::textsBrokenInsideWords(app.window()), "") << "broken inside words in " << at;
+          }
+        };
+        for (const Screen& screen : start.screens) {
+          ASSERT_TRUE(showScreen(app, screen));
+          look(nameOf(screen));
+        }
+        if (guest) walkHomeDialogs(app, look);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
     localization->setLocale("en");

@@ -241,6 +241,59 @@ TEST(TelemetryLabTabPage, EveryTextFollowsALanguageSwitchWhileShown) {
   }
 }
 
+// Eight players bring eighteen endpoints: their chips stay in an area of at most two and a half
+// lines that scrolls, and the page asks for no more height than with a single chip, so the window
+// need not grow. A player's relay and the desktop port it relays through share their address and
+// slot; only the chip picked shows selected.
+TEST(TelemetryLabTabPage, ManyEndpointsScrollInABoundedAreaWithOneChipSelected) {
+  TabHarness t;
+  Stage stage(*t.page, 620, 400);
+  t.settle();
+  auto leastHeight = [&] {
+    stage.layout();
+    int minimum = 0, natural = 0;
+    t.page->get_preferred_height_for_width(620, minimum, natural);
+    return minimum;
+  };
+  ASSERT_EQ(t.view().endpointChips().size(), 1u);
+  const int withOneChip = leastHeight();
+  for (int i = 0; i < 8; ++i) t.lab.room.room->simulateFriendJoinOrReconnect();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().endpointChips().size() >= 10; }, 3000));
+  t.settle();
+  EXPECT_EQ(leastHeight(), withOneChip) << t.view().endpointChips().size() << " chips";
+  auto* scroller = wt::named<Gtk::ScrolledWindow>(*t.page, "telemetry-lab-endpoint-scroller");
+  ASSERT_NE(scroller, nullptr);
+  const int line = t.view().endpointChips().front()->get_allocated_height();
+  EXPECT_LE(scroller->get_allocated_height(), 3 * line + 12) << "the chip area is bounded";
+  EXPECT_GT(scroller->get_vadjustment()->get_upper(), scroller->get_vadjustment()->get_page_size())
+      << "the chips beyond it are reached by scrolling";
+
+  auto chipOf = [&](const std::string& id) -> EndpointChip* {
+    for (auto* chip : t.view().endpointChips()) {
+      if (chip->endpoint.id == id) return chip;
+    }
+    return nullptr;
+  };
+  auto selectedIds = [&] {
+    std::vector<std::string> ids;
+    for (auto* chip : t.view().endpointChips()) {
+      if (chip->selected) ids.push_back(chip->endpoint.id);
+    }
+    return ids;
+  };
+  const std::string portA = "desktop-relay-" + std::to_string(t.lab.room.base);
+  ASSERT_NE(chipOf("player-relay-1"), nullptr);
+  ASSERT_NE(chipOf(portA), nullptr);
+  ASSERT_EQ(chipOf("player-relay-1")->endpoint.port, chipOf(portA)->endpoint.port) << "the case this is about";
+  for (const std::string& picked : {std::string("player-relay-1"), portA}) {
+    SCOPED_TRACE(picked);
+    stage.layout();
+    click(*chipOf(picked));
+    t.settle();
+    EXPECT_EQ(selectedIds(), std::vector<std::string>{picked});
+  }
+}
+
 TEST(TelemetryLabTabPage, IsThePageOfItsRoute) {
   room_test::RoomHarness room;
   ServiceRegistry registry;
