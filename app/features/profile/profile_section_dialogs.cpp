@@ -341,7 +341,7 @@ void ProfileSection::openAddBackgroundDialog() {
     needsAccount->set_name("profile_background_share_needs_account");
     needsAccount->set_xalign(0);
     needsAccount->set_line_wrap(true);
-    keepJapanesePhrasesWhole(*needsAccount);
+    keepPhrasesWhole(*needsAccount);
     needsAccount->get_style_context()->add_class("kit-row-subtitle");
     content->pack_start(*needsAccount, false, false);
   }
