@@ -13,6 +13,10 @@ failures=()
 # fewer cases than it declares or (under CI=true) a skipped case fails the run instead of passing
 # it unseen. Reports and logs of this run stay in $build/test_results.
 ci_on=0; [ "${CI:-}" = "true" ] && ci_on=1
+# A GoogleTest variable in the caller's environment (a filter, a shard, a repeat, disabled cases
+# run) would make every program below run part of its cases, or other ones: the run runs them all
+# (the journeys deal out shards of their own).
+while read -r gtest_var; do unset "$gtest_var"; done < <(compgen -e | grep '^GTEST_')
 results="$build/test_results"
 rm -rf "$results"
 mkdir -p "$results"
