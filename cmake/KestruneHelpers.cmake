@@ -174,16 +174,21 @@ function(kestrune_add_test_tree)
       # One precompiled header for all test programs (GoogleTest, gtkmm, JSON, the standard library).
       target_precompile_headers(${name} REUSE_FROM kestrune_test_support)
     endif()
+    # Every test program runs in a home, XDG folders and temporary folder of its own, removed after
+    # it (scripts/private_home.sh): nothing it or a tool it starts writes stays behind.
     if(KESTRUNE_TEST_NETNS)
       # Every test program gets a network namespace of its own with only loopback up and an Xvfb
       # display of its own: tests start real rooms and servers, several on their default loopback
       # ports (26759, 26760, 8765), and drive the display's one pointer, and still run side by side.
       add_test(NAME ${name}
-               COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/in_netns.sh --fresh
+               COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/private_home.sh
+                       bash ${CMAKE_SOURCE_DIR}/scripts/in_netns.sh --fresh
                        bash ${CMAKE_SOURCE_DIR}/scripts/with_xvfb.sh $<TARGET_FILE:${name}>
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     else()
-      add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      add_test(NAME ${name}
+               COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/private_home.sh $<TARGET_FILE:${name}>
+               WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     endif()
     set(test_env ${KESTRUNE_TEST_ENV})
     if(name IN_LIST KESTRUNE_GTK_LEAK_PROGRAMS)

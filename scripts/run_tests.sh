@@ -21,6 +21,22 @@ results="$build/test_results"
 rm -rf "$results"
 mkdir -p "$results"
 
+# What /tmp, the temporary folder and the runner's home hold before the tests (the end of the run
+# compares): every test program, fuzz target and suite runs in a home and temporary folder of its
+# own, so anything new there was left behind by a test. Left out: the checkout and the build (the
+# reports and logs of this run), the compiler cache and the uinput VM's kernel (filled before).
+leftover_roots=(/tmp)
+[ -z "${TMPDIR:-}" ] || [ "$(realpath -m "$TMPDIR")" = /tmp ] || leftover_roots+=("$TMPDIR")
+leftover_skip=("$root" "$(realpath -m "$build")" "${CCACHE_DIR:-$HOME/.cache/ccache}"
+               "${XDG_CACHE_HOME:-$HOME/.cache}/kestrune-test")
+list_leftovers() {
+  local skip=() path
+  for path in "${leftover_skip[@]}"; do skip+=(-path "$path" -prune -o); done
+  find "${leftover_roots[@]}" -mindepth 1 -maxdepth 1 2>/dev/null
+  find "$HOME" -mindepth 1 "${skip[@]}" -print 2>/dev/null
+}
+list_leftovers | sort >"$results/leftovers.before"
+
 echo "== ctest"
 # Half as many programs again as cores: GUI and network tests spend part of their time waiting
 # (measured on two cores: 259 s with 2 at a time, 217 s with 4).
@@ -60,7 +76,7 @@ elif [ "$fuzz_declared" = "ON" ]; then
       work="$fuzz_dir/$name.corpus"
       mkdir -p "$work"
       if [ -d "$root/tests/fuzz/corpus/$name" ]; then cp -r "$root/tests/fuzz/corpus/$name/." "$work/"; fi
-      "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix="$work/" "$work" \
+      bash "$root/scripts/private_home.sh" "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 -artifact_prefix="$work/" "$work" \
         >"$fuzz_dir/$name.log" 2>&1
       echo $? >"$fuzz_dir/$name.rc"
     ) &
@@ -103,6 +119,16 @@ done
 echo "== extra suites: $extra_ran ran"
 if [ "$extra_ran" -eq 0 ]; then
   failed=$((failed + 1)); failures+=("extra (no suite in tests/extra)")
+fi
+
+echo "== leftovers: what the tests left in /tmp and the runner's home"
+list_leftovers | sort >"$results/leftovers.after"
+left="$(comm -13 "$results/leftovers.before" "$results/leftovers.after")"
+if [ -n "$left" ]; then
+  echo "$left" | sed 's/^/left behind: /'
+  failed=$((failed + 1)); failures+=("leftovers")
+else
+  echo "== leftovers: none"
 fi
 
 if [ "${#failures[@]}" -gt 0 ]; then
