@@ -486,7 +486,7 @@ class CommandCenterBackgroundsTest : public CommandCenterTest {
 // A custom background is known only by its catalogue id: the cards ask for the catalogue, and
 // once it comes the local card and a radar pill built before it show the stored picture.
 TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogueComes) {
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }))
       << "building the board asks for the catalogue";
   EXPECT_NE(board().card(1).bannerUrl, neonUrl()) << "an id the catalogue has not named yet";
 
@@ -494,7 +494,7 @@ TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogu
   listed.sendJson({{"t", "lan_beacon"}, {"id", "neon-phone"}, {"n", "Zoe"}, {"bg", "row-7"}, {"lp", listed.port()}},
                   h.roomPort);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarPills().size() == 1; }));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return backgrounds->loaded(); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return backgrounds->loaded(); }))
       << "a pill with a background id asks again after the failure";
   EXPECT_EQ(catalogueRequests(), 2u);
 
@@ -506,7 +506,7 @@ TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogu
       2000))
       << "card: " << board().card(1).bannerUrl.value_or("none")
       << ", pill: " << BoardView::pillCard(*board().radarPills().front()).bannerUrl.value_or("none");
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return static_cast<bool>(ImageCache::instance().cached(neonUrl())); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return static_cast<bool>(ImageCache::instance().cached(neonUrl())); }))
       << "the picture is fetched from the backend's storage and decoded";
   EXPECT_EQ(ImageCache::instance().cached(neonUrl())->get_width(), 64);
   settle();
@@ -518,7 +518,7 @@ TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogu
 // stored banner (the banner wins over the id), and once the catalogue comes the banner is the
 // custom picture. A record an earlier run stored that way is mended when the catalogue comes too.
 TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGetsItsOwnPicture) {
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }, 5000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }));
   ASSERT_FALSE(backgrounds->loaded()) << "the first catalogue request failed";
   const std::string solar = backgrounds->resolveImageUrl("solar_flare");
   const std::string fallbackPreset = backgrounds->resolveImageUrl("row-7");
@@ -539,7 +539,7 @@ TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGets
   phone.sendJson(again, h.roomPort);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerCardBackgroundId == "row-7"; }));
 
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }))
       << "banner: " << settings->state().playerBannerUrl.value_or("none");
   EXPECT_TRUE(backgrounds->loaded());
   for (const DsuSettings& s : stored) {
@@ -554,13 +554,13 @@ TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGets
   // user's own that is no listed background stays.
   settings->updatePlayerAppearance(std::nullopt, std::nullopt, fallbackPreset, std::nullopt);
   backgrounds->refresh();
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }))
       << "banner: " << settings->state().playerBannerUrl.value_or("none");
   const std::string own = "https://cdn.example/own-banner.png";
   settings->updatePlayerAppearance(std::nullopt, std::nullopt, own, std::nullopt);
   const size_t requests = catalogueRequests();
   backgrounds->refresh();
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() > requests && !backgrounds->loading(); }, 5000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() > requests && !backgrounds->loading(); }));
   testing::DrainMainLoop();
   EXPECT_EQ(settings->state().playerBannerUrl, own);
 }
