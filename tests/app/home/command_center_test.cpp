@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
 #include <string_view>
 #include <thread>
 
@@ -425,6 +426,14 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
         return TRUE;
       },
       &watch, nullptr);
+  // The hook points at this test's frame: it goes with the test however the test ends.
+  struct HookRemoval {
+    guint signal;
+    gulong hook;
+    ~HookRemoval() {
+      if (hook != 0) g_signal_remove_emission_hook(signal, hook);
+    }
+  } removal{parentSet, hook};
   constexpr int kSenders = 50, kBeaconsEach = 20;
   const auto picture = [](int s, int round) {
     return "https://pictures.example/relay-" + std::to_string(s) + "-" + std::to_string(round) + ".png";
@@ -436,7 +445,7 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
   // The channel keeps the order: once this one is listed, the flood has been heard.
   send("relay-last", 99, std::nullopt);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return listed("relay-last"); }, 30000));
-  g_signal_remove_emission_hook(parentSet, hook);
+  g_signal_remove_emission_hook(parentSet, std::exchange(removal.hook, 0));
 
   EXPECT_EQ(widget_tree::all<RadarPill>(*view).size(), static_cast<size_t>(kSenders + 2));
   for (int s = 0; s < kSenders; ++s) {
