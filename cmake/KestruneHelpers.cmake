@@ -90,10 +90,9 @@ set(KESTRUNE_TEST_ENV
   "GSETTINGS_BACKEND=memory"
   "NO_AT_BRIDGE=1")
 
-# The test programs that start GTK, or the host program (which does): the desktop libraries keep
-# caches and singletons to the end of the process, so these alone run with the library-wide leak
-# suppressions of tests/lsan.supp. Measured: every other program (the core, engine, room and most
-# application programs) passes with none.
+# The test programs that start GTK, or the host program (which does): fontconfig (through Pango)
+# keeps caches to the end of the process, so these alone run with leak suppressions. Measured:
+# every other program (the core, engine, room and most application programs) passes with none.
 set(KESTRUNE_GTK_LEAK_PROGRAMS
   test_app_entry test_app_features_auth test_app_features_cockpit_theme test_app_features_layout_studio
   test_app_features_profile test_app_features_stream_deck test_app_features_telemetry_lab test_app_home
@@ -101,13 +100,25 @@ set(KESTRUNE_GTK_LEAK_PROGRAMS
   test_app_shell test_app_update test_desktop_composed_window test_desktop_plugins
   test_linux_runner test_linux_second_screen_dialog)
 
+# Of those, the programs that record whole stacks for every allocation (fast_unwind_on_malloc=0:
+# the libraries lack frame pointers): their suppressions (tests/lsan.supp) name the libraries'
+# functions, and a leak of ours that went through GLib (a g_strdup() never freed) fails them. That
+# costs: the command center's program took about three times as long (80 s to 240 s at load 15),
+# so the others record the frame-pointer stacks that end inside GLib and keep the wider
+# tests/lsan_short_stacks.supp, which cannot tell such a leak of ours from GLib's own.
+set(KESTRUNE_WHOLE_STACK_PROGRAMS test_app_home)
+# Seven frames (two of them the sanitizer's own, dropped from reports): enough to reach the caller
+# of the library function that allocated, or the loader that ran a library's constructor; each
+# frame more costs time on every allocation.
+set(KESTRUNE_WHOLE_STACK_OPTIONS "fast_unwind_on_malloc=0:malloc_context_size=7")
+
 # The test programs that take longest, with their rough share of a two-core run (seconds): ctest
 # starts these first. A fresh build has no timings of its own yet and would start its programs in
 # the order they are declared, and the run then ended on one of these with the other core idle.
 set(KESTRUNE_LONG_TEST_PROGRAMS
   test_desktop_composed_window=115 test_app_update=95 test_app_kit=57 test_app_features_stream_deck=54
   test_app_entry=52 test_app_onboarding_screen=37 test_app_cloud=33 test_desktop=28
-  test_core_cockpit_theme=26 test_app_home=26 test_app_features_cockpit_theme=25
+  test_core_cockpit_theme=26 test_app_home=70 test_app_features_cockpit_theme=25
   test_app_features_layout_studio=23)
 
 # tests/<area>/.../*_test.cpp: one executable per folder, named test_<path>. A folder may hold
@@ -174,21 +185,30 @@ function(kestrune_add_test_tree)
       # One precompiled header for all test programs (GoogleTest, gtkmm, JSON, the standard library).
       target_precompile_headers(${name} REUSE_FROM kestrune_test_support)
     endif()
+    # Every test program runs in a home, XDG folders and temporary folder of its own, removed after
+    # it (scripts/private_home.sh): nothing it or a tool it starts writes stays behind.
     if(KESTRUNE_TEST_NETNS)
       # Every test program gets a network namespace of its own with only loopback up and an Xvfb
       # display of its own: tests start real rooms and servers, several on their default loopback
       # ports (26759, 26760, 8765), and drive the display's one pointer, and still run side by side.
       add_test(NAME ${name}
-               COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/in_netns.sh --fresh
+               COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/private_home.sh
+                       bash ${CMAKE_SOURCE_DIR}/scripts/in_netns.sh --fresh
                        bash ${CMAKE_SOURCE_DIR}/scripts/with_xvfb.sh $<TARGET_FILE:${name}>
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     else()
-      add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      add_test(NAME ${name}
+               COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/private_home.sh $<TARGET_FILE:${name}>
+               WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     endif()
     set(test_env ${KESTRUNE_TEST_ENV})
-    if(name IN_LIST KESTRUNE_GTK_LEAK_PROGRAMS)
+    if(name IN_LIST KESTRUNE_WHOLE_STACK_PROGRAMS)
       list(TRANSFORM test_env REPLACE "^LSAN_OPTIONS=(.*)$"
            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:\\1")
+      list(TRANSFORM test_env REPLACE "^ASAN_OPTIONS=(.*)$" "ASAN_OPTIONS=\\1:${KESTRUNE_WHOLE_STACK_OPTIONS}")
+    elseif(name IN_LIST KESTRUNE_GTK_LEAK_PROGRAMS)
+      list(TRANSFORM test_env REPLACE "^LSAN_OPTIONS=(.*)$"
+           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_short_stacks.supp:\\1")
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${test_env}" LABELS "${area}" TIMEOUT 600)
     foreach(entry ${KESTRUNE_LONG_TEST_PROGRAMS})

@@ -36,7 +36,9 @@ if(KESTRUNE_TESTS)
   target_link_libraries(test_app_pairing_room_only PRIVATE kestrune_room GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(test_app_pairing_room_only PRIVATE ${KESTRUNE_WARNINGS})
   kestrune_unity(test_app_pairing_room_only)
-  add_test(NAME test_app_pairing COMMAND test_app_pairing_room_only WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_test(NAME test_app_pairing
+           COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/private_home.sh $<TARGET_FILE:test_app_pairing_room_only>
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   # GLib's slice allocator hands blocks between threads through locks ThreadSanitizer cannot see, so
   # a block freed on one thread and reused on another would read as a race: plain malloc instead.
   set_tests_properties(test_app_pairing PROPERTIES

@@ -7,9 +7,12 @@
 DECLARED_JSON is what `ctest --show-only=json-v1` printed for the build before the run (the test
 programs the build declares), CTEST_JUNIT the file `ctest --output-junit` wrote for the run and
 GTEST_RESULTS the folder the GoogleTest programs wrote their reports to (GTEST_OUTPUT=xml:DIR/).
-A program passes when CTest passed it and its report (which lists every case the program
-registers, run or not) shows each of them run and none skipped; a program that wrote no report
-(it ended before its tests, or never started them) fails. Outside CI
+The cases each program declares come from the program itself (`--gtest_list_tests`, run in an
+environment without any GTEST_ variable): a report leaves out what a filter or a shard deselected,
+so a GTEST_FILTER in the caller's environment or in a test's own would otherwise shrink the gate to
+what ran. A program passes when CTest passed it and its report shows each declared case run and
+none skipped; a program that wrote no report (it ended before its tests, or never started them),
+or whose cases cannot be listed, fails. Outside CI
 (CI=true) a skipped case is named and does not fail its program: a developer's machine may lack a
 tool that CI must have.
 
@@ -21,9 +24,12 @@ program failed or the build declares no program at all.
 skipped case; under CI it exits 1 when there is one.
 """
 
+import concurrent.futures
 import json
 import os
+import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 
@@ -42,6 +48,53 @@ def declared_programs(declared):
             "cwd": props.get("WORKING_DIRECTORY") or os.getcwd(),
         })
     return programs
+
+
+def clean_environment(program_env, home):
+    """The environment a program lists its cases in: the caller's and the test's own (CTest's
+    ENVIRONMENT property), without any GoogleTest variable (a filter, a shard, a repeat), no leak
+    check (listing is no test) and a private home and temporary folder."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("GTEST_")}
+    for entry in program_env:
+        key, sep, value = entry.partition("=")
+        if sep and not key.startswith("GTEST_"):
+            env[key] = value
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+    for key, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                     ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime"),
+                     ("TMPDIR", "tmp")):
+        path = os.path.join(home, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[key] = path
+    return env
+
+
+def listed_cases(program):
+    """Every case the program registers ("Suite.Name"), as `--gtest_list_tests` prints it in a
+    clean environment; None (and why) when the program cannot list them."""
+    if not program["command"]:
+        return None, "has no command"
+    exe = program["command"][-1]
+    with tempfile.TemporaryDirectory(prefix="kestrune-list-") as home:
+        try:
+            out = subprocess.run([exe, "--gtest_list_tests"], cwd=program["cwd"],
+                                 env=clean_environment(program["environment"], home),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return None, "cannot list its cases (%s)" % error
+    if out.returncode != 0:
+        tail = out.stderr.strip().splitlines()[-1:] or [""]
+        return None, "cannot list its cases (exit %d%s)" % (out.returncode, ": " + tail[0] if tail[0] else "")
+    cases, suite = set(), None
+    for line in out.stdout.splitlines():
+        if not line.strip():
+            continue
+        if not line.startswith(" "):
+            head = line.split("#", 1)[0].strip()
+            suite = head[:-1] if head.endswith(".") else None
+        elif suite is not None and line.startswith("  ") and not line.startswith("   "):
+            cases.add(suite + "." + line.split("#", 1)[0].strip())
+    return cases, None
 
 
 def is_disabled(name):
@@ -106,24 +159,33 @@ def check_ctest(declared, junit, results, phase, ci):
     programs = declared_programs(declared)
     verdicts = ctest_verdicts(junit)
 
+    # Each program lists its cases once, side by side.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, os.cpu_count() or 2)) as pool:
+        listings = list(pool.map(listed_cases, programs))
+
     passed, failed = [], []
     declared_total = ran_total = skipped_total = 0
     disabled_all = []
-    for program in programs:
+    for program, (cases, list_problem) in zip(programs, listings):
         name = program["name"]
         problems = []
         if not verdicts.get(name, False):
             problems.append("failed in ctest" if name in verdicts else "not run by ctest")
         exe = os.path.basename(program["command"][-1]) if program["command"] else name
         report = os.path.join(results, exe + ".xml")
-        cases, ran, skipped = set(), set(), {}
+        ran, skipped = set(), {}
+        if list_problem:
+            problems.append(list_problem)
+            cases = set()
+        elif not cases:
+            problems.append("declares no case")
         if os.path.exists(report):
             try:
-                cases, ran, skipped = read_report(report)
+                # The report lists only the cases the run selected: what was declared comes from
+                # the listing above.
+                _, ran, skipped = read_report(report)
             except ET.ParseError:
                 problems.append("its report " + report + " cannot be read")
-            if not cases:
-                problems.append("declares no case")
         else:
             problems.append("wrote no report (" + report + ")")
         enabled = {c for c in cases if not is_disabled(c)}

@@ -40,7 +40,7 @@ elif [ "$fuzz_declared" = "ON" ]; then
       rm -rf "$work" "$artifacts"
       mkdir -p "$work" "$artifacts"
       if [ -d "$root/tests/fuzz/corpus/$name" ]; then cp -r "$root/tests/fuzz/corpus/$name/." "$work/"; fi
-      "$target" -max_total_time="$fuzz_seconds" -timeout="$fuzz_timeout" -report_slow_units="$fuzz_slow_unit" \
+      bash "$root/scripts/private_home.sh" "$target" -max_total_time="$fuzz_seconds" -timeout="$fuzz_timeout" -report_slow_units="$fuzz_slow_unit" \
         -print_final_stats=0 -artifact_prefix="$artifacts/" "$work" >"$fuzz_dir/$name.log" 2>&1
       echo $? >"$fuzz_dir/$name.rc"
     ) &

@@ -121,30 +121,34 @@ void AppRootView::logDensityChange(gint64 start, gint64 restyled) {
     GdkFrameClock* clock = nullptr;
     gulong painted = 0;
   };
+  GdkFrameClock* clock = get_frame_clock() ? get_frame_clock()->gobj() : nullptr;
+  if (!clock) return;
   auto* timing = new Timing{start, restyled};
-  timing->clock = get_frame_clock() ? get_frame_clock()->gobj() : nullptr;
-  if (!timing->clock) {
-    delete timing;
-    return;
-  }
-  g_object_ref(timing->clock);
+  // The clock may go with the window before the loop comes round: then the timing goes too.
+  timing->clock = clock;
+  g_object_add_weak_pointer(G_OBJECT(clock), reinterpret_cast<gpointer*>(&timing->clock));
   g_idle_add_full(
       G_PRIORITY_LOW,
       [](gpointer data) -> gboolean {
         auto* t = static_cast<Timing*>(data);
+        if (!t->clock) {
+          delete t;
+          return G_SOURCE_REMOVE;
+        }
+        g_object_remove_weak_pointer(G_OBJECT(t->clock), reinterpret_cast<gpointer*>(&t->clock));
         t->settled = g_get_monotonic_time();
-        t->painted = g_signal_connect(t->clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
-                                        auto* t = static_cast<Timing*>(data);
-                                        g_log("kestrune-app", G_LOG_LEVEL_DEBUG,
-                                              "density change: sheet and listeners %.1f ms, settled %.1f ms, "
-                                              "drawn %.1f ms",
-                                              (t->restyled - t->start) / 1000.0, (t->settled - t->start) / 1000.0,
-                                              (g_get_monotonic_time() - t->start) / 1000.0);
-                                        g_signal_handler_disconnect(clock, t->painted);
-                                        g_object_unref(clock);
-                                        delete t;
-                                      }),
-                                      t);
+        // From here the handler owns the timing: it is freed when the handler goes, after the next
+        // frame or with the clock if no frame comes any more.
+        t->painted = g_signal_connect_data(
+            t->clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+              auto* t = static_cast<Timing*>(data);
+              g_log("kestrune-app", G_LOG_LEVEL_DEBUG,
+                    "density change: sheet and listeners %.1f ms, settled %.1f ms, drawn %.1f ms",
+                    (t->restyled - t->start) / 1000.0, (t->settled - t->start) / 1000.0,
+                    (g_get_monotonic_time() - t->start) / 1000.0);
+              g_signal_handler_disconnect(clock, t->painted);
+            }),
+            t, +[](gpointer data, GClosure*) { delete static_cast<Timing*>(data); }, GConnectFlags(0));
         gdk_frame_clock_request_phase(t->clock, GDK_FRAME_CLOCK_PHASE_PAINT);
         return G_SOURCE_REMOVE;
       },

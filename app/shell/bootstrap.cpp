@@ -80,12 +80,21 @@ void presentDirectly(GtkWidget* container) {
 
 // Shows and focuses the window through the plugin (directly when no plugin answers).
 void showAndFocus(const std::shared_ptr<WindowManagerPlugin>& plugin, GtkWidget* container) {
-  auto* weak = new GtkWidget*(container);
-  if (container) g_object_add_weak_pointer(G_OBJECT(container), reinterpret_cast<gpointer*>(weak));
+  // The container while it lives; goes with the answer's callback, also when no answer ever comes.
+  struct WeakContainer {
+    GtkWidget* widget;
+    explicit WeakContainer(GtkWidget* w) : widget(w) {
+      if (widget) g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    }
+    ~WeakContainer() {
+      if (widget) g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    }
+    WeakContainer(const WeakContainer&) = delete;
+    WeakContainer& operator=(const WeakContainer&) = delete;
+  };
+  auto weak = std::make_shared<WeakContainer>(container);
   plugin->show([weak](bool ok) {
-    std::unique_ptr<GtkWidget*> held(weak);
-    if (*weak) g_object_remove_weak_pointer(G_OBJECT(*weak), reinterpret_cast<gpointer*>(weak));
-    if (!ok) presentDirectly(*weak);
+    if (!ok) presentDirectly(weak->widget);
   });
   plugin->focus();
 }

@@ -74,6 +74,18 @@ class Home {
   std::string path_;
 };
 
+// The environment of a run checked for leaks when the program ends by itself (a leak makes its exit
+// status 23), with whole stacks so that only the desktop libraries' own caches are left out
+// (tests/lsan.supp names them). Whole stacks make the program start about three times slower, so
+// the other runs are not checked; a run the test ends by force is not checked either.
+inline std::vector<std::pair<std::string, std::string>> leakCheckedEnvironment() {
+  const char* source = g_getenv("KESTRUNE_SOURCE_DIR");
+  return {{"ASAN_OPTIONS", "detect_leaks=1:detect_odr_violation=0:fast_unwind_on_malloc=0:malloc_context_size=7"},
+          {"LSAN_OPTIONS", "suppressions=" + std::string(source ? source : ".") + "/tests/lsan.supp:print_suppressions=0"}};
+}
+// How long a leak-checked run may take to show its window (its start is slower, see above).
+constexpr int kLeakCheckedWindowMs = 60000;
+
 class DesktopProcess {
  public:
   DesktopProcess(const Home& home, std::vector<std::string> arguments = {},

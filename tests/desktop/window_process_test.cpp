@@ -20,18 +20,19 @@ bool hasState(const std::string& window, const std::string& state) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
 
+// Also the program's leak check: it ends by itself, and whatever it leaked fails the exit status.
 TEST(WindowProcessTest, AFirstStartOpensTheSetupWizardAndKeepsItsProgress) {
   WindowManagerStandIn windowManager;
   ASSERT_TRUE(windowManager.ok());
   Home home(/*firstStart=*/true);
-  DesktopProcess run(home);
+  DesktopProcess run(home, {}, leakCheckedEnvironment());
   ASSERT_TRUE(run.started());
-  ASSERT_FALSE(run.window().empty()) << run.output();
+  ASSERT_FALSE(run.window(kLeakCheckedWindowMs).empty()) << run.output();
   EXPECT_TRUE(run.waitForOutput("go / -> /onboarding")) << run.output();
   run.key("ctrl+3");  // the settings shortcut: still the wizard until it is done
   EXPECT_TRUE(run.waitForOutput("go /settings -> /onboarding")) << run.output();
   run.key("ctrl+q");
-  EXPECT_EQ(run.waitForExit(), 0) << run.output();
+  EXPECT_EQ(run.waitForExit(kLeakCheckedWindowMs), 0) << "23 is a leak: " << run.output();
   EXPECT_EQ(home.record("OnboardingCubit"), (nlohmann::json{{"hasCompletedOnboarding", false}, {"currentStep", 0}}));
 }
 

@@ -53,7 +53,9 @@ if [[ "${GTEST_OUTPUT:-}" == xml:* ]]; then
   target="${GTEST_OUTPUT#xml:}"
   if [[ "$target" == */ ]]; then reports="${target%/}"; else reports="$(dirname "$target")"; fi
 fi
-unset GTEST_OUTPUT GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX
+# The journeys are selected by this suite's arguments only, and sharded by it: no GoogleTest
+# variable of the caller's (a filter, a shard, a repeat) reaches the driver.
+while read -r gtest_var; do unset "$gtest_var"; done < <(compgen -e | grep '^GTEST_')
 mkdir -p "$reports"
 rm -rf "$reports"/shard-*
 

@@ -10,6 +10,8 @@ if [ ! -d "$tsan" ]; then
   echo "room_tsan: $tsan is missing (scripts/build.sh tsan builds it)" >&2
   exit 1
 fi
+# Every case, whatever GoogleTest variable (a filter, a shard) the caller's environment holds.
+while read -r gtest_var; do unset "$gtest_var"; done < <(compgen -e | grep '^GTEST_')
 results="$tsan/test_results"
 rm -rf "$results"
 mkdir -p "$results"

@@ -16,13 +16,18 @@
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path work = [] {
+  // One folder for the whole run, removed when libFuzzer ends it (it ends through exit()).
+  static fs::path work;
+  if (work.empty()) {
     gchar* made = g_dir_make_tmp("kestrune-archive-fuzz-XXXXXX", nullptr);
     if (made == nullptr) std::abort();
-    fs::path path = made;
+    work = made;
     g_free(made);
-    return path;
-  }();
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(work, ignored);
+    });
+  }
   const fs::path archive = work / "package.tar.gz";
   const fs::path into = work / "into";
   std::error_code ignored;

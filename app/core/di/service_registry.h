@@ -21,7 +21,7 @@ class ServiceNotRegisteredError : public std::logic_error {
 };
 
 // The process-wide registry of services, use cases and state holders, keyed by type. Objects are
-// held as shared pointers and live until reset() (tests) or the end of the process. Main loop only.
+// held as shared pointers and live until reset() or the end of the process. Main loop only.
 //
 //   getIt().registerLazySingleton<PairingRoomService>([] { return std::make_shared<PairingRoomService>(...); });
 //   auto room = getIt().get<PairingRoomService>();
@@ -75,7 +75,8 @@ class ServiceRegistry {
     return std::static_pointer_cast<T>(resolve(typeid(T)));
   }
 
-  // Drops every entry, releasing singletons in the reverse order of their creation. For tests.
+  // Drops every entry, releasing singletons in the reverse order of their creation (newest first),
+  // as the destructor does. resetBootstrap() undoes a start of the application with it.
   void reset();
 
  private:

@@ -89,7 +89,6 @@ class DsuTelemetryLabService {
   // The addresses and ports a lab socket may reach besides loopback: those of the listed endpoints.
   static std::set<std::pair<std::string, int>> peerAddressesOf(const nlohmann::ordered_json& endpoints);
 
-  std::size_t openConnectionCount() const { return connections_.size(); }
   // Accepted connections of any kind that are still held open (closing ones not counted).
   std::size_t acceptedConnectionCount() const;
 

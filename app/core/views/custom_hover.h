@@ -39,7 +39,6 @@ class CustomHover : public Gtk::EventBox {
   void setBorderRadius(CornerRadii radius);
   bool enabled() const { return static_cast<bool>(options_.onTap); }
 
-  bool isHovered() const { return hovered_; }
   // The geometry being painted now (after any running animation).
   const HoverVisual& visual() const { return shown_; }
   // Where the current flags lead.

@@ -6,9 +6,10 @@
 namespace kestrune {
 namespace {
 
-// Slicing-by-8 tables for the reflected polynomial 0xEDB88320, built at compile time. zlib gives
-// the same checksum, but its per-call cost dominated building and parsing a 100-byte pad packet,
-// which happens for every controller frame and every emulator subscribed to it.
+// Slicing-by-8 tables for the reflected polynomial 0xEDB88320, built at compile time. zlib's
+// crc32() gives the same checksum, but took about 2.5 times as long on a 100-byte pad packet, which
+// is built or parsed for every controller frame and every emulator subscribed to it
+// (bench/dsu_bench.cpp: BM_Crc32Of100Bytes against BM_ZlibCrc32Of100Bytes).
 using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
 
 constexpr Tables makeTables() {

@@ -431,8 +431,10 @@ CockpitLayoutConfig CockpitLayoutConfig::fromPreset(ControllerStickLayoutPreset 
 int CockpitLayoutConfig::preloadPresets(const std::filesystem::path& assetRoot) {
   auto& cache = presetCache();
   {
+    // The presets come from this root from now on: what an earlier root gave goes.
     std::lock_guard lock(cache.mutex);
     cache.assetRoot = assetRoot;
+    cache.layouts.clear();
   }
   int loaded = 0;
   for (auto preset : {ControllerStickLayoutPreset::asymmetric, ControllerStickLayoutPreset::symmetricBottom,
@@ -457,13 +459,6 @@ int CockpitLayoutConfig::preloadPresets(const std::filesystem::path& assetRoot) 
     ++loaded;
   }
   return loaded;
-}
-
-void CockpitLayoutConfig::resetPresetCache() {
-  auto& cache = presetCache();
-  std::lock_guard lock(cache.mutex);
-  cache.layouts.clear();
-  cache.assetRoot.reset();
 }
 
 CockpitLayoutConfig CockpitLayoutConfig::updateElement(CockpitElementId id,

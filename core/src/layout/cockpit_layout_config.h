@@ -177,11 +177,9 @@ struct CockpitLayoutConfig {
   // The cached preset, else its file read now, else the empty layout (custom counts as asymmetric).
   static CockpitLayoutConfig fromPreset(ControllerStickLayoutPreset preset);
   // Reads the three preset files below `assetRoot` (the folder that asset keys resolve against)
-  // into the cache and remembers the root for later reads. A file that is missing or bad is
-  // logged and skipped. Returns how many presets were loaded.
+  // into the cache, in place of what an earlier root gave, and remembers the root for later reads.
+  // A file that is missing or bad is logged and skipped. Returns how many presets were loaded.
   static int preloadPresets(const std::filesystem::path& assetRoot);
-  // Tests only: forget cached presets and the asset root.
-  static void resetPresetCache();
 
   CockpitLayoutConfig updateElement(CockpitElementId id, const CockpitElementPlacement& placement,
                                     bool touchpadCanvas) const;

@@ -255,7 +255,6 @@ class LanControlDeduplicator {
   // The same for a decoded message: a new join starts the sender's history afresh.
   bool shouldProcess(std::string_view endpointKey, const LanControlMessage& message, std::int64_t nowMs);
   void forgetEndpoint(std::string_view endpointKey);
-  std::size_t endpointCount() const { return endpoints_.size(); }
 
  private:
   struct History {

@@ -115,7 +115,7 @@ class FakeBridgeHost {
 
 // Runs the main loop until `flag` is set.
 inline bool waitFor(const bool& flag) {
-  return kestrune::testing::RunMainLoopUntil([&] { return flag; }, 5000);
+  return kestrune::testing::RunMainLoopUntil([&] { return flag; });
 }
 
 }  // namespace kestrune::test

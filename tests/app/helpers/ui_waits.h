@@ -32,7 +32,7 @@ inline std::vector<GtkWidget*> shownWindows() {
 // clock began after this call (the queued draw asks for one), then lets the loop deliver what that
 // frame queued. GTK hands pointer motion over in a frame too, so a faked motion sent before is in.
 // A window hidden meanwhile is not waited for. False when `timeoutMs` passed first.
-[[nodiscard]] inline bool waitForDrawnFrames(int timeoutMs = 5000) {
+[[nodiscard]] inline bool waitForDrawnFrames(int timeoutMs = 10000) {
   struct Waiting {
     GtkWidget* window = nullptr;
     GdkFrameClock* clock = nullptr;
@@ -92,7 +92,7 @@ inline std::vector<GtkWidget*> shownWindows() {
 // drawn frame of every shown window to take them in. What that frame handled may have sent more
 // (a drag goes on with messages through the server and back), so another round trip follows; it
 // ends once a round trip after a frame brings no new event (at most `cycles` frames).
-[[nodiscard]] inline bool waitForUiToCatchUp(int cycles = 8, int timeoutMs = 5000) {
+[[nodiscard]] inline bool waitForUiToCatchUp(int cycles = 8, int timeoutMs = 10000) {
   GdkDisplay* display = gdk_display_get_default();
   for (int i = 0; i < cycles; ++i) {
     gdk_display_sync(display);

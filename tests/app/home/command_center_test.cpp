@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
 #include <string_view>
 #include <thread>
 
@@ -427,6 +428,14 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
         return TRUE;
       },
       &watch, nullptr);
+  // The hook points at this test's frame: it goes with the test however the test ends.
+  struct HookRemoval {
+    guint signal;
+    gulong hook;
+    ~HookRemoval() {
+      if (hook != 0) g_signal_remove_emission_hook(signal, hook);
+    }
+  } removal{parentSet, hook};
   constexpr int kSenders = 50, kBeaconsEach = 20;
   const auto picture = [](int s, int round) {
     return "https://pictures.example/relay-" + std::to_string(s) + "-" + std::to_string(round) + ".png";
@@ -438,7 +447,7 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
   // The channel keeps the order: once this one is listed, the flood has been heard.
   send("relay-last", 99, std::nullopt);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return listed("relay-last"); }, 30000));
-  g_signal_remove_emission_hook(parentSet, hook);
+  g_signal_remove_emission_hook(parentSet, std::exchange(removal.hook, 0));
 
   EXPECT_EQ(widget_tree::all<RadarPill>(*view).size(), static_cast<size_t>(kSenders + 2));
   std::set<std::string> shown;
@@ -491,7 +500,7 @@ class CommandCenterBackgroundsTest : public CommandCenterTest {
 // A custom background is known only by its catalogue id: the cards ask for the catalogue, and
 // once it comes the local card and a radar pill built before it show the stored picture.
 TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogueComes) {
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }))
       << "building the board asks for the catalogue";
   EXPECT_NE(board().card(1).bannerUrl, neonUrl()) << "an id the catalogue has not named yet";
 
@@ -499,7 +508,7 @@ TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogu
   listed.sendJson({{"t", "lan_beacon"}, {"id", "neon-phone"}, {"n", "Zoe"}, {"bg", "row-7"}, {"lp", listed.port()}},
                   h.roomPort);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().radarPills().size() == 1; }));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return backgrounds->loaded(); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return backgrounds->loaded(); }))
       << "a pill with a background id asks again after the failure";
   EXPECT_EQ(catalogueRequests(), 2u);
 
@@ -511,7 +520,7 @@ TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogu
       2000))
       << "card: " << board().card(1).bannerUrl.value_or("none")
       << ", pill: " << BoardView::pillCard(*board().radarPills().front()).bannerUrl.value_or("none");
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return static_cast<bool>(ImageCache::instance().cached(neonUrl())); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return static_cast<bool>(ImageCache::instance().cached(neonUrl())); }))
       << "the picture is fetched from the backend's storage and decoded";
   EXPECT_EQ(ImageCache::instance().cached(neonUrl())->get_width(), 64);
   settle();
@@ -523,7 +532,7 @@ TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogu
 // stored banner (the banner wins over the id), and once the catalogue comes the banner is the
 // custom picture. A record an earlier run stored that way is mended when the catalogue comes too.
 TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGetsItsOwnPicture) {
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }, 5000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() == 1 && !backgrounds->loading(); }));
   ASSERT_FALSE(backgrounds->loaded()) << "the first catalogue request failed";
   const std::string solar = backgrounds->resolveImageUrl("solar_flare");
   const std::string fallbackPreset = backgrounds->resolveImageUrl("row-7");
@@ -544,7 +553,7 @@ TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGets
   phone.sendJson(again, h.roomPort);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerCardBackgroundId == "row-7"; }));
 
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }))
       << "banner: " << settings->state().playerBannerUrl.value_or("none");
   EXPECT_TRUE(backgrounds->loaded());
   for (const DsuSettings& s : stored) {
@@ -559,13 +568,13 @@ TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGets
   // user's own that is no listed background stays.
   settings->updatePlayerAppearance(std::nullopt, std::nullopt, fallbackPreset, std::nullopt);
   backgrounds->refresh();
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return settings->state().playerBannerUrl == neonUrl(); }))
       << "banner: " << settings->state().playerBannerUrl.value_or("none");
   const std::string own = "https://cdn.example/own-banner.png";
   settings->updatePlayerAppearance(std::nullopt, std::nullopt, own, std::nullopt);
   const size_t requests = catalogueRequests();
   backgrounds->refresh();
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() > requests && !backgrounds->loading(); }, 5000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return catalogueRequests() > requests && !backgrounds->loading(); }));
   testing::DrainMainLoop();
   EXPECT_EQ(settings->state().playerBannerUrl, own);
 }

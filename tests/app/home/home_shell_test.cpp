@@ -204,7 +204,7 @@ TEST_F(HomeShellTest, TheOutputChipOpensTheNetworkSettings) {
       << "no second screen, no updater: the output chip alone";
   ASSERT_NE(outputChip(), nullptr);
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*outputChip())));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::routeShows(router->widget(), "page:SettingsRoute"); }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return widget_tree::routeShows(router->widget(), "page:SettingsRoute"); }));
   EXPECT_EQ(home->state(), (HomeState{ConsoleHubTab::settings, SettingsCategory::networkDsu}));
   EXPECT_EQ(highlightedTab(), ConsoleHubTab::settings);
 }

@@ -13,14 +13,26 @@ using namespace testing_support;
 // The styled box of an elevated button (the part that carries its look).
 Gtk::Widget& contentOf(Gtk::Widget& button) { return *widget_tree::withClass(button, "kit-elevated-button"); }
 
+// Whether a control last told its listeners (the tiles and rows that follow its feedback) that
+// the pointer is over it.
+struct HoverHeard {
+  explicit HoverHeard(CustomHover& control) {
+    connection = control.signal_feedback().connect([this](bool isHovered, bool) { hovered = isHovered; });
+  }
+  ~HoverHeard() { connection.disconnect(); }
+  bool hovered = false;
+  sigc::connection connection;
+};
+
 TEST(CustomHover, EnterPressReleaseDriveFlagsAndTapOnce) {
   ThemeScope scope(AppTheme::makeDark(false, AppUiDensity::compact));
   int taps = 0;
   CustomElevatedButtonFilled button(ElevatedButtonOptions{.label = "Go", .onPressed = [&] { ++taps; }, .raised = true});
   Stage stage(button);
   EXPECT_DOUBLE_EQ(button.visual().edgeOffset, 1.5);  // at rest the edge shows
+  HoverHeard heard(button);
   sendCrossing(button, GDK_ENTER_NOTIFY);
-  EXPECT_TRUE(button.isHovered());
+  EXPECT_TRUE(heard.hovered);
   button.settle();
   EXPECT_DOUBLE_EQ(button.visual().shift, -0.5);
   EXPECT_DOUBLE_EQ(button.visual().edgeOffset, 2.0);
@@ -62,9 +74,10 @@ TEST(CustomElevatedButton, DisabledAndLoadingAreInert) {
   Stage stage(box);
   for (auto* b : {&disabled, &loading}) {
     EXPECT_NEAR(b->get_opacity(), kDisabledOpacity, 0.005);  // GTK keeps opacity in 1/255 steps
+    HoverHeard heard(*b);
     sendCrossing(*b, GDK_ENTER_NOTIFY);
     click(*b);
-    EXPECT_FALSE(b->isHovered());
+    EXPECT_FALSE(heard.hovered);
     EXPECT_DOUBLE_EQ(b->visual().shift, 0.0);
     EXPECT_DOUBLE_EQ(b->visual().edgeOffset, 0.0);
   }

@@ -461,7 +461,7 @@ TEST_F(OnboardingScreenTest, PhonesOnTheNetworkCanBeInvitedThreeAtMost) {
   clickNamed("onboarding_invite_0");
   const auto& shown = toastList.items();
   // The toast follows the click; a loaded machine may need a few turns of the loop to show it.
-  kestrune::testing::RunMainLoopUntil([&] { return !shown.empty(); }, 5000);
+  kestrune::testing::RunMainLoopUntil([&] { return !shown.empty(); });
   ASSERT_EQ(shown.size(), 1u) << "one toast for the invite";
   EXPECT_EQ(shown[0]->message, "Connection invite sent to " + first.effectiveDisplayName() + ".");
   EXPECT_FALSE(invited->waitFor(1, room_test::jsonType("lan_invite")).empty()) << "the room called the phone";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -310,7 +311,7 @@ TEST_F(SettingsScreenTest, ApplyPortsMovesARealRoomOnLoopback) {
   relayPortField().set_text(std::to_string(relay));
   roomPortField().set_text(std::to_string(relay + 3));
   click(named("settings_apply_ports_button"));
-  kestrune::testing::RunMainLoopUntil([&] { return settings->state().port == relay; }, 2000);
+  kestrune::testing::RunMainLoopUntil([&] { return settings->state().port == relay; });
   settle();
   EXPECT_EQ(stored()["port"], relay);
   EXPECT_EQ(roomPortField().get_text(), std::to_string(relay + 3));
@@ -656,10 +657,50 @@ TEST_F(SettingsScreenTest, ThemeModeAndReduceMotionTakeEffectAtOnce) {
   EXPECT_EQ(regenerations, 0) << "other keys leave the look alone";
 }
 
-TEST_F(SettingsScreenTest, LightThemeScreenshot) {
-  testing_support::ThemeScope light(AppTheme::makeLight(false, AppUiDensity::compact));
-  show(SettingsCategory::networkDsu);
-  screenshot("network_light");
+// The darkest and the lightest luminance (0 to 1) painted inside `widget`'s area of the stage.
+std::pair<double, double> luminanceRange(Stage& stage, Gtk::Widget& widget) {
+  stage.layout();
+  auto pixbuf = stage.window.get_pixbuf();
+  EXPECT_TRUE(pixbuf);
+  if (!pixbuf) return {0, 0};
+  int x = 0, y = 0;
+  widget.translate_coordinates(stage.window, 0, 0, x, y);
+  const int right = std::min(pixbuf->get_width(), x + widget.get_allocated_width());
+  const int bottom = std::min(pixbuf->get_height(), y + widget.get_allocated_height());
+  double darkest = 1, lightest = 0;
+  const guint8* pixels = pixbuf->get_pixels();
+  for (int row = std::max(0, y); row < bottom; ++row) {
+    for (int column = std::max(0, x); column < right; ++column) {
+      const guint8* p = pixels + row * pixbuf->get_rowstride() + column * pixbuf->get_n_channels();
+      const double l = (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0;
+      darkest = std::min(darkest, l);
+      lightest = std::max(lightest, l);
+    }
+  }
+  return {darkest, lightest};
+}
+
+// What the light theme is for: the network page painted light with dark text on it (its
+// screenshot, when KESTRUNE_SHOT_DIR names a folder, is that picture); the dark theme the other
+// way round. Judged on the port line's label, text and the surface behind it.
+TEST_F(SettingsScreenTest, LightThemePaintsTheNetworkPageLightWithDarkText) {
+  for (const bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    testing_support::ThemeScope theme(light ? AppTheme::makeLight(false, AppUiDensity::compact)
+                                            : AppTheme::makeDark(false, AppUiDensity::compact));
+    show(SettingsCategory::networkDsu);
+    Gtk::Label& line = named<Gtk::Label>("settings_port_feedback");
+    ASSERT_FALSE(line.get_text().empty());
+    const auto [darkest, lightest] = luminanceRange(*stage, line);
+    if (light) {
+      EXPECT_GT(lightest, 0.8) << "the surface behind the text is light";
+      EXPECT_LT(darkest, 0.45) << "the text is dark";
+      screenshot("network_light");
+    } else {
+      EXPECT_LT(darkest, 0.2) << "the surface behind the text is dark";
+      EXPECT_GT(lightest, 0.55) << "the text is light";
+    }
+  }
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(HardwareQrCodeBoxTest, ZoomOpensTheEnlargedCodeInTheWindowsDialogLayer) {
     }
     return true;
   };
-  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return entered(overlay); }, 5000));
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return entered(overlay); }));
   testing::saveWindowShot(window, "qr_zoomed");
   dialogs.close();
   EXPECT_FALSE(dialogs.isShowing());

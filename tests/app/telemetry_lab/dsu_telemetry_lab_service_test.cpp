@@ -117,7 +117,7 @@ TEST(TelemetryLabHttp, RefusesForeignHostsAndForeignWebSocketOrigins) {
     SCOPED_TRACE(c.host + " / " + c.extra);
     EXPECT_EQ(httpRequest(h.port(), "GET", "/api/status", c.host, c.extra).status, c.status);
   }
-  EXPECT_EQ(h.lab->openConnectionCount(), 0u);
+  EXPECT_EQ(h.openConnections(), 0u);
 }
 
 TEST(TelemetryLabHttp, AnOutdatedBundleNameGetsTheCurrentBundleOnceThePageWasServed) {
@@ -305,7 +305,7 @@ TEST(TelemetryLabSocket, OpensWithItsUdpSocketAndTheEndpointsAndAcceptsOnlyItsOw
     EXPECT_EQ(client.connect(h.port(), c.origin), c.accepted);
     if (!c.accepted) {
       EXPECT_EQ(client.failedStatus, 403);
-      EXPECT_EQ(h.lab->openConnectionCount(), 0u) << "no UDP socket for a refused page";
+      EXPECT_EQ(h.openConnections(), 0u) << "no UDP socket for a refused page";
       continue;
     }
     const auto bound = client.waitForType("udp_socket_bound");
@@ -316,10 +316,10 @@ TEST(TelemetryLabSocket, OpensWithItsUdpSocketAndTheEndpointsAndAcceptsOnlyItsOw
     ASSERT_EQ(endpoints.size(), 1u);
     EXPECT_EQ(endpoints[0]["endpoints"], json::parse(h.lab->buildAvailableEndpoints().dump()));
     EXPECT_EQ(client.texts.front()["type"], "udp_socket_bound") << "the socket comes first";
-    EXPECT_EQ(h.lab->openConnectionCount(), 1u);
+    EXPECT_EQ(h.openConnections(), 1u);
     client.close();
-    kestrune::testing::RunMainLoopUntil([&] { return h.lab->openConnectionCount() == 0; }, 2000);
-    EXPECT_EQ(h.lab->openConnectionCount(), 0u);
+    kestrune::testing::RunMainLoopUntil([&] { return h.openConnections() == 0; }, 2000);
+    EXPECT_EQ(h.openConnections(), 0u);
   }
 }
 
@@ -542,7 +542,7 @@ TEST(TelemetryLabSocket, AtMostSixteenPagesAreConnectedAtOnce) {
   EXPECT_FALSE(extra.connect(h.port()));
   EXPECT_EQ(extra.failedStatus, 503);
   clients.front()->close();
-  kestrune::testing::RunMainLoopUntil([&] { return h.lab->openConnectionCount() < 16; }, 2000);
+  kestrune::testing::RunMainLoopUntil([&] { return h.openConnections() < 16; }, 2000);
   LabClient again;
   EXPECT_TRUE(again.connect(h.port())) << "a closed page frees its place";
 }

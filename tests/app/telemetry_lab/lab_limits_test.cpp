@@ -192,7 +192,7 @@ TEST(TelemetryLabLimits, AMessageFragmentedWithoutEndIsCutOffAtItsLimit) {
   ASSERT_TRUE(outcome.opened);
   EXPECT_TRUE(outcome.closed) << "5,000 and more continuation frames end the connection";
   if (before) EXPECT_LT(*liveHeapBytes(), *before + (4u << 20)) << "nothing near the " << outcome.sent << " bytes sent is held";
-  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return h.lab->openConnectionCount() == 0; }));
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return h.openConnections() == 0; }));
 }
 
 TEST(TelemetryLabLimits, APageThatNeverReadsCostsAtMostItsOutputBudget) {
@@ -204,7 +204,7 @@ TEST(TelemetryLabLimits, APageThatNeverReadsCostsAtMostItsOutputBudget) {
   std::smatch match;
   ASSERT_TRUE(std::regex_search(received, match, std::regex(R"("localPort":(\d+))")));
   const int udpPort = std::stoi(match[1].str());
-  ASSERT_EQ(h.lab->openConnectionCount(), 1u);
+  ASSERT_EQ(h.openConnections(), 1u);
 
   // A DSU "server" on loopback answers far more than the page takes in: 96 MB of datagrams.
   const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -222,7 +222,7 @@ TEST(TelemetryLabLimits, APageThatNeverReadsCostsAtMostItsOutputBudget) {
   if (!before) GTEST_SKIP() << "no sanitizer allocator to measure with";
   EXPECT_LT(*liveHeapBytes(), *before + (16u << 20)) << "the queue for the page stays near its budget";
   ::close(fd);
-  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return h.lab->openConnectionCount() == 0; }));
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return h.openConnections() == 0; }));
 }
 
 TEST(TelemetryLabLimits, AtTheCapTheLongestWaitingConnectionsGiveWayAndTheLabKeepsServing) {

@@ -11,7 +11,11 @@
 
 #include <atomic>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +203,37 @@ class LabClient {
   SoupWebsocketConnection* connection_ = nullptr;
 };
 
+// The UDP sockets this process holds bound to the wildcard address (0.0.0.0), as the system lists
+// them: the room's, and one per open lab connection (the page's socket towards DSU servers, which
+// the lab opens when a page connects and closes with it). The test's phones bind loopback.
+inline std::size_t wildcardUdpSocketsHeld() {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/udp");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> columns;
+    for (std::string column; fields >> column;) columns.push_back(column);
+    // sl local_address rem_address st queues timer retransmits uid timeout inode ...
+    if (columns.size() > 9 && columns[1].rfind("00000000:", 0) == 0) inodes.insert(columns[9]);
+  }
+  std::size_t held = 0;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(fd.path(), unreadable).string();
+    if (target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) ++held;
+  }
+  return held;
+}
+
+// The lab connections open now, by the sockets they hold: wildcard UDP sockets beyond `before`.
+inline std::size_t labSocketsOpen(std::size_t before) {
+  const std::size_t now = wildcardUdpSocketsHeld();
+  return now > before ? now - before : 0;
+}
+
 // The room with real sockets and manual time, and the lab on a system-chosen loopback port.
 struct LabHarness {
   explicit LabHarness(int preferredPort = 0, std::chrono::seconds idleTimeout = std::chrono::seconds(30)) {
@@ -208,8 +243,12 @@ struct LabHarness {
     options.preferredPort = preferredPort;
     options.idleTimeout = idleTimeout;
     lab = std::make_unique<DsuTelemetryLabService>(*room.room, options);
+    udpBefore = wildcardUdpSocketsHeld();
   }
   int port() const { return lab->port(); }
+  // The lab connections open now (each holds a UDP socket of its own).
+  std::size_t openConnections() const { return labSocketsOpen(udpBefore); }
+  std::size_t udpBefore = 0;
 
   room_test::RoomHarness room;
   std::unique_ptr<DsuTelemetryLabService> lab;

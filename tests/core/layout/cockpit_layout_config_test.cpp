@@ -9,6 +9,7 @@
 #include "core/src/layout/layout_numbers.h"
 #include "core/src/localization/string_catalogue.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/preset_cache.h"
 
 namespace kestrune {
 namespace {
@@ -30,8 +31,8 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 
 class LayoutTest : public ::testing::Test {
  protected:
-  void SetUp() override { CockpitLayoutConfig::resetPresetCache(); }
-  void TearDown() override { CockpitLayoutConfig::resetPresetCache(); }
+  void SetUp() override { kestrune::testing::forgetCockpitPresets(); }
+  void TearDown() override { kestrune::testing::forgetCockpitPresets(); }
   static void loadBundlePresets() { ASSERT_EQ(CockpitLayoutConfig::preloadPresets(bundleAssetRoot()), 3); }
 };
 
@@ -218,6 +219,8 @@ TEST_F(LayoutTest, ShippedPresetFilesDescribeEveryElement) {
 }
 
 TEST_F(LayoutTest, BadPresetFilesAreSkippedAndLaterReadsTryAgain) {
+  // What an earlier root gave does not outlive a load from another one.
+  loadBundlePresets();
   TempDir root;
   writeFile(root.path() / "assets/layouts/asymmetric.json", "{ not json");
   writeFile(root.path() / "assets/layouts/symmetric_bottom.json", R"({"orientation":5})");

@@ -8,6 +8,7 @@
 #include "core/src/layout/layout_repository.h"
 #include "core/src/localization/string_catalogue.h"
 #include "tests/support/fake_hosted_backend.h"
+#include "tests/support/preset_cache.h"
 
 namespace kestrune {
 namespace {
@@ -22,7 +23,7 @@ class LayoutTemplatesTest : public ::testing::Test {
     ASSERT_EQ(CockpitLayoutConfig::preloadPresets(std::filesystem::path(bundle ? bundle : "bundle") / "data/ui_assets"), 3);
   }
   void TearDown() override {
-    CockpitLayoutConfig::resetPresetCache();
+    kestrune::testing::forgetCockpitPresets();
     HostedBackend::install(nullptr);
   }
 

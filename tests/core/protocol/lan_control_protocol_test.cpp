@@ -359,10 +359,14 @@ TEST(LanControlDeduplicator, HoldsABoundedNumberOfSenders) {
     ASSERT_TRUE(filter.shouldProcess(lanEndpointKey("10.0.0.1", static_cast<int>(1000 + i)), 7, static_cast<std::int64_t>(i)));
   }
   EXPECT_TRUE(filter.shouldProcess(lanEndpointKey("10.0.0.2", 1), 7, static_cast<std::int64_t>(max)));
-  EXPECT_EQ(filter.endpointCount(), max);
+  // Held: the newcomer and every sender but the least recent (a repeat records nothing new).
+  EXPECT_FALSE(filter.shouldProcess(lanEndpointKey("10.0.0.2", 1), 7, static_cast<std::int64_t>(max)));
+  for (std::size_t i = 1; i < max; ++i) {
+    ASSERT_FALSE(filter.shouldProcess(lanEndpointKey("10.0.0.1", static_cast<int>(1000 + i)), 7,
+                                      static_cast<std::int64_t>(max)))
+        << "sender " << i << " was forgotten";
+  }
   EXPECT_TRUE(filter.shouldProcess(lanEndpointKey("10.0.0.1", 1000), 7, static_cast<std::int64_t>(max))) << "least recent went";
-  EXPECT_FALSE(filter.shouldProcess(lanEndpointKey("10.0.0.1", static_cast<int>(1000 + max - 1)), 7,
-                                    static_cast<std::int64_t>(max)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include "tests/support/preset_cache.h"
 
 namespace kestrune {
 namespace {
@@ -130,7 +131,7 @@ TEST(RoomModels, PresetLayouts) {
   EXPECT_EQ(wide.touchpadLayout.placementOf(CockpitElementId::touchpad).aspectRatio, 16.0 / 9.0);
   EXPECT_EQ(wide.touchpadLayout.placementOf(CockpitElementId::leftStick),
             CockpitLayoutConfig::fromPreset(P::symmetricTop).touchpadLayout.placementOf(CockpitElementId::leftStick));
-  CockpitLayoutConfig::resetPresetCache();
+  kestrune::testing::forgetCockpitPresets();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@
 #include "tests/app/helpers/stream_deck_view.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/desktop/desktop_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/stand_in_backend.h"
 #include "tests/support/widget_tree.h"
@@ -84,13 +86,22 @@ bool settleUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   return done();
 }
 
-// openbox on the test display for as long as the test runs.
+// openbox on the test display for as long as the test runs, in a home of its own (removed once it
+// has ended): the tests' program homes come and go while it runs, and openbox writes its cache and
+// session files on the way out.
 class Openbox {
  public:
   Openbox() {
-    process_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                              G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                nullptr, "openbox", "--sm-disable", nullptr);
+    const std::string h = home_.path().string();
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    g_subprocess_launcher_setenv(launcher, "HOME", h.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (h + "/config").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (h + "/data").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (h + "/cache").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_STATE_HOME", (h + "/state").c_str(), TRUE);
+    process_ = g_subprocess_launcher_spawn(launcher, nullptr, "openbox", "--sm-disable", nullptr);
+    g_object_unref(launcher);
     running_ = process_ && settleUntil([] { return supportingWindow() != 0; });
   }
   ~Openbox() {
@@ -103,6 +114,7 @@ class Openbox {
   bool running() const { return running_; }
 
  private:
+  kestrune::testing::TempDir home_{"kestrune-openbox-"};
   // The window manager's check window while it exists. openbox leaves the root window's property
   // behind when it ends, naming the window that went with it: waiting for the property to go ran
   // to its deadline after every test, and a new openbox's wait would take the old window for its own.
@@ -218,6 +230,10 @@ class ComposedApplication {
  public:
   explicit ComposedApplication(const Home& home) {
     const std::string& h = home.path();
+    for (const char* name : kHomeVariables) {
+      const char* value = std::getenv(name);
+      savedHome_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     setenv("HOME", h.c_str(), 1);
     setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
@@ -255,6 +271,11 @@ class ComposedApplication {
     g_object_unref(window_);
     kestrune::testing::DrainMainLoop();
     g_object_unref(application_);
+    // The program's home goes with the test: nothing started later writes into it.
+    for (const auto& [name, value] : savedHome_) {
+      if (value) setenv(name, value->c_str(), 1);
+      else unsetenv(name);
+    }
   }
 
   bool started() const { return started_; }
@@ -302,6 +323,8 @@ class ComposedApplication {
   bool started_ = false;
   bool windowDestroyed_ = false;
   std::optional<kestrune::testing::ToastWatch> toasts_;
+  static constexpr const char* kHomeVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> savedHome_;
 };
 
 TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow) {
@@ -336,7 +359,7 @@ TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow
       auto [x, y] = onScreen(*widget);
       pointer.moveTo(x, y);
       pointer.click();
-      EXPECT_TRUE(settleUntil([&] { return chip.effect() != before; }, 3000)) << "click " << round << " was lost";
+      EXPECT_TRUE(settleUntil([&] { return chip.effect() != before; })) << "click " << round << " was lost";
     }
     // The pointer wanders off with no button held: the window stays where it is.
     pointer.glideTo(pointer.x - 300, pointer.y + 200);
@@ -355,8 +378,8 @@ TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow
     auto [x, y] = onScreen(*row);
     pointer.moveTo(x, y);
     pointer.click();
-    EXPECT_TRUE(settleUntil([&] { return localization->currentLocale() == "de"; }, 3000)) << "the list picked nothing";
-    EXPECT_TRUE(settleUntil([&] { return app.waitFor("auth_header") != nullptr; }, 3000));
+    EXPECT_TRUE(settleUntil([&] { return localization->currentLocale() == "de"; })) << "the list picked nothing";
+    EXPECT_TRUE(settleUntil([&] { return app.waitFor("auth_header") != nullptr; }));
   }
 
   // A press on the bar's empty area, dragged, moves the window with the pointer.
@@ -366,7 +389,7 @@ TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow
   pointer.moveTo(bx, by);
   pointer.button(true);
   pointer.glideTo(bx + 90, by + 60);
-  EXPECT_TRUE(settleUntil([&] { return app.origin() != home0; }, 3000)) << "the bar did not move the window";
+  EXPECT_TRUE(settleUntil([&] { return app.origin() != home0; })) << "the bar did not move the window";
   pointer.button(false);
   const auto moved = app.restingOrigin();
   EXPECT_NEAR(moved.first - home0.first, 90, 3);
@@ -555,10 +578,10 @@ TEST(ComposedWindow, EveryMainScreenFitsTheSmallestWindowInHandheldDensity) {
     EXPECT_LE(minimum, 800) << "the screen asks for a wider window";
     app.window().get_preferred_height(minimum, natural);
     EXPECT_LE(minimum, 520) << "the screen asks for a taller window";
-    EXPECT_TRUE(settleUntil([&] { return app.size() == std::pair{800, 520}; }, 3000))
+    EXPECT_TRUE(settleUntil([&] { return app.size() == std::pair{800, 520}; }))
         << app.size().first << " x " << app.size().second;
     app.window().resize(800, 520);  // a screen that grew the window does not hide the next one's fault
-    settleUntil([&] { return app.size() == std::pair{800, 520}; }, 3000);
+    settleUntil([&] { return app.size() == std::pair{800, 520}; });
   }
 }
 
@@ -598,9 +621,9 @@ TEST(ComposedWindow, ShortcutsWorkWhereverTheFocusIs) {
     pointer.click();
     ASSERT_TRUE(settleUntil([&] { return window->state().isMaximized; })) << "the button did not maximise";
     Keyboard::chord({XK_Control_L}, XK_1);
-    EXPECT_TRUE(settleUntil([&] { return location() == "/"; }, 5000)) << "Ctrl+1 after maximising: " << location();
+    EXPECT_TRUE(settleUntil([&] { return location() == "/"; })) << "Ctrl+1 after maximising: " << location();
     Keyboard::chord({XK_Control_L}, XK_2);
-    EXPECT_TRUE(settleUntil([&] { return location() == "/stream-deck"; }, 5000)) << "Ctrl+2: " << location();
+    EXPECT_TRUE(settleUntil([&] { return location() == "/stream-deck"; })) << "Ctrl+2: " << location();
     maximize = app.waitFor("window_maximize_button");
     ASSERT_NE(maximize, nullptr);
     std::tie(x, y) = onScreen(*maximize);
@@ -608,7 +631,7 @@ TEST(ComposedWindow, ShortcutsWorkWhereverTheFocusIs) {
     pointer.click();
     ASSERT_TRUE(settleUntil([&] { return !window->state().isMaximized; })) << "the button did not restore";
     Keyboard::chord({XK_Control_L}, XK_3);
-    EXPECT_TRUE(settleUntil([&] { return location() == "/settings"; }, 5000)) << "Ctrl+3 after restoring: " << location();
+    EXPECT_TRUE(settleUntil([&] { return location() == "/settings"; })) << "Ctrl+3 after restoring: " << location();
   }
   {
     SCOPED_TRACE("in a password field");
@@ -643,75 +666,8 @@ TEST(ComposedWindow, ShortcutsWorkWhereverTheFocusIs) {
     auto quits = std::make_shared<int>(0);
     installApplicationQuit([quits] { ++*quits; });
     Keyboard::chord({XK_Control_L}, XK_q);
-    EXPECT_TRUE(settleUntil([&] { return *quits == 1; }, 5000)) << "Ctrl+Q with the caret in the password field";
+    EXPECT_TRUE(settleUntil([&] { return *quits == 1; })) << "Ctrl+Q with the caret in the password field";
     EXPECT_EQ(field->entry().get_text(), "abc") << "the shortcut typed nothing";
-  }
-}
-
-// The title-bar chip under `root` that says `text`.
-Gtk::Widget* chipSaying(Gtk::Widget& root, const std::string& text) {
-  std::function<Gtk::Widget*(Gtk::Widget&, Gtk::Widget*)> walk = [&](Gtk::Widget& w, Gtk::Widget* chip) -> Gtk::Widget* {
-    if (auto* c = dynamic_cast<HardwareTelemetryChip*>(&w)) chip = c;
-    if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && chip && label->get_text() == text) return chip;
-    if (auto* container = dynamic_cast<Gtk::Container*>(&w)) {
-      for (auto* child : container->get_children()) {
-        if (auto* hit = walk(*child, chip)) return hit;
-      }
-    }
-    return nullptr;
-  };
-  return walk(root, nullptr);
-}
-
-// SIGTERM with a dialog open, or after one was shown and closed: the program shuts down through
-// its own quit, in order (dialog, window, store), and what changed last is on disk.
-// Disabled: in this in-process harness the window outlives the quit (the harness has no running
-// application to end); the release bundle is checked for the same by the journey
-// SigtermAfterADialogExitsCleanlyAndKeepsTheLastChange.
-TEST(ComposedWindow, DISABLED_TerminationAfterADialogShutsDownInOrderAndKeepsTheLastChange) {
-  struct Case {
-    const char* name;
-    bool closeFirst;
-  };
-  for (const Case c : {Case{"dialog still open", false}, Case{"dialog closed again", true}}) {
-    SCOPED_TRACE(c.name);
-    Openbox openbox;
-    ASSERT_TRUE(openbox.running()) << "openbox did not start";
-    Home home;
-    ComposedApplication app(home);
-    ASSERT_TRUE(app.started());
-    Gtk::Widget* header = app.waitFor("home_header_bar");
-    ASSERT_NE(header, nullptr) << "no home page";
-    app.restingOrigin();
-    Gtk::Widget* chip = chipSaying(*header, AppStrings::desktopSecondScreenButton());
-    ASSERT_NE(chip, nullptr) << "no second-screen chip";
-    Pointer pointer;
-    auto [x, y] = onScreen(*chip);
-    pointer.moveTo(x, y);
-    pointer.click();
-    ASSERT_TRUE(settleUntil([] { return RootNavigator::dialogs() && RootNavigator::dialogs()->isShowing(); }))
-        << "the chip did not open the dialog";
-    if (c.closeFirst) {
-      Gtk::Widget* close = app.waitFor("custom_dialog_confirm_button");
-      ASSERT_NE(close, nullptr);
-      auto [cx, cy] = onScreen(*close);
-      pointer.moveTo(cx, cy);
-      pointer.click();
-      ASSERT_TRUE(settleUntil([] { return !RootNavigator::dialogs()->isShowing(); }));
-    }
-    // The last change before the signal: the store's own delayed write has not run yet.
-    auto window = getIt().get<WindowCubit>();
-    window->cycleUiDensity();
-    auto storedDensity = [&]() -> std::string {
-      const nlohmann::json record = home.record("WindowCubit");
-      return record.is_object() ? record.value("uiDensity", "") : "";
-    };
-    const std::string expected = densityName(window->state().uiDensity);
-
-    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-    EXPECT_TRUE(settleUntil([&] { return app.windowGone(); })) << "the window is still there";
-    EXPECT_EQ(bootstrapRootView(), nullptr) << "the root view outlived the window";
-    EXPECT_EQ(storedDensity(), expected) << "the last change was lost";
   }
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Fetches the pinned Debian kernel for the uinput VM test (kernel.pin) into the test cache folder,
-# checks the package against its pinned checksum, and keeps what the test boots beside it: the
+# Fetches the pinned Debian kernel for the uinput VM test (kernel.pin) into the test cache folder
+# (from Debian's archive while it offers that version, else from snapshot.debian.org, which keeps
+# every version; KESTRUNE_DEBIAN_SNAPSHOT names another copy of it), checks the package against its
+# pinned checksum, and keeps what the test boots beside it: the
 # kernel (unpacked to a plain ELF when possible), the evdev and uinput modules, and their checksums
 # (SHA256SUMS, checked by the test before each boot). Needs the network only when the package is
 # not in the cache yet, so scripts/test.sh runs it before entering the network namespace; reruns
@@ -28,18 +30,49 @@ fi
 work="$(mktemp -d "$kernel_cache/.prepare-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 matches() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$kernel_sha256" ]; }
+# Debian's archive keeps only the newest kernel of a release; snapshot.debian.org keeps every
+# package ever published. The package is looked up there by name and version and fetched by its
+# content hash; either way only a file with the pinned checksum is used.
+snapshot="${KESTRUNE_DEBIAN_SNAPSHOT:-https://snapshot.debian.org}"
+from_snapshot() {
+  python3 - "$snapshot" "$pkg" "$kernel_version" "$1" <<'PY'
+import json, sys, urllib.request
+base, pkg, version, out = sys.argv[1:]
+def get(url):
+    with urllib.request.urlopen(url, timeout=60) as answer:
+        return answer.read()
+try:
+    found = json.loads(get("%s/mr/binary/%s/%s/binfiles" % (base, pkg, version)))
+    hashes = [f["hash"] for f in found.get("result", []) if f.get("architecture") == "amd64"]
+    if not hashes:
+        sys.exit("uinput VM: %s holds no amd64 file of %s %s" % (base, pkg, version))
+    with open(out, "wb") as f:
+        f.write(get("%s/file/%s" % (base, hashes[0])))
+except (OSError, ValueError) as error:
+    sys.exit("uinput VM: %s: %s" % (base, error))
+PY
+}
 if ! matches "$deb"; then
-  echo "uinput VM: downloading $pkg $kernel_version"
   rm -f "$deb"
-  if ! (cd "$work" && apt-get download -q "$pkg=$kernel_version"); then
-    echo "uinput VM: Debian's package lists do not offer $pkg $kernel_version (any more); run apt-get update," \
-         "or pin the version they offer now in $here/kernel.pin" >&2
-    exit 1
-  fi
-  got="$(ls "$work"/*.deb)"
-  if ! matches "$got"; then
-    echo "uinput VM: $(basename "$got") does not match the pinned checksum $kernel_sha256; not used" >&2
-    exit 1
+  got=
+  echo "uinput VM: downloading $pkg $kernel_version from Debian's archive"
+  if (cd "$work" && apt-get download -q "$pkg=$kernel_version") && got="$(ls "$work"/*.deb)" && matches "$got"; then
+    :
+  else
+    [ -z "$got" ] || echo "uinput VM: $(basename "$got") from the archive does not match the pinned checksum; not used" >&2
+    echo "uinput VM: Debian's archive does not offer $pkg $kernel_version (any more); trying $snapshot" >&2
+    got="$work/${pkg}_${kernel_version}_amd64.deb"
+    if ! from_snapshot "$got"; then
+      echo "uinput VM: $pkg $kernel_version could not be fetched from $snapshot either (unreachable, or it" \
+           "does not hold that version). Put the .deb with SHA256 $kernel_sha256 at $deb, or pin a version" \
+           "Debian offers now in $here/kernel.pin (apt-cache show linux-image-amd64)" >&2
+      exit 1
+    fi
+    if ! matches "$got"; then
+      echo "uinput VM: the file $snapshot gave for $pkg $kernel_version does not match the pinned checksum" \
+           "$kernel_sha256; not used" >&2
+      exit 1
+    fi
   fi
   mv "$got" "$deb"
 fi

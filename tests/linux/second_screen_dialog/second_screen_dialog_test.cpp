@@ -127,7 +127,7 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
     row = testing_support::findByName(overlay, rowName);
     return row != nullptr;
   }, 5000)) << "the window shows in the picker";
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return row->get_mapped(); }, 5000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return row->get_mapped(); }));
   ASSERT_TRUE(test::waitForUiToCatchUp()) << "the row is on screen where the pointer goes";
   // One "Refresh Windows" (beside the list's heading), and "Close" is no primary action.
   EXPECT_EQ(testing_support::countShowing(overlay, AppStrings::secondScreenRefreshWindows()), 1);
@@ -136,7 +136,7 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   EXPECT_EQ(dynamic_cast<CustomElevatedButtonFilled*>(closeButton), nullptr);
 
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*row)));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().snapshot.selectedWindow.has_value(); }, 3000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit->state().snapshot.selectedWindow.has_value(); }));
   EXPECT_EQ(cubit->state().snapshot.selectedWindow->windowId, static_cast<int64_t>(target));
 
   auto* picture = dynamic_cast<SecondScreenPreviewPicture*>(testing_support::findByName(overlay, "second_screen_preview_picture"));
@@ -149,7 +149,7 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   auto nearMagenta = [&](const Rgb& c) {
     return std::abs(c.r - magenta.r) <= 24 && std::abs(c.g - magenta.g) <= 24 && std::abs(c.b - magenta.b) <= 24;
   };
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return nearMagenta(drawnMiddle()); }, 5000))
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return nearMagenta(drawnMiddle()); }))
       << "a preview arrives: " << drawnMiddle().r << "," << drawnMiddle().g << "," << drawnMiddle().b;
   // Decoded no larger than the box it is drawn in (the shared frames are 1280 x 720; decoded whole
   // they took the loop ten times a second).
@@ -222,7 +222,7 @@ TEST_F(SecondScreenDialogTest, MissingPermissionsShowWithAWayToGrantThem) {
   auto* grant = testing_support::findByName(*card, "second_screen_grant_permission");
   ASSERT_NE(grant, nullptr);
   ASSERT_TRUE(test::clickWithPointer(test::screenCenter(*grant)));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !service->requested.empty(); }, 2000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !service->requested.empty(); }));
   EXPECT_EQ(service->requested, std::vector<AppPermissionType>{AppPermissionType::screenRecording});
   permissions->close();
 }

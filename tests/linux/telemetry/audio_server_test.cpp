@@ -41,7 +41,9 @@ class AudioServerTest : public ::testing::Test {
     const gchar* argv[] = {pulseaudio_.c_str(), "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                            "-F", "/dev/null", "--load", protocol.c_str(), "--load", "module-null-sink sink_name=test",
                            nullptr};
-    const gchar* envp[] = {home.c_str(), runtime.c_str(), nullptr};
+    // Its home, runtime and temporary folders are the test's: it leaves nothing anywhere else.
+    const std::string tmp = "TMPDIR=" + dir_.path().string();
+    const gchar* envp[] = {home.c_str(), runtime.c_str(), tmp.c_str(), nullptr};
     GError* error = nullptr;
     started_ = g_spawn_async(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp),
                              static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
@@ -68,8 +70,11 @@ class AudioServerTest : public ::testing::Test {
   void Pactl(const char* command, const char* value) {
     const std::string server = "PULSE_SERVER=unix:" + socket_;
     const std::string home = "HOME=" + dir_.path().string();
+    // Without a runtime folder the client makes one below /tmp (pulse-*).
+    const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.path().string();
+    const std::string tmp = "TMPDIR=" + dir_.path().string();
     const gchar* argv[] = {pactl_.c_str(), command, "@DEFAULT_SINK@", value, nullptr};
-    const gchar* envp[] = {server.c_str(), home.c_str(), nullptr};
+    const gchar* envp[] = {server.c_str(), home.c_str(), runtime.c_str(), tmp.c_str(), nullptr};
     gint status = 0;
     ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp), G_SPAWN_DEFAULT, nullptr,
                              nullptr, nullptr, nullptr, &status, nullptr));

@@ -233,7 +233,7 @@ TEST(ThemeStudioDialog, ImportPromptTakesTheClipboardAndEscapeClosesOnlyIt) {
   const auto json = R"({"slug": "pasted", "title": "Pasted Theme", "primaryAccentColorHex": "#FACC15"})";
   Gtk::Clipboard::get()->set_text(std::string("  ") + json + "\n");
   stage.dialog->openImportPrompt();
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.view().importPromptShown(); }, 3000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.view().importPromptShown(); }));
   ASSERT_NE(stage.view().importPromptField(), nullptr);
   EXPECT_EQ(stage.view().importPromptField()->get_buffer()->get_text(), json);
   stage.screenshot("theme_studio_import_prompt.png");
@@ -245,10 +245,10 @@ TEST(ThemeStudioDialog, ImportPromptTakesTheClipboardAndEscapeClosesOnlyIt) {
   // An empty clipboard keeps the earlier text; confirming imports it.
   Gtk::Clipboard::get()->set_text("   ");
   stage.dialog->openImportPrompt();
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.view().importPromptShown(); }, 3000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.view().importPromptShown(); }));
   EXPECT_EQ(stage.view().importPromptField()->get_buffer()->get_text(), json);
   stage.dialog->confirmImportPrompt();
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.state().editingTheme.slug == "pasted"; }, 3000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.state().editingTheme.slug == "pasted"; }));
   stage.settle();
   EXPECT_FALSE(stage.state().statusMessage) << "the toast was shown and the message cleared";
   EXPECT_EQ(stage.view().nameField().entry().get_text(), "Pasted Theme");

@@ -17,6 +17,7 @@
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/support/fake_hosted_backend.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/preset_cache.h"
 
 namespace kestrune::layout_test {
 
@@ -62,7 +63,7 @@ class LayoutEditorTest : public ::testing::Test {
   void TearDown() override {
     if (editor) editor->close();
     editor.reset();
-    CockpitLayoutConfig::resetPresetCache();
+    kestrune::testing::forgetCockpitPresets();
   }
 
   void openStore() { store = StateStore::open(dir.path()); }

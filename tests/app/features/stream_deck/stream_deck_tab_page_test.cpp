@@ -184,7 +184,7 @@ TEST(StreamDeckTabPage, DraggingALibraryActionOntoATileAssignsItAndThePhoneGetsT
   EXPECT_EQ(spansOf(deck), (std::vector{kOneByOne, kTwoByOne, kTwoByOne, kOneByOne}));
   EXPECT_EQ(t.view().selectedIndex(), 1);
 
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 2; }, 3000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 2; }));
   const auto pushed = t.lastPushedDeck();
   ASSERT_TRUE(pushed);
   std::vector<std::string> names;
@@ -255,7 +255,7 @@ TEST(StreamDeckTabPage, TriggersReachTheHostsDeckActions) {
   EXPECT_EQ(t.view().lastActionButton(), nullptr) << "nothing triggered yet";
   click(*t.view().libraryTriggerOf(A::mediaNextTrack));
   EXPECT_TRUE(ran("playerctl next"));
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().lastActionButton() != nullptr; }, 3000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().lastActionButton() != nullptr; }));
   EXPECT_EQ(t.view().lastActionButton()->label().get_text(), "Last: Next Track");
   settle();  // the rebuilt tab is drawn before it is clicked
 
@@ -390,7 +390,7 @@ TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
   // The toolbar's sync sends the deck; it is the page's only "Sync to Phone".
   const std::size_t before = t.pushes();
   click(*t.view().toolbarSyncButton());
-  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 1; }, 3000));
+  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 1; }));
   EXPECT_EQ(testing_support::countShowing(*t.page, AppStrings::desktopSyncToPhoneBtn()), 1);
 }
 

@@ -96,7 +96,7 @@ TEST(TelemetryLabTabPage, ShowsTheRunningServerAndTheRoomsEndpoints) {
     }
     return nullptr;
   };
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return chipOf("player-relay-6") != nullptr; }, 3000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return chipOf("player-relay-6") != nullptr; }));
   EXPECT_EQ(t.view().endpointChips().size(), t.cubit->state().endpoints.size());
   stage.layout();
   // The tap changes the selection, so the chips are built again from inside the tapped one's

@@ -195,6 +195,7 @@ TEST(TelemetryLabPage, ShowsAPhonesStickMovingLiveInABrowser) {
   ASSERT_TRUE(lab.start());
   room_test::PhoneSimulator phone(0x5EED0001);
   room.pair(phone, 0);
+  const std::size_t udpBefore = lab_test::wildcardUdpSocketsHeld();
 
   // The phone streams: the left stick circles, the motion sensors swing.
   int frame = 0;
@@ -226,7 +227,7 @@ TEST(TelemetryLabPage, ShowsAPhonesStickMovingLiveInABrowser) {
   const auto link = page.waitFor("document.getElementById('link-state')?.textContent",
                                  [](const json& v) { return v == "socket open"; });
   EXPECT_EQ(link, "socket open");
-  EXPECT_EQ(lab.openConnectionCount(), 1u);
+  EXPECT_EQ(lab_test::labSocketsOpen(udpBefore), 1u) << "the page's connection holds its socket";
 
   const auto first = page.waitFor("document.getElementById('lx')?.textContent",
                                   [](const json& v) { return v.is_string() && v != "128"; });
