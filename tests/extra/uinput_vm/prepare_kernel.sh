@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fetches the pinned Debian kernel for the uinput VM test (kernel.pin) into the test cache folder
-# (from Debian's archive while it offers that version, else from snapshot.debian.org, which keeps
-# every version; KESTRUNE_DEBIAN_SNAPSHOT names another copy of it), checks the package against its
+# (from Debian's archive while it offers that version, else from a snapshot archive of Debian that
+# keeps every version, when KESTRUNE_DEBIAN_SNAPSHOT names one), checks the package against its
 # pinned checksum, and keeps what the test boots beside it: the
 # kernel (unpacked to a plain ELF when possible), the evdev and uinput modules, and their checksums
 # (SHA256SUMS, checked by the test before each boot). Needs the network only when the package is
@@ -30,10 +30,12 @@ fi
 work="$(mktemp -d "$kernel_cache/.prepare-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 matches() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$kernel_sha256" ]; }
-# Debian's archive keeps only the newest kernel of a release; snapshot.debian.org keeps every
-# package ever published. The package is looked up there by name and version and fetched by its
-# content hash; either way only a file with the pinned checksum is used.
-snapshot="${KESTRUNE_DEBIAN_SNAPSHOT:-https://snapshot.debian.org}"
+# Debian's archive keeps only the newest kernel of a release; a snapshot archive of Debian keeps
+# every package ever published. It is asked only when KESTRUNE_DEBIAN_SNAPSHOT names one (its base
+# address): a build machine may reach Debian's package mirrors and nothing else. The package is
+# looked up there by name and version and fetched by its content hash; either way only a file with
+# the pinned checksum is used.
+snapshot="${KESTRUNE_DEBIAN_SNAPSHOT:-}"
 from_snapshot() {
   python3 - "$snapshot" "$pkg" "$kernel_version" "$1" <<'PY'
 import json, sys, urllib.request
@@ -60,8 +62,15 @@ if ! matches "$deb"; then
     :
   else
     [ -z "$got" ] || echo "uinput VM: $(basename "$got") from the archive does not match the pinned checksum; not used" >&2
-    echo "uinput VM: Debian's archive does not offer $pkg $kernel_version (any more); trying $snapshot" >&2
     got="$work/${pkg}_${kernel_version}_amd64.deb"
+    if [ -z "$snapshot" ]; then
+      echo "uinput VM: Debian's archive does not offer $pkg $kernel_version (any more). Set" \
+           "KESTRUNE_DEBIAN_SNAPSHOT to a snapshot archive of Debian that keeps it, put the .deb with SHA256" \
+           "$kernel_sha256 at $deb, or pin a version Debian offers now in $here/kernel.pin" \
+           "(apt-cache show linux-image-amd64)" >&2
+      exit 1
+    fi
+    echo "uinput VM: Debian's archive does not offer $pkg $kernel_version (any more); trying $snapshot" >&2
     if ! from_snapshot "$got"; then
       echo "uinput VM: $pkg $kernel_version could not be fetched from $snapshot either (unreachable, or it" \
            "does not hold that version). Put the .deb with SHA256 $kernel_sha256 at $deb, or pin a version" \
