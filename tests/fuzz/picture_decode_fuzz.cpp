@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kestrune;
   ImageDecodeLimits limits;
   limits.maxBytes = 1u << 20;
-  limits.maxPixels = 4'000'000;  // small, so that each accepted input stays quick to decode
+  // Small, so that every accepted input decodes well inside the gate's slow-input bound even in this
+  // instrumented build on a loaded machine (a 3-megapixel GIF took 2-5 s here).
+  limits.maxPixels = 250'000;
   const ImageBox box{64, 64};
   auto header = decodePicture(data, size, limits, std::nullopt, true);
   auto full = decodePicture(data, size, limits, box);
