@@ -23,7 +23,10 @@ import xml.etree.ElementTree as ET
 
 # Seconds a journey took on two cores with two shards side by side (the slow ones; measured).
 SECONDS = {
+    "Journey.AFloodOfNoisePicturesInEveryFormatStaysWithin64MB": 75,
     "Journey.AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFrame": 47,
+    "Journey.SixDevicesNamingAGifBombBehindAJunkByteCostLittle": 34,
+    "Journey.EveryPageKeepsTheSmallestWindowWithEightPhones": 23,
     "Journey.TheHomeGrowsIntoALargeWindowAndKeepsToASmallOne": 35,
     "Journey.EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays": 32,
     "Journey.ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom": 12,
