@@ -857,6 +857,24 @@ TEST_F(Journey, APhoneCannotSendTheDesktopToItsOwnAddresses) {
   windowShot("radar_spellings");
 }
 
+// The count once it has not changed for `quietMs` (polled every 100 ms), or when `limit` is up.
+long countOnceQuiet(const std::function<long()>& count, int quietMs, std::chrono::steady_clock::duration limit) {
+  long last = count();
+  auto quietSince = std::chrono::steady_clock::now();
+  const auto end = quietSince + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long now = count();
+    if (now != last) {
+      last = now;
+      quietSince = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(quietMs)) {
+      break;
+    }
+  }
+  return last;
+}
+
 // ---- 9a: a flood of announced pictures ----------------------------------------------------------------------------
 
 // A phone that streams pad frames at 100 Hz, each carrying its number as the gyroscope's x (the
@@ -1035,20 +1053,7 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
   // Until the fetches are over: no new request for a few seconds.
   const auto fetchedSoFar = [&] { return server.requestsUnder("/flood/") + server.requestsUnder("/big/"); };
   const auto untilQuiet = [](const std::function<long()>& count, int quietMs) {
-    long last = count();
-    auto quietSince = std::chrono::steady_clock::now();
-    const auto end = quietSince + std::chrono::minutes(2);
-    while (std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const long now = count();
-      if (now != last) {
-        last = now;
-        quietSince = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(quietMs)) {
-        break;
-      }
-    }
-    return last;
+    return countOnceQuiet(count, quietMs, std::chrono::minutes(2));
   };
   {
     // Then each device settles on its first picture and beacons with it twice a second, as a phone
@@ -1291,22 +1296,7 @@ TEST_F(Journey, AFloodOfNoisePicturesInEveryFormatStaysWithin64MB) {
     for (const auto& f : formats) n += server.requestsUnder(f);
     return n;
   };
-  const auto untilQuiet = [&](int quietMs) {
-    long last = fetched();
-    auto quietSince = std::chrono::steady_clock::now();
-    const auto end = quietSince + std::chrono::minutes(3);
-    while (std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const long now = fetched();
-      if (now != last) {
-        last = now;
-        quietSince = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(quietMs)) {
-        break;
-      }
-    }
-    return last;
-  };
+  const auto untilQuiet = [&](int quietMs) { return countOnceQuiet(fetched, quietMs, std::chrono::minutes(3)); };
   const auto floodStart = std::chrono::steady_clock::now();
   for (int round = 0; round < kBeaconsEach; ++round) {
     for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, round));
