@@ -38,6 +38,24 @@ Gtk::Label* label(const std::string& text, const char* cls, bool wrap = true) {
   return l;
 }
 
+// A tinted card with an icon beside a heading and its message, added to the form: the sign-in
+// forms' notices and errors.
+void addAuthNoticeCard(Gtk::Box& form, IconGlyph icon, Argb tint, double fillOpacity, Gtk::Label& heading,
+                       Gtk::Label& message, const char* cardName) {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, static_cast<int>(Len::w(10).resolve()));
+  row->pack_start(*Gtk::make_managed<AppIcon>(icon, Len::r(18), tint), false, false);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  texts->pack_start(heading, false, false);
+  texts->pack_start(message, false, false);
+  row->pack_start(*texts, true, true);
+  SurfaceCardOptions look;
+  look.color = tint.withOpacity(fillOpacity);
+  look.borderColor = tint.withOpacity(0.5);
+  auto* card = Gtk::make_managed<CustomSurfaceCard>(*row, look);
+  card->set_name(cardName);
+  form.pack_start(*card, false, false);
+}
+
 }  // namespace
 
 // ---- AuthPanes ----
@@ -325,22 +343,11 @@ void AuthFormPage::addHeading(Gtk::Box& form, const std::string& title, const st
 
 void AuthFormPage::addAccountsUnavailableNotice(Gtk::Box& form) {
   const AppColors& c = ThemeController::instance().colors();
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, static_cast<int>(Len::w(10).resolve()));
-  row->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::info, Len::r(18), c.cyan), false, false);
-  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* heading = label(AppStringAccessors::authAccountsUnavailableTitle(), "kit-row-title");
   heading->set_name("auth_accounts_unavailable_title");
   auto* message = label(AppStringAccessors::authAccountsNotSetUpError(), "kit-row-subtitle");
   message->set_name("auth_accounts_unavailable_text");
-  texts->pack_start(*heading, false, false);
-  texts->pack_start(*message, false, false);
-  row->pack_start(*texts, true, true);
-  SurfaceCardOptions look;
-  look.color = c.cyan.withOpacity(0.10);
-  look.borderColor = c.cyan.withOpacity(0.5);
-  auto* card = Gtk::make_managed<CustomSurfaceCard>(*row, look);
-  card->set_name("auth_accounts_unavailable_card");
-  form.pack_start(*card, false, false);
+  addAuthNoticeCard(form, MaterialIcons::info, c.cyan, 0.10, *heading, *message, "auth_accounts_unavailable_card");
 }
 
 std::string AuthFormPage::infoOr(const AuthState& state, std::string fallback) {
@@ -353,24 +360,13 @@ std::string AuthFormPage::infoOr(const AuthState& state, std::string fallback) {
 void AuthFormPage::addErrorCard(Gtk::Box& form, const AuthState& state, const std::string& title) {
   if (!state.errorMessage) return;
   const AppColors& c = ThemeController::instance().colors();
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, static_cast<int>(Len::w(10).resolve()));
-  row->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::errorOutline, Len::r(18), c.error), false, false);
-  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   auto* heading = label(title, "kit-row-title");
   overrideWidgetCss(*heading, "color: " + c.error.css() + ";");
   // Read in the language shown now: a switch after the error rebuilds the form with it.
   auto* message = label(*state.errorText([](const std::string& key) { return AppStrings::byKey(key); }),
                         "kit-row-subtitle");
   message->set_name("auth_error_text");
-  texts->pack_start(*heading, false, false);
-  texts->pack_start(*message, false, false);
-  row->pack_start(*texts, true, true);
-  SurfaceCardOptions look;
-  look.color = c.error.withOpacity(0.12);
-  look.borderColor = c.error.withOpacity(0.5);
-  auto* card = Gtk::make_managed<CustomSurfaceCard>(*row, look);
-  card->set_name("auth_error_card");
-  form.pack_start(*card, false, false);
+  addAuthNoticeCard(form, MaterialIcons::errorOutline, c.error, 0.12, *heading, *message, "auth_error_card");
 }
 
 void AuthFormPage::addLink(Gtk::Box& form, const char* name, IconGlyph icon, const std::string& text, bool loading,
