@@ -273,7 +273,10 @@ TEST_F(Journey, TheSlotDialogPushesAPresetToThePhone) {
   ASSERT_TRUE(pairTwoPhones(*this, phones));
   ASSERT_TRUE(clickText("Aria"));
   ASSERT_TRUE(waitFor(named("Phone Controller Layout"))) << "the slot dialog opens";
-  ASSERT_TRUE(clickText("Racing Wheel"));
+  // The dialog lays itself out as its rows arrive: a user clicks the preset where it rests.
+  const auto preset = waitSteady({named("Racing Wheel")});
+  ASSERT_TRUE(preset) << "the dialog's presets show and settle";
+  click((*preset)[0].box);
   EXPECT_TRUE(waitUntil([&] {
     for (const auto& push : phones.aria->receivedJson("layout_push")) {
       if (push.value("l", "") == "racingWheel") return true;
@@ -293,14 +296,25 @@ TEST_F(Journey, DraggingACardOntoAnotherSwapsThePlayers) {
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
   PairedPhones phones;
   ASSERT_TRUE(pairTwoPhones(*this, phones));
-  const Node aria = *waitFor(named("Aria"));
-  const Node bryn = *waitFor(named("Bryn"));
+  // The cards grow their detail lines as the phones' first frames arrive: drag what has settled,
+  // and compare the places after the drop with the settled ones.
+  const auto cards = waitSteady({named("Aria"), named("Bryn")});
+  ASSERT_TRUE(cards) << "both cards show and settle";
+  const Node aria = (*cards)[0];
+  const Node bryn = (*cards)[1];
   drag(aria.box.centerX(), aria.box.centerY(), bryn.box.centerX(), bryn.box.centerY());
   EXPECT_TRUE(waitUntil([&] {
     auto a = find(named("Aria"));
     auto b = find(named("Bryn"));
-    return a && b && a->box == bryn.box && b->box == aria.box;
-  })) << "the two names trade places";
+    // A card's name sits a few pixels lower until the card's detail lines arrive (the phone's
+    // first report), so a name is in the other card when it starts where that card's name did,
+    // in the same row.
+    const auto inPlaceOf = [](const Node& now, const Node& before) {
+      return now.box.x == before.box.x && std::abs(now.box.y - before.box.y) < before.box.height;
+    };
+    return a && b && inPlaceOf(*a, bryn) && inPlaceOf(*b, aria);
+  })) << "the two names trade places (Aria was at " << ::testing::PrintToString(aria) << ", Bryn at "
+      << ::testing::PrintToString(bryn) << ")";
   EXPECT_TRUE(waitUntil([&] {
     auto joined = phones.aria->receivedJson("joined");
     return !joined.empty() && joined.back().value("p", 0) == 2;
