@@ -14,9 +14,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <span>
+#include <thread>
 
 #include "linux/runner/linux_bridge/image_scaler.h"
+#include "linux/runner/linux_bridge/jpeg_strip_stitcher.h"
+#include "linux/runner/linux_bridge/strip_workers.h"
 #include "linux/runner/linux_bridge/x11_display.h"
 
 namespace kestrune_bridge {
@@ -123,6 +128,56 @@ class ShmSegment {
   bool attached_ = false;
 };
 
+// A picture is hashed in this many bands and encoded in at most this many strips, shared between
+// the capture thread and its helpers; more pieces than threads even out pieces that take longer.
+constexpr int kCaptureHashBands = 8;
+constexpr int kCaptureStrips = 8;
+constexpr int kJpegMcuHeight = 16;  // 4:2:0 sampling
+constexpr unsigned kMaxCaptureHelpers = 3;
+
+int CaptureHelperCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::min(kMaxCaptureHelpers, cores > 1 ? cores - 1 : 0u));
+}
+
+// One strip's JPEG encoder, output buffer and scaling scratch, used by one thread at a time.
+struct StripSlot {
+  tjhandle encoder = nullptr;
+  unsigned char* buffer = nullptr;
+  unsigned long capacity = 0;
+  unsigned long size = 0;
+  std::vector<uint8_t> scratch;
+
+  StripSlot() = default;
+  StripSlot(const StripSlot&) = delete;
+  StripSlot& operator=(const StripSlot&) = delete;
+  ~StripSlot() {
+    if (buffer != nullptr) tjFree(buffer);
+    if (encoder != nullptr) tjDestroy(encoder);
+  }
+
+  bool Encode(const uint8_t* pixels, int width, size_t stride, int height, TJPF format, int quality) {
+    size = 0;
+    if (encoder == nullptr) encoder = tjInitCompress();
+    if (encoder == nullptr) return false;
+    const unsigned long needed = tjBufSize(width, height, TJSAMP_420);
+    if (needed == static_cast<unsigned long>(-1)) return false;
+    if (capacity < needed) {
+      if (buffer != nullptr) tjFree(buffer);
+      buffer = tjAlloc(static_cast<int>(needed));
+      capacity = buffer != nullptr ? needed : 0;
+      if (buffer == nullptr) return false;
+    }
+    unsigned long written = capacity;
+    if (tjCompress2(encoder, pixels, width, static_cast<int>(stride), height, format, &buffer, &written, TJSAMP_420,
+                    quality, TJFLAG_NOREALLOC) != 0) {
+      return false;
+    }
+    size = written;
+    return size > 0;
+  }
+};
+
 }  // namespace
 
 FrameCaptureRequest ClampFrameCaptureRequest(const FrameCaptureRequest& request) {
@@ -138,17 +193,19 @@ struct X11FrameCapturer::State {
   std::unique_ptr<X11Display> x11;
   bool shm_usable = false;
   ShmSegment shm;  // declared after x11: released before the connection closes
-  tjhandle encoder = nullptr;
-  unsigned char* jpeg_buffer = nullptr;
-  unsigned long jpeg_capacity = 0;
   std::vector<uint8_t> canvas;
   std::vector<uint8_t> scaled;
-  std::vector<uint8_t> scratch;
+  std::array<StripSlot, kCaptureStrips> strips;
+  std::unique_ptr<StripWorkers> workers;  // last: its threads stop before the buffers go
 
   ~State() {
+    workers.reset();
     shm.Release();
-    if (jpeg_buffer != nullptr) tjFree(jpeg_buffer);
-    if (encoder != nullptr) tjDestroy(encoder);
+  }
+
+  StripWorkers& Workers() {
+    if (!workers) workers = std::make_unique<StripWorkers>(CaptureHelperCount(), "kestrune-frames");
+    return *workers;
   }
 
   bool EnsureDisplay() {
@@ -182,24 +239,6 @@ struct X11FrameCapturer::State {
       return nullptr;
     }
     return image;
-  }
-
-  bool Encode(const uint8_t* pixels, int width, int height, int channels, TJPF format, int quality,
-              unsigned long& size) {
-    if (encoder == nullptr) encoder = tjInitCompress();
-    if (encoder == nullptr) return false;
-    const unsigned long needed = tjBufSize(width, height, TJSAMP_420);
-    if (needed == static_cast<unsigned long>(-1)) return false;
-    if (jpeg_capacity < needed) {
-      if (jpeg_buffer != nullptr) tjFree(jpeg_buffer);
-      jpeg_buffer = tjAlloc(static_cast<int>(needed));
-      jpeg_capacity = jpeg_buffer != nullptr ? needed : 0;
-      if (jpeg_buffer == nullptr) return false;
-    }
-    size = jpeg_capacity;
-    return tjCompress2(encoder, pixels, width, width * channels, height, format, &jpeg_buffer, &size,
-                       TJSAMP_420, quality, TJFLAG_NOREALLOC) == 0 &&
-           size > 0;
   }
 };
 
@@ -275,23 +314,35 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   const auto* pixels = reinterpret_cast<const uint8_t*>(image->data);
 
   // Every byte counts, so any change of the picture changes the hash; the encoding settings count
-  // too, so a new size or quality brings a new picture even of a still window.
+  // too, so a new size or quality brings a new picture even of a still window. The rows are hashed
+  // in a fixed number of bands side by side, and the hash is that of the bands' hashes.
   const int64_t settings[] = {attributes.width, attributes.height, clip_x,   clip_y, clip_width,
                               clip_height,      request.target_width, request.target_height,
                               request.jpeg_quality, static_cast<int64_t>(*format)};
-  XXH3_state_t* hash_state = XXH3_createState();
-  if (hash_state == nullptr) return std::nullopt;
-  XXH3_64bits_reset(hash_state);
-  XXH3_64bits_update(hash_state, settings, sizeof(settings));
-  if (stride == row_bytes) {
-    XXH3_64bits_update(hash_state, pixels, row_bytes * static_cast<size_t>(clip_height));
-  } else {
-    for (int y = 0; y < clip_height; ++y) {
-      XXH3_64bits_update(hash_state, pixels + static_cast<size_t>(y) * stride, row_bytes);
+  std::array<uint64_t, kCaptureHashBands + sizeof(settings) / sizeof(uint64_t)> hash_input{};
+  std::memcpy(hash_input.data(), settings, sizeof(settings));
+  std::atomic<bool> hashed{true};
+  s.Workers().Run(kCaptureHashBands, [&](int band) {
+    const int first = clip_height * band / kCaptureHashBands;
+    const int end = clip_height * (band + 1) / kCaptureHashBands;
+    uint64_t band_hash = 0;
+    if (stride == row_bytes) {
+      band_hash = XXH3_64bits(pixels + static_cast<size_t>(first) * stride, row_bytes * static_cast<size_t>(end - first));
+    } else {
+      XXH3_state_t* state = XXH3_createState();
+      if (state == nullptr) {
+        hashed = false;
+        return;
+      }
+      XXH3_64bits_reset(state);
+      for (int y = first; y < end; ++y) XXH3_64bits_update(state, pixels + static_cast<size_t>(y) * stride, row_bytes);
+      band_hash = XXH3_64bits_digest(state);
+      XXH3_freeState(state);
     }
-  }
-  uint64_t hash = XXH3_64bits_digest(hash_state);
-  XXH3_freeState(hash_state);
+    hash_input[sizeof(settings) / sizeof(uint64_t) + static_cast<size_t>(band)] = band_hash;
+  });
+  if (!hashed) return std::nullopt;
+  uint64_t hash = XXH3_64bits(hash_input.data(), sizeof(hash_input));
   if (hash == 0) hash = 1;  // 0 means "no picture" to the phone
 
   frame.source_width = attributes.width;
@@ -316,16 +367,56 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
     view = PixelView{s.canvas.data(), attributes.width, attributes.height, canvas_stride, channels};
   }
 
+  // Scaled and encoded in horizontal strips side by side, joined into one JPEG with a restart
+  // marker between strips. A window already at the target size is encoded as it is.
   const int target_width = static_cast<int>(request.target_width);
   const int target_height = static_cast<int>(request.target_height);
-  if (!ScaleBilinear(view, target_width, target_height, s.scaled, s.scratch)) return std::nullopt;
-  unsigned long jpeg_size = 0;
-  if (!s.Encode(s.scaled.data(), target_width, target_height, channels, *format,
-                static_cast<int>(request.jpeg_quality), jpeg_size)) {
+  const bool same_size = view.width == target_width && view.height == target_height;
+  const size_t target_stride = static_cast<size_t>(target_width) * static_cast<size_t>(channels);
+  if (!same_size) s.scaled.resize(target_stride * static_cast<size_t>(target_height));
+  const uint8_t* encode_from = same_size ? view.data : s.scaled.data();
+  const size_t encode_stride = same_size ? view.stride : target_stride;
+  const int strip_rows = JpegStripRows(target_height, kCaptureStrips, kJpegMcuHeight);
+  const int strips = (target_height + strip_rows - 1) / strip_rows;
+  const int quality = static_cast<int>(request.jpeg_quality);
+  std::atomic<bool> scaled{true};
+  s.Workers().Run(strips, [&](int index) {
+    StripSlot& slot = s.strips[static_cast<size_t>(index)];
+    const int first = index * strip_rows;
+    const int rows = std::min(strip_rows, target_height - first);
+    slot.size = 0;
+    if (!same_size) {
+      uint8_t* scaled_rows = s.scaled.data() + static_cast<size_t>(first) * target_stride;
+      const bool ok =
+          channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, first, rows, scaled_rows)
+                        : ScaleBilinearRows(view, target_width, target_height, first, rows, scaled_rows, slot.scratch);
+      if (!ok) {
+        scaled = false;
+        return;
+      }
+    }
+    slot.Encode(encode_from + static_cast<size_t>(first) * encode_stride, target_width, encode_stride, rows, *format,
+                quality);
+  });
+  if (!scaled) return std::nullopt;
+  std::array<std::span<const uint8_t>, kCaptureStrips> pieces;
+  bool encoded = true;
+  for (int i = 0; i < strips; ++i) {
+    const StripSlot& slot = s.strips[static_cast<size_t>(i)];
+    encoded = encoded && slot.size > 0;
+    if (encoded) pieces[static_cast<size_t>(i)] = std::span<const uint8_t>(slot.buffer, slot.size);
+  }
+  if (encoded && StitchJpegStrips(std::span(pieces.data(), static_cast<size_t>(strips)), frame.jpeg_bytes)) {
+    return frame;
+  }
+  // Strips that do not join (an encoder set up differently from its defaults, e.g. through its
+  // environment) or a failed strip: the whole picture in one piece.
+  StripSlot& whole = s.strips[0];
+  if (!whole.Encode(encode_from, target_width, encode_stride, target_height, *format, quality)) {
     g_warning("JPEG encoding of a window picture failed");
     return std::nullopt;
   }
-  frame.jpeg_bytes.assign(s.jpeg_buffer, s.jpeg_buffer + jpeg_size);
+  frame.jpeg_bytes.assign(whole.buffer, whole.buffer + whole.size);
   return frame;
 }
 

@@ -2,3 +2,7 @@
 if(TARGET kestrune_app)
   target_link_libraries(${test_target} PRIVATE kestrune_app)
 endif()
+# The strip joiner's test encodes whole pictures with restart markers through the JPEG library's own
+# interface, to compare the joined strips with.
+pkg_check_modules(KESTRUNE_TEST_LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+target_link_libraries(${test_target} PRIVATE PkgConfig::KESTRUNE_TEST_LIBJPEG)
