@@ -128,12 +128,11 @@ class ShmSegment {
   bool attached_ = false;
 };
 
-// A picture is hashed in this many bands and encoded in at most this many strips, shared between
-// the capture thread and its helpers; more pieces than threads even out pieces that take longer.
-constexpr int kCaptureHashBands = 8;
-constexpr int kCaptureStrips = 8;
+// A picture is hashed, scaled and encoded in at most this many strips, shared between the capture
+// thread and its helpers; more strips than threads even out strips that take longer.
+constexpr int kCaptureStrips = 12;
 constexpr int kJpegMcuHeight = 16;  // 4:2:0 sampling
-constexpr unsigned kMaxCaptureHelpers = 3;
+constexpr unsigned kMaxCaptureHelpers = 5;
 
 int CaptureHelperCount() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -196,6 +195,7 @@ struct X11FrameCapturer::State {
   std::vector<uint8_t> canvas;
   std::vector<uint8_t> scaled;
   std::array<StripSlot, kCaptureStrips> strips;
+  bool last_picture_was_new = true;  // the last capture gave a picture, not "unchanged"
   std::unique_ptr<StripWorkers> workers;  // last: its threads stop before the buffers go
 
   ~State() {
@@ -314,35 +314,81 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   const auto* pixels = reinterpret_cast<const uint8_t*>(image->data);
 
   // Every byte counts, so any change of the picture changes the hash; the encoding settings count
-  // too, so a new size or quality brings a new picture even of a still window. The rows are hashed
-  // in a fixed number of bands side by side, and the hash is that of the bands' hashes.
+  // too, so a new size or quality brings a new picture even of a still window. The picture is cut
+  // into horizontal strips (whole JPEG MCU rows of the target); each strip's share of the window's
+  // rows is hashed on its own, side by side, and the hash is that of the strips' hashes.
+  const int target_width = static_cast<int>(request.target_width);
+  const int target_height = static_cast<int>(request.target_height);
+  const int strip_rows = JpegStripRows(target_height, kCaptureStrips, kJpegMcuHeight);
+  const int strips = (target_height + strip_rows - 1) / strip_rows;
+  const int quality = static_cast<int>(request.jpeg_quality);
   const int64_t settings[] = {attributes.width, attributes.height, clip_x,   clip_y, clip_width,
                               clip_height,      request.target_width, request.target_height,
                               request.jpeg_quality, static_cast<int64_t>(*format)};
-  std::array<uint64_t, kCaptureHashBands + sizeof(settings) / sizeof(uint64_t)> hash_input{};
+  constexpr size_t kSettingWords = sizeof(settings) / sizeof(uint64_t);
+  std::array<uint64_t, kSettingWords + kCaptureStrips> hash_input{};
   std::memcpy(hash_input.data(), settings, sizeof(settings));
-  std::atomic<bool> hashed{true};
-  s.Workers().Run(kCaptureHashBands, [&](int band) {
-    const int first = clip_height * band / kCaptureHashBands;
-    const int end = clip_height * (band + 1) / kCaptureHashBands;
-    uint64_t band_hash = 0;
+  const auto hash_rows = [&](int strip) {
+    const int first = strip == 0 ? 0 : static_cast<int>(int64_t{clip_height} * strip * strip_rows / target_height);
+    const int end = strip + 1 == strips ? clip_height
+                                        : static_cast<int>(int64_t{clip_height} * (strip + 1) * strip_rows / target_height);
+    uint64_t strip_hash = 0;
     if (stride == row_bytes) {
-      band_hash = XXH3_64bits(pixels + static_cast<size_t>(first) * stride, row_bytes * static_cast<size_t>(end - first));
+      strip_hash = XXH3_64bits(pixels + static_cast<size_t>(first) * stride, row_bytes * static_cast<size_t>(end - first));
     } else {
       XXH3_state_t* state = XXH3_createState();
-      if (state == nullptr) {
-        hashed = false;
-        return;
-      }
+      if (state == nullptr) return false;
       XXH3_64bits_reset(state);
       for (int y = first; y < end; ++y) XXH3_64bits_update(state, pixels + static_cast<size_t>(y) * stride, row_bytes);
-      band_hash = XXH3_64bits_digest(state);
+      strip_hash = XXH3_64bits_digest(state);
       XXH3_freeState(state);
     }
-    hash_input[sizeof(settings) / sizeof(uint64_t) + static_cast<size_t>(band)] = band_hash;
+    hash_input[kSettingWords + static_cast<size_t>(strip)] = strip_hash;
+    return true;
+  };
+
+  // Scaled and encoded in the same strips, joined into one JPEG with a restart marker between
+  // strips. A window already at the target size is encoded as it is. A window hanging over a screen
+  // edge is first copied onto a canvas of its whole size.
+  const bool clipped = clip_width != attributes.width || clip_height != attributes.height;
+  PixelView view{pixels, clip_width, clip_height, stride, channels};
+  if (clipped) view = PixelView{nullptr, attributes.width, attributes.height, 0, channels};
+  const bool same_size = view.width == target_width && view.height == target_height;
+  const size_t target_stride = static_cast<size_t>(target_width) * static_cast<size_t>(channels);
+  if (!same_size) s.scaled.resize(target_stride * static_cast<size_t>(target_height));
+  const auto scale_and_encode = [&](int strip) {
+    StripSlot& slot = s.strips[static_cast<size_t>(strip)];
+    const int first = strip * strip_rows;
+    const int rows = std::min(strip_rows, target_height - first);
+    slot.size = 0;
+    const uint8_t* encode_from = nullptr;
+    size_t encode_stride = view.stride;
+    if (same_size) {
+      encode_from = view.data + static_cast<size_t>(first) * view.stride;
+    } else {
+      uint8_t* scaled_rows = s.scaled.data() + static_cast<size_t>(first) * target_stride;
+      const bool ok =
+          channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, first, rows, scaled_rows)
+                        : ScaleBilinearRows(view, target_width, target_height, first, rows, scaled_rows, slot.scratch);
+      if (!ok) return false;
+      encode_from = scaled_rows;
+      encode_stride = target_stride;
+    }
+    slot.Encode(encode_from, target_width, encode_stride, rows, *format, quality);  // a failure joins nothing
+    return true;
+  };
+
+  // While the window keeps changing, each strip is scaled and encoded right after its rows are
+  // hashed, while they are still in the cache, in one round of the helpers; the work is thrown away
+  // if the picture turns out unchanged. After an unchanged picture (a still window), the rows are
+  // only hashed first.
+  const bool together = !clipped && (request.previous_frame_hash == 0 || s.last_picture_was_new);
+  std::atomic<bool> failed{false};
+  s.Workers().Run(strips, [&](int strip) {
+    if (!hash_rows(strip) || (together && !scale_and_encode(strip))) failed = true;
   });
-  if (!hashed) return std::nullopt;
-  uint64_t hash = XXH3_64bits(hash_input.data(), sizeof(hash_input));
+  if (failed) return std::nullopt;
+  uint64_t hash = XXH3_64bits(hash_input.data(), (kSettingWords + static_cast<size_t>(strips)) * sizeof(uint64_t));
   if (hash == 0) hash = 1;  // 0 means "no picture" to the phone
 
   frame.source_width = attributes.width;
@@ -350,55 +396,30 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   frame.encoded_width = request.target_width;
   frame.encoded_height = request.target_height;
   frame.frame_hash = hash;
-  if (request.previous_frame_hash != 0 && request.previous_frame_hash == hash) {
+  s.last_picture_was_new = request.previous_frame_hash == 0 || request.previous_frame_hash != hash;
+  if (!s.last_picture_was_new) {
     frame.is_unchanged = true;
     return frame;
   }
 
-  PixelView view{pixels, clip_width, clip_height, stride, channels};
-  if (clip_width != attributes.width || clip_height != attributes.height) {
-    const size_t canvas_stride = static_cast<size_t>(attributes.width) * static_cast<size_t>(channels);
-    s.canvas.assign(canvas_stride * static_cast<size_t>(attributes.height), 0);
-    for (int y = 0; y < clip_height; ++y) {
-      std::memcpy(s.canvas.data() + static_cast<size_t>(clip_y + y) * canvas_stride +
-                      static_cast<size_t>(clip_x) * static_cast<size_t>(channels),
-                  pixels + static_cast<size_t>(y) * stride, row_bytes);
-    }
-    view = PixelView{s.canvas.data(), attributes.width, attributes.height, canvas_stride, channels};
-  }
-
-  // Scaled and encoded in horizontal strips side by side, joined into one JPEG with a restart
-  // marker between strips. A window already at the target size is encoded as it is.
-  const int target_width = static_cast<int>(request.target_width);
-  const int target_height = static_cast<int>(request.target_height);
-  const bool same_size = view.width == target_width && view.height == target_height;
-  const size_t target_stride = static_cast<size_t>(target_width) * static_cast<size_t>(channels);
-  if (!same_size) s.scaled.resize(target_stride * static_cast<size_t>(target_height));
-  const uint8_t* encode_from = same_size ? view.data : s.scaled.data();
-  const size_t encode_stride = same_size ? view.stride : target_stride;
-  const int strip_rows = JpegStripRows(target_height, kCaptureStrips, kJpegMcuHeight);
-  const int strips = (target_height + strip_rows - 1) / strip_rows;
-  const int quality = static_cast<int>(request.jpeg_quality);
-  std::atomic<bool> scaled{true};
-  s.Workers().Run(strips, [&](int index) {
-    StripSlot& slot = s.strips[static_cast<size_t>(index)];
-    const int first = index * strip_rows;
-    const int rows = std::min(strip_rows, target_height - first);
-    slot.size = 0;
-    if (!same_size) {
-      uint8_t* scaled_rows = s.scaled.data() + static_cast<size_t>(first) * target_stride;
-      const bool ok =
-          channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, first, rows, scaled_rows)
-                        : ScaleBilinearRows(view, target_width, target_height, first, rows, scaled_rows, slot.scratch);
-      if (!ok) {
-        scaled = false;
-        return;
+  if (!together) {
+    if (clipped) {
+      const size_t canvas_stride = static_cast<size_t>(attributes.width) * static_cast<size_t>(channels);
+      s.canvas.assign(canvas_stride * static_cast<size_t>(attributes.height), 0);
+      for (int y = 0; y < clip_height; ++y) {
+        std::memcpy(s.canvas.data() + static_cast<size_t>(clip_y + y) * canvas_stride +
+                        static_cast<size_t>(clip_x) * static_cast<size_t>(channels),
+                    pixels + static_cast<size_t>(y) * stride, row_bytes);
       }
+      view = PixelView{s.canvas.data(), attributes.width, attributes.height, canvas_stride, channels};
     }
-    slot.Encode(encode_from + static_cast<size_t>(first) * encode_stride, target_width, encode_stride, rows, *format,
-                quality);
-  });
-  if (!scaled) return std::nullopt;
+    s.Workers().Run(strips, [&](int strip) {
+      if (!scale_and_encode(strip)) failed = true;
+    });
+    if (failed) return std::nullopt;
+  }
+  const uint8_t* whole_from = same_size ? view.data : s.scaled.data();
+  const size_t whole_stride = same_size ? view.stride : target_stride;
   std::array<std::span<const uint8_t>, kCaptureStrips> pieces;
   bool encoded = true;
   for (int i = 0; i < strips; ++i) {
@@ -412,7 +433,7 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   // Strips that do not join (an encoder set up differently from its defaults, e.g. through its
   // environment) or a failed strip: the whole picture in one piece.
   StripSlot& whole = s.strips[0];
-  if (!whole.Encode(encode_from, target_width, encode_stride, target_height, *format, quality)) {
+  if (!whole.Encode(whole_from, target_width, whole_stride, target_height, *format, quality)) {
     g_warning("JPEG encoding of a window picture failed");
     return std::nullopt;
   }
