@@ -195,7 +195,6 @@ struct X11FrameCapturer::State {
   std::vector<uint8_t> canvas;
   std::vector<uint8_t> scaled;
   std::array<StripSlot, kCaptureStrips> strips;
-  bool last_picture_was_new = true;  // the last capture gave a picture, not "unchanged"
   std::unique_ptr<StripWorkers> workers;  // last: its threads stop before the buffers go
 
   ~State() {
@@ -347,9 +346,9 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
     return true;
   };
 
-  // Scaled and encoded in the same strips, joined into one JPEG with a restart marker between
-  // strips. A window already at the target size is encoded as it is. A window hanging over a screen
-  // edge is first copied onto a canvas of its whole size.
+  // A new picture is scaled and encoded in the same strips, joined into one JPEG with a restart
+  // marker between strips. A window already at the target size is encoded as it is. A window
+  // hanging over a screen edge is first copied onto a canvas of its whole size.
   const bool clipped = clip_width != attributes.width || clip_height != attributes.height;
   PixelView view{pixels, clip_width, clip_height, stride, channels};
   if (clipped) view = PixelView{nullptr, attributes.width, attributes.height, 0, channels};
@@ -378,14 +377,9 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
     return true;
   };
 
-  // While the window keeps changing, each strip is scaled and encoded right after its rows are
-  // hashed, while they are still in the cache, in one round of the helpers; the work is thrown away
-  // if the picture turns out unchanged. After an unchanged picture (a still window), the rows are
-  // only hashed first.
-  const bool together = !clipped && (request.previous_frame_hash == 0 || s.last_picture_was_new);
   std::atomic<bool> failed{false};
   s.Workers().Run(strips, [&](int strip) {
-    if (!hash_rows(strip) || (together && !scale_and_encode(strip))) failed = true;
+    if (!hash_rows(strip)) failed = true;
   });
   if (failed) return std::nullopt;
   uint64_t hash = XXH3_64bits(hash_input.data(), (kSettingWords + static_cast<size_t>(strips)) * sizeof(uint64_t));
@@ -396,28 +390,25 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   frame.encoded_width = request.target_width;
   frame.encoded_height = request.target_height;
   frame.frame_hash = hash;
-  s.last_picture_was_new = request.previous_frame_hash == 0 || request.previous_frame_hash != hash;
-  if (!s.last_picture_was_new) {
+  if (request.previous_frame_hash != 0 && request.previous_frame_hash == hash) {
     frame.is_unchanged = true;
     return frame;
   }
 
-  if (!together) {
-    if (clipped) {
-      const size_t canvas_stride = static_cast<size_t>(attributes.width) * static_cast<size_t>(channels);
-      s.canvas.assign(canvas_stride * static_cast<size_t>(attributes.height), 0);
-      for (int y = 0; y < clip_height; ++y) {
-        std::memcpy(s.canvas.data() + static_cast<size_t>(clip_y + y) * canvas_stride +
-                        static_cast<size_t>(clip_x) * static_cast<size_t>(channels),
-                    pixels + static_cast<size_t>(y) * stride, row_bytes);
-      }
-      view = PixelView{s.canvas.data(), attributes.width, attributes.height, canvas_stride, channels};
+  if (clipped) {
+    const size_t canvas_stride = static_cast<size_t>(attributes.width) * static_cast<size_t>(channels);
+    s.canvas.assign(canvas_stride * static_cast<size_t>(attributes.height), 0);
+    for (int y = 0; y < clip_height; ++y) {
+      std::memcpy(s.canvas.data() + static_cast<size_t>(clip_y + y) * canvas_stride +
+                      static_cast<size_t>(clip_x) * static_cast<size_t>(channels),
+                  pixels + static_cast<size_t>(y) * stride, row_bytes);
     }
-    s.Workers().Run(strips, [&](int strip) {
-      if (!scale_and_encode(strip)) failed = true;
-    });
-    if (failed) return std::nullopt;
+    view = PixelView{s.canvas.data(), attributes.width, attributes.height, canvas_stride, channels};
   }
+  s.Workers().Run(strips, [&](int strip) {
+    if (!scale_and_encode(strip)) failed = true;
+  });
+  if (failed) return std::nullopt;
   const uint8_t* whole_from = same_size ? view.data : s.scaled.data();
   const size_t whole_stride = same_size ? view.stride : target_stride;
   std::array<std::span<const uint8_t>, kCaptureStrips> pieces;
