@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <glib.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <turbojpeg.h>
@@ -134,8 +135,15 @@ constexpr int kCaptureStrips = 12;
 constexpr int kJpegMcuHeight = 16;  // 4:2:0 sampling
 constexpr unsigned kMaxCaptureHelpers = 5;
 
+// One helper fewer than the cores this process may run on (its affinity, else every core), at most
+// kMaxCaptureHelpers.
 int CaptureHelperCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  unsigned cores = std::thread::hardware_concurrency();
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
   return static_cast<int>(std::min(kMaxCaptureHelpers, cores > 1 ? cores - 1 : 0u));
 }
 
