@@ -25,6 +25,8 @@ pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+# The second screen scales 32-bit window pictures with pixman's bilinear filter.
+pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
@@ -37,7 +39,7 @@ set(KESTRUNE_APP_LIBS
 # What the host program links besides the engine.
 set(KESTRUNE_HOST_LIBS
   PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::PIXBUF PkgConfig::TURBOJPEG PkgConfig::X11LIBS PkgConfig::XXHASH
-  PkgConfig::APPINDICATOR PkgConfig::PULSE Threads::Threads)
+  PkgConfig::PIXMAN PkgConfig::APPINDICATOR PkgConfig::PULSE Threads::Threads)
 
 if(KESTRUNE_TESTS)
   find_package(GTest REQUIRED)

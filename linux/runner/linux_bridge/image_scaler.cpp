@@ -1,5 +1,7 @@
 #include "linux/runner/linux_bridge/image_scaler.h"
 
+#include <pixman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -106,8 +108,10 @@ void HorizontalRow3(const uint8_t* line, const std::vector<Tap>& taps, uint8_t* 
 }
 
 // Rows first: the vertical blend runs over whole contiguous rows, so the gathering horizontal step
-// only runs once per output pixel.
-void Scale(const PixelView& src, int width, int height, uint8_t* out, std::vector<uint8_t>& line) {
+// only runs once per output pixel. Output rows [first_row, end_row) of the whole picture go to `out`
+// from its start.
+void Scale(const PixelView& src, int width, int height, int first_row, int end_row, uint8_t* out,
+           std::vector<uint8_t>& line) {
   const std::vector<Tap> xs = MakeTaps(src.width, width);
   const std::vector<Tap> ys = MakeTaps(src.height, height);
   const size_t channels = static_cast<size_t>(src.channels);
@@ -119,7 +123,7 @@ void Scale(const PixelView& src, int width, int height, uint8_t* out, std::vecto
   for (size_t i = 0; i + 4 <= xs.size(); i += 4) {
     for (size_t k = 0; k < 16; ++k) weights[i / 4][k] = static_cast<uint16_t>(xs[i + k / 4].weight);
   }
-  for (int y = 0; y < height; ++y) {
+  for (int y = first_row; y < end_row; ++y) {
     const Tap& ty = ys[static_cast<size_t>(y)];
     const uint8_t* top = src.data + static_cast<size_t>(ty.first) * src.stride;
     const uint8_t* bottom = src.data + static_cast<size_t>(ty.second) * src.stride;
@@ -128,7 +132,7 @@ void Scale(const PixelView& src, int width, int height, uint8_t* out, std::vecto
       VerticalBlend(top, bottom, ty.weight, source_bytes, line.data());
       blended = line.data();
     }
-    uint8_t* dst = out + static_cast<size_t>(y) * out_stride;
+    uint8_t* dst = out + static_cast<size_t>(y - first_row) * out_stride;
     if (channels == 4) {
       HorizontalRow4(blended, xs, weights, dst);
     } else {
@@ -144,8 +148,47 @@ bool ScaleBilinear(const PixelView& source, int width, int height, std::vector<u
   if (source.data == nullptr || source.width < 1 || source.height < 1 || width < 1 || height < 1) return false;
   if (source.channels != 3 && source.channels != 4) return false;
   out.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(source.channels));
-  Scale(source, width, height, out.data(), scratch);
+  Scale(source, width, height, 0, height, out.data(), scratch);
   return true;
+}
+
+bool ScaleBilinearRows(const PixelView& source, int width, int height, int first_row, int row_count, uint8_t* out,
+                       std::vector<uint8_t>& scratch) {
+  if (source.data == nullptr || source.width < 1 || source.height < 1 || width < 1 || height < 1) return false;
+  if (source.channels != 3 && source.channels != 4) return false;
+  if (out == nullptr || first_row < 0 || row_count < 1 || row_count > height - first_row) return false;
+  Scale(source, width, height, first_row, first_row + row_count, out, scratch);
+  return true;
+}
+
+bool ScaleBilinearRows32(const PixelView& source, int width, int height, int first_row, int row_count, uint8_t* out) {
+  if (source.data == nullptr || source.width < 1 || source.height < 1 || width < 1 || height < 1) return false;
+  if (source.channels != 4 || source.stride % 4 != 0 || source.stride > static_cast<size_t>(INT32_MAX)) return false;
+  if (out == nullptr || first_row < 0 || row_count < 1 || row_count > height - first_row) return false;
+  // Both sides as a8r8g8b8 with the SRC operator: the four bytes are blended alike and nothing is
+  // converted, so any 32-bit channel order comes out as it went in.
+  pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8r8g8b8, source.width, source.height,
+                                                  reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(source.data)),
+                                                  static_cast<int>(source.stride));
+  pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, row_count, reinterpret_cast<uint32_t*>(out),
+                                                width * 4);
+  bool ok = from != nullptr && to != nullptr;
+  if (ok) {
+    // Destination pixel centres map onto source positions by the size ratio (pixel centres lined
+    // up, as ScaleBilinear); the edges repeat their outermost pixels.
+    pixman_transform_t transform;
+    pixman_transform_init_scale(&transform, pixman_double_to_fixed(static_cast<double>(source.width) / width),
+                                pixman_double_to_fixed(static_cast<double>(source.height) / height));
+    ok = pixman_image_set_transform(from, &transform) &&
+         pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    if (ok) {
+      pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
+      pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, first_row, 0, 0, 0, 0, width, row_count);
+    }
+  }
+  if (to != nullptr) pixman_image_unref(to);
+  if (from != nullptr) pixman_image_unref(from);
+  return ok;
 }
 
 }  // namespace kestrune_bridge

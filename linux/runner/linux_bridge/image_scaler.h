@@ -22,4 +22,14 @@ struct PixelView {
 bool ScaleBilinear(const PixelView& source, int width, int height, std::vector<uint8_t>& out,
                    std::vector<uint8_t>& scratch);
 
+// Rows [first_row, first_row + row_count) of the same scaled picture, written to `out` from its
+// start (rows packed at width * channels bytes), so parts of one picture can be scaled side by side
+// with a scratch buffer each. Byte for byte the rows ScaleBilinear gives.
+bool ScaleBilinearRows(const PixelView& source, int width, int height, int first_row, int row_count, uint8_t* out,
+                       std::vector<uint8_t>& scratch);
+
+// The same rows of a 32-bit picture (any channel order) through pixman's bilinear filter, faster
+// than the above: each byte within a few steps of ScaleBilinear's (its weights have 7 bits, not 8).
+bool ScaleBilinearRows32(const PixelView& source, int width, int height, int first_row, int row_count, uint8_t* out);
+
 }  // namespace kestrune_bridge

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <glib.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <turbojpeg.h>
@@ -14,9 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <span>
+#include <thread>
 
 #include "linux/runner/linux_bridge/image_scaler.h"
+#include "linux/runner/linux_bridge/jpeg_strip_stitcher.h"
+#include "linux/runner/linux_bridge/strip_workers.h"
 #include "linux/runner/linux_bridge/x11_display.h"
 
 namespace kestrune_bridge {
@@ -123,6 +129,62 @@ class ShmSegment {
   bool attached_ = false;
 };
 
+// A picture is hashed, scaled and encoded in at most this many strips, shared between the capture
+// thread and its helpers; more strips than threads even out strips that take longer.
+constexpr int kCaptureStrips = 12;
+constexpr int kJpegMcuHeight = 16;  // 4:2:0 sampling
+constexpr unsigned kMaxCaptureHelpers = 5;
+
+// One helper fewer than the cores this process may run on (its affinity, else every core), at most
+// kMaxCaptureHelpers.
+int CaptureHelperCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  unsigned cores = std::thread::hardware_concurrency();
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+  return static_cast<int>(std::min(kMaxCaptureHelpers, cores > 1 ? cores - 1 : 0u));
+}
+
+// One strip's JPEG encoder, output buffer and scaling scratch, used by one thread at a time.
+struct StripSlot {
+  tjhandle encoder = nullptr;
+  unsigned char* buffer = nullptr;
+  unsigned long capacity = 0;
+  unsigned long size = 0;
+  std::vector<uint8_t> scratch;
+
+  StripSlot() = default;
+  StripSlot(const StripSlot&) = delete;
+  StripSlot& operator=(const StripSlot&) = delete;
+  ~StripSlot() {
+    if (buffer != nullptr) tjFree(buffer);
+    if (encoder != nullptr) tjDestroy(encoder);
+  }
+
+  bool Encode(const uint8_t* pixels, int width, size_t stride, int height, TJPF format, int quality) {
+    size = 0;
+    if (encoder == nullptr) encoder = tjInitCompress();
+    if (encoder == nullptr) return false;
+    const unsigned long needed = tjBufSize(width, height, TJSAMP_420);
+    if (needed == static_cast<unsigned long>(-1)) return false;
+    if (capacity < needed) {
+      if (buffer != nullptr) tjFree(buffer);
+      buffer = tjAlloc(static_cast<int>(needed));
+      capacity = buffer != nullptr ? needed : 0;
+      if (buffer == nullptr) return false;
+    }
+    unsigned long written = capacity;
+    if (tjCompress2(encoder, pixels, width, static_cast<int>(stride), height, format, &buffer, &written, TJSAMP_420,
+                    quality, TJFLAG_NOREALLOC) != 0) {
+      return false;
+    }
+    size = written;
+    return size > 0;
+  }
+};
+
 }  // namespace
 
 FrameCaptureRequest ClampFrameCaptureRequest(const FrameCaptureRequest& request) {
@@ -138,17 +200,19 @@ struct X11FrameCapturer::State {
   std::unique_ptr<X11Display> x11;
   bool shm_usable = false;
   ShmSegment shm;  // declared after x11: released before the connection closes
-  tjhandle encoder = nullptr;
-  unsigned char* jpeg_buffer = nullptr;
-  unsigned long jpeg_capacity = 0;
   std::vector<uint8_t> canvas;
   std::vector<uint8_t> scaled;
-  std::vector<uint8_t> scratch;
+  std::array<StripSlot, kCaptureStrips> strips;
+  std::unique_ptr<StripWorkers> workers;  // last: its threads stop before the buffers go
 
   ~State() {
+    workers.reset();
     shm.Release();
-    if (jpeg_buffer != nullptr) tjFree(jpeg_buffer);
-    if (encoder != nullptr) tjDestroy(encoder);
+  }
+
+  StripWorkers& Workers() {
+    if (!workers) workers = std::make_unique<StripWorkers>(CaptureHelperCount(), "kestrune-frames");
+    return *workers;
   }
 
   bool EnsureDisplay() {
@@ -182,24 +246,6 @@ struct X11FrameCapturer::State {
       return nullptr;
     }
     return image;
-  }
-
-  bool Encode(const uint8_t* pixels, int width, int height, int channels, TJPF format, int quality,
-              unsigned long& size) {
-    if (encoder == nullptr) encoder = tjInitCompress();
-    if (encoder == nullptr) return false;
-    const unsigned long needed = tjBufSize(width, height, TJSAMP_420);
-    if (needed == static_cast<unsigned long>(-1)) return false;
-    if (jpeg_capacity < needed) {
-      if (jpeg_buffer != nullptr) tjFree(jpeg_buffer);
-      jpeg_buffer = tjAlloc(static_cast<int>(needed));
-      jpeg_capacity = jpeg_buffer != nullptr ? needed : 0;
-      if (jpeg_buffer == nullptr) return false;
-    }
-    size = jpeg_capacity;
-    return tjCompress2(encoder, pixels, width, width * channels, height, format, &jpeg_buffer, &size,
-                       TJSAMP_420, quality, TJFLAG_NOREALLOC) == 0 &&
-           size > 0;
   }
 };
 
@@ -275,23 +321,76 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   const auto* pixels = reinterpret_cast<const uint8_t*>(image->data);
 
   // Every byte counts, so any change of the picture changes the hash; the encoding settings count
-  // too, so a new size or quality brings a new picture even of a still window.
+  // too, so a new size or quality brings a new picture even of a still window. The picture is cut
+  // into horizontal strips (whole JPEG MCU rows of the target); each strip's share of the window's
+  // rows is hashed on its own, side by side, and the hash is that of the strips' hashes.
+  const int target_width = static_cast<int>(request.target_width);
+  const int target_height = static_cast<int>(request.target_height);
+  const int strip_rows = JpegStripRows(target_height, kCaptureStrips, kJpegMcuHeight);
+  const int strips = (target_height + strip_rows - 1) / strip_rows;
+  const int quality = static_cast<int>(request.jpeg_quality);
   const int64_t settings[] = {attributes.width, attributes.height, clip_x,   clip_y, clip_width,
                               clip_height,      request.target_width, request.target_height,
                               request.jpeg_quality, static_cast<int64_t>(*format)};
-  XXH3_state_t* hash_state = XXH3_createState();
-  if (hash_state == nullptr) return std::nullopt;
-  XXH3_64bits_reset(hash_state);
-  XXH3_64bits_update(hash_state, settings, sizeof(settings));
-  if (stride == row_bytes) {
-    XXH3_64bits_update(hash_state, pixels, row_bytes * static_cast<size_t>(clip_height));
-  } else {
-    for (int y = 0; y < clip_height; ++y) {
-      XXH3_64bits_update(hash_state, pixels + static_cast<size_t>(y) * stride, row_bytes);
+  constexpr size_t kSettingWords = sizeof(settings) / sizeof(uint64_t);
+  std::array<uint64_t, kSettingWords + kCaptureStrips> hash_input{};
+  std::memcpy(hash_input.data(), settings, sizeof(settings));
+  const auto hash_rows = [&](int strip) {
+    const int first = strip == 0 ? 0 : static_cast<int>(int64_t{clip_height} * strip * strip_rows / target_height);
+    const int end = strip + 1 == strips ? clip_height
+                                        : static_cast<int>(int64_t{clip_height} * (strip + 1) * strip_rows / target_height);
+    uint64_t strip_hash = 0;
+    if (stride == row_bytes) {
+      strip_hash = XXH3_64bits(pixels + static_cast<size_t>(first) * stride, row_bytes * static_cast<size_t>(end - first));
+    } else {
+      XXH3_state_t* state = XXH3_createState();
+      if (state == nullptr) return false;
+      XXH3_64bits_reset(state);
+      for (int y = first; y < end; ++y) XXH3_64bits_update(state, pixels + static_cast<size_t>(y) * stride, row_bytes);
+      strip_hash = XXH3_64bits_digest(state);
+      XXH3_freeState(state);
     }
-  }
-  uint64_t hash = XXH3_64bits_digest(hash_state);
-  XXH3_freeState(hash_state);
+    hash_input[kSettingWords + static_cast<size_t>(strip)] = strip_hash;
+    return true;
+  };
+
+  // A new picture is scaled and encoded in the same strips, joined into one JPEG with a restart
+  // marker between strips. A window already at the target size is encoded as it is. A window
+  // hanging over a screen edge is first copied onto a canvas of its whole size.
+  const bool clipped = clip_width != attributes.width || clip_height != attributes.height;
+  PixelView view{pixels, clip_width, clip_height, stride, channels};
+  if (clipped) view = PixelView{nullptr, attributes.width, attributes.height, 0, channels};
+  const bool same_size = view.width == target_width && view.height == target_height;
+  const size_t target_stride = static_cast<size_t>(target_width) * static_cast<size_t>(channels);
+  if (!same_size) s.scaled.resize(target_stride * static_cast<size_t>(target_height));
+  const auto scale_and_encode = [&](int strip) {
+    StripSlot& slot = s.strips[static_cast<size_t>(strip)];
+    const int first = strip * strip_rows;
+    const int rows = std::min(strip_rows, target_height - first);
+    slot.size = 0;
+    const uint8_t* encode_from = nullptr;
+    size_t encode_stride = view.stride;
+    if (same_size) {
+      encode_from = view.data + static_cast<size_t>(first) * view.stride;
+    } else {
+      uint8_t* scaled_rows = s.scaled.data() + static_cast<size_t>(first) * target_stride;
+      const bool ok =
+          channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, first, rows, scaled_rows)
+                        : ScaleBilinearRows(view, target_width, target_height, first, rows, scaled_rows, slot.scratch);
+      if (!ok) return false;
+      encode_from = scaled_rows;
+      encode_stride = target_stride;
+    }
+    slot.Encode(encode_from, target_width, encode_stride, rows, *format, quality);  // a failure joins nothing
+    return true;
+  };
+
+  std::atomic<bool> failed{false};
+  s.Workers().Run(strips, [&](int strip) {
+    if (!hash_rows(strip)) failed = true;
+  });
+  if (failed) return std::nullopt;
+  uint64_t hash = XXH3_64bits(hash_input.data(), (kSettingWords + static_cast<size_t>(strips)) * sizeof(uint64_t));
   if (hash == 0) hash = 1;  // 0 means "no picture" to the phone
 
   frame.source_width = attributes.width;
@@ -304,8 +403,7 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
     return frame;
   }
 
-  PixelView view{pixels, clip_width, clip_height, stride, channels};
-  if (clip_width != attributes.width || clip_height != attributes.height) {
+  if (clipped) {
     const size_t canvas_stride = static_cast<size_t>(attributes.width) * static_cast<size_t>(channels);
     s.canvas.assign(canvas_stride * static_cast<size_t>(attributes.height), 0);
     for (int y = 0; y < clip_height; ++y) {
@@ -315,17 +413,30 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
     }
     view = PixelView{s.canvas.data(), attributes.width, attributes.height, canvas_stride, channels};
   }
-
-  const int target_width = static_cast<int>(request.target_width);
-  const int target_height = static_cast<int>(request.target_height);
-  if (!ScaleBilinear(view, target_width, target_height, s.scaled, s.scratch)) return std::nullopt;
-  unsigned long jpeg_size = 0;
-  if (!s.Encode(s.scaled.data(), target_width, target_height, channels, *format,
-                static_cast<int>(request.jpeg_quality), jpeg_size)) {
+  s.Workers().Run(strips, [&](int strip) {
+    if (!scale_and_encode(strip)) failed = true;
+  });
+  if (failed) return std::nullopt;
+  const uint8_t* whole_from = same_size ? view.data : s.scaled.data();
+  const size_t whole_stride = same_size ? view.stride : target_stride;
+  std::array<std::span<const uint8_t>, kCaptureStrips> pieces;
+  bool encoded = true;
+  for (int i = 0; i < strips; ++i) {
+    const StripSlot& slot = s.strips[static_cast<size_t>(i)];
+    encoded = encoded && slot.size > 0;
+    if (encoded) pieces[static_cast<size_t>(i)] = std::span<const uint8_t>(slot.buffer, slot.size);
+  }
+  if (encoded && StitchJpegStrips(std::span(pieces.data(), static_cast<size_t>(strips)), frame.jpeg_bytes)) {
+    return frame;
+  }
+  // Strips that do not join (an encoder set up differently from its defaults, e.g. through its
+  // environment) or a failed strip: the whole picture in one piece.
+  StripSlot& whole = s.strips[0];
+  if (!whole.Encode(whole_from, target_width, whole_stride, target_height, *format, quality)) {
     g_warning("JPEG encoding of a window picture failed");
     return std::nullopt;
   }
-  frame.jpeg_bytes.assign(s.jpeg_buffer, s.jpeg_buffer + jpeg_size);
+  frame.jpeg_bytes.assign(whole.buffer, whole.buffer + whole.size);
   return frame;
 }
 

@@ -41,7 +41,10 @@ struct CapturedFrame {
 };
 
 // Keeps one X connection, one shared-memory segment and the scaling and JPEG buffers between
-// captures. Not thread-safe: one capture at a time (FrameCaptureWorker sees to that).
+// captures. Not thread-safe: one capture at a time (FrameCaptureWorker sees to that). A capture
+// shares its hashing, scaling and encoding in strips with a few helper threads of its own (started
+// with the first capture, named like the capture thread), so a full-HD picture does not take one
+// core's 15 ms; the strips' JPEGs are joined into one baseline JPEG with restart markers.
 class X11FrameCapturer {
  public:
   explicit X11FrameCapturer(std::string display_name = {});

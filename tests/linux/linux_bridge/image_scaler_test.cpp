@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -79,6 +80,69 @@ TEST(ImageScaler, EveryByteIsThePerPixelBlend) {
     EXPECT_TRUE(mismatch.first == out.end()) << "first different byte at " << (mismatch.first - out.begin()) << ": "
                                              << int(*mismatch.first) << " instead of " << int(*mismatch.second);
   }
+}
+
+// A picture cut into strips of rows, each scaled on its own (as the capture does on several
+// threads): the strips put together are byte for byte the whole picture scaled at once, and the
+// 32-bit path through pixman stays within a few steps of the per-pixel blend everywhere (its
+// weights have 7 bits, ours 8; on random bytes, neighbours up to 255 apart, that is 4 at most).
+TEST(ImageScaler, RowsScaledInStripsMakeTheWholePicture) {
+  struct Case {
+    int sourceWidth, sourceHeight, padding, channels, width, height, stripRows;
+  };
+  const Case cases[] = {
+      {192, 108, 0, 4, 128, 72, 16},  // full HD to 720p in small, strips of one MCU row
+      {191, 107, 12, 4, 127, 71, 7},  // the last strip shorter than the others, padded source rows
+      {37, 29, 4, 4, 61, 47, 47},     // enlarged, one strip
+      {64, 48, 0, 4, 64, 48, 5},      // the same size
+      {97, 61, 5, 3, 64, 41, 9},      // three channels (no pixman path)
+      {300, 7, 0, 4, 17, 200, 1},     // one row a strip, tall output from a flat source
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sourceWidth << "x" << c.sourceHeight << "+" << c.padding << " ("
+                                      << c.channels << " channels) to " << c.width << "x" << c.height
+                                      << " in strips of " << c.stripRows);
+    const size_t stride = size_t(c.sourceWidth * c.channels + c.padding);
+    std::vector<uint8_t> pixels(stride * size_t(c.sourceHeight));
+    uint32_t noise = 0x6C078965u;
+    for (uint8_t& byte : pixels) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      byte = uint8_t(noise);
+    }
+    const PixelView view{pixels.data(), c.sourceWidth, c.sourceHeight, stride, c.channels};
+    std::vector<uint8_t> whole;
+    std::vector<uint8_t> scratch;
+    ASSERT_TRUE(ScaleBilinear(view, c.width, c.height, whole, scratch));
+    const size_t rowBytes = size_t(c.width) * size_t(c.channels);
+    std::vector<uint8_t> strips(whole.size(), 0xEE);
+    std::vector<uint8_t> pixmanStrips(whole.size(), 0xEE);
+    for (int first = 0; first < c.height; first += c.stripRows) {
+      const int rows = std::min(c.stripRows, c.height - first);
+      std::vector<uint8_t> ownScratch;
+      ASSERT_TRUE(ScaleBilinearRows(view, c.width, c.height, first, rows, strips.data() + size_t(first) * rowBytes,
+                                    ownScratch));
+      EXPECT_EQ(ScaleBilinearRows32(view, c.width, c.height, first, rows,
+                                    pixmanStrips.data() + size_t(first) * rowBytes),
+                c.channels == 4 && c.padding % 4 == 0);
+    }
+    EXPECT_TRUE(strips == whole) << "the strips differ from the whole picture";
+    if (c.channels != 4 || c.padding % 4 != 0) continue;
+    const std::vector<uint8_t> expected = reference(view, c.width, c.height);
+    int worst = 0;
+    for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(int(pixmanStrips[i]) - int(expected[i])));
+    EXPECT_LE(worst, 4) << "pixman's strips stray from the per-pixel blend";
+  }
+  // Row ranges outside the picture are refused.
+  std::vector<uint8_t> pixels(16 * 4 * 16);
+  std::vector<uint8_t> out(8 * 4 * 8);
+  std::vector<uint8_t> scratch;
+  const PixelView view{pixels.data(), 16, 16, 64, 4};
+  EXPECT_FALSE(ScaleBilinearRows(view, 8, 8, 4, 5, out.data(), scratch));
+  EXPECT_FALSE(ScaleBilinearRows(view, 8, 8, -1, 2, out.data(), scratch));
+  EXPECT_FALSE(ScaleBilinearRows32(view, 8, 8, 8, 1, out.data()));
+  EXPECT_FALSE(ScaleBilinearRows32(view, 8, 8, 0, 0, out.data()));
 }
 
 }  // namespace

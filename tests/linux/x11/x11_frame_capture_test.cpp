@@ -1,5 +1,6 @@
 #include "linux/runner/linux_bridge/x11_frame_capture.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 #include <pthread.h>
@@ -105,6 +106,48 @@ TEST_F(FrameCaptureTest, WindowIsScaledToTheRequestedSizeAndDecodesToItsColours)
   ExpectColourNear(image->At(150, 75), kWhite, "bottom right");
 }
 
+// A window already at the target size is encoded without scaling; taller pictures are encoded in
+// strips joined with restart markers: the JPEG library and GdkPixbuf (as on the phone) read it whole.
+TEST_F(FrameCaptureTest, WindowAtTheTargetSizeAndAStripedPictureDecodeToTheirColours) {
+  KESTRUNE_REQUIRE_DISPLAY(display_);
+  for (const auto& [width, height] : {std::pair{640, 360}, std::pair{400, 300}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    const Window w = QuadrantWindow(0, 0, width, height);
+    const auto frame = capturer_.Capture({.window_id = w, .target_width = width, .target_height = height,
+                                          .jpeg_quality = 88});
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_FALSE(frame->jpeg_bytes.empty());
+    const auto image = DecodeJpeg(frame->jpeg_bytes);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, width);
+    ASSERT_EQ(image->height, height);
+    ExpectColourNear(image->At(width / 4, height / 4), kRed, "top left");
+    ExpectColourNear(image->At(3 * width / 4, height / 4), kGreen, "top right");
+    ExpectColourNear(image->At(width / 4, 3 * height / 4), kBlue, "bottom left");
+    ExpectColourNear(image->At(3 * width / 4, 3 * height / 4), kWhite, "bottom right");
+    // Exact quadrant edges: a strip boundary or a colour bled across rows would show here.
+    ExpectColourNear(image->At(width / 4, height / 2 - 4), kRed, "just above the middle");
+    ExpectColourNear(image->At(width / 4, height / 2 + 4), kBlue, "just below the middle");
+
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("jpeg", nullptr);
+    ASSERT_NE(loader, nullptr);
+    const bool read = gdk_pixbuf_loader_write(loader, frame->jpeg_bytes.data(), frame->jpeg_bytes.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    EXPECT_TRUE(read && closed);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(pixbuf, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), width);
+    EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), height);
+    const guchar* bottom_right = gdk_pixbuf_read_pixels(pixbuf) +
+                                 static_cast<size_t>(3 * height / 4) * static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf)) +
+                                 static_cast<size_t>(3 * width / 4) * static_cast<size_t>(gdk_pixbuf_get_n_channels(pixbuf));
+    ExpectColourNear(Rgb{bottom_right[0], bottom_right[1], bottom_right[2]}, kWhite, "bottom right, GdkPixbuf");
+    g_object_unref(loader);
+    XDestroyWindow(display_.get(), w);
+    XSync(display_.get(), False);
+  }
+}
+
 TEST_F(FrameCaptureTest, UnchangedWindowAnswersUnchangedAndAnyPixelChangeDoesNot) {
   KESTRUNE_REQUIRE_DISPLAY(display_);
   // A width whose row length is a multiple of a sampling stride would hide most pixels from a
@@ -136,7 +179,9 @@ TEST_F(FrameCaptureTest, UnchangedWindowAnswersUnchangedAndAnyPixelChangeDoesNot
   other_quality.jpeg_quality = 60;
   EXPECT_FALSE(capturer_.Capture(other_quality)->is_unchanged);
 
-  for (const auto& [x, y] : {std::pair{1, 1}, std::pair{1279, 1023}, std::pair{641, 3}}) {
+  // Corners, and rows inside the bands the rows are hashed in side by side.
+  for (const auto& [x, y] : {std::pair{1, 1}, std::pair{1279, 1023}, std::pair{641, 3}, std::pair{700, 511},
+                             std::pair{5, 897}}) {
     SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
     const auto before = capturer_.Capture(request);
     display_.Fill(w, x, y, 1, 1, Rgb{1, 2, 3});
