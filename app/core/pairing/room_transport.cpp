@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "app/core/platform/main_loop_source.h"
 #include "app/core/platform/unique_fd.h"
@@ -153,9 +155,7 @@ class SystemRoomSocket final : public RoomSocket {
         if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
         UdpDatagram datagram;
         datagram.data.assign(buffers_[i].begin(), buffers_[i].begin() + messages[i].msg_len);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &senders[i].sin_addr, text, sizeof text);
-        datagram.sender = {text, ntohs(senders[i].sin_port)};
+        datagram.sender = {senderText(senders[i].sin_addr), ntohs(senders[i].sin_port)};
         handler_(std::move(datagram));
         if (alive.expired()) return false;
       }
@@ -165,7 +165,24 @@ class SystemRoomSocket final : public RoomSocket {
     return true;
   }
 
+  // The sender's address as text. Frames come from the same few phones thousands of times a
+  // second: the texts of the last few senders are kept rather than formatted for every datagram.
+  const std::string& senderText(in_addr address) {
+    for (const auto& [kept, text] : senderTexts_) {
+      if (!text.empty() && kept.s_addr == address.s_addr) return text;
+    }
+    auto& [kept, text] = senderTexts_[nextSenderText_];
+    nextSenderText_ = (nextSenderText_ + 1) % senderTexts_.size();
+    char formatted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, formatted, sizeof formatted);
+    kept = address;
+    text = formatted;
+    return text;
+  }
+
   UniqueFd fd_;
+  std::array<std::pair<in_addr, std::string>, 8> senderTexts_{};
+  std::size_t nextSenderText_ = 0;
   UdpSocket::ReceiveHandler handler_;
   SourceHandle watch_;
   std::array<std::array<uint8_t, kMaxDatagram>, kBatch> buffers_{};

@@ -201,13 +201,34 @@ CustomSlotCard::CustomSlotCard(SlotCardOptions options) : Gtk::Box(Gtk::ORIENTAT
 CustomSlotCard::~CustomSlotCard() { themeChanged_.disconnect(); }
 
 void CustomSlotCard::setOptions(SlotCardOptions options) {
+  if (onlyTextsDiffer(options)) {
+    options_ = std::move(options);
+    if (title_->get_text() != options_.title) title_->set_text(options_.title);
+    if (subtitle_->get_text() != options_.subtitle) subtitle_->set_text(options_.subtitle);
+    if (meta_ && meta_->get_text() != *options_.meta) meta_->set_text(*options_.meta);
+    return;
+  }
   options_ = std::move(options);
   rebuild();
+}
+
+bool CustomSlotCard::onlyTextsDiffer(const SlotCardOptions& next) const {
+  const SlotCardOptions& now = options_;
+  if (!title_ || !subtitle_) return false;
+  // a card that takes taps holds its handler in its hover layer: a new one is built in
+  if (now.onTap || next.onTap) return false;
+  const auto metaShown = [](const std::optional<std::string>& meta) { return meta.has_value() && !meta->empty(); };
+  if (metaShown(now.meta) != metaShown(next.meta) || (metaShown(next.meta) && !meta_)) return false;
+  return now.badge == next.badge && now.isActive == next.isActive && now.isHighlighted == next.isHighlighted &&
+         now.isSelected == next.isSelected && now.bannerUrl == next.bannerUrl && now.avatar == next.avatar &&
+         now.avatarAnnouncedBy == next.avatarAnnouncedBy && now.accentColor == next.accentColor &&
+         now.trailingIcon == next.trailingIcon && now.actionLabel == next.actionLabel && now.scale == next.scale && now.stacked == next.stacked;
 }
 
 void CustomSlotCard::rebuild() {
   discardChildrenLater(*this);
   hover_ = nullptr;
+  title_ = subtitle_ = meta_ = nullptr;
   const auto& c = ThemeController::instance().colors();
   model_ = slotCardModel(SlotCardInputs{options_.isActive, options_.isHighlighted, options_.isSelected,
                                         options_.bannerUrl, options_.avatar, options_.meta, options_.actionLabel,
@@ -275,6 +296,7 @@ void CustomSlotCard::rebuild() {
   auto* title = styledLabel(options_.title, AppTypography::bodyBold(model_.titleColor), NumericPaddingExtension::r(13.5) * k,
                             model_.titleColor, model_.titleWeight);
   title->set_name("slot_card_title");
+  title_ = title;
   // The name and the line below it take more lines in a narrow card rather than being cut.
   const Gtk::Justification textJustify = stacked ? Gtk::JUSTIFY_CENTER : Gtk::JUSTIFY_LEFT;
   wrapInsteadOfEllipsis(*title, textJustify);
@@ -290,6 +312,7 @@ void CustomSlotCard::rebuild() {
   auto* subtitle = styledLabel(options_.subtitle, AppTypography::captionSm(model_.subtitleColor),
                                NumericPaddingExtension::r(11) * k, model_.subtitleColor);
   subtitle->set_name("slot_card_subtitle");
+  subtitle_ = subtitle;
   wrapInsteadOfEllipsis(*subtitle, textJustify);
   subtitle->set_hexpand(!stacked);
   second->append(*subtitle);
@@ -297,6 +320,7 @@ void CustomSlotCard::rebuild() {
     auto* meta = styledLabel(*options_.meta, AppTypography::telemetryMonoSm(model_.metaColor),
                              NumericPaddingExtension::r(10) * k, model_.metaColor, 600);
     meta->set_ellipsize(Pango::ELLIPSIZE_NONE);
+    meta_ = meta;
     second->append(*meta);
   }
   column->pack_start(*second, Gtk::PACK_SHRINK);

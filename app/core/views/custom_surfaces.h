@@ -100,16 +100,23 @@ class CustomSlotCard : public Gtk::Box {
   ~CustomSlotCard() override;
   const SlotCardModel& model() const { return model_; }
   const SlotCardOptions& options() const { return options_; }
-  // Shows new contents in the same card (boards that follow live state keep their cards).
+  // Shows new contents in the same card (boards that follow live state keep their cards). New
+  // texts alone (a name, the line below it, the ping and battery) go into the card's labels as
+  // they are; anything else builds the card's content again.
   void setOptions(SlotCardOptions options);
 
  private:
   class Surface;
   class Avatar;
   void rebuild();
+  // Whether `next` differs from what the card shows in its texts alone, none of them coming or going.
+  bool onlyTextsDiffer(const SlotCardOptions& next) const;
   SlotCardOptions options_;
   SlotCardModel model_;
   CustomHover* hover_ = nullptr;
+  Gtk::Label* title_ = nullptr;
+  Gtk::Label* subtitle_ = nullptr;
+  Gtk::Label* meta_ = nullptr;
   sigc::connection themeChanged_;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/app_icon.h"
 #include "app/core/views/custom_motion.h"
@@ -95,8 +96,10 @@ Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& t
   return layout;
 }
 
+}  // namespace
+
 // The texts of one card laid out at the card's width, and the height they give the card.
-struct CardText {
+struct SnackbarCardText {
   Glib::RefPtr<Pango::Layout> title, message, pill, action;
   double titleHeight = 0, messageHeight = 0;
   double pillWidth = 0, pillHeight = 0;
@@ -106,10 +109,23 @@ struct CardText {
   double actionX = 0, actionY = 0, actionWidth = 0, actionHeight = 0;
 };
 
+// Each card's laid-out texts, by toast and by the count of cards behind it, with what they were
+// laid out from.
+struct CustomTopSnackbarHost::KeptCardTexts {
+  struct Entry {
+    std::string title, message, action;
+    double room = 0;
+    SnackbarCardText text;
+  };
+  std::map<std::pair<std::string, int>, Entry> entries;
+};
+
+namespace {
+
 // `maxHeight`: the most a card may take of the window; a text is cut only beyond it.
-CardText layoutCard(Gtk::Widget& widget, const SnackbarItemData& item, int behind, const AppColors& colors,
+SnackbarCardText layoutCard(Gtk::Widget& widget, const SnackbarItemData& item, int behind, const AppColors& colors,
                     double maxHeight) {
-  CardText text;
+  SnackbarCardText text;
   double textRight = CustomTopSnackbarHost::kWidth - kRowPadRight - kCloseBox - 4;
   if (behind > 0) {
     text.pill = textLayout(widget, "+" + std::to_string(behind), AppTypography::captionSm(colors.textSecondary), 10,
@@ -229,7 +245,7 @@ void boxBlurAlpha(unsigned char* data, int width, int height, int stride, double
 namespace {
 
 void paintCard(const Cairo::RefPtr<Cairo::Context>& cr, Gtk::Widget& widget, CardShadowMasks& shadows,
-               const SnackbarItemData& item, const CardText& text, double remaining, const AppColors& colors) {
+               const SnackbarItemData& item, const SnackbarCardText& text, double remaining, const AppColors& colors) {
   const double width = CustomTopSnackbarHost::kWidth;
   const double height = text.height;
   // shadow, card, border
@@ -383,8 +399,11 @@ bool CustomTopSnackbarHost::placeInOverlay(Gtk::Widget* child, Gdk::Rectangle& a
 }
 
 CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Overlay& overlay)
-    : service_(service), overlay_(overlay) {
+    : service_(service), overlay_(overlay), texts_(std::make_unique<KeptCardTexts>()) {
   snackbarLayersAlive().push_back(this);
+  // The texts are laid out in the theme's fonts and the language's phrases.
+  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { texts_->entries.clear(); });
+  languageChanged_ = signalLanguageChanged().connect([this] { texts_->entries.clear(); });
   placement_ = overlay_.signal_get_child_position().connect(sigc::mem_fun(*this, &CustomTopSnackbarHost::placeInOverlay),
                                                             /*after=*/false);
   set_name("snackbar-host");
@@ -405,6 +424,8 @@ CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Over
 
 CustomTopSnackbarHost::~CustomTopSnackbarHost() {
   placement_.disconnect();
+  themeChanged_.disconnect();
+  languageChanged_.disconnect();
   auto& layers = snackbarLayersAlive();
   layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
   service_.removeListener(listenerId_);
@@ -453,22 +474,26 @@ void CustomTopSnackbarHost::onItems(const std::vector<SnackbarService::Item>& it
     kept[items_[i]->id] = countdown;
   }
   countdowns_ = std::move(kept);
+  for (auto entry = texts_->entries.begin(); entry != texts_->entries.end();) {
+    const bool shown = std::any_of(items_.begin(), items_.end(),
+                                   [&](const SnackbarService::Item& item) { return item->id == entry->first.first; });
+    entry = shown ? std::next(entry) : texts_->entries.erase(entry);
+  }
   relayout();
 }
 
 void CustomTopSnackbarHost::relayout() {
   // The stack is laid out with each card's own height, measured from its text at the card's
   // width, so a wrapped message or a title never runs into the card below.
-  const AppColors& colors = ThemeController::instance().colors();
   std::vector<double> heights;
   const double windowHeight = overlayHeight();
   laidOutRoom_ = cardRoom();
-  for (const auto& item : items_) heights.push_back(layoutCard(*this, *item, 0, colors, laidOutRoom_).height);
+  for (size_t i = 0; i < items_.size(); ++i) heights.push_back(cardTexts(i, 0).height);
   layout_ = layoutSnackbarStack(heights, expanded_, windowHeight);
   // The "+N" pill narrows the text of the last shown card, which may then wrap.
   for (size_t i = 0; i < items_.size(); ++i) {
     if (layout_.slots[i].countBehind == 0) continue;
-    const double withPill = layoutCard(*this, *items_[i], layout_.slots[i].countBehind, colors, laidOutRoom_).height;
+    const double withPill = cardTexts(i, layout_.slots[i].countBehind).height;
     if (withPill != heights[i]) {
       heights[i] = withPill;
       layout_ = layoutSnackbarStack(heights, expanded_, windowHeight);
@@ -574,7 +599,8 @@ void CustomTopSnackbarHost::tick() {
   for (auto& work : pending) work();
   applySize(now);
   if (hovered_) {  // hovering freezes every countdown; glides go on
-    queue_draw();
+    if (gliding(now) || glidedLastFrame_) queue_draw();
+    glidedLastFrame_ = gliding(now);
     return;
   }
   std::vector<std::string> finished;
@@ -589,8 +615,68 @@ void CustomTopSnackbarHost::tick() {
       finished.push_back(item->id);
     }
   }
-  if (step > 0) queue_draw();
+  if (step > 0) queueFrameDraw(now);
   for (const std::string& id : finished) service_.dismissById(id);
+}
+
+bool CustomTopSnackbarHost::gliding(std::int64_t nowUs) const {
+  if (!box_.settled(nowUs)) return true;
+  for (const auto& [id, m] : motion_) {
+    for (const SnackbarGlide* glide : {&m.top, &m.stackScale, &m.stackOpacity, &m.dx, &m.dy, &m.scale, &m.opacity}) {
+      if (!glide->settled(nowUs)) return true;
+    }
+  }
+  return false;
+}
+
+void CustomTopSnackbarHost::queueFrameDraw(std::int64_t nowUs) {
+  const bool moving = gliding(nowUs);
+  const bool whole = moving || glidedLastFrame_;
+  glidedLastFrame_ = moving;
+  if (whole) {
+    queue_draw();
+    return;
+  }
+  // At rest only the strips of the cards counting down change.
+  for (size_t i = 0; i < items_.size() && i < layout_.slots.size(); ++i) {
+    const auto& item = items_[i];
+    if (layout_.slots[i].tucked || !item->visible || item->dismissing) continue;
+    const auto frame = cardFrame(item->id);
+    if (!frame || frame->opacity <= 0.001) continue;
+    if (frame->stackScale != 1.0 || frame->scale != 1.0 || frame->dx != 0 || frame->dy != 0) {
+      queue_draw();
+      return;
+    }
+    const double stripTop = frame->top + frame->height - kStrip - 1;
+    queue_draw_area(0, static_cast<int>(std::floor(stripTop)) - 1, static_cast<int>(kWidth),
+                    static_cast<int>(std::ceil(kStrip)) + 3);
+  }
+}
+
+const SnackbarCardText& CustomTopSnackbarHost::cardTexts(size_t index, int behind) {
+  const SnackbarItemData& item = *items_[index];
+  auto& entry = texts_->entries[{item.id, behind}];
+  const std::string title = item.title.value_or("");
+  const std::string action = item.action ? item.action->label : std::string();
+  if (!entry.text.message || entry.title != title || entry.message != item.message || entry.action != action ||
+      entry.room != laidOutRoom_) {
+    entry.title = title;
+    entry.message = item.message;
+    entry.action = action;
+    entry.room = laidOutRoom_;
+    entry.text = layoutCard(*this, item, behind, ThemeController::instance().colors(), laidOutRoom_);
+  }
+  return entry.text;
+}
+
+void CustomTopSnackbarHost::on_style_updated() {
+  Gtk::DrawingArea::on_style_updated();
+  texts_->entries.clear();
+}
+
+void CustomTopSnackbarHost::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
+  Gtk::DrawingArea::on_screen_changed(previous);
+  texts_->entries.clear();
 }
 
 double CustomTopSnackbarHost::overlayHeight() const {
@@ -636,7 +722,7 @@ bool CustomTopSnackbarHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     const SnackbarItemData& item = *items_[i];
     const auto frame = cardFrame(item.id);
     if (!frame || frame->opacity <= 0.001) continue;
-    const CardText text = layoutCard(*this, item, layout_.slots[i].countBehind, colors, laidOutRoom_);
+    const SnackbarCardText& text = cardTexts(static_cast<size_t>(i), layout_.slots[i].countBehind);
     const double width = kWidth;
     const double height = text.height;
     cr->save();
@@ -713,8 +799,7 @@ bool CustomTopSnackbarHost::hitClose(int index, double x, double y) const {
 bool CustomTopSnackbarHost::hitAction(int index, double x, double y) {
   const SnackbarItemData& item = *items_[index];
   if (!item.action) return false;
-  const CardText text =
-      layoutCard(*this, item, layout_.slots[index].countBehind, ThemeController::instance().colors(), laidOutRoom_);
+  const SnackbarCardText& text = cardTexts(static_cast<size_t>(index), layout_.slots[index].countBehind);
   const double top = layout_.slots[index].top + text.actionY;
   return x >= text.actionX && x <= text.actionX + text.actionWidth && y >= top && y <= top + text.actionHeight;
 }
@@ -722,8 +807,7 @@ bool CustomTopSnackbarHost::hitAction(int index, double x, double y) {
 std::optional<std::array<double, 4>> CustomTopSnackbarHost::actionArea(const std::string& id) {
   for (size_t i = 0; i < items_.size() && i < layout_.slots.size(); ++i) {
     if (items_[i]->id != id || !items_[i]->action) continue;
-    const CardText text =
-        layoutCard(*this, *items_[i], layout_.slots[i].countBehind, ThemeController::instance().colors(), laidOutRoom_);
+    const SnackbarCardText& text = cardTexts(i, layout_.slots[i].countBehind);
     return std::array<double, 4>{text.actionX, layout_.slots[i].top + text.actionY, text.actionWidth, text.actionHeight};
   }
   return std::nullopt;

@@ -39,6 +39,9 @@ void paintCardShadow(const Cairo::RefPtr<Cairo::Context>& cr, CardShadowMasks& m
 // Blurs an A8 picture in place with three box blurs approximating a Gaussian of `sigma`.
 void boxBlurAlpha(unsigned char* data, int width, int height, int stride, double sigma);
 
+// The texts of one toast card laid out at the card's width (custom_top_snackbar_host.cpp).
+struct SnackbarCardText;
+
 // The toast layer of the window's root overlay: a 340-wide stack at the top right, drawn with
 // Cairo. It takes input only where the stack is. Hovering pauses every countdown; the wheel, a
 // downward drag or a tap on the tucked deck expands it; an upward drag collapses it (or, collapsed,
@@ -97,6 +100,8 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void on_style_updated() override;
+  void on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) override;
   bool on_enter_notify_event(GdkEventCrossing* event) override;
   bool on_leave_notify_event(GdkEventCrossing* event) override;
   bool on_scroll_event(GdkEventScroll* event) override;
@@ -117,6 +122,16 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
     double height = 0;
     std::uint64_t bornFrame = 0;
   };
+
+  // A card's texts laid out at the card's width, kept while its texts, the "+N" beside them and the
+  // room they may take stay the same: laying out text is most of what a frame of the stack costs.
+  struct KeptCardTexts;
+  const SnackbarCardText& cardTexts(size_t index, int behind);
+  // What changes in this frame: the whole stack while anything glides (and once more as it comes
+  // to rest), else only the countdown strips that moved, so the page under the stack is not
+  // painted again with every frame of a countdown.
+  void queueFrameDraw(std::int64_t nowUs);
+  bool gliding(std::int64_t nowUs) const;
 
   void onItems(const std::vector<SnackbarService::Item>& items);
   void relayout();
@@ -158,6 +173,9 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   guint tickId_ = 0;
   std::vector<std::function<void()>> afterFrame_;
   CardShadowMasks shadows_;
+  std::unique_ptr<KeptCardTexts> texts_;
+  bool glidedLastFrame_ = false;
+  sigc::connection themeChanged_, languageChanged_;
   // a drag in progress
   bool pressed_ = false;
   int pressedToast_ = -1;

@@ -16,7 +16,10 @@
 
 #include "app/core/pairing/announced_picture_limit.h"
 #include "app/core/pairing/pairing_room_cubit.h"
+#include "app/core/di/service_registry.h"
+#include "app/core/services/snackbar_service.h"
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/root_navigator.h"
 #include "app/core/views/small_views.h"
@@ -29,10 +32,12 @@
 #include "tests/app/helpers/desktop_drivers.h"
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/shown_texts.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pictures.h"
 #include "tests/support/widget_tree.h"
@@ -353,6 +358,188 @@ TEST_F(CommandCenterTest, ABeaconRebuildsOnlyItsOwnCard) {
   EXPECT_EQ(pillOf("zoe"), zoesCard) << "Zoe's card stays as it was";
   EXPECT_NE(pillOf("max"), maxsCard) << "Max's card shows his new picture";
   EXPECT_EQ(widget_tree::all<RadarPill>(*view).size(), 2u);
+}
+
+// Marks every widget inside the cards, to tell afterwards which were made since: a card rebuilt in
+// full has all of them new, a card updated in place none.
+class CardMarks {
+ public:
+  explicit CardMarks(const BoardView& board) : board_(board) {}
+  void mark() {
+    for (int n = 1; n <= 8; ++n) {
+      widget_tree::visit(board_.cell(n), [](Gtk::Widget& w) { g_object_set_qdata(G_OBJECT(w.gobj()), quark(), GINT_TO_POINTER(1)); });
+    }
+  }
+  int madeSinceMark(int n) const {
+    int made = 0;
+    widget_tree::visit(board_.cell(n), [&](Gtk::Widget& w) { made += g_object_get_qdata(G_OBJECT(w.gobj()), quark()) ? 0 : 1; });
+    return made;
+  }
+
+ private:
+  static GQuark quark() { return g_quark_from_static_string("kestrune-card-marks"); }
+  const BoardView& board_;
+};
+
+// Lets the window paint what is pending (a few frames of its clock) without asking for a redraw
+// of its own, so only what the board invalidated is painted.
+::testing::AssertionResult paintPendingFrames(Gtk::Window& window, int frames = 4) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+  if (clock == nullptr) return ::testing::AssertionFailure() << "the window has no frame clock";
+  int painted = 0;
+  const gulong handler =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &painted);
+  bool ok = true;
+  for (int i = 0; i < frames && ok; ++i) {
+    const int before = painted;
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+    ok = testing::RunMainLoopUntil([&] { return painted > before; });
+  }
+  g_signal_handler_disconnect(clock, handler);
+  testing::DrainMainLoop();
+  if (!ok) return ::testing::AssertionFailure() << "the window painted no frame";
+  return ::testing::AssertionSuccess();
+}
+
+// Counts how often each of some widgets is painted, from its creation to its end.
+class PaintCounts {
+ public:
+  void watch(Gtk::Widget& widget) {
+    counts_[&widget] = 0;
+    connections_.push_back(widget.signal_draw().connect(
+        [this, &widget](const Cairo::RefPtr<Cairo::Context>&) {
+          ++counts_[&widget];
+          return false;
+        },
+        false));
+  }
+  ~PaintCounts() {
+    for (auto& c : connections_) c.disconnect();
+  }
+  void reset() {
+    for (auto& [widget, count] : counts_) count = 0;
+  }
+  const std::map<Gtk::Widget*, int>& counts() const { return counts_; }
+  int of(Gtk::Widget& widget) const { return counts_.at(&widget); }
+
+ private:
+  std::map<Gtk::Widget*, int> counts_;
+  std::vector<sigc::connection> connections_;
+};
+
+// A new layout for one phone changes the line below its name: that card's label takes the new
+// text, no card is built again, and the other cards are not painted again.
+TEST_F(CommandCenterTest, ANewLayoutForOnePhoneChangesOnlyTheTextOfItsCard) {
+  BoardView b = board();
+  CardMarks cards(b);
+  PaintCounts painted;
+  for (int n = 1; n <= 8; ++n) painted.watch(b.cell(n));
+  PhoneSimulator first(0x2711), second(0x2712);
+  h.pair(first);
+  h.pair(second);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return b.card(1).isActive && b.card(2).isActive; }));
+  settle();
+  ASSERT_TRUE(paintPendingFrames(window, 2));
+  const std::string before = b.card(2).subtitle;
+  Gtk::Label* subtitle = widget_tree::named<Gtk::Label>(b.cell(2), "slot_card_subtitle");
+  ASSERT_NE(subtitle, nullptr);
+  cards.mark();
+  painted.reset();
+
+  room->pushLayoutToPlayer(2, RemoteLayoutPreset::racingWheel);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return b.card(2).subtitle.find("Racing") != std::string::npos; }))
+      << b.card(2).subtitle;
+  ASSERT_TRUE(paintPendingFrames(window, 4));
+  EXPECT_NE(b.card(2).subtitle, before);
+  EXPECT_GT(painted.of(b.cell(2)), 0) << "the changed card is painted";
+  for (int n = 1; n <= 8; ++n) {
+    EXPECT_EQ(cards.madeSinceMark(n), 0) << "card " << n << " was built again";
+    if (n != 2) EXPECT_EQ(painted.of(b.cell(n)), 0) << "card " << n << " was painted again";
+  }
+  ASSERT_EQ(widget_tree::named<Gtk::Label>(b.cell(2), "slot_card_subtitle"), subtitle) << "the same label shows it";
+  EXPECT_EQ(subtitle->get_text(), b.card(2).subtitle);
+}
+
+// The board with the window's toast layer, and the join notices the shell posts there.
+class CommandCenterToastTest : public CommandCenterTest {
+ protected:
+  void SetUp() override {
+    getIt().registerSingleton<SnackbarService>(snackbars);
+    CommandCenterTest::SetUp();
+    toasts = std::make_unique<CustomTopSnackbarHost>(*snackbars, overlay);
+    notices = std::make_unique<CrossDeviceNotificationScope>(room, nullptr, nullptr);
+    notices->start();
+  }
+  void TearDown() override {
+    notices.reset();
+    CommandCenterTest::TearDown();
+    toasts.reset();
+    getIt().reset();
+  }
+  // The front toast at rest in its place (its entry glide over).
+  bool frontToastAtRest() const {
+    if (toastList.items().empty()) return false;
+    const auto& item = *toastList.items().front();
+    const auto frame = toasts->cardFrame(item.id);
+    return item.visible && frame && frame->dx == 0 && frame->dy == 0 && frame->scale == 1 && frame->opacity == 1 &&
+           toasts->boxHeight() == toasts->layout().height;
+  }
+  // A widget's rectangle in the window.
+  Gdk::Rectangle inWindow(Gtk::Widget& widget) {
+    int x = 0, y = 0;
+    widget.translate_coordinates(window, 0, 0, x, y);
+    return Gdk::Rectangle(x, y, widget.get_allocated_width(), widget.get_allocated_height());
+  }
+
+  // Toasts stay until the test moves this clock (their countdown strips run on the frame clock).
+  ManualClock toastClock;
+  std::shared_ptr<SnackbarService> snackbars =
+      std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
+  testing::ToastWatch toastList{*snackbars};
+  std::unique_ptr<CustomTopSnackbarHost> toasts;
+  std::unique_ptr<CrossDeviceNotificationScope> notices;
+};
+
+// A phone joins: its card shows it, and the notice of its joining counts down over the page. While
+// the notice rests in its place only its countdown strip changes from frame to frame: what the
+// page shows under it (the headline, the buttons, cards) is not painted again with every frame,
+// only where the strip crosses it, and no card is rebuilt.
+TEST_F(CommandCenterToastTest, AJoinNoticeCountingDownRepaintsOnlyItsStrip) {
+  BoardView b = board();
+  CardMarks cards(b);
+  PhoneSimulator first(0x2701), second(0x2702);
+  h.pair(first);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return b.card(1).isActive; }));
+  settle();
+  h.pair(second);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return b.card(2).isActive; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return frontToastAtRest(); })) << "the join notice comes to rest";
+  ASSERT_TRUE(paintPendingFrames(window, 2));
+  const std::string id = toastList.items().front()->id;
+  const auto frame = toasts->cardFrame(id);
+  ASSERT_TRUE(frame);
+  const Gdk::Rectangle layer = inWindow(*toasts);
+  const Gdk::Rectangle card(layer.get_x(), layer.get_y() + static_cast<int>(frame->top),
+                            static_cast<int>(CustomTopSnackbarHost::kWidth), static_cast<int>(frame->height));
+  // the strip along the card's bottom edge, with pixels to spare on each side
+  const Gdk::Rectangle strip(card.get_x(), card.get_y() + card.get_height() - 6, card.get_width(), 8);
+  // The page's widgets under the notice, clear of its strip, and how often each is painted.
+  PaintCounts under;
+  widget_tree::visit(*view, [&](Gtk::Widget& w) {
+    if (!w.get_mapped()) return;
+    const Gdk::Rectangle at = inWindow(w);
+    if (at.get_width() > 0 && at.intersects(card) && !at.intersects(strip)) under.watch(w);
+  });
+  ASSERT_FALSE(under.counts().empty()) << "the notice covers part of the page";
+
+  cards.mark();
+  ASSERT_TRUE(paintPendingFrames(window, 12));
+  ASSERT_EQ(toastList.items().front()->id, id) << "the notice is still counting down";
+  for (const auto& [widget, draws] : under.counts()) {
+    EXPECT_EQ(draws, 0) << G_OBJECT_TYPE_NAME(widget->gobj()) << " \"" << widget->get_name()
+                        << "\" under the resting notice was painted again";
+  }
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(cards.madeSinceMark(n), 0) << "card " << n << " was rebuilt";
 }
 
 // The room over a stand-in backend's realtime channel, on a LAN of its own (192.168.1.20): relay
