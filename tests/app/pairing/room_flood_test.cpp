@@ -181,6 +181,9 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
   constexpr int kFloodPorts = 200;
   constexpr int kFloodPerSecond = 4'000;
   constexpr std::int64_t kFloodNs = 3'000'000'000;
+  // After the phone stops, what is still on its way (frames, answers to controller information) is
+  // waited for up to the common deadline: on a crowded machine the room runs late, it loses nothing.
+  constexpr std::int64_t kFloodDrainNs = 10'000'000'000;
 
   RealTimeRoom r;
   ASSERT_NE(r.room->boundRoomPort(), 0);
@@ -252,10 +255,11 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
         EmulatorTally& tally = tallies[e];
         std::int64_t renewAt = monotonicNow() + 1'000'000'000;
         int requests = 0;
+        std::int64_t nextAskAt = 0;
         // Once stopped, what it asked for may still arrive for a while.
         std::int64_t drainUntil = 0;
         while (true) {
-          if (stop.load() && drainUntil == 0) drainUntil = monotonicNow() + 300'000'000;
+          if (stop.load() && drainUntil == 0) drainUntil = monotonicNow() + kFloodDrainNs;
           if (drainUntil != 0 && (tally.answered == tally.asked || monotonicNow() >= drainUntil)) break;
           if (!tally.asksAfterEveryPacket && monotonicNow() >= renewAt) {
             emulators[e]->send(subscription(tally.flags, 0), dsuPort);
@@ -264,7 +268,11 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
           auto data = emulators[e]->receive(20);
           if (!data) continue;
           if (isControllerInformation(*data)) ++tally.answered;
-          if (tally.asksAfterEveryPacket && drainUntil == 0) {
+          // It asks after every packet, but not much faster than the phone streams: a reader that
+          // ran late and finds a backlog of packets does not send a burst of requests for them,
+          // which would meet its own address's request budget, not the flood.
+          if (tally.asksAfterEveryPacket && drainUntil == 0 && monotonicNow() >= nextAskAt) {
+            nextAskAt = monotonicNow() + kPeriodNs * 3 / 4;
             if (++requests % 25 == 0) {
               emulators[e]->send(controllerInformation({0}), dsuPort);
               ++tally.asked;
@@ -333,7 +341,7 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
     strangerReader.join();
     // What is in flight arrives; the readers stop once nothing came for a while.
     for (auto& tally : tallies) {
-      const std::int64_t quietUntil = monotonicNow() + 500'000'000;
+      const std::int64_t quietUntil = monotonicNow() + kFloodDrainNs;
       while (tally.newest.load() < kMeasuredFrames && monotonicNow() < quietUntil) {
         sleepUntil(monotonicNow() + 5'000'000);
       }
@@ -373,7 +381,8 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
     EXPECT_EQ(lost, 0) << who << " lost " << lost << " of " << kMeasuredFrames << " frames (first:" << first << ")";
     EXPECT_EQ(tally.answered, tally.asked) << who << ": controller information asked for and answered";
   }
-  EXPECT_GT(tallies[2].asked, kMeasuredFrames / 25) << "the emulator asking after every packet asked";
+  // After nearly every packet: a reader that ran late skips asking for the backlog it finds.
+  EXPECT_GT(tallies[2].asked, kMeasuredFrames / 25 / 3) << "the emulator asking after every packet asked";
 }
 
 }  // namespace
