@@ -34,6 +34,10 @@ TEST(JapanesePhrases, LinesEndBetweenPhrasesNotInsideWords) {
       {"a compound verb stays whole", "スロットを並べ替えるか、書き込み", "スロットを|並べ替えるか、|書き込み|"},
       {"a one-kana particle still ends its phrase", "本を読む", "本を|読む|"},
       {"a foreign name breaks at its dot", "クリムゾン・ホライズン", "クリムゾン・|ホライズン|"},
+      {"a long katakana word stays whole", "モーションセンサー対応", "モーションセンサー|対応|"},
+      {"and one without its dot", "クリムゾンホライズン", "クリムゾンホライズン|"},
+      {"up to twelve characters", "コントロールステーション", "コントロールステーション|"},
+      {"with its particle", "プレイヤーカードをクリック", "プレイヤーカードを|クリック|"},
   };
   for (const Case& c : cases) EXPECT_EQ(marked(c.text), c.phrases) << c.name;
 }
