@@ -99,11 +99,14 @@ std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharact
       continue;
     }
     const size_t length = i - start;
-    // A katakana word ("モーションセンサー", "コントロールステーション"), with the particle after it
-    // ("プレイヤーカードを"), is one loanword: it stays whole up to a longer limit, as a reader
+    // A katakana word ("モーションセンサー", "コントロールステーション"), with the particle or
+    // ending after it ("プレイヤーカードを", "カスタマイズしましょう。"), is one loanword: it stays whole up to a longer limit, as a reader
     // never sees it split.
     bool katakanaWord = chars[start].kind == Kind::katakana;
-    for (size_t k = start; k < i; ++k) katakanaWord = katakanaWord && isKana(chars[k].kind);
+    for (size_t k = start; k < i; ++k) {
+      const Kind kind = chars[k].kind;
+      katakanaWord = katakanaWord && (isKana(kind) || kind == Kind::stop || kind == Kind::close);
+    }
     const size_t limit = katakanaWord ? std::max(maxCharacters, kKatakanaWordCharacters) : maxCharacters;
     if (length > 1 && length <= limit) {
       phrases.push_back({chars[start].at, i < chars.size() ? chars[i].at : utf8.size()});
