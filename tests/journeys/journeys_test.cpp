@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -556,6 +557,28 @@ TEST_F(Journey, ASignInTypedWithTabAloneReachesTheAccountService) {
   EXPECT_EQ(sent.value("email", ""), "max@example.com");
   EXPECT_EQ(sent.value("password", ""), "secret-typed-1") << "the password typed after Tab was lost";
   EXPECT_TRUE(waitFor(named(catalogueText("en", "auth.signInErrorTitle")))) << "the refusal is shown";
+
+  // The answer puts the focus back on the input to put right, the password; the next stop is its
+  // eye, and Space shows what was typed.
+  std::optional<Node> back;
+  EXPECT_TRUE(waitUntil([&] {
+    back = focusedNow(1000);
+    return back && back->role == "password text";
+  })) << "after the answer the focus is on " << ::testing::PrintToString(back);
+  const std::string showPassword = catalogueText("en", "common.showPassword");
+  pressKeys("Tab");
+  std::optional<Node> eye;
+  EXPECT_TRUE(waitUntil([&] {
+    eye = focusedNow(1000);
+    return eye && eye->role == "push button" && eye->name == showPassword;
+  })) << "Tab from the password: " << ::testing::PrintToString(eye);
+  pressKeys("space");
+  pressKeys("shift+Tab");
+  EXPECT_TRUE(waitUntil([&] {
+    back = focusedNow(1000);
+    return back && back->role == "text";
+  })) << "Space on the eye did not show the password: " << ::testing::PrintToString(back);
+  windowShot("sign-in-password-shown-by-keyboard");
 
   // On along the form to its button (the button around its label), which shows the ring.
   auto label = waitFor(named(catalogueText("en", "auth.signInButton")));
@@ -1493,6 +1516,68 @@ TEST_F(Journey, TheLightThemeAppliesLive) {
   ASSERT_TRUE(clickText("Sign In / Create Account"));
   EXPECT_TRUE(waitFor(named(catalogueText("en", "auth.accountsUnavailableTitle"))));
   windowShot("sign-in-without-accounts-light");
+}
+
+// The focus ring in every density and both themes: around each control Tab reaches on the
+// appearance settings and on the home, the ring shows on all four sides (nothing around the control
+// clips it). One window of each is kept as a picture for a person to look at.
+TEST_F(Journey, TheFocusRingShowsWholeInEveryDensityAndBothThemes) {
+  for (const char* density : {"compact", "comfortable", "handheld"}) {
+    for (const int themeMode : {2, kLightThemeMode}) {
+      const std::string name = std::string("focus-ring-") + density + (themeMode == kLightThemeMode ? "-light" : "-dark");
+      SCOPED_TRACE(name);
+      Home home = returningGuest();
+      home.writeRecord("SettingsCubit", {{"themeMode", themeMode}});
+      home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 1080}, {"windowHeight", 680},
+                                       {"isMaximized", false}});
+      start(home, {"--location", "/settings"});
+      ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
+      const uint32_t ring = (themeMode == kLightThemeMode ? AppColors::light() : AppColors::dark()).cyan.value & 0xFFFFFF;
+      const Rect window = app().geometry();
+      int looked = 0;
+      for (int i = 0; i < 14; ++i) {
+        pressKeys("Tab");
+        auto now = focusedNow(3000);
+        ASSERT_TRUE(now) << "nothing has the focus after Tab " << i + 1;
+        const Rect box = now->box;
+        // A text field shows its focus by its frame and caret; a control off the page's view is
+        // not looked at.
+        if (now->role == "text" || now->role == "password text" || box.width < 8 || box.height < 8 ||
+            box.x - 6 < window.x || box.y - 6 < window.y || box.x + box.width + 6 > window.x + window.width ||
+            box.y + box.height + 6 > window.y + window.height) {
+          continue;
+        }
+        // Ring pixels in a band along each side, away from the corners.
+        constexpr int m = 6, band = 10;
+        std::array<long, 4> sides{};
+        waitUntil(
+            [&] {
+              const auto image = grabScreen(Rect{box.x - m, box.y - m, box.width + 2 * m, box.height + 2 * m});
+              if (!image) return false;
+              sides = {};
+              const int w = image->area.width, h = image->area.height;
+              for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                  if (image->at(x, y) != ring) continue;
+                  const bool midX = x > w / 4 && x < w - w / 4, midY = y > h / 4 && y < h - h / 4;
+                  if (y < band && midX) ++sides[0];
+                  if (x >= w - band && midY) ++sides[1];
+                  if (y >= h - band && midX) ++sides[2];
+                  if (x < band && midY) ++sides[3];
+                }
+              }
+              return std::all_of(sides.begin(), sides.end(), [](long n) { return n > 0; });
+            },
+            2000);
+        EXPECT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n > 0; }))
+            << "Tab " << i + 1 << ": ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom " << sides[2]
+            << ", left " << sides[3] << " around " << *now;
+        if (++looked == 3) windowShot(name);
+      }
+      EXPECT_GE(looked, 4) << "Tab reached few controls to look at";
+      app_.reset();
+    }
+  }
 }
 
 // ---- 11: SIGTERM after a dialog -------------------------------------------------------------------------------------------

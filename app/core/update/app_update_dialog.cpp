@@ -209,11 +209,25 @@ void AppUpdateDialog::rebuild(const AppUpdateState& state) {
       .width = 440,
   };
   const bool first = card_ == nullptr;
+  // The keyboard stays where it was: on the same button of the new card (or its first control).
+  std::string focusedName;
+  bool focusInside = false;
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()); window && card_) {
+    if (Gtk::Widget* focus = window->get_focus(); focus && focus->is_ancestor(*card_)) {
+      focusInside = true;
+      focusedName = focus->get_name();
+    }
+  }
   // A button of the old card may have led here (its action changes the state this follows).
   if (card_) discardWidgetLater(*card_);
   card_ = Gtk::make_managed<CustomDialog>(std::move(options));
   pack_start(*card_, Gtk::PACK_SHRINK);
   card_->show();
+  if (focusInside) {
+    Gtk::Widget* same = focusedName.empty() ? nullptr : findWidgetByName(*card_, focusedName);
+    if (same && same->get_can_focus() && same->is_sensitive()) same->grab_focus();
+    else focusFirstControl(*card_);
+  }
   // Only the first card makes an entrance; later rebuilds replace it in place.
   if (!first) card_->entrance().settle();
 }
@@ -233,7 +247,9 @@ void showAppUpdateDialog(CustomDialogHost& host, std::shared_ptr<AppUpdateCubit>
   if (dialogShown || !cubit) return;
   dialogShown = true;
   auto* view = Gtk::make_managed<AppUpdateDialog>(host, std::move(cubit));
-  host.showContent(*view);
+  // Escape (and a click beside the card) only closes, as the close button does; "Later" is the
+  // one that dismisses the version.
+  host.showContent(*view, [&host] { host.close(); });
   // The host hides its layer at once when the dialog closes (and frees it a moment later).
   if (auto* layer = view->get_parent()) layer->signal_hide().connect([] { dialogShown = false; });
 }

@@ -185,8 +185,7 @@ bool isDialogTabKey(guint keyval) {
 }  // namespace
 
 CustomDialogHost::~CustomDialogHost() {
-  keys_.disconnect();
-  enter_.disconnect();
+  stopDialogKeys();
   tab_.disconnect();
   initialFocus_.disconnect();
   forgetDialogLayer(this);
@@ -207,8 +206,7 @@ void CustomDialogHost::untrackScrim() {
 
 void CustomDialogHost::onScrimDestroyed(GtkWidget*, gpointer host) {
   auto* self = static_cast<CustomDialogHost*>(host);
-  self->keys_.disconnect();
-  self->enter_.disconnect();
+  self->stopDialogKeys();
   self->tab_.disconnect();
   self->initialFocus_.disconnect();
   forgetDialogLayer(self);
@@ -220,32 +218,8 @@ void CustomDialogHost::onScrimDestroyed(GtkWidget*, gpointer host) {
 }
 
 void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onResult) {
-  showContent(dialog);
+  showContent(dialog, [&dialog] { dialog.handleClose(); });
   onResult_ = std::move(onResult);
-  dismiss_ = [&dialog] { dialog.handleClose(); };
-  // Escape reaches the window while the scrim holds the grab; it closes the dialog on top.
-  if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel())) {
-    keys_ = window->signal_key_press_event().connect(
-        [this](GdkEventKey* event) {
-          if (event->keyval != GDK_KEY_Escape || !dismiss_) return false;
-          auto dismiss = dismiss_;
-          dismiss();
-          return true;
-        },
-        false);
-    // After the window's own handling: Enter that the focused control took (a button, a row, a
-    // field with its own action) is not the dialog's.
-    enter_ = window->signal_key_press_event().connect(
-        [this, &dialog](GdkEventKey* event) {
-          const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-          if (mods != 0 || !scrim_ || shownDialogLayers().empty() || shownDialogLayers().back() != this) return false;
-          if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter && event->keyval != GDK_KEY_ISO_Enter) {
-            return false;
-          }
-          return dialog.activateDefault();
-        },
-        true);
-  }
   dialog.signal_close_requested().connect([this](bool result) {
     auto callback = onResult_;
     close();
@@ -253,7 +227,57 @@ void CustomDialogHost::show(CustomDialog& dialog, std::function<void(bool)> onRe
   });
 }
 
-void CustomDialogHost::showContent(Gtk::Widget& content) {
+namespace {
+// The kit's dialog card a layer shows: the content itself or the card inside it (a view that
+// rebuilds its card keeps it inside).
+CustomDialog* dialogCardIn(Gtk::Widget& content) {
+  if (auto* card = dynamic_cast<CustomDialog*>(&content)) return card;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&content)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (auto* card = dialogCardIn(*child)) return card;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+void CustomDialogHost::listenForDialogKeys() {
+  auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel());
+  if (!window) return;
+  // Escape reaches the window while the scrim holds the grab; it closes the dialog on top.
+  keys_ = window->signal_key_press_event().connect(
+      [this](GdkEventKey* event) {
+        if (event->keyval != GDK_KEY_Escape || !dismiss_) return false;
+        if (shownDialogLayers().empty() || shownDialogLayers().back() != this) return false;
+        auto dismiss = dismiss_;
+        dismiss();
+        return true;
+      },
+      false);
+  // Enter that no control takes (a button, a row, a field with its own action each take theirs)
+  // reaches the window's own key binding, its "activate-default": that is the dialog's confirm.
+  windowForDefault_ = GTK_WIDGET(window->gobj());
+  g_object_add_weak_pointer(G_OBJECT(windowForDefault_), reinterpret_cast<gpointer*>(&windowForDefault_));
+  activateDefault_ = g_signal_connect(windowForDefault_, "activate-default", G_CALLBACK(onActivateDefault), this);
+}
+
+void CustomDialogHost::onActivateDefault(GtkWindow*, gpointer data) {
+  auto* host = static_cast<CustomDialogHost*>(data);
+  if (!host->scrim_ || !host->content_ || shownDialogLayers().empty() || shownDialogLayers().back() != host) return;
+  if (CustomDialog* card = dialogCardIn(*host->content_)) card->activateDefault();
+}
+
+void CustomDialogHost::stopDialogKeys() {
+  keys_.disconnect();
+  if (windowForDefault_) {
+    if (activateDefault_) g_signal_handler_disconnect(windowForDefault_, activateDefault_);
+    g_object_remove_weak_pointer(G_OBJECT(windowForDefault_), reinterpret_cast<gpointer*>(&windowForDefault_));
+  }
+  windowForDefault_ = nullptr;
+  activateDefault_ = 0;
+}
+
+void CustomDialogHost::showContent(Gtk::Widget& content, std::function<void()> dismiss) {
   close();
   scrim_ = Gtk::make_managed<Gtk::EventBox>();
   scrim_->set_name("custom_dialog_scrim");
@@ -288,6 +312,8 @@ void CustomDialogHost::showContent(Gtk::Widget& content) {
   // Modal within the window: input outside the layer is ignored while it shows.
   gtk_grab_add(GTK_WIDGET(scrim_->gobj()));
   shownDialogLayers().push_back(this);
+  dismiss_ = std::move(dismiss);
+  if (dismiss_) listenForDialogKeys();
   if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel())) {
     if (!previousFocus_) {
       if (Gtk::Widget* focus = window->get_focus(); focus && !focus->is_ancestor(*scrim_)) {
@@ -318,13 +344,33 @@ bool CustomDialogHost::onTab(GdkEventKey* event) {
     return false;
   }
   const bool forward = event->keyval != GDK_KEY_ISO_Left_Tab && !(event->state & GDK_SHIFT_MASK);
+  const auto direction = forward ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD;
   auto* window = dynamic_cast<Gtk::Window*>(scrim_->get_toplevel());
   Gtk::Widget* focus = window ? window->get_focus() : nullptr;
-  if (focus && focus->is_ancestor(*scrim_) &&
-      scrim_->child_focus(forward ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD)) {
+  // The round: the dialog's controls, then the layers shown above it (a toast's button).
+  std::vector<Gtk::Widget*> stops = {scrim_};
+  for (Gtk::Widget* layer : shownTopOverlays(overlay_)) stops.push_back(layer);
+  size_t at = stops.size();
+  for (size_t i = 0; i < stops.size() && focus; ++i) {
+    if (focus == stops[i] || focus->is_ancestor(*stops[i])) at = i;
+  }
+  if (at == stops.size()) {
+    focusFirstControl(*scrim_, forward);
     return true;
   }
-  // Past the last control (or before the first): round to the other end.
+  if (stops[at]->child_focus(direction)) return true;
+  // Past the last control of one (or before the first): on to the next stop that has one; the
+  // round ends (and starts again) at the dialog's own controls.
+  const size_t n = stops.size();
+  if (forward) {
+    for (size_t next = at + 1; next < n; ++next) {
+      if (focusFirstControl(*stops[next], true)) return true;
+    }
+  } else {
+    for (size_t next = at == 0 ? n - 1 : at - 1; next >= 1; --next) {
+      if (focusFirstControl(*stops[next], false)) return true;
+    }
+  }
   focusFirstControl(*scrim_, forward);
   return true;
 }
@@ -338,8 +384,7 @@ void CustomDialogHost::restoreFocus() {
 }
 
 void CustomDialogHost::close() {
-  keys_.disconnect();
-  enter_.disconnect();
+  stopDialogKeys();
   tab_.disconnect();
   initialFocus_.disconnect();
   dismiss_ = nullptr;

@@ -83,7 +83,8 @@ class CustomDialog : public Gtk::Box {
 // Shows dialogs as a layer of a window's overlay: a scrim that takes all input and the card in
 // the middle. One host per overlay. A dialog shown with show() also closes (as its close button
 // does) on Escape and on a click on the scrim outside its card, and Enter that no control of it
-// takes is its confirm button's; content shown with showContent() handles those itself.
+// takes is its confirm button's; content shown with showContent() gets the same when it names its
+// dismissal, else handles those itself.
 // Either way the keyboard stays in the layer while it shows: it takes the focus when it opens,
 // Tab and Shift+Tab go round its controls only, and the focus goes back where it was on close.
 class CustomDialogHost {
@@ -93,8 +94,10 @@ class CustomDialogHost {
   // Shows `dialog` (managed); `onResult` gets the result of a default action.
   void show(CustomDialog& dialog, std::function<void(bool)> onResult = {});
   // Shows any content (managed) on the same modal layer, for a view that rebuilds its dialog
-  // card; the content closes it through close().
-  void showContent(Gtk::Widget& content);
+  // card; the content closes it through close(). With `dismiss` (what its close button does),
+  // Escape and a click on the scrim run it and Enter that no control takes is the confirm button's
+  // of the kit's dialog card inside; without, the content handles those keys itself.
+  void showContent(Gtk::Widget& content, std::function<void()> dismiss = {});
   // Removes the topmost dialog.
   void close();
   bool isShowing() const { return scrim_ != nullptr; }
@@ -102,6 +105,9 @@ class CustomDialogHost {
  private:
   void untrackScrim();
   void restoreFocus();
+  void listenForDialogKeys();
+  void stopDialogKeys();
+  static void onActivateDefault(GtkWindow* window, gpointer host);
   bool onTab(GdkEventKey* event);
   static void onScrimDestroyed(GtkWidget* scrim, gpointer host);
   Gtk::Overlay& overlay_;
@@ -113,7 +119,9 @@ class CustomDialogHost {
   std::function<void(bool)> onResult_;
   std::function<void()> dismiss_;
   sigc::connection keys_;
-  sigc::connection enter_;
+  // The window whose "activate-default" (Enter that no control took) confirms the dialog.
+  GtkWidget* windowForDefault_ = nullptr;
+  gulong activateDefault_ = 0;
   sigc::connection tab_;
   sigc::connection initialFocus_;
   // Where the focus was before the layer opened (cleared if that widget goes meanwhile).

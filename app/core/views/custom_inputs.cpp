@@ -9,6 +9,7 @@
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/wrap_box.h"
+#include "core/src/localization/app_string_accessors.h"
 
 namespace kestrune {
 
@@ -85,6 +86,9 @@ CustomTextField::CustomTextField(TextFieldOptions options)
       toggleObscured();
       return true;
     });
+    // The next Tab stop after the field: Space or Enter shows or hides what was typed.
+    makeKeyboardControl(*toggleBox_, [this] { toggleObscured(); }, CornerRadii::all(6),
+                        [this] { return entry_.is_sensitive(); });
     frame_.pack_start(*toggleBox_, Gtk::PACK_SHRINK);
   }
   pack_start(frame_, Gtk::PACK_SHRINK);
@@ -130,6 +134,12 @@ void CustomTextField::applyBehaviour() {
   if (behaviour.inputKind == InputKind::emailAddress || options_.obscureText) hints |= Gtk::INPUT_HINT_NO_EMOJI;
   entry_.set_input_hints(hints);
   if (toggleIcon_) toggleIcon_->setGlyph(behaviour.hidden ? MaterialIcons::visibility : MaterialIcons::visibilityOff);
+  if (toggleBox_) {
+    toggleBox_->set_can_focus(options_.enabled);
+    const std::string name = behaviour.hidden ? AppStringAccessors::commonShowPassword() : AppStringAccessors::commonHidePassword();
+    toggleBox_->set_tooltip_text(name);
+    if (auto accessible = toggleBox_->get_accessible()) accessible->set_name(name);
+  }
 }
 
 void CustomTextField::HintLayer::get_preferred_width_vfunc(int& minimum, int& natural) const {
@@ -220,7 +230,7 @@ void SegmentedControlBase::rebuild() {
     const bool selected = static_cast<int>(i) == selected_;
     const auto& spec = specs_[i];
     const double radius = NumericPaddingExtension::r(selected ? 8 : 6);
-    auto* hover = Gtk::make_managed<CustomHover>(HoverOptions{[this, i] { if (onChangedIndex_) onChangedIndex_(static_cast<int>(i)); },
+    auto* hover = Gtk::make_managed<CustomHover>(HoverOptions{[this, i] { report(static_cast<int>(i)); },
                                                               selected ? 1.5 : 1.0, selected, colors.accentDark, false, 1.0,
                                                               1.0, CornerRadii::all(radius)});
     hover->set_name("custom_segment_option");
@@ -256,6 +266,108 @@ void SegmentedControlBase::rebuild() {
   }
   show_all();
   if (refocus) refocus->grab_focus();
+}
+
+std::vector<CustomHover*> SegmentedControlBase::options() const {
+  std::vector<CustomHover*> found;
+  std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
+    if (auto* hover = dynamic_cast<CustomHover*>(&w); hover && w.get_name() == "custom_segment_option") {
+      found.push_back(hover);
+      return;
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&w)) {
+      for (Gtk::Widget* child : container->get_children()) collect(*child);
+    }
+  };
+  // Only the options of the current build (the last child): a replaced one may wait to be freed.
+  auto children = const_cast<SegmentedControlBase*>(this)->get_children();
+  if (!children.empty()) collect(*children.back());
+  return found;
+}
+
+bool SegmentedControlBase::on_focus(Gtk::DirectionType direction) {
+  if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD) return Gtk::Box::on_focus(direction);
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  // Tab leaves the group from whichever option has the focus.
+  if (focus && focus->is_ancestor(*this)) return false;
+  const auto all = options();
+  if (all.empty()) return false;
+  const int index = selected_ >= 0 && selected_ < static_cast<int>(all.size()) ? selected_ : 0;
+  if (!all[index]->get_can_focus()) return false;
+  all[index]->grab_focus();
+  return true;
+}
+
+bool SegmentedControlBase::on_key_press_event(GdkEventKey* event) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  const auto all = options();
+  int at = -1;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == focus) at = static_cast<int>(i);
+  }
+  if (mods != 0 || at < 0) return Gtk::Box::on_key_press_event(event);
+  const int count = static_cast<int>(all.size());
+  // Left and right follow the reading direction; the ends go round, as in a radio group.
+  const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+  int next = at;
+  switch (event->keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      next = rtl ? at + 1 : at - 1;
+      break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      next = rtl ? at - 1 : at + 1;
+      break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      next = at - 1;
+      break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      next = at + 1;
+      break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+      next = 0;
+      break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End:
+      next = count - 1;
+      break;
+    default:
+      return Gtk::Box::on_key_press_event(event);
+  }
+  next = (next % count + count) % count;
+  if (next == at && next == selected_) return true;
+  // The focus moves first: the holder's rebuild keeps it on the option that has it.
+  all[next]->grab_focus();
+  if (next != selected_) report(next);
+  return true;
+}
+
+void SegmentedControlBase::report(int index) {
+  if (!onChangedIndex_) return;
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  const bool focusHere = focus && focus->is_ancestor(*this);
+  const std::string name = get_name();
+  auto changed = onChangedIndex_;  // the holder may rebuild or replace this control
+  changed(index);
+  // A holder that builds its page anew replaces this control with one of the same name: the
+  // keyboard goes on in that one, at its choice, rather than falling out of the page.
+  if (!focusHere || name.empty() || name == "custom_segmented_control") return;
+  Glib::signal_idle().connect_once(sigc::track_obj(
+      [window, name] {
+        if (window->get_focus()) return;
+        if (auto* again = dynamic_cast<SegmentedControlBase*>(findWidgetByName(*window, name))) {
+          again->child_focus(Gtk::DIR_TAB_FORWARD);
+        }
+      },
+      *window));
 }
 
 CustomSlider::CustomSlider(SliderOptions options)

@@ -91,8 +91,17 @@ class SegmentedControlBase : public Gtk::Box {
   // Moves the selection without reporting it (the holder changed the value).
   void setSelectedIndex(int index);
 
+ protected:
+  // One Tab stop for the whole group, at the chosen option; the arrow keys, Home and End move the
+  // choice within it, as a group of radio buttons does.
+  bool on_focus(Gtk::DirectionType direction) override;
+  bool on_key_press_event(GdkEventKey* event) override;
+
  private:
   void rebuild();
+  std::vector<CustomHover*> options() const;
+  // Reports a choice made by tap or key to the holder.
+  void report(int index);
   std::vector<SegmentSpec> specs_;
   int selected_;
   std::function<void(int)> onChangedIndex_;

@@ -411,9 +411,12 @@ CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Over
   set_valign(Gtk::ALIGN_START);
   set_margin_top(static_cast<int>(kPaddingTop));
   set_margin_end(static_cast<int>(kPaddingRight));
-  add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK |
+  add_events(Gdk::KEY_PRESS_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK |
              Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK);
   set_no_show_all(true);
+  // Its one keyboard stop is the focused toast's button; it takes the focus only from Tab.
+  set_can_focus(false);
+  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
   overlay_.add_overlay(*this);
   overlay_.set_overlay_pass_through(*this, false);
   // Toasts are read above dialogs: a notice posted from a dialog is not dimmed by its own layer.
@@ -423,6 +426,8 @@ CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Over
 }
 
 CustomTopSnackbarHost::~CustomTopSnackbarHost() {
+  windowFocus_.disconnect();
+  if (focusCameFrom_) g_object_remove_weak_pointer(G_OBJECT(focusCameFrom_), reinterpret_cast<gpointer*>(&focusCameFrom_));
   placement_.disconnect();
   themeChanged_.disconnect();
   languageChanged_.disconnect();
@@ -439,6 +444,7 @@ void CustomTopSnackbarHost::mount() {
   expanded_ = 0;  // a new stack starts collapsed
   hovered_ = false;
   lastTickUs_ = kitNow();
+  followWindowFocus();
   show();
   if (!tickId_) {
     tickId_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
@@ -546,6 +552,7 @@ void CustomTopSnackbarHost::relayout() {
     box_.aim(layout_.height, now, length, MotionCurve::easeOutCubic);
   }
   applySize(now);
+  followKeyboardActions();
   queue_draw();
 }
 
@@ -598,7 +605,7 @@ void CustomTopSnackbarHost::tick() {
   afterFrame_.clear();
   for (auto& work : pending) work();
   applySize(now);
-  if (hovered_) {  // hovering freezes every countdown; glides go on
+  if (hovered_ || has_focus()) {  // hovering or a focused button freezes every countdown; glides go on
     if (gliding(now) || glidedLastFrame_) queue_draw();
     glidedLastFrame_ = gliding(now);
     return;
@@ -749,6 +756,9 @@ bool CustomTopSnackbarHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     }
     cr->push_group();
     paintCard(cr, *this, shadows_, item, text, remaining(item.id), colors);
+    if (text.action && has_focus() && item.id == focusedAction_) {
+      paintFocusRing(*this, cr, text.actionX, text.actionY, text.actionWidth, text.actionHeight, CornerRadii::all(6));
+    }
     cr->pop_group_to_source();
     cr->paint_with_alpha(frame->opacity);
     cr->restore();
@@ -899,12 +909,133 @@ bool CustomTopSnackbarHost::on_button_release_event(GdkEventButton* event) {
   if (hitClose(index, event->x, event->y)) {
     service_.dismissById(items_[index]->id);
   } else if (hitAction(index, event->x, event->y)) {
-    // The toast goes first: the action may post a toast of its own.
-    auto run = items_[index]->action->run;
-    service_.dismissById(items_[index]->id);
-    if (run) run();
+    runAction(index);
   }
   return true;
+}
+
+void CustomTopSnackbarHost::runAction(int index) {
+  // The toast goes first: the action may post a toast of its own.
+  auto run = items_[index]->action->run;
+  service_.dismissById(items_[index]->id);
+  if (run) run();
+}
+
+std::vector<std::string> CustomTopSnackbarHost::keyboardActions() const {
+  std::vector<std::string> ids;
+  if (!mounted_) return ids;
+  for (size_t i = 0; i < items_.size() && i < layout_.slots.size(); ++i) {
+    const SnackbarItemData& item = *items_[i];
+    if (item.action && !item.dismissing && !item.disposed && !layout_.slots[i].tucked) ids.push_back(item.id);
+  }
+  return ids;
+}
+
+std::optional<std::string> CustomTopSnackbarHost::focusedAction() const {
+  if (!has_focus() || focusedAction_.empty()) return std::nullopt;
+  return focusedAction_;
+}
+
+void CustomTopSnackbarHost::followKeyboardActions() {
+  const std::vector<std::string> actions = keyboardActions();
+  // A toast that appears never takes the focus: Tab comes to it.
+  set_can_focus(!actions.empty());
+  if (!has_focus()) return;
+  if (std::find(actions.begin(), actions.end(), focusedAction_) != actions.end()) return;
+  if (!actions.empty()) {
+    // The focused toast left: the next one's button takes its place.
+    focusedAction_ = actions.front();
+    nameFocusedAction();
+    queue_draw();
+    return;
+  }
+  // The last button went: the focus goes back to the control it came from, else to the first
+  // control of the window (never to nothing).
+  focusedAction_.clear();
+  GtkWidget* back = focusCameFrom_;
+  if (back && gtk_widget_get_mapped(back) && gtk_widget_is_sensitive(back) && gtk_widget_get_can_focus(back)) {
+    gtk_widget_grab_focus(back);
+  } else if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    window->unset_focus();
+    window->child_focus(Gtk::DIR_TAB_FORWARD);
+  }
+}
+
+void CustomTopSnackbarHost::followWindowFocus() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window || windowFocus_.connected()) return;
+  // Tab round the window's end clears the focus before it comes here: the control it came from is
+  // the last one that had it.
+  windowFocus_ = window->signal_set_focus().connect([this](Gtk::Widget* focus) {
+    if (!focus || focus == this) return;
+    if (focusCameFrom_) g_object_remove_weak_pointer(G_OBJECT(focusCameFrom_), reinterpret_cast<gpointer*>(&focusCameFrom_));
+    focusCameFrom_ = GTK_WIDGET(focus->gobj());
+    g_object_add_weak_pointer(G_OBJECT(focusCameFrom_), reinterpret_cast<gpointer*>(&focusCameFrom_));
+  });
+  if (Gtk::Widget* focus = window->get_focus(); focus && focus != this && !focusCameFrom_) {
+    focusCameFrom_ = GTK_WIDGET(focus->gobj());
+    g_object_add_weak_pointer(G_OBJECT(focusCameFrom_), reinterpret_cast<gpointer*>(&focusCameFrom_));
+  }
+}
+
+void CustomTopSnackbarHost::on_grab_focus() {
+  const std::vector<std::string> actions = keyboardActions();
+  if (std::find(actions.begin(), actions.end(), focusedAction_) == actions.end()) {
+    focusedAction_ = actions.empty() ? std::string() : actions.front();
+  }
+  nameFocusedAction();
+  Gtk::DrawingArea::on_grab_focus();
+  queue_draw();
+}
+
+bool CustomTopSnackbarHost::on_focus(Gtk::DirectionType direction) {
+  const std::vector<std::string> actions = keyboardActions();
+  if (actions.empty() || !is_sensitive()) return false;
+  const bool forward = direction == Gtk::DIR_TAB_FORWARD || direction == Gtk::DIR_DOWN || direction == Gtk::DIR_RIGHT;
+  if (!has_focus()) {
+    grab_focus();
+    focusedAction_ = forward ? actions.front() : actions.back();
+  } else {
+    auto at = std::find(actions.begin(), actions.end(), focusedAction_);
+    if (at == actions.end()) {
+      focusedAction_ = actions.front();
+    } else if (forward) {
+      if (at + 1 == actions.end()) return false;  // on to the next control after the toasts
+      focusedAction_ = *(at + 1);
+    } else {
+      if (at == actions.begin()) return false;
+      focusedAction_ = *(at - 1);
+    }
+  }
+  nameFocusedAction();
+  queue_draw();
+  return true;
+}
+
+void CustomTopSnackbarHost::nameFocusedAction() {
+  // What assistive technologies read for the one stop: the focused button's label.
+  for (const auto& item : items_) {
+    if (item->id == focusedAction_ && item->action) {
+      if (auto accessible = get_accessible()) accessible->set_name(item->action->label);
+    }
+  }
+}
+
+bool CustomTopSnackbarHost::on_key_press_event(GdkEventKey* event) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != 0 || !has_focus() || !isActivationKey(event->keyval)) return Gtk::DrawingArea::on_key_press_event(event);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i]->id == focusedAction_ && items_[i]->action) {
+      runAction(static_cast<int>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CustomTopSnackbarHost::on_focus_out_event(GdkEventFocus* event) {
+  queue_draw();
+  return Gtk::DrawingArea::on_focus_out_event(event);
 }
 
 }  // namespace kestrune

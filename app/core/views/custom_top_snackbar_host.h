@@ -91,6 +91,9 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
 
   // Where a shown toast's action button is (x, y, width, height in this widget), if it has one.
   std::optional<std::array<double, 4>> actionArea(const std::string& id);
+  // The toast whose action button has the keyboard focus (Tab reaches the buttons of the shown
+  // toasts, newest first, after the page's controls), if any.
+  std::optional<std::string> focusedAction() const;
 
   // One step of the deck, limited to 0..hidden.
   void expandStep(int delta);
@@ -108,6 +111,10 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   bool on_button_press_event(GdkEventButton* event) override;
   bool on_motion_notify_event(GdkEventMotion* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
+  bool on_focus(Gtk::DirectionType direction) override;
+  bool on_key_press_event(GdkEventKey* event) override;
+  void on_grab_focus() override;
+  bool on_focus_out_event(GdkEventFocus* event) override;
 
  private:
   struct Countdown {
@@ -148,6 +155,17 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   // Where the tucked card at `index` starts to show: at the bottom of the card in front of it.
   double tuckedVisibleTop(size_t index) const;
 
+  // The toasts whose action buttons the keyboard reaches: shown in full (not tucked behind the
+  // front card, not leaving), newest first.
+  std::vector<std::string> keyboardActions() const;
+  // Takes the focus while a toast offers its button; gives it back when the last one goes.
+  void followKeyboardActions();
+  // Runs the toast's action, as a tap on its button does.
+  void runAction(int index);
+  void nameFocusedAction();
+  // Keeps track of the control that had the focus last, for the focus to go back to.
+  void followWindowFocus();
+
   // The overlay's placement of this layer: right-aligned, or beside what it must keep clear.
   bool placeInOverlay(Gtk::Widget* child, Gdk::Rectangle& allocation);
 
@@ -181,6 +199,10 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   int pressedToast_ = -1;
   double pressX_ = 0, pressY_ = 0, lastX_ = 0, lastY_ = 0;
   bool dragged_ = false;
+  // keyboard
+  std::string focusedAction_;           // the toast whose button holds the focus while this has it
+  GtkWidget* focusCameFrom_ = nullptr;  // the control before this one (weak)
+  sigc::connection windowFocus_;
 };
 
 }  // namespace kestrune

@@ -114,6 +114,20 @@ void raiseTopOverlays(Gtk::Overlay& overlay) {
   }
 }
 
+std::vector<Gtk::Widget*> shownTopOverlays(Gtk::Overlay& overlay) {
+  std::vector<Gtk::Widget*> layers;
+  for (Gtk::Widget* at = &overlay; at; at = at->get_parent()) {
+    auto* each = dynamic_cast<Gtk::Overlay*>(at);
+    if (!each) continue;
+    for (Gtk::Widget* child : each->get_children()) {
+      if (child != each->get_child() && child->get_visible() && g_object_get_data(G_OBJECT(child->gobj()), kOnTopKey)) {
+        layers.push_back(child);
+      }
+    }
+  }
+  return layers;
+}
+
 bool forwardToTopLayer(GdkEvent* event) {
   switch (event->type) {
     case GDK_BUTTON_PRESS:

@@ -66,6 +66,9 @@ void raiseTopOverlays(Gtk::Overlay& overlay);
 // it) reaches the grabbing layer: this hands it on (true when it did). A toast above a dialog
 // stays usable.
 bool forwardToTopLayer(GdkEvent* event);
+// The marked layers (shown ones) of `overlay` and of every overlay it lies in: what the keyboard
+// reaches besides a dialog's own controls while the dialog keeps Tab inside itself.
+std::vector<Gtk::Widget*> shownTopOverlays(Gtk::Overlay& overlay);
 
 // A row that scrolls sideways only: a plain (vertical) wheel moves it sideways too, as a
 // trackpad's sideways swipe does.

@@ -278,40 +278,119 @@ Gtk::Widget* AuthFormPage::buildBenefitsPane() {
   return card;
 }
 
+namespace {
+// The inputs to put right for a refused or failed request, by the error's catalogue key: the first
+// one the form shows is taken.
+std::vector<std::string> authFieldsToFix(const std::optional<std::string>& errorKey) {
+  if (!errorKey) return {};
+  if (*errorKey == "auth.invalidEmailError") return {"auth_email_input"};
+  if (*errorKey == "auth.passwordLengthError") return {"auth_new_password_input", "auth_password_input"};
+  if (*errorKey == "auth.passwordMismatchError") return {"auth_confirm_password_input"};
+  if (*errorKey == "auth.invalidOtpError") return {"auth_otp_input"};
+  return {};
+}
+
+// The form's inputs in reading order.
+void authFormFields(Gtk::Widget& root, std::vector<CustomTextField*>& fields) {
+  if (auto* fieldView = dynamic_cast<CustomTextField*>(&root)) {
+    fields.push_back(fieldView);
+    return;
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) authFormFields(*child, fields);
+  }
+}
+}  // namespace
+
 void AuthFormPage::rebuildForm(const AuthState& state) {
   if (!form_) return;
   // Keep the caret where the user types: the form is built anew, the inputs' texts live on.
   std::string focusedName;
   int caret = -1;
-  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
-    if (auto* focus = dynamic_cast<Gtk::Entry*>(window->get_focus()); focus && focus->is_ancestor(*form_)) {
-      for (Gtk::Widget* w = focus; w && w != form_; w = w->get_parent()) {
+  bool focusInForm = false;
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window) {
+    Gtk::Widget* focus = window->get_focus();
+    focusInForm = focus && focus->is_ancestor(*form_);
+    if (auto* entry = dynamic_cast<Gtk::Entry*>(focus); entry && focusInForm) {
+      for (Gtk::Widget* w = entry; w && w != form_; w = w->get_parent()) {
         if (dynamic_cast<CustomTextField*>(w)) {
           focusedName = w->get_name();
           break;
         }
       }
-      caret = focus->get_position();
+      caret = entry->get_position();
     }
   }
   // The change may come from a button of the form being replaced: it goes once that has returned.
   discardChildrenLater(*form_);
   buildForm(*form_, state);
   form_->show_all();
-  if (!focusedName.empty()) {
-    std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
-      if (auto* fieldView = dynamic_cast<CustomTextField*>(&w); fieldView && w.get_name() == focusedName) {
-        if (fieldView->entry().is_sensitive()) {
-          fieldView->entry().grab_focus_without_selecting();
-          fieldView->entry().set_position(caret);
+  std::vector<CustomTextField*> fields;
+  authFormFields(*form_, fields);
+  auto named = [&](const std::string& name) -> CustomTextField* {
+    for (CustomTextField* f : fields) {
+      if (f->get_name() == name && f->entry().is_sensitive()) return f;
+    }
+    return nullptr;
+  };
+  auto focusField = [](CustomTextField& f, int at) {
+    f.entry().grab_focus_without_selecting();
+    f.entry().set_position(at);
+  };
+
+  if (state.isLoading) {
+    // The inputs wait disabled while the request runs, and the focus with them; it comes back
+    // when the answer does.
+    if (focusInForm) {
+      focusAfterRequest_ = true;
+      focusFieldAfterRequest_ = focusedName;
+    }
+    return;
+  }
+  const bool requestEnded = focusAfterRequest_;
+  const std::string before = focusFieldAfterRequest_;
+  focusAfterRequest_ = false;
+  focusFieldAfterRequest_.clear();
+  const bool newError = state.errorMessage && state.errorKey != shownErrorKey_;
+  shownErrorKey_ = state.errorMessage ? state.errorKey.value_or("") : std::optional<std::string>();
+  Gtk::Widget* focusNow = window ? window->get_focus() : nullptr;
+  // The user put the focus elsewhere meanwhile (a title-bar chip): it stays there.
+  const bool focusFree = !focusNow || focusNow->is_ancestor(*form_) || focusInForm;
+  if (window && focusFree && (requestEnded || (newError && focusInForm))) {
+    // A failure puts the focus on the input to put right; otherwise (or when the error names none)
+    // back where it was, else on the first empty input (the next step's code), else the first.
+    CustomTextField* target = nullptr;
+    if (state.errorMessage) {
+      for (const std::string& name : authFieldsToFix(state.errorKey)) {
+        if ((target = named(name))) break;
+      }
+    }
+    if (!target && !before.empty()) target = named(before);
+    if (!target && !focusedName.empty()) target = named(focusedName);
+    if (!target) {
+      for (CustomTextField* f : fields) {
+        if (f->entry().is_sensitive() && f->entry().get_text_length() == 0) {
+          target = f;
+          break;
         }
-        return;
       }
-      if (auto* container = dynamic_cast<Gtk::Container*>(&w)) {
-        for (Gtk::Widget* child : container->get_children()) find(*child);
+    }
+    if (!target) {
+      for (CustomTextField* f : fields) {
+        if (f->entry().is_sensitive()) {
+          target = f;
+          break;
+        }
       }
-    };
-    find(*form_);
+    }
+    if (target) {
+      focusField(*target, target->get_name() == focusedName ? caret : -1);
+      return;
+    }
+  }
+  if (!focusedName.empty()) {
+    if (CustomTextField* same = named(focusedName)) focusField(*same, caret);
   }
 }
 

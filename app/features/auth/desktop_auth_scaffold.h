@@ -108,6 +108,12 @@ class AuthFormPage : public Gtk::Box {
   AppUiDensity shownDensity_ = AppUiDensity::compact;
   sigc::connection windowChanged_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // A request began with the focus in the form (in the input named here, if any): when its answer
+  // comes, the focus goes back to the form.
+  bool focusAfterRequest_ = false;
+  std::string focusFieldAfterRequest_;
+  // The error the form shows (its key, empty for one without), none while it shows none.
+  std::optional<std::string> shownErrorKey_;
 };
 
 }  // namespace kestrune

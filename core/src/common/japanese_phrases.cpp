@@ -1,6 +1,8 @@
 // Phrases of a Japanese text by the script of its characters (see the header for why not ICU's).
 #include "core/src/common/japanese_phrases.h"
 
+#include <algorithm>
+
 #include <glib.h>
 
 namespace kestrune::text {
@@ -66,6 +68,7 @@ bool phraseEnds(Kind a, Kind b) {
 }  // namespace
 
 std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharacters) {
+  constexpr size_t kKatakanaWordCharacters = 12;
   std::vector<PhraseSpan> phrases;
   if (!g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) return phrases;
   struct Char {
@@ -96,7 +99,16 @@ std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharact
       continue;
     }
     const size_t length = i - start;
-    if (length > 1 && length <= maxCharacters) {
+    // A katakana word ("モーションセンサー", "コントロールステーション"), with the particle or
+    // ending after it ("プレイヤーカードを", "カスタマイズしましょう。"), is one loanword: it stays whole up to a longer limit, as a reader
+    // never sees it split.
+    bool katakanaWord = chars[start].kind == Kind::katakana;
+    for (size_t k = start; k < i; ++k) {
+      const Kind kind = chars[k].kind;
+      katakanaWord = katakanaWord && (isKana(kind) || kind == Kind::stop || kind == Kind::close);
+    }
+    const size_t limit = katakanaWord ? std::max(maxCharacters, kKatakanaWordCharacters) : maxCharacters;
+    if (length > 1 && length <= limit) {
       phrases.push_back({chars[start].at, i < chars.size() ? chars[i].at : utf8.size()});
     }
     start = i;

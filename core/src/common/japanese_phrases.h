@@ -25,8 +25,8 @@ struct PhraseSpan {
 
 // The phrases of `utf8` that are longer than one character, when the text holds kana (so Chinese,
 // which has none, is left to the usual rules). A phrase longer than `maxCharacters` is left out
-// (long katakana compounds): a narrow line may then break inside it, and a label's least width
-// never grows past that many characters.
+// (long compounds): a narrow line may then break inside it, and a label's least width never grows
+// past that many characters; a katakana word with its particle (one loanword) is kept up to 12.
 std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharacters = 8);
 
 // The words of a Korean text (runs of Hangul, which the writing separates by spaces) longer than

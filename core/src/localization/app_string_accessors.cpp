@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 711> kEntries{{
+constexpr std::array<AppStringEntry, 713> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -722,6 +722,8 @@ constexpr std::array<AppStringEntry, 711> kEntries{{
     {"profileBackgrounds.shareNeedsAccount", "Sign in to share backgrounds with the community catalog.", false, 0},
     {"partyLobby.lanRadarRelayBadge", "Relay", false, 0},
     {"partyLobby.lanRadarClaimedAddress", "{} (claimed)", false, 1},
+    {"common.showPassword", "Show Password", false, 0},
+    {"common.hidePassword", "Hide Password", false, 0},
 }};
 
 }  // namespace
@@ -3138,6 +3140,14 @@ std::string AppStringAccessors::partyLobbyLanRadarRelayBadge() {
 
 std::string AppStringAccessors::partyLobbyLanRadarClaimedAddress(std::string_view address) {
   return lookupText("partyLobby.lanRadarClaimedAddress", "{} (claimed)", {std::string(address)});
+}
+
+std::string AppStringAccessors::commonShowPassword() {
+  return lookupText("common.showPassword", "Show Password");
+}
+
+std::string AppStringAccessors::commonHidePassword() {
+  return lookupText("common.hidePassword", "Hide Password");
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 711;
+inline constexpr std::size_t kAppStringCount = 713;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -683,6 +683,9 @@ class AppStringAccessors {
   // partyLobby
   static std::string partyLobbyLanRadarRelayBadge();
   static std::string partyLobbyLanRadarClaimedAddress(std::string_view address);
+  // common
+  static std::string commonShowPassword();
+  static std::string commonHidePassword();
 
  protected:
   AppStringAccessors() = default;

@@ -561,6 +561,49 @@ class CommandCenterRelayTest : public CommandCenterTest {
   std::shared_ptr<SupabaseClient> backend = cloud_test::patientStandInClient(server);
 };
 
+// A phone heard only through the relay says where it is: its card reads "<model>  <address>
+// (claimed)" and shows that whole (a second line when short of room), in the page the default
+// window and the smallest one leave beside the rail.
+TEST_F(CommandCenterRelayTest, ARelayPhonesClaimedAddressShowsWholeOnItsCard) {
+  h.room->initializeRoom();
+  h.advance(1s);
+  auto roomChannel = std::static_pointer_cast<RealtimeChannel>(backend->channel(PairingRoomService::kRealtimeTopic));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return roomChannel->status() == RealtimeChannel::Status::joined; }));
+  auto phoneClient = cloud_test::patientStandInClient(server);
+  auto phone = phoneClient->channel(PairingRoomService::kRealtimeTopic);
+  cloud_test::Awaited<BackendStatus> joined;
+  phone->subscribe(joined.callback());
+  ASSERT_FALSE(joined.wait());
+  cloud_test::Awaited<BackendStatus> sent;
+  phone->sendBroadcast(PairingRoomService::kRealtimeEvent,
+                       {{"kind", "device_beacon"}, {"remoteIps", {"192.168.1.233"}}, {"deviceId", "relay-kim"},
+                        {"playerName", "Kim"}, {"deviceModelName", "Samsung Galaxy Tab S9 FE 5G"}},
+                       sent.callback());
+  ASSERT_FALSE(sent.wait());
+  // (a card is built anew for a change, so it is looked up each time)
+  const auto kimsCard = [&]() -> RadarPill* {
+    for (RadarPill* p : widget_tree::all<RadarPill>(*view)) {
+      if (p->device().playerName == "Kim") return p;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return kimsCard() != nullptr; }));
+  ASSERT_TRUE(kimsCard()->device().heardOnRelay);
+  for (const auto& [width, height] : {std::pair{1080 - 168 - 20, 680 - 30}, std::pair{800 - 168 - 20, 520 - 30}}) {
+    const std::string at = std::to_string(width) + " x " + std::to_string(height);
+    window.resize(width, height);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&, w = width] { return window.get_allocated_width() == w; })) << at;
+    settle();
+    RadarPill* pill = kimsCard();
+    ASSERT_NE(pill, nullptr) << at;
+    auto* subtitle = dynamic_cast<Gtk::Label*>(testing_support::findByName(*pill, "slot_card_subtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->get_text(), "Samsung Galaxy Tab S9 FE 5G  192.168.1.233 (claimed)");
+    EXPECT_EQ(test::cutTexts(*pill), "") << "cut on the relay phone's card, " << at;
+    testing::saveWindowShot(window, ("relay_card_" + std::to_string(width)).c_str());
+  }
+}
+
 // 1,000 relay device beacons from 50 senders (one stranger on the channel claiming 50 phones on the
 // LAN), each naming a new picture (https, under a reserved name that leads nowhere). The ids are the
 // stranger's to choose, so they share one allowance: the relay as a whole names six new pictures a

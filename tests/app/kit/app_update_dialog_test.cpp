@@ -9,6 +9,7 @@
 #include "app/core/update/app_update_dialog.h"
 #include "core/src/localization/app_strings.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrune {
@@ -235,6 +236,52 @@ TEST_F(AppUpdateDialogTest, ConfirmOnAReadyStateThisRunDidNotStageFetchesTheUpda
   EXPECT_EQ(labelText(overlay_, "custom_dialog_title"), "Update Ready (v1.2.0)");
   EXPECT_EQ(labelText(overlay_, "app_update_status"), "Installing update, restarting Kestrune...");
   snap("installing");
+}
+
+// The keyboard, as in the kit's other dialogs: Escape closes (as the close button does, keeping the
+// version), Enter that no control takes is the confirm button's, Tab stays inside, and a rebuild
+// for a new state keeps the focus on the same button.
+TEST_F(AppUpdateDialogTest, EscapeClosesEnterConfirmsAndTabStaysInside) {
+  auto available = stateOf(AppUpdateStatus::updateAvailable);
+  cubit_->set(available);
+  showAppUpdateDialog(host_, cubit_);
+  settle();
+  ASSERT_TRUE(host_.isShowing());
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+    settle();
+    Gtk::Widget* focus = window_.get_focus();
+    return focus && focus->is_ancestor(overlay_) && focus->is_ancestor(*findNamed(overlay_, "app_update_dialog"));
+  })) << "the dialog did not take the focus";
+  for (int i = 0; i < 12; ++i) {
+    testing_support::pressKey(window_, GDK_KEY_Tab);
+    Gtk::Widget* focus = window_.get_focus();
+    ASSERT_TRUE(focus && focus->is_ancestor(*findNamed(overlay_, "app_update_dialog"))) << "Tab " << i + 1 << " left the dialog";
+  }
+
+  EXPECT_TRUE(testing_support::pressKey(window_, GDK_KEY_Escape)) << "Escape was not taken";
+  pump();
+  EXPECT_FALSE(host_.isShowing()) << "Escape did not close the update dialog";
+  EXPECT_EQ(cubit_->state().dismissedVersion, std::nullopt) << "Escape is no \"Later\"";
+
+  // Enter that no control takes is the dialog's confirm.
+  showAppUpdateDialog(host_, cubit_);
+  settle();
+  window_.unset_focus();
+  EXPECT_TRUE(testing_support::pressKey(window_, GDK_KEY_Return));
+  settle();
+  EXPECT_NE(cubit_->state().status, AppUpdateStatus::updateAvailable) << "Enter did not start the download";
+  EXPECT_TRUE(host_.isShowing()) << "the confirm keeps the dialog showing its progress";
+
+  // A new state builds a new card: the focus stays on the same button of it.
+  cubit_->set(available);
+  settle();
+  findNamed(overlay_, "custom_dialog_cancel_button")->grab_focus();
+  auto later = available;
+  later.releaseNotes = "Other notes";
+  cubit_->set(later);
+  settle();
+  ASSERT_NE(window_.get_focus(), nullptr) << "the rebuild lost the focus";
+  EXPECT_EQ(window_.get_focus()->get_name(), "custom_dialog_cancel_button");
 }
 
 TEST_F(AppUpdateDialogTest, ThePrompterShowsTheDialogOnlyWhenTheStateStartsAskingForIt) {

@@ -15,7 +15,10 @@
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/custom_navigation.h"
+#include "app/core/views/custom_top_snackbar_host.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/app/helpers/toast_watch.h"
+#include "tests/support/main_loop.h"
 
 namespace kestrune {
 namespace {
@@ -41,29 +44,6 @@ struct FocusStage {
   }
 };
 
-// A key press as the display delivers it to the window (its keycode from the keymap, so the
-// window's key bindings such as Tab's find it).
-bool pressKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
-  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-  e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-  e->key.send_event = TRUE;
-  e->key.time = GDK_CURRENT_TIME;
-  e->key.keyval = keyval;
-  e->key.state = state;
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
-      count > 0) {
-    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    e->key.group = static_cast<guint8>(keys[0].group);
-  }
-  g_free(keys);
-  gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  const bool handled = gtk_widget_event(GTK_WIDGET(window.gobj()), e);
-  gdk_event_free(e);
-  pump();
-  return handled;
-}
 bool tab(Gtk::Window& window) { return pressKey(window, GDK_KEY_Tab); }
 bool shiftTab(Gtk::Window& window) { return pressKey(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK); }
 
@@ -139,8 +119,8 @@ TEST(KeyboardFocus, TabWalksTheEnabledControlsInReadingOrderAndSpaceOrEnterActs)
   activate(stage.window);
   first->grab_focus();
 
-  const std::vector<std::string> order = {"first",         "field", "chip", "rail", "custom_segment_option",
-                                          "custom_segment_option", "last"};
+  // The segmented control is one stop, at its chosen option.
+  const std::vector<std::string> order = {"first", "field", "chip", "rail", "custom_segment_option", "last"};
   std::vector<std::string> walked = {focusedName(stage.window)};
   for (size_t i = 1; i < order.size(); ++i) {
     EXPECT_TRUE(tab(stage.window)) << "Tab was not taken";
@@ -318,6 +298,221 @@ TEST(KeyboardFocus, ADialogKeepsTabInsideTakesEnterAndEscapeAndGivesTheFocusBack
   EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
   pump();
   EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+}
+
+// A group of choices is one Tab stop at its chosen option; the arrow keys, Home and End move the
+// choice (and the focus with it) within the group and go round at the ends, as GTK's radio groups.
+TEST(KeyboardFocus, ASegmentedControlIsOneStopAndTheArrowsMoveItsChoice) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  for (bool wrap : {false, true}) {
+    SCOPED_TRACE(wrap ? "wrapping" : "one row");
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+    auto* before = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "Before", .onPressed = [] {}});
+    before->set_name("before");
+    int chosen = 1;
+    std::vector<int> reported;
+    SegmentedControlBase* segments = nullptr;
+    segments = Gtk::make_managed<SegmentedControlBase>(std::vector<SegmentSpec>{{"Compact"}, {"Comfortable"}, {"Handheld"}}, chosen,
+                                                       [&](int index) {
+                                                         reported.push_back(index);
+                                                         chosen = index;
+                                                         segments->setSelectedIndex(index);
+                                                       },
+                                                       wrap, false);
+    auto* after = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "After", .onPressed = [] {}});
+    after->set_name("after");
+    column.pack_start(*before, Gtk::PACK_SHRINK);
+    column.pack_start(*segments, Gtk::PACK_SHRINK);
+    column.pack_start(*after, Gtk::PACK_SHRINK);
+    FocusStage stage(column, 500, 300);
+    activate(stage.window);
+    before->grab_focus();
+
+    tab(stage.window);
+    EXPECT_EQ(stage.window.get_focus(), &segmentOption(*segments, 1)) << "Tab enters the group at its chosen option";
+    tab(stage.window);
+    EXPECT_EQ(focusedName(stage.window), "after") << "one Tab leaves the group";
+    shiftTab(stage.window);
+    EXPECT_EQ(stage.window.get_focus(), &segmentOption(*segments, 1)) << "Shift+Tab comes back to the chosen option";
+
+    const struct {
+      guint key;
+      int expected;
+    } steps[] = {{GDK_KEY_Right, 2}, {GDK_KEY_Right, 0}, {GDK_KEY_Left, 2}, {GDK_KEY_Home, 0},
+                 {GDK_KEY_End, 2},   {GDK_KEY_Up, 1},    {GDK_KEY_Down, 2}, {GDK_KEY_KP_Left, 1}};
+    for (const auto& step : steps) {
+      SCOPED_TRACE(gdk_keyval_name(step.key));
+      EXPECT_TRUE(pressKey(stage.window, step.key)) << "the group did not take the key";
+      pump();
+      EXPECT_EQ(chosen, step.expected);
+      EXPECT_EQ(segments->selectedIndex(), step.expected);
+      EXPECT_EQ(stage.window.get_focus(), &segmentOption(*segments, step.expected)) << "the focus left the choice";
+    }
+    EXPECT_EQ(reported, (std::vector<int>{2, 0, 2, 0, 2, 1, 2, 1}));
+    EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Home));
+    EXPECT_FALSE(pressKey(stage.window, GDK_KEY_Right, GDK_CONTROL_MASK) && chosen != 0) << "a chord moves nothing";
+    EXPECT_EQ(chosen, 0);
+    tab(stage.window);
+    EXPECT_EQ(focusedName(stage.window), "after");
+    shiftTab(stage.window);
+    EXPECT_EQ(stage.window.get_focus(), &segmentOption(*segments, 0)) << "the group is entered where the choice is now";
+    shiftTab(stage.window);
+    EXPECT_EQ(focusedName(stage.window), "before");
+  }
+}
+
+// The password field's eye is the Tab stop after the field: Space and Enter show and hide what was
+// typed, the ring shows on it, and a disabled field's eye takes no focus.
+TEST(KeyboardFocus, ThePasswordEyeIsTheStopAfterItsFieldAndSpaceOrEnterTogglesIt) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::comfortable));
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  column.set_border_width(12);
+  auto* password = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Password", .obscureText = true});
+  password->set_name("password");
+  auto* disabled = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Old", .obscureText = true, .enabled = false});
+  disabled->set_name("disabled");
+  auto* after = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "Sign In", .onPressed = [] {}});
+  after->set_name("after");
+  column.pack_start(*password, Gtk::PACK_SHRINK);
+  column.pack_start(*disabled, Gtk::PACK_SHRINK);
+  column.pack_start(*after, Gtk::PACK_SHRINK);
+  FocusStage stage(column, 360, 260);
+  activate(stage.window);
+  password->entry().grab_focus();
+  password->entry().set_text("secret-1");
+  const auto withoutRing = pixelsOf(stage.window);
+
+  tab(stage.window);
+  Gtk::Widget* eye = findByName(*password, "custom_text_field_obscure_toggle");
+  ASSERT_NE(eye, nullptr);
+  EXPECT_EQ(stage.window.get_focus(), eye) << "Tab from the password did not reach its eye";
+  const uint32_t ring = focusRingColor(ThemeController::instance().colors()).value & 0xFFFFFF;
+  const auto withRing = pixelsOf(stage.window);
+  EXPECT_GT(std::count(withRing.begin(), withRing.end(), ring), std::count(withoutRing.begin(), withoutRing.end(), ring) + 20)
+      << "no ring on the eye";
+  writeWindowPicture(stage.window, "focus_ring_password_eye");
+
+  EXPECT_TRUE(password->isObscured());
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_space));
+  EXPECT_FALSE(password->isObscured());
+  EXPECT_TRUE(password->entry().get_visibility()) << "Space did not show the password";
+  EXPECT_EQ(eye->get_accessible()->get_name(), "Hide Password");
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  EXPECT_TRUE(password->isObscured());
+  EXPECT_FALSE(password->entry().get_visibility());
+  EXPECT_EQ(eye->get_accessible()->get_name(), "Show Password");
+
+  tab(stage.window);
+  EXPECT_EQ(focusedName(stage.window), "after") << "the disabled field's eye is no stop";
+  shiftTab(stage.window);
+  EXPECT_EQ(stage.window.get_focus(), eye);
+  shiftTab(stage.window);
+  EXPECT_EQ(stage.window.get_focus(), &password->entry());
+}
+
+// A toast's button: it never takes the focus when it appears; Tab reaches it (also from inside a
+// dialog, whose round takes it in), it shows the ring, Enter or Space runs it, and once the toast
+// has gone the focus is back on the control it came from.
+TEST(KeyboardFocus, AToastsButtonIsReachedByTabWithoutTakingTheFocusWhenItAppears) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  SnackbarService service;
+  testing::ToastWatch watch(service);
+  Gtk::Overlay overlay;
+  Gtk::Box page(Gtk::ORIENTATION_VERTICAL, 8);
+  page.set_border_width(60);
+  auto* first = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "First", .onPressed = [] {}});
+  first->set_name("first");
+  auto* last = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "Last", .onPressed = [] {}});
+  last->set_name("last");
+  page.pack_start(*first, Gtk::PACK_SHRINK);
+  page.pack_start(*last, Gtk::PACK_SHRINK);
+  overlay.add(page);
+  CustomTopSnackbarHost toasts(service, overlay);
+  CustomDialogHost dialogs(overlay);
+  FocusStage stage(overlay, 800, 520);
+  activate(stage.window);
+  last->grab_focus();
+
+  int undone = 0;
+  auto post = [&](const char* message) {
+    service.show(message, std::nullopt, SnackbarType::info, SnackbarAction{"Undo", [&undone] { ++undone; }});
+    // shown, and its entry over
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+      if (!toasts.get_mapped() || watch.items().empty()) return false;
+      const auto frame = toasts.cardFrame(watch.items().front()->id);
+      return frame && frame->opacity > 0.99 && frame->dx == 0 && frame->scale == 1.0;
+    }));
+    stage.layout();
+  };
+  post("Layout deleted");
+  EXPECT_EQ(stage.window.get_focus(), last) << "the toast took the focus when it appeared";
+
+  // Tab from the page's controls reaches the toast's button within one round.
+  bool reached = false;
+  std::vector<std::string> walked;
+  for (int i = 0; i < 4 && !reached; ++i) {
+    tab(stage.window);
+    reached = stage.window.get_focus() == &toasts;
+    walked.push_back(reached ? "toast" : focusedName(stage.window));
+  }
+  ASSERT_TRUE(reached) << "Tab never reached the toast's button: " << ::testing::PrintToString(walked);
+  EXPECT_TRUE(toasts.focusedAction().has_value());
+  const uint32_t ring = focusRingColor(ThemeController::instance().colors()).value & 0xFFFFFF;
+  const auto withRing = pixelsOf(stage.window);
+  // Ring pixels over the toasts' layer (its place in the window).
+  int x0 = 0, y0 = 0;
+  toasts.translate_coordinates(stage.window, 0, 0, x0, y0);
+  const int width = stage.window.get_allocated_width();
+  long onToast = 0;
+  for (int y = std::max(0, y0); y < y0 + toasts.get_allocated_height(); ++y) {
+    for (int x = std::max(0, x0); x < std::min(width, x0 + toasts.get_allocated_width()); ++x) {
+      onToast += withRing[static_cast<size_t>(y) * width + x] == ring ? 1 : 0;
+    }
+  }
+  EXPECT_GT(onToast, 20) << "no ring on the toast's button";
+  writeWindowPicture(stage.window, "focus_ring_toast_button");
+  EXPECT_EQ(toasts.get_accessible()->get_name(), "Undo");
+
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  EXPECT_EQ(undone, 1) << "Enter did not run the toast's action";
+  pump();
+  Gtk::Widget* back = stage.window.get_focus();
+  EXPECT_NE(back, nullptr) << "the focus went nowhere with the toast";
+  EXPECT_NE(back, &toasts);
+  EXPECT_EQ(focusedName(stage.window), walked.size() > 1 ? walked[walked.size() - 2] : "last")
+      << "the focus did not go back where it came from";
+
+  // Inside a dialog's round.
+  auto* field = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Name"});
+  field->set_name("dialog_field");
+  DialogOptions options;
+  options.title = "Rename";
+  options.content = field;
+  options.confirmLabel = "Save";
+  options.cancelLabel = "Cancel";
+  dialogs.show(*Gtk::make_managed<CustomDialog>(options));
+  stage.layout();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return focusedName(stage.window) == "custom_dialog_close_button"; }));
+  post("Layout deleted again");
+  EXPECT_EQ(focusedName(stage.window), "custom_dialog_close_button") << "the toast took the focus from the dialog";
+  std::vector<std::string> round;
+  for (int i = 0; i < 5; ++i) {
+    tab(stage.window);
+    round.push_back(stage.window.get_focus() == &toasts ? "toast" : focusedName(stage.window));
+  }
+  EXPECT_EQ(round, (std::vector<std::string>{"dialog_field", "custom_dialog_cancel_button",
+                                             "custom_dialog_confirm_button", "toast", "custom_dialog_close_button"}))
+      << "the dialog's round does not take in the toast's button";
+  shiftTab(stage.window);
+  EXPECT_EQ(stage.window.get_focus(), &toasts) << "Shift+Tab from the dialog's first control goes to the toast";
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_space));
+  EXPECT_EQ(undone, 2);
+  pump();
+  EXPECT_TRUE(dialogs.isShowing()) << "the toast's key closed the dialog";
+  EXPECT_TRUE(stage.window.get_focus() && stage.window.get_focus()->is_ancestor(overlay))
+      << "the focus left with the toast";
+  dialogs.close();
+  pump();
 }
 
 }  // namespace

@@ -96,6 +96,29 @@ inline Gtk::Label* rowValueLabel(Gtk::Widget& row) {
   return dynamic_cast<Gtk::Label*>(pill->get_children().front());
 }
 
+// A key press as the display delivers it to the window (its keycode from the keymap, so the
+// window's key bindings such as Tab's find it).
+inline bool pressKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  e->key.send_event = TRUE;
+  e->key.time = GDK_CURRENT_TIME;
+  e->key.keyval = keyval;
+  e->key.state = state;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
+      count > 0) {
+    e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    e->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  const bool handled = gtk_widget_event(GTK_WIDGET(window.gobj()), e);
+  gdk_event_free(e);
+  pump();
+  return handled;
+}
 // Option i of a segmented control as a user taps it: its hover wrapper, named "custom_segment_option".
 inline CustomHover& segmentOption(Gtk::Widget& control, int i) {
   std::vector<CustomHover*> options;

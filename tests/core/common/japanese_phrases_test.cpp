@@ -34,8 +34,19 @@ TEST(JapanesePhrases, LinesEndBetweenPhrasesNotInsideWords) {
       {"a compound verb stays whole", "スロットを並べ替えるか、書き込み", "スロットを|並べ替えるか、|書き込み|"},
       {"a one-kana particle still ends its phrase", "本を読む", "本を|読む|"},
       {"a foreign name breaks at its dot", "クリムゾン・ホライズン", "クリムゾン・|ホライズン|"},
+      {"a long katakana word stays whole", "モーションセンサー対応", "モーションセンサー|対応|"},
+      {"and one without its dot", "クリムゾンホライズン", "クリムゾンホライズン|"},
+      {"up to twelve characters", "コントロールステーション", "コントロールステーション|"},
+      {"with its particle", "プレイヤーカードをクリック", "プレイヤーカードを|クリック|"},
+      {"and its ending", "レイアウトをカスタマイズしましょう。", "レイアウトを|カスタマイズしましょう。|"},
   };
   for (const Case& c : cases) EXPECT_EQ(marked(c.text), c.phrases) << c.name;
+  // A katakana loanword with its particle or ending is one span up to twelve characters (a line
+  // never ends inside it); a longer one is left to the usual rules.
+  for (const std::string word : {"モーションセンサー", "プレイヤーカードを", "カスタマイズしましょう。", "コントロールステーション"}) {
+    EXPECT_EQ(japanesePhrases(word), (std::vector<PhraseSpan>{{0, word.size()}})) << word;
+  }
+  EXPECT_TRUE(japanesePhrases("コントロールステーションを").empty());
 }
 
 TEST(JapanesePhrases, LeavesOtherTextsAndOverlongPhrasesToTheUsualRules) {

@@ -162,6 +162,50 @@ TEST(LoginPage, WhileSigningInEverythingWaitsThenTheSignedInUserGoesHome) {
   EXPECT_EQ(s.text("auth_email_input"), std::string(" ") + kEmail);
 }
 
+// The inputs wait disabled while a sign-in runs, and the keyboard focus with them; when the answer
+// is a failure the focus comes back to the input to put right (the one the error names, else where
+// it was, else the first), never to nothing.
+TEST(LoginPage, AFailedSignInPutsTheFocusBackOnTheInputToFix) {
+  struct Case {
+    const char* name;
+    const char* email;
+    const char* password;
+    const char* focusedBefore;  // an input, or the Sign In button
+    bool enter;                 // Enter in that input, else a press of the button
+    const char* focusedAfter;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password, Enter in it", kEmail, "wrong-password", "auth_password_input", true, "auth_password_input"},
+      {"wrong password, from the button", kEmail, "wrong-password", "auth_primary_button", false, "auth_email_input"},
+      {"refused e-mail, Enter in the password", "max.example.com", kPassword, "auth_password_input", true,
+       "auth_email_input"},
+      {"refused password, Enter in the e-mail", kEmail, "abc", "auth_email_input", true, "auth_password_input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    server.addUser(kEmail, kPassword, "Max");
+    server.failNext("/auth/v1/token", StandInBackend::delayed(std::chrono::milliseconds(200)));
+    Screen<LoginPage> s(&server);
+    s.settle();
+    s.type("auth_email_input", c.email);
+    s.type("auth_password_input", c.password);
+    Gtk::Widget* start = s.widget(c.focusedBefore);
+    ASSERT_NE(start, nullptr);
+    if (auto* field = dynamic_cast<CustomTextField*>(start)) field->entry().grab_focus();
+    else start->grab_focus();
+    if (c.enter) s.input(c.focusedBefore).entry().activate();
+    else click(*start);
+    s.settleUntilIdle();
+    s.settle();
+    ASSERT_NE(s.widget("auth_error_card"), nullptr);
+    Gtk::Widget* focus = s.stage->window.get_focus();
+    ASSERT_NE(focus, nullptr) << "the focus went nowhere after the answer";
+    EXPECT_EQ(focus, &s.input(c.focusedAfter).entry()) << "focus on " << focus->get_name();
+    EXPECT_FALSE(s.stack.cubit->state().isAuthenticated);
+  }
+}
+
 // A trickling network holds a sign-in up to the request deadline; the user need not wait for it.
 TEST(LoginPage, LocalModeAndGoingBackStayUsableWhileASignInWaitsAndItsLateAnswerIsDropped) {
   struct Case {
