@@ -19,9 +19,9 @@ constexpr int kDefaultWidth = 1080;
 constexpr int kDefaultHeight = 680;
 constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 520;
-// The window's surface until the application paints its own: the dark theme's background (the
-// default theme's, core/src/theme/app_colors.cpp), which the view also paints under the application.
-constexpr const char* kViewBackground = "#0B0D12";
+// The window's surface until the application paints its own: the dark theme's background, which
+// the view also paints under the application.
+constexpr const char* kViewBackground = "#0D0F14";
 const char* const kIconCandidates[] = {"data/ui_assets/assets/icons/app_icon.png", "kestrune.png"};
 
 }  // namespace

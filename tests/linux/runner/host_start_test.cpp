@@ -155,7 +155,7 @@ TEST_F(HostStart, TheWindowIsOnTheScreenInItsSurfaceBeforeTheApplicationStarts) 
     RunResult run = Run({}, empty ? std::vector<std::pair<std::string, std::string>>{{"KESTRUNE_STAND_IN_EMPTY", "1"}}
                                   : std::vector<std::pair<std::string, std::string>>{});
     ExpectQuietStart(run);
-    EXPECT_NE(run.record.find("at start: title=Kestrune Desktop visible=1 mapped=1 surface=#0b0d12"),
+    EXPECT_NE(run.record.find("at start: title=Kestrune Desktop visible=1 mapped=1 surface=#0d0f14"),
               std::string::npos)
         << run.record;
   }
