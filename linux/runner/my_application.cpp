@@ -19,9 +19,9 @@ constexpr int kDefaultWidth = 1080;
 constexpr int kDefaultHeight = 680;
 constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 520;
-// The window's surface until the application paints its own: the dark theme's background, which
-// the view also paints under the application.
 constexpr const char* kViewBackground = "#0D0F14";
+// An application that never produces a frame would otherwise leave an invisible process.
+constexpr guint kFirstFrameTimeoutMs = 3000;
 const char* const kIconCandidates[] = {"data/ui_assets/assets/icons/app_icon.png", "kestrune.png"};
 
 }  // namespace
@@ -33,13 +33,31 @@ struct _MyApplication {
   std::shared_ptr<void>* bridge;  // the Linux bridge, see host_bridge.h
 
   GtkWidget* window;  // weak
-  KestruneEngineView* view;  // weak; started once the window has shown its first frame
-  gulong first_paint_handler;
-  guint start_source;
+  guint first_frame_timeout;
   gboolean start_failed;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
+
+static void first_frame_cb(MyApplication* self, KestruneEngineView* view) {
+  if (self->first_frame_timeout) {
+    g_source_remove(self->first_frame_timeout);
+    self->first_frame_timeout = 0;
+  }
+  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+static gboolean first_frame_timeout_cb(gpointer data) {
+  MyApplication* self = MY_APPLICATION(data);
+  self->first_frame_timeout = 0;
+  if (self->window && !gtk_widget_get_visible(self->window)) {
+    g_log(G_LOG_DOMAIN_HOST, G_LOG_LEVEL_MESSAGE,
+          "the application drew no first frame within %u ms; showing the window anyway",
+          kFirstFrameTimeoutMs);
+    gtk_widget_show(self->window);
+  }
+  return G_SOURCE_REMOVE;
+}
 
 static void set_window_icon(GtkWindow* window) {
   std::optional<std::string> executable = kestrune::engine::Project::RunningExecutable();
@@ -67,52 +85,6 @@ static void register_plugins(kestrune::engine::PluginRegistry* registry) {
   // the registrars are released once all plugins are registered
 }
 
-// Starts the application in the shown window: showing the view realizes it, which loads the
-// application library and builds its screens, then the plugins and the bridge follow. A library
-// that cannot be loaded ends the program with status 1.
-static gboolean start_application_cb(gpointer data) {
-  MyApplication* self = MY_APPLICATION(data);
-  self->start_source = 0;
-  if (!self->window || !self->view) return G_SOURCE_REMOVE;
-  KestruneEngineView* view = self->view;
-  gtk_widget_show(GTK_WIDGET(view));
-  gtk_widget_realize(GTK_WIDGET(view));
-  if (const char* error = kestrune_engine_view_get_error(view)) {
-    kestrune::engine::Project project = kestrune::engine::Project::ForRunningExecutable();
-    g_printerr("kestrune_desktop: cannot load the application library %s: %s\n",
-               project.app_library_path().c_str(), error);
-    self->start_failed = TRUE;
-    gtk_widget_destroy(self->window);
-    return G_SOURCE_REMOVE;
-  }
-
-  register_plugins(kestrune_engine_view_get_registry(view));
-
-  kestrune::engine::Engine* engine = kestrune_engine_view_get_engine(view);
-  *self->bridge = CreateHostBridge(engine->messenger());
-
-  gtk_widget_grab_focus(GTK_WIDGET(view));
-  return G_SOURCE_REMOVE;
-}
-
-// The window's first frame is on the screen: the application starts once the loop is free.
-static void first_paint_cb(GdkFrameClock* clock, MyApplication* self) {
-  g_signal_handler_disconnect(clock, self->first_paint_handler);
-  self->first_paint_handler = 0;
-  if (!self->start_source) self->start_source = g_idle_add(start_application_cb, self);
-}
-
-// The window's own surface while it waits for the application (the toolkit's theme would paint it
-// white); the application's style sheet, at a higher priority, takes over.
-static void paint_window_surface(GtkWidget* window) {
-  GtkCssProvider* provider = gtk_css_provider_new();
-  const std::string css = std::string("window { background-color: ") + kViewBackground + "; }";
-  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_SETTINGS);
-  g_object_unref(provider);
-}
-
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
   if (self->window) {  // activation happens once per process; a repeat only raises the window
@@ -126,8 +98,6 @@ static void my_application_activate(GApplication* application) {
   set_window_icon(window);
   gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
   gtk_widget_set_size_request(GTK_WIDGET(window), kMinimumWidth, kMinimumHeight);
-  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  paint_window_surface(GTK_WIDGET(window));
 
   kestrune::engine::Project project = kestrune::engine::Project::ForRunningExecutable();
   std::vector<std::string> arguments;
@@ -137,25 +107,32 @@ static void my_application_activate(GApplication* application) {
   GdkRGBA background;
   gdk_rgba_parse(&background, kViewBackground);
   kestrune_engine_view_set_background_color(view, &background);
-  // the view stays hidden (and the application unstarted) until the window has been shown
+  gtk_widget_show(GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  // the window is shown only once the application has something to show
+  g_signal_connect_swapped(view, "first-frame", G_CALLBACK(first_frame_cb), self);
+
+  // realizing the view starts the application; this precedes every plugin
+  gtk_widget_realize(GTK_WIDGET(view));
+  if (const char* error = kestrune_engine_view_get_error(view)) {
+    g_printerr("kestrune_desktop: cannot load the application library %s: %s\n",
+               project.app_library_path().c_str(), error);
+    self->start_failed = TRUE;
+    gtk_widget_destroy(GTK_WIDGET(window));
+    return;
+  }
+
+  register_plugins(kestrune_engine_view_get_registry(view));
+
+  kestrune::engine::Engine* engine = kestrune_engine_view_get_engine(view);
+  *self->bridge = CreateHostBridge(engine->messenger());
 
   self->window = GTK_WIDGET(window);
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&self->window));
-  self->view = view;
-  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&self->view));
+  self->first_frame_timeout = g_timeout_add(kFirstFrameTimeoutMs, first_frame_timeout_cb, self);
 
-  // The window first, with its surface painted, then the application fills it: a start never
-  // waits for the application's screens before anything is on the screen. Where the application
-  // keeps another size or a maximised window, it applies it once it is ready.
-  gtk_widget_realize(GTK_WIDGET(window));
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
-  if (clock) {
-    self->first_paint_handler = g_signal_connect(clock, "after-paint", G_CALLBACK(first_paint_cb), self);
-  } else {
-    self->start_source = g_idle_add(start_application_cb, self);
-  }
-  gtk_widget_show(GTK_WIDGET(window));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
@@ -177,8 +154,6 @@ static gboolean my_application_local_command_line(GApplication* application, gch
   return TRUE;
 }
 
-gboolean my_application_start_failed(MyApplication* self) { return self->start_failed; }
-
 static void my_application_startup(GApplication* application) {
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
 }
@@ -189,16 +164,9 @@ static void my_application_shutdown(GApplication* application) {
 
 static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
-  if (self->start_source) {
-    g_source_remove(self->start_source);
-    self->start_source = 0;
-  }
-  GdkFrameClock* clock = self->window ? gtk_widget_get_frame_clock(self->window) : nullptr;
-  if (self->first_paint_handler && clock) g_signal_handler_disconnect(clock, self->first_paint_handler);
-  self->first_paint_handler = 0;
-  if (self->view) {
-    g_object_remove_weak_pointer(G_OBJECT(self->view), reinterpret_cast<gpointer*>(&self->view));
-    self->view = nullptr;
+  if (self->first_frame_timeout) {
+    g_source_remove(self->first_frame_timeout);
+    self->first_frame_timeout = 0;
   }
   if (self->window) {
     g_object_remove_weak_pointer(G_OBJECT(self->window), reinterpret_cast<gpointer*>(&self->window));

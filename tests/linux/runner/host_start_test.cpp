@@ -132,11 +132,11 @@ TEST_F(HostStart, ArgumentsReachTheApplicationUnchanged) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"none", {}, "argc=0\nat start: "},
+      {"none", {}, "argc=0\nvisible_at_start=0\n"},
       {"several, including ones toolkits would claim",
        {"--help", "two words", "", "ünïcödé", "--gapplication-service", "--display=:99"},
        "argc=6\narg=[--help]\narg=[two words]\narg=[]\narg=[ünïcödé]\n"
-       "arg=[--gapplication-service]\narg=[--display=:99]\nat start: "},
+       "arg=[--gapplication-service]\narg=[--display=:99]\nvisible_at_start=0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,19 +146,23 @@ TEST_F(HostStart, ArgumentsReachTheApplicationUnchanged) {
   }
 }
 
-// The window is on the screen, titled and painted in the dark surface (never the toolkit's white),
-// before the application starts to build its screens; also for one that shows nothing.
-TEST_F(HostStart, TheWindowIsOnTheScreenInItsSurfaceBeforeTheApplicationStarts) {
+TEST_F(HostStart, WindowIsHiddenUntilTheFirstFrameThenShownWithItsTitle) {
   InstallApplication();
-  for (const bool empty : {false, true}) {
-    SCOPED_TRACE(empty ? "an application that shows nothing" : "an application with content");
-    RunResult run = Run({}, empty ? std::vector<std::pair<std::string, std::string>>{{"KESTRUNE_STAND_IN_EMPTY", "1"}}
-                                  : std::vector<std::pair<std::string, std::string>>{});
-    ExpectQuietStart(run);
-    EXPECT_NE(run.record.find("at start: title=Kestrune Desktop visible=1 mapped=1 surface=#0d0f14"),
-              std::string::npos)
-        << run.record;
-  }
+  RunResult run = Run({});
+  ExpectQuietStart(run);
+  EXPECT_NE(run.record.find("visible_at_start=0\n"), std::string::npos) << run.record;
+  EXPECT_NE(run.record.find("shown title=Kestrune Desktop visible=1 first_frame=1"), std::string::npos)
+      << run.record;
+}
+
+// After the program's own delay (a few seconds), as a user would wait.
+TEST_F(HostStart, WindowIsShownAnywayWhenNoFrameComes) {
+  InstallApplication();
+  RunResult run = Run({}, {{"KESTRUNE_STAND_IN_EMPTY", "1"}});
+  EXPECT_TRUE(run.finished) << run.stderr_text;
+  EXPECT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_NE(run.record.find("shown title=Kestrune Desktop visible=1 first_frame=0"), std::string::npos)
+      << run.record;
 }
 
 TEST_F(HostStart, IconIsTheFirstCandidateThatExists) {

@@ -1,10 +1,8 @@
 // A stand-in application library for the host start-up tests: it writes what it sees to the
-// file named by KESTRUNE_STAND_IN_RECORD (the window as it finds it when it starts: shown, titled,
-// what its surface shows) and closes the window.
+// file named by KESTRUNE_STAND_IN_RECORD and closes the window once it was shown.
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <string>
 
 #include "engine/engine_context.h"
 #include "engine/view.h"
@@ -28,18 +26,13 @@ gboolean CloseWindow(gpointer window) {
   return G_SOURCE_REMOVE;
 }
 
-// The colour the window shows at its centre on the screen, as "#rrggbb" ("none" when unreadable).
-std::string SurfaceColour(GtkWidget* window) {
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (!surface || !gtk_widget_get_mapped(window)) return "none";
-  const int x = gdk_window_get_width(surface) / 2, y = gdk_window_get_height(surface) / 2;
-  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(surface, x, y, 1, 1);
-  if (!pixel) return "none";
-  const guchar* p = gdk_pixbuf_get_pixels(pixel);
-  char text[8];
-  g_snprintf(text, sizeof text, "#%02x%02x%02x", p[0], p[1], p[2]);
-  g_object_unref(pixel);
-  return text;
+void OnWindowShown(GtkWidget* window, gpointer view) {
+  GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window));
+  Write("shown title=%s visible=%d first_frame=%d icon=%d\n",
+        gtk_window_get_title(GTK_WINDOW(window)), gtk_widget_get_visible(window),
+        kestrune_engine_view_has_first_frame(KESTRUNE_ENGINE_VIEW(view)),
+        icon ? gdk_pixbuf_get_width(icon) : 0);
+  g_idle_add(CloseWindow, window);
 }
 
 }  // namespace
@@ -51,11 +44,9 @@ extern "C" __attribute__((visibility("default"))) int kestrune_app_main(
   Write("argc=%d\n", context->argc);
   for (int i = 0; i < context->argc; ++i) Write("arg=[%s]\n", context->argv[i]);
   GtkWidget* window = gtk_widget_get_toplevel(context->container);
-  GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window));
-  Write("at start: title=%s visible=%d mapped=%d surface=%s icon=%d\n", gtk_window_get_title(GTK_WINDOW(window)),
-        gtk_widget_get_visible(window), gtk_widget_get_mapped(window), SurfaceColour(window).c_str(),
-        icon ? gdk_pixbuf_get_width(icon) : 0);
-  g_idle_add(CloseWindow, window);
+  GtkWidget* view = gtk_widget_get_parent(context->container);
+  Write("visible_at_start=%d\n", gtk_widget_get_visible(window));
+  g_signal_connect_after(window, "show", G_CALLBACK(OnWindowShown), view);
   if (!g_getenv("KESTRUNE_STAND_IN_EMPTY")) {
     GtkWidget* label = gtk_label_new("stand-in");
     gtk_container_add(GTK_CONTAINER(context->container), label);
