@@ -28,7 +28,7 @@ SECONDS = {
     "Journey.SixDevicesNamingAGifBombBehindAJunkByteCostLittle": 34,
     "Journey.EveryPageKeepsTheSmallestWindowWithEightPhones": 23,
     "Journey.TheHomeGrowsIntoALargeWindowAndKeepsToASmallOne": 35,
-    "Journey.TheFocusRingShowsWholeInEveryDensityAndBothThemes": 40,
+    "Journey.TheFocusRingShowsWholeInEveryDensityAndBothThemes": 50,
     "Journey.EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays": 32,
     "Journey.ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom": 12,
     "Journey.AViewersTouchesMoveThePointerInTheSharedWindow": 12,
