@@ -53,31 +53,27 @@ std::optional<std::string> PairingRoomService::findMatchingLanIp(const std::vect
   return std::nullopt;
 }
 
-int PairingRoomService::connectedSlotCount() const {
-  return static_cast<int>(std::count_if(state_.slots.begin(), state_.slots.end(),
-                                        [](const RoomPlayerSlot& slot) { return slot.isConnected; }));
-}
-
 PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const std::string& deviceId, const std::string& address,
                                            const std::optional<std::string>& avatarUrl,
                                            const std::optional<std::string>& cardBackgroundId,
                                            const std::string& playerName, const std::string& model,
                                            int listeningPort, int battery, bool onRelay) {
   // The profile of a device that holds a slot is only taken from the address it plays from.
-  const bool heldElsewhere = std::any_of(state_.slots.begin(), state_.slots.end(), [&](const RoomPlayerSlot& slot) {
+  const auto& slots = players_.slots();
+  const bool heldElsewhere = std::any_of(slots.begin(), slots.end(), [&](const RoomPlayerSlot& slot) {
     return slot.deviceId == deviceId && slot.remoteIp && slot.remoteIp != address;
   });
   if (heldElsewhere) return PhoneSighting::ignored;
   const auto identity = reconcileIncomingPhoneIdentity(avatarUrl, cardBackgroundId, playerName);
   const std::string cleanModel = room_text::cleanName(model);
   battery = std::clamp(battery, 0, 100);
-  rememberDeviceProfile(deviceId, identity.playerName, cleanModel, address, identity.avatarUrl,
-                        identity.cardBackgroundId, battery, true, listeningPort);
+  players_.rememberProfile(deviceId, identity.playerName, cleanModel, address, identity.avatarUrl,
+                           identity.cardBackgroundId, battery, true, listeningPort, nowMs());
 
   // A beacon only updates a slot from the address that slot plays from: an id heard on the LAN
   // (or on the relay) must not let anyone rename a player.
   int matched = 0;
-  for (const auto& slot : state_.slots) {
+  for (const auto& slot : slots) {
     const bool sameDevice = slot.deviceId == deviceId || (deviceId == address && slot.remoteIp == address);
     if (sameDevice && slot.remoteIp == address) {
       matched = slot.playerNumber;
@@ -85,7 +81,7 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
     }
   }
   if (matched != 0) {
-    const RoomPlayerSlot& slot = state_.slots[matched - 1];
+    const RoomPlayerSlot& slot = players_.slot(matched);
     RoomPlayerSlot updated = slot;
     updated.batteryPercent = battery;
     if (!identity.playerName.empty()) updated.playerName = identity.playerName;
@@ -95,10 +91,10 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
     updated.avatarUrl = identity.avatarUrl;
     updated.cardBackgroundId = identity.cardBackgroundId;
     if (!(updated == slot)) {
-      setSlot(matched, std::move(updated));
+      players_.setSlot(matched, std::move(updated));
       emit();
     }
-    if (state_.slots[matched - 1].isConnected) return PhoneSighting::playing;
+    if (players_.slot(matched).isConnected) return PhoneSighting::playing;
   }
 
   LanDiscoveredDevice device;
@@ -130,8 +126,9 @@ void PairingRoomService::tickLanRadar() {
   if (!state_.roomSocket || !state_.roomSocketReady) return;
   const std::int64_t nowMillis = nowMs();
 
+  const auto& slots = players_.slots();
   const auto heldByConnectedSlot = [&](const LanDiscoveredDevice& device) {
-    return std::any_of(state_.slots.begin(), state_.slots.end(), [&](const RoomPlayerSlot& slot) {
+    return std::any_of(slots.begin(), slots.end(), [&](const RoomPlayerSlot& slot) {
       if (!slot.isConnected) return false;
       const bool ipKeyed = device.deviceId == device.localAddress;
       return slot.deviceId == device.deviceId || (ipKeyed && slot.remoteIp == device.localAddress);
@@ -145,7 +142,7 @@ void PairingRoomService::tickLanRadar() {
 
   const int port = boundRoomPort();
   const auto beacon = LanControlProtocolCodec::encodeHostBeacon(
-      GamepadPersona::fromName(app::EnumValueName(state_.persona)), connectedSlotCount(),
+      GamepadPersona::fromName(app::EnumValueName(state_.persona)), players_.connectedCount(),
       state_.payload.hostIps.empty() ? std::string() : state_.payload.hostIps.front(), state_.payload.hostName,
       isVirtualGamepadEnabled(), port, sessionKey());
   // Send failures are ignored: the next second tries again.
@@ -158,7 +155,7 @@ void PairingRoomService::tickLanRadar() {
   // are heard from (or play): a phone gone quiet for longer than the radar keeps it is not called.
   std::vector<std::pair<std::string, int>> known;
   const auto playsFrom = [&](const std::string& address) {
-    return std::any_of(state_.slots.begin(), state_.slots.end(),
+    return std::any_of(slots.begin(), slots.end(),
                        [&](const RoomPlayerSlot& slot) { return slot.isConnected && slot.remoteIp == address; });
   };
   const auto note = [&](const LanDiscoveredDevice& device) {
@@ -171,7 +168,7 @@ void PairingRoomService::tickLanRadar() {
       it->second = device.listeningPort;
     }
   };
-  for (const auto& device : state_.rememberedDevices) note(device);
+  for (const auto& device : players_.rememberedDevices()) note(device);
   for (const auto& entry : state_.discoveredDevices) note(entry.second);
   for (const auto& [address, listening] : known) {
     if (!room_text::isIpAddress(address)) continue;

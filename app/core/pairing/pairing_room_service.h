@@ -31,6 +31,7 @@
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/pairing/pad_frame_sink.h"
 #include "app/core/pairing/pairing_room_snapshot.h"
+#include "app/core/pairing/player_slot_table.h"
 #include "app/core/pairing/room_fragment_sender.h"
 #include "app/core/pairing/room_frame_path.h"
 #include "app/core/pairing/room_mailbox.h"
@@ -91,14 +92,14 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static constexpr std::chrono::microseconds kTickInterval{1'000'000};
   static constexpr std::chrono::microseconds kTickGapLimit{2'500'000};
   static constexpr std::chrono::microseconds kEvictAfter{12'000'000};
-  static constexpr std::chrono::microseconds kDisconnectCooldown{2'500'000};
+  static constexpr std::chrono::microseconds kDisconnectCooldown = PlayerSlotTable::kDisconnectCooldown;
   static constexpr std::chrono::microseconds kSubscriberLifetime = RoomState::kSubscriberLifetime;
   static constexpr std::chrono::microseconds kKeepAliveRenewal = RoomState::kKeepAliveRenewal;
   static constexpr std::int64_t kHelloGraceMs = 60'000;
   static constexpr std::size_t kMaxOutgoingQueue = 256;
-  static constexpr std::size_t kMaxRememberedDevices = 64;
+  static constexpr std::size_t kMaxRememberedDevices = PlayerSlotTable::kMaxRememberedDevices;
   static constexpr std::size_t kMaxDiscoveredDevices = 64;
-  static constexpr std::size_t kMaxKnownDeviceIds = 64;
+  static constexpr std::size_t kMaxKnownDeviceIds = PlayerSlotTable::kMaxKnownDeviceIds;
   static constexpr std::size_t kMaxSubscribersPerPort = RoomState::kMaxSubscribersPerPort;
   static constexpr std::size_t kMaxSubscribersPerAddress = RoomState::kMaxSubscribersPerAddress;
   static constexpr std::size_t kMaxAcceptedHellos = 64;
@@ -109,7 +110,7 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static constexpr std::chrono::microseconds kDeckRepeatInterval{2'000'000};
   // pingMs of a slot without a measurement yet.
   static constexpr double kNoPing = 0;
-  static constexpr std::size_t kMaxCooldowns = 64;
+  static constexpr std::size_t kMaxCooldowns = PlayerSlotTable::kMaxCooldowns;
   static constexpr std::int64_t kDiscoveredLifetimeMs = 7'500;
 
   PairingRoomService(NetworkInterfaceService& interfaces, NativeBridgeService& bridge, SecondScreenService& secondScreen,
@@ -160,8 +161,12 @@ class PairingRoomService : private RoomMailbox::Receiver {
   const std::string& sessionKey() const { return state_.payload.sessionKey; }
 
   // Names and models that carry no information ("Player 2", "Kestrune Mobile", blank).
-  static bool isGenericPlayerName(const std::optional<std::string>& name);
-  static bool isGenericModelName(const std::optional<std::string>& model);
+  static bool isGenericPlayerName(const std::optional<std::string>& name) {
+    return PlayerSlotTable::isGenericPlayerName(name);
+  }
+  static bool isGenericModelName(const std::optional<std::string>& model) {
+    return PlayerSlotTable::isGenericModelName(model);
+  }
   // Physical LAN addresses first; host-only adapters (192.168.56., 192.168.137.) last.
   static std::vector<std::string> prioritizePhysicalLanIps(std::vector<std::string> addresses);
 
@@ -255,7 +260,6 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void listenToRoomSocket();
   void handleIncomingDatagram(UdpDatagram&& datagram);
   void handleLanControlMessage(const LanControlMessage& message, const UdpEndpoint& source);
-  std::optional<int> playerAtEndpoint(const UdpEndpoint& source) const;
   void handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source);
   // Whether a beacon from `address` gets an answer now (and notes that it does).
   bool mayAnswerBeaconFrom(const std::string& address);
@@ -297,36 +301,20 @@ class PairingRoomService : private RoomMailbox::Receiver {
   std::optional<int> resolvePlayerForPadPacket(const DsuParsedPadPacket& packet, const UdpEndpoint& source);
 
   // slots (player_slots.cpp)
-  void setSlot(int playerNumber, RoomPlayerSlot slot);
-  int firstFreeOrUnconnectedPlayer() const;
-  // The player a device already has (its mapping, its slot, or the reservation kept for it); 0.
-  int findPlayerOfDevice(const std::string& deviceId, const std::string& remoteIp) const;
   // "DSU-" and the phone's DSU server id in 8 upper-case hexadecimal digits.
   static std::string dsuDeviceIdOf(std::uint32_t serverId);
-  static RoomPlayerSlot resetSlot(int playerNumber, RemoteLayoutPreset layout = RemoteLayoutPreset::standardGamepad);
   static PhoneIdentity reconcileIncomingPhoneIdentity(const std::optional<std::string>& avatarUrl,
                                                       const std::optional<std::string>& cardBackgroundId,
                                                       const std::string& playerName);
-  const LanDiscoveredDevice* rememberedDevice(const std::string& deviceId) const;
-  void rememberDeviceProfile(const std::string& deviceId, const std::optional<std::string>& playerName,
-                             const std::optional<std::string>& deviceModelName, const std::string& remoteIp,
-                             const std::optional<std::string>& avatarUrl,
-                             const std::optional<std::string>& cardBackgroundId, std::optional<int> batteryPercent,
-                             bool authoritativeIdentity = false, int listeningPort = 0);
   void putDiscoveredDevice(const std::string& key, LanDiscoveredDevice device);
   std::optional<LanDiscoveredDevice> takeDiscoveredDevice(const std::string& deviceId, const std::string& remoteIp);
-  void mapDeviceToPlayer(const std::string& deviceId, int playerNumber);
-  void acceptServerIdOfDevice(const std::string& deviceId, int playerNumber);
-  void forgetPlayerServerIds(int playerNumber);
-  // A slot taken over by another device: the previous device no longer reaches it.
+  // A slot taken over by another device: the previous device no longer reaches it, nor do its
+  // acks, and the frame path forgets the player's phone.
   void releaseSlotFromOtherDevices(int playerNumber, const std::string& newDeviceId);
   void assignOrRestoreDevice(const std::string& deviceId, const std::optional<std::string>& deviceModelName,
                              const std::optional<std::string>& playerName, const std::string& remoteIp,
                              const std::optional<std::string>& avatarUrl, std::optional<int> batteryPercent,
                              const std::optional<std::string>& cardBackgroundId, Continuation then);
-  void setPlayerEndpoint(int playerNumber, const UdpEndpoint& endpoint, const std::optional<std::string>& deviceId);
-  bool isWithinDisconnectCooldown(const std::string& key);
-  void startDisconnectCooldown(const std::string& key);
   void clearPlayerRuntime(int playerNumber);
   void mountInNativeBridge(const std::string& deviceId, const std::string& playerName, int playerNumber,
                            Continuation then);
@@ -375,7 +363,6 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void broadcastRealtimeLanInvite(const LanDiscoveredDevice& device, int playerNumber, int roomPort,
                                   std::int64_t seq);
   void sendInvitePulse(const std::string& address, const std::vector<int>& ports, const std::vector<std::uint8_t>& invite);
-  int connectedSlotCount() const;
 
   NetworkInterfaceService& interfaces_;
   NativeBridgeService& bridge_;
@@ -389,6 +376,7 @@ class PairingRoomService : private RoomMailbox::Receiver {
   DsuPairingQrCodec qrCodec_;
 
   RoomState state_;
+  PlayerSlotTable players_;
   BroadcastStream<PairingRoomSnapshot> snapshots_;
   BroadcastStream<PlayerConnectionEvent> connectionEvents_;
   BroadcastStream<DesktopCrossDeviceEvent> crossDeviceEvents_;

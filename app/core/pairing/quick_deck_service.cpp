@@ -45,10 +45,8 @@ bool hasSignificantTelemetryChange(const QuickDeckLiveState& stored, const Quick
 
 PairingRoomSnapshot PairingRoomService::finishDeckEdit() {
   savePersistedPorts();
-  bool anyEndpoint = false;
-  for (int player = 1; player <= RoomState::kPlayers; ++player) anyEndpoint |= state_.playerEndpoints[player].has_value();
   // The push emits the snapshot.
-  return pushDeckConfigToPhones(anyEndpoint);
+  return pushDeckConfigToPhones(players_.anyEndpoint());
 }
 
 PairingRoomSnapshot PairingRoomService::setDeckWidgetSpan(int slotIndex, QuickDeckWidgetSpan span) {
@@ -91,9 +89,9 @@ void PairingRoomService::handleDeckTrigger(const LanControlDeckTriggerMessage& t
   // The decoder refuses names it does not know; a name without a desktop action runs nothing.
   const auto action = nativeDeckActionNamed(quick_deck_action::name(trigger.action));
   if (!action) return;
-  int player = playerAtEndpoint(source).value_or(0);
+  int player = players_.playerAtEndpoint(source).value_or(0);
   for (int p = 1; player == 0 && p <= RoomState::kPlayers; ++p) {
-    if (state_.playerEndpoints[p] && state_.playerEndpoints[p]->address == source.address) player = p;
+    if (players_.endpoint(p) && players_.endpoint(p)->address == source.address) player = p;
   }
   if (player == 0) player = 1;
   const auto actionType = *action;
@@ -139,7 +137,7 @@ std::vector<std::uint8_t> PairingRoomService::deckConfigBody() const {
 
 void PairingRoomService::sendDeckToPlayer(int player, const std::vector<std::uint8_t>& body, bool always) {
   if (player < 1 || player > RoomState::kPlayers || !state_.roomSocket) return;
-  const auto& endpoint = state_.playerEndpoints[player];
+  const auto& endpoint = players_.endpoint(player);
   if (!endpoint) return;
   const RoomInstant at = now();
   auto& lastAt = state_.lastDeckSentAt[player];
@@ -147,7 +145,7 @@ void PairingRoomService::sendDeckToPlayer(int player, const std::vector<std::uin
   state_.lastDeckSent[player] = body;
   lastAt = at;
   std::vector<int> ports{endpoint->port};
-  const int listening = state_.playerListeningPorts[player];
+  const int listening = players_.listeningPort(player);
   if (listening > 0) ports.push_back(listening);
   ports.push_back(kPhoneDsuPort);
   std::vector<int> sent;
@@ -163,9 +161,7 @@ void PairingRoomService::pushDeckConfigToPlayer(int playerNumber) {
 }
 
 PairingRoomSnapshot PairingRoomService::pushDeckConfigToPhones(bool notifyUser) {
-  bool anyEndpoint = false;
-  for (int player = 1; player <= RoomState::kPlayers; ++player) anyEndpoint |= state_.playerEndpoints[player].has_value();
-  if (state_.roomSocket && anyEndpoint) {
+  if (state_.roomSocket && players_.anyEndpoint()) {
     const auto body = deckConfigBody();
     for (int player = 1; player <= RoomState::kPlayers; ++player) sendDeckToPlayer(player, body, notifyUser);
   }

@@ -1,9 +1,8 @@
 #pragma once
-// Everything the pairing room's control side (UI thread) keeps between two events, in one place.
-// The control concerns (dispatch, hello, slots, pushes, deck, radar) live in separate files of one
-// class and share this struct; the frame path keeps its own state on the network thread
-// (room_frame_path.h). Player tables are indexed by player number 1..8 (index 0 unused). Every table fed from
-// the network has a bound and ages out.
+// What the pairing room's control side (UI thread) keeps between two events besides the player
+// slots, which PlayerSlotTable owns (player_slot_table.h). The frame path keeps its own state on the
+// network thread (room_frame_path.h). Player tables are indexed by player number 1..8 (index 0
+// unused). Every table fed from the network has a bound and ages out.
 
 #include <array>
 #include <chrono>
@@ -80,7 +79,6 @@ struct RoomState {
   std::string manualPairingAddress;
   PairingQrPayload payload;
   std::string encryptedQrToken;
-  std::array<RoomPlayerSlot, kPlayers> slots;
   // Layouts kept for a slot but not sent (no phone was there to take them), by the slot's device id
   // ("#<player>" without one): the screens say so until the phone gets a layout.
   std::map<std::string, RemoteLayoutPreset> unsentLayouts;
@@ -104,25 +102,13 @@ struct RoomState {
   std::deque<OutgoingDatagram> outgoingQueue;
   TimerHandle flushTimer;
 
-  // ---- players ----
-  std::map<std::string, int> playerByDeviceId;
-  // Phone DSU server ids whose pad data is taken, and whose player they drive.
-  std::unordered_map<std::uint32_t, int> playerByServerId;
-  PerPlayer<std::optional<UdpEndpoint>> playerEndpoints;
-  PerPlayer<int> playerListeningPorts{};  // 0 = none
-  PerPlayer<std::optional<RoomInstant>> lastSeenAt;
+  // ---- players (the slots themselves are the PlayerSlotTable's) ----
   PerPlayer<std::vector<TimerHandle>> ackResendTimers;
   // The deck each phone was last sent, and when: the same bytes again within the repeat interval
   // are not sent (each join once sent the deck to every phone, ten copies within a millisecond).
   PerPlayer<std::vector<std::uint8_t>> lastDeckSent;
   PerPlayer<std::optional<RoomInstant>> lastDeckSentAt;
-  // The slot of a player was rebuilt from the same facts at this epoch; frames need not rebuild it
-  // again until a slot or a remembered profile changes (the epoch moves on).
-  PerPlayer<std::uint64_t> slotVerifiedAtEpoch{};
-  std::uint64_t metadataEpoch = 1;
-  std::map<std::string, RoomInstant> disconnectCooldowns;
   std::vector<AcceptedPairHello> acceptedHellos;
-  std::vector<LanDiscoveredDevice> rememberedDevices;                         // by deviceId
   std::vector<std::pair<std::string, LanDiscoveredDevice>> discoveredDevices;  // key -> device
 
   // ---- the desktop user, the radar and the relay ----
