@@ -51,6 +51,7 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
     timers_ = ownedTimers_.get();
   }
   if (!transport_) transport_ = std::make_shared<SystemRoomTransport>();
+  outgoing_ = std::make_unique<RoomOutgoingQueue>(*timers_, [this] { return state_.roomSocket.get(); });
   if (!store_) store_ = StateStore::installed();
 
   state_.deckButtons = defaultDeckButtons();
@@ -122,7 +123,7 @@ PairingRoomService::~PairingRoomService() {
   secondScreen_.reset();
   tickTimer_.cancel();
   for (auto& timers : state_.ackResendTimers) timers.clear();
-  state_.flushTimer.cancel();
+  outgoing_.reset();
 }
 
 // ---- settings -------------------------------------------------------------------------------

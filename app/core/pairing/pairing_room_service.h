@@ -35,6 +35,7 @@
 #include "app/core/pairing/room_fragment_sender.h"
 #include "app/core/pairing/room_frame_path.h"
 #include "app/core/pairing/room_mailbox.h"
+#include "app/core/pairing/room_outgoing_queue.h"
 #include "app/core/pairing/room_network_thread.h"
 #include "app/core/pairing/room_state.h"
 #include "app/core/pairing/room_transport.h"
@@ -96,7 +97,7 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static constexpr std::chrono::microseconds kSubscriberLifetime = RoomState::kSubscriberLifetime;
   static constexpr std::chrono::microseconds kKeepAliveRenewal = RoomState::kKeepAliveRenewal;
   static constexpr std::int64_t kHelloGraceMs = 60'000;
-  static constexpr std::size_t kMaxOutgoingQueue = 256;
+  static constexpr std::size_t kMaxOutgoingQueue = RoomOutgoingQueue::kMaxQueued;
   static constexpr std::size_t kMaxRememberedDevices = PlayerSlotTable::kMaxRememberedDevices;
   static constexpr std::size_t kMaxDiscoveredDevices = 64;
   static constexpr std::size_t kMaxKnownDeviceIds = PlayerSlotTable::kMaxKnownDeviceIds;
@@ -267,9 +268,8 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void handleLeave(const LanControlLeaveMessage& leave, const UdpEndpoint& source, bool keyOk);
   void handleSecondScreenControl(const LanSecondScreenControlMessage& message, const UdpEndpoint& source, bool keyOk);
   void sendDirect(std::span<const std::uint8_t> bytes, const UdpEndpoint& to);
+  // Through the outgoing queue, unless it is addressed to nobody or to one of the room's own sockets.
   void enqueueOrSendDatagram(std::vector<std::uint8_t> bytes, const UdpEndpoint& to);
-  void flushOutgoingDatagramQueue();
-  void armFlushTimer();
 
   // pair hello (pair_hello_handling.cpp)
   void handlePairHelloDatagram(const UdpDatagram& datagram);
@@ -377,6 +377,7 @@ class PairingRoomService : private RoomMailbox::Receiver {
 
   RoomState state_;
   PlayerSlotTable players_;
+  std::unique_ptr<RoomOutgoingQueue> outgoing_;
   BroadcastStream<PairingRoomSnapshot> snapshots_;
   BroadcastStream<PlayerConnectionEvent> connectionEvents_;
   BroadcastStream<DesktopCrossDeviceEvent> crossDeviceEvents_;

@@ -1,5 +1,5 @@
 // The room socket's read side: which datagram family arrived, the LAN control messages with their
-// gates and acknowledgements, and the bounded outgoing queue every queued writer goes through.
+// gates and acknowledgements, and the sends every queued writer makes (through RoomOutgoingQueue).
 #include <algorithm>
 
 #include "app/core/pairing/pairing_room_service.h"
@@ -194,28 +194,7 @@ void PairingRoomService::sendDirect(std::span<const std::uint8_t> bytes, const U
 
 void PairingRoomService::enqueueOrSendDatagram(std::vector<std::uint8_t> bytes, const UdpEndpoint& to) {
   if (to.port == 0 || isOwnSocket(to)) return;
-  if (state_.outgoingQueue.empty() && state_.roomSocket && state_.roomSocket->send(bytes, to)) return;
-  // Behind a queue the order is kept; the newest always gets in.
-  while (state_.outgoingQueue.size() >= kMaxOutgoingQueue) state_.outgoingQueue.pop_front();
-  state_.outgoingQueue.push_back({std::move(bytes), to});
-  armFlushTimer();
-}
-
-void PairingRoomService::armFlushTimer() {
-  if (state_.flushTimer.isActive()) return;
-  // GLib timers count whole milliseconds.
-  state_.flushTimer = timers_->oneShot(std::chrono::milliseconds(1), [this] {
-    if (state_.roomSocket) flushOutgoingDatagramQueue();
-  });
-}
-
-void PairingRoomService::flushOutgoingDatagramQueue() {
-  while (!state_.outgoingQueue.empty()) {
-    const auto& head = state_.outgoingQueue.front();
-    if (!state_.roomSocket || !state_.roomSocket->send(head.bytes, head.to)) break;
-    state_.outgoingQueue.pop_front();
-  }
-  if (!state_.outgoingQueue.empty()) armFlushTimer();
+  outgoing_->send(std::move(bytes), to);
 }
 
 void PairingRoomService::sendRawDatagramToPlayer(int playerNumber, std::span<const std::uint8_t> bytes) {

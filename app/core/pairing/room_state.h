@@ -43,11 +43,6 @@ struct AcceptedPairHello {
   std::int64_t validUntilMs = 0;
 };
 
-struct OutgoingDatagram {
-  std::vector<std::uint8_t> bytes;
-  UdpEndpoint to;
-};
-
 struct RoomState {
   static constexpr int kPlayers = 8;
   static constexpr int kPhoneDsuPort = 26760;
@@ -97,10 +92,8 @@ struct RoomState {
   // The firewall's answer for those ports: open, closed, or none until it comes.
   std::optional<bool> firewallPortsOpen;
 
-  // ---- outgoing ----
+  // ---- incoming ----
   LanControlDeduplicator deduplicator;
-  std::deque<OutgoingDatagram> outgoingQueue;
-  TimerHandle flushTimer;
 
   // ---- players (the slots themselves are the PlayerSlotTable's) ----
   PerPlayer<std::vector<TimerHandle>> ackResendTimers;
