@@ -54,7 +54,6 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
   outgoing_ = std::make_unique<RoomOutgoingQueue>(*timers_, [this] { return state_.roomSocket.get(); });
   if (!store_) store_ = StateStore::installed();
 
-  state_.deckButtons = defaultDeckButtons();
   std::array<std::uint8_t, 4> runId{};
   if (random_(runId)) {
     state_.relayRunId = std::uint32_t(runId[0]) | std::uint32_t(runId[1]) << 8 | std::uint32_t(runId[2]) << 16 |
@@ -165,7 +164,7 @@ void PairingRoomService::loadPersistedPorts() {
         // Numbered by what was kept, so every button can be edited by its index.
         buttons.push_back({static_cast<int>(buttons.size()), *action, item->span, item->enabled});
       }
-      if (!buttons.empty()) state_.deckButtons = std::move(buttons);
+      if (!buttons.empty()) deck_.restoreButtons(std::move(buttons));
     }
   } else if (result.error) {
     g_log(log_domain::kRoom, G_LOG_LEVEL_WARNING, "room settings unreadable; defaults kept");
@@ -183,7 +182,7 @@ void PairingRoomService::savePersistedPorts() {
   map["persona"] = std::string(app::EnumValueName(state_.persona));
   map["isVirtualGamepadEnabled"] = state_.virtualGamepadEnabled.value_or(false);
   auto buttons = nlohmann::ordered_json::array();
-  for (const auto& button : state_.deckButtons) buttons.push_back(button.toProtocolJson());
+  for (const auto& button : deck_.buttons()) buttons.push_back(button.toProtocolJson());
   map["deckButtons"] = std::move(buttons);
   store_->write(kSettingsKey, nlohmann::json(map));
 }
@@ -357,7 +356,7 @@ void PairingRoomService::tick() {
   toFramePath([current](RoomFramePath& path) { path.tick(current); });
   tickLanRadar();
   // Nothing asks the host for telemetry while nothing shows it: it then starts no tools at all.
-  if (players_.connectedCount() > 0 || state_.liveValueViewers > 0) refreshLiveSystemTelemetry();
+  if (players_.connectedCount() > 0 || deck_.liveValuesShown()) refreshLiveSystemTelemetry();
   // Tables fed from the network age out here as well as where they are read.
   players_.dropExpiredCooldowns(current);
   std::erase_if(state_.beaconRepliedAt,
@@ -379,8 +378,8 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
   snapshot.payload = state_.payload;
   snapshot.encryptedQrToken = state_.encryptedQrToken;
   snapshot.players.assign(players_.slots().begin(), players_.slots().end());
-  snapshot.deckButtons = state_.deckButtons;
-  snapshot.liveState = state_.liveDeckState;
+  snapshot.deckButtons = deck_.buttons();
+  snapshot.liveState = deck_.liveState();
   snapshot.isRoomSocketReady = state_.roomSocketReady;
   snapshot.openRelayPorts.assign(state_.relayPorts.begin(), state_.relayPorts.end());
   snapshot.blockedRelayPorts.assign(state_.blockedRelayPorts.begin(), state_.blockedRelayPorts.end());
@@ -390,7 +389,7 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
       snapshot.layoutsNotSent.push_back(slot.playerNumber);
     }
   }
-  snapshot.lastTriggeredAction = state_.lastTriggeredAction;
+  snapshot.lastTriggeredAction = deck_.lastTriggeredAction();
   for (const auto& entry : state_.discoveredDevices) {
     const LanDiscoveredDevice& device = entry.second;
     const bool playing = std::any_of(players_.slots().begin(), players_.slots().end(), [&](const RoomPlayerSlot& slot) {

@@ -32,6 +32,7 @@
 #include "app/core/pairing/pad_frame_sink.h"
 #include "app/core/pairing/pairing_room_snapshot.h"
 #include "app/core/pairing/player_slot_table.h"
+#include "app/core/pairing/quick_deck_host.h"
 #include "app/core/pairing/room_fragment_sender.h"
 #include "app/core/pairing/room_frame_path.h"
 #include "app/core/pairing/room_mailbox.h"
@@ -106,9 +107,7 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static constexpr std::size_t kMaxAcceptedHellos = 64;
   static constexpr std::size_t kMaxBeaconReplySources = 64;
   static constexpr std::chrono::microseconds kBeaconReplyInterval{1'000'000};
-  // A phone is not sent the deck it already got within this time; a lost copy is sent again after
-  // it, and a phone that asks (or joins) always gets it.
-  static constexpr std::chrono::microseconds kDeckRepeatInterval{2'000'000};
+  static constexpr std::chrono::microseconds kDeckRepeatInterval = QuickDeckHost::kRepeatInterval;
   // pingMs of a slot without a measurement yet.
   static constexpr double kNoPing = 0;
   static constexpr std::size_t kMaxCooldowns = PlayerSlotTable::kMaxCooldowns;
@@ -339,8 +338,6 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void handleDeckTrigger(const LanControlDeckTriggerMessage& trigger, const UdpEndpoint& source);
   void refreshLiveSystemTelemetry(Continuation then = nullptr);
   PairingRoomSnapshot finishDeckEdit();
-  // The deck push as it goes on the wire now (buttons, live values, session key).
-  std::vector<std::uint8_t> deckConfigBody() const;
   // The deck to one player's phone (its endpoint, listening port and the phone DSU port); unless
   // `always`, not when that phone got the same bytes within kDeckRepeatInterval.
   void sendDeckToPlayer(int playerNumber, const std::vector<std::uint8_t>& body, bool always);
@@ -378,6 +375,7 @@ class PairingRoomService : private RoomMailbox::Receiver {
   RoomState state_;
   PlayerSlotTable players_;
   std::unique_ptr<RoomOutgoingQueue> outgoing_;
+  QuickDeckHost deck_;
   BroadcastStream<PairingRoomSnapshot> snapshots_;
   BroadcastStream<PlayerConnectionEvent> connectionEvents_;
   BroadcastStream<DesktopCrossDeviceEvent> crossDeviceEvents_;

@@ -77,10 +77,6 @@ struct RoomState {
   // Layouts kept for a slot but not sent (no phone was there to take them), by the slot's device id
   // ("#<player>" without one): the screens say so until the phone gets a layout.
   std::map<std::string, RemoteLayoutPreset> unsentLayouts;
-  std::vector<DeckButtonItem> deckButtons;
-  QuickDeckLiveState liveDeckState;
-  std::optional<app::NativeDeckActionType> lastTriggeredAction;
-  int liveValueViewers = 0;  // screens showing the live deck values
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
   std::optional<bool> virtualGamepadEnabled;
   bool roomSocketReady = false;
@@ -97,10 +93,6 @@ struct RoomState {
 
   // ---- players (the slots themselves are the PlayerSlotTable's) ----
   PerPlayer<std::vector<TimerHandle>> ackResendTimers;
-  // The deck each phone was last sent, and when: the same bytes again within the repeat interval
-  // are not sent (each join once sent the deck to every phone, ten copies within a millisecond).
-  PerPlayer<std::vector<std::uint8_t>> lastDeckSent;
-  PerPlayer<std::optional<RoomInstant>> lastDeckSentAt;
   std::vector<AcceptedPairHello> acceptedHellos;
   std::vector<std::pair<std::string, LanDiscoveredDevice>> discoveredDevices;  // key -> device
 
