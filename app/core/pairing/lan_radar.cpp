@@ -108,16 +108,13 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
   device.cardBackgroundId = identity.cardBackgroundId;
   device.batteryPercent = battery;
   device.heardOnRelay = onRelay;
-  const auto old = std::find_if(state_.discoveredDevices.begin(), state_.discoveredDevices.end(),
-                                [&](const auto& entry) { return entry.first == deviceId; });
-  const bool changed = old == state_.discoveredDevices.end() || old->second.playerName != device.playerName ||
-                       old->second.deviceModelName != device.deviceModelName ||
-                       old->second.avatarUrl != device.avatarUrl ||
-                       old->second.cardBackgroundId != device.cardBackgroundId ||
-                       old->second.batteryPercent != device.batteryPercent ||
-                       old->second.localAddress != device.localAddress ||
-                       old->second.heardOnRelay != device.heardOnRelay;
-  putDiscoveredDevice(deviceId, std::move(device));
+  const LanDiscoveredDevice* old = radar_.find(deviceId);
+  const bool changed = !old || old->playerName != device.playerName ||
+                       old->deviceModelName != device.deviceModelName || old->avatarUrl != device.avatarUrl ||
+                       old->cardBackgroundId != device.cardBackgroundId ||
+                       old->batteryPercent != device.batteryPercent || old->localAddress != device.localAddress ||
+                       old->heardOnRelay != device.heardOnRelay;
+  radar_.put(deviceId, std::move(device));
   if (changed) emit();
   return PhoneSighting::listed;
 }
@@ -134,10 +131,7 @@ void PairingRoomService::tickLanRadar() {
       return slot.deviceId == device.deviceId || (ipKeyed && slot.remoteIp == device.localAddress);
     });
   };
-  const auto removed = std::erase_if(state_.discoveredDevices, [&](const auto& entry) {
-    return nowMillis - entry.second.lastSeenMs > kDiscoveredLifetimeMs || heldByConnectedSlot(entry.second);
-  });
-  if (removed > 0) emit();
+  if (radar_.dropStale(nowMillis, heldByConnectedSlot) > 0) emit();
   if (!state_.session) return;
 
   const int port = boundRoomPort();
@@ -169,7 +163,7 @@ void PairingRoomService::tickLanRadar() {
     }
   };
   for (const auto& device : players_.rememberedDevices()) note(device);
-  for (const auto& entry : state_.discoveredDevices) note(entry.second);
+  for (const auto& entry : radar_.entries()) note(entry.second);
   for (const auto& [address, listening] : known) {
     if (!room_text::isIpAddress(address)) continue;
     std::vector<int> ports;

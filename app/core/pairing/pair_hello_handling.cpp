@@ -77,7 +77,7 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
 
   players_.endCooldown(deviceId);
   players_.endCooldown(source.address);
-  const auto discovered = takeDiscoveredDevice(deviceId, source.address);
+  const auto discovered = radar_.take(deviceId, source.address);
   std::optional<LanDiscoveredDevice> profile;
   if (const auto* remembered = players_.rememberedDevice(deviceId)) {
     profile = *remembered;

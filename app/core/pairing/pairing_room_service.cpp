@@ -359,11 +359,8 @@ void PairingRoomService::tick() {
   if (players_.connectedCount() > 0 || deck_.liveValuesShown()) refreshLiveSystemTelemetry();
   // Tables fed from the network age out here as well as where they are read.
   players_.dropExpiredCooldowns(current);
-  std::erase_if(state_.beaconRepliedAt,
-                [&](const auto& entry) { return current - entry.second >= kBeaconReplyInterval; });
-  const std::int64_t wallNow = nowMs();
-  std::erase_if(state_.discoveredDevices,
-                [&](const auto& entry) { return wallNow - entry.second.lastSeenMs > kDiscoveredLifetimeMs; });
+  radar_.dropExpiredBeaconReplies(current);
+  radar_.dropStale(nowMs());
   autoRotateSessionIfExpired();
 }
 
@@ -390,7 +387,7 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
     }
   }
   snapshot.lastTriggeredAction = deck_.lastTriggeredAction();
-  for (const auto& entry : state_.discoveredDevices) {
+  for (const auto& entry : radar_.entries()) {
     const LanDiscoveredDevice& device = entry.second;
     const bool playing = std::any_of(players_.slots().begin(), players_.slots().end(), [&](const RoomPlayerSlot& slot) {
       return slot.isConnected && (slot.deviceId == device.deviceId || slot.remoteIp == device.localAddress);

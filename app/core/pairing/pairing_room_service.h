@@ -14,9 +14,15 @@
 // through a mailbox with what it cannot decide alone and, at most ~30 times a second, what
 // streamed. Nothing on the frame path waits for the UI thread.
 //
-// The control side is split by concern: pairing_room_service.cpp (life, settings, session, tick),
-// room_datagram_dispatch.cpp, pair_hello_handling.cpp, pad_data_intake.cpp (the first frames of a
-// phone) and player_slots.cpp, among others. They share RoomState.
+// The control side routes; what it keeps is split by who owns it. Collaborators own their state
+// behind their own interfaces, all on the UI thread: PlayerSlotTable (the slots, which device,
+// server id and endpoint drives which player, remembered profiles, cooldowns), QuickDeckHost (the
+// deck, its live values and what each phone was sent), LanRadarList (phones heard lately, beacon
+// answers) and RoomOutgoingQueue (the room socket's queued sends). The service keeps the pairing
+// session, the sockets and settings in RoomState. Its functions are split by concern over
+// pairing_room_service.cpp (life, settings, session, tick), room_datagram_dispatch.cpp,
+// pair_hello_handling.cpp, pad_data_intake.cpp (the first frames of a phone), player_slots.cpp
+// and others.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "app/core/bridge/native_bridge_service.h"
+#include "app/core/pairing/lan_radar_list.h"
 #include "app/core/pairing/pad_frame_sink.h"
 #include "app/core/pairing/pairing_room_snapshot.h"
 #include "app/core/pairing/player_slot_table.h"
@@ -100,18 +107,18 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static constexpr std::int64_t kHelloGraceMs = 60'000;
   static constexpr std::size_t kMaxOutgoingQueue = RoomOutgoingQueue::kMaxQueued;
   static constexpr std::size_t kMaxRememberedDevices = PlayerSlotTable::kMaxRememberedDevices;
-  static constexpr std::size_t kMaxDiscoveredDevices = 64;
+  static constexpr std::size_t kMaxDiscoveredDevices = LanRadarList::kMaxDevices;
   static constexpr std::size_t kMaxKnownDeviceIds = PlayerSlotTable::kMaxKnownDeviceIds;
   static constexpr std::size_t kMaxSubscribersPerPort = RoomState::kMaxSubscribersPerPort;
   static constexpr std::size_t kMaxSubscribersPerAddress = RoomState::kMaxSubscribersPerAddress;
   static constexpr std::size_t kMaxAcceptedHellos = 64;
-  static constexpr std::size_t kMaxBeaconReplySources = 64;
-  static constexpr std::chrono::microseconds kBeaconReplyInterval{1'000'000};
+  static constexpr std::size_t kMaxBeaconReplySources = LanRadarList::kMaxBeaconReplySources;
+  static constexpr std::chrono::microseconds kBeaconReplyInterval = LanRadarList::kBeaconReplyInterval;
   static constexpr std::chrono::microseconds kDeckRepeatInterval = QuickDeckHost::kRepeatInterval;
   // pingMs of a slot without a measurement yet.
   static constexpr double kNoPing = 0;
   static constexpr std::size_t kMaxCooldowns = PlayerSlotTable::kMaxCooldowns;
-  static constexpr std::int64_t kDiscoveredLifetimeMs = 7'500;
+  static constexpr std::int64_t kDiscoveredLifetimeMs = LanRadarList::kLifetimeMs;
 
   PairingRoomService(NetworkInterfaceService& interfaces, NativeBridgeService& bridge, SecondScreenService& secondScreen,
                      PairingRoomPlatform platform = {});
@@ -261,8 +268,6 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void handleIncomingDatagram(UdpDatagram&& datagram);
   void handleLanControlMessage(const LanControlMessage& message, const UdpEndpoint& source);
   void handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source);
-  // Whether a beacon from `address` gets an answer now (and notes that it does).
-  bool mayAnswerBeaconFrom(const std::string& address);
   void handleJoin(const LanControlJoinMessage& join, const UdpEndpoint& source);
   void handleLeave(const LanControlLeaveMessage& leave, const UdpEndpoint& source, bool keyOk);
   void handleSecondScreenControl(const LanSecondScreenControlMessage& message, const UdpEndpoint& source, bool keyOk);
@@ -305,8 +310,6 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static PhoneIdentity reconcileIncomingPhoneIdentity(const std::optional<std::string>& avatarUrl,
                                                       const std::optional<std::string>& cardBackgroundId,
                                                       const std::string& playerName);
-  void putDiscoveredDevice(const std::string& key, LanDiscoveredDevice device);
-  std::optional<LanDiscoveredDevice> takeDiscoveredDevice(const std::string& deviceId, const std::string& remoteIp);
   // A slot taken over by another device: the previous device no longer reaches it, nor do its
   // acks, and the frame path forgets the player's phone.
   void releaseSlotFromOtherDevices(int playerNumber, const std::string& newDeviceId);
@@ -376,6 +379,7 @@ class PairingRoomService : private RoomMailbox::Receiver {
   PlayerSlotTable players_;
   std::unique_ptr<RoomOutgoingQueue> outgoing_;
   QuickDeckHost deck_;
+  LanRadarList radar_;
   BroadcastStream<PairingRoomSnapshot> snapshots_;
   BroadcastStream<PlayerConnectionEvent> connectionEvents_;
   BroadcastStream<DesktopCrossDeviceEvent> crossDeviceEvents_;

@@ -37,44 +37,6 @@ PairingRoomService::PhoneIdentity PairingRoomService::reconcileIncomingPhoneIden
   return {nonBlank(avatarUrl), nonBlank(cardBackgroundId), room_text::cleanName(playerName)};
 }
 
-void PairingRoomService::putDiscoveredDevice(const std::string& key, LanDiscoveredDevice device) {
-  auto& devices = state_.discoveredDevices;
-  auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& entry) { return entry.first == key; });
-  if (it != devices.end()) {
-    it->second = std::move(device);
-    return;
-  }
-  if (devices.size() >= kMaxDiscoveredDevices) {
-    devices.erase(std::min_element(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
-      return a.second.lastSeenMs < b.second.lastSeenMs;
-    }));
-  }
-  devices.emplace_back(key, std::move(device));
-}
-
-std::optional<LanDiscoveredDevice> PairingRoomService::takeDiscoveredDevice(const std::string& deviceId,
-                                                                            const std::string& remoteIp) {
-  auto& devices = state_.discoveredDevices;
-  std::optional<LanDiscoveredDevice> found;
-  for (const auto& [key, device] : devices) {
-    if (key == deviceId) found = device;
-  }
-  if (!found) {
-    for (const auto& [key, device] : devices) {
-      if (device.deviceId == deviceId || (device.deviceId == device.localAddress && device.localAddress == remoteIp)) {
-        found = device;
-        break;
-      }
-    }
-  }
-  std::erase_if(devices, [&](const auto& entry) {
-    const auto& device = entry.second;
-    return entry.first == deviceId || device.deviceId == deviceId ||
-           (!remoteIp.empty() && device.deviceId == device.localAddress && device.localAddress == remoteIp);
-  });
-  return found;
-}
-
 // ---- device and server id tables ----------------------------------------------------------------
 
 void PairingRoomService::releaseSlotFromOtherDevices(int playerNumber, const std::string& newDeviceId) {
@@ -115,7 +77,7 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
                                                const std::optional<std::string>& cardBackgroundId, Continuation then) {
   players_.endCooldown(deviceId);
   players_.endCooldown(remoteIp);
-  const auto discovered = takeDiscoveredDevice(deviceId, remoteIp);
+  const auto discovered = radar_.take(deviceId, remoteIp);
   players_.rememberProfile(deviceId, playerName, deviceModelName, remoteIp,
                         nonBlank(avatarUrl) ? avatarUrl : discovered ? discovered->avatarUrl : std::nullopt,
                         nonBlank(cardBackgroundId) ? cardBackgroundId
@@ -289,7 +251,7 @@ PairingRoomSnapshot PairingRoomService::disconnectPlayer(int playerNumber, bool 
     device.avatarUrl = old.avatarUrl;
     device.cardBackgroundId = old.cardBackgroundId;
     device.batteryPercent = old.batteryPercent;
-    putDiscoveredDevice(device.deviceId, device);
+    radar_.put(device.deviceId, device);
   }
   if (old.isConnected) addConnectionEvent(false, old);
   syncInternalRelayPorts();

@@ -87,7 +87,7 @@ void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon,
                         /*onRelay=*/false) == PhoneSighting::ignored) {
     return;
   }
-  if (!state_.session || !state_.roomSocket || !mayAnswerBeaconFrom(source.address)) return;
+  if (!state_.session || !state_.roomSocket || !radar_.mayAnswerBeaconFrom(source.address, now())) return;
   const int connected = players_.connectedCount();
   const auto reply = LanControlProtocolCodec::encodeHostBeacon(
       GamepadPersona::fromName(app::EnumValueName(state_.persona)), connected,
@@ -96,22 +96,6 @@ void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon,
   const int listening = beacon.listeningPort < 1 ? source.port : beacon.listeningPort;
   sendDirect(reply, {source.address, static_cast<uint16_t>(listening)});
   if (listening != source.port) sendDirect(reply, source);
-}
-
-bool PairingRoomService::mayAnswerBeaconFrom(const std::string& address) {
-  // The answer goes to a port the sender names: one per address and second, however many ports
-  // or beacons it uses. The room's own beacon reaches everybody every second anyway.
-  const RoomInstant current = now();
-  auto& repliedAt = state_.beaconRepliedAt;
-  if (auto it = repliedAt.find(address); it != repliedAt.end()) {
-    if (current - it->second < kBeaconReplyInterval) return false;
-    it->second = current;
-    return true;
-  }
-  std::erase_if(repliedAt, [&](const auto& entry) { return current - entry.second >= kBeaconReplyInterval; });
-  if (repliedAt.size() >= kMaxBeaconReplySources) return false;
-  repliedAt.emplace(address, current);
-  return true;
 }
 
 void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const UdpEndpoint& source) {

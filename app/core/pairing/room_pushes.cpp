@@ -152,7 +152,7 @@ void PairingRoomService::pushProfileAppearanceToPhones() {
     if (players_.listeningPort(player) > 0) sendTo(endpoint->address, players_.listeningPort(player));
     sendTo(endpoint->address, kPhoneDsuPort);
   }
-  for (const auto& [key, device] : state_.discoveredDevices) {
+  for (const auto& [key, device] : radar_.entries()) {
     if (!isIpAddress(device.localAddress)) continue;
     sendTo(device.localAddress, device.listeningPort > 0 ? device.listeningPort : kPhoneDsuPort);
     sendTo(device.localAddress, kPhoneDsuPort);

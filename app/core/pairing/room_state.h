@@ -1,6 +1,8 @@
 #pragma once
-// What the pairing room's control side (UI thread) keeps between two events besides the player
-// slots, which PlayerSlotTable owns (player_slot_table.h). The frame path keeps its own state on the
+// What the pairing room's service itself keeps between two events on the control side (UI
+// thread): the sockets, the pairing session, the settings and the relay. The player slots, the
+// quick deck, the radar's lists and the outgoing queue are owned by their collaborators
+// (player_slot_table.h, quick_deck_host.h, lan_radar_list.h, room_outgoing_queue.h). The frame path keeps its own state on the
 // network thread (room_frame_path.h). Player tables are indexed by player number 1..8 (index 0
 // unused). Every table fed from the network has a bound and ages out.
 
@@ -94,7 +96,6 @@ struct RoomState {
   // ---- players (the slots themselves are the PlayerSlotTable's) ----
   PerPlayer<std::vector<TimerHandle>> ackResendTimers;
   std::vector<AcceptedPairHello> acceptedHellos;
-  std::vector<std::pair<std::string, LanDiscoveredDevice>> discoveredDevices;  // key -> device
 
   // ---- the desktop user, the radar and the relay ----
   std::optional<std::string> localDisplayName;
@@ -102,8 +103,6 @@ struct RoomState {
   std::optional<std::string> localCardBackgroundId;
   std::shared_ptr<HostedBackendRealtimeChannel> realtimeChannel;
   std::int64_t lastRealtimeBeaconMs = 0;
-  // When each address last got an answer to its beacon.
-  std::map<std::string, RoomInstant> beaconRepliedAt;
   // The picture addresses each sender named lately (a LAN address, "relay <device id>").
   AnnouncedPictureLimit announcedPictures;
   std::vector<TimerHandle> invitePulseTimers;
