@@ -2,7 +2,6 @@
 // What the room's radar has heard on the LAN and the relay (UI thread): the phones heard lately
 // that do not play here, by the key they were heard under, and when each address last got an
 // answer to its beacon. Both are fed by strangers, so both are bounded and age out.
-// room-collaborator: LanRadarList
 
 #include <chrono>
 #include <cstdint>

@@ -8,7 +8,6 @@
 // The table keeps its own rules: a changed slot moves the metadata epoch on, one endpoint and one
 // device drive one player, swapped players take their tables along, and every table fed from the
 // network is bounded. Which slot a phone gets, and what the slot then shows, the room decides.
-// room-collaborator: PlayerSlotTable
 
 #include <array>
 #include <chrono>

@@ -3,7 +3,6 @@
 // values it shows, the action last run from it, how many screens show the live values, and the
 // deck each phone was last sent. The room routes edits, triggers and telemetry here and sends the
 // body this gives to the phones this lets it.
-// room-collaborator: QuickDeckHost
 
 #include <array>
 #include <chrono>

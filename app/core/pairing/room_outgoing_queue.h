@@ -4,7 +4,6 @@
 // otherwise it waits behind the others, in order, and a timer sends what waits as soon as the
 // socket takes it again. The queue is bounded: past the bound the oldest goes, the newest always
 // gets in.
-// room-collaborator: RoomOutgoingQueue
 
 #include <cstdint>
 #include <deque>
