@@ -68,7 +68,7 @@ void PairingRoomService::syncInternalRelayPorts() {
   ensureInternalRelayPort(state_.baseRelayPort);
   bool upperInUse = false;
   for (int player = 5; player <= RoomState::kPlayers; ++player) {
-    const auto& slot = state_.slots[player - 1];
+    const auto& slot = players_.slot(player);
     upperInUse = upperInUse || slot.isConnected || slot.isReconnectReserved;
   }
   if (upperInUse) {
@@ -91,13 +91,13 @@ void PairingRoomService::sendPhoneKeepAliveSubscriptions() {
   // Playing phones: the frame path renews what is due on the tick.
   // Reserved phones are invited back to stream.
   const auto request = keepAliveRequest();
-  for (const auto& slot : state_.slots) {
+  for (const auto& slot : players_.slots()) {
     if (!slot.isReconnectReserved || slot.isConnected || !slot.remoteIp || slot.remoteIp->empty()) continue;
     const std::string key = slot.deviceId.value_or(*slot.remoteIp);
-    if (isWithinDisconnectCooldown(key) || isWithinDisconnectCooldown(*slot.remoteIp)) continue;
+    if (players_.isWithinCooldown(key, now()) || players_.isWithinCooldown(*slot.remoteIp, now())) continue;
     if (!isIpv4Address(*slot.remoteIp)) continue;
     std::vector<int> ports;
-    if (const auto* remembered = rememberedDevice(key)) addPortOnce(ports, remembered->listeningPort);
+    if (const auto* remembered = players_.rememberedDevice(key)) addPortOnce(ports, remembered->listeningPort);
     addPortOnce(ports, kPhoneDsuPort);
     addPortOnce(ports, kDefaultRoomPort);
     for (int port : ports) sendDirect(request, {*slot.remoteIp, static_cast<uint16_t>(port)});
@@ -107,12 +107,12 @@ void PairingRoomService::sendPhoneKeepAliveSubscriptions() {
 void PairingRoomService::forwardRumbleToPhone(const app::NativeRumbleEvent& event) {
   const auto player = static_cast<int>(event.playerNumber);
   if (player < 1 || player > RoomState::kPlayers || !state_.roomSocket) return;
-  const auto& endpoint = state_.playerEndpoints[player];
+  const auto& endpoint = players_.endpoint(player);
   if (!endpoint) return;
   const auto rumble = DsuPacketBuilder::buildClientRumbleRequest(
       sessionSenderId(), std::max(event.leftMotorIntensity, event.rightMotorIntensity), 0);
   enqueueOrSendDatagram(rumble, *endpoint);
-  const int listening = state_.playerListeningPorts[player];
+  const int listening = players_.listeningPort(player);
   if (listening > 0 && listening != endpoint->port) {
     enqueueOrSendDatagram(rumble, {endpoint->address, static_cast<uint16_t>(listening)});
   }

@@ -53,31 +53,27 @@ std::optional<std::string> PairingRoomService::findMatchingLanIp(const std::vect
   return std::nullopt;
 }
 
-int PairingRoomService::connectedSlotCount() const {
-  return static_cast<int>(std::count_if(state_.slots.begin(), state_.slots.end(),
-                                        [](const RoomPlayerSlot& slot) { return slot.isConnected; }));
-}
-
 PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const std::string& deviceId, const std::string& address,
                                            const std::optional<std::string>& avatarUrl,
                                            const std::optional<std::string>& cardBackgroundId,
                                            const std::string& playerName, const std::string& model,
                                            int listeningPort, int battery, bool onRelay) {
   // The profile of a device that holds a slot is only taken from the address it plays from.
-  const bool heldElsewhere = std::any_of(state_.slots.begin(), state_.slots.end(), [&](const RoomPlayerSlot& slot) {
+  const auto& slots = players_.slots();
+  const bool heldElsewhere = std::any_of(slots.begin(), slots.end(), [&](const RoomPlayerSlot& slot) {
     return slot.deviceId == deviceId && slot.remoteIp && slot.remoteIp != address;
   });
   if (heldElsewhere) return PhoneSighting::ignored;
   const auto identity = reconcileIncomingPhoneIdentity(avatarUrl, cardBackgroundId, playerName);
   const std::string cleanModel = room_text::cleanName(model);
   battery = std::clamp(battery, 0, 100);
-  rememberDeviceProfile(deviceId, identity.playerName, cleanModel, address, identity.avatarUrl,
-                        identity.cardBackgroundId, battery, true, listeningPort);
+  players_.rememberProfile(deviceId, identity.playerName, cleanModel, address, identity.avatarUrl,
+                           identity.cardBackgroundId, battery, true, listeningPort, nowMs());
 
   // A beacon only updates a slot from the address that slot plays from: an id heard on the LAN
   // (or on the relay) must not let anyone rename a player.
   int matched = 0;
-  for (const auto& slot : state_.slots) {
+  for (const auto& slot : slots) {
     const bool sameDevice = slot.deviceId == deviceId || (deviceId == address && slot.remoteIp == address);
     if (sameDevice && slot.remoteIp == address) {
       matched = slot.playerNumber;
@@ -85,7 +81,7 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
     }
   }
   if (matched != 0) {
-    const RoomPlayerSlot& slot = state_.slots[matched - 1];
+    const RoomPlayerSlot& slot = players_.slot(matched);
     RoomPlayerSlot updated = slot;
     updated.batteryPercent = battery;
     if (!identity.playerName.empty()) updated.playerName = identity.playerName;
@@ -95,10 +91,10 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
     updated.avatarUrl = identity.avatarUrl;
     updated.cardBackgroundId = identity.cardBackgroundId;
     if (!(updated == slot)) {
-      setSlot(matched, std::move(updated));
+      players_.setSlot(matched, std::move(updated));
       emit();
     }
-    if (state_.slots[matched - 1].isConnected) return PhoneSighting::playing;
+    if (players_.slot(matched).isConnected) return PhoneSighting::playing;
   }
 
   LanDiscoveredDevice device;
@@ -112,16 +108,13 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
   device.cardBackgroundId = identity.cardBackgroundId;
   device.batteryPercent = battery;
   device.heardOnRelay = onRelay;
-  const auto old = std::find_if(state_.discoveredDevices.begin(), state_.discoveredDevices.end(),
-                                [&](const auto& entry) { return entry.first == deviceId; });
-  const bool changed = old == state_.discoveredDevices.end() || old->second.playerName != device.playerName ||
-                       old->second.deviceModelName != device.deviceModelName ||
-                       old->second.avatarUrl != device.avatarUrl ||
-                       old->second.cardBackgroundId != device.cardBackgroundId ||
-                       old->second.batteryPercent != device.batteryPercent ||
-                       old->second.localAddress != device.localAddress ||
-                       old->second.heardOnRelay != device.heardOnRelay;
-  putDiscoveredDevice(deviceId, std::move(device));
+  const LanDiscoveredDevice* old = radar_.find(deviceId);
+  const bool changed = !old || old->playerName != device.playerName ||
+                       old->deviceModelName != device.deviceModelName || old->avatarUrl != device.avatarUrl ||
+                       old->cardBackgroundId != device.cardBackgroundId ||
+                       old->batteryPercent != device.batteryPercent || old->localAddress != device.localAddress ||
+                       old->heardOnRelay != device.heardOnRelay;
+  radar_.put(deviceId, std::move(device));
   if (changed) emit();
   return PhoneSighting::listed;
 }
@@ -130,22 +123,20 @@ void PairingRoomService::tickLanRadar() {
   if (!state_.roomSocket || !state_.roomSocketReady) return;
   const std::int64_t nowMillis = nowMs();
 
+  const auto& slots = players_.slots();
   const auto heldByConnectedSlot = [&](const LanDiscoveredDevice& device) {
-    return std::any_of(state_.slots.begin(), state_.slots.end(), [&](const RoomPlayerSlot& slot) {
+    return std::any_of(slots.begin(), slots.end(), [&](const RoomPlayerSlot& slot) {
       if (!slot.isConnected) return false;
       const bool ipKeyed = device.deviceId == device.localAddress;
       return slot.deviceId == device.deviceId || (ipKeyed && slot.remoteIp == device.localAddress);
     });
   };
-  const auto removed = std::erase_if(state_.discoveredDevices, [&](const auto& entry) {
-    return nowMillis - entry.second.lastSeenMs > kDiscoveredLifetimeMs || heldByConnectedSlot(entry.second);
-  });
-  if (removed > 0) emit();
+  if (radar_.dropStale(nowMillis, heldByConnectedSlot) > 0) emit();
   if (!state_.session) return;
 
   const int port = boundRoomPort();
   const auto beacon = LanControlProtocolCodec::encodeHostBeacon(
-      GamepadPersona::fromName(app::EnumValueName(state_.persona)), connectedSlotCount(),
+      GamepadPersona::fromName(app::EnumValueName(state_.persona)), players_.connectedCount(),
       state_.payload.hostIps.empty() ? std::string() : state_.payload.hostIps.front(), state_.payload.hostName,
       isVirtualGamepadEnabled(), port, sessionKey());
   // Send failures are ignored: the next second tries again.
@@ -158,7 +149,7 @@ void PairingRoomService::tickLanRadar() {
   // are heard from (or play): a phone gone quiet for longer than the radar keeps it is not called.
   std::vector<std::pair<std::string, int>> known;
   const auto playsFrom = [&](const std::string& address) {
-    return std::any_of(state_.slots.begin(), state_.slots.end(),
+    return std::any_of(slots.begin(), slots.end(),
                        [&](const RoomPlayerSlot& slot) { return slot.isConnected && slot.remoteIp == address; });
   };
   const auto note = [&](const LanDiscoveredDevice& device) {
@@ -171,8 +162,8 @@ void PairingRoomService::tickLanRadar() {
       it->second = device.listeningPort;
     }
   };
-  for (const auto& device : state_.rememberedDevices) note(device);
-  for (const auto& entry : state_.discoveredDevices) note(entry.second);
+  for (const auto& device : players_.rememberedDevices()) note(device);
+  for (const auto& entry : radar_.entries()) note(entry.second);
   for (const auto& [address, listening] : known) {
     if (!room_text::isIpAddress(address)) continue;
     std::vector<int> ports;

@@ -13,9 +13,8 @@ namespace kestrune {
 void PairingRoomService::handlePadDatagram(const UdpDatagram& datagram) {
   const auto packet = DsuPacketParser::parseServerPadPacket(datagram.data);
   if (!packet) return;
-  if (!state_.disconnectCooldowns.empty() &&
-      (isWithinDisconnectCooldown(dsuDeviceIdOf(packet->senderId)) ||
-       isWithinDisconnectCooldown(datagram.sender.address))) {
+  if (players_.hasCooldowns() && (players_.isWithinCooldown(dsuDeviceIdOf(packet->senderId), now()) ||
+                                  players_.isWithinCooldown(datagram.sender.address, now()))) {
     return;
   }
   // Only phones that paired with the key (or joined with it) are credited; an unknown streamer
@@ -30,29 +29,25 @@ std::optional<int> PairingRoomService::resolvePlayerForPadPacket(const DsuParsed
   // A phone may move to another port, never to another address: a server id seen on the LAN does
   // not let another machine drive the player.
   const auto fromAddressOfSlot = [&](int player) {
-    return state_.slots[player - 1].remoteIp == source.address;
+    return players_.slot(player).remoteIp == source.address;
   };
-  if (auto it = state_.playerByServerId.find(packet.senderId); it != state_.playerByServerId.end()) {
-    if (fromAddressOfSlot(it->second)) return it->second;
+  if (auto player = players_.playerOfServerId(packet.senderId)) {
+    if (fromAddressOfSlot(*player)) return player;
     return std::nullopt;
   }
   const auto learn = [&](int player) {
-    state_.playerByServerId[packet.senderId] = player;
+    players_.mapServerIdToPlayer(packet.senderId, player);
     return player;
   };
-  const auto hasServerId = [&](int player) {
-    return std::any_of(state_.playerByServerId.begin(), state_.playerByServerId.end(),
-                       [&](const auto& entry) { return entry.second == player; });
-  };
   // A phone that paired before (evicted or let go) coming back to its own slot.
-  if (auto it = state_.playerByDeviceId.find(dsuDeviceIdOf(packet.senderId)); it != state_.playerByDeviceId.end()) {
-    const int player = it->second;
-    const RoomPlayerSlot& slot = state_.slots[player - 1];
-    if (slot.deviceId == it->first && fromAddressOfSlot(player)) return learn(player);
+  const std::string deviceId = dsuDeviceIdOf(packet.senderId);
+  if (auto player = players_.playerOfDeviceId(deviceId)) {
+    if (players_.slot(*player).deviceId == deviceId && fromAddressOfSlot(*player)) return learn(*player);
     return std::nullopt;
   }
   // A phone that joined with the key streams from the endpoint it joined from.
-  if (auto player = playerAtEndpoint(source); player && !hasServerId(*player) && fromAddressOfSlot(*player)) {
+  if (auto player = players_.playerAtEndpoint(source);
+      player && !players_.hasServerId(*player) && fromAddressOfSlot(*player)) {
     return learn(*player);
   }
   return std::nullopt;
@@ -60,30 +55,24 @@ std::optional<int> PairingRoomService::resolvePlayerForPadPacket(const DsuParsed
 
 void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet, const UdpEndpoint& source) {
   const DsuPadState& s = packet.padState;
-  RoomPlayerSlot& current = state_.slots[n - 1];
+  const RoomPlayerSlot& current = players_.slot(n);
   const bool wasDisconnected = !current.isConnected;
 
-  const std::optional<UdpEndpoint> previous = state_.playerEndpoints[n];
+  const std::optional<UdpEndpoint> previous = players_.endpoint(n);
   if (previous != source) {
-    setPlayerEndpoint(n, source, current.deviceId ? current.deviceId : std::optional(dsuDeviceIdOf(packet.senderId)));
+    players_.setEndpoint(n, source,
+                         current.deviceId ? current.deviceId : std::optional(dsuDeviceIdOf(packet.senderId)));
   }
-  state_.lastSeenAt[n] = now();
+  players_.noteSeen(n, now());
 
   bool changed = false;
-  if (!wasDisconnected && state_.slotVerifiedAtEpoch[n] == state_.metadataEpoch) {
-    // Nothing the slot shows but motion can have changed since it was last rebuilt.
-    current.gyroPitch = s.gyroscope().x;
-    current.gyroYaw = s.gyroscope().y;
-    current.gyroRoll = s.gyroscope().z;
-  } else {
-    changed = refreshStreamingSlot(n, packet.senderId, source.address);
-    state_.slots[n - 1].gyroPitch = s.gyroscope().x;
-    state_.slots[n - 1].gyroYaw = s.gyroscope().y;
-    state_.slots[n - 1].gyroRoll = s.gyroscope().z;
-  }
+  // Unless the slot was rebuilt since anything it shows changed, it is rebuilt now; motion changes
+  // with every frame either way.
+  if (wasDisconnected || !players_.isVerified(n)) changed = refreshStreamingSlot(n, packet.senderId, source.address);
+  players_.setMotion(n, s.gyroscope().x, s.gyroscope().y, s.gyroscope().z);
 
   if (wasDisconnected) {
-    const RoomPlayerSlot& slot = state_.slots[n - 1];
+    const RoomPlayerSlot& slot = players_.slot(n);
     mountInNativeBridge(*slot.deviceId, *slot.playerName, n, [] {});
     secondScreen_->broadcastStateToPhones(n);
     addConnectionEvent(true, slot);
@@ -96,10 +85,10 @@ void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet,
 
 bool PairingRoomService::refreshStreamingSlot(int n, std::optional<std::uint32_t> serverId,
                                               const std::optional<std::string>& address) {
-  RoomPlayerSlot& current = state_.slots[n - 1];
+  const RoomPlayerSlot& current = players_.slot(n);
   const std::string deviceId =
       current.deviceId.value_or(serverId ? dsuDeviceIdOf(*serverId) : "DEV-" + std::to_string(n));
-  const LanDiscoveredDevice* remembered = rememberedDevice(deviceId);
+  const LanDiscoveredDevice* remembered = players_.rememberedDevice(deviceId);
   RoomPlayerSlot next = current;
   next.isConnected = true;
   next.isReconnectReserved = false;
@@ -118,8 +107,7 @@ bool PairingRoomService::refreshStreamingSlot(int n, std::optional<std::uint32_t
   if (!next.avatarUrl && remembered) next.avatarUrl = remembered->avatarUrl;
   if (!next.cardBackgroundId && remembered) next.cardBackgroundId = remembered->cardBackgroundId;
   const bool changed = current.hasConnectionMetadataChanged(next);
-  current = std::move(next);
-  state_.slotVerifiedAtEpoch[n] = state_.metadataEpoch;
+  players_.setRebuiltSlot(n, std::move(next));
   return changed;
 }
 

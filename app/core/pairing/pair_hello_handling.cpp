@@ -63,9 +63,9 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
                                          const DsuPairingSession& session) {
   const std::string deviceId = dsuDeviceIdOf(hello.senderId);
 
-  int player = findPlayerOfDevice(deviceId, source.address);
+  int player = players_.findPlayerOfDevice(deviceId, source.address);
   if (player != 0) {
-    const RoomPlayerSlot& slot = state_.slots[player - 1];
+    const RoomPlayerSlot& slot = players_.slot(player);
     if (slot.isConnected && slot.deviceId != deviceId) {
       player = 0;  // that slot belongs to someone else now
     } else if (slot.isConnected && slot.remoteIp != source.address) {
@@ -75,11 +75,11 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     }
   }
 
-  std::erase_if(state_.disconnectCooldowns,
-                [&](const auto& entry) { return entry.first == deviceId || entry.first == source.address; });
-  const auto discovered = takeDiscoveredDevice(deviceId, source.address);
+  players_.endCooldown(deviceId);
+  players_.endCooldown(source.address);
+  const auto discovered = radar_.take(deviceId, source.address);
   std::optional<LanDiscoveredDevice> profile;
-  if (const auto* remembered = rememberedDevice(deviceId)) {
+  if (const auto* remembered = players_.rememberedDevice(deviceId)) {
     profile = *remembered;
   } else {
     profile = discovered;
@@ -87,10 +87,10 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
 
   if (player == 0) {
     const int requested = std::clamp(hello.slot, 0, 3) + 1;
-    const RoomPlayerSlot& wanted = state_.slots[requested - 1];
+    const RoomPlayerSlot& wanted = players_.slot(requested);
     if (!wanted.isConnected && !wanted.isReconnectReserved) player = requested;
   }
-  if (player == 0) player = firstFreeOrUnconnectedPlayer();
+  if (player == 0) player = players_.firstFreeOrUnconnectedPlayer();
   if (player == 0) {
     const auto full = DsuPairingHandshakeCodec::buildDesktopPairAckPacket(
         0, hello.senderId, session, DsuPairingHandshakeCodec::kStatusRoomFull);
@@ -98,16 +98,16 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     return;
   }
 
-  const RoomPlayerSlot old = state_.slots[player - 1];
+  const RoomPlayerSlot old = players_.slot(player);
   const bool same = old.deviceId == deviceId;
   releaseSlotFromOtherDevices(player, deviceId);
-  mapDeviceToPlayer(deviceId, player);
-  state_.playerByServerId[hello.senderId] = player;
-  state_.lastSeenAt[player] = now();
-  setPlayerEndpoint(player, source, deviceId);
-  if (hello.port > 0) state_.playerListeningPorts[player] = hello.port;
+  players_.mapDeviceToPlayer(deviceId, player);
+  players_.mapServerIdToPlayer(hello.senderId, player);
+  players_.noteSeen(player, now());
+  players_.setEndpoint(player, source, deviceId);
+  if (hello.port > 0) players_.setListeningPort(player, hello.port);
 
-  RoomPlayerSlot slot = resetSlot(player, old.activeLayout);
+  RoomPlayerSlot slot = PlayerSlotTable::emptySlot(player, old.activeLayout);
   slot.isConnected = true;
   slot.deviceId = deviceId;
   slot.remoteIp = source.address;
@@ -136,13 +136,13 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     slot.avatarUrl = old.avatarUrl;
     slot.cardBackgroundId = old.cardBackgroundId;
   }
-  setSlot(player, slot);
+  players_.setSlot(player, slot);
   if (!old.isConnected) addConnectionEvent(true, slot);
 
   mountInNativeBridge(deviceId, *slot.playerName, player, [this, player, deviceId, hello, source, session] {
     syncInternalRelayPorts();
     // The phone may have left while the gamepad was being made.
-    if (state_.slots[player - 1].deviceId != deviceId || !state_.slots[player - 1].isConnected) return;
+    if (players_.slot(player).deviceId != deviceId || !players_.slot(player).isConnected) return;
     const auto ack = DsuPairingHandshakeCodec::buildDesktopPairAckPacket((player - 1) & 3, hello.senderId, session,
                                                                          DsuPairingHandshakeCodec::kStatusAccepted);
     const auto ports = phonePortsFor(source, hello.port);
@@ -150,7 +150,7 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     renewKeepAlive(player, true);
     // Lost acks are sent again; the timers belong to the player and stop when it leaves.
     auto resend = [this, player, deviceId, ack, address = source.address, ports] {
-      const RoomPlayerSlot& current = state_.slots[player - 1];
+      const RoomPlayerSlot& current = players_.slot(player);
       if (snapshots_.isClosed() || !state_.roomSocket || !current.isConnected || current.deviceId != deviceId) return;
       sendPairAck(ack, address, ports);
       renewKeepAlive(player, true);

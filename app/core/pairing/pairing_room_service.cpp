@@ -51,10 +51,9 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
     timers_ = ownedTimers_.get();
   }
   if (!transport_) transport_ = std::make_shared<SystemRoomTransport>();
+  outgoing_ = std::make_unique<RoomOutgoingQueue>(*timers_, [this] { return state_.roomSocket.get(); });
   if (!store_) store_ = StateStore::installed();
 
-  for (int player = 1; player <= RoomState::kPlayers; ++player) state_.slots[player - 1] = resetSlot(player);
-  state_.deckButtons = defaultDeckButtons();
   std::array<std::uint8_t, 4> runId{};
   if (random_(runId)) {
     state_.relayRunId = std::uint32_t(runId[0]) | std::uint32_t(runId[1]) << 8 | std::uint32_t(runId[2]) << 16 |
@@ -99,7 +98,7 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
                         },
                         [this] {
                           std::set<int> players;
-                          for (const auto& slot : state_.slots) {
+                          for (const auto& slot : players_.slots()) {
                             if (slot.isConnected) players.insert(slot.playerNumber);
                           }
                           return players;
@@ -123,7 +122,7 @@ PairingRoomService::~PairingRoomService() {
   secondScreen_.reset();
   tickTimer_.cancel();
   for (auto& timers : state_.ackResendTimers) timers.clear();
-  state_.flushTimer.cancel();
+  outgoing_.reset();
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -165,7 +164,7 @@ void PairingRoomService::loadPersistedPorts() {
         // Numbered by what was kept, so every button can be edited by its index.
         buttons.push_back({static_cast<int>(buttons.size()), *action, item->span, item->enabled});
       }
-      if (!buttons.empty()) state_.deckButtons = std::move(buttons);
+      if (!buttons.empty()) deck_.restoreButtons(std::move(buttons));
     }
   } else if (result.error) {
     g_log(log_domain::kRoom, G_LOG_LEVEL_WARNING, "room settings unreadable; defaults kept");
@@ -183,7 +182,7 @@ void PairingRoomService::savePersistedPorts() {
   map["persona"] = std::string(app::EnumValueName(state_.persona));
   map["isVirtualGamepadEnabled"] = state_.virtualGamepadEnabled.value_or(false);
   auto buttons = nlohmann::ordered_json::array();
-  for (const auto& button : state_.deckButtons) buttons.push_back(button.toProtocolJson());
+  for (const auto& button : deck_.buttons()) buttons.push_back(button.toProtocolJson());
   map["deckButtons"] = std::move(buttons);
   store_->write(kSettingsKey, nlohmann::json(map));
 }
@@ -344,9 +343,7 @@ void PairingRoomService::tick() {
     evictInactivePlayers(current);
   } else {
     // The clock jumped or the machine slept: every phone gets a fresh allowance.
-    for (auto& seen : state_.lastSeenAt) {
-      if (seen) seen = current;
-    }
+    players_.renewEverySeen(current);
   }
   sendPhoneKeepAliveSubscriptions();
   // A DSU port another program held is tried again every second: once it is free the room serves
@@ -359,15 +356,11 @@ void PairingRoomService::tick() {
   toFramePath([current](RoomFramePath& path) { path.tick(current); });
   tickLanRadar();
   // Nothing asks the host for telemetry while nothing shows it: it then starts no tools at all.
-  if (connectedSlotCount() > 0 || state_.liveValueViewers > 0) refreshLiveSystemTelemetry();
+  if (players_.connectedCount() > 0 || deck_.liveValuesShown()) refreshLiveSystemTelemetry();
   // Tables fed from the network age out here as well as where they are read.
-  std::erase_if(state_.disconnectCooldowns,
-                [&](const auto& entry) { return current - entry.second >= kDisconnectCooldown; });
-  std::erase_if(state_.beaconRepliedAt,
-                [&](const auto& entry) { return current - entry.second >= kBeaconReplyInterval; });
-  const std::int64_t wallNow = nowMs();
-  std::erase_if(state_.discoveredDevices,
-                [&](const auto& entry) { return wallNow - entry.second.lastSeenMs > kDiscoveredLifetimeMs; });
+  players_.dropExpiredCooldowns(current);
+  radar_.dropExpiredBeaconReplies(current);
+  radar_.dropStale(nowMs());
   autoRotateSessionIfExpired();
 }
 
@@ -381,22 +374,22 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
   PairingRoomSnapshot snapshot;
   snapshot.payload = state_.payload;
   snapshot.encryptedQrToken = state_.encryptedQrToken;
-  snapshot.players.assign(state_.slots.begin(), state_.slots.end());
-  snapshot.deckButtons = state_.deckButtons;
-  snapshot.liveState = state_.liveDeckState;
+  snapshot.players.assign(players_.slots().begin(), players_.slots().end());
+  snapshot.deckButtons = deck_.buttons();
+  snapshot.liveState = deck_.liveState();
   snapshot.isRoomSocketReady = state_.roomSocketReady;
   snapshot.openRelayPorts.assign(state_.relayPorts.begin(), state_.relayPorts.end());
   snapshot.blockedRelayPorts.assign(state_.blockedRelayPorts.begin(), state_.blockedRelayPorts.end());
-  for (const RoomPlayerSlot& slot : state_.slots) {
+  for (const RoomPlayerSlot& slot : players_.slots()) {
     const auto unsent = state_.unsentLayouts.find(unsentLayoutKey(slot));
     if (unsent != state_.unsentLayouts.end() && unsent->second == slot.activeLayout) {
       snapshot.layoutsNotSent.push_back(slot.playerNumber);
     }
   }
-  snapshot.lastTriggeredAction = state_.lastTriggeredAction;
-  for (const auto& entry : state_.discoveredDevices) {
+  snapshot.lastTriggeredAction = deck_.lastTriggeredAction();
+  for (const auto& entry : radar_.entries()) {
     const LanDiscoveredDevice& device = entry.second;
-    const bool playing = std::any_of(state_.slots.begin(), state_.slots.end(), [&](const RoomPlayerSlot& slot) {
+    const bool playing = std::any_of(players_.slots().begin(), players_.slots().end(), [&](const RoomPlayerSlot& slot) {
       return slot.isConnected && (slot.deviceId == device.deviceId || slot.remoteIp == device.localAddress);
     });
     if (!playing) snapshot.discoveredDevices.push_back(device);
@@ -404,8 +397,7 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
   snapshot.session = state_.session;
   snapshot.qrUri = state_.qrUri;
   snapshot.manualPairingAddress = state_.manualPairingAddress;
-  const bool anyConnected = std::any_of(state_.slots.begin(), state_.slots.end(),
-                                        [](const RoomPlayerSlot& slot) { return slot.isConnected; });
+  const bool anyConnected = players_.connectedCount() > 0;
   if (!state_.roomSocketReady) {
     snapshot.lifecycle = PairingConnectionLifecycle::disconnected;
   } else if (state_.session && state_.session->isExpired(nowMs())) {
@@ -433,15 +425,15 @@ void PairingRoomService::emit() {
 FrameRoutes PairingRoomService::currentRoutes() const {
   FrameRoutes routes;
   for (int player = 1; player <= RoomState::kPlayers; ++player) {
-    const RoomPlayerSlot& slot = state_.slots[player - 1];
+    const RoomPlayerSlot& slot = players_.slot(player);
     auto& route = routes.players[player];
     route.connected = slot.isConnected;
     route.remoteIp = slot.remoteIp;
-    route.endpoint = state_.playerEndpoints[player];
-    route.listeningPort = state_.playerListeningPorts[player];
+    route.endpoint = players_.endpoint(player);
+    route.listeningPort = players_.listeningPort(player);
     route.batteryPercent = slot.batteryPercent;
   }
-  routes.playerByServerId = state_.playerByServerId;
+  routes.playerByServerId = players_.playerByServerId();
   routes.virtualGamepads = isVirtualGamepadEnabled();
   routes.roomPort = state_.roomPort;
   routes.boundRoomPort = boundRoomPort();
@@ -477,7 +469,7 @@ void PairingRoomService::onForwardedDatagram(UdpDatagram&& datagram) {
 
 void PairingRoomService::onPlayerTouch(int playerNumber, const DsuTouchPoint& touch) {
   // A touch of a player who has left since is not the player's any more.
-  if (!state_.slots[playerNumber - 1].isConnected) return;
+  if (!players_.slot(playerNumber).isConnected) return;
   secondScreen_->handlePlayerTouch(playerNumber, touch);
 }
 
@@ -489,16 +481,14 @@ void PairingRoomService::onFrameReport(const FrameReport& report) {
   bool changed = false;
   for (int player = 1; player <= RoomState::kPlayers; ++player) {
     const auto& heard = report.players[player];
-    RoomPlayerSlot& slot = state_.slots[player - 1];
-    if (!heard.streamed || !slot.isConnected) continue;
-    auto& seen = state_.lastSeenAt[player];
-    if (!seen || *seen < heard.lastSeenAt) seen = heard.lastSeenAt;
+    if (!heard.streamed || !players_.slot(player).isConnected) continue;
+    players_.noteSeenNoEarlierThan(player, heard.lastSeenAt);
     // Motion and ping change with every frame and are not worth a snapshot of their own.
-    slot.gyroPitch = heard.gyro.x;
-    slot.gyroYaw = heard.gyro.y;
-    slot.gyroRoll = heard.gyro.z;
-    if (heard.pingMs) slot.pingMs = *heard.pingMs;
-    if (state_.slotVerifiedAtEpoch[player] != state_.metadataEpoch) changed |= refreshStreamingSlot(player, std::nullopt, slot.remoteIp);
+    players_.setMotion(player, heard.gyro.x, heard.gyro.y, heard.gyro.z);
+    if (heard.pingMs) players_.setPing(player, *heard.pingMs);
+    if (!players_.isVerified(player)) {
+      changed |= refreshStreamingSlot(player, std::nullopt, players_.slot(player).remoteIp);
+    }
   }
   if (changed) emit();
 }

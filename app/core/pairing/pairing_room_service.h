@@ -14,9 +14,15 @@
 // through a mailbox with what it cannot decide alone and, at most ~30 times a second, what
 // streamed. Nothing on the frame path waits for the UI thread.
 //
-// The control side is split by concern: pairing_room_service.cpp (life, settings, session, tick),
-// room_datagram_dispatch.cpp, pair_hello_handling.cpp, pad_data_intake.cpp (the first frames of a
-// phone) and player_slots.cpp, among others. They share RoomState.
+// The control side routes; what it keeps is split by who owns it. Collaborators own their state
+// behind their own interfaces, all on the UI thread: PlayerSlotTable (the slots, which device,
+// server id and endpoint drives which player, remembered profiles, cooldowns), QuickDeckHost (the
+// deck, its live values and what each phone was sent), LanRadarList (phones heard lately, beacon
+// answers) and RoomOutgoingQueue (the room socket's queued sends). The service keeps the pairing
+// session, the sockets and settings in RoomState. Its functions are split by concern over
+// pairing_room_service.cpp (life, settings, session, tick), room_datagram_dispatch.cpp,
+// pair_hello_handling.cpp, pad_data_intake.cpp (the first frames of a phone), player_slots.cpp
+// and others.
 
 #include <chrono>
 #include <cstdint>
@@ -29,11 +35,15 @@
 #include <vector>
 
 #include "app/core/bridge/native_bridge_service.h"
+#include "app/core/pairing/lan_radar_list.h"
 #include "app/core/pairing/pad_frame_sink.h"
 #include "app/core/pairing/pairing_room_snapshot.h"
+#include "app/core/pairing/player_slot_table.h"
+#include "app/core/pairing/quick_deck_host.h"
 #include "app/core/pairing/room_fragment_sender.h"
 #include "app/core/pairing/room_frame_path.h"
 #include "app/core/pairing/room_mailbox.h"
+#include "app/core/pairing/room_outgoing_queue.h"
 #include "app/core/pairing/room_network_thread.h"
 #include "app/core/pairing/room_state.h"
 #include "app/core/pairing/room_transport.h"
@@ -91,26 +101,24 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static constexpr std::chrono::microseconds kTickInterval{1'000'000};
   static constexpr std::chrono::microseconds kTickGapLimit{2'500'000};
   static constexpr std::chrono::microseconds kEvictAfter{12'000'000};
-  static constexpr std::chrono::microseconds kDisconnectCooldown{2'500'000};
+  static constexpr std::chrono::microseconds kDisconnectCooldown = PlayerSlotTable::kDisconnectCooldown;
   static constexpr std::chrono::microseconds kSubscriberLifetime = RoomState::kSubscriberLifetime;
   static constexpr std::chrono::microseconds kKeepAliveRenewal = RoomState::kKeepAliveRenewal;
   static constexpr std::int64_t kHelloGraceMs = 60'000;
-  static constexpr std::size_t kMaxOutgoingQueue = 256;
-  static constexpr std::size_t kMaxRememberedDevices = 64;
-  static constexpr std::size_t kMaxDiscoveredDevices = 64;
-  static constexpr std::size_t kMaxKnownDeviceIds = 64;
+  static constexpr std::size_t kMaxOutgoingQueue = RoomOutgoingQueue::kMaxQueued;
+  static constexpr std::size_t kMaxRememberedDevices = PlayerSlotTable::kMaxRememberedDevices;
+  static constexpr std::size_t kMaxDiscoveredDevices = LanRadarList::kMaxDevices;
+  static constexpr std::size_t kMaxKnownDeviceIds = PlayerSlotTable::kMaxKnownDeviceIds;
   static constexpr std::size_t kMaxSubscribersPerPort = RoomState::kMaxSubscribersPerPort;
   static constexpr std::size_t kMaxSubscribersPerAddress = RoomState::kMaxSubscribersPerAddress;
   static constexpr std::size_t kMaxAcceptedHellos = 64;
-  static constexpr std::size_t kMaxBeaconReplySources = 64;
-  static constexpr std::chrono::microseconds kBeaconReplyInterval{1'000'000};
-  // A phone is not sent the deck it already got within this time; a lost copy is sent again after
-  // it, and a phone that asks (or joins) always gets it.
-  static constexpr std::chrono::microseconds kDeckRepeatInterval{2'000'000};
+  static constexpr std::size_t kMaxBeaconReplySources = LanRadarList::kMaxBeaconReplySources;
+  static constexpr std::chrono::microseconds kBeaconReplyInterval = LanRadarList::kBeaconReplyInterval;
+  static constexpr std::chrono::microseconds kDeckRepeatInterval = QuickDeckHost::kRepeatInterval;
   // pingMs of a slot without a measurement yet.
   static constexpr double kNoPing = 0;
-  static constexpr std::size_t kMaxCooldowns = 64;
-  static constexpr std::int64_t kDiscoveredLifetimeMs = 7'500;
+  static constexpr std::size_t kMaxCooldowns = PlayerSlotTable::kMaxCooldowns;
+  static constexpr std::int64_t kDiscoveredLifetimeMs = LanRadarList::kLifetimeMs;
 
   PairingRoomService(NetworkInterfaceService& interfaces, NativeBridgeService& bridge, SecondScreenService& secondScreen,
                      PairingRoomPlatform platform = {});
@@ -160,8 +168,12 @@ class PairingRoomService : private RoomMailbox::Receiver {
   const std::string& sessionKey() const { return state_.payload.sessionKey; }
 
   // Names and models that carry no information ("Player 2", "Kestrune Mobile", blank).
-  static bool isGenericPlayerName(const std::optional<std::string>& name);
-  static bool isGenericModelName(const std::optional<std::string>& model);
+  static bool isGenericPlayerName(const std::optional<std::string>& name) {
+    return PlayerSlotTable::isGenericPlayerName(name);
+  }
+  static bool isGenericModelName(const std::optional<std::string>& model) {
+    return PlayerSlotTable::isGenericModelName(model);
+  }
   // Physical LAN addresses first; host-only adapters (192.168.56., 192.168.137.) last.
   static std::vector<std::string> prioritizePhysicalLanIps(std::vector<std::string> addresses);
 
@@ -255,17 +267,13 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void listenToRoomSocket();
   void handleIncomingDatagram(UdpDatagram&& datagram);
   void handleLanControlMessage(const LanControlMessage& message, const UdpEndpoint& source);
-  std::optional<int> playerAtEndpoint(const UdpEndpoint& source) const;
   void handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source);
-  // Whether a beacon from `address` gets an answer now (and notes that it does).
-  bool mayAnswerBeaconFrom(const std::string& address);
   void handleJoin(const LanControlJoinMessage& join, const UdpEndpoint& source);
   void handleLeave(const LanControlLeaveMessage& leave, const UdpEndpoint& source, bool keyOk);
   void handleSecondScreenControl(const LanSecondScreenControlMessage& message, const UdpEndpoint& source, bool keyOk);
   void sendDirect(std::span<const std::uint8_t> bytes, const UdpEndpoint& to);
+  // Through the outgoing queue, unless it is addressed to nobody or to one of the room's own sockets.
   void enqueueOrSendDatagram(std::vector<std::uint8_t> bytes, const UdpEndpoint& to);
-  void flushOutgoingDatagramQueue();
-  void armFlushTimer();
 
   // pair hello (pair_hello_handling.cpp)
   void handlePairHelloDatagram(const UdpDatagram& datagram);
@@ -297,36 +305,18 @@ class PairingRoomService : private RoomMailbox::Receiver {
   std::optional<int> resolvePlayerForPadPacket(const DsuParsedPadPacket& packet, const UdpEndpoint& source);
 
   // slots (player_slots.cpp)
-  void setSlot(int playerNumber, RoomPlayerSlot slot);
-  int firstFreeOrUnconnectedPlayer() const;
-  // The player a device already has (its mapping, its slot, or the reservation kept for it); 0.
-  int findPlayerOfDevice(const std::string& deviceId, const std::string& remoteIp) const;
   // "DSU-" and the phone's DSU server id in 8 upper-case hexadecimal digits.
   static std::string dsuDeviceIdOf(std::uint32_t serverId);
-  static RoomPlayerSlot resetSlot(int playerNumber, RemoteLayoutPreset layout = RemoteLayoutPreset::standardGamepad);
   static PhoneIdentity reconcileIncomingPhoneIdentity(const std::optional<std::string>& avatarUrl,
                                                       const std::optional<std::string>& cardBackgroundId,
                                                       const std::string& playerName);
-  const LanDiscoveredDevice* rememberedDevice(const std::string& deviceId) const;
-  void rememberDeviceProfile(const std::string& deviceId, const std::optional<std::string>& playerName,
-                             const std::optional<std::string>& deviceModelName, const std::string& remoteIp,
-                             const std::optional<std::string>& avatarUrl,
-                             const std::optional<std::string>& cardBackgroundId, std::optional<int> batteryPercent,
-                             bool authoritativeIdentity = false, int listeningPort = 0);
-  void putDiscoveredDevice(const std::string& key, LanDiscoveredDevice device);
-  std::optional<LanDiscoveredDevice> takeDiscoveredDevice(const std::string& deviceId, const std::string& remoteIp);
-  void mapDeviceToPlayer(const std::string& deviceId, int playerNumber);
-  void acceptServerIdOfDevice(const std::string& deviceId, int playerNumber);
-  void forgetPlayerServerIds(int playerNumber);
-  // A slot taken over by another device: the previous device no longer reaches it.
+  // A slot taken over by another device: the previous device no longer reaches it, nor do its
+  // acks, and the frame path forgets the player's phone.
   void releaseSlotFromOtherDevices(int playerNumber, const std::string& newDeviceId);
   void assignOrRestoreDevice(const std::string& deviceId, const std::optional<std::string>& deviceModelName,
                              const std::optional<std::string>& playerName, const std::string& remoteIp,
                              const std::optional<std::string>& avatarUrl, std::optional<int> batteryPercent,
                              const std::optional<std::string>& cardBackgroundId, Continuation then);
-  void setPlayerEndpoint(int playerNumber, const UdpEndpoint& endpoint, const std::optional<std::string>& deviceId);
-  bool isWithinDisconnectCooldown(const std::string& key);
-  void startDisconnectCooldown(const std::string& key);
   void clearPlayerRuntime(int playerNumber);
   void mountInNativeBridge(const std::string& deviceId, const std::string& playerName, int playerNumber,
                            Continuation then);
@@ -351,8 +341,6 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void handleDeckTrigger(const LanControlDeckTriggerMessage& trigger, const UdpEndpoint& source);
   void refreshLiveSystemTelemetry(Continuation then = nullptr);
   PairingRoomSnapshot finishDeckEdit();
-  // The deck push as it goes on the wire now (buttons, live values, session key).
-  std::vector<std::uint8_t> deckConfigBody() const;
   // The deck to one player's phone (its endpoint, listening port and the phone DSU port); unless
   // `always`, not when that phone got the same bytes within kDeckRepeatInterval.
   void sendDeckToPlayer(int playerNumber, const std::vector<std::uint8_t>& body, bool always);
@@ -375,7 +363,6 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void broadcastRealtimeLanInvite(const LanDiscoveredDevice& device, int playerNumber, int roomPort,
                                   std::int64_t seq);
   void sendInvitePulse(const std::string& address, const std::vector<int>& ports, const std::vector<std::uint8_t>& invite);
-  int connectedSlotCount() const;
 
   NetworkInterfaceService& interfaces_;
   NativeBridgeService& bridge_;
@@ -389,6 +376,10 @@ class PairingRoomService : private RoomMailbox::Receiver {
   DsuPairingQrCodec qrCodec_;
 
   RoomState state_;
+  PlayerSlotTable players_;
+  std::unique_ptr<RoomOutgoingQueue> outgoing_;
+  QuickDeckHost deck_;
+  LanRadarList radar_;
   BroadcastStream<PairingRoomSnapshot> snapshots_;
   BroadcastStream<PlayerConnectionEvent> connectionEvents_;
   BroadcastStream<DesktopCrossDeviceEvent> crossDeviceEvents_;

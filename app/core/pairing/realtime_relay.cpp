@@ -74,7 +74,7 @@ void PairingRoomService::broadcastRealtimeHostBeacon(int roomPort) {
   payload["roomPort"] = roomPort;
   payload["sessionKey"] = sessionKey();
   payload["hostIps"] = hostIpsJson(state_.payload.hostIps);
-  payload["connectedPlayers"] = connectedSlotCount();
+  payload["connectedPlayers"] = players_.connectedCount();
   payload["isVirtualGamepadEnabled"] = isVirtualGamepadEnabled();
   payload["activePersona"] = std::string(app::EnumValueName(state_.persona));
   state_.realtimeChannel->sendBroadcast(kRealtimeEvent, payload, [](BackendStatus) {});
@@ -101,7 +101,7 @@ void PairingRoomService::broadcastRealtimeLanInvite(const LanDiscoveredDevice& d
                                      playerNumber, invitedAt = now()](BackendStatus notJoined) {
     const auto flag = alive.lock();
     if (notJoined || !flag || !*flag || snapshots_.isClosed() || !state_.realtimeChannel) return;
-    if (state_.slots[playerNumber - 1].isConnected || now() - invitedAt > kRelayInviteWait) return;
+    if (players_.slot(playerNumber).isConnected || now() - invitedAt > kRelayInviteWait) return;
     state_.realtimeChannel->sendBroadcast(kRealtimeEvent, payload, [](BackendStatus) {});
   });
 }

@@ -1,5 +1,5 @@
 // The room socket's read side: which datagram family arrived, the LAN control messages with their
-// gates and acknowledgements, and the bounded outgoing queue every queued writer goes through.
+// gates and acknowledgements, and the sends every queued writer makes (through RoomOutgoingQueue).
 #include <algorithm>
 
 #include "app/core/pairing/pairing_room_service.h"
@@ -39,18 +39,9 @@ void PairingRoomService::handleIncomingDatagram(UdpDatagram&& datagram) {
   handlePadDatagram(datagram);
 }
 
-std::optional<int> PairingRoomService::playerAtEndpoint(const UdpEndpoint& source) const {
-  for (int player = 1; player <= RoomState::kPlayers; ++player) {
-    const auto& endpoint = state_.playerEndpoints[player];
-    if (!endpoint || endpoint->address != source.address) continue;
-    if (endpoint->port == source.port || state_.playerListeningPorts[player] == source.port) return player;
-  }
-  return std::nullopt;
-}
-
 void PairingRoomService::handleLanControlMessage(const LanControlMessage& message, const UdpEndpoint& source) {
   const bool keyOk = isAcceptedKey(message.key());
-  const auto knownPlayer = playerAtEndpoint(source);
+  const auto knownPlayer = players_.playerAtEndpoint(source);
   // The ack carries the room key, so it goes only to whoever already holds a key or plays here.
   const auto seq = message.seq();
   if (seq && *seq > 0 && message.type() != LanControlAckMessage::kType && state_.roomSocket &&
@@ -96,9 +87,8 @@ void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon,
                         /*onRelay=*/false) == PhoneSighting::ignored) {
     return;
   }
-  if (!state_.session || !state_.roomSocket || !mayAnswerBeaconFrom(source.address)) return;
-  int connected = 0;
-  for (const auto& slot : state_.slots) connected += slot.isConnected ? 1 : 0;
+  if (!state_.session || !state_.roomSocket || !radar_.mayAnswerBeaconFrom(source.address, now())) return;
+  const int connected = players_.connectedCount();
   const auto reply = LanControlProtocolCodec::encodeHostBeacon(
       GamepadPersona::fromName(app::EnumValueName(state_.persona)), connected,
       state_.payload.hostIps.empty() ? std::string() : state_.payload.hostIps.front(), state_.payload.hostName,
@@ -108,43 +98,26 @@ void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon,
   if (listening != source.port) sendDirect(reply, source);
 }
 
-bool PairingRoomService::mayAnswerBeaconFrom(const std::string& address) {
-  // The answer goes to a port the sender names: one per address and second, however many ports
-  // or beacons it uses. The room's own beacon reaches everybody every second anyway.
-  const RoomInstant current = now();
-  auto& repliedAt = state_.beaconRepliedAt;
-  if (auto it = repliedAt.find(address); it != repliedAt.end()) {
-    if (current - it->second < kBeaconReplyInterval) return false;
-    it->second = current;
-    return true;
-  }
-  std::erase_if(repliedAt, [&](const auto& entry) { return current - entry.second >= kBeaconReplyInterval; });
-  if (repliedAt.size() >= kMaxBeaconReplySources) return false;
-  repliedAt.emplace(address, current);
-  return true;
-}
-
 void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const UdpEndpoint& source) {
   const std::string deviceId = join.deviceId.empty() ? lanEndpointKey(source.address, source.port) : join.deviceId;
   // The current key (or the previous one within its grace), or the very endpoint this device
   // already plays from. A device id on its own opens nothing.
-  const auto knownPlayer = playerAtEndpoint(source);
-  const auto mapped = state_.playerByDeviceId.find(deviceId);
-  const bool sameEndpoint = knownPlayer && mapped != state_.playerByDeviceId.end() && mapped->second == *knownPlayer;
+  const auto knownPlayer = players_.playerAtEndpoint(source);
+  const bool sameEndpoint = knownPlayer && players_.playerOfDeviceId(deviceId) == knownPlayer;
   if (!isAcceptedKey(join.key) && !sameEndpoint) return;
 
   const auto identity = reconcileIncomingPhoneIdentity(state_.announcedPictures.admit(source.address, join.avatarUrl, now()),
                                                        join.cardBackgroundId, join.playerName);
   const std::string model = room_text::cleanName(join.deviceModelName);
-  rememberDeviceProfile(deviceId, identity.playerName, model, source.address, identity.avatarUrl,
-                        identity.cardBackgroundId, join.batteryPercent, true);
+  players_.rememberProfile(deviceId, identity.playerName, model, source.address, identity.avatarUrl,
+                           identity.cardBackgroundId, join.batteryPercent, true, 0, nowMs());
   assignOrRestoreDevice(deviceId, model, identity.playerName, source.address, identity.avatarUrl,
                         join.batteryPercent, identity.cardBackgroundId, [this, deviceId, source] {
-                          const auto it = state_.playerByDeviceId.find(deviceId);
-                          if (it == state_.playerByDeviceId.end()) return;
-                          const int player = it->second;
-                          state_.lastSeenAt[player] = now();
-                          setPlayerEndpoint(player, source, deviceId);
+                          const auto mapped = players_.playerOfDeviceId(deviceId);
+                          if (!mapped) return;
+                          const int player = *mapped;
+                          players_.noteSeen(player, now());
+                          players_.setEndpoint(player, source, deviceId);
                           renewKeepAlive(player, true);
                           sendPlayerAssignmentNotice(player);
                           pushDeckConfigToPlayer(player);
@@ -157,22 +130,18 @@ void PairingRoomService::handleLeave(const LanControlLeaveMessage& leave, const 
   int player = 0;
   if (keyOk) {
     if (!leave.deviceId.empty()) {
-      for (const auto& slot : state_.slots) {
+      for (const auto& slot : players_.slots()) {
         if (slot.isConnected && slot.deviceId == leave.deviceId) {
           player = slot.playerNumber;
           break;
         }
       }
-      if (player == 0) {
-        if (auto it = state_.playerByDeviceId.find(leave.deviceId); it != state_.playerByDeviceId.end()) {
-          player = it->second;
-        }
-      }
+      if (player == 0) player = players_.playerOfDeviceId(leave.deviceId).value_or(0);
     }
     if (player < 1 || player > RoomState::kPlayers) {
       player = 0;
       for (int p = 1; p <= RoomState::kPlayers; ++p) {
-        if (state_.playerEndpoints[p] == source) {
+        if (players_.endpoint(p) == source) {
           player = p;
           break;
         }
@@ -181,7 +150,7 @@ void PairingRoomService::handleLeave(const LanControlLeaveMessage& leave, const 
     if (player == 0) player = leave.playerNumber;
   } else {
     // Without the key only the phone's own slot can be left.
-    player = playerAtEndpoint(source).value_or(0);
+    player = players_.playerAtEndpoint(source).value_or(0);
   }
   disconnectPlayer(player, false);
 }
@@ -190,7 +159,7 @@ void PairingRoomService::handleSecondScreenControl(const LanSecondScreenControlM
                                                    const UdpEndpoint& source, bool keyOk) {
   // Without the key a phone speaks only for its own player.
   const int player = keyOk ? std::clamp(message.playerNumber, 1, RoomState::kPlayers)
-                           : playerAtEndpoint(source).value_or(0);
+                           : players_.playerAtEndpoint(source).value_or(0);
   if (player == 0) return;
   const auto change =
       secondScreen_->handleViewerControl(player, message.isViewing, message.qualityProfile, message.aspectRatioPreset);
@@ -209,37 +178,16 @@ void PairingRoomService::sendDirect(std::span<const std::uint8_t> bytes, const U
 
 void PairingRoomService::enqueueOrSendDatagram(std::vector<std::uint8_t> bytes, const UdpEndpoint& to) {
   if (to.port == 0 || isOwnSocket(to)) return;
-  if (state_.outgoingQueue.empty() && state_.roomSocket && state_.roomSocket->send(bytes, to)) return;
-  // Behind a queue the order is kept; the newest always gets in.
-  while (state_.outgoingQueue.size() >= kMaxOutgoingQueue) state_.outgoingQueue.pop_front();
-  state_.outgoingQueue.push_back({std::move(bytes), to});
-  armFlushTimer();
-}
-
-void PairingRoomService::armFlushTimer() {
-  if (state_.flushTimer.isActive()) return;
-  // GLib timers count whole milliseconds.
-  state_.flushTimer = timers_->oneShot(std::chrono::milliseconds(1), [this] {
-    if (state_.roomSocket) flushOutgoingDatagramQueue();
-  });
-}
-
-void PairingRoomService::flushOutgoingDatagramQueue() {
-  while (!state_.outgoingQueue.empty()) {
-    const auto& head = state_.outgoingQueue.front();
-    if (!state_.roomSocket || !state_.roomSocket->send(head.bytes, head.to)) break;
-    state_.outgoingQueue.pop_front();
-  }
-  if (!state_.outgoingQueue.empty()) armFlushTimer();
+  outgoing_->send(std::move(bytes), to);
 }
 
 void PairingRoomService::sendRawDatagramToPlayer(int playerNumber, std::span<const std::uint8_t> bytes) {
   if (playerNumber < 1 || playerNumber > RoomState::kPlayers || bytes.empty() || !state_.roomSocket) return;
-  const auto& endpoint = state_.playerEndpoints[playerNumber];
+  const auto& endpoint = players_.endpoint(playerNumber);
   if (!endpoint) return;
   enqueueOrSendDatagram({bytes.begin(), bytes.end()}, *endpoint);
   // JSON messages also reach the phone's own listening port; binary fragments do not.
-  const int listening = state_.playerListeningPorts[playerNumber];
+  const int listening = players_.listeningPort(playerNumber);
   if (bytes[0] == '{' && listening > 0 && listening != endpoint->port) {
     enqueueOrSendDatagram({bytes.begin(), bytes.end()}, {endpoint->address, static_cast<uint16_t>(listening)});
   }
@@ -251,7 +199,7 @@ void PairingRoomService::sendFrameToPlayers(const std::vector<int>& playerNumber
   RoomFragmentSender::Burst burst{state_.roomSocket, {}, std::move(datagrams)};
   for (int player : playerNumbers) {
     if (player < 1 || player > RoomState::kPlayers) continue;
-    const auto& endpoint = state_.playerEndpoints[player];
+    const auto& endpoint = players_.endpoint(player);
     if (endpoint && endpoint->port != 0 && !isOwnSocket(*endpoint)) burst.receivers.push_back(*endpoint);
   }
   fragmentSender_.send(std::move(burst));

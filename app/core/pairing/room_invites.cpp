@@ -33,21 +33,20 @@ void PairingRoomService::inviteDiscoveredDevice(const LanDiscoveredDevice& devic
     if (done) done(currentSnapshot());
     return;
   }
-  rememberDeviceProfile(device.deviceId, device.playerName, device.deviceModelName, device.localAddress,
-                        device.avatarUrl, device.cardBackgroundId, device.batteryPercent, false,
-                        device.listeningPort);
+  players_.rememberProfile(device.deviceId, device.playerName, device.deviceModelName, device.localAddress,
+                           device.avatarUrl, device.cardBackgroundId, device.batteryPercent, false,
+                           device.listeningPort, nowMs());
 
   const auto isFreeToTake = [&](int player) {
-    return player >= 1 && player <= RoomState::kPlayers && !state_.slots[player - 1].isConnected;
+    return PlayerSlotTable::isPlayer(player) && !players_.slot(player).isConnected;
   };
   int player = 0;
   if (preferredSlot && isFreeToTake(*preferredSlot)) {
     player = *preferredSlot;
-  } else if (auto it = state_.playerByDeviceId.find(device.deviceId);
-             it != state_.playerByDeviceId.end() && isFreeToTake(it->second)) {
-    player = it->second;
+  } else if (auto mapped = players_.playerOfDeviceId(device.deviceId); mapped && isFreeToTake(*mapped)) {
+    player = *mapped;
   } else {
-    for (const auto& slot : state_.slots) {
+    for (const auto& slot : players_.slots()) {
       if (!slot.isConnected && !slot.isReconnectReserved) {
         player = slot.playerNumber;
         break;
@@ -56,8 +55,8 @@ void PairingRoomService::inviteDiscoveredDevice(const LanDiscoveredDevice& devic
   }
   if (player == 0) player = 1;
 
-  mapDeviceToPlayer(device.deviceId, player);
-  const RoomPlayerSlot& old = state_.slots[player - 1];
+  players_.mapDeviceToPlayer(device.deviceId, player);
+  const RoomPlayerSlot& old = players_.slot(player);
   if (!old.isConnected) {
     releaseSlotFromOtherDevices(player, device.deviceId);
     RoomPlayerSlot slot = old;
@@ -69,7 +68,7 @@ void PairingRoomService::inviteDiscoveredDevice(const LanDiscoveredDevice& devic
     slot.batteryPercent = device.batteryPercent;
     if (device.avatarUrl) slot.avatarUrl = device.avatarUrl;
     if (device.cardBackgroundId) slot.cardBackgroundId = device.cardBackgroundId;
-    setSlot(player, std::move(slot));
+    players_.setSlot(player, std::move(slot));
     syncInternalRelayPorts();
   }
 
@@ -90,7 +89,7 @@ void PairingRoomService::inviteDiscoveredDevice(const LanDiscoveredDevice& devic
       state_.invitePulseTimers.push_back(
           timers_->oneShot(delay, [this, player, address = device.localAddress, ports, invite] {
             // A phone that connected meanwhile has heard us.
-            if (snapshots_.isClosed() || state_.slots[player - 1].isConnected) return;
+            if (snapshots_.isClosed() || players_.slot(player).isConnected) return;
             sendInvitePulse(address, ports, invite);
           }));
     }

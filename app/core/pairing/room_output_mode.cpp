@@ -17,7 +17,7 @@ void PairingRoomService::configureOutputMode(std::optional<bool> isVirtualGamepa
 
   auto finish = [this, wasEnabled, previousPersona, enabled, triggeredByPlayerNumber, done = std::move(done)] {
     for (int player = 1; player <= RoomState::kPlayers; ++player) {
-      if (state_.slots[player - 1].isConnected) sendPlayerAssignmentNotice(player);
+      if (players_.slot(player).isConnected) sendPlayerAssignmentNotice(player);
     }
     if (enabled != wasEnabled || (enabled && state_.persona != previousPersona) || triggeredByPlayerNumber) {
       addCrossDeviceEvent(DesktopOutputModeUpdatedEvent{enabled, state_.persona, triggeredByPlayerNumber});
@@ -37,7 +37,7 @@ void PairingRoomService::configureOutputMode(std::optional<bool> isVirtualGamepa
 // One mount after the other, in player order, so the desktop numbers the gamepads as the room does.
 void PairingRoomService::mountConnectedSlotsFrom(int playerNumber, Continuation then) {
   for (int player = playerNumber; player <= RoomState::kPlayers; ++player) {
-    const RoomPlayerSlot& slot = state_.slots[player - 1];
+    const RoomPlayerSlot& slot = players_.slot(player);
     if (!slot.isConnected) continue;
     mountInNativeBridge(slot.deviceId.value_or("DEV-" + std::to_string(player)),
                         slot.playerName.value_or("Oyuncu " + std::to_string(player)), player,
@@ -53,8 +53,8 @@ void PairingRoomService::handleOutputModeRequest(const LanControlOutputModeMessa
                                                  const UdpEndpoint& source) {
   // The mode is a saved desktop setting: only a phone playing here, from its own endpoint, may
   // change it, and it speaks for its own player whatever number it names.
-  const auto player = playerAtEndpoint(source);
-  if (!player || !state_.slots[*player - 1].isConnected) return;
+  const auto player = players_.playerAtEndpoint(source);
+  if (!player || !players_.slot(*player).isConnected) return;
   std::optional<app::NativeGamepadPersona> persona;
   for (int index = 0; auto candidate = app::EnumFromIndex<app::NativeGamepadPersona>(index); ++index) {
     if (app::EnumValueName(*candidate) == request.persona.name()) persona = candidate;

@@ -24,10 +24,10 @@ std::optional<std::string> cardImageUrl(const std::optional<std::string>& cardBa
 }  // namespace
 
 bool PairingRoomService::sendDirectToPlayer(int playerNumber, std::span<const std::uint8_t> bytes) {
-  const auto& endpoint = state_.playerEndpoints[playerNumber];
+  const auto& endpoint = players_.endpoint(playerNumber);
   if (!endpoint || !state_.roomSocket) return false;
   sendDirect(bytes, *endpoint);
-  const int listening = state_.playerListeningPorts[playerNumber];
+  const int listening = players_.listeningPort(playerNumber);
   if (listening > 0 && listening != endpoint->port) {
     sendDirect(bytes, {endpoint->address, static_cast<uint16_t>(listening)});
   }
@@ -37,11 +37,11 @@ bool PairingRoomService::sendDirectToPlayer(int playerNumber, std::span<const st
 PairingRoomSnapshot PairingRoomService::pushLayoutToPlayer(int playerNumber, RemoteLayoutPreset preset) {
   if (playerNumber < 1 || playerNumber > RoomState::kPlayers) return currentSnapshot();
   // Kept even when nothing can be sent: the phone gets it with its next joined notice.
-  RoomPlayerSlot slot = state_.slots[playerNumber - 1];
+  RoomPlayerSlot slot = players_.slot(playerNumber);
   slot.activeLayout = preset;
-  setSlot(playerNumber, std::move(slot));
+  players_.setSlot(playerNumber, std::move(slot));
   bool sent = false;
-  if (state_.playerEndpoints[playerNumber] && state_.roomSocket) {
+  if (players_.endpoint(playerNumber) && state_.roomSocket) {
     sent = sendDirectToPlayer(playerNumber,
                               LanControlProtocolCodec::encodeLayoutPush(preset.toCockpitLayoutConfig(), preset, playerNumber,
                                                                         SecondScreenLink::nextLanSequence(), sessionKey()));
@@ -58,7 +58,7 @@ std::string PairingRoomService::unsentLayoutKey(const RoomPlayerSlot& slot) {
 
 void PairingRoomService::noteLayoutDelivery(int playerNumber, bool delivered) {
   if (playerNumber < 1 || playerNumber > RoomState::kPlayers) return;
-  const RoomPlayerSlot& slot = state_.slots[playerNumber - 1];
+  const RoomPlayerSlot& slot = players_.slot(playerNumber);
   const std::string key = unsentLayoutKey(slot);
   if (delivered) {
     state_.unsentLayouts.erase(key);
@@ -66,7 +66,7 @@ void PairingRoomService::noteLayoutDelivery(int playerNumber, bool delivered) {
   }
   // Only the slots' own keys stay: at most one entry per slot, however many devices came and went.
   std::erase_if(state_.unsentLayouts, [this](const auto& entry) {
-    return std::none_of(state_.slots.begin(), state_.slots.end(),
+    return std::none_of(players_.slots().begin(), players_.slots().end(),
                         [&](const RoomPlayerSlot& s) { return unsentLayoutKey(s) == entry.first; });
   });
   state_.unsentLayouts[key] = slot.activeLayout;
@@ -75,10 +75,10 @@ void PairingRoomService::noteLayoutDelivery(int playerNumber, bool delivered) {
 PairingRoomSnapshot PairingRoomService::pushCustomLayoutToPlayer(int playerNumber, const CockpitLayoutConfig& config,
                                                                  const std::optional<std::string>& layoutSlug) {
   if (playerNumber < 1 || playerNumber > RoomState::kPlayers) return currentSnapshot();
-  if (state_.playerEndpoints[playerNumber] && state_.roomSocket) {
+  if (players_.endpoint(playerNumber) && state_.roomSocket) {
     const auto slug = layoutSlug && !layoutSlug->empty() ? layoutSlug : std::nullopt;
     sendDirectToPlayer(playerNumber, LanControlProtocolCodec::encodeLayoutPush(
-                                         config, state_.slots[playerNumber - 1].activeLayout, playerNumber,
+                                         config, players_.slot(playerNumber).activeLayout, playerNumber,
                                          SecondScreenLink::nextLanSequence(), sessionKey(), slug));
   }
   emit();
@@ -89,7 +89,7 @@ PairingRoomSnapshot PairingRoomService::pushCockpitThemeToPlayer(int playerNumbe
                                                                  bool embedLayout) {
   if (playerNumber < 1 || playerNumber > RoomState::kPlayers) return currentSnapshot();
   bool sent = false;
-  if (state_.playerEndpoints[playerNumber] && state_.roomSocket) {
+  if (players_.endpoint(playerNumber) && state_.roomSocket) {
     sent = sendDirectToPlayer(playerNumber, LanControlProtocolCodec::encodeThemePush(
                                                 embedLayout, playerNumber, SecondScreenLink::nextLanSequence(),
                                                 sessionKey(), theme));
@@ -112,13 +112,13 @@ PairingRoomSnapshot PairingRoomService::updateLocalPlayerAppearance(const std::o
 
   // Only the desktop user's own seat shows the profile: player 1 while no phone holds or keeps it.
   // The names of phones, remembered or discovered, are their owners' and stay as they are.
-  const RoomPlayerSlot& first = state_.slots[0];
+  const RoomPlayerSlot& first = players_.slot(1);
   if (!first.isConnected && !first.isReconnectReserved && !first.deviceId) {
     RoomPlayerSlot slot = first;
     if (state_.localDisplayName) slot.playerName = state_.localDisplayName;
     if (state_.localAvatarUrl) slot.avatarUrl = state_.localAvatarUrl;
     if (state_.localCardBackgroundId) slot.cardBackgroundId = state_.localCardBackgroundId;
-    if (!(slot == first)) setSlot(1, std::move(slot));
+    if (!(slot == first)) players_.setSlot(1, std::move(slot));
   }
   pushProfileAppearanceToPhones();
   emit();
@@ -146,13 +146,13 @@ void PairingRoomService::pushProfileAppearanceToPhones() {
     sendDirect(push, {address, static_cast<uint16_t>(port)});
   };
   for (int player = 1; player <= RoomState::kPlayers; ++player) {
-    const auto& endpoint = state_.playerEndpoints[player];
+    const auto& endpoint = players_.endpoint(player);
     if (!endpoint) continue;
     sendTo(endpoint->address, endpoint->port);
-    if (state_.playerListeningPorts[player] > 0) sendTo(endpoint->address, state_.playerListeningPorts[player]);
+    if (players_.listeningPort(player) > 0) sendTo(endpoint->address, players_.listeningPort(player));
     sendTo(endpoint->address, kPhoneDsuPort);
   }
-  for (const auto& [key, device] : state_.discoveredDevices) {
+  for (const auto& [key, device] : radar_.entries()) {
     if (!isIpAddress(device.localAddress)) continue;
     sendTo(device.localAddress, device.listeningPort > 0 ? device.listeningPort : kPhoneDsuPort);
     sendTo(device.localAddress, kPhoneDsuPort);

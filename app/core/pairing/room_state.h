@@ -1,9 +1,10 @@
 #pragma once
-// Everything the pairing room's control side (UI thread) keeps between two events, in one place.
-// The control concerns (dispatch, hello, slots, pushes, deck, radar) live in separate files of one
-// class and share this struct; the frame path keeps its own state on the network thread
-// (room_frame_path.h). Player tables are indexed by player number 1..8 (index 0 unused). Every table fed from
-// the network has a bound and ages out.
+// What the pairing room's service itself keeps between two events on the control side (UI
+// thread): the sockets, the pairing session, the settings and the relay. The player slots, the
+// quick deck, the radar's lists and the outgoing queue are owned by their collaborators
+// (player_slot_table.h, quick_deck_host.h, lan_radar_list.h, room_outgoing_queue.h). The frame path keeps its own state on the
+// network thread (room_frame_path.h). Player tables are indexed by player number 1..8 (index 0
+// unused). Every table fed from the network has a bound and ages out.
 
 #include <array>
 #include <chrono>
@@ -44,11 +45,6 @@ struct AcceptedPairHello {
   std::int64_t validUntilMs = 0;
 };
 
-struct OutgoingDatagram {
-  std::vector<std::uint8_t> bytes;
-  UdpEndpoint to;
-};
-
 struct RoomState {
   static constexpr int kPlayers = 8;
   static constexpr int kPhoneDsuPort = 26760;
@@ -80,14 +76,9 @@ struct RoomState {
   std::string manualPairingAddress;
   PairingQrPayload payload;
   std::string encryptedQrToken;
-  std::array<RoomPlayerSlot, kPlayers> slots;
   // Layouts kept for a slot but not sent (no phone was there to take them), by the slot's device id
   // ("#<player>" without one): the screens say so until the phone gets a layout.
   std::map<std::string, RemoteLayoutPreset> unsentLayouts;
-  std::vector<DeckButtonItem> deckButtons;
-  QuickDeckLiveState liveDeckState;
-  std::optional<app::NativeDeckActionType> lastTriggeredAction;
-  int liveValueViewers = 0;  // screens showing the live deck values
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
   std::optional<bool> virtualGamepadEnabled;
   bool roomSocketReady = false;
@@ -99,31 +90,12 @@ struct RoomState {
   // The firewall's answer for those ports: open, closed, or none until it comes.
   std::optional<bool> firewallPortsOpen;
 
-  // ---- outgoing ----
+  // ---- incoming ----
   LanControlDeduplicator deduplicator;
-  std::deque<OutgoingDatagram> outgoingQueue;
-  TimerHandle flushTimer;
 
-  // ---- players ----
-  std::map<std::string, int> playerByDeviceId;
-  // Phone DSU server ids whose pad data is taken, and whose player they drive.
-  std::unordered_map<std::uint32_t, int> playerByServerId;
-  PerPlayer<std::optional<UdpEndpoint>> playerEndpoints;
-  PerPlayer<int> playerListeningPorts{};  // 0 = none
-  PerPlayer<std::optional<RoomInstant>> lastSeenAt;
+  // ---- players (the slots themselves are the PlayerSlotTable's) ----
   PerPlayer<std::vector<TimerHandle>> ackResendTimers;
-  // The deck each phone was last sent, and when: the same bytes again within the repeat interval
-  // are not sent (each join once sent the deck to every phone, ten copies within a millisecond).
-  PerPlayer<std::vector<std::uint8_t>> lastDeckSent;
-  PerPlayer<std::optional<RoomInstant>> lastDeckSentAt;
-  // The slot of a player was rebuilt from the same facts at this epoch; frames need not rebuild it
-  // again until a slot or a remembered profile changes (the epoch moves on).
-  PerPlayer<std::uint64_t> slotVerifiedAtEpoch{};
-  std::uint64_t metadataEpoch = 1;
-  std::map<std::string, RoomInstant> disconnectCooldowns;
   std::vector<AcceptedPairHello> acceptedHellos;
-  std::vector<LanDiscoveredDevice> rememberedDevices;                         // by deviceId
-  std::vector<std::pair<std::string, LanDiscoveredDevice>> discoveredDevices;  // key -> device
 
   // ---- the desktop user, the radar and the relay ----
   std::optional<std::string> localDisplayName;
@@ -131,8 +103,6 @@ struct RoomState {
   std::optional<std::string> localCardBackgroundId;
   std::shared_ptr<HostedBackendRealtimeChannel> realtimeChannel;
   std::int64_t lastRealtimeBeaconMs = 0;
-  // When each address last got an answer to its beacon.
-  std::map<std::string, RoomInstant> beaconRepliedAt;
   // The picture addresses each sender named lately (a LAN address, "relay <device id>").
   AnnouncedPictureLimit announcedPictures;
   std::vector<TimerHandle> invitePulseTimers;
