@@ -27,6 +27,18 @@ Sample sampleAt(int i, int source, int target) {
 int mix(int a, int b, int weight) { return (a * (256 - weight) + b * weight + 128) >> 8; }
 
 // Rows first, then columns, each rounded, one byte at a time.
+// Bytes that look like nothing (xorshift from `seed`): neighbours differ by anything up to 255.
+std::vector<uint8_t> noiseBytes(size_t count, uint32_t seed) {
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& byte : bytes) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    byte = uint8_t(seed);
+  }
+  return bytes;
+}
+
 std::vector<uint8_t> reference(const PixelView& src, int width, int height) {
   std::vector<uint8_t> out(size_t(width) * size_t(height) * size_t(src.channels));
   const auto at = [&](int x, int y, int c) { return src.data[size_t(y) * src.stride + size_t(x * src.channels + c)]; };
@@ -62,14 +74,7 @@ TEST(ImageScaler, EveryByteIsThePerPixelBlend) {
     SCOPED_TRACE(::testing::Message() << c.sourceWidth << "x" << c.sourceHeight << "+" << c.padding << " ("
                                       << c.channels << " channels) to " << c.width << "x" << c.height);
     const size_t stride = size_t(c.sourceWidth * c.channels + c.padding);
-    std::vector<uint8_t> pixels(stride * size_t(c.sourceHeight));
-    uint32_t noise = 0x9E3779B9u;
-    for (uint8_t& byte : pixels) {
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
-      byte = uint8_t(noise);
-    }
+    const std::vector<uint8_t> pixels = noiseBytes(stride * size_t(c.sourceHeight), 0x9E3779B9u);
     const PixelView view{pixels.data(), c.sourceWidth, c.sourceHeight, stride, c.channels};
     std::vector<uint8_t> out;
     std::vector<uint8_t> scratch;
@@ -103,14 +108,7 @@ TEST(ImageScaler, RowsScaledInStripsMakeTheWholePicture) {
                                       << c.channels << " channels) to " << c.width << "x" << c.height
                                       << " in strips of " << c.stripRows);
     const size_t stride = size_t(c.sourceWidth * c.channels + c.padding);
-    std::vector<uint8_t> pixels(stride * size_t(c.sourceHeight));
-    uint32_t noise = 0x6C078965u;
-    for (uint8_t& byte : pixels) {
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
-      byte = uint8_t(noise);
-    }
+    const std::vector<uint8_t> pixels = noiseBytes(stride * size_t(c.sourceHeight), 0x6C078965u);
     const PixelView view{pixels.data(), c.sourceWidth, c.sourceHeight, stride, c.channels};
     std::vector<uint8_t> whole;
     std::vector<uint8_t> scratch;
