@@ -606,8 +606,9 @@ void CustomTopSnackbarHost::tick() {
   for (auto& work : pending) work();
   applySize(now);
   if (hovered_ || has_focus()) {  // hovering or a focused button freezes every countdown; glides go on
-    if (gliding(now) || glidedLastFrame_) queue_draw();
-    glidedLastFrame_ = gliding(now);
+    const bool moving = gliding(now);
+    if (moving || glidedLastFrame_) queue_draw();
+    glidedLastFrame_ = moving;
     return;
   }
   std::vector<std::string> finished;
