@@ -141,12 +141,21 @@ void Scale(const PixelView& src, int width, int height, int first_row, int end_r
   }
 }
 
+// A source with pixels and a target of at least one pixel.
+bool ScalableSizes(const PixelView& source, int width, int height) {
+  return source.data != nullptr && source.width >= 1 && source.height >= 1 && width >= 1 && height >= 1;
+}
+
+// Output rows [first_row, first_row + row_count) of a `height`-row target, into `out`.
+bool RowsWithinTarget(const uint8_t* out, int height, int first_row, int row_count) {
+  return out != nullptr && first_row >= 0 && row_count >= 1 && row_count <= height - first_row;
+}
+
 }  // namespace
 
 bool ScaleBilinear(const PixelView& source, int width, int height, std::vector<uint8_t>& out,
                    std::vector<uint8_t>& scratch) {
-  if (source.data == nullptr || source.width < 1 || source.height < 1 || width < 1 || height < 1) return false;
-  if (source.channels != 3 && source.channels != 4) return false;
+  if (!ScalableSizes(source, width, height) || (source.channels != 3 && source.channels != 4)) return false;
   out.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(source.channels));
   Scale(source, width, height, 0, height, out.data(), scratch);
   return true;
@@ -154,17 +163,16 @@ bool ScaleBilinear(const PixelView& source, int width, int height, std::vector<u
 
 bool ScaleBilinearRows(const PixelView& source, int width, int height, int first_row, int row_count, uint8_t* out,
                        std::vector<uint8_t>& scratch) {
-  if (source.data == nullptr || source.width < 1 || source.height < 1 || width < 1 || height < 1) return false;
-  if (source.channels != 3 && source.channels != 4) return false;
-  if (out == nullptr || first_row < 0 || row_count < 1 || row_count > height - first_row) return false;
+  if (!ScalableSizes(source, width, height) || (source.channels != 3 && source.channels != 4)) return false;
+  if (!RowsWithinTarget(out, height, first_row, row_count)) return false;
   Scale(source, width, height, first_row, first_row + row_count, out, scratch);
   return true;
 }
 
 bool ScaleBilinearRows32(const PixelView& source, int width, int height, int first_row, int row_count, uint8_t* out) {
-  if (source.data == nullptr || source.width < 1 || source.height < 1 || width < 1 || height < 1) return false;
+  if (!ScalableSizes(source, width, height)) return false;
   if (source.channels != 4 || source.stride % 4 != 0 || source.stride > static_cast<size_t>(INT32_MAX)) return false;
-  if (out == nullptr || first_row < 0 || row_count < 1 || row_count > height - first_row) return false;
+  if (!RowsWithinTarget(out, height, first_row, row_count)) return false;
   // Both sides as a8r8g8b8 with the SRC operator: the four bytes are blended alike and nothing is
   // converted, so any 32-bit channel order comes out as it went in.
   pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8r8g8b8, source.width, source.height,
