@@ -11,6 +11,17 @@ WrapBox::~WrapBox() = default;
 
 void WrapBox::append(Gtk::Widget& child) { add(child); }
 
+void WrapBox::reorder(Gtk::Widget& child, std::size_t position) {
+  auto found = std::find(children_.begin(), children_.end(), &child);
+  if (found == children_.end()) return;
+  const auto from = static_cast<std::size_t>(found - children_.begin());
+  position = std::min(position, children_.size() - 1);
+  if (from == position) return;
+  children_.erase(found);
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(position), &child);
+  if (child.get_visible()) queue_resize();
+}
+
 void WrapBox::setSpacing(int columnSpacing, int rowSpacing) {
   columnSpacing_ = columnSpacing;
   rowSpacing_ = rowSpacing;

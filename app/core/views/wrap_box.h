@@ -19,6 +19,8 @@ class WrapBox : public ChildListContainer {
   ~WrapBox() override;
 
   void append(Gtk::Widget& child);
+  // Moves a child to the given place among the children (the end when past it).
+  void reorder(Gtk::Widget& child, std::size_t position);
   void setSpacing(int columnSpacing, int rowSpacing);
   // Where the children of a line sit when the line is shorter than the box.
   void setLineAlign(Gtk::Align align);

@@ -257,18 +257,36 @@ void TelemetryLabTabPage::render(const TelemetryLabState& state) {
 }
 
 void TelemetryLabTabPage::rebuildChips(const TelemetryLabState& state) {
+  // After a theme or language switch every chip is built anew (its colours and text are baked in);
+  // otherwise a chip whose endpoint and selection stay as they were is kept, so a player joining or
+  // leaving builds one chip, not the whole row, and a focused chip keeps the focus.
+  std::vector<EndpointChip*> previous;
+  previous.swap(chips_);
+  if (!chipsBuilt_) {
+    for (auto* chip : previous) discardWidgetLater(*chip);
+    previous.clear();
+  }
   chipsBuilt_ = true;
-  // A tap on a chip changes the selection, which comes back here: the chips go once it returns.
-  for (auto* chip : chips_) discardWidgetLater(*chip);
-  chips_.clear();
   const std::optional<std::size_t> selectedIndex = state.selectedEndpointIndex();
   for (std::size_t i = 0; i < state.endpoints.size(); ++i) {
     const TelemetryLabTargetEndpoint& endpoint = state.endpoints[i];
-    auto* chip = Gtk::make_managed<EndpointChip>(endpoint, selectedIndex == i,
-                                                 [this, endpoint] { cubit_->selectEndpoint(endpoint); });
-    chips_.push_back(chip);
-    chipRow_.append(*chip);
+    const bool selected = selectedIndex == i;
+    auto kept = std::find_if(previous.begin(), previous.end(), [&](const EndpointChip* chip) {
+      return chip->selected == selected && chip->endpoint == endpoint;
+    });
+    if (kept != previous.end()) {
+      chips_.push_back(*kept);
+      previous.erase(kept);
+    } else {
+      auto* chip = Gtk::make_managed<EndpointChip>(endpoint, selected,
+                                                   [this, endpoint] { cubit_->selectEndpoint(endpoint); });
+      chips_.push_back(chip);
+      chipRow_.append(*chip);
+    }
   }
+  // A tap on a chip changes the selection, which comes back here: the chips go once it returns.
+  for (auto* chip : previous) discardWidgetLater(*chip);
+  for (std::size_t i = 0; i < chips_.size(); ++i) chipRow_.reorder(*chips_[i], i);
   chipRow_.set_visible(!chips_.empty());
   chipScroller_->set_visible(!chips_.empty());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "app/core/router/app_router.h"
 #include "app/core/services/snackbar_service.h"
@@ -99,14 +100,13 @@ TEST(TelemetryLabTabPage, ShowsTheRunningServerAndTheRoomsEndpoints) {
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return chipOf("player-relay-6") != nullptr; }));
   EXPECT_EQ(t.view().endpointChips().size(), t.cubit->state().endpoints.size());
   stage.layout();
-  // The tap changes the selection, so the chips are built again from inside the tapped one's
-  // handler; the old ones are destroyed afterwards, not left following the theme.
-  int oldChipsGone = 0;
-  const std::size_t oldChips = t.view().endpointChips().size();
-  for (auto* chip : t.view().endpointChips()) testing_support::countWhenGone(*chip, oldChipsGone);
+  // The tap changes the selection, so the tapped chip is built again from inside its own handler;
+  // the chip it replaces is destroyed afterwards, not left following the theme.
+  int tappedChipGone = 0;
+  testing_support::countWhenGone(*chipOf("player-relay-6"), tappedChipGone);
   click(*chipOf("player-relay-6"));
   t.settle();
-  EXPECT_EQ(oldChipsGone, static_cast<int>(oldChips));
+  EXPECT_EQ(tappedChipGone, 1);
   EXPECT_EQ(t.cubit->state().reloadVersion, 1);
   EXPECT_EQ(t.view().panelLineText(), "127.0.0.1:" + std::to_string(t.lab.room.base + 1) +
                                          " (Slot 1) • Bridge: 127.0.0.1:" + port);
@@ -239,6 +239,50 @@ TEST(TelemetryLabTabPage, EveryTextFollowsALanguageSwitchWhileShown) {
       }
     }
   }
+}
+
+// A player joining brings its own chips and leaves the others as they are (the same widgets, in
+// the state's order); a theme switch builds every chip anew in the new colours, and the replaced
+// ones are destroyed.
+TEST(TelemetryLabTabPage, AJoiningPlayerBuildsOnlyItsOwnChipsAndAThemeSwitchBuildsThemAll) {
+  TabHarness t;
+  Stage stage(*t.page, 1500, 560);
+  t.settle();
+  for (int i = 0; i < 2; ++i) t.lab.room.room->simulateFriendJoinOrReconnect();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().endpointChips().size() >= 3; }, 3000));
+  t.settle();
+  std::map<std::string, EndpointChip*> before;
+  for (auto* chip : t.view().endpointChips()) before[chip->endpoint.id] = chip;
+
+  t.lab.room.room->simulateFriendJoinOrReconnect();  // player 3
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().endpointChips().size() > before.size(); }, 3000));
+  t.settle();
+  const std::vector<EndpointChip*> after = t.view().endpointChips();
+  const auto& endpoints = t.cubit->state().endpoints;
+  ASSERT_EQ(after.size(), endpoints.size());
+  int built = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i]->endpoint, endpoints[i]) << "chip " << i << " is out of the state's order";
+    const auto old = before.find(after[i]->endpoint.id);
+    if (old == before.end()) {
+      ++built;
+    } else {
+      EXPECT_EQ(after[i], old->second) << after[i]->endpoint.id << " was built again for another player's join";
+    }
+  }
+  EXPECT_EQ(built, static_cast<int>(after.size() - before.size()));
+
+  int oldChipsGone = 0;
+  for (auto* chip : after) testing_support::countWhenGone(*chip, oldChipsGone);
+  {
+    const AppTheme shown = ThemeController::instance().theme();
+    testing_support::ThemeScope other(shown.isDarkMode() ? AppTheme::makeLight(false, shown.density)
+                                                         : AppTheme::makeDark(false, shown.density));
+    t.settle();
+    EXPECT_EQ(oldChipsGone, static_cast<int>(after.size())) << "a chip kept the old theme's colours";
+    EXPECT_EQ(t.view().endpointChips().size(), after.size());
+  }
+  t.settle();
 }
 
 // Eight players bring eighteen endpoints: their chips stay in an area of at most two and a half
