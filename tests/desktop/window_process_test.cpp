@@ -135,7 +135,8 @@ TEST(WindowProcessTest, TheMinimumSizeIsKeptAcrossARestart) {
 
 // A returning user's window opens, from its first appearance, in the size and state the user left
 // it; the run ends without the record changing. An unreadable record opens the default window and
-// stays set aside beside the fresh one.
+// stays set aside beside the fresh one. A window unmaximised as soon as it shows stays so: the
+// application's own set-up does not maximise it again.
 TEST(WindowProcessTest, TheWindowAppearsAsTheUserLeftItAndTheRecordIsKept) {
   WindowManagerStandIn windowManager;
   ASSERT_TRUE(windowManager.ok());
@@ -145,6 +146,7 @@ TEST(WindowProcessTest, TheWindowAppearsAsTheUserLeftItAndTheRecordIsKept) {
     std::pair<int, int> size;
     bool maximized;
     nlohmann::json after;
+    bool unmaximizeAtOnce = false;
   };
   const nlohmann::json normal = {{"uiDensity", "compact"}, {"windowWidth", 1150.0}, {"windowHeight", 790.0},
                                  {"isMaximized", false}};
@@ -156,6 +158,7 @@ TEST(WindowProcessTest, TheWindowAppearsAsTheUserLeftItAndTheRecordIsKept) {
       {"a remembered size", normal.dump(), {1150, 790}, false, normal},
       {"remembered maximised", maximized.dump(), {1150, 790}, true, maximized},
       {"an unreadable record", "{\"windowWidth\": 1150, \"windowHei", {1080, 680}, false, defaults},
+      {"remembered maximised, unmaximised at once", maximized.dump(), {1150, 790}, true, normal, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +171,9 @@ TEST(WindowProcessTest, TheWindowAppearsAsTheUserLeftItAndTheRecordIsKept) {
     // as it first appears, before the application has had its say
     EXPECT_EQ(windowSize(window), c.size);
     EXPECT_EQ(hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"), c.maximized);
-    ASSERT_TRUE(run.waitForOutput(c.maximized ? "window maximized=1" : "window maximized=0")) << run.output();
+    if (c.unmaximizeAtOnce) setMaximizedByWindowManager(window, false);
+    const bool maximizedNow = c.maximized && !c.unmaximizeAtOnce;
+    ASSERT_TRUE(run.waitForOutput(maximizedNow ? "window maximized=1" : "window maximized=0")) << run.output();
     EXPECT_EQ(windowSize(window), c.size);
     run.key("ctrl+q");
     EXPECT_EQ(run.waitForExit(), 0) << run.output();
