@@ -120,7 +120,7 @@ static void paint_window_surface(GtkWidget* window, const GdkRGBA& colour) {
 
 // What the loaded application says of the window as the user left it, within the limits a window
 // of this program has; the defaults (1080 x 680, not maximised, dark) when it says nothing.
-static KestruneInitialWindow initial_window(kestrune::engine::Engine* engine) {
+static KestruneInitialWindow saved_window_look(kestrune::engine::Engine* engine) {
   KestruneInitialWindow window{KESTRUNE_INITIAL_WINDOW_VERSION, kDefaultWidth, kDefaultHeight, 0, kDefaultSurface};
   if (!engine->InitialWindow(&window)) {
     return KestruneInitialWindow{KESTRUNE_INITIAL_WINDOW_VERSION, kDefaultWidth, kDefaultHeight, 0, kDefaultSurface};
@@ -157,7 +157,7 @@ static void my_application_activate(GApplication* application) {
     g_object_unref(view);
     return;
   }
-  const KestruneInitialWindow look = initial_window(engine);
+  const KestruneInitialWindow look = saved_window_look(engine);
   GdkRGBA surface{((look.surface >> 16) & 0xFF) / 255.0, ((look.surface >> 8) & 0xFF) / 255.0,
                   (look.surface & 0xFF) / 255.0, 1.0};
 
