@@ -8,6 +8,7 @@
 #include "app/core/cloud/kestrune_cloud_bootstrap.h"
 #include "app/core/profile/profile_background_service.h"
 #include "app/core/di/service_registry.h"
+#include "app/features/window/window_start_look.h"
 #include "app/shell/app_root_view.h"
 #include "app/shell/bootstrap.h"
 #include "engine/method_channel.h"
@@ -97,4 +98,18 @@ extern "C" int kestrune_app_main(const KestruneEngineContext* context) {
   app.first_draw_handler = g_signal_connect_after(GTK_WIDGET(kestrune::bootstrapRootView()->gobj()), "draw",
                                                   G_CALLBACK(kestrune::app::OnFirstDraw), nullptr);
   return 0;
+}
+
+extern "C" int kestrune_app_initial_window(KestruneInitialWindow* window) {
+  if (!window || window->version != KESTRUNE_INITIAL_WINDOW_VERSION) return 1;
+  try {
+    const kestrune::WindowStartLook look = kestrune::readWindowStartLook();
+    window->width = look.width;
+    window->height = look.height;
+    window->maximized = look.maximized ? 1 : 0;
+    window->surface = look.surfaceRgb;
+    return 0;
+  } catch (...) {  // nothing may cross into the host; it keeps its defaults
+    return 1;
+  }
 }

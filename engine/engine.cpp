@@ -25,23 +25,35 @@ std::vector<std::unique_ptr<AppSession>>& Sessions() {
   return sessions;
 }
 
-// The entry point of the application library, or nullopt with the loader's reason.
-KestruneAppMainFunction LoadEntryPoint(const std::string& path, std::string* error) {
+// The application library's entry points: its main (or null with the loader's reason) and, when
+// it has one, the early window description.
+struct LoadedApplication {
+  KestruneAppMainFunction main = nullptr;
+  KestruneAppInitialWindowFunction initial_window = nullptr;
+};
+
+LoadedApplication LoadApplicationLibrary(const std::string& path, std::string* error) {
   GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
   if (!module) {
     *error = g_module_error();
-    return nullptr;
+    return {};
   }
   gpointer symbol = nullptr;
   if (!g_module_symbol(module, KESTRUNE_APP_MAIN_SYMBOL, &symbol) || !symbol) {
     *error = g_module_error();
     g_module_close(module);
-    return nullptr;
+    return {};
+  }
+  LoadedApplication loaded;
+  loaded.main = reinterpret_cast<KestruneAppMainFunction>(symbol);
+  gpointer window_symbol = nullptr;
+  if (g_module_symbol(module, KESTRUNE_APP_INITIAL_WINDOW_SYMBOL, &window_symbol) && window_symbol) {
+    loaded.initial_window = reinterpret_cast<KestruneAppInitialWindowFunction>(window_symbol);
   }
   // The application registers types and leaves callbacks in toolkit objects, so its code must
   // never be unloaded.
   g_module_make_resident(module);
-  return reinterpret_cast<KestruneAppMainFunction>(symbol);
+  return loaded;
 }
 
 }  // namespace
@@ -54,14 +66,32 @@ Engine::Engine(Project project, GtkWidget* view)
 
 Engine::~Engine() { Shutdown(); }
 
-bool Engine::Run(GtkWidget* container, std::string* error) {
-  if (running_) return true;
+bool Engine::Load(std::string* error) {
+  if (entry_) return true;
   std::string reason;
-  KestruneAppMainFunction entry = LoadEntryPoint(project_.app_library_path(), &reason);
-  if (!entry) {
+  LoadedApplication loaded = LoadApplicationLibrary(project_.app_library_path(), &reason);
+  if (!loaded.main) {
     if (error) *error = reason;
     return false;
   }
+  entry_ = loaded.main;
+  initial_window_ = loaded.initial_window;
+  return true;
+}
+
+bool Engine::InitialWindow(KestruneInitialWindow* window) const {
+  if (!initial_window_ || !window) return false;
+  KestruneInitialWindow answer = *window;
+  if (initial_window_(&answer) != 0) return false;
+  answer.version = window->version;
+  *window = answer;
+  return true;
+}
+
+bool Engine::Run(GtkWidget* container, std::string* error) {
+  if (running_) return true;
+  if (!Load(error)) return false;
+  KestruneAppMainFunction entry = entry_;
   running_ = true;
 
   auto session = std::make_unique<AppSession>();

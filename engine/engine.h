@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/engine_context.h"
 #include "engine/engine_messenger.h"
 #include "engine/plugin_registry.h"
 #include "engine/project.h"
@@ -20,6 +21,12 @@ class Engine : public PluginRegistry {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
+  // Loads the application library (once) without starting it. On failure returns false with
+  // the loader's reason in *error.
+  bool Load(std::string* error);
+  // Asks the loaded application how its window looked when the user left it; false (and
+  // `window` as given) when it is not loaded, does not say, or declines.
+  bool InitialWindow(KestruneInitialWindow* window) const;
   // Loads the application library and runs its entry point with `container` to build into.
   // Once per engine. On failure returns false with the loader's reason in *error.
   bool Run(GtkWidget* container, std::string* error);
@@ -38,6 +45,8 @@ class Engine : public PluginRegistry {
   GtkWidget* view_;
   std::shared_ptr<EngineMessenger> messenger_;
   std::shared_ptr<PluginRegistrar::Store> plugins_;
+  KestruneAppMainFunction entry_ = nullptr;
+  KestruneAppInitialWindowFunction initial_window_ = nullptr;
   bool running_ = false;
 };
 

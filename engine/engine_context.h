@@ -10,6 +10,8 @@ class BinaryMessenger;
 
 #define KESTRUNE_ENGINE_CONTEXT_VERSION 1
 #define KESTRUNE_APP_MAIN_SYMBOL "kestrune_app_main"
+// Optional: what the window should look like before the application has started.
+#define KESTRUNE_APP_INITIAL_WINDOW_SYMBOL "kestrune_app_initial_window"
 
 extern "C" {
 
@@ -32,5 +34,21 @@ struct KestruneEngineContext {
 
 // Returns 0 when the application started.
 typedef int (*KestruneAppMainFunction)(const KestruneEngineContext* context);
+
+// The window as the user left it, for the host to show before the application's entry point
+// runs: its normal size, whether it was maximised, and the surface colour of the user's theme.
+// The host fills in `version` and its defaults; the application overwrites what it knows.
+#define KESTRUNE_INITIAL_WINDOW_VERSION 1
+struct KestruneInitialWindow {
+  int version;  // KESTRUNE_INITIAL_WINDOW_VERSION
+  int width;
+  int height;
+  int maximized;         // 0 or 1
+  unsigned int surface;  // 0xRRGGBB
+};
+
+// Returns 0 when it filled in `window` (of a version it knows); the host keeps its defaults
+// otherwise. Reads only: it must not change anything the application keeps.
+typedef int (*KestruneAppInitialWindowFunction)(KestruneInitialWindow* window);
 
 }  // extern "C"

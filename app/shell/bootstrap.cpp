@@ -99,9 +99,10 @@ void showAndFocus(const std::shared_ptr<WindowManagerPlugin>& plugin, GtkWidget*
   plugin->focus();
 }
 
-// Shapes the hidden window from the saved window state (size, centred, minimum size, task bar,
-// title, no system title bar) and shows it once the plugin says it is ready: maximised when it
-// was, with its close button asking the application first. A window not ready within 600 ms is
+// Shapes the window from the saved window state (size, centred, maximised when it was, minimum
+// size, task bar, title, no system title bar; a window the host already shows so keeps its size
+// and state) and shows it once the plugin says it is ready, with its close button asking the
+// application first. A window not ready within 600 ms is
 // shown and focused anyway; the rest follows when the plugin answers.
 void setUpWindow(GtkWidget* container) {
   constexpr guint kReadyFallbackMs = 600;
@@ -118,6 +119,9 @@ void setUpWindow(GtkWidget* container) {
   options.title = kWindowTitle;
   options.titleBarHidden = true;
   options.windowButtonVisible = true;
+  // The host normally shows the window in this state before the application starts; maximising
+  // it here again would undo the user's unmaximising in the meantime.
+  options.maximized = state.isMaximized;
 
   struct Pending {
     bool shown = false;
@@ -156,7 +160,7 @@ void setUpWindow(GtkWidget* container) {
     if (auto p = weak.lock(); p && p->timer) g_source_remove(std::exchange(p->timer, 0));
   };
 
-  plugin->waitUntilReadyToShow(options, [pending, maximized = state.isMaximized](bool ok) {
+  plugin->waitUntilReadyToShow(options, [pending](bool ok) {
     if (pending->timer) {
       const guint timer = std::exchange(pending->timer, 0);
       g_source_remove(timer);
@@ -166,7 +170,6 @@ void setUpWindow(GtkWidget* container) {
       pending->show();
       return;
     }
-    if (maximized) pending->plugin->maximize();
     pending->plugin->setPreventClose(true);
     pending->show();
   });

@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   kestrune_bridge::InitX11Threads();
   MyApplication* app = my_application_new();
   int status = g_application_run(G_APPLICATION(app), argc, argv);
+  // the application starts after the window is shown, so a failed start may be known only now
+  if (my_application_start_failed(app)) status = 1;
   // the last reference: disposing the application shuts the bridge down before main returns
   g_object_unref(app);
   return status;

@@ -19,9 +19,12 @@ constexpr int kDefaultWidth = 1080;
 constexpr int kDefaultHeight = 680;
 constexpr int kMinimumWidth = 800;
 constexpr int kMinimumHeight = 520;
-constexpr const char* kViewBackground = "#0D0F14";
-// An application that never produces a frame would otherwise leave an invisible process.
-constexpr guint kFirstFrameTimeoutMs = 3000;
+// The window's surface until the application paints its own, when the application does not say
+// which theme the user chose: the dark theme's background (core/src/theme/app_colors.cpp).
+constexpr unsigned int kDefaultSurface = 0x0B0D12;
+// The largest window the application remembers; anything beyond is not a size it gave.
+constexpr int kMaximumWidth = 7680;
+constexpr int kMaximumHeight = 4320;
 const char* const kIconCandidates[] = {"data/ui_assets/assets/icons/app_icon.png", "kestrune.png"};
 
 }  // namespace
@@ -33,31 +36,13 @@ struct _MyApplication {
   std::shared_ptr<void>* bridge;  // the Linux bridge, see host_bridge.h
 
   GtkWidget* window;  // weak
-  guint first_frame_timeout;
+  KestruneEngineView* view;  // weak; started once the window has shown its first frame
+  gulong first_paint_handler;
+  guint start_source;
   gboolean start_failed;
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
-
-static void first_frame_cb(MyApplication* self, KestruneEngineView* view) {
-  if (self->first_frame_timeout) {
-    g_source_remove(self->first_frame_timeout);
-    self->first_frame_timeout = 0;
-  }
-  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-}
-
-static gboolean first_frame_timeout_cb(gpointer data) {
-  MyApplication* self = MY_APPLICATION(data);
-  self->first_frame_timeout = 0;
-  if (self->window && !gtk_widget_get_visible(self->window)) {
-    g_log(G_LOG_DOMAIN_HOST, G_LOG_LEVEL_MESSAGE,
-          "the application drew no first frame within %u ms; showing the window anyway",
-          kFirstFrameTimeoutMs);
-    gtk_widget_show(self->window);
-  }
-  return G_SOURCE_REMOVE;
-}
 
 static void set_window_icon(GtkWindow* window) {
   std::optional<std::string> executable = kestrune::engine::Project::RunningExecutable();
@@ -85,42 +70,22 @@ static void register_plugins(kestrune::engine::PluginRegistry* registry) {
   // the registrars are released once all plugins are registered
 }
 
-static void my_application_activate(GApplication* application) {
-  MyApplication* self = MY_APPLICATION(application);
-  if (self->window) {  // activation happens once per process; a repeat only raises the window
-    gtk_window_present(GTK_WINDOW(self->window));
-    return;
-  }
-
-  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
-  gtk_window_set_title(window, kWindowTitle);
-  gtk_window_set_decorated(window, FALSE);
-  set_window_icon(window);
-  gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
-  gtk_widget_set_size_request(GTK_WIDGET(window), kMinimumWidth, kMinimumHeight);
-
-  kestrune::engine::Project project = kestrune::engine::Project::ForRunningExecutable();
-  std::vector<std::string> arguments;
-  for (gchar** arg = self->entrypoint_arguments; arg && *arg; ++arg) arguments.emplace_back(*arg);
-  project.set_entrypoint_arguments(std::move(arguments));
-  KestruneEngineView* view = kestrune_engine_view_new(project);
-  GdkRGBA background;
-  gdk_rgba_parse(&background, kViewBackground);
-  kestrune_engine_view_set_background_color(view, &background);
+// Starts the application in the shown window: showing the view realizes it, which runs the
+// application's entry point and builds its screens, then the plugins and the bridge follow.
+static gboolean start_application_cb(gpointer data) {
+  MyApplication* self = MY_APPLICATION(data);
+  self->start_source = 0;
+  if (!self->window || !self->view) return G_SOURCE_REMOVE;
+  KestruneEngineView* view = self->view;
   gtk_widget_show(GTK_WIDGET(view));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-
-  // the window is shown only once the application has something to show
-  g_signal_connect_swapped(view, "first-frame", G_CALLBACK(first_frame_cb), self);
-
-  // realizing the view starts the application; this precedes every plugin
   gtk_widget_realize(GTK_WIDGET(view));
   if (const char* error = kestrune_engine_view_get_error(view)) {
+    kestrune::engine::Project project = kestrune::engine::Project::ForRunningExecutable();
     g_printerr("kestrune_desktop: cannot load the application library %s: %s\n",
                project.app_library_path().c_str(), error);
     self->start_failed = TRUE;
-    gtk_widget_destroy(GTK_WIDGET(window));
-    return;
+    gtk_widget_destroy(self->window);
+    return G_SOURCE_REMOVE;
   }
 
   register_plugins(kestrune_engine_view_get_registry(view));
@@ -128,11 +93,106 @@ static void my_application_activate(GApplication* application) {
   kestrune::engine::Engine* engine = kestrune_engine_view_get_engine(view);
   *self->bridge = CreateHostBridge(engine->messenger());
 
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  return G_SOURCE_REMOVE;
+}
+
+// The window's first frame is on the screen: the application starts once the loop is free.
+static void first_paint_cb(GdkFrameClock* clock, MyApplication* self) {
+  g_signal_handler_disconnect(clock, self->first_paint_handler);
+  self->first_paint_handler = 0;
+  if (!self->start_source) self->start_source = g_idle_add(start_application_cb, self);
+}
+
+// The window's own surface while it waits for the application (the toolkit's theme would paint it
+// near-white); the application's style sheet, at a higher priority, takes over.
+static void paint_window_surface(GtkWidget* window, const GdkRGBA& colour) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gchar* text = gdk_rgba_to_string(&colour);
+  gchar* css = g_strdup_printf("window { background-color: %s; }", text);
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  g_free(css);
+  g_free(text);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_SETTINGS);
+  g_object_unref(provider);
+}
+
+// What the loaded application says of the window as the user left it, within the limits a window
+// of this program has; the defaults (1080 x 680, not maximised, dark) when it says nothing.
+static KestruneInitialWindow saved_window_look(kestrune::engine::Engine* engine) {
+  KestruneInitialWindow window{KESTRUNE_INITIAL_WINDOW_VERSION, kDefaultWidth, kDefaultHeight, 0, kDefaultSurface};
+  if (!engine->InitialWindow(&window)) {
+    return KestruneInitialWindow{KESTRUNE_INITIAL_WINDOW_VERSION, kDefaultWidth, kDefaultHeight, 0, kDefaultSurface};
+  }
+  window.width = CLAMP(window.width, kMinimumWidth, kMaximumWidth);
+  window.height = CLAMP(window.height, kMinimumHeight, kMaximumHeight);
+  window.maximized = window.maximized ? 1 : 0;
+  window.surface &= 0xFFFFFFu;
+  return window;
+}
+
+static void my_application_activate(GApplication* application) {
+  MyApplication* self = MY_APPLICATION(application);
+  if (self->window) {  // activation happens once per process; a repeat only raises the window
+    gtk_window_present(GTK_WINDOW(self->window));
+    return;
+  }
+
+  kestrune::engine::Project project = kestrune::engine::Project::ForRunningExecutable();
+  std::vector<std::string> arguments;
+  for (gchar** arg = self->entrypoint_arguments; arg && *arg; ++arg) arguments.emplace_back(*arg);
+  project.set_entrypoint_arguments(std::move(arguments));
+  KestruneEngineView* view = kestrune_engine_view_new(project);
+  g_object_ref_sink(view);
+  kestrune::engine::Engine* engine = kestrune_engine_view_get_engine(view);
+
+  // The library is loaded (not started) first: it tells how the user left the window, and a
+  // library that cannot be loaded ends the program before any window shows.
+  std::string reason;
+  if (!engine->Load(&reason)) {
+    g_printerr("kestrune_desktop: cannot load the application library %s: %s\n",
+               project.app_library_path().c_str(), reason.c_str());
+    self->start_failed = TRUE;
+    g_object_unref(view);
+    return;
+  }
+  const KestruneInitialWindow look = saved_window_look(engine);
+  GdkRGBA surface{((look.surface >> 16) & 0xFF) / 255.0, ((look.surface >> 8) & 0xFF) / 255.0,
+                  (look.surface & 0xFF) / 255.0, 1.0};
+
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
+  gtk_window_set_title(window, kWindowTitle);
+  gtk_window_set_decorated(window, FALSE);
+  set_window_icon(window);
+  // The remembered normal size and state from the first map on: the window never shows (and so
+  // never reports) a size the user did not give it.
+  gtk_window_set_default_size(window, look.width, look.height);
+  gtk_widget_set_size_request(GTK_WIDGET(window), kMinimumWidth, kMinimumHeight);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (look.maximized) gtk_window_maximize(window);
+  paint_window_surface(GTK_WIDGET(window), surface);
+
+  kestrune_engine_view_set_background_color(view, &surface);
+  // the view stays hidden (and the application unstarted) until the window has been shown
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_object_unref(view);
+
   self->window = GTK_WIDGET(window);
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&self->window));
-  self->first_frame_timeout = g_timeout_add(kFirstFrameTimeoutMs, first_frame_timeout_cb, self);
+  self->view = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&self->view));
 
-  gtk_widget_grab_focus(GTK_WIDGET(view));
+  // The window first, in its surface, then the application fills it: a start never waits for the
+  // application's screens before anything is on the screen.
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+  if (clock) {
+    self->first_paint_handler = g_signal_connect(clock, "after-paint", G_CALLBACK(first_paint_cb), self);
+  } else {
+    self->start_source = g_idle_add(start_application_cb, self);
+  }
+  gtk_widget_show(GTK_WIDGET(window));
 }
 
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
@@ -154,6 +214,8 @@ static gboolean my_application_local_command_line(GApplication* application, gch
   return TRUE;
 }
 
+gboolean my_application_start_failed(MyApplication* self) { return self->start_failed; }
+
 static void my_application_startup(GApplication* application) {
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
 }
@@ -164,9 +226,16 @@ static void my_application_shutdown(GApplication* application) {
 
 static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
-  if (self->first_frame_timeout) {
-    g_source_remove(self->first_frame_timeout);
-    self->first_frame_timeout = 0;
+  if (self->start_source) {
+    g_source_remove(self->start_source);
+    self->start_source = 0;
+  }
+  GdkFrameClock* clock = self->window ? gtk_widget_get_frame_clock(self->window) : nullptr;
+  if (self->first_paint_handler && clock) g_signal_handler_disconnect(clock, self->first_paint_handler);
+  self->first_paint_handler = 0;
+  if (self->view) {
+    g_object_remove_weak_pointer(G_OBJECT(self->view), reinterpret_cast<gpointer*>(&self->view));
+    self->view = nullptr;
   }
   if (self->window) {
     g_object_remove_weak_pointer(G_OBJECT(self->window), reinterpret_cast<gpointer*>(&self->window));

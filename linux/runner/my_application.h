@@ -10,3 +10,6 @@ G_DECLARE_FINAL_TYPE(MyApplication, my_application, MY, APPLICATION, GtkApplicat
 // Sets the program name, prefers the X11 backend (before any display connection) and creates a
 // non-unique application: every start is its own instance.
 MyApplication* my_application_new();
+
+// Whether the application library could not be started (the program then ends with status 1).
+gboolean my_application_start_failed(MyApplication* self);

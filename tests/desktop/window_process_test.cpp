@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "tests/desktop/desktop_process.h"
 #include "tests/desktop/window_manager_stand_in.h"
@@ -129,6 +131,59 @@ TEST(WindowProcessTest, TheMinimumSizeIsKeptAcrossARestart) {
     EXPECT_EQ(run.countInOutput("size=900x600"), 0u) << run.output();
   }
   EXPECT_EQ(home.record("WindowCubit"), remembered);
+}
+
+// A returning user's window opens, from its first appearance, in the size and state the user left
+// it; the run ends without the record changing. An unreadable record opens the default window and
+// stays set aside beside the fresh one. A window unmaximised as soon as it shows stays so: the
+// application's own set-up does not maximise it again.
+TEST(WindowProcessTest, TheWindowAppearsAsTheUserLeftItAndTheRecordIsKept) {
+  WindowManagerStandIn windowManager;
+  ASSERT_TRUE(windowManager.ok());
+  struct Case {
+    const char* name;
+    std::string written;  // WindowCubit.json
+    std::pair<int, int> size;
+    bool maximized;
+    nlohmann::json after;
+    bool unmaximizeAtOnce = false;
+  };
+  const nlohmann::json normal = {{"uiDensity", "compact"}, {"windowWidth", 1150.0}, {"windowHeight", 790.0},
+                                 {"isMaximized", false}};
+  nlohmann::json maximized = normal;
+  maximized["isMaximized"] = true;
+  const nlohmann::json defaults = {{"uiDensity", "compact"}, {"windowWidth", 1080.0}, {"windowHeight", 680.0},
+                                   {"isMaximized", false}};
+  const std::vector<Case> cases = {
+      {"a remembered size", normal.dump(), {1150, 790}, false, normal},
+      {"remembered maximised", maximized.dump(), {1150, 790}, true, maximized},
+      {"an unreadable record", "{\"windowWidth\": 1150, \"windowHei", {1080, 680}, false, defaults},
+      {"remembered maximised, unmaximised at once", maximized.dump(), {1150, 790}, true, normal, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    g_mkdir_with_parents(home.storeDir().c_str(), 0700);
+    std::ofstream(home.storeDir() + "/WindowCubit.json") << c.written;
+    DesktopProcess run(home);
+    const std::string window = run.window();
+    ASSERT_FALSE(window.empty()) << run.output();
+    // as it first appears, before the application has had its say
+    EXPECT_EQ(windowSize(window), c.size);
+    EXPECT_EQ(hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"), c.maximized);
+    if (c.unmaximizeAtOnce) setMaximizedByWindowManager(window, false);
+    const bool maximizedNow = c.maximized && !c.unmaximizeAtOnce;
+    ASSERT_TRUE(run.waitForOutput(maximizedNow ? "window maximized=1" : "window maximized=0")) << run.output();
+    EXPECT_EQ(windowSize(window), c.size);
+    run.key("ctrl+q");
+    EXPECT_EQ(run.waitForExit(), 0) << run.output();
+    EXPECT_EQ(home.record("WindowCubit"), c.after);
+    if (c.size != std::make_pair(1080, 680)) {
+      EXPECT_EQ(run.countInOutput("size=1080x680"), 0u) << "the default size was never the window's";
+    }
+    std::ifstream aside(home.storeDir() + "/WindowCubit.json.corrupt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), c.after == defaults ? c.written : "");
+  }
 }
 
 TEST(WindowProcessTest, ShortcutsSentToTheWindowDoWhatTheySay) {

@@ -26,7 +26,8 @@ void WindowManagerPlugin::waitUntilReadyToShow(const WindowOptions& o, Done done
                                      {"skipTaskbar", o.skipTaskbar},
                                      {"title", o.title},
                                      {"titleBarHidden", o.titleBarHidden},
-                                     {"windowButtonVisible", o.windowButtonVisible}}));
+                                     {"windowButtonVisible", o.windowButtonVisible},
+                                     {"maximized", o.maximized}}));
 }
 
 void WindowManagerPlugin::getState(std::function<void(std::optional<WindowStatusSnapshot>)> done) {

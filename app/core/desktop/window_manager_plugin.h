@@ -21,6 +21,8 @@ struct WindowOptions {
   std::string title = "Kestrune Desktop";
   bool titleBarHidden = true;
   bool windowButtonVisible = true;
+  // Maximised when it is first shown; a window the host already shows keeps the state it has.
+  bool maximized = false;
 };
 
 class WindowManagerPlugin {

@@ -179,14 +179,21 @@ StateStore::ReadResult StateStore::readSeed(const std::string& key) {
   }
   // The other instance replaces its files atomically, so a read sees a whole record. An unreadable
   // one is left where it is: the files are that instance's to repair.
-  JsonFileContent content = readJsonFile(seedDirectory_ + "/" + keyFileName(key));
-  if (content.status == JsonFileContent::Status::kOk) {
-    cache_[key] = content.value;
-    return {std::move(content.value), std::nullopt};
-  }
-  cache_[key] = std::nullopt;
+  ReadResult result = readRecordOnly(seedDirectory_, key);
+  cache_[key] = result.value;
+  return result;
+}
+
+StateStore::ReadResult StateStore::readRecordOnly(const std::string& directory, const std::string& key) {
+  if (!validKey(key)) return {std::nullopt, "empty key"};
+  JsonFileContent content = readJsonFile(directory + "/" + keyFileName(key));
+  if (content.status == JsonFileContent::Status::kOk) return {std::move(content.value), std::nullopt};
   if (content.status == JsonFileContent::Status::kMissing) return {};
   return {std::nullopt, "saved state \"" + key + "\" is unreadable: " + content.error};
+}
+
+StateStore::ReadResult StateStore::readSaved(const std::string& key) {
+  return readRecordOnly(applicationSupportDir() + "/" + kPrimaryFolderName, key);
 }
 
 bool StateStore::flush() {

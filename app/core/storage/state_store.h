@@ -58,6 +58,11 @@ class StateStore {
   // size, and the account choice (guest or signed in; the session's tokens are kept elsewhere).
   static const std::vector<std::string>& sharedSettingsKeys();
 
+  // The user's saved record under `key` in the application's own store, read before any store is
+  // open: without the folder's lock, creating nothing and setting nothing aside (an unreadable
+  // record reports its error and stays where it is for the store to deal with).
+  static ReadResult readSaved(const std::string& key);
+
   // The store every persisted holder uses. install() also makes sure the installed store is flushed
   // when the process exits through exit() or a return from main.
   static void install(std::shared_ptr<StateStore> store);
@@ -102,6 +107,8 @@ class StateStore {
   static std::string keyFileName(const std::string& key);
   // A memory store's first read of `key`: the user's saved record when it is a shared one.
   ReadResult readSeed(const std::string& key);
+  // `key`'s record in `directory`, only read.
+  static ReadResult readRecordOnly(const std::string& directory, const std::string& key);
 
   std::string directory_;  // empty: kept in memory
   // Beside another instance: the user's store, read for the shared settings keys only.

@@ -2,7 +2,7 @@
 
 namespace kestrune {
 
-SettingsCubit::SettingsCubit() : HydratedCubit(DsuSettings::defaults()) { hydrate(); }
+SettingsCubit::SettingsCubit() : HydratedCubit(DsuSettings::defaults(), kRecordKey) { hydrate(); }
 
 std::optional<DsuSettings> SettingsCubit::decode(const nlohmann::json& json) {
   // Only a record that is not an object at all is refused; inside one, each key falls back alone.

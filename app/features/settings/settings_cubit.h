@@ -15,6 +15,9 @@ namespace kestrune {
 
 class SettingsCubit : public HydratedCubit<DsuSettings> {
  public:
+  // The key of the stored record.
+  static constexpr const char* kRecordKey = "SettingsCubit";
+
   SettingsCubit();
 
   void setPort(int port);

@@ -17,7 +17,7 @@ double numberOr(const nlohmann::json& record, const char* key, double fallback) 
 }  // namespace
 
 WindowCubit::WindowCubit(WindowUseCases useCases)
-    : HydratedCubit(WindowState{}, "WindowCubit"), useCases_(std::move(useCases)) {
+    : HydratedCubit(WindowState{}, kRecordKey), useCases_(std::move(useCases)) {
   hydrate();
   setActiveDensity(state().uiDensity);
 }

@@ -9,6 +9,9 @@ namespace kestrune {
 
 class WindowCubit final : public HydratedCubit<WindowState> {
  public:
+  // The key of the stored record.
+  static constexpr const char* kRecordKey = "WindowCubit";
+
   explicit WindowCubit(WindowUseCases useCases);
   ~WindowCubit() override;
 

@@ -52,7 +52,12 @@ void WindowManagerService::initialize(std::pair<double, double> normalSize, Snap
     if (done) done(held_);
     return;
   }
-  getStatus([this, done = std::move(done)](const WindowStatusSnapshot& snapshot) {
+  getStatus([this, done = std::move(done)](WindowStatusSnapshot snapshot) {
+    // The size the window has now is the one it was shown with (the remembered one) or the window
+    // manager's correction of it (a screen smaller than the window), never one the user chose: the
+    // remembered size stays the normal size until the window reports a resize.
+    snapshot.windowWidth = held_.windowWidth;
+    snapshot.windowHeight = held_.windowHeight;
     publish(snapshot);
     if (done) done(snapshot);
   });

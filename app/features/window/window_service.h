@@ -16,9 +16,11 @@ class WindowService {
   using SnapshotDone = std::function<void(const WindowStatusSnapshot&)>;
   virtual ~WindowService() = default;
 
-  // getStatus, then publishes the result. `normalSize` is the size the window was given at start
-  // (the remembered one): the normal size until the window reports another, so a window that starts
-  // maximised and is unmaximised keeps it.
+  // getStatus, then publishes the result with `normalSize` as the normal size. `normalSize` is the
+  // size the window was given at start (the remembered one): the normal size until the window
+  // reports a resize, so a window that starts maximised and is unmaximised keeps it, and a size the
+  // window manager gave the window before the application started (a screen too small for it) is
+  // never taken for the user's.
   virtual void initialize(std::pair<double, double> normalSize, SnapshotDone done) = 0;
   // The window's current state without publishing it.
   virtual void getStatus(SnapshotDone done) = 0;

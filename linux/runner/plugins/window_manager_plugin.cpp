@@ -107,15 +107,18 @@ class WindowManagerPlugin {
       geometry.min_height = static_cast<gint>(minHeight);
       gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
+    // The host shows the window at start in the size, place and state the application keeps, so
+    // a window already on the screen keeps them: it may have been resized, moved or unmaximised
+    // by the user since.
+    if (gtk_widget_get_visible(GTK_WIDGET(window))) return;
     const double width = EntryOr<double>(options, "width", 0);
     const double height = EntryOr<double>(options, "height", 0);
     if (width >= 1 && height >= 1) {
       gtk_window_set_default_size(window, static_cast<gint>(width), static_cast<gint>(height));
       gtk_window_resize(window, static_cast<gint>(width), static_cast<gint>(height));
     }
-    if (EntryOr<bool>(options, "center", false) && !gtk_widget_get_visible(GTK_WIDGET(window))) {
-      gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    }
+    if (EntryOr<bool>(options, "center", false)) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (EntryOr<bool>(options, "maximized", false)) gtk_window_maximize(window);
   }
 
   void StartDragging(GtkWindow* window) {

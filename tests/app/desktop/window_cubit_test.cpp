@@ -93,7 +93,8 @@ TEST(WindowCubitTest, RemembersOnlyNormalSizesOfAtLeastTheMinimum) {
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ready; }));
   testing::DrainMainLoop();
   EXPECT_TRUE(cubit->state().isInitialized);
-  EXPECT_EQ(cubit->state().windowWidth, 1200);
+  EXPECT_EQ(cubit->state().windowWidth, 1080) << "the size the window had at start (the window manager's) is not the user's";
+  EXPECT_EQ(f.stored()["windowWidth"], 1080.0);
 
   struct Step {
     const char* name;
@@ -102,6 +103,7 @@ TEST(WindowCubitTest, RemembersOnlyNormalSizesOfAtLeastTheMinimum) {
     bool maximized;
   };
   const std::vector<Step> steps = {
+      {"the user's resize is remembered", [&] { f.host.send("resize"); }, 1200, 800, false},
       {"a resize to 700 x 600 is not remembered", [&] { f.host.width = 700, f.host.height = 600, f.host.send("resize"); },
        1200, 800, false},
       {"a normal resize is", [&] { f.host.width = 1000, f.host.height = 560, f.host.send("resized"); }, 1000, 560,

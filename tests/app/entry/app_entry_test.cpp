@@ -11,7 +11,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/core/bridge/native_bridge_cubit.h"
@@ -423,6 +425,57 @@ TEST_F(AppEntry, ASecondInstanceReadsTheSavedSettingsAndWritesNone) {
   }
   EXPECT_EQ(filesUnder(home.path()), before) << "the user's saved settings changed";
   EXPECT_EQ(hydratedLeftovers(), std::vector<std::string>{}) << "the second start left its store in " << tempDir();
+}
+
+// What the host asks before the application starts: the window as the saved records have it, read
+// as the window and settings holders read them, with their defaults for a record that is missing,
+// unreadable or refused; nothing is created, changed or set aside, also where the store would.
+TEST_F(AppEntry, TheInitialWindowIsTheSavedOneAndReadingItChangesNothing) {
+  const std::string store = applicationSupportDir() + "/hydrated_state";
+  struct Case {
+    const char* name;
+    std::optional<std::string> window;    // WindowCubit.json as written
+    std::optional<std::string> settings;  // SettingsCubit.json as written
+    KestruneInitialWindow expected;
+  };
+  DsuSettings light = DsuSettings::defaults();
+  light.themeMode = ThemeMode::light;
+  DsuSettings dark = DsuSettings::defaults();
+  dark.themeMode = ThemeMode::dark;
+  const unsigned kDark = 0x0B0D12, kLight = 0xF4F6F9;
+  const std::vector<Case> cases = {
+      {"nothing saved", std::nullopt, std::nullopt, {1, 1080, 680, 0, kDark}},
+      {"a remembered size and the light theme",
+       R"({"uiDensity":"handheld","windowWidth":1150.0,"windowHeight":790.0,"isMaximized":false})",
+       SettingsCubit::encode(light).dump(), {1, 1150, 790, 0, kLight}},
+      {"remembered maximised, the dark theme",
+       R"({"uiDensity":"compact","windowWidth":1150.0,"windowHeight":790.0,"isMaximized":true})",
+       SettingsCubit::encode(dark).dump(), {1, 1150, 790, 1, kDark}},
+      {"beyond the bounds the holder keeps", R"({"windowWidth":9000,"windowHeight":100})", std::nullopt,
+       {1, 7680, 520, 0, kDark}},
+      {"unreadable records", "{\"windowWidth\": 1150", "\xff\xfe not json", {1, 1080, 680, 0, kDark}},
+      {"records the holders refuse", R"({"windowWidth":"wide","isMaximized":true})", "[1, 2]",
+       {1, 1080, 680, 0, kDark}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store);
+    ASSERT_EQ(g_mkdir_with_parents(store.c_str(), 0700), 0);
+    if (c.window) std::ofstream(store + "/WindowCubit.json") << *c.window;
+    if (c.settings) std::ofstream(store + "/SettingsCubit.json") << *c.settings;
+    const auto before = filesUnder(home.path());
+    KestruneInitialWindow window{KESTRUNE_INITIAL_WINDOW_VERSION, -1, -1, -1, 0x123456};
+    ASSERT_EQ(kestrune_app_initial_window(&window), 0);
+    EXPECT_EQ(window.version, c.expected.version);
+    EXPECT_EQ(std::make_pair(window.width, window.height), std::make_pair(c.expected.width, c.expected.height));
+    EXPECT_EQ(window.maximized, c.expected.maximized);
+    EXPECT_EQ(window.surface, c.expected.surface) << std::hex << window.surface;
+    EXPECT_EQ(filesUnder(home.path()), before) << "reading the saved window changed the user's files";
+  }
+  // a host of another version keeps its own defaults
+  KestruneInitialWindow other{KESTRUNE_INITIAL_WINDOW_VERSION + 1, 1, 2, 0, 3};
+  EXPECT_NE(kestrune_app_initial_window(&other), 0);
+  EXPECT_EQ(std::make_tuple(other.width, other.height, other.maximized, other.surface), std::make_tuple(1, 2, 0, 3u));
 }
 
 // ---- the real process: stopped by SIGTERM, its pending write must be on disk ----

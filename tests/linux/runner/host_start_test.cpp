@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/main_loop.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,6 +23,68 @@ std::string Join(const std::string& a, const std::string& b) {
   g_free(joined);
   return out;
 }
+
+// The output of a program run to its end ("" when it could not run).
+std::string Output(const std::vector<std::string>& argv) {
+  std::vector<const char*> args;
+  for (const std::string& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  g_autoptr(GSubprocess) tool = g_subprocess_newv(
+      args.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+      nullptr);
+  gchar* out = nullptr;
+  if (!tool || !g_subprocess_communicate_utf8(tool, nullptr, nullptr, &out, nullptr, nullptr)) return "";
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+bool PollUntil(const std::function<bool()>& done, int timeout_ms) {
+  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (g_get_monotonic_time() < end) {
+    if (done()) return true;
+    g_usleep(20 * 1000);
+  }
+  return done();
+}
+
+// openbox on the test display for as long as it lives, in a home of its own (removed afterwards):
+// it maps, places and maximises windows as a user's desktop does.
+class Openbox {
+ public:
+  Openbox() {
+    const std::string h = home_.path().string();
+    g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      g_subprocess_launcher_setenv(launcher, name, h.c_str(), TRUE);
+    }
+    process_ = g_subprocess_launcher_spawn(launcher, nullptr, "openbox", "--sm-disable", nullptr);
+    // running once the window it names as its check window exists (a property left by an earlier
+    // one names a window that is gone)
+    running_ = process_ && PollUntil(
+                               [] {
+                                 const std::string root = Output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+                                 const size_t at = root.find("window id # ");
+                                 if (at == std::string::npos) return false;
+                                 const std::string id = root.substr(at + 12, root.find_first_of("\n,", at + 12) - at - 12);
+                                 return !Output({"xwininfo", "-id", id}).empty();
+                               },
+                               20000);
+  }
+  ~Openbox() {
+    if (!process_) return;
+    g_subprocess_send_signal(process_, SIGTERM);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_object_unref(process_);
+  }
+  bool running() const { return running_; }
+
+ private:
+  kestrune::testing::TempDir home_{"kestrune-openbox-"};
+  GSubprocess* process_ = nullptr;
+  bool running_ = false;
+};
 
 struct RunResult {
   bool finished = false;
@@ -132,11 +197,11 @@ TEST_F(HostStart, ArgumentsReachTheApplicationUnchanged) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"none", {}, "argc=0\nvisible_at_start=0\n"},
+      {"none", {}, "argc=0\nat start: "},
       {"several, including ones toolkits would claim",
        {"--help", "two words", "", "ünïcödé", "--gapplication-service", "--display=:99"},
        "argc=6\narg=[--help]\narg=[two words]\narg=[]\narg=[ünïcödé]\n"
-       "arg=[--gapplication-service]\narg=[--display=:99]\nvisible_at_start=0\n"},
+       "arg=[--gapplication-service]\narg=[--display=:99]\nat start: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,23 +211,38 @@ TEST_F(HostStart, ArgumentsReachTheApplicationUnchanged) {
   }
 }
 
-TEST_F(HostStart, WindowIsHiddenUntilTheFirstFrameThenShownWithItsTitle) {
+// Under a window manager: the window is on the screen, titled, in the size and state the
+// application says the user left it and painted in that theme's surface (never the toolkit's
+// white) before the application starts to build its screens; the defaults when it says nothing.
+TEST_F(HostStart, TheWindowIsOnTheScreenAsTheUserLeftItBeforeTheApplicationStarts) {
+  Openbox openbox;
+  ASSERT_TRUE(openbox.running()) << "openbox did not start";
   InstallApplication();
-  RunResult run = Run({});
-  ExpectQuietStart(run);
-  EXPECT_NE(run.record.find("visible_at_start=0\n"), std::string::npos) << run.record;
-  EXPECT_NE(run.record.find("shown title=Kestrune Desktop visible=1 first_frame=1"), std::string::npos)
-      << run.record;
-}
-
-// After the program's own delay (a few seconds), as a user would wait.
-TEST_F(HostStart, WindowIsShownAnywayWhenNoFrameComes) {
-  InstallApplication();
-  RunResult run = Run({}, {{"KESTRUNE_STAND_IN_EMPTY", "1"}});
-  EXPECT_TRUE(run.finished) << run.stderr_text;
-  EXPECT_EQ(run.status, 0) << run.stderr_text;
-  EXPECT_NE(run.record.find("shown title=Kestrune Desktop visible=1 first_frame=0"), std::string::npos)
-      << run.record;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string expected;
+  };
+  const std::string screen = "size=1920x1080 maximized=1";  // the test display, no panels
+  const std::vector<Case> cases = {
+      {"the application does not say", {}, "size=1080x680 maximized=0 surface=#0b0d12"},
+      {"an application that shows nothing", {{"KESTRUNE_STAND_IN_EMPTY", "1"}},
+       "size=1080x680 maximized=0 surface=#0b0d12"},
+      {"a remembered size", {{"KESTRUNE_STAND_IN_WINDOW", "1150 790 0 0b0d12"}},
+       "size=1150x790 maximized=0 surface=#0b0d12"},
+      {"remembered maximised", {{"KESTRUNE_STAND_IN_WINDOW", "1150 790 1 0b0d12"}}, screen + " surface=#0b0d12"},
+      {"the light theme", {{"KESTRUNE_STAND_IN_WINDOW", "1200 700 0 f4f6f9"}},
+       "size=1200x700 maximized=0 surface=#f4f6f9"},
+      {"below the window's minimum", {{"KESTRUNE_STAND_IN_WINDOW", "300 200 0 0b0d12"}},
+       "size=800x520 maximized=0 surface=#0b0d12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult run = Run({}, c.env);
+    ExpectQuietStart(run);
+    EXPECT_NE(run.record.find("at start: title=Kestrune Desktop visible=1 mapped=1 " + c.expected), std::string::npos)
+        << run.record;
+  }
 }
 
 TEST_F(HostStart, IconIsTheFirstCandidateThatExists) {

@@ -9,3 +9,8 @@ target_compile_definitions(${test_target} PRIVATE
   KESTRUNE_HOST_PROGRAM="$<TARGET_FILE:kestrune_desktop>")
 target_compile_definitions(${test_target} PRIVATE
   KESTRUNE_BUILD_LIB_DIR="${KESTRUNE_LIB_DIR}")
+# One test runs openbox on the display: on a display shared by all test programs nothing else may
+# run beside it.
+if(NOT KESTRUNE_TEST_NETNS)
+  set_tests_properties(${test_target} PROPERTIES RUN_SERIAL TRUE)
+endif()
