@@ -23,6 +23,7 @@
 
 #include "linux/runner/linux_bridge/image_scaler.h"
 #include "linux/runner/linux_bridge/jpeg_strip_stitcher.h"
+#include "linux/runner/linux_bridge/pixel_hash.h"
 #include "linux/runner/linux_bridge/strip_workers.h"
 #include "linux/runner/linux_bridge/x11_display.h"
 
@@ -209,6 +210,7 @@ struct X11FrameCapturer::State {
   // lost its CPU (StripWorkers), while that helper may still be writing to the first.
   std::array<std::array<StripSlot, kCaptureStrips>, 2> strips;
   std::array<std::array<uint64_t, kCaptureStrips>, 2> strip_hashes{};
+  bool last_picture_was_new = true;  // the last capture brought a new picture, not "unchanged"
   std::unique_ptr<StripWorkers> workers;  // last: its threads stop before the buffers go
 
   ~State() {
@@ -345,51 +347,6 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   std::array<uint64_t, kSettingWords + kCaptureStrips> hash_input{};
   std::memcpy(hash_input.data(), settings, sizeof(settings));
 
-  // The strips' tasks hold what they read by value and write only to the State's buffers of their
-  // strip and run: a run the round no longer waits for may outlast this call (StripWorkers).
-  std::vector<bool> spare_won;
-  auto* strip_hashes = &s.strip_hashes;
-  s.Workers().Run(
-      strips,
-      [=](int strip, bool spare) {
-        const int first =
-            strip == 0 ? 0 : static_cast<int>(int64_t{clip_height} * strip * strip_rows / target_height);
-        const int end = strip + 1 == strips
-                            ? clip_height
-                            : static_cast<int>(int64_t{clip_height} * (strip + 1) * strip_rows / target_height);
-        uint64_t strip_hash = 0;
-        if (stride == row_bytes) {
-          strip_hash = XXH3_64bits(pixels + static_cast<size_t>(first) * stride,
-                                   row_bytes * static_cast<size_t>(end - first));
-        } else {
-          XXH3_state_t state;
-          XXH3_INITSTATE(&state);
-          XXH3_64bits_reset(&state);
-          for (int y = first; y < end; ++y) {
-            XXH3_64bits_update(&state, pixels + static_cast<size_t>(y) * stride, row_bytes);
-          }
-          strip_hash = XXH3_64bits_digest(&state);
-        }
-        (*strip_hashes)[spare ? 1 : 0][static_cast<size_t>(strip)] = strip_hash;
-      },
-      &spare_won);
-  for (int i = 0; i < strips; ++i) {
-    hash_input[kSettingWords + static_cast<size_t>(i)] =
-        s.strip_hashes[spare_won[static_cast<size_t>(i)] ? 1 : 0][static_cast<size_t>(i)];
-  }
-  uint64_t hash = XXH3_64bits(hash_input.data(), (kSettingWords + static_cast<size_t>(strips)) * sizeof(uint64_t));
-  if (hash == 0) hash = 1;  // 0 means "no picture" to the phone
-
-  frame.source_width = attributes.width;
-  frame.source_height = attributes.height;
-  frame.encoded_width = request.target_width;
-  frame.encoded_height = request.target_height;
-  frame.frame_hash = hash;
-  if (request.previous_frame_hash != 0 && request.previous_frame_hash == hash) {
-    frame.is_unchanged = true;
-    return frame;
-  }
-
   // A new picture is scaled and encoded in the same strips, joined into one JPEG with a restart
   // marker between strips. A window already at the target size is encoded as it is. A window
   // hanging over a screen edge is first copied onto a canvas of its whole size.
@@ -407,29 +364,82 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   const bool same_size = view.width == target_width && view.height == target_height;
   const size_t target_stride = static_cast<size_t>(target_width) * static_cast<size_t>(channels);
   const TJPF pixel_format = *format;
+
+  // The strips' tasks hold what they read by value and write only to the State's buffers of their
+  // strip and run: a run the round no longer waits for may outlast this call (StripWorkers).
+  auto* strip_hashes = &s.strip_hashes;
   auto* slots = &s.strips;
-  s.Workers().Run(
-      strips,
-      [=](int strip, bool spare) {
-        StripSlot& slot = (*slots)[spare ? 1 : 0][static_cast<size_t>(strip)];
-        const int first = strip * strip_rows;
-        const int rows = std::min(strip_rows, target_height - first);
-        slot.size = 0;
-        const uint8_t* encode_from = view.data + static_cast<size_t>(first) * view.stride;
-        size_t encode_stride = view.stride;
-        if (!same_size) {
-          slot.rows.resize(target_stride * static_cast<size_t>(rows));
-          const bool ok = channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, first, rows,
-                                                              slot.rows.data())
-                                        : ScaleBilinearRows(view, target_width, target_height, first, rows,
-                                                            slot.rows.data(), slot.scratch);
-          if (!ok) return;  // joins nothing: the picture is then encoded in one piece
-          encode_from = slot.rows.data();
-          encode_stride = target_stride;
+  const auto strip_task = [=](bool hash, bool encode) {
+    return [=](int strip, bool spare) {
+      const size_t copy = spare ? 1 : 0;
+      if (hash) {
+        const int first =
+            strip == 0 ? 0 : static_cast<int>(int64_t{clip_height} * strip * strip_rows / target_height);
+        const int end = strip + 1 == strips
+                            ? clip_height
+                            : static_cast<int>(int64_t{clip_height} * (strip + 1) * strip_rows / target_height);
+        uint64_t strip_hash = 0;
+        if (stride == row_bytes) {
+          strip_hash = HashPixelBytes(pixels + static_cast<size_t>(first) * stride,
+                                      row_bytes * static_cast<size_t>(end - first));
+        } else {
+          XXH3_state_t state;
+          XXH3_INITSTATE(&state);
+          XXH3_64bits_reset(&state);
+          for (int y = first; y < end; ++y) {
+            XXH3_64bits_update(&state, pixels + static_cast<size_t>(y) * stride, row_bytes);
+          }
+          strip_hash = XXH3_64bits_digest(&state);
         }
-        slot.Encode(encode_from, target_width, encode_stride, rows, pixel_format, quality);
-      },
-      &spare_won);
+        (*strip_hashes)[copy][static_cast<size_t>(strip)] = strip_hash;
+      }
+      if (!encode) return;
+      StripSlot& slot = (*slots)[copy][static_cast<size_t>(strip)];
+      const int first = strip * strip_rows;
+      const int rows = std::min(strip_rows, target_height - first);
+      slot.size = 0;
+      const uint8_t* encode_from = view.data + static_cast<size_t>(first) * view.stride;
+      size_t encode_stride = view.stride;
+      if (!same_size) {
+        slot.rows.resize(target_stride * static_cast<size_t>(rows));
+        const bool ok = channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, first, rows,
+                                                            slot.rows.data())
+                                      : ScaleBilinearRows(view, target_width, target_height, first, rows,
+                                                          slot.rows.data(), slot.scratch);
+        if (!ok) return;  // joins nothing: the picture is then encoded in one piece
+        encode_from = slot.rows.data();
+        encode_stride = target_stride;
+      }
+      slot.Encode(encode_from, target_width, encode_stride, rows, pixel_format, quality);
+    };
+  };
+
+  // While the window keeps changing, each strip is scaled and encoded right after its rows are
+  // hashed, in one round: the capture waits for its helpers once, not twice. After an unchanged
+  // picture the rows are hashed first, so a still window costs no more than the hash.
+  const bool encode_with_hash = request.previous_frame_hash == 0 || s.last_picture_was_new;
+  std::vector<bool> hash_spare_won;
+  s.Workers().Run(strips, strip_task(true, encode_with_hash), &hash_spare_won);
+  std::vector<bool> spare_won = hash_spare_won;
+  for (int i = 0; i < strips; ++i) {
+    hash_input[kSettingWords + static_cast<size_t>(i)] =
+        s.strip_hashes[hash_spare_won[static_cast<size_t>(i)] ? 1 : 0][static_cast<size_t>(i)];
+  }
+  uint64_t hash = XXH3_64bits(hash_input.data(), (kSettingWords + static_cast<size_t>(strips)) * sizeof(uint64_t));
+  if (hash == 0) hash = 1;  // 0 means "no picture" to the phone
+
+  frame.source_width = attributes.width;
+  frame.source_height = attributes.height;
+  frame.encoded_width = request.target_width;
+  frame.encoded_height = request.target_height;
+  frame.frame_hash = hash;
+  s.last_picture_was_new = !(request.previous_frame_hash != 0 && request.previous_frame_hash == hash);
+  if (!s.last_picture_was_new) {
+    frame.is_unchanged = true;
+    return frame;
+  }
+  if (!encode_with_hash) s.Workers().Run(strips, strip_task(false, true), &spare_won);
+
   const auto winner = [&](int strip) -> StripSlot& {
     return s.strips[spare_won[static_cast<size_t>(strip)] ? 1 : 0][static_cast<size_t>(strip)];
   };
