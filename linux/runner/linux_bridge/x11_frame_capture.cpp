@@ -350,8 +350,11 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   // A new picture is scaled and encoded in the same strips, joined into one JPEG with a restart
   // marker between strips. A window already at the target size is encoded as it is. A window
   // hanging over a screen edge is first copied onto a canvas of its whole size.
+  const bool clipped = clip_width != attributes.width || clip_height != attributes.height;
   PixelView view{pixels, clip_width, clip_height, stride, channels};
-  if (clip_width != attributes.width || clip_height != attributes.height) {
+  if (clipped) view = PixelView{nullptr, attributes.width, attributes.height, 0, channels};
+  const auto fill_canvas = [&] {
+    if (!clipped) return;
     const size_t canvas_stride = static_cast<size_t>(attributes.width) * static_cast<size_t>(channels);
     s.canvas.assign(canvas_stride * static_cast<size_t>(attributes.height), 0);
     for (int y = 0; y < clip_height; ++y) {
@@ -360,16 +363,17 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
                   pixels + static_cast<size_t>(y) * stride, row_bytes);
     }
     view = PixelView{s.canvas.data(), attributes.width, attributes.height, canvas_stride, channels};
-  }
+  };
   const bool same_size = view.width == target_width && view.height == target_height;
   const size_t target_stride = static_cast<size_t>(target_width) * static_cast<size_t>(channels);
   const TJPF pixel_format = *format;
 
-  // The strips' tasks hold what they read by value and write only to the State's buffers of their
-  // strip and run: a run the round no longer waits for may outlast this call (StripWorkers).
+  // The strips' tasks hold what they read by value (copied when a round starts, so a canvas filled
+  // just before is what they read) and write only to the State's buffers of their strip and run: a
+  // run the round no longer waits for may outlast this call (StripWorkers).
   auto* strip_hashes = &s.strip_hashes;
   auto* slots = &s.strips;
-  const auto strip_task = [=](bool hash, bool encode) {
+  const auto strip_task = [&](bool hash, bool encode) {
     return [=](int strip, bool spare) {
       const size_t copy = spare ? 1 : 0;
       if (hash) {
@@ -418,6 +422,7 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   // hashed, in one round: the capture waits for its helpers once, not twice. After an unchanged
   // picture the rows are hashed first, so a still window costs no more than the hash.
   const bool encode_with_hash = request.previous_frame_hash == 0 || s.last_picture_was_new;
+  if (encode_with_hash) fill_canvas();
   std::vector<bool> hash_spare_won;
   s.Workers().Run(strips, strip_task(true, encode_with_hash), &hash_spare_won);
   std::vector<bool> spare_won = hash_spare_won;
@@ -438,7 +443,10 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
     frame.is_unchanged = true;
     return frame;
   }
-  if (!encode_with_hash) s.Workers().Run(strips, strip_task(false, true), &spare_won);
+  if (!encode_with_hash) {
+    fill_canvas();
+    s.Workers().Run(strips, strip_task(false, true), &spare_won);
+  }
 
   const auto winner = [&](int strip) -> StripSlot& {
     return s.strips[spare_won[static_cast<size_t>(strip)] ? 1 : 0][static_cast<size_t>(strip)];
