@@ -63,6 +63,10 @@ class StripGate {
     std::lock_guard<std::mutex> lock(mutex_);
     return open_;
   }
+  bool has_waiting_strip() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
   // Polls until a strip has left the gate, up to a deadline.
   bool WaitLeft() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -163,7 +167,7 @@ TEST(StripWorkers, AHelperStoppedInAStripIsNotWaitedForAndItsLateRunCountsNowher
           first->values[copy][static_cast<size_t>(strip)] = StripValue(1, strip);
         },
         &spare_won);
-    const bool returned_while_stopped = !gate->is_open();
+    const bool returned_while_stopped = gate->has_waiting_strip();
     const int stopped = stopped_strip.load();
     ASSERT_GE(stopped, 0) << "no helper took a strip";
     EXPECT_TRUE(returned_while_stopped) << "the round waited for the stopped helper (strip " << stopped << ")";
