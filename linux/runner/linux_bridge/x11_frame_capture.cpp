@@ -11,6 +11,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <turbojpeg.h>
+#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack
 #include <xxhash.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "linux/runner/linux_bridge/image_scaler.h"
 #include "linux/runner/linux_bridge/jpeg_strip_stitcher.h"
+#include "linux/runner/linux_bridge/pixel_hash.h"
 #include "linux/runner/linux_bridge/strip_workers.h"
 #include "linux/runner/linux_bridge/x11_display.h"
 
@@ -147,12 +149,14 @@ int CaptureHelperCount() {
   return static_cast<int>(std::min(kMaxCaptureHelpers, cores > 1 ? cores - 1 : 0u));
 }
 
-// One strip's JPEG encoder, output buffer and scaling scratch, used by one thread at a time.
+// One strip's JPEG encoder, output buffer, scaled rows and scaling scratch, used by one thread at
+// a time.
 struct StripSlot {
   tjhandle encoder = nullptr;
   unsigned char* buffer = nullptr;
   unsigned long capacity = 0;
   unsigned long size = 0;
+  std::vector<uint8_t> rows;
   std::vector<uint8_t> scratch;
 
   StripSlot() = default;
@@ -201,8 +205,12 @@ struct X11FrameCapturer::State {
   bool shm_usable = false;
   ShmSegment shm;  // declared after x11: released before the connection closes
   std::vector<uint8_t> canvas;
-  std::vector<uint8_t> scaled;
-  std::array<StripSlot, kCaptureStrips> strips;
+  std::vector<uint8_t> scaled;  // the whole scaled picture, for encoding it in one piece
+  // Each strip's buffers twice: the second for the capture thread's run of a strip whose helper
+  // lost its CPU (StripWorkers), while that helper may still be writing to the first.
+  std::array<std::array<StripSlot, kCaptureStrips>, 2> strips;
+  std::array<std::array<uint64_t, kCaptureStrips>, 2> strip_hashes{};
+  bool last_picture_was_new = true;  // the last capture brought a new picture, not "unchanged"
   std::unique_ptr<StripWorkers> workers;  // last: its threads stop before the buffers go
 
   ~State() {
@@ -260,6 +268,9 @@ bool X11FrameCapturer::using_shared_memory() const { return state_->x11 && state
 std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest& raw_request) {
   const FrameCaptureRequest request = ClampFrameCaptureRequest(raw_request);
   State& s = *state_;
+  // A helper's late run of a strip of the last capture still reads the shared-memory picture and
+  // writes its strip's buffers; both are reused from here on.
+  if (s.workers) s.workers->WaitForStragglers();
   if (!s.EnsureDisplay()) return std::nullopt;
   Display* display = s.x11->get();
   const Window window = static_cast<Window>(request.window_id);
@@ -335,24 +346,6 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   constexpr size_t kSettingWords = sizeof(settings) / sizeof(uint64_t);
   std::array<uint64_t, kSettingWords + kCaptureStrips> hash_input{};
   std::memcpy(hash_input.data(), settings, sizeof(settings));
-  const auto hash_rows = [&](int strip) {
-    const int first = strip == 0 ? 0 : static_cast<int>(int64_t{clip_height} * strip * strip_rows / target_height);
-    const int end = strip + 1 == strips ? clip_height
-                                        : static_cast<int>(int64_t{clip_height} * (strip + 1) * strip_rows / target_height);
-    uint64_t strip_hash = 0;
-    if (stride == row_bytes) {
-      strip_hash = XXH3_64bits(pixels + static_cast<size_t>(first) * stride, row_bytes * static_cast<size_t>(end - first));
-    } else {
-      XXH3_state_t* state = XXH3_createState();
-      if (state == nullptr) return false;
-      XXH3_64bits_reset(state);
-      for (int y = first; y < end; ++y) XXH3_64bits_update(state, pixels + static_cast<size_t>(y) * stride, row_bytes);
-      strip_hash = XXH3_64bits_digest(state);
-      XXH3_freeState(state);
-    }
-    hash_input[kSettingWords + static_cast<size_t>(strip)] = strip_hash;
-    return true;
-  };
 
   // A new picture is scaled and encoded in the same strips, joined into one JPEG with a restart
   // marker between strips. A window already at the target size is encoded as it is. A window
@@ -360,50 +353,8 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   const bool clipped = clip_width != attributes.width || clip_height != attributes.height;
   PixelView view{pixels, clip_width, clip_height, stride, channels};
   if (clipped) view = PixelView{nullptr, attributes.width, attributes.height, 0, channels};
-  const bool same_size = view.width == target_width && view.height == target_height;
-  const size_t target_stride = static_cast<size_t>(target_width) * static_cast<size_t>(channels);
-  if (!same_size) s.scaled.resize(target_stride * static_cast<size_t>(target_height));
-  const auto scale_and_encode = [&](int strip) {
-    StripSlot& slot = s.strips[static_cast<size_t>(strip)];
-    const int first = strip * strip_rows;
-    const int rows = std::min(strip_rows, target_height - first);
-    slot.size = 0;
-    const uint8_t* encode_from = nullptr;
-    size_t encode_stride = view.stride;
-    if (same_size) {
-      encode_from = view.data + static_cast<size_t>(first) * view.stride;
-    } else {
-      uint8_t* scaled_rows = s.scaled.data() + static_cast<size_t>(first) * target_stride;
-      const bool ok =
-          channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, first, rows, scaled_rows)
-                        : ScaleBilinearRows(view, target_width, target_height, first, rows, scaled_rows, slot.scratch);
-      if (!ok) return false;
-      encode_from = scaled_rows;
-      encode_stride = target_stride;
-    }
-    slot.Encode(encode_from, target_width, encode_stride, rows, *format, quality);  // a failure joins nothing
-    return true;
-  };
-
-  std::atomic<bool> failed{false};
-  s.Workers().Run(strips, [&](int strip) {
-    if (!hash_rows(strip)) failed = true;
-  });
-  if (failed) return std::nullopt;
-  uint64_t hash = XXH3_64bits(hash_input.data(), (kSettingWords + static_cast<size_t>(strips)) * sizeof(uint64_t));
-  if (hash == 0) hash = 1;  // 0 means "no picture" to the phone
-
-  frame.source_width = attributes.width;
-  frame.source_height = attributes.height;
-  frame.encoded_width = request.target_width;
-  frame.encoded_height = request.target_height;
-  frame.frame_hash = hash;
-  if (request.previous_frame_hash != 0 && request.previous_frame_hash == hash) {
-    frame.is_unchanged = true;
-    return frame;
-  }
-
-  if (clipped) {
+  const auto fill_canvas = [&] {
+    if (!clipped) return;
     const size_t canvas_stride = static_cast<size_t>(attributes.width) * static_cast<size_t>(channels);
     s.canvas.assign(canvas_stride * static_cast<size_t>(attributes.height), 0);
     for (int y = 0; y < clip_height; ++y) {
@@ -412,17 +363,98 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
                   pixels + static_cast<size_t>(y) * stride, row_bytes);
     }
     view = PixelView{s.canvas.data(), attributes.width, attributes.height, canvas_stride, channels};
+  };
+  const bool same_size = view.width == target_width && view.height == target_height;
+  const size_t target_stride = static_cast<size_t>(target_width) * static_cast<size_t>(channels);
+  const TJPF pixel_format = *format;
+
+  // The strips' tasks hold what they read by value (copied when a round starts, so a canvas filled
+  // just before is what they read) and write only to the State's buffers of their strip and run: a
+  // run the round no longer waits for may outlast this call (StripWorkers).
+  auto* strip_hashes = &s.strip_hashes;
+  auto* slots = &s.strips;
+  const auto strip_task = [&](bool hash, bool encode) {
+    return [=](int strip, bool spare) {
+      const size_t copy = spare ? 1 : 0;
+      if (hash) {
+        const int first =
+            strip == 0 ? 0 : static_cast<int>(int64_t{clip_height} * strip * strip_rows / target_height);
+        const int end = strip + 1 == strips
+                            ? clip_height
+                            : static_cast<int>(int64_t{clip_height} * (strip + 1) * strip_rows / target_height);
+        uint64_t strip_hash = 0;
+        if (stride == row_bytes) {
+          strip_hash = HashPixelBytes(pixels + static_cast<size_t>(first) * stride,
+                                      row_bytes * static_cast<size_t>(end - first));
+        } else {
+          XXH3_state_t state;
+          XXH3_INITSTATE(&state);
+          XXH3_64bits_reset(&state);
+          for (int y = first; y < end; ++y) {
+            XXH3_64bits_update(&state, pixels + static_cast<size_t>(y) * stride, row_bytes);
+          }
+          strip_hash = XXH3_64bits_digest(&state);
+        }
+        (*strip_hashes)[copy][static_cast<size_t>(strip)] = strip_hash;
+      }
+      if (!encode) return;
+      StripSlot& slot = (*slots)[copy][static_cast<size_t>(strip)];
+      const int first = strip * strip_rows;
+      const int rows = std::min(strip_rows, target_height - first);
+      slot.size = 0;
+      const uint8_t* encode_from = view.data + static_cast<size_t>(first) * view.stride;
+      size_t encode_stride = view.stride;
+      if (!same_size) {
+        slot.rows.resize(target_stride * static_cast<size_t>(rows));
+        const bool ok = channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, first, rows,
+                                                            slot.rows.data())
+                                      : ScaleBilinearRows(view, target_width, target_height, first, rows,
+                                                          slot.rows.data(), slot.scratch);
+        if (!ok) return;  // joins nothing: the picture is then encoded in one piece
+        encode_from = slot.rows.data();
+        encode_stride = target_stride;
+      }
+      slot.Encode(encode_from, target_width, encode_stride, rows, pixel_format, quality);
+    };
+  };
+
+  // While the window keeps changing, each strip is scaled and encoded right after its rows are
+  // hashed, in one round: the capture waits for its helpers once, not twice. After an unchanged
+  // picture the rows are hashed first, so a still window costs no more than the hash.
+  const bool encode_with_hash = request.previous_frame_hash == 0 || s.last_picture_was_new;
+  if (encode_with_hash) fill_canvas();
+  std::vector<bool> hash_spare_won;
+  s.Workers().Run(strips, strip_task(true, encode_with_hash), &hash_spare_won);
+  std::vector<bool> spare_won = hash_spare_won;
+  for (int i = 0; i < strips; ++i) {
+    hash_input[kSettingWords + static_cast<size_t>(i)] =
+        s.strip_hashes[hash_spare_won[static_cast<size_t>(i)] ? 1 : 0][static_cast<size_t>(i)];
   }
-  s.Workers().Run(strips, [&](int strip) {
-    if (!scale_and_encode(strip)) failed = true;
-  });
-  if (failed) return std::nullopt;
-  const uint8_t* whole_from = same_size ? view.data : s.scaled.data();
-  const size_t whole_stride = same_size ? view.stride : target_stride;
+  uint64_t hash = XXH3_64bits(hash_input.data(), (kSettingWords + static_cast<size_t>(strips)) * sizeof(uint64_t));
+  if (hash == 0) hash = 1;  // 0 means "no picture" to the phone
+
+  frame.source_width = attributes.width;
+  frame.source_height = attributes.height;
+  frame.encoded_width = request.target_width;
+  frame.encoded_height = request.target_height;
+  frame.frame_hash = hash;
+  s.last_picture_was_new = !(request.previous_frame_hash != 0 && request.previous_frame_hash == hash);
+  if (!s.last_picture_was_new) {
+    frame.is_unchanged = true;
+    return frame;
+  }
+  if (!encode_with_hash) {
+    fill_canvas();
+    s.Workers().Run(strips, strip_task(false, true), &spare_won);
+  }
+
+  const auto winner = [&](int strip) -> StripSlot& {
+    return s.strips[spare_won[static_cast<size_t>(strip)] ? 1 : 0][static_cast<size_t>(strip)];
+  };
   std::array<std::span<const uint8_t>, kCaptureStrips> pieces;
   bool encoded = true;
   for (int i = 0; i < strips; ++i) {
-    const StripSlot& slot = s.strips[static_cast<size_t>(i)];
+    const StripSlot& slot = winner(i);
     encoded = encoded && slot.size > 0;
     if (encoded) pieces[static_cast<size_t>(i)] = std::span<const uint8_t>(slot.buffer, slot.size);
   }
@@ -430,9 +462,22 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
     return frame;
   }
   // Strips that do not join (an encoder set up differently from its defaults, e.g. through its
-  // environment) or a failed strip: the whole picture in one piece.
-  StripSlot& whole = s.strips[0];
-  if (!whole.Encode(whole_from, target_width, whole_stride, target_height, *format, quality)) {
+  // environment) or a failed strip: the whole picture in one piece, here on the capture thread.
+  const uint8_t* whole_from = view.data;
+  size_t whole_stride = view.stride;
+  if (!same_size) {
+    s.scaled.resize(target_stride * static_cast<size_t>(target_height));
+    std::vector<uint8_t> scratch;
+    const bool ok = channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, 0, target_height,
+                                                        s.scaled.data())
+                                  : ScaleBilinearRows(view, target_width, target_height, 0, target_height,
+                                                      s.scaled.data(), scratch);
+    if (!ok) return std::nullopt;
+    whole_from = s.scaled.data();
+    whole_stride = target_stride;
+  }
+  StripSlot& whole = winner(0);
+  if (!whole.Encode(whole_from, target_width, whole_stride, target_height, pixel_format, quality)) {
     g_warning("JPEG encoding of a window picture failed");
     return std::nullopt;
   }

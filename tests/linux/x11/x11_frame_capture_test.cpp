@@ -195,6 +195,45 @@ TEST_F(FrameCaptureTest, UnchangedWindowAnswersUnchangedAndAnyPixelChangeDoesNot
   }
 }
 
+// A picture that changes right after a new one is hashed, scaled and encoded in one round; one
+// that changes after an unchanged answer is hashed first and encoded in a second round. Both must
+// carry the window's new pixels, not the strips of an earlier picture.
+TEST_F(FrameCaptureTest, AChangedPictureShowsItsNewColoursAfterANewOrAnUnchangedOne) {
+  KESTRUNE_REQUIRE_DISPLAY(display_);
+  const Window w = QuadrantWindow(0, 0, 1280, 720);
+  const FrameCaptureRequest request{.window_id = w, .target_width = 640, .target_height = 360,
+                                    .jpeg_quality = 80};
+  auto last = capturer_.Capture(request);
+  ASSERT_TRUE(last.has_value());
+  struct Step {
+    const char* name;
+    bool unchanged_first;  // the phone was told "unchanged" just before the window changes
+    Rgb colour;
+  };
+  for (const Step& step : {Step{"after a new picture", false, kGreen}, Step{"after an unchanged one", true, kBlue},
+                           Step{"after a new picture again", false, kWhite}}) {
+    SCOPED_TRACE(step.name);
+    FrameCaptureRequest next = request;
+    next.previous_frame_hash = last->frame_hash;
+    if (step.unchanged_first) {
+      const auto same = capturer_.Capture(next);
+      ASSERT_TRUE(same.has_value());
+      ASSERT_TRUE(same->is_unchanged);
+    }
+    // The top left quadrant and a band across the lower strips take the new colour.
+    display_.Fill(w, 0, 0, 640, 360, step.colour);
+    display_.Fill(w, 640, 560, 640, 100, step.colour);
+    last = capturer_.Capture(next);
+    ASSERT_TRUE(last.has_value());
+    ASSERT_FALSE(last->is_unchanged);
+    const auto decoded = DecodeJpeg(last->jpeg_bytes);
+    ASSERT_TRUE(decoded.has_value());
+    ExpectColourNear(decoded->At(160, 90), step.colour, "top left");
+    ExpectColourNear(decoded->At(480, 305), step.colour, "lower band");
+    ExpectColourNear(decoded->At(160, 270), kBlue, "bottom left, unchanged");
+  }
+}
+
 TEST_F(FrameCaptureTest, WindowPartlyOffScreenIsCapturedClippedWithTheRestBlack) {
   KESTRUNE_REQUIRE_DISPLAY(display_);
   const int screen_width = DisplayWidth(display_.get(), 0);
