@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -373,6 +374,18 @@ struct RunResult {
   std::string loadBefore;
   std::string loadAfter;
   KernelDrops drops;
+  // The frames over the worst-frame target: how many, whose, and when (CLOCK_MONOTONIC, ns). A
+  // stall of the serving thread holds every phone's frames to every emulator at once; a phone or
+  // an emulator left without a processor holds only its own.
+  struct SlowFrames {
+    std::uint64_t count = 0;
+    std::uint32_t phones = 0;     // bit p-1: phone p had one
+    std::uint32_t emulators = 0;  // bit e: emulator e received one
+    std::int64_t firstSentNs = 0;
+    std::int64_t lastSentNs = 0;
+    std::int64_t worstSentNs = 0;
+  } slow;
+  std::int64_t startNs = 0;
 };
 
 RunResult failed(std::string error) {
@@ -478,6 +491,26 @@ RunResult runLoad(const Options& options, const Target& room) {
 
   result.drops = kernelDrops(room.phonePort);
   result.streamSeconds = double(stop - start) / 1e9;
+  result.startNs = start;
+  std::uint32_t worstSlowNs = 0;
+  for (std::size_t e = 0; e < emulators.size(); ++e) {
+    const EmulatorTally& tally = emulators[e]->tally();
+    const SendLog& log = *logs[emulators[e]->phoneNumber() - 1];
+    for (std::size_t k = 0; k < tally.latenciesNs.size(); ++k) {
+      if (tally.latenciesNs[k] < kTargetWorstUs * 1000) continue;
+      const std::int64_t sentAt = log.sentAtNs(tally.sequences[k]);
+      auto& slow = result.slow;
+      slow.firstSentNs = slow.count == 0 ? sentAt : std::min(slow.firstSentNs, sentAt);
+      slow.lastSentNs = std::max(slow.lastSentNs, sentAt);
+      if (tally.latenciesNs[k] > worstSlowNs) {
+        worstSlowNs = tally.latenciesNs[k];
+        slow.worstSentNs = sentAt;
+      }
+      ++slow.count;
+      slow.phones |= 1u << (emulators[e]->phoneNumber() - 1);
+      slow.emulators |= 1u << e;
+    }
+  }
   result.cpu = {after.userUs - before.userUs, after.systemUs - before.systemUs};
   for (int i = 0; i < kPhones; ++i) {
     result.sent += logs[i]->sentCount();
@@ -581,6 +614,14 @@ Figures report(const Options& options, bool floor, RunResult& r) {
               percentileUs(r.steadyLatenciesNs, 0.50), p99, percentileUs(r.steadyLatenciesNs, 0.999),
               r.steadyLatenciesNs.empty() ? 0.0 : r.steadyLatenciesNs.back() / 1000.0, targetP99,
               r.startWorstNs / 1000.0);
+  if (r.slow.count > 0) {
+    std::printf("  frames > %.0f ms    %llu (from %d of %d phones, to %d of %zu emulators), sent from %.3f to %.3f s "
+                "into the leg; the worst sent at %.3f s (monotonic %.6f s)\n",
+                kTargetWorstUs / 1000, static_cast<unsigned long long>(r.slow.count), std::popcount(r.slow.phones),
+                kPhones, std::popcount(r.slow.emulators), std::size_t(kPhones) * options.emulatorsPerSlot,
+                double(r.slow.firstSentNs - r.startNs) / 1e9, double(r.slow.lastSentNs - r.startNs) / 1e9,
+                double(r.slow.worstSentNs - r.startNs) / 1e9, double(r.slow.worstSentNs) / 1e9);
+  }
   // The worst frame counts every frame, a phone's first ones too (a player feels those as well).
   const double worst = r.latenciesNs.empty() ? 0.0 : r.latenciesNs.back() / 1000.0;
   const bool met = p99 < targetP99 && worst < kTargetWorstUs && lostFraction < kTargetLostFraction && r.foreign == 0;
