@@ -371,6 +371,7 @@ struct RunResult {
   std::vector<std::uint32_t> latenciesNs;        // every frame's
   std::vector<std::uint32_t> steadyLatenciesNs;  // frames a phone sent after its first second
   std::uint32_t startWorstNs = 0;                // the worst of the phones' first seconds
+  std::uint32_t worstReadNs = 0;  // the worst frame as the emulators' threads read it
   std::string loadBefore;
   std::string loadAfter;
   KernelDrops drops;
@@ -439,7 +440,7 @@ RunResult runLoad(const Options& options, const Target& room) {
   for (int i = 0; i < kPhones; ++i) {
     const auto port = static_cast<std::uint16_t>(room.baseRelayPort + (i < 4 ? 0 : 1));
     for (int e = 0; e < options.emulatorsPerSlot; ++e) {
-      auto socket = LoopbackSocket::bind(emulatorAddress);
+      auto socket = LoopbackSocket::bind(emulatorAddress, /*stampArrivals=*/true);
       if (!socket) return failed("cannot bind an emulator socket");
       emulators.push_back(std::make_unique<SimulatedEmulator>(std::move(socket), port, i & 3, i + 1));
       if (!emulators.back()->awaitSubscription(std::chrono::seconds(3))) {
@@ -519,6 +520,7 @@ RunResult runLoad(const Options& options, const Target& room) {
     for (const auto& emulator : emulators) {
       if (emulator->phoneNumber() != i + 1) continue;
       const EmulatorTally& tally = emulator->tally();
+      result.worstReadNs = std::max(result.worstReadNs, tally.worstReadNs);
       result.expectedDeliveries += logs[i]->sentCount();
       result.deliveries += tally.distinctFrames;
       result.duplicates += tally.duplicates;
@@ -614,6 +616,9 @@ Figures report(const Options& options, bool floor, RunResult& r) {
               percentileUs(r.steadyLatenciesNs, 0.50), p99, percentileUs(r.steadyLatenciesNs, 0.999),
               r.steadyLatenciesNs.empty() ? 0.0 : r.steadyLatenciesNs.back() / 1000.0, targetP99,
               r.startWorstNs / 1000.0);
+  std::printf("  read late        worst frame as the emulators' threads read it %.1f us (their own wait for a processor "
+              "included; not judged)\n",
+              r.worstReadNs / 1000.0);
   if (r.slow.count > 0) {
     std::printf("  frames > %.0f ms    %llu (from %d of %d phones, to %d of %zu emulators), sent from %.3f to %.3f s "
                 "into the leg; the worst sent at %.3f s (monotonic %.6f s)\n",
