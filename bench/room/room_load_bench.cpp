@@ -7,7 +7,8 @@
 // Phones and emulators run on their own threads with their own sockets. Reports the frames
 // handled per second, the network thread's CPU time per pad frame (user + system, so the socket
 // calls count; for a running program also with its main thread's), the phone-to-emulator latency
-// (p99, p99.9 and the worst frame) and the frames lost. Stops by itself.
+// (p99, p99.9 and the worst frame; from the phone's send to the frame reaching the emulator's
+// socket, as the kernel stamps it) and the frames lost. Stops by itself.
 //
 // The same load is also served by a plain poll()/recv/send relay (the floor: what the machine's
 // sockets cost on their own), beside the same window, on a thread of its own here or in a process
