@@ -7,7 +7,8 @@
 // Phones and emulators run on their own threads with their own sockets. Reports the frames
 // handled per second, the network thread's CPU time per pad frame (user + system, so the socket
 // calls count; for a running program also with its main thread's), the phone-to-emulator latency
-// (p99, p99.9 and the worst frame) and the frames lost. Stops by itself.
+// (p99, p99.9 and the worst frame; from the phone's send to the frame reaching the emulator's
+// socket, as the kernel stamps it) and the frames lost. Stops by itself.
 //
 // The same load is also served by a plain poll()/recv/send relay (the floor: what the machine's
 // sockets cost on their own), beside the same window, on a thread of its own here or in a process
@@ -41,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -370,9 +372,22 @@ struct RunResult {
   std::vector<std::uint32_t> latenciesNs;        // every frame's
   std::vector<std::uint32_t> steadyLatenciesNs;  // frames a phone sent after its first second
   std::uint32_t startWorstNs = 0;                // the worst of the phones' first seconds
+  std::uint32_t worstReadNs = 0;  // the worst frame as the emulators' threads read it
   std::string loadBefore;
   std::string loadAfter;
   KernelDrops drops;
+  // The frames over the worst-frame target: how many, whose, and when (CLOCK_MONOTONIC, ns). A
+  // stall of the serving thread holds every phone's frames to every emulator at once; a phone or
+  // an emulator left without a processor holds only its own.
+  struct SlowFrames {
+    std::uint64_t count = 0;
+    std::uint32_t phones = 0;     // bit p-1: phone p had one
+    std::uint32_t emulators = 0;  // bit e: emulator e received one
+    std::int64_t firstSentNs = 0;
+    std::int64_t lastSentNs = 0;
+    std::int64_t worstSentNs = 0;
+  } slow;
+  std::int64_t startNs = 0;
 };
 
 RunResult failed(std::string error) {
@@ -426,7 +441,7 @@ RunResult runLoad(const Options& options, const Target& room) {
   for (int i = 0; i < kPhones; ++i) {
     const auto port = static_cast<std::uint16_t>(room.baseRelayPort + (i < 4 ? 0 : 1));
     for (int e = 0; e < options.emulatorsPerSlot; ++e) {
-      auto socket = LoopbackSocket::bind(emulatorAddress);
+      auto socket = LoopbackSocket::bind(emulatorAddress, /*stampArrivals=*/true);
       if (!socket) return failed("cannot bind an emulator socket");
       emulators.push_back(std::make_unique<SimulatedEmulator>(std::move(socket), port, i & 3, i + 1));
       if (!emulators.back()->awaitSubscription(std::chrono::seconds(3))) {
@@ -478,6 +493,26 @@ RunResult runLoad(const Options& options, const Target& room) {
 
   result.drops = kernelDrops(room.phonePort);
   result.streamSeconds = double(stop - start) / 1e9;
+  result.startNs = start;
+  std::uint32_t worstSlowNs = 0;
+  for (std::size_t e = 0; e < emulators.size(); ++e) {
+    const EmulatorTally& tally = emulators[e]->tally();
+    const SendLog& log = *logs[emulators[e]->phoneNumber() - 1];
+    for (std::size_t k = 0; k < tally.latenciesNs.size(); ++k) {
+      if (tally.latenciesNs[k] < kTargetWorstUs * 1000) continue;
+      const std::int64_t sentAt = log.sentAtNs(tally.sequences[k]);
+      auto& slow = result.slow;
+      slow.firstSentNs = slow.count == 0 ? sentAt : std::min(slow.firstSentNs, sentAt);
+      slow.lastSentNs = std::max(slow.lastSentNs, sentAt);
+      if (tally.latenciesNs[k] > worstSlowNs) {
+        worstSlowNs = tally.latenciesNs[k];
+        slow.worstSentNs = sentAt;
+      }
+      ++slow.count;
+      slow.phones |= 1u << (emulators[e]->phoneNumber() - 1);
+      slow.emulators |= 1u << e;
+    }
+  }
   result.cpu = {after.userUs - before.userUs, after.systemUs - before.systemUs};
   for (int i = 0; i < kPhones; ++i) {
     result.sent += logs[i]->sentCount();
@@ -486,6 +521,7 @@ RunResult runLoad(const Options& options, const Target& room) {
     for (const auto& emulator : emulators) {
       if (emulator->phoneNumber() != i + 1) continue;
       const EmulatorTally& tally = emulator->tally();
+      result.worstReadNs = std::max(result.worstReadNs, tally.worstReadNs);
       result.expectedDeliveries += logs[i]->sentCount();
       result.deliveries += tally.distinctFrames;
       result.duplicates += tally.duplicates;
@@ -581,6 +617,17 @@ Figures report(const Options& options, bool floor, RunResult& r) {
               percentileUs(r.steadyLatenciesNs, 0.50), p99, percentileUs(r.steadyLatenciesNs, 0.999),
               r.steadyLatenciesNs.empty() ? 0.0 : r.steadyLatenciesNs.back() / 1000.0, targetP99,
               r.startWorstNs / 1000.0);
+  std::printf("  read late        worst frame as the emulators' threads read it %.1f us (their own wait for a processor "
+              "included; not judged)\n",
+              r.worstReadNs / 1000.0);
+  if (r.slow.count > 0) {
+    std::printf("  frames > %.0f ms    %llu (from %d of %d phones, to %d of %zu emulators), sent from %.3f to %.3f s "
+                "into the leg; the worst sent at %.3f s (monotonic %.6f s)\n",
+                kTargetWorstUs / 1000, static_cast<unsigned long long>(r.slow.count), std::popcount(r.slow.phones),
+                kPhones, std::popcount(r.slow.emulators), std::size_t(kPhones) * options.emulatorsPerSlot,
+                double(r.slow.firstSentNs - r.startNs) / 1e9, double(r.slow.lastSentNs - r.startNs) / 1e9,
+                double(r.slow.worstSentNs - r.startNs) / 1e9, double(r.slow.worstSentNs) / 1e9);
+  }
   // The worst frame counts every frame, a phone's first ones too (a player feels those as well).
   const double worst = r.latenciesNs.empty() ? 0.0 : r.latenciesNs.back() / 1000.0;
   const bool met = p99 < targetP99 && worst < kTargetWorstUs && lostFraction < kTargetLostFraction && r.foreign == 0;

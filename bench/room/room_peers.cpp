@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -108,9 +109,11 @@ KernelDrops kernelDrops(std::uint16_t port) {
 
 // ---- socket -------------------------------------------------------------------------------------
 
-std::unique_ptr<LoopbackSocket> LoopbackSocket::bind(const std::string& address) {
+std::unique_ptr<LoopbackSocket> LoopbackSocket::bind(const std::string& address, bool stampArrivals) {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return nullptr;
+  const int on = 1;
+  if (stampArrivals && setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) return nullptr;
   const sockaddr_in local = loopbackAddress(0, address.c_str());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return nullptr;
   const timeval timeout{0, static_cast<suseconds_t>(std::chrono::microseconds(kReceiveTimeout).count())};
@@ -124,9 +127,31 @@ bool LoopbackSocket::sendTo(std::span<const std::uint8_t> bytes, std::uint16_t p
          static_cast<ssize_t>(bytes.size());
 }
 
-std::optional<std::size_t> LoopbackSocket::receive(std::span<std::uint8_t> buffer) const {
-  const ssize_t size = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+std::optional<std::size_t> LoopbackSocket::receive(std::span<std::uint8_t> buffer, std::int64_t* arrivedNs) const {
+  iovec vector{buffer.data(), buffer.size()};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  const ssize_t size = ::recvmsg(fd_.get(), &message, 0);
   if (size < 0) return std::nullopt;
+  if (arrivedNs) {
+    // The kernel stamps with the wall clock; the offset to the monotonic one is read beside it.
+    timespec wall{}, monotonic{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const std::int64_t monotonicNow = std::int64_t(monotonic.tv_sec) * kNsPerSecond + monotonic.tv_nsec;
+    *arrivedNs = monotonicNow;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      const std::int64_t ageNs = (std::int64_t(wall.tv_sec) - stamp.tv_sec) * kNsPerSecond + (wall.tv_nsec - stamp.tv_nsec);
+      *arrivedNs = monotonicNow - std::max<std::int64_t>(ageNs, 0);
+    }
+  }
   return static_cast<std::size_t>(size);
 }
 
@@ -241,11 +266,12 @@ void SimulatedEmulator::receiveUntil(const std::atomic<bool>& stop, const SendLo
   std::array<std::uint8_t, 2048> buffer;
   std::int64_t renewAt = monotonicNs() + kNsPerSecond;
   while (!stop.load(std::memory_order_acquire)) {
-    const auto size = socket_->receive(buffer);
-    const std::int64_t arrived = monotonicNs();
-    if (arrived >= renewAt) {
+    std::int64_t arrived = 0;
+    const auto size = socket_->receive(buffer, &arrived);
+    const std::int64_t read = monotonicNs();
+    if (read >= renewAt) {
       subscribe();
-      renewAt = arrived + kNsPerSecond;
+      renewAt = read + kNsPerSecond;
     }
     if (!size) continue;
     const auto packet = DsuPacketParser::parseServerPadPacket(std::span(buffer.data(), *size));
@@ -265,7 +291,10 @@ void SimulatedEmulator::receiveUntil(const std::atomic<bool>& stop, const SendLo
     }
     tally_.seen[sequence] = true;
     ++tally_.distinctFrames;
-    tally_.latenciesNs.push_back(static_cast<std::uint32_t>(std::min<std::int64_t>(arrived - sentAt, UINT32_MAX)));
+    tally_.latenciesNs.push_back(
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(arrived - sentAt, 0, UINT32_MAX)));
+    tally_.worstReadNs = std::max(tally_.worstReadNs,
+                                  static_cast<std::uint32_t>(std::clamp<std::int64_t>(read - sentAt, 0, UINT32_MAX)));
     tally_.sequences.push_back(sequence);
   }
 }

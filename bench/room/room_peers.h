@@ -50,11 +50,15 @@ KernelDrops kernelDrops(std::uint16_t port);
 class LoopbackSocket {
  public:
   static constexpr std::chrono::milliseconds kReceiveTimeout{20};
-  // Null when the address cannot be bound.
-  static std::unique_ptr<LoopbackSocket> bind(const std::string& address);
+  // Null when the address cannot be bound. With `stampArrivals` the kernel stamps each datagram
+  // as it reaches the socket (SO_TIMESTAMPNS), so the time it arrived does not depend on when this
+  // socket's thread got a processor to read it.
+  static std::unique_ptr<LoopbackSocket> bind(const std::string& address, bool stampArrivals = false);
   bool sendTo(std::span<const std::uint8_t> bytes, std::uint16_t port) const;
-  // The size of the datagram received into `buffer`, or nullopt when none came in time.
-  std::optional<std::size_t> receive(std::span<std::uint8_t> buffer) const;
+  // The size of the datagram received into `buffer`, or nullopt when none came in time; with
+  // `arrivedNs`, when it reached the socket (CLOCK_MONOTONIC, ns; the time of the read where the
+  // kernel stamped nothing).
+  std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, std::int64_t* arrivedNs = nullptr) const;
   // Throws away whatever is waiting, without blocking.
   void drain() const;
 
@@ -101,7 +105,10 @@ class SimulatedPhone {
 
 // What one emulator saw of its phone's frames.
 struct EmulatorTally {
-  std::vector<std::uint32_t> latenciesNs;  // one per distinct frame, phone send to emulator receive
+  // One per distinct frame, from the phone's send to the frame reaching the emulator's socket (the
+  // kernel's stamp: the emulator's own wait for a processor is not the server's).
+  std::vector<std::uint32_t> latenciesNs;
+  std::uint32_t worstReadNs = 0;  // the worst frame as the emulator's thread read it
   std::vector<std::uint32_t> sequences;    // the frame of each latency
   std::uint32_t distinctFrames = 0;
   std::uint32_t duplicates = 0;  // frames seen again (the answer to a renewed subscription)

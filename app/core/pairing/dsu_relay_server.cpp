@@ -126,7 +126,7 @@ RoomFramePath::Subscriber* RoomFramePath::subscribeRelayClient(int port, const D
   const RoomInstant current = now();
   isNew = false;
   auto it = std::find_if(subscribers.begin(), subscribers.end(),
-                         [&](const Subscriber& s) { return s.endpoint == source; });
+                         [&](const Subscriber& s) { return s.receiver.endpoint == source; });
   if (it != subscribers.end()) {
     const bool lapsed = current - it->lastSeen > RoomState::kSubscriberLifetime;
     it->lastSeen = current;
@@ -145,13 +145,15 @@ RoomFramePath::Subscriber* RoomFramePath::subscribeRelayClient(int port, const D
   const auto lapsed = [&](const Subscriber& s) { return current - s.lastSeen > RoomState::kSubscriberLifetime; };
   if (subscribers.size() >= RoomState::kMaxSubscribersPerPort) std::erase_if(subscribers, lapsed);
   const auto fromSameAddress = std::count_if(subscribers.begin(), subscribers.end(), [&](const Subscriber& s) {
-    return s.endpoint.address == source.address && !lapsed(s);
+    return s.receiver.endpoint.address == source.address && !lapsed(s);
   });
   if (subscribers.size() >= RoomState::kMaxSubscribersPerPort ||
       static_cast<std::size_t>(fromSameAddress) >= RoomState::kMaxSubscribersPerAddress) {
     return nullptr;
   }
-  subscribers.push_back({source, request.registrationFlags == 0, mask, current, {}});
+  auto receiver = FanOutReceiver::of(source);
+  if (!receiver) return nullptr;
+  subscribers.push_back({std::move(*receiver), request.registrationFlags == 0, mask, current, {}});
   isNew = true;
   return &subscribers.back();
 }
@@ -175,7 +177,7 @@ void RoomFramePath::relayPadStateToSubscribers(int playerNumber, const DsuPadSta
   const auto counter = ++relayPacketCounters_[playerNumber];
   const auto prepared = ensureValidRelayPadState(playerNumber, state);
   const int slot = (playerNumber - 1) & 3;
-  const auto bytes = DsuPacketBuilder::buildPadDataResponse(counter, relayServerIdForPort(port), slot, prepared);
+  DsuPacketBuilder::writePadDataResponse(relayPacket_, counter, relayServerIdForPort(port), slot, prepared);
   const RoomInstant current = now();
   bool stale = false;
   auto& receivers = fanOutScratch_;
@@ -185,10 +187,10 @@ void RoomFramePath::relayPadStateToSubscribers(int playerNumber, const DsuPadSta
       stale = true;
       continue;
     }
-    if (subscriber.subscribeAll || (subscriber.slotMask & (1u << slot))) receivers.push_back(subscriber.endpoint);
+    if (subscriber.subscribeAll || (subscriber.slotMask & (1u << slot))) receivers.push_back(subscriber.receiver);
   }
   // One buffer for every emulator, handed to the kernel in one call.
-  relay->second.socket->sendToAll(bytes, receivers);
+  relay->second.socket->sendToAll(relayPacket_, receivers);
   if (stale) {
     std::erase_if(relay->second.subscribers,
                   [&](const Subscriber& s) { return current - s.lastSeen > RoomState::kSubscriberLifetime; });

@@ -101,7 +101,7 @@ class RoomFramePath {
 
  private:
   struct Subscriber {
-    UdpEndpoint endpoint;
+    FanOutReceiver receiver;  // its endpoint, and its address as the socket takes it
     bool subscribeAll = false;
     std::uint8_t slotMask = 0;  // bit i: slot i was asked for
     RoomInstant lastSeen{0};
@@ -155,7 +155,9 @@ class RoomFramePath {
   std::shared_ptr<RoomSocket> roomSocket_;
   std::map<int, RelayPort> relayPorts_;
   RequestBudget requestBudget_;  // DSU requests per sender address, over both ports
-  std::vector<UdpEndpoint> fanOutScratch_;  // receivers of one relayed frame
+  std::vector<FanOutReceiver> fanOutScratch_;  // receivers of one relayed frame
+  // The pad-data reply of one relayed frame, written again for each.
+  std::array<std::uint8_t, dsu::kPadDataResponseSize> relayPacket_{};
 
   PerPlayer<std::optional<DsuPadState>> padStates_;
   PerPlayer<std::optional<RoomInstant>> keepAliveSentAt_;

@@ -26,6 +26,7 @@ RoomNetworkThread::RoomNetworkThread()
   auto threadId = started.get_future();
   thread_ = std::thread([context = context_, loop = loop_, started = std::move(started)]() mutable {
     pthread_setname_np(pthread_self(), kThreadName);
+    requestFairSlice(kFairSlice);
     started.set_value(gettid());
     g_main_context_push_thread_default(context);
     g_main_loop_run(loop);

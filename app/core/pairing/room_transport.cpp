@@ -53,7 +53,7 @@ class SystemRoomSocket final : public RoomSocket {
                   sizeof *target) >= 0;
   }
 
-  void sendToAll(std::span<const uint8_t> bytes, std::span<const UdpEndpoint> receivers) override {
+  void sendToAll(std::span<const uint8_t> bytes, std::span<const FanOutReceiver> receivers) override {
     std::array<sockaddr_in, kBatch> targets{};
     std::array<iovec, kBatch> vectors{};
     std::array<mmsghdr, kBatch> messages{};
@@ -67,9 +67,7 @@ class SystemRoomSocket final : public RoomSocket {
       count = 0;
     };
     for (const auto& to : receivers) {
-      const auto target = ipv4Address(to.address, to.port);
-      if (!target) continue;
-      targets[count] = *target;
+      targets[count] = to.address;
       prepareMessage(messages[count], vectors[count], targets[count], bytes);
       if (++count == kBatch) flush();
     }
@@ -190,6 +188,12 @@ class SystemRoomSocket final : public RoomSocket {
 };
 
 }  // namespace
+
+std::optional<FanOutReceiver> FanOutReceiver::of(const UdpEndpoint& endpoint) {
+  const auto address = ipv4Address(endpoint.address, endpoint.port);
+  if (!address) return std::nullopt;
+  return FanOutReceiver{endpoint, *address};
+}
 
 std::unique_ptr<RoomSocket> SystemRoomTransport::bind(const std::string& address, uint16_t port,
                                                       const UdpBindOptions& options) {

@@ -10,9 +10,22 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+
+#include <optional>
+
 #include "app/core/platform/udp_socket.h"
 
 namespace kestrune {
+
+// A receiver of a fan-out (an emulator subscribed to a slot): its endpoint, and its address in the
+// form the socket calls take, worked out once when it subscribes instead of for every frame.
+struct FanOutReceiver {
+  UdpEndpoint endpoint;
+  sockaddr_in address{};
+  // Nothing when the endpoint's address is not a numeric IPv4 address.
+  static std::optional<FanOutReceiver> of(const UdpEndpoint& endpoint);
+};
 
 class RoomSocket {
  public:
@@ -20,8 +33,8 @@ class RoomSocket {
   // Sends one datagram without blocking; false when it was not accepted.
   virtual bool send(std::span<const uint8_t> bytes, const UdpEndpoint& to) = 0;
   // The same bytes to several receivers (an emulator fan-out); best effort.
-  virtual void sendToAll(std::span<const uint8_t> bytes, std::span<const UdpEndpoint> receivers) {
-    for (const auto& to : receivers) send(bytes, to);
+  virtual void sendToAll(std::span<const uint8_t> bytes, std::span<const FanOutReceiver> receivers) {
+    for (const auto& to : receivers) send(bytes, to.endpoint);
   }
   // A run of datagrams to one receiver, in order (a second-screen frame). Where the send buffer is
   // full it waits for room, up to `patience` in all; returns how many were accepted. Called from a

@@ -3,12 +3,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 namespace kestrune {
@@ -52,6 +54,20 @@ void watchThread(pid_t thread) {
     if (slot.compare_exchange_strong(empty, thread)) return;
   }
 }
+
+// The first fields of the kernel's struct sched_attr (its first published size, 48 bytes), which
+// the C library does not declare; sched_setattr and sched_getattr take it by size.
+struct FairSliceAttributes {
+  std::uint32_t size = sizeof(FairSliceAttributes);
+  std::uint32_t policy = 0;
+  std::uint64_t flags = 0;
+  std::int32_t nice = 0;
+  std::uint32_t priority = 0;
+  std::uint64_t runtimeNs = 0;  // for a normal thread: its time slice
+  std::uint64_t deadlineNs = 0;
+  std::uint64_t periodNs = 0;
+};
+static_assert(sizeof(FairSliceAttributes) == 48);
 
 std::string messageOf(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -172,6 +188,21 @@ void forgetRealtimeThread(pid_t threadId) {
     pid_t expected = threadId;
     slot.compare_exchange_strong(expected, 0);
   }
+}
+
+std::chrono::microseconds requestFairSlice(std::chrono::microseconds slice) {
+  FairSliceAttributes current;
+  if (syscall(SYS_sched_getattr, 0, &current, sizeof current, 0) != 0) return {};
+  if (current.policy == SCHED_OTHER) {
+    FairSliceAttributes wanted;
+    wanted.policy = SCHED_OTHER;
+    wanted.nice = current.nice;  // only the slice changes
+    wanted.runtimeNs = static_cast<std::uint64_t>(std::chrono::nanoseconds(slice).count());
+    syscall(SYS_sched_setattr, 0, &wanted, 0);
+  }
+  FairSliceAttributes after;
+  if (syscall(SYS_sched_getattr, 0, &after, sizeof after, 0) != 0) return {};
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(after.runtimeNs));
 }
 
 std::string describeRealtimeOutcome(const char* what, const RealtimeOutcome& outcome) {

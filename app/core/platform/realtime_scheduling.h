@@ -42,6 +42,15 @@ RealtimeOutcome requestRealtimeScheduling(const RealtimeRequest& request);
 // The thread is going: SIGXCPU no longer looks after it.
 void forgetRealtimeThread(pid_t threadId);
 
+// For the calling thread under normal scheduling: asks the kernel's fair scheduler for a time slice
+// of `slice` (sched_setattr's runtime; Linux 6.12 and later keep one per thread, clamped to
+// 0.1-100 ms). A thread with a short slice that wakes takes the processor from a normal thread that
+// has run its share (a redraw, a build, a game) instead of waiting out that thread's longer slice,
+// and its own turn ends sooner in exchange. Needs no privilege; a real-time grant goes over it.
+// Returns the slice the kernel reports for the thread afterwards: 0 where it keeps none (older
+// kernels, which ignore the request).
+std::chrono::microseconds requestFairSlice(std::chrono::microseconds slice);
+
 // The log's line for `outcome` of the thread named `what`.
 std::string describeRealtimeOutcome(const char* what, const RealtimeOutcome& outcome);
 

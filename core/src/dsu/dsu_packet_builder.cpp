@@ -74,7 +74,16 @@ Bytes DsuPacketBuilder::buildMotorInfoResponse(int battery, int connectionType, 
 Bytes DsuPacketBuilder::buildPadDataResponse(std::uint64_t packetCounter, std::uint32_t serverId,
                                              std::int64_t slot, const DsuPadState& state) {
   Bytes packet(dsu::kPadDataResponseSize, 0);
-  std::span<std::uint8_t> out(packet);
+  writePadDataResponse(std::span<std::uint8_t, dsu::kPadDataResponseSize>(packet.data(), packet.size()), packetCounter,
+                       serverId, slot, state);
+  return packet;
+}
+
+void DsuPacketBuilder::writePadDataResponse(std::span<std::uint8_t, dsu::kPadDataResponseSize> whole,
+                                            std::uint64_t packetCounter, std::uint32_t serverId, std::int64_t slot,
+                                            const DsuPadState& state) {
+  // Every byte below is written, so what the buffer held before does not show through.
+  std::span<std::uint8_t> out(whole);
   DsuPacketFraming::writeHeader(out, dsu::kServerMagic, dsu::kTypePadData, serverId);
   writeSharedControllerHeader(out, slot, true, state.model(), state.connectionType(), state.battery());
   out[31] = 1;  // controller active
@@ -119,7 +128,6 @@ Bytes DsuPacketBuilder::buildPadDataResponse(std::uint64_t packetCounter, std::u
   wire::writeF32(out, 92, wire::finiteFloat(gyro.y));
   wire::writeF32(out, 96, wire::finiteFloat(gyro.z));
   DsuPacketFraming::finalizeCrc(out);
-  return packet;
 }
 
 Bytes DsuPacketBuilder::buildClientPadDataRequest(std::uint32_t clientId) {

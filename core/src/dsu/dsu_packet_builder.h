@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/src/dsu/dsu_models.h"
@@ -31,6 +32,11 @@ class DsuPacketBuilder {
   // 100-byte "DSUS" pad-data reply for a connected controller.
   static std::vector<std::uint8_t> buildPadDataResponse(std::uint64_t packetCounter, std::uint32_t serverId,
                                                         std::int64_t slot, const DsuPadState& state);
+  // The same reply written over `out`, every byte of it: the relay fills one buffer again for each
+  // frame it passes on.
+  static void writePadDataResponse(std::span<std::uint8_t, dsu::kPadDataResponseSize> out,
+                                   std::uint64_t packetCounter, std::uint32_t serverId, std::int64_t slot,
+                                   const DsuPadState& state);
 
   // 28-byte "DSUC" pad-data subscription for every slot of a phone's DSU server.
   static std::vector<std::uint8_t> buildClientPadDataRequest(std::uint32_t clientId);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "app/core/bridge/bridge_message_codec.h"
 #include "core/src/pairing/pairing_crypto_codec.h"
@@ -75,6 +77,81 @@ TEST(PairingRoomEndToEnd, EmulatorReceivesThePairedPhonesFramesOnItsSlot) {
   EXPECT_DOUBLE_EQ(pushed.gyroRoll, 2);
   EXPECT_NEAR(pushed.accelY, -0.3, 1e-6);
   EXPECT_EQ(h.bridgeCalls("mountVirtualController"), 1u);
+}
+
+// Emulators on several addresses, two on one address with ports of their own, subscribed to all
+// slots, to one slot by number or by MAC: while two phones stream by turns, each gets every frame
+// of its slots, whole and in order, and none of another slot.
+TEST(PairingRoomEndToEnd, EmulatorsOnSeveralAddressesEachGetTheirSlotsFramesInOrder) {
+  RoomHarness h;
+  PhoneSimulator second(0x51, "127.0.0.51"), fourth(0x53, "127.0.0.53");
+  h.pair(second, /*slot=*/1);
+  h.pair(fourth, /*slot=*/3);
+  ASSERT_TRUE(h.slot(2).isConnected && h.slot(4).isConnected);
+
+  struct Watcher {
+    const char* address;
+    int flags;
+    int slot;
+    std::set<int> slots;
+    std::unique_ptr<EmulatorClient> emulator;
+  };
+  std::vector<Watcher> watchers;
+  watchers.push_back({"127.0.0.41", 0, 0, {1, 3}, nullptr});
+  watchers.push_back({"127.0.0.42", 1, 1, {1}, nullptr});
+  watchers.push_back({"127.0.0.43", 1, 3, {3}, nullptr});
+  watchers.push_back({"127.0.0.41", 1, 3, {3}, nullptr});  // the first one's address, another port
+  watchers.push_back({"127.0.0.44", 2, 0, {1}, nullptr});  // slot 1 by its MAC
+  for (auto& w : watchers) {
+    w.emulator = std::make_unique<EmulatorClient>(w.address);
+    w.emulator->subscribe(h.base, w.flags, w.slot, w.flags == 2 ? DsuPacketBuilder::slotMac(1) : std::array<uint8_t, 6>{});
+    ASSERT_TRUE(w.emulator->roundTrip(h.base)) << w.address;
+  }
+  // Each phone's first frame goes through the control side; from the second on the frame path
+  // takes them alone, in the order they come.
+  const auto frameMarked = [](int mark) {
+    DsuPadState::Fields fields;
+    fields.leftStickX = mark;
+    fields.buttons2 = mark % 2 ? dsu::kButtonA : dsu::kButtonB;
+    fields.battery = 5;
+    fields.connectionType = 2;
+    fields.model = 2;
+    return DsuPadState(fields);
+  };
+  second.sendPad(frameMarked(1), h.roomPort);
+  fourth.sendPad(frameMarked(101), h.roomPort);
+  for (auto& w : watchers) {
+    // the answer to its subscription and the first frame, of each of its slots
+    ASSERT_EQ(w.emulator->waitFor(2 * w.slots.size(), isPadData).size(), 2 * w.slots.size()) << w.address;
+    ASSERT_TRUE(w.emulator->roundTrip(h.base));
+    w.emulator->received.clear();
+  }
+
+  constexpr int kFrames = 24;
+  for (int k = 2; k < 2 + kFrames; ++k) {
+    second.sendPad(frameMarked(k), h.roomPort);
+    fourth.sendPad(frameMarked(100 + k), h.roomPort);
+  }
+  for (auto& w : watchers) {
+    const size_t expected = kFrames * w.slots.size();
+    ASSERT_EQ(w.emulator->waitFor(expected, isPadData).size(), expected) << w.address << " flags " << w.flags;
+    ASSERT_TRUE(w.emulator->roundTrip(h.base));
+    const auto frames = relayedFrames(w.emulator->received);
+    ASSERT_EQ(frames.size(), expected) << w.address << " flags " << w.flags << ": a frame of another slot, or twice";
+    std::map<int, std::vector<const RelayedFrame*>> bySlot;
+    for (const auto& frame : frames) bySlot[frame.slot].push_back(&frame);
+    for (const auto& [slot, got] : bySlot) {
+      ASSERT_TRUE(w.slots.count(slot)) << w.address << " got slot " << slot;
+      ASSERT_EQ(got.size(), size_t(kFrames)) << w.address << " slot " << slot;
+      for (int i = 0; i < kFrames; ++i) {
+        const int mark = (slot == 1 ? 2 : 102) + i;
+        EXPECT_EQ(got[i]->state.leftStickX(), mark) << w.address << " slot " << slot << " frame " << i;
+        EXPECT_EQ(got[i]->state.buttons2(), mark % 2 ? dsu::kButtonA : dsu::kButtonB) << w.address << " frame " << i;
+        EXPECT_EQ(got[i]->serverId, h.room->relayServerIdForPort(h.base));
+        if (i > 0) EXPECT_EQ(got[i]->counter, got[i - 1]->counter + 1) << w.address << " slot " << slot;
+      }
+    }
+  }
 }
 
 TEST(PairingRoomEndToEnd, PlayerSixOpensTheUpperRelayPortUntilTheUpperPlayersLeave) {

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "app/core/platform/realtime_scheduling.h"
 #include "tests/app/pairing/room_test_support.h"
@@ -17,6 +23,34 @@ namespace kestrune::room_test {
 namespace {
 
 using kestrune::testing::StandInRealtimeKit;
+
+// The policy and fair time slice of one thread, as the kernel reports them (sched_getattr).
+struct ThreadSchedulingOfRoom {
+  std::uint32_t policy = 0;
+  std::chrono::microseconds slice{0};
+};
+ThreadSchedulingOfRoom schedulingOfThread(pid_t thread) {
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attributes{};
+  if (syscall(SYS_sched_getattr, thread, &attributes, sizeof attributes, 0) != 0) return {};
+  return {attributes.policy, std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::nanoseconds(attributes.runtime))};
+}
+
+// The thread of this process named `name`, or 0.
+pid_t threadOfThisProcessNamed(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) return static_cast<pid_t>(std::stoi(entry.path().filename()));
+  }
+  return 0;
+}
 
 // A private message bus that this process takes for the system bus while it lives; the process's
 // real-time limit is put back afterwards.
@@ -75,6 +109,15 @@ TEST(RoomRealtime, TheNetworkThreadAsksRealtimeKitWithinItsLimitsAndServesEither
     EXPECT_LE(request.rtTimeHardUs, c.policy.rtTimeUsMax) << c.name;
     EXPECT_LT(request.rtTimeSoftUs, request.rtTimeHardUs) << c.name << ": SIGXCPU comes before the hard limit";
     EXPECT_EQ(request.granted, !c.policy.refuse) << c.name;
+    if (c.policy.refuse) {
+      // Refused, the thread keeps normal scheduling with a short time slice, where the kernel keeps
+      // one per thread (it reports this test thread's own default slice then).
+      const ThreadSchedulingOfRoom room = schedulingOfThread(threadOfThisProcessNamed(RoomNetworkThread::kThreadName));
+      EXPECT_EQ(room.policy & ~std::uint32_t(SCHED_RESET_ON_FORK), std::uint32_t(SCHED_OTHER)) << c.name;
+      if (schedulingOfThread(gettid()).slice.count() > 0) {
+        EXPECT_EQ(room.slice, RoomNetworkThread::kFairSlice) << c.name << ": the room's thread's time slice";
+      }
+    }
 
     PhoneSimulator phone(0x7C01);
     EmulatorClient emulator;

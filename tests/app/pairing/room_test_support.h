@@ -67,19 +67,19 @@ class LoopbackRoomTransport final : public RoomTransport {
       }
       return socket_->send(bytes, to);
     }
-    void sendToAll(std::span<const uint8_t> bytes, std::span<const UdpEndpoint> receivers) override {
-      std::vector<UdpEndpoint> loopback;
+    void sendToAll(std::span<const uint8_t> bytes, std::span<const FanOutReceiver> receivers) override {
+      std::vector<FanOutReceiver> loopback;
       {
         std::lock_guard lock(owner_.mutex_);
         for (const auto& to : receivers) {
-          if (isLoopback(to.address)) {
+          if (isLoopback(to.endpoint.address)) {
             loopback.push_back(to);
           } else {
-            owner_.offLoopback_.push_back({{bytes.begin(), bytes.end()}, to});
+            owner_.offLoopback_.push_back({{bytes.begin(), bytes.end()}, to.endpoint});
           }
         }
         if (owner_.refuseSends_) return;
-        for (const auto& to : loopback) ++owner_.loopbackSendsByPort_[to.port];
+        for (const auto& to : loopback) ++owner_.loopbackSendsByPort_[to.endpoint.port];
       }
       socket_->sendToAll(bytes, loopback);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -105,9 +106,15 @@ TEST(DsuPacketBuilderTest, PadDataClampsAndDerivedBytes) {
        44, {0, 255, 255, 0, 255, 0, 0, 255, 0, 255}},
       {"button bytes keep their low 8 bits", {.buttons1 = 0x1FF, .buttons2 = 0x101}, 36, {0xFF, 0x01}},
   };
+  // The relay writes each frame over the one before in a single buffer: every case is also written
+  // over the bytes the cases before it (and a buffer full of 0xAB at first) left there.
+  std::array<std::uint8_t, dsu::kPadDataResponseSize> reused;
+  reused.fill(0xAB);
   for (const auto& c : cases) {
     const auto packet = DsuPacketBuilder::buildPadDataResponse(0, 0, 0, DsuPadState(c.fields));
     ASSERT_EQ(packet.size(), 100u);
+    DsuPacketBuilder::writePadDataResponse(reused, 0, 0, 0, DsuPadState(c.fields));
+    EXPECT_EQ(toHex(std::vector<std::uint8_t>(reused.begin(), reused.end())), toHex(packet)) << c.name << ", rewritten";
     EXPECT_TRUE(DsuPacketFraming::verifyCrc(packet)) << c.name;
     const std::vector<std::uint8_t> got(packet.begin() + static_cast<std::ptrdiff_t>(c.offset),
                                         packet.begin() + static_cast<std::ptrdiff_t>(c.offset + c.expected.size()));
