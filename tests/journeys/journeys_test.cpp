@@ -271,7 +271,13 @@ TEST_F(Journey, TheSlotDialogPushesAPresetToThePhone) {
   start(home);
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
   PairedPhones phones;
+  const std::size_t beforeJoins = app().output().size();
   ASSERT_TRUE(pairTwoPhones(*this, phones));
+  // The joins' toasts stand above dialogs, left of the pairing code: over the presets. A user
+  // reads them and waits for them to go before choosing.
+  ASSERT_TRUE(waitUntil([&] { return app().output().find("toasts: the last one left", beforeJoins) != std::string::npos; },
+                        30000))
+      << "the join toasts stay";
   ASSERT_TRUE(clickText("Aria"));
   ASSERT_TRUE(waitFor(named("Phone Controller Layout"))) << "the slot dialog opens";
   // The dialog lays itself out as its rows arrive: a user clicks the preset where it rests.

@@ -143,6 +143,7 @@ void SnackbarService::removeNow(const std::string& id) {
   if (items_.empty() && mounted_ && overlay_) {
     overlay_->unmount();
     mounted_ = false;
+    g_log("kestrune-app", G_LOG_LEVEL_DEBUG, "toasts: the last one left");
   }
 }
 
