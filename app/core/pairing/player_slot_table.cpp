@@ -4,17 +4,11 @@
 #include <cctype>
 #include <regex>
 
+#include "app/core/pairing/room_text_utils.h"
 #include "core/src/common/text_sanitize.h"
 
 namespace kestrune {
 namespace {
-
-std::optional<std::string> slotTableNonBlank(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto value = text::trimmedAscii(*text);
-  if (value.empty()) return std::nullopt;
-  return value;
-}
 
 std::string slotTableLowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -272,13 +266,13 @@ void PlayerSlotTable::rememberProfile(const std::string& deviceId, const std::op
   const bool keepModel = isGenericModelName(givenModel) && previous && !isGenericModelName(previous->deviceModelName);
   next.deviceModelName = keepModel ? previous->deviceModelName : givenModel;
   if (authoritativeIdentity) {
-    next.avatarUrl = slotTableNonBlank(avatarUrl);
-    next.cardBackgroundId = slotTableNonBlank(cardBackgroundId).value_or("cyber_nebula");
+    next.avatarUrl = room_text::asciiTrimmedOrNone(avatarUrl);
+    next.cardBackgroundId = room_text::asciiTrimmedOrNone(cardBackgroundId).value_or("cyber_nebula");
   } else {
-    next.avatarUrl = slotTableNonBlank(avatarUrl) ? slotTableNonBlank(avatarUrl)
+    next.avatarUrl = room_text::asciiTrimmedOrNone(avatarUrl) ? room_text::asciiTrimmedOrNone(avatarUrl)
                      : previous                   ? previous->avatarUrl
                                                   : std::nullopt;
-    next.cardBackgroundId = slotTableNonBlank(cardBackgroundId) ? slotTableNonBlank(cardBackgroundId)
+    next.cardBackgroundId = room_text::asciiTrimmedOrNone(cardBackgroundId) ? room_text::asciiTrimmedOrNone(cardBackgroundId)
                             : previous                          ? previous->cardBackgroundId
                                                                 : std::nullopt;
   }

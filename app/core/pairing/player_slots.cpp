@@ -11,13 +11,6 @@
 namespace kestrune {
 namespace {
 
-std::optional<std::string> nonBlank(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto value = text::trimmedAscii(*text);
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
 constexpr std::array<const char*, 8> kDemoNames{"Deniz", "Mira", "Kaan", "Elif", "Jonas", "Aiko", "Luca", "Selin"};
 constexpr std::array<const char*, 8> kDemoModels{"AYN Thor",         "iPhone 16 Pro", "AYN Odin 2 Mini",
                                                  "Galaxy S24 Ultra", "Retroid Pocket 5", "Pixel 9 Pro",
@@ -34,7 +27,7 @@ constexpr std::array<const char*, 8> kDemoCards{"cyber_cockpit_grid",     "midni
 PairingRoomService::PhoneIdentity PairingRoomService::reconcileIncomingPhoneIdentity(
     const std::optional<std::string>& avatarUrl, const std::optional<std::string>& cardBackgroundId,
     const std::string& playerName) {
-  return {nonBlank(avatarUrl), nonBlank(cardBackgroundId), room_text::cleanName(playerName)};
+  return {room_text::asciiTrimmedOrNone(avatarUrl), room_text::asciiTrimmedOrNone(cardBackgroundId), room_text::cleanName(playerName)};
 }
 
 // ---- device and server id tables ----------------------------------------------------------------
@@ -79,8 +72,8 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
   players_.endCooldown(remoteIp);
   const auto discovered = radar_.take(deviceId, remoteIp);
   players_.rememberProfile(deviceId, playerName, deviceModelName, remoteIp,
-                        nonBlank(avatarUrl) ? avatarUrl : discovered ? discovered->avatarUrl : std::nullopt,
-                        nonBlank(cardBackgroundId) ? cardBackgroundId
+                        room_text::asciiTrimmedOrNone(avatarUrl) ? avatarUrl : discovered ? discovered->avatarUrl : std::nullopt,
+                        room_text::asciiTrimmedOrNone(cardBackgroundId) ? cardBackgroundId
                         : discovered               ? discovered->cardBackgroundId
                                                    : std::nullopt,
                         batteryPercent ? batteryPercent
@@ -93,8 +86,8 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
   } else {
     profile = discovered;
   }
-  const auto avatar = nonBlank(avatarUrl) ? nonBlank(avatarUrl) : profile ? profile->avatarUrl : std::nullopt;
-  const auto card = nonBlank(cardBackgroundId) ? nonBlank(cardBackgroundId)
+  const auto avatar = room_text::asciiTrimmedOrNone(avatarUrl) ? room_text::asciiTrimmedOrNone(avatarUrl) : profile ? profile->avatarUrl : std::nullopt;
+  const auto card = room_text::asciiTrimmedOrNone(cardBackgroundId) ? room_text::asciiTrimmedOrNone(cardBackgroundId)
                     : profile                  ? profile->cardBackgroundId
                                                : std::nullopt;
   const bool hasBattery = batteryPercent.has_value() || profile.has_value();

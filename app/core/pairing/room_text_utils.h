@@ -22,6 +22,14 @@ inline std::optional<std::string> trimmedOrNone(const std::optional<std::string>
   return value;
 }
 
+// Trimmed of ASCII blanks only (a phone's avatar address or card id), and none when blank.
+inline std::optional<std::string> asciiTrimmedOrNone(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto value = text::trimmedAscii(*text);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
 // Player and model names phones send are shown on the slot cards, stored and handed on to the
 // kernel: they are cleaned like controller names and cut to a length a card can show.
 inline constexpr std::size_t kMaxNameBytes = 64;
