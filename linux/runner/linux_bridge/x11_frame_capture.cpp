@@ -139,6 +139,13 @@ constexpr unsigned kMaxCaptureHelpers = 5;
 
 // One helper fewer than the cores this process may run on (its affinity, else every core), at most
 // kMaxCaptureHelpers.
+// Rows of the scaled picture: 32-bit pictures through pixman, 24-bit ones through our own scaler.
+bool ScaleCaptureRows(const PixelView& view, int width, int height, int first_row, int row_count, uint8_t* out,
+                      std::vector<uint8_t>& scratch) {
+  return view.channels == 4 ? ScaleBilinearRows32(view, width, height, first_row, row_count, out)
+                            : ScaleBilinearRows(view, width, height, first_row, row_count, out, scratch);
+}
+
 int CaptureHelperCount() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -406,11 +413,9 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
       size_t encode_stride = view.stride;
       if (!same_size) {
         slot.rows.resize(target_stride * static_cast<size_t>(rows));
-        const bool ok = channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, first, rows,
-                                                            slot.rows.data())
-                                      : ScaleBilinearRows(view, target_width, target_height, first, rows,
-                                                          slot.rows.data(), slot.scratch);
-        if (!ok) return;  // joins nothing: the picture is then encoded in one piece
+        if (!ScaleCaptureRows(view, target_width, target_height, first, rows, slot.rows.data(), slot.scratch)) {
+          return;
+        }  // joins nothing: the picture is then encoded in one piece
         encode_from = slot.rows.data();
         encode_stride = target_stride;
       }
@@ -468,11 +473,9 @@ std::optional<CapturedFrame> X11FrameCapturer::Capture(const FrameCaptureRequest
   if (!same_size) {
     s.scaled.resize(target_stride * static_cast<size_t>(target_height));
     std::vector<uint8_t> scratch;
-    const bool ok = channels == 4 ? ScaleBilinearRows32(view, target_width, target_height, 0, target_height,
-                                                        s.scaled.data())
-                                  : ScaleBilinearRows(view, target_width, target_height, 0, target_height,
-                                                      s.scaled.data(), scratch);
-    if (!ok) return std::nullopt;
+    if (!ScaleCaptureRows(view, target_width, target_height, 0, target_height, s.scaled.data(), scratch)) {
+      return std::nullopt;
+    }
     whole_from = s.scaled.data();
     whole_stride = target_stride;
   }
