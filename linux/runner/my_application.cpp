@@ -122,9 +122,7 @@ static void paint_window_surface(GtkWidget* window, const GdkRGBA& colour) {
 // of this program has; the defaults (1080 x 680, not maximised, dark) when it says nothing.
 static KestruneInitialWindow saved_window_look(kestrune::engine::Engine* engine) {
   KestruneInitialWindow window{KESTRUNE_INITIAL_WINDOW_VERSION, kDefaultWidth, kDefaultHeight, 0, kDefaultSurface};
-  if (!engine->InitialWindow(&window)) {
-    return KestruneInitialWindow{KESTRUNE_INITIAL_WINDOW_VERSION, kDefaultWidth, kDefaultHeight, 0, kDefaultSurface};
-  }
+  if (!engine->InitialWindow(&window)) return window;  // left as given
   window.width = CLAMP(window.width, kMinimumWidth, kMaximumWidth);
   window.height = CLAMP(window.height, kMinimumHeight, kMaximumHeight);
   window.maximized = window.maximized ? 1 : 0;
