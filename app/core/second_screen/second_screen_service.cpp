@@ -199,11 +199,13 @@ void SecondScreenService::pumpCaptureLoop(bool fromTimer) {
     return;
   }
   if (now >= nextCaptureDue_) {
-    // Due one period after the previous was due, not after it ended. A loop that fell more than a
-    // period behind (a slow capture, a busy machine) starts a new grid instead of a burst.
+    // Due one period after the previous was due, not after it ended. A capture that ran late
+    // (a helper thread that waited for a processor) leaves the next one due at once: it follows
+    // without a pause and the rate holds. A loop two periods behind (a stall, a machine that cannot
+    // keep up) starts a new grid instead of a burst.
     const Instant period = capturePeriodFor(snapshot_.qualityProfile);
     nextCaptureDue_ += period;
-    if (nextCaptureDue_ <= now) nextCaptureDue_ = now + period;
+    if (nextCaptureDue_ + period <= now) nextCaptureDue_ = now + period;
     captureTickOnce();
     if (!captureLoopRunning_) return;  // the step found nobody to capture for
   }

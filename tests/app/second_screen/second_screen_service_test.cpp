@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -70,23 +72,28 @@ class SecondScreenTest : public ::testing::Test {
     host.on("captureWindowFrame", [this](const FakeBridgeHost::Args& args) -> std::optional<Value> {
       const auto config = *MessageFromValue<SecondScreenCaptureConfig>(args.at(0));
       if (holdCaptures) return std::nullopt;
-      CapturedWindowFrame frame;
-      frame.windowId = config.windowId;
-      frame.sourceWidth = 800;
-      frame.sourceHeight = 600;
-      frame.encodedWidth = config.targetWidth;
-      frame.encodedHeight = config.targetHeight;
-      frame.frameHash = content;
-      frame.isWindowClosed = windowClosed;
-      if (config.previousFrameHash != 0 && config.previousFrameHash == content) {
-        frame.isUnchanged = true;
-      } else if (!windowClosed) {
-        frame.jpegBytes.assign(jpegSize(config), 0xAB);
-      }
-      return MessageToValue(frame);
+      return MessageToValue(frameFor(config));
     });
     host.answer("injectWindowStylusEvent", Value(true));
     service.attachRoomTransport(&room);
+  }
+
+  // What the host answers for `config` with the window as it is now.
+  CapturedWindowFrame frameFor(const SecondScreenCaptureConfig& config) {
+    CapturedWindowFrame frame;
+    frame.windowId = config.windowId;
+    frame.sourceWidth = 800;
+    frame.sourceHeight = 600;
+    frame.encodedWidth = config.targetWidth;
+    frame.encodedHeight = config.targetHeight;
+    frame.frameHash = content;
+    frame.isWindowClosed = windowClosed;
+    if (config.previousFrameHash != 0 && config.previousFrameHash == content) {
+      frame.isUnchanged = true;
+    } else if (!windowClosed) {
+      frame.jpegBytes.assign(jpegSize(config), 0xAB);
+    }
+    return frame;
   }
 
   // Runs one capture step to its end.
@@ -231,6 +238,54 @@ TEST_F(SecondScreenTest, CapturesKeepTheProfilesRateOverSeconds) {
     EXPECT_LE(captured, perThreeSeconds + 1);
     service.handleMobileControlMessage({.playerNumber = 1, .isViewing = false});
   }
+}
+
+// A capture that takes longer than usual (its threads waited for a processor) is made up for: the
+// next one follows at once and the loop keeps its grid, so the profile's rate holds. A stall of
+// several periods is not made up with a burst: one capture at once, then the profile's period.
+TEST_F(SecondScreenTest, ALateCaptureIsMadeUpButAStallStartsANewGrid) {
+  service.selectWindow(window(42, "Game"));
+  openViewer(1, SecondScreenQualityProfile::smooth60Fps);
+  settle();
+  holdCaptures = true;
+  // Runs `ms` milliseconds with a window that changes all the time; the n-th capture started here
+  // takes durationOf(n) ms. Returns when each capture started (ms from the start).
+  const auto run = [&](int ms, const std::function<int(size_t)>& durationOf) {
+    std::vector<int> starts;
+    int endsAt = -1;
+    const auto answer = [&] {
+      const size_t last = host.callCount("captureWindowFrame") - 1;
+      host.release("captureWindowFrame",
+                   MessageToValue(frameFor(host.argument<SecondScreenCaptureConfig>("captureWindowFrame", last))));
+      settle();  // a capture due by now starts here
+    };
+    for (int now = 0; now < ms; ++now) {
+      if (endsAt == now) {
+        answer();
+        endsAt = -1;
+      }
+      if (endsAt < 0 && host.heldCount("captureWindowFrame") > 0) {
+        endsAt = now + std::max(1, durationOf(starts.size()));
+        starts.push_back(now);
+      }
+      ++content;
+      advance(1ms);
+    }
+    if (endsAt >= 0) answer();
+    return starts;
+  };
+
+  // Every fifth capture takes 35 ms (two periods and a bit), the others 4 ms: 180 in 3 s.
+  const std::vector<int> slow = run(3000, [](size_t n) { return n % 5 == 4 ? 35 : 4; });
+  EXPECT_GE(slow.size(), 179u);
+  EXPECT_LE(slow.size(), 181u);
+
+  // One capture of 100 ms: the next starts when it ends, the one after a period later.
+  const std::vector<int> stalled = run(400, [](size_t n) { return n == 3 ? 100 : 4; });
+  ASSERT_GE(stalled.size(), 6u);
+  EXPECT_EQ(stalled[4] - stalled[3], 100);
+  EXPECT_GE(stalled[5] - stalled[4], 16) << "a burst after the stall";
+  EXPECT_LE(stalled[5] - stalled[4], 17);
 }
 
 TEST_F(SecondScreenTest, FramesGoToTargetedViewersWithIdsFromOne) {
