@@ -130,6 +130,20 @@ TEST(RoomRealtime, TheNetworkThreadAsksRealtimeKitWithinItsLimitsAndServesEither
   }
 }
 
+// The calling thread's fair slice as the kernel reports it (sched_getattr's runtime; 0 where it
+// keeps none).
+std::chrono::microseconds currentFairSlice() {
+  struct {
+    uint32_t size = 48, policy = 0;
+    uint64_t flags = 0;
+    int32_t nice = 0;
+    uint32_t priority = 0;
+    uint64_t runtimeNs = 0, deadlineNs = 0, periodNs = 0;
+  } attributes;
+  if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return {};
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(attributes.runtimeNs));
+}
+
 // Only a privileged process can be given real-time scheduling by the stand-in, as by the service.
 TEST(RoomRealtime, AThreadThatRunsTooLongWithoutSleepingGoesBackToNormalScheduling) {
   if (geteuid() != 0) GTEST_SKIP() << "the stand-in can grant real-time scheduling only as root";
@@ -137,8 +151,11 @@ TEST(RoomRealtime, AThreadThatRunsTooLongWithoutSleepingGoesBackToNormalScheduli
   StandInRealtimeKit kit(bus.address, {20, 40'000, false, true});
   ASSERT_TRUE(kit.ready());
   std::atomic<int> policyAfter{-1};
+  std::chrono::microseconds sliceBefore{0}, sliceAfter{0};
   RealtimeOutcome outcome;
   std::thread spinner([&] {
+    // As the room's thread: a short fair slice first, then the grant.
+    sliceBefore = requestFairSlice(std::chrono::microseconds(300));
     outcome = requestRealtimeScheduling({gettid(), 1, std::chrono::seconds(5), nullptr});
     if (!outcome.granted) return;
     // Never sleeps: past half the allowance (20 ms of CPU) SIGXCPU puts it back.
@@ -147,12 +164,15 @@ TEST(RoomRealtime, AThreadThatRunsTooLongWithoutSleepingGoesBackToNormalScheduli
     while (policy() != SCHED_OTHER && g_get_monotonic_time() < deadline) {
     }
     policyAfter = policy();
+    sliceAfter = currentFairSlice();
     forgetRealtimeThread(gettid());
   });
   spinner.join();
   ASSERT_TRUE(outcome.granted) << outcome.reason;
   EXPECT_EQ(outcome.rtTimeLimitUs, 40'000);
   EXPECT_EQ(policyAfter.load(), SCHED_OTHER) << "still real-time after 3 s of spinning";
+  // Where the kernel keeps a slice per thread, the one it had before the grant is back.
+  EXPECT_EQ(sliceAfter.count(), sliceBefore.count()) << "the short slice was lost with the grant";
 }
 
 }  // namespace
