@@ -1,8 +1,10 @@
 #include "app/features/second_screen/second_screen_config_dialog.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/util/image_decode.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
@@ -47,31 +49,42 @@ SecondScreenPreviewPicture::SecondScreenPreviewPicture() {
 
 void SecondScreenPreviewPicture::setFrame(const std::shared_ptr<const std::vector<uint8_t>>& jpeg) {
   hasBytes_ = jpeg && !jpeg->empty();
-  if (hasBytes_) {
-    try {
-      auto loader = Gdk::PixbufLoader::create();
-      // Decoded no larger than it is drawn, which the JPEG decoder does while decoding: a 720p
-      // frame decoded whole, and turned whole into a cairo surface on every draw, held the main
-      // loop about 15 ms ten times a second, and the phones' frames waited behind it.
-      const int scale = get_scale_factor();
-      const int maxWidth = get_allocated_width() * scale;
-      const int maxHeight = get_allocated_height() * scale;
-      if (maxWidth > 1 && maxHeight > 1) {
-        loader->signal_size_prepared().connect([target = loader.operator->(), maxWidth, maxHeight](int width, int height) {
-          const double fit = std::min({1.0, double(maxWidth) / width, double(maxHeight) / height});
-          if (fit < 1.0) target->set_size(std::max(1, int(width * fit + 0.5)), std::max(1, int(height * fit + 0.5)));
-        });
-      }
-      loader->write(jpeg->data(), jpeg->size());
-      loader->close();
-      if (auto pixbuf = loader->get_pixbuf()) {
-        picture_ = pixbuf;
-      }
-    } catch (const Glib::Error&) {
-      // a broken frame: the previous picture stays until the next good one
-    }
+  if (!hasBytes_) {
+    // The share ended: a decode still running is of its last frame and is not shown.
+    ++generation_;
+    waiting_.reset();
+    queue_draw();
+    return;
   }
-  queue_draw();
+  if (decoding_) {
+    waiting_ = jpeg;  // frames that come faster than they decode: only the latest is decoded next
+    return;
+  }
+  decode(jpeg);
+}
+
+void SecondScreenPreviewPicture::decode(std::shared_ptr<const std::vector<uint8_t>> jpeg) {
+  // Decoded on the picture workers, no larger than it is drawn (the JPEG decoder scales while
+  // decoding): a 720p frame took the main loop about 10 ms ten times a second, and the phones'
+  // frames waited behind it.
+  std::optional<ImageBox> fit;
+  const int scale = get_scale_factor();
+  const int maxWidth = get_allocated_width() * scale;
+  const int maxHeight = get_allocated_height() * scale;
+  if (maxWidth > 1 && maxHeight > 1) fit = ImageBox{maxWidth, maxHeight};
+  decoding_ = true;
+  decodePictureAsync(std::move(jpeg), ImageDecodeLimits{}, fit,
+                     [this, alive = std::weak_ptr<int>(alive_), generation = generation_](
+                         ValueOrError<DecodedPicture> decoded) {
+                       if (alive.expired()) return;
+                       decoding_ = false;
+                       // A broken frame keeps the previous picture until the next good one.
+                       if (generation == generation_ && decoded && decoded.value->pixels) {
+                         picture_ = toPixbuf(decoded.value->pixels);
+                         queue_draw();
+                       }
+                       if (waiting_) decode(std::exchange(waiting_, nullptr));
+                     });
 }
 
 void SecondScreenPreviewPicture::setAspectRatio(double ratio) {

@@ -40,7 +40,9 @@ std::string shownWindowOwner(const CapturableWindowInfo& window);
 class SecondScreenPreviewPicture : public Gtk::DrawingArea {
  public:
   SecondScreenPreviewPicture();
-  // Decodes a new frame; a frame that does not decode keeps the previous picture.
+  // Shows a new frame once it is decoded, away from the UI thread (one at a time; of frames that
+  // come meanwhile only the latest is decoded next); a frame that does not decode keeps the
+  // previous picture. Empty bytes show the waiting text.
   void setFrame(const std::shared_ptr<const std::vector<uint8_t>>& jpeg);
   void setAspectRatio(double ratio);
 
@@ -48,9 +50,15 @@ class SecondScreenPreviewPicture : public Gtk::DrawingArea {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
+  void decode(std::shared_ptr<const std::vector<uint8_t>> jpeg);
+
   Glib::RefPtr<Gdk::Pixbuf> picture_;
   bool hasBytes_ = false;
   double ratio_ = 4.0 / 3.0;
+  bool decoding_ = false;
+  std::shared_ptr<const std::vector<uint8_t>> waiting_;
+  int generation_ = 0;  // counts ended shares
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // a decode that ends after the widget finds it gone
 };
 
 // The live preview card: which window is shared, who watches, the latest picture and a stop

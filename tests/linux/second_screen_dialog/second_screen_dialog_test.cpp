@@ -178,6 +178,52 @@ TEST_F(SecondScreenDialogTest, ListsARealWindowAndPreviewsItsColours) {
   EXPECT_FALSE(cubit->state().snapshot.isDesktopPreviewOpen);
 }
 
+// The preview decodes its frames away from the UI thread: setting a frame returns before the
+// picture changes, and of frames that come faster than they decode the latest is what stays.
+TEST(SecondScreenPreviewPictureTest, FramesAreDecodedOffTheUiThreadAndTheLatestStays) {
+  TestDisplay display;
+  if (!display.valid()) GTEST_SKIP() << "no X display to test on";
+  Gtk::Window window;
+  window.set_default_size(480, 300);
+  SecondScreenPreviewPicture picture;
+  picture.setAspectRatio(16.0 / 9.0);
+  window.add(picture);
+  window.show_all();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return picture.get_allocated_width() > 1; }));
+
+  // A 1280 x 720 frame of one colour, as the capture encodes it.
+  const auto frame = [](const Rgb& colour) {
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 1280, 720);
+    pixbuf->fill((guint32(colour.r) << 24) | (guint32(colour.g) << 16) | (guint32(colour.b) << 8) | 0xFF);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    pixbuf->save_to_buffer(buffer, size, "jpeg");
+    auto bytes = std::make_shared<std::vector<uint8_t>>(buffer, buffer + size);
+    g_free(buffer);
+    return std::shared_ptr<const std::vector<uint8_t>>(bytes);
+  };
+  const auto shows = [&](const Rgb& colour) {
+    const std::uint32_t argb = widget_tree::pixelAt(picture);
+    const Rgb drawn{int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF)};
+    return std::abs(drawn.r - colour.r) <= 24 && std::abs(drawn.g - colour.g) <= 24 &&
+           std::abs(drawn.b - colour.b) <= 24;
+  };
+  const Rgb red{220, 30, 30}, green{30, 200, 60}, blue{40, 60, 220};
+
+  picture.setFrame(frame(red));
+  EXPECT_FALSE(shows(red)) << "the frame was decoded on the UI thread";
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return shows(red); })) << "the frame never showed";
+
+  picture.setFrame(frame(green));
+  picture.setFrame(frame(blue));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return shows(blue); })) << "the latest frame never showed";
+  // A decode of the frame in between that ended last would put it back.
+  EXPECT_FALSE(testing::RunMainLoopUntil([&] { return !shows(blue); }, 500)) << "an older frame came back";
+
+  picture.setFrame(nullptr);  // the share ended: the waiting text, whatever was decoding
+  EXPECT_FALSE(shows(blue));
+}
+
 // A host that refuses what it is told to refuse and records what the user asked for.
 class RefusingPermissions final : public PermissionService {
  public:
