@@ -265,16 +265,14 @@ void PlayerSlotTable::rememberProfile(const std::string& deviceId, const std::op
   const std::string givenModel = text::trimmedAscii(deviceModelName.value_or(""));
   const bool keepModel = isGenericModelName(givenModel) && previous && !isGenericModelName(previous->deviceModelName);
   next.deviceModelName = keepModel ? previous->deviceModelName : givenModel;
+  const auto givenAvatar = room_text::asciiTrimmedOrNone(avatarUrl);
+  const auto givenCard = room_text::asciiTrimmedOrNone(cardBackgroundId);
   if (authoritativeIdentity) {
-    next.avatarUrl = room_text::asciiTrimmedOrNone(avatarUrl);
-    next.cardBackgroundId = room_text::asciiTrimmedOrNone(cardBackgroundId).value_or("cyber_nebula");
+    next.avatarUrl = givenAvatar;
+    next.cardBackgroundId = givenCard.value_or("cyber_nebula");
   } else {
-    next.avatarUrl = room_text::asciiTrimmedOrNone(avatarUrl) ? room_text::asciiTrimmedOrNone(avatarUrl)
-                     : previous                   ? previous->avatarUrl
-                                                  : std::nullopt;
-    next.cardBackgroundId = room_text::asciiTrimmedOrNone(cardBackgroundId) ? room_text::asciiTrimmedOrNone(cardBackgroundId)
-                            : previous                          ? previous->cardBackgroundId
-                                                                : std::nullopt;
+    next.avatarUrl = givenAvatar ? givenAvatar : previous ? previous->avatarUrl : std::nullopt;
+    next.cardBackgroundId = givenCard ? givenCard : previous ? previous->cardBackgroundId : std::nullopt;
   }
   next.batteryPercent = batteryPercent ? std::clamp(*batteryPercent, 0, 100) : previous ? previous->batteryPercent : 100;
   next.localAddress = !remoteIp.empty() ? remoteIp : previous ? previous->localAddress : "";

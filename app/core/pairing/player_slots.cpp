@@ -27,7 +27,8 @@ constexpr std::array<const char*, 8> kDemoCards{"cyber_cockpit_grid",     "midni
 PairingRoomService::PhoneIdentity PairingRoomService::reconcileIncomingPhoneIdentity(
     const std::optional<std::string>& avatarUrl, const std::optional<std::string>& cardBackgroundId,
     const std::string& playerName) {
-  return {room_text::asciiTrimmedOrNone(avatarUrl), room_text::asciiTrimmedOrNone(cardBackgroundId), room_text::cleanName(playerName)};
+  return {room_text::asciiTrimmedOrNone(avatarUrl), room_text::asciiTrimmedOrNone(cardBackgroundId),
+          room_text::cleanName(playerName)};
 }
 
 // ---- device and server id tables ----------------------------------------------------------------
@@ -71,14 +72,14 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
   players_.endCooldown(deviceId);
   players_.endCooldown(remoteIp);
   const auto discovered = radar_.take(deviceId, remoteIp);
+  const auto givenAvatar = room_text::asciiTrimmedOrNone(avatarUrl);
+  const auto givenCard = room_text::asciiTrimmedOrNone(cardBackgroundId);
   players_.rememberProfile(deviceId, playerName, deviceModelName, remoteIp,
-                        room_text::asciiTrimmedOrNone(avatarUrl) ? avatarUrl : discovered ? discovered->avatarUrl : std::nullopt,
-                        room_text::asciiTrimmedOrNone(cardBackgroundId) ? cardBackgroundId
-                        : discovered               ? discovered->cardBackgroundId
-                                                   : std::nullopt,
-                        batteryPercent ? batteryPercent
-                        : discovered   ? std::optional<int>(discovered->batteryPercent)
-                                       : std::nullopt,
+                           givenAvatar ? avatarUrl : discovered ? discovered->avatarUrl : std::nullopt,
+                           givenCard ? cardBackgroundId : discovered ? discovered->cardBackgroundId : std::nullopt,
+                           batteryPercent ? batteryPercent
+                           : discovered   ? std::optional<int>(discovered->batteryPercent)
+                                          : std::nullopt,
                            false, 0, nowMs());
   std::optional<LanDiscoveredDevice> profile;
   if (const auto* remembered = players_.rememberedDevice(deviceId)) {
@@ -86,10 +87,8 @@ void PairingRoomService::assignOrRestoreDevice(const std::string& deviceId,
   } else {
     profile = discovered;
   }
-  const auto avatar = room_text::asciiTrimmedOrNone(avatarUrl) ? room_text::asciiTrimmedOrNone(avatarUrl) : profile ? profile->avatarUrl : std::nullopt;
-  const auto card = room_text::asciiTrimmedOrNone(cardBackgroundId) ? room_text::asciiTrimmedOrNone(cardBackgroundId)
-                    : profile                  ? profile->cardBackgroundId
-                                               : std::nullopt;
+  const auto avatar = givenAvatar ? givenAvatar : profile ? profile->avatarUrl : std::nullopt;
+  const auto card = givenCard ? givenCard : profile ? profile->cardBackgroundId : std::nullopt;
   const bool hasBattery = batteryPercent.has_value() || profile.has_value();
   const int battery = batteryPercent ? std::clamp(*batteryPercent, 0, 100) : profile ? profile->batteryPercent : 100;
 

@@ -3,16 +3,15 @@
 // socket itself, so tests can hand in a transport that keeps every datagram addressed outside the
 // loopback network (broadcasts, LAN peers, demo devices) on record instead of on the wire.
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <netinet/in.h>
-
-#include <optional>
 
 #include "app/core/platform/udp_socket.h"
 
