@@ -137,8 +137,6 @@ constexpr int kCaptureStrips = 12;
 constexpr int kJpegMcuHeight = 16;  // 4:2:0 sampling
 constexpr unsigned kMaxCaptureHelpers = 5;
 
-// One helper fewer than the cores this process may run on (its affinity, else every core), at most
-// kMaxCaptureHelpers.
 // Rows of the scaled picture: 32-bit pictures through pixman, 24-bit ones through our own scaler.
 bool ScaleCaptureRows(const PixelView& view, int width, int height, int first_row, int row_count, uint8_t* out,
                       std::vector<uint8_t>& scratch) {
@@ -146,6 +144,8 @@ bool ScaleCaptureRows(const PixelView& view, int width, int height, int first_ro
                             : ScaleBilinearRows(view, width, height, first_row, row_count, out, scratch);
 }
 
+// One helper fewer than the cores this process may run on (its affinity, else every core), at most
+// kMaxCaptureHelpers.
 int CaptureHelperCount() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
