@@ -5,7 +5,6 @@
 // window manager's late move, a layer above the pages) exist only here, never in a page alone.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -50,13 +49,12 @@
 #include "tests/app/helpers/stream_deck_view.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/desktop/desktop_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/openbox_session.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/stand_in_backend.h"
 #include "tests/support/widget_tree.h"
 
 // Last: X11's macros would clash with names above.
-#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -86,66 +84,7 @@ bool settleUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   return done();
 }
 
-// openbox on the test display for as long as the test runs, in a home of its own (removed once it
-// has ended): the tests' program homes come and go while it runs, and openbox writes its cache and
-// session files on the way out.
-class Openbox {
- public:
-  Openbox() {
-    const std::string h = home_.path().string();
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-    g_subprocess_launcher_setenv(launcher, "HOME", h.c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (h + "/config").c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (h + "/data").c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (h + "/cache").c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher, "XDG_STATE_HOME", (h + "/state").c_str(), TRUE);
-    process_ = g_subprocess_launcher_spawn(launcher, nullptr, "openbox", "--sm-disable", nullptr);
-    g_object_unref(launcher);
-    running_ = process_ && settleUntil([] { return supportingWindow() != 0; });
-  }
-  ~Openbox() {
-    if (!process_) return;
-    g_subprocess_send_signal(process_, SIGTERM);
-    g_subprocess_wait(process_, nullptr, nullptr);
-    g_object_unref(process_);
-    settleUntil([] { return supportingWindow() == 0; }, 3000);
-  }
-  bool running() const { return running_; }
-
- private:
-  kestrune::testing::TempDir home_{"kestrune-openbox-"};
-  // The window manager's check window while it exists. openbox leaves the root window's property
-  // behind when it ends, naming the window that went with it: waiting for the property to go ran
-  // to its deadline after every test, and a new openbox's wait would take the old window for its own.
-  static unsigned long supportingWindow() {
-    const unsigned long window = announcedSupportingWindow();
-    if (window == 0) return 0;
-    GdkDisplay* display = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(display);
-    XWindowAttributes attributes;
-    const int found = XGetWindowAttributes(xDisplay(), window, &attributes);
-    const bool exists = gdk_x11_display_error_trap_pop(display) == 0 && found != 0;
-    return exists ? window : 0;
-  }
-  static unsigned long announcedSupportingWindow() {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    unsigned long window = 0;
-    if (XGetWindowProperty(xDisplay(), DefaultRootWindow(xDisplay()),
-                           XInternAtom(xDisplay(), "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) == 0 &&
-        data && count == 1) {
-      window = *reinterpret_cast<unsigned long*>(data);
-    }
-    if (data) XFree(data);
-    return window;
-  }
-  GSubprocess* process_ = nullptr;
-  bool running_ = false;
-};
+using Openbox = kestrune::testing::OpenboxSession;
 
 // The display's one pointer.
 struct Pointer {

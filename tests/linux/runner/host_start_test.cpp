@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/main_loop.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/openbox_session.h"
 
 namespace {
 
@@ -24,67 +22,7 @@ std::string Join(const std::string& a, const std::string& b) {
   return out;
 }
 
-// The output of a program run to its end ("" when it could not run).
-std::string Output(const std::vector<std::string>& argv) {
-  std::vector<const char*> args;
-  for (const std::string& a : argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-  g_autoptr(GSubprocess) tool = g_subprocess_newv(
-      args.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      nullptr);
-  gchar* out = nullptr;
-  if (!tool || !g_subprocess_communicate_utf8(tool, nullptr, nullptr, &out, nullptr, nullptr)) return "";
-  std::string text = out ? out : "";
-  g_free(out);
-  return text;
-}
-
-bool PollUntil(const std::function<bool()>& done, int timeout_ms) {
-  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-  while (g_get_monotonic_time() < end) {
-    if (done()) return true;
-    g_usleep(20 * 1000);
-  }
-  return done();
-}
-
-// openbox on the test display for as long as it lives, in a home of its own (removed afterwards):
-// it maps, places and maximises windows as a user's desktop does.
-class Openbox {
- public:
-  Openbox() {
-    const std::string h = home_.path().string();
-    g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      g_subprocess_launcher_setenv(launcher, name, h.c_str(), TRUE);
-    }
-    process_ = g_subprocess_launcher_spawn(launcher, nullptr, "openbox", "--sm-disable", nullptr);
-    // running once the window it names as its check window exists (a property left by an earlier
-    // one names a window that is gone)
-    running_ = process_ && PollUntil(
-                               [] {
-                                 const std::string root = Output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-                                 const size_t at = root.find("window id # ");
-                                 if (at == std::string::npos) return false;
-                                 const std::string id = root.substr(at + 12, root.find_first_of("\n,", at + 12) - at - 12);
-                                 return !Output({"xwininfo", "-id", id}).empty();
-                               },
-                               20000);
-  }
-  ~Openbox() {
-    if (!process_) return;
-    g_subprocess_send_signal(process_, SIGTERM);
-    g_subprocess_wait(process_, nullptr, nullptr);
-    g_object_unref(process_);
-  }
-  bool running() const { return running_; }
-
- private:
-  kestrune::testing::TempDir home_{"kestrune-openbox-"};
-  GSubprocess* process_ = nullptr;
-  bool running_ = false;
-};
+using Openbox = kestrune::testing::OpenboxSession;
 
 struct RunResult {
   bool finished = false;
