@@ -436,25 +436,65 @@ inline void click(int x, int y) {
   runTool({"xdotool", "click", "1"});
 }
 inline void click(const Rect& r) { click(r.centerX(), r.centerY()); }
+// The mapped windows straight under the root that no window manager manages (override-redirect:
+// menus, tooltips, the picture a drag carries), by id, with where each is (screen_grab.cpp).
+std::map<unsigned long, Rect> unmanagedWindows();
+
 // A press, a move in small steps and a release, paced like a hand so that the toolkit sees the
-// drag start, the motion over the target and the drop.
-inline void drag(int fromX, int fromY, int toX, int toY) {
+// drag start, the motion over the target and the drop. The picture a drag carries is a window of
+// its own that GTK moves each time it takes in the pointer's motion, in the same step in which it
+// tells the target where the drag is; a release read before the target has answered drops nothing,
+// and a loaded program (the journeys run side by side) can fall that far behind a hand. So once the
+// drag has started, each move waits until the picture has followed the pointer, and the hand lets
+// go only after the picture has followed it over the target, as a user lets go once they see the
+// drag arrive. False when the drag never started or the picture stopped following.
+inline bool drag(int fromX, int fromY, int toX, int toY) {
+  const std::map<unsigned long, Rect> before = unmanagedWindows();
+  // GTK maps a 1×1 window of its own off the screen as well: the picture is the largest new one.
+  auto picture = [&]() -> std::optional<Rect> {
+    std::optional<Rect> largest;
+    for (const auto& [id, where] : unmanagedWindows()) {
+      if (!before.count(id) && (!largest || where.width * where.height > largest->width * largest->height)) {
+        largest = where;
+      }
+    }
+    return largest;
+  };
+  std::optional<Rect> seen;
+  bool followed = true;
+  int atX = fromX, atY = fromY;
+  auto moveTo = [&](int x, int y) {
+    const bool moves = x != atX || y != atY;
+    pointerTo(x, y);
+    atX = x;
+    atY = y;
+    // Past a picture that stopped following, the hand goes on without waiting (the caller fails).
+    if (!seen || !moves || !followed) {
+      seen = picture();
+      return;
+    }
+    const Rect was = *seen;
+    const auto moved = [&] {
+      seen = picture();
+      return seen && (seen->x != was.x || seen->y != was.y);
+    };
+    followed = waitUntil(moved, 10000);
+  };
   pointerTo(fromX, fromY);
   runTool({"xdotool", "mousedown", "1"});
   constexpr int kSteps = 24;
   for (int i = 1; i <= kSteps; ++i) {
-    pointerTo(fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
+    moveTo(fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));  // hand pace, not a wait for a result
   }
-  // A hand rests on the target and trembles a little before letting go: the target gets motion
-  // over it again and answers the drag before the drop.
-  for (int tremble = 0; tremble < 3; ++tremble) {
-    pointerTo(toX + 2, toY + 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    pointerTo(toX, toY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the hover a user makes before letting go
+  if (!seen) followed = waitUntil([&] { return (seen = picture()).has_value(); }, 10000);
+  // A hand rests on the target and trembles a little before letting go.
+  for (int tremble = 0; tremble < 2; ++tremble) {
+    moveTo(toX + 2, toY + 1);
+    moveTo(toX, toY);
   }
   runTool({"xdotool", "mouseup", "1"});
+  return followed && seen.has_value();
 }
 // Keys to the window that has the keyboard (the window manager gives it to the window clicked last).
 inline void pressKeys(const std::string& keys) { runTool({"xdotool", "key", "--clearmodifiers", keys}); }

@@ -309,7 +309,8 @@ TEST_F(Journey, DraggingACardOntoAnotherSwapsThePlayers) {
   ASSERT_TRUE(cards) << "both cards show and settle";
   const Node aria = (*cards)[0];
   const Node bryn = (*cards)[1];
-  drag(aria.box.centerX(), aria.box.centerY(), bryn.box.centerX(), bryn.box.centerY());
+  EXPECT_TRUE(drag(aria.box.centerX(), aria.box.centerY(), bryn.box.centerX(), bryn.box.centerY()))
+      << "the dragged card follows the pointer";
   EXPECT_TRUE(waitUntil([&] {
     auto a = find(named("Aria"));
     auto b = find(named("Bryn"));
@@ -345,7 +346,8 @@ TEST_F(Journey, DroppingALibraryActionOnATileAssignsIt) {
   const Node tile = (*steady)[1];
   const std::string next = catalogueText("en", "quickDeck.shortMediaNextTrack");
   ASSERT_FALSE(find(named(next))) << "no tile holds the next track yet";
-  drag(row.box.centerX(), row.box.centerY(), tile.box.centerX(), tile.box.centerY());
+  EXPECT_TRUE(drag(row.box.centerX(), row.box.centerY(), tile.box.centerX(), tile.box.centerY()))
+      << "the dragged action follows the pointer";
   EXPECT_TRUE(waitFor([&](const Node& n) { return n.name == next && tile.box.contains(n.box.centerX(), n.box.centerY()); }, 10000))
       << "the tile takes the dropped action";
 }

@@ -14,13 +14,36 @@ namespace kestrune::journeys {
 
 namespace {
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
-}  // namespace
 
-std::optional<ScreenImage> grabScreen(std::optional<Rect> part) {
+Display* driverDisplay() {
   static Display* display = [] {
     XSetErrorHandler(ignoreXErrors);  // a failed read is reported by its result, not by ending the driver
     return XOpenDisplay(nullptr);
   }();
+  return display;
+}
+}  // namespace
+
+std::map<unsigned long, Rect> unmanagedWindows() {
+  std::map<unsigned long, Rect> out;
+  Display* display = driverDisplay();
+  if (!display) return out;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    // A window gone between the list and the question is simply not listed.
+    if (!XGetWindowAttributes(display, children[i], &a)) continue;
+    if (a.override_redirect && a.map_state == IsViewable) out[children[i]] = Rect{a.x, a.y, a.width, a.height};
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+std::optional<ScreenImage> grabScreen(std::optional<Rect> part) {
+  Display* display = driverDisplay();
   if (!display) return std::nullopt;
   const Window root = DefaultRootWindow(display);
   const int screenWidth = DisplayWidth(display, DefaultScreen(display));
@@ -60,7 +83,6 @@ std::optional<ScreenImage> grabScreen(std::optional<Rect> part) {
   XDestroyImage(image);
   return out;
 }
-
 
 bool writePng(const ScreenImage& image, const std::string& path) {
   std::vector<uint8_t> rgb;
