@@ -1081,9 +1081,16 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
   for (int s = 0; s < kSenders; ++s) {
     senders.push_back(std::make_unique<LoopbackPeer>(("127.0.1." + std::to_string(10 + s)).c_str()));
   }
-  const auto pictureOf = [&](int s, int round) {
+  const auto pathOf = [&](int s, int round) {
     const std::string name = "flood-" + std::to_string(s) + "-" + std::to_string(round) + ".png";
-    return round == 0 && s >= kSenders - kBigPictures ? server.url("/big/" + name) : server.url("/flood/" + name);
+    return round == 0 && s >= kSenders - kBigPictures ? "/big/" + name : "/flood/" + name;
+  };
+  const auto pictureOf = [&](int s, int round) { return server.url(pathOf(s, round)); };
+  // How many devices have had the picture they settle on fetched.
+  const auto settledFetched = [&] {
+    int n = 0;
+    for (int s = 0; s < kSenders; ++s) n += server.requests(pathOf(s, 0)) > 0 ? 1 : 0;
+    return n;
   };
   const auto beacon = [&](int s, const std::string& picture) {
     const std::string id = "flood-" + std::to_string(s);
@@ -1103,9 +1110,12 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
   {
     // Then each device settles on its first picture and beacons with it twice a second, as a phone
     // does: fifty pictures are on the radar and must be fetched, the fifteen large ones among them.
+    // A loaded machine may take seconds over the large ones: the devices beacon until each has had
+    // its picture fetched (or three minutes have passed), and then until no new request comes.
     Announcer settled([&] {
       for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, 0));
     });
+    waitUntil([&] { return settledFetched() == kSenders; }, 180'000);
     untilQuiet(fetchedSoFar, 5000);
     EXPECT_TRUE(waitUntil([&] { return countColour(windowImage("flood-settled"), 0x3366FF) > 200; }))
         << "the radar shows the devices' pictures";
@@ -1122,7 +1132,7 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
               fetched, floodSeconds, before, peak - before, app().residentKb() - before,
               static_cast<unsigned long long>(disk / 1024));
 
-  EXPECT_GE(fetched, kSenders) << "every device's picture was fetched";
+  EXPECT_EQ(settledFetched(), kSenders) << "every device's picture was fetched";
   EXPECT_LE(fetched, kSenders * 6 + 1) << "each address may have only a few new pictures fetched a minute";
   // Two announced pictures are fetched at a time, each holding its answer (up to 11 MB here) until
   // it is decoded, row by row, straight to the 128 x 128 it is kept at; the radar rebuilds only
