@@ -424,7 +424,18 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
   releasedWhileLoading_.erase(key);  // wanted again
   auto& queue = waiting_[key];
   queue.push_back(std::move(done));
-  if (queue.size() > 1) return;  // a load is already running
+  if (queue.size() > 1) {
+    // A load is already running. If it still waits for its turn, it is the newest wish now: a device
+    // back on a picture it named before keeps it through the flood of those named since.
+    const auto queued = std::find_if(announcedQueue_.begin(), announcedQueue_.end(),
+                                     [&](const QueuedFetch& f) { return f.key == key; });
+    if (queued != announcedQueue_.end()) {
+      QueuedFetch again = std::move(*queued);
+      announcedQueue_.erase(queued);
+      announcedQueue_.push_back(std::move(again));
+    }
+    return;
+  }
   // The disk copy first; read and decoded off the UI thread like everything from outside.
   std::function<ValueOrError<DecodedPicture>()> work = [file = disk_->pathFor(address), request] {
     return decodeDiskCopy(file, request);

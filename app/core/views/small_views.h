@@ -76,7 +76,8 @@ struct ImageCacheSettings {
 // a view still draws; the disk cache loses its oldest files at start and whenever a new one would
 // take it over its budget. Pictures devices announced are fetched at most two at a time (each holds
 // its answer, up to 16 MiB, until it is decoded); the others wait in a queue of at most 96, the
-// oldest dropped first, and one let go before its turn is not fetched.
+// one wanted longest ago dropped first (a picture wanted again while it waits goes to the back), and
+// one let go before its turn is not fetched.
 class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure

@@ -661,6 +661,53 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
   EXPECT_TRUE(cache.cached(address(running[0]), true));
 }
 
+// A device that names a picture, moves on and comes back to it while the picture still waits for
+// its turn wants it anew: the flood named in between is dropped before it, and it is fetched.
+TEST_F(CacheBudgets, APictureWantedAgainWhileItWaitsGoesToTheBackOfTheQueue) {
+  auto& cache = makeCache();
+  PictureServer server;
+  const std::string run = std::to_string(++testRun);
+  const auto address = [&](const std::string& name) { return server.url("/held/" + run + "-" + name + ".png"); };
+  PictureRequest announced;
+  announced.announcedBy = "127.0.0.1";
+  announced.thumbnail = true;
+  auto ended = std::make_shared<std::map<std::string, bool>>();  // picture -> whether it came
+  auto& results = *ended;
+  const auto load = [&](const std::string& name) {
+    cache.load(
+        address(name), [ended, name](Glib::RefPtr<Gdk::Pixbuf> picture) { (*ended)[name] = static_cast<bool>(picture); },
+        announced);
+  };
+  // Two pictures take the turns; the device's first picture and ten others wait behind them.
+  load("turn-a");
+  load("turn-b");
+  ASSERT_TRUE(runUntil([&] { return server.heldNow() == 2; }));
+  // (Each load looks on disk first, off the UI thread: one lookup done before the next begins.)
+  load("first");
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  constexpr int kBetween = 10;
+  for (int i = 0; i < kBetween; ++i) load("between-" + std::to_string(i));
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  // The device named another picture (its card let go of the first) and then the first again.
+  cache.release(address("first"));
+  load("first");
+  // Eleven wait; this many newer ones take the queue past its bound by ten.
+  const int flood = static_cast<int>(ImageCache::kMaxQueuedAnnouncedFetches) - 1;
+  for (int i = 0; i < flood; ++i) load("flood-" + std::to_string(i));
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  ASSERT_TRUE(runUntil([&] { return results.size() == kBetween; })) << results.size() << " ended";
+  EXPECT_EQ(results.count("first"), 0u) << "the picture wanted again was dropped for older wishes";
+  for (int i = 0; i < kBetween; ++i) EXPECT_EQ(results.count("between-" + std::to_string(i)), 1u) << i;
+  // Its turn comes, and it is fetched.
+  for (int answered = 0; answered < 3 && !results.count("first"); ++answered) {
+    ASSERT_TRUE(runUntil([&] { return server.heldNow() > 0; })) << answered << " answered";
+    server.answerHeld();
+    runUntil([&] { return results.count("first") > 0 || server.heldNow() == 2; });
+  }
+  ASSERT_TRUE(runUntil([&] { return results.count("first") > 0; }));
+  EXPECT_TRUE(results.at("first")) << "the picture wanted again did not come";
+}
+
 // A sender that never finishes its answer holds a turn only until the deadline: the pictures
 // waiting behind it are fetched then, and the turns are free again.
 TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
