@@ -1132,7 +1132,16 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
               fetched, floodSeconds, before, peak - before, app().residentKb() - before,
               static_cast<unsigned long long>(disk / 1024));
 
-  EXPECT_EQ(settledFetched(), kSenders) << "every device's picture was fetched";
+  EXPECT_EQ(settledFetched(), kSenders) << "every device's picture was fetched" << [&] {
+    std::string missing;
+    for (int s = 0; s < kSenders; ++s) {
+      if (server.requests(pathOf(s, 0)) > 0) continue;
+      missing += " " + std::to_string(s) + " (";
+      for (int round = 1; round < kBeaconsEach; ++round) missing += std::to_string(server.requests(pathOf(s, round)));
+      missing += ")";
+    }
+    return "; not fetched:" + missing;
+  }();
   EXPECT_LE(fetched, kSenders * 6 + 1) << "each address may have only a few new pictures fetched a minute";
   // Two announced pictures are fetched at a time, each holding its answer (up to 11 MB here) until
   // it is decoded, row by row, straight to the 128 x 128 it is kept at; the radar rebuilds only
@@ -1359,10 +1368,13 @@ TEST_F(Journey, AFloodOfNoisePicturesInEveryFormatStaysWithin64MB) {
   }
   long count = 0;
   {
-    // Then each device beacons its last picture twice a second, as a phone does.
+    // Then each device beacons its last picture twice a second, as a phone does, until as many
+    // pictures as devices have been asked for (a loaded machine may start late) and no new request
+    // comes.
     Announcer settled([&] {
       for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, kBeaconsEach - 1));
     });
+    waitUntil([&] { return fetched() >= kSenders; }, 180'000);
     count = untilQuiet(15000);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
