@@ -1140,7 +1140,8 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
       for (int round = 1; round < kBeaconsEach; ++round) missing += std::to_string(server.requests(pathOf(s, round)));
       missing += ")";
     }
-    return "; not fetched:" + missing;
+    return "; not fetched:" + missing + "; connections that brought no request in time: " +
+           std::to_string(server.requests(""));
   }();
   EXPECT_LE(fetched, kSenders * 6 + 1) << "each address may have only a few new pictures fetched a minute";
   // Two announced pictures are fetched at a time, each holding its answer (up to 11 MB here) until
