@@ -1086,11 +1086,13 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
     return round == 0 && s >= kSenders - kBigPictures ? "/big/" + name : "/flood/" + name;
   };
   const auto pictureOf = [&](int s, int round) { return server.url(pathOf(s, round)); };
-  // How many devices have had the picture they settle on fetched.
-  const auto settledFetched = [&] {
-    int n = 0;
-    for (int s = 0; s < kSenders; ++s) n += server.requests(pathOf(s, 0)) > 0 ? 1 : 0;
-    return n;
+  // The devices whose picture they settle on was never asked for.
+  const auto unfetched = [&] {
+    std::vector<int> devices;
+    for (int s = 0; s < kSenders; ++s) {
+      if (server.requests(pathOf(s, 0)) == 0) devices.push_back(s);
+    }
+    return devices;
   };
   const auto beacon = [&](int s, const std::string& picture) {
     const std::string id = "flood-" + std::to_string(s);
@@ -1115,7 +1117,7 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
     Announcer settled([&] {
       for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, 0));
     });
-    waitUntil([&] { return settledFetched() == kSenders; }, 180'000);
+    waitUntil([&] { return unfetched().empty(); }, 180'000);
     untilQuiet(fetchedSoFar, 5000);
     EXPECT_TRUE(waitUntil([&] { return countColour(windowImage("flood-settled"), 0x3366FF) > 200; }))
         << "the radar shows the devices' pictures";
@@ -1132,16 +1134,16 @@ TEST_F(Journey, AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFr
               fetched, floodSeconds, before, peak - before, app().residentKb() - before,
               static_cast<unsigned long long>(disk / 1024));
 
-  EXPECT_EQ(settledFetched(), kSenders) << "every device's picture was fetched" << [&] {
-    std::string missing;
-    for (int s = 0; s < kSenders; ++s) {
-      if (server.requests(pathOf(s, 0)) > 0) continue;
-      missing += " " + std::to_string(s) + " (";
-      for (int round = 1; round < kBeaconsEach; ++round) missing += std::to_string(server.requests(pathOf(s, round)));
-      missing += ")";
+  const std::vector<int> missing = unfetched();
+  EXPECT_TRUE(missing.empty()) << "every device's picture was fetched" << [&] {
+    // Each device left out, with the requests for each of its other pictures.
+    std::string told = "; not fetched:";
+    for (int s : missing) {
+      told += " " + std::to_string(s) + " (";
+      for (int round = 1; round < kBeaconsEach; ++round) told += std::to_string(server.requests(pathOf(s, round)));
+      told += ")";
     }
-    return "; not fetched:" + missing + "; connections that brought no request in time: " +
-           std::to_string(server.requests(""));
+    return told + "; connections that brought no request in time: " + std::to_string(server.requests(""));
   }();
   EXPECT_LE(fetched, kSenders * 6 + 1) << "each address may have only a few new pictures fetched a minute";
   // Two announced pictures are fetched at a time, each holding its answer (up to 11 MB here) until
