@@ -52,6 +52,13 @@ for tool in xdotool zbarimg import openbox; do
 done
 
 work="$(mktemp -d /tmp/kestrune-real-room-XXXXXX)"
+# Everything started from here keeps its files in the work folder: openbox its session cache, the
+# program its settings and, through the sound server's client, its runtime folder (without one that
+# client makes a /tmp/pulse-* folder that outlives the run).
+mkdir -p "$work"/{config,data,cache,runtime}
+chmod 700 "$work/runtime"
+export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  XDG_RUNTIME_DIR="$work/runtime"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -85,8 +92,7 @@ if [ -n "$realtime" ]; then
 fi
 args=()
 [ -n "$location" ] && args+=(--location "$location")
-DBUS_SYSTEM_BUS_ADDRESS="$system_bus" HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
-  "$program" "${args[@]}" > "$work/program.log" 2>&1 &
+DBUS_SYSTEM_BUS_ADDRESS="$system_bus" "$program" "${args[@]}" > "$work/program.log" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
 
