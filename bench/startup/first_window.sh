@@ -62,7 +62,8 @@ for round in $(seq 1 "$runs"); do
     home="$work/home"
     store="$home/data/io.kestrune.desktop/hydrated_state"
     rm -rf "$home"
-    mkdir -p "$store"
+    mkdir -p "$store" "$home/runtime"
+    chmod 700 "$home/runtime"  # the sound server's client would make a /tmp/pulse-* folder without one
     echo '{"hasCompletedOnboarding":true,"currentStep":0}' > "$store/OnboardingCubit.json"
     echo '{"isAuthenticated":false,"isGuestMode":true}' > "$store/AuthCubit.json"
     if [ -n "$width" ]; then
@@ -82,7 +83,7 @@ for round in $(seq 1 "$runs"); do
     load="$(cut -d' ' -f1 /proc/loadavg)"
     start=$(date +%s%N)
     HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-      DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" "$bundle/kestrune_desktop" > "$work/program.log" 2>&1 &
+      XDG_RUNTIME_DIR="$home/runtime" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" "$bundle/kestrune_desktop" > "$work/program.log" 2>&1 &
     program=$!
     mapped=""
     for _ in $(seq 1 6000); do
