@@ -16,13 +16,18 @@
 # bench (by default 5 rounds of 10 s each side, taking turns, so both meet the same machine;
 # e.g. --rounds 9 --seconds 20 for steadier figures; --peers realtime runs the bench's phones and
 # emulators real-time; --smoke only checks that it runs). Exits with the bench's status:
-# 1 when the room misses its targets. Runs itself in a loopback-only namespace with its own
+# 1 when the room misses its targets. Runs itself in a loopback-only namespace with its own home and
 # display. Needs build/release (scripts/build.sh release, which builds the benchmarks too; those of
 # build/bench, from scripts/build.sh bench, are used when there).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 if [ "${KESTRUNE_IN_NETNS:-}" != 1 ]; then
   exec bash "$root/scripts/in_netns.sh" bash "$root/scripts/with_xvfb.sh" bash "${BASH_SOURCE[0]}" "$@"
+fi
+# Everything started from here (openbox, the program and the sound server's client it runs) keeps
+# its files in a home of its own, runtime folder included, removed at the end.
+if [ -z "${KESTRUNE_ROOM_BENCH_HOME:-}" ]; then
+  KESTRUNE_ROOM_BENCH_HOME=1 exec bash "$root/scripts/private_home.sh" bash "${BASH_SOURCE[0]}" "$@"
 fi
 
 busy=$(( $(nproc) / 2 ))
@@ -52,13 +57,6 @@ for tool in xdotool zbarimg import openbox; do
 done
 
 work="$(mktemp -d /tmp/kestrune-real-room-XXXXXX)"
-# Everything started from here keeps its files in the work folder: openbox its session cache, the
-# program its settings and, through the sound server's client, its runtime folder (without one that
-# client makes a /tmp/pulse-* folder that outlives the run).
-mkdir -p "$work"/{config,data,cache,runtime}
-chmod 700 "$work/runtime"
-export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_RUNTIME_DIR="$work/runtime"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -68,7 +66,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A returning guest: the wizard done and the account choice made, so the command center opens.
-store="$work/data/io.kestrune.desktop/hydrated_state"
+store="$XDG_DATA_HOME/io.kestrune.desktop/hydrated_state"
 mkdir -p "$store"
 echo '{"hasCompletedOnboarding":true,"currentStep":0}' > "$store/OnboardingCubit.json"
 echo '{"isAuthenticated":false,"isGuestMode":true}' > "$store/AuthCubit.json"
