@@ -13,25 +13,33 @@ failures=()
 # it unseen. Reports and logs of this run stay in $build/test_results.
 ci_on=0; [ "${CI:-}" = "true" ] && ci_on=1
 # A GoogleTest variable in the caller's environment (a filter, a shard, a repeat, disabled cases
-# run) would make every program below run part of its cases, or other ones: the run runs them all
-# (the journeys deal out shards of their own).
-while read -r gtest_var; do unset "$gtest_var"; done < <(compgen -e | grep '^GTEST_')
+# run, the test bridge's filter) would make every program below run part of its cases, or other
+# ones: the run runs them all (the journeys deal out shards of their own).
+source "$root/scripts/gtest_env.sh"
+clear_gtest_environment
+# What the tests leave in the temporary folders is judged in folders of the run's own
+# (scripts/private_tmp.sh): in the machine's, other programs' files would turn the run red and a
+# test's own could hide among them.
+if [ "${KESTRUNE_PRIVATE_TMP:-}" != "1" ]; then
+  echo "run_tests: run me through scripts/private_tmp.sh (scripts/test.sh does)" >&2
+  exit 2
+fi
 results="$build/test_results"
 rm -rf "$results"
 mkdir -p "$results"
 
-# What /tmp, the temporary folder and the runner's home hold before the tests (the end of the run
-# compares): every test program, fuzz target and suite runs in a home and temporary folder of its
-# own, so anything new there was left behind by a test. Left out: the checkout and the build (the
-# reports and logs of this run), the compiler cache and the uinput VM's kernel (filled before).
-leftover_roots=(/tmp)
-[ -z "${TMPDIR:-}" ] || [ "$(realpath -m "$TMPDIR")" = /tmp ] || leftover_roots+=("$TMPDIR")
+# What the run's own /tmp, /var/tmp and /dev/shm (private_tmp.sh) and the runner's home hold
+# before the tests, at every depth (the end of the run compares): every test program, fuzz target
+# and suite runs in a home and temporary folder of its own, so anything new there was left behind
+# by a test. Left out of the home: the checkout and the build (the reports and logs of this run),
+# the compiler cache and the uinput VM's kernel (filled before).
+leftover_roots=(/tmp /var/tmp /dev/shm)
 leftover_skip=("$root" "$(realpath -m "$build")" "${CCACHE_DIR:-$HOME/.cache/ccache}"
                "${XDG_CACHE_HOME:-$HOME/.cache}/kestrune-test")
 list_leftovers() {
   local skip=() path
   for path in "${leftover_skip[@]}"; do skip+=(-path "$path" -prune -o); done
-  find "${leftover_roots[@]}" -mindepth 1 -maxdepth 1 2>/dev/null
+  find "${leftover_roots[@]}" -mindepth 1 "${skip[@]}" -print 2>/dev/null
   find "$HOME" -mindepth 1 "${skip[@]}" -print 2>/dev/null
 }
 list_leftovers | sort >"$results/leftovers.before"
@@ -85,7 +93,7 @@ if [ "$extra_ran" -eq 0 ]; then
   failed=$((failed + 1)); failures+=("extra (no suite in tests/extra)")
 fi
 
-echo "== leftovers: what the tests left in /tmp and the runner's home"
+echo "== leftovers: what the tests left in /tmp, /var/tmp, /dev/shm and the runner's home"
 list_leftovers | sort >"$results/leftovers.after"
 left="$(comm -13 "$results/leftovers.before" "$results/leftovers.after")"
 if [ -n "$left" ]; then

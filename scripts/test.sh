@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the test flavour (clang, ASan + UBSan) and the
 # release flavour (gcc, the shipped bundle; warnings are errors in both), and runs every test
-# inside a private network namespace with only loopback up, with its own Xvfb; the journey suite
+# inside a private network namespace with only loopback up, with /tmp, /var/tmp and /dev/shm of its
+# own (scripts/private_tmp.sh) and its own Xvfb; the journey suite
 # (tests/extra/journeys.sh) drives the release bundle.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,4 +17,4 @@ bash scripts/build.sh tsan
 echo "test: builds done after $(( $(date +%s) - start ))s"
 # Downloads need the network, which the namespace below does not have.
 bash tests/extra/uinput_vm/prepare_kernel.sh || echo "test: the uinput VM kernel could not be prepared"
-bash scripts/in_netns.sh bash scripts/with_xvfb.sh bash scripts/run_tests.sh "$root/build/test"
+bash scripts/in_netns.sh bash scripts/private_tmp.sh bash scripts/with_xvfb.sh bash scripts/run_tests.sh "$root/build/test"
