@@ -50,14 +50,21 @@ def declared_programs(declared):
     return programs
 
 
+def selects_cases(name):
+    """Whether an environment variable makes GoogleTest run part of its cases, other ones or stop
+    early, or moves its report (the list scripts/gtest_env.sh clears)."""
+    return (name.startswith("GTEST_") or name.startswith("TESTBRIDGE_")
+            or name in ("XML_OUTPUT_FILE", "TEST_PREMATURE_EXIT_FILE"))
+
+
 def clean_environment(program_env, home):
     """The environment a program lists its cases in: the caller's and the test's own (CTest's
     ENVIRONMENT property), without any GoogleTest variable (a filter, a shard, a repeat), no leak
     check (listing is no test) and a private home and temporary folder."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("GTEST_")}
+    env = {k: v for k, v in os.environ.items() if not selects_cases(k)}
     for entry in program_env:
         key, sep, value = entry.partition("=")
-        if sep and not key.startswith("GTEST_"):
+        if sep and not selects_cases(key):
             env[key] = value
     env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     for key, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),

@@ -55,7 +55,8 @@ if [[ "${GTEST_OUTPUT:-}" == xml:* ]]; then
 fi
 # The journeys are selected by this suite's arguments only, and sharded by it: no GoogleTest
 # variable of the caller's (a filter, a shard, a repeat) reaches the driver.
-while read -r gtest_var; do unset "$gtest_var"; done < <(compgen -e | grep '^GTEST_')
+source "$root/scripts/gtest_env.sh"
+clear_gtest_environment
 mkdir -p "$reports"
 rm -rf "$reports"/shard-*
 

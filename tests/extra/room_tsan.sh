@@ -11,7 +11,8 @@ if [ ! -d "$tsan" ]; then
   exit 1
 fi
 # Every case, whatever GoogleTest variable (a filter, a shard) the caller's environment holds.
-while read -r gtest_var; do unset "$gtest_var"; done < <(compgen -e | grep '^GTEST_')
+source "$root/scripts/gtest_env.sh"
+clear_gtest_environment
 results="$tsan/test_results"
 rm -rf "$results"
 mkdir -p "$results"
