@@ -71,7 +71,10 @@ elif [ "$fuzz_declared" = "ON" ]; then
   echo "== fuzz: $fuzz_ran of ${#names[@]} declared targets ran"
   rm -rf "$fuzz_dir"/*.corpus "$fuzz_dir"/*.artifacts
 else
-  echo "== fuzz: the build declares no fuzz targets (KESTRUNE_FUZZ is off)"
+  # The test build always builds the fuzz targets (scripts/build.sh test): a build without them
+  # would let this phase pass having fuzzed nothing.
+  echo "== fuzz: $build builds no fuzz targets (KESTRUNE_FUZZ is off; scripts/build.sh test turns it on)"
+  failed=$((failed + 1)); failures+=("fuzz (KESTRUNE_FUZZ off)")
 fi
 echo "fuzz: $passed passed, $failed failed${failures[*]:+, ${failures[*]}}"
 [ "$failed" -eq 0 ]
