@@ -28,7 +28,8 @@
 // --floor-process says where the floor runs (apart: its own process; here: a thread of this one).
 // --peers realtime runs the phones and emulators real-time where the machine allows it (see
 // Options::realtimePeers for why not by default). --smoke runs and
-// prints as usual but exits 0 whatever the figures (CI checks that the benchmark still runs).
+// prints as usual but does not judge the targets (CI checks that the benchmark still runs); it
+// still fails when the room delivered no steady frame or lost over a tenth of its deliveries.
 // bench/room/real_program.sh starts the shipped program and measures it this way.
 // Run it in a loopback-only namespace with a display:
 //   bash scripts/in_netns.sh bash scripts/with_xvfb.sh build/bench/bench/bench_room_load
@@ -77,12 +78,14 @@ constexpr int kPhones = RoomState::kPlayers;
 // window or busy cores (1 ms on a quiet machine), the worst frame (every frame, each phone's first
 // second included) under 20 ms and under 0.1 % of deliveries lost. The room meets them in at least
 // as many rounds as the plain relay on the same machine, with its median p99 within 1.5x the
-// relay's. The program exits with 1 when it misses a goal (0 in a --smoke run, which only checks
-// that the benchmark still runs).
+// relay's. The program exits with 1 when it misses a goal (a --smoke run checks only that the
+// benchmark still runs and that the room delivers: it exits 1 when the room measured no steady
+// frame or lost more than kSmokeLostFraction of its deliveries).
 constexpr double kTargetP99BusyUs = 5000;
 constexpr double kTargetP99IdleUs = 1000;
 constexpr double kTargetLostFraction = 0.001;
 constexpr double kTargetP99Ratio = 1.5;
+constexpr double kSmokeLostFraction = 0.10;
 constexpr double kTargetWorstUs = 20'000;
 constexpr const char* kServeFloorFlag = "--serve-floor";
 constexpr const char* kFloorThreadName = "floor-relay";
@@ -559,6 +562,7 @@ struct Figures {
   double worstUs = 0;  // of every frame, each phone's first second included
   double lostFraction = 0;
   bool met = false;  // this run's own targets: p99, worst frame, loss, no misrouted frame
+  bool sound = false;  // the run measured what a smoke run checks: steady frames, at most a tenth lost
 };
 
 // The p99 target of a run: a busy window, a running program's live window beside busy cores, or a
@@ -630,12 +634,18 @@ Figures report(const Options& options, bool floor, RunResult& r) {
   }
   // The worst frame counts every frame, a phone's first ones too (a player feels those as well).
   const double worst = r.latenciesNs.empty() ? 0.0 : r.latenciesNs.back() / 1000.0;
-  const bool met = p99 < targetP99 && worst < kTargetWorstUs && lostFraction < kTargetLostFraction && r.foreign == 0;
+  // A run without a steady frame measured nothing to judge: it never meets its targets.
+  const bool measured = !r.steadyLatenciesNs.empty();
+  const bool met = measured && p99 < targetP99 && worst < kTargetWorstUs && lostFraction < kTargetLostFraction &&
+                   r.foreign == 0;
+  const bool sound = measured && lostFraction <= kSmokeLostFraction;
+  if (!measured) std::printf("  no steady frame  no frame arrived after a phone's first second: nothing to judge\n");
   std::printf("  targets          %.3f %% lost (target < %.1f %%), steady p99 %.1f us (< %.0f), worst frame %.1f us "
               "(< %.0f, every frame): %s\n",
               lostFraction * 100, kTargetLostFraction * 100, p99, targetP99, worst, kTargetWorstUs, met ? "met" : "MISSED");
   std::fflush(stdout);
-  return {cpuPerFrame, programCpuPerFrame, p99, percentileUs(r.steadyLatenciesNs, 0.999), worst, lostFraction, met};
+  return {cpuPerFrame, programCpuPerFrame, p99, percentileUs(r.steadyLatenciesNs, 0.999), worst, lostFraction, met,
+          sound};
 }
 
 // The floor in a process of its own: this program started again with --serve-floor, which binds
@@ -789,6 +799,7 @@ int run(const Options& options) {
   std::vector<double> roomCpu, floorCpu, roomProgramCpu, floorProgramCpu, roomP99, floorP99, roomP999, floorP999,
       roomWorst, floorWorst, roomLost;
   int roomRoundsMet = 0, floorRoundsMet = 0;
+  int roomRunsUnsound = 0;  // a smoke run fails on these: the room measured no steady frame or lost a tenth
   for (int round = 1; round <= options.rounds; ++round) {
     std::printf("== round %d of %d\n", round, options.rounds);
     std::optional<Figures> floor, room;
@@ -810,6 +821,7 @@ int run(const Options& options) {
       roomWorst.push_back(room->worstUs);
       roomLost.push_back(room->lostFraction);
       roomRoundsMet += room->met;
+      roomRunsUnsound += !room->sound;
     }
     if (floor && room) {
       std::printf("ROUND %d room/floor: p99 %.1f / %.1f us, p99.9 %.1f / %.1f us (%.2fx), worst %.1f / %.1f us; "
@@ -823,6 +835,14 @@ int run(const Options& options) {
   }
   const auto verdict = [&](bool met) {
     if (options.smoke) {
+      // The targets are not judged on a small shared machine, but a room that delivered no steady
+      // frame or lost more than a tenth of them is broken, not slow.
+      if (roomRunsUnsound > 0) {
+        std::printf("SMOKE: FAILED: in %d of %d rounds the room measured no steady frame or lost over %.0f %% of its "
+                    "deliveries\n",
+                    roomRunsUnsound, options.rounds, kSmokeLostFraction * 100);
+        return 1;
+      }
       std::printf("SMOKE: every run completed; targets %s but not judged in a smoke run\n", met ? "met" : "missed");
       return 0;
     }

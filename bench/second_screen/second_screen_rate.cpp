@@ -297,12 +297,15 @@ class Source {
 // ---- the program's threads ---------------------------------------------------------------------
 
 // CPU time and time spent waiting for a CPU (ns, from schedstat) of the program's main thread, of
-// its capture thread and of the thread that sends the frames' fragments.
+// its capture thread, of the capture's strip helpers and of the thread that sends the frames'
+// fragments.
 struct ProgramCpu {
   int64_t mainNs = 0, mainWaitNs = 0;
   int64_t allNs = 0;  // every thread's that runs now
   int64_t captureNs = 0, captureWaitNs = 0;
   bool captureFound = false;
+  int64_t stripsNs = 0, stripsWaitNs = 0;  // the capture's strip helpers, together
+  bool stripsFound = false;
   int64_t sendNs = 0, sendWaitNs = 0;
   bool sendFound = false;
 };
@@ -327,6 +330,10 @@ ProgramCpu programCpu(int pid) {
       cpu.captureNs += ns;
       cpu.captureWaitNs += waitNs;
       cpu.captureFound = true;
+    } else if (name == "kestrune-strips") {
+      cpu.stripsNs += ns;
+      cpu.stripsWaitNs += waitNs;
+      cpu.stripsFound = true;
     } else if (name == "kestrune-screen") {
       cpu.sendNs += ns;
       cpu.sendWaitNs += waitNs;
@@ -492,6 +499,11 @@ Measured measure(ViewerPhone& phone, Source& source, const Options& options, int
                 double(cpuAfter.captureNs - cpuBefore.captureNs) / 1e6 / double(frames.size()),
                 double(cpuAfter.captureNs - cpuBefore.captureNs) / perSecond100,
                 double(cpuAfter.captureWaitNs - cpuBefore.captureWaitNs) / perSecond100);
+  }
+  if (cpuAfter.stripsFound && !frames.empty()) {
+    std::printf(", strip helpers %.1f ms per frame together (waited %.0f %% of a core for one)",
+                double(cpuAfter.stripsNs - cpuBefore.stripsNs) / 1e6 / double(frames.size()),
+                double(cpuAfter.stripsWaitNs - cpuBefore.stripsWaitNs) / perSecond100);
   }
   if (cpuAfter.sendFound && !frames.empty()) {
     std::printf(", sending thread %.1f ms per frame (waited %.0f %% of a core for one)",
@@ -673,9 +685,10 @@ int run(const Options& options) {
                 "smoke run)\n", missed, options.sizes.size());
     return 0;
   }
+  // "met in" counts the sizes that met, "MISSED in" those that missed.
   std::printf("HEADLINE Smooth 60 targets (every second >= %d frames, main thread < %.1f ms per frame): %s in %zu of %zu "
               "sizes\n", kSmoothMinFramesPerSecond, kMaxMainMsPerFrame, missed == 0 ? "met" : "MISSED",
-              options.sizes.size() - size_t(missed), options.sizes.size());
+              missed == 0 ? options.sizes.size() : size_t(missed), options.sizes.size());
   return missed == 0 ? 0 : 1;
 }
 

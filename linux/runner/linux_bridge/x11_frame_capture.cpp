@@ -226,7 +226,8 @@ struct X11FrameCapturer::State {
   }
 
   StripWorkers& Workers() {
-    if (!workers) workers = std::make_unique<StripWorkers>(CaptureHelperCount(), "kestrune-frames");
+    // A name of their own: a look at the program's threads tells the capture thread from its helpers.
+    if (!workers) workers = std::make_unique<StripWorkers>(CaptureHelperCount(), "kestrune-strips");
     return *workers;
   }
 
