@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs each fuzz target the build declares for a few seconds, from its regression corpus
 # (tests/fuzz/corpus/<target>/), one target per core at a time. A target fails when it crashes,
-# when one input runs past the time-out, or when one input is slow (libFuzzer saves it as a
-# "slow unit"): the slow inputs are kept in <results>/<target>.slow/ to be added to the corpus
-# once fixed. The last line reads "fuzz: P passed, F failed[, names]".
+# or when one input is slow or runs past the time-out and, run again alone, still takes over the
+# slow limit in CPU time (libFuzzer's own flags go by the wall clock, which a loaded machine
+# stretches); a target cut short by a time-out that clears so is run once more. The slow inputs are
+# kept in <results>/<target>.slow/ to be added to the corpus once fixed. The last line reads "fuzz: P passed, F failed[, names]".
 #   run_fuzz.sh <build dir> <results dir>
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,6 +18,60 @@ fuzz_timeout=5
 passed=0
 failed=0
 failures=()
+
+# Runs one target from its corpus; its log, status and artifacts stay in $fuzz_dir.
+run_target() {
+  local name="$1" work="$fuzz_dir/$1.corpus" artifacts="$fuzz_dir/$1.artifacts"
+  rm -rf "$work" "$artifacts"
+  mkdir -p "$work" "$artifacts"
+  if [ -d "$root/tests/fuzz/corpus/$name" ]; then cp -r "$root/tests/fuzz/corpus/$name/." "$work/"; fi
+  bash "$root/scripts/private_home.sh" "$build/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -timeout="$fuzz_timeout" \
+    -report_slow_units="$fuzz_slow_unit" -print_final_stats=0 -artifact_prefix="$artifacts/" "$work" \
+    >"$fuzz_dir/$name.log" 2>&1
+  echo $? >"$fuzz_dir/$name.rc"
+}
+
+# Runs one input of a target alone; prints the CPU seconds it took (user and system, start-up
+# included) and returns the target's status.
+cpu_alone() {
+  local target="$1" unit="$2" timing="$fuzz_dir/cpu_alone.time" status="$fuzz_dir/cpu_alone.rc"
+  local TIMEFORMAT='%3U %3S'
+  { time { bash "$root/scripts/private_home.sh" "$target" -timeout="$fuzz_timeout" "$unit" >/dev/null 2>&1
+           echo $? >"$status"; }; } 2>"$timing"
+  awk '{ printf "%.3f", $1 + $2 }' "$timing"
+  return "$(cat "$status")"
+}
+
+# Judges a target's run: 0 passed, 1 failed, 2 cut short by a time-out whose input is quick alone.
+# libFuzzer flags an input slow or timed out by the wall clock, which a loaded machine stretches (a
+# 1 ms input was flagged at a load of 15): each flagged input is run again alone and judged by the
+# CPU time it takes. One that takes over the slow limit alone, or fails alone, is in `slow`; the
+# others are in `cleared`.
+judge_target() {
+  local name="$1" artifacts="$fuzz_dir/$1.artifacts" unit cpu rc
+  slow=(); cleared=()
+  for unit in "$artifacts"/slow-unit-* "$artifacts"/timeout-*; do
+    [ -f "$unit" ] || continue
+    cpu="$(cpu_alone "$build/fuzz/fuzz_$name" "$unit")"
+    rc=$?
+    if [ "$rc" -eq 0 ] && awk -v cpu="$cpu" -v limit="$fuzz_slow_unit" 'BEGIN { exit !(cpu < limit) }'; then
+      cleared+=("$(basename "$unit") ${cpu}s")
+    else
+      echo "fuzz_$name: $(basename "$unit") took ${cpu}s of CPU alone (status $rc)"
+      slow+=("$unit")
+    fi
+  done
+  [ "${#slow[@]}" -eq 0 ] || return 1
+  rc="$(cat "$fuzz_dir/$name.rc" 2>/dev/null)"
+  # libFuzzer closes with "Done N runs in S second(s)": the target really ran inputs.
+  if [ "$rc" = 0 ] && grep -Eq '^Done [1-9][0-9]* runs' "$fuzz_dir/$name.log"; then return 0; fi
+  # Ended on a time-out and on nothing else (no crash, leak or memory artifact).
+  if [ "$rc" != 0 ] && grep -q 'ERROR: libFuzzer: timeout' "$fuzz_dir/$name.log" && [ "${#cleared[@]}" -gt 0 ] &&
+     ! ls "$artifacts" | grep -Evq '^(slow-unit|timeout)-'; then
+    return 2
+  fi
+  return 1
+}
 
 # The fuzz targets the build declares (CMake lists them in fuzz/targets.txt when KESTRUNE_FUZZ is on).
 fuzz_declared="$(sed -n 's/^KESTRUNE_FUZZ:BOOL=//p' "$build/CMakeCache.txt" 2>/dev/null)"
@@ -32,39 +87,34 @@ elif [ "$fuzz_declared" = "ON" ]; then
   mapfile -t names < <(grep -v '^$' "$build/fuzz/targets.txt")
   [ "${#names[@]}" -gt 0 ] || { echo "== fuzz: the build declares no fuzz target"; failed=$((failed + 1)); failures+=("fuzz"); }
   for name in "${names[@]}"; do
-    target="$build/fuzz/fuzz_$name"
     while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
-    (
-      work="$fuzz_dir/$name.corpus"
-      artifacts="$fuzz_dir/$name.artifacts"
-      rm -rf "$work" "$artifacts"
-      mkdir -p "$work" "$artifacts"
-      if [ -d "$root/tests/fuzz/corpus/$name" ]; then cp -r "$root/tests/fuzz/corpus/$name/." "$work/"; fi
-      bash "$root/scripts/private_home.sh" "$target" -max_total_time="$fuzz_seconds" -timeout="$fuzz_timeout" -report_slow_units="$fuzz_slow_unit" \
-        -print_final_stats=0 -artifact_prefix="$artifacts/" "$work" >"$fuzz_dir/$name.log" 2>&1
-      echo $? >"$fuzz_dir/$name.rc"
-    ) &
+    run_target "$name" &
   done
   wait
   fuzz_ran=0
   for name in "${names[@]}"; do
     echo "== fuzz $name (${fuzz_seconds}s)"
-    slow=()
-    for unit in "$fuzz_dir/$name.artifacts"/slow-unit-* "$fuzz_dir/$name.artifacts"/timeout-*; do
-      [ -f "$unit" ] && slow+=("$unit")
-    done
-    # libFuzzer closes with "Done N runs in S second(s)": the target really ran inputs.
-    if [ "$(cat "$fuzz_dir/$name.rc" 2>/dev/null)" = 0 ] && grep -Eq '^Done [1-9][0-9]* runs' "$fuzz_dir/$name.log" &&
-       [ "${#slow[@]}" -eq 0 ]; then
+    judge_target "$name"
+    verdict=$?
+    if [ "$verdict" -eq 2 ]; then
+      # Cut short by a time-out on an input that is quick alone: run again, alone now, once.
+      echo "fuzz_$name: ended on a time-out whose input is quick alone (${cleared[*]}); running it again"
+      run_target "$name"
+      judge_target "$name"
+      verdict=$?
+    fi
+    if [ "$verdict" -ne 1 ]; then
       passed=$((passed + 1)); fuzz_ran=$((fuzz_ran + 1))
       tail -n 1 "$fuzz_dir/$name.log"
+      [ "${#cleared[@]}" -eq 0 ] ||
+        echo "fuzz_$name: ${#cleared[@]} input(s) flagged on a loaded machine take little CPU alone: ${cleared[*]}"
     else
       failed=$((failed + 1)); failures+=("fuzz_$name")
       tail -n 60 "$fuzz_dir/$name.log" 2>/dev/null || echo "fuzz_$name: not built"
       if [ "${#slow[@]}" -gt 0 ]; then
         mkdir -p "$fuzz_dir/$name.slow"
         mv "${slow[@]}" "$fuzz_dir/$name.slow/"
-        echo "fuzz_$name: ${#slow[@]} input(s) took over ${fuzz_slow_unit}s or timed out (kept in $fuzz_dir/$name.slow/)"
+        echo "fuzz_$name: ${#slow[@]} input(s) took over ${fuzz_slow_unit}s of CPU alone, or failed alone (kept in $fuzz_dir/$name.slow/)"
       fi
     fi
   done

@@ -97,6 +97,7 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
     if (players_.slot(matched).isConnected) return PhoneSighting::playing;
   }
 
+  if (!radar_.mayList(deviceId, onRelay)) return PhoneSighting::ignored;  // the relay's few places are taken
   LanDiscoveredDevice device;
   device.deviceId = deviceId;
   device.playerName = identity.playerName;

@@ -9,7 +9,19 @@ const LanDiscoveredDevice* LanRadarList::find(const std::string& key) const {
   return it == devices_.end() ? nullptr : &it->second;
 }
 
+bool LanRadarList::mayList(const std::string& key, bool onRelay) const {
+  if (!onRelay) return true;
+  std::size_t relayed = 0;
+  for (const auto& [listedKey, device] : devices_) {
+    if (!device.heardOnRelay) continue;
+    if (listedKey == key) return true;
+    ++relayed;
+  }
+  return relayed < kMaxRelayDevices;
+}
+
 void LanRadarList::put(const std::string& key, LanDiscoveredDevice device) {
+  if (!mayList(key, device.heardOnRelay)) return;
   auto it = std::find_if(devices_.begin(), devices_.end(), [&](const Entry& entry) { return entry.first == key; });
   if (it != devices_.end()) {
     it->second = std::move(device);

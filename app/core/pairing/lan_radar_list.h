@@ -19,6 +19,10 @@ namespace kestrune {
 class LanRadarList {
  public:
   static constexpr std::size_t kMaxDevices = 64;
+  // Of those, heard on the relay: anyone on the shared channel can send beacons under as many ids
+  // as they like, so only a few are listed, and one listed stays until it falls silent (a flood of
+  // new ids does not push it out).
+  static constexpr std::size_t kMaxRelayDevices = 4;
   static constexpr std::int64_t kLifetimeMs = 7'500;
   static constexpr std::size_t kMaxBeaconReplySources = 64;
   static constexpr std::chrono::microseconds kBeaconReplyInterval{1'000'000};
@@ -27,7 +31,11 @@ class LanRadarList {
 
   const std::vector<Entry>& entries() const { return devices_; }
   const LanDiscoveredDevice* find(const std::string& key) const;
-  // Adds or replaces the device under `key`; when full, the one heard least recently goes.
+  // Whether a device heard under `key` may be listed: always, but for a new one heard on the relay
+  // while kMaxRelayDevices of those are.
+  bool mayList(const std::string& key, bool onRelay) const;
+  // Adds or replaces the device under `key` (when `mayList`); when full, the one heard least
+  // recently goes.
   void put(const std::string& key, LanDiscoveredDevice device);
   // The device a phone that now plays was listed as (by key, id, or the address an address-keyed
   // entry names), taken off the list with every other entry of it.

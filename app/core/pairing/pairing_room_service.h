@@ -214,6 +214,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static constexpr std::int64_t kRealtimeBeaconIntervalMs = 2'500;
   // How long an invite waits for the relay channel's join before it is dropped.
   static constexpr RoomInstant kRelayInviteWait = std::chrono::seconds(10);
+  // Device beacons heard on the relay are answered with a host beacon at most this often, however
+  // many ids send them: every desktop on the shared channel answers, so each answer is multiplied.
+  static constexpr RoomInstant kRelayBeaconAnswerInterval = std::chrono::seconds(5);
   static constexpr int kPhoneRoomPort = 26759;
   // Reserves a slot for a phone the radar lists and calls it in, on the LAN and through the relay.
   void inviteDiscoveredDevice(const LanDiscoveredDevice& device, std::optional<int> preferredSlot = std::nullopt,

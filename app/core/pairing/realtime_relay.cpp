@@ -137,8 +137,13 @@ void PairingRoomService::handleRealtimeLanSignal(const nlohmann::ordered_json& p
   const auto sighting = notePhoneSighting(deviceId, *address, avatar, textAt(payload, "cardBackgroundId"),
                                           textAt(payload, "playerName").value_or(""), model, listeningPort, battery,
                                           /*onRelay=*/true);
-  if (sighting != PhoneSighting::listed) return;
-  if (state_.roomSocket) broadcastRealtimeHostBeacon(boundRoomPort());
+  if (sighting != PhoneSighting::listed || !state_.roomSocket) return;
+  // The regular beacon goes out every few seconds anyway; an answer only brings it forward for a
+  // phone that just arrived, and one outsider cycling through ids must not turn it into a stream.
+  const RoomInstant at = now();
+  if (state_.lastRelayBeaconAnswer && at - *state_.lastRelayBeaconAnswer < kRelayBeaconAnswerInterval) return;
+  state_.lastRelayBeaconAnswer = at;
+  broadcastRealtimeHostBeacon(boundRoomPort());
 }
 
 }  // namespace kestrune

@@ -103,6 +103,8 @@ struct RoomState {
   std::optional<std::string> localCardBackgroundId;
   std::shared_ptr<HostedBackendRealtimeChannel> realtimeChannel;
   std::int64_t lastRealtimeBeaconMs = 0;
+  // When a device beacon on the relay was last answered with a host beacon.
+  std::optional<RoomInstant> lastRelayBeaconAnswer;
   // The picture addresses each sender named lately (a LAN address, "relay <device id>").
   AnnouncedPictureLimit announcedPictures;
   std::vector<TimerHandle> invitePulseTimers;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -127,15 +128,58 @@ bool mayConnectForDeviceBytes(const FetchAddressBytes& address, const std::strin
   }
 }
 
-// Whether the enumerator may hand out `address` for `sender`.
-bool mayHandOutFetchAddress(GSocketAddress* address, const char* sender, std::string& refused) {
+// The destination of a proxy address, when the proxy is to connect on to it.
+const char* proxyDestination(GSocketAddress* address) {
+  return G_IS_PROXY_ADDRESS(address) ? g_proxy_address_get_destination_hostname(G_PROXY_ADDRESS(address)) : nullptr;
+}
+
+// The name a proxy address's destination is written as, which has to be resolved and checked
+// before the proxy is asked; null when it is written as an address (or there is no proxy).
+const char* proxyDestinationName(GSocketAddress* address) {
+  const char* destination = proxyDestination(address);
+  if (!destination || std::strchr(destination, '%')) return nullptr;
+  GInetAddress* parsed = g_inet_address_new_from_string(destination);
+  if (parsed) {
+    g_object_unref(parsed);
+    return nullptr;
+  }
+  return destination;
+}
+
+// Whether the fetch may connect to every one of `addresses` (GInetAddress*); the first refused
+// one written into `refused`.
+bool mayConnectToAll(GList* addresses, const char* sender, std::string& refused) {
+  for (GList* at = addresses; at; at = at->next) {
+    auto* address = G_INET_ADDRESS(at->data);
+    if (mayConnectForDeviceBytes(fetchAddressBytesOf(address), sender)) continue;
+    gchar* text = g_inet_address_to_string(address);
+    refused = text;
+    g_free(text);
+    return false;
+  }
+  return true;
+}
+
+// Whether the enumerator may hand out `address` for `sender`. Through a proxy it is the
+// destination that counts: an address with a zone id ("[::1%25lo]") is refused (what it names
+// depends on the interface), one written as an address is held to the rule, and one written as a
+// name is let through here only with `resolved`, the addresses it resolved to, every one of which
+// is held to the rule. The proxy resolves the name again when it connects; that answer is not ours
+// to see.
+bool mayHandOutFetchAddress(GSocketAddress* address, const char* sender, GList* resolved, std::string& refused) {
   GInetAddress* target = nullptr;
   GInetAddress* parsed = nullptr;
   if (G_IS_PROXY_ADDRESS(address)) {
-    // The proxy connects on: what can be told is the destination, when it is written as an address.
-    const char* destination = g_proxy_address_get_destination_hostname(G_PROXY_ADDRESS(address));
-    parsed = destination ? g_inet_address_new_from_string(destination) : nullptr;
-    if (!parsed) return true;
+    const char* destination = proxyDestination(address);
+    if (!destination || std::strchr(destination, '%')) {
+      refused = destination ? destination : "a proxy without a destination";
+      return false;
+    }
+    parsed = g_inet_address_new_from_string(destination);
+    if (!parsed) {
+      if (!resolved) refused = destination;
+      return resolved && mayConnectToAll(resolved, sender, refused);
+    }
     target = parsed;
   } else if (G_IS_INET_SOCKET_ADDRESS(address)) {
     target = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address));
@@ -172,10 +216,12 @@ KestruneDeviceFetchEnumerator* asDeviceFetchEnumerator(gpointer object) {
 }
 
 // `address` (taken) when the rule allows it; else none, with the error that ends the attempt.
-GSocketAddress* checkedFetchAddress(KestruneDeviceFetchEnumerator* self, GSocketAddress* address, GError** error) {
+// `resolved`: what a proxy destination written as a name resolved to.
+GSocketAddress* checkedFetchAddress(KestruneDeviceFetchEnumerator* self, GSocketAddress* address, GList* resolved,
+                                    GError** error) {
   if (!address) return nullptr;
   std::string refused;
-  if (mayHandOutFetchAddress(address, self->sender, refused)) return address;
+  if (mayHandOutFetchAddress(address, self->sender, resolved, refused)) return address;
   g_object_unref(address);
   g_set_error(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not connecting to %s for a device's picture",
               refused.c_str());
@@ -185,7 +231,37 @@ GSocketAddress* checkedFetchAddress(KestruneDeviceFetchEnumerator* self, GSocket
 GSocketAddress* kestrune_device_fetch_enumerator_next(GSocketAddressEnumerator* enumerator, GCancellable* cancellable,
                                                       GError** error) {
   auto* self = asDeviceFetchEnumerator(enumerator);
-  return checkedFetchAddress(self, g_socket_address_enumerator_next(self->inner, cancellable, error), error);
+  GSocketAddress* address = g_socket_address_enumerator_next(self->inner, cancellable, error);
+  GList* resolved = nullptr;
+  if (const char* name = address ? proxyDestinationName(address) : nullptr) {
+    GResolver* resolver = g_resolver_get_default();
+    resolved = g_resolver_lookup_by_name(resolver, name, cancellable, nullptr);
+    g_object_unref(resolver);
+  }
+  address = checkedFetchAddress(self, address, resolved, error);
+  g_resolver_free_addresses(resolved);
+  return address;
+}
+
+// A proxy address waiting for its destination's name to be resolved.
+struct PendingProxyAddress {
+  GTask* task;
+  GSocketAddress* address;
+};
+
+void kestrune_device_fetch_enumerator_name_resolved(GObject* resolver, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingProxyAddress> pending(static_cast<PendingProxyAddress*>(data));
+  auto* self = asDeviceFetchEnumerator(g_task_get_source_object(pending->task));
+  GList* resolved = g_resolver_lookup_by_name_finish(G_RESOLVER(resolver), result, nullptr);
+  GError* error = nullptr;
+  GSocketAddress* address = checkedFetchAddress(self, pending->address, resolved, &error);
+  g_resolver_free_addresses(resolved);
+  if (error) {
+    g_task_return_error(pending->task, error);
+  } else {
+    g_task_return_pointer(pending->task, address, g_object_unref);
+  }
+  g_object_unref(pending->task);
 }
 
 void kestrune_device_fetch_enumerator_inner_done(GObject* inner, GAsyncResult* result, gpointer data) {
@@ -194,7 +270,16 @@ void kestrune_device_fetch_enumerator_inner_done(GObject* inner, GAsyncResult* r
   GError* error = nullptr;
   GSocketAddress* address =
       g_socket_address_enumerator_next_finish(G_SOCKET_ADDRESS_ENUMERATOR(inner), result, &error);
-  if (!error) address = checkedFetchAddress(self, address, &error);
+  if (const char* name = !error && address ? proxyDestinationName(address) : nullptr) {
+    // Resolved and checked before the proxy is asked to connect on.
+    GResolver* resolver = g_resolver_get_default();
+    g_resolver_lookup_by_name_async(resolver, name, g_task_get_cancellable(task),
+                                    &kestrune_device_fetch_enumerator_name_resolved,
+                                    new PendingProxyAddress{task, address});
+    g_object_unref(resolver);
+    return;
+  }
+  if (!error) address = checkedFetchAddress(self, address, nullptr, &error);
   if (error) {
     g_task_return_error(task, error);
   } else {
@@ -262,7 +347,12 @@ GSocketAddressEnumerator* kestrune_device_fetch_address_enumerate(GSocketConnect
 }
 
 GSocketAddressEnumerator* kestrune_device_fetch_address_proxy_enumerate(GSocketConnectable* connectable) {
-  return guardedFetchEnumerator(connectable, deviceFetchAddressParentIface->proxy_enumerate(connectable));
+  // A device heard on one of our own networks is reached directly: a proxy would be asked for
+  // addresses on our LAN, and its own view of where they lead is not ours to check.
+  const gchar* sender = reinterpret_cast<KestruneDeviceFetchAddress*>(connectable)->sender;
+  const bool direct = sender && *sender;
+  return guardedFetchEnumerator(connectable, direct ? deviceFetchAddressParentIface->enumerate(connectable)
+                                                    : deviceFetchAddressParentIface->proxy_enumerate(connectable));
 }
 
 void kestrune_device_fetch_address_connectable_init(GSocketConnectableIface* iface) {

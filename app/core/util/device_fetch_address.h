@@ -32,8 +32,11 @@ ConnectTarget connectTargetOf(GInetAddress* address);
 bool mayConnectForDevice(GInetAddress* address, const std::string& sender);
 
 // A connectable for `host`:`port` that hands out only the addresses `mayConnectForDevice` allows
-// for `sender`: the first one it refuses ends the connection attempt with an error. Through a proxy,
-// a destination written as an address is held to the rule (a name is the proxy's to resolve). It is
+// for `sender`: the first one it refuses ends the connection attempt with an error. A device with
+// an address of its own (heard on our networks) is connected to directly, whatever proxy is set;
+// one heard only through the relay may be reached through a proxy. Through a proxy,
+// the destination is held to the rule before the proxy is asked: one with a zone id is refused, and
+// one written as a name is resolved here and every address it resolves to checked. It is
 // a GNetworkAddress for `host`, so a TLS connection made over it checks the certificate against
 // `host`. For a SoupSession's "remote-connectable". A new reference.
 GSocketConnectable* deviceFetchConnectable(const std::string& host, guint16 port, const std::string& scheme,

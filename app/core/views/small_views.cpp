@@ -294,7 +294,10 @@ ImageCache& ImageCache::instance() {
 }
 
 ImageCache::ImageCache(ImageCacheSettings settings)
-    : memoryBudget_(settings.memoryBudget), diskBudget_(settings.diskBudget), fetchDeadline_(settings.fetchDeadline) {
+    : memoryBudget_(settings.memoryBudget),
+      diskBudget_(settings.diskBudget),
+      fetchDeadline_(settings.fetchDeadline),
+      failedPictureWait_(settings.failedPictureWait) {
   std::string path = std::move(settings.directory);
   if (path.empty()) {
     gchar* dir = g_build_filename(g_get_user_cache_dir(), "kestrune", "images", nullptr);
@@ -421,6 +424,13 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
     done(it->second.picture);
     return;
   }
+  if (request.announcedBy) {
+    const auto failed = failedAnnounced_.find(key);
+    if (failed != failedAnnounced_.end() && g_get_monotonic_time() < failed->second.retryAtUs) {
+      done({});  // failed lately: not tried again yet
+      return;
+    }
+  }
   releasedWhileLoading_.erase(key);  // wanted again
   auto& queue = waiting_[key];
   queue.push_back(std::move(done));
@@ -490,7 +500,29 @@ void ImageCache::startQueuedFetches() {
   }
 }
 
+void ImageCache::noteAnnouncedFetch(const std::string& key, bool fetched) {
+  if (fetched) {
+    failedAnnounced_.erase(key);
+    return;
+  }
+  const std::int64_t now = g_get_monotonic_time();
+  auto it = failedAnnounced_.find(key);
+  if (it == failedAnnounced_.end()) {
+    if (failedAnnounced_.size() >= kMaxFailedPictures) {
+      failedAnnounced_.erase(std::min_element(failedAnnounced_.begin(), failedAnnounced_.end(),
+                                              [](const auto& a, const auto& b) {
+                                                return a.second.retryAtUs < b.second.retryAtUs;
+                                              }));
+    }
+    it = failedAnnounced_.emplace(key, FailedFetch{0, failedPictureWait_}).first;
+  } else {
+    it->second.wait = std::min(it->second.wait * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kMaxFailedPictureWait));
+  }
+  it->second.retryAtUs = now + std::chrono::duration_cast<std::chrono::microseconds>(it->second.wait).count();
+}
+
 void ImageCache::fetchEnded(const std::string& key, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture) {
+  if (announced) noteAnnouncedFetch(key, static_cast<bool>(picture));
   finish(key, std::move(picture));
   if (!announced) return;
   --announcedRunning_;

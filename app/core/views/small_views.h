@@ -62,6 +62,10 @@ struct ImageCacheSettings {
   std::uint64_t diskBudget = kDefaultDiskBudget;
   // How long a fetch may take, all its hops and its whole answer.
   std::chrono::milliseconds fetchDeadline{20'000};
+  // A picture a device named that could not be fetched is not tried again for this long, twice as
+  // long after each failure that follows (up to kMaxFailedPictureWait): a phone, or anyone on the
+  // relay, names it again with every beacon.
+  std::chrono::milliseconds failedPictureWait{10'000};
 };
 
 // Pictures fetched from web addresses, kept in memory and in a disk cache under the user's cache
@@ -86,6 +90,10 @@ class ImageCache {
   // More than the radar's devices and the slots show at once, so a flood drops only pictures that
   // newer ones already replaced.
   static constexpr std::size_t kMaxQueuedAnnouncedFetches = 96;
+  // The longest a failed picture waits before it is tried again, and how many failed ones are
+  // remembered (the one due soonest is forgotten first).
+  static constexpr std::chrono::milliseconds kMaxFailedPictureWait{5 * 60'000};
+  static constexpr std::size_t kMaxFailedPictures = 256;
 
   // Lives as long as the program: its fetches, decodes and timers refer to it.
   explicit ImageCache(ImageCacheSettings settings = {});
@@ -113,6 +121,10 @@ class ImageCache {
   };
   class Disk;
   struct Fetch;
+  struct FailedFetch {
+    std::int64_t retryAtUs = 0;  // monotonic
+    std::chrono::milliseconds wait{};
+  };
   struct QueuedFetch {
     std::string key;
     std::string address;
@@ -128,6 +140,7 @@ class ImageCache {
   static void onChunk(GObject* source, GAsyncResult* result, gpointer fetch);
   // A fetch is over (with its picture, or none): its turn goes to the next one waiting.
   void fetchEnded(const std::string& key, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture);
+  void noteAnnouncedFetch(const std::string& key, bool fetched);
   void finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture);
   void keep(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture);
   void trim();
@@ -150,6 +163,9 @@ class ImageCache {
   std::deque<QueuedFetch> announcedQueue_;
   int announcedRunning_ = 0;
   const std::chrono::milliseconds fetchDeadline_;
+  const std::chrono::milliseconds failedPictureWait_;
+  // Pictures devices named whose last fetch failed, by key: not fetched again before `retryAtUs`.
+  std::map<std::string, FailedFetch> failedAnnounced_;
 };
 
 // A picture at a web address, cover-fitted and centred in width x height, fading in when it

@@ -606,8 +606,9 @@ TEST_F(CommandCenterRelayTest, ARelayPhonesClaimedAddressShowsWholeOnItsCard) {
 
 // 1,000 relay device beacons from 50 senders (one stranger on the channel claiming 50 phones on the
 // LAN), each naming a new picture (https, under a reserved name that leads nowhere). The ids are the
-// stranger's to choose, so they share one allowance: the relay as a whole names six new pictures a
-// minute, and cards are rebuilt only for those. (How many of those fetches run and wait at once is
+// stranger's to choose: only a few devices heard on the relay are listed (the first ones, which stay
+// while they are heard), and they share one allowance: the relay as a whole names six new pictures
+// a minute, and cards are rebuilt only for those. (How many of those fetches run and wait at once is
 // the picture cache's own bound, tested with a server that sees them.)
 TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePicturesItMayFetch) {
   h.room->initializeRoom();  // on the LAN now
@@ -621,9 +622,10 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
   ASSERT_FALSE(joined.wait());
 
   int sent = 0;
-  const auto send = [&](const std::string& id, int address, std::optional<std::string> avatar) {
+  const auto send = [&](const std::string& id, int address, std::optional<std::string> avatar,
+                        const std::string& name = {}) {
     nlohmann::ordered_json payload = {{"kind", "device_beacon"}, {"remoteIps", {"192.168.1." + std::to_string(address)}},
-                                      {"deviceId", id}, {"playerName", id}};
+                                      {"deviceId", id}, {"playerName", name.empty() ? id : name}};
     if (avatar) payload["avatarUrl"] = *avatar;
     stranger->sendBroadcast(PairingRoomService::kRealtimeEvent, payload, [&](BackendStatus status) {
       ++sent;
@@ -674,25 +676,32 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
     for (int s = 0; s < kSenders; ++s) send("relay-" + std::to_string(s), 100 + s, picture(s, round));
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return sent == 1 + (round + 1) * kSenders; }));
   }
-  // The channel keeps the order: once this one is listed, the flood has been heard.
-  send("relay-last", 99, std::nullopt);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return listed("relay-last"); }, 30000));
+  // The channel keeps the order: once the first device's new name shows, the flood has been heard.
+  send("relay-first", 98, std::nullopt, "after the flood");
+  ASSERT_TRUE(testing::RunMainLoopUntil(
+      [&] {
+        const auto& pills = widget_tree::all<RadarPill>(*view);
+        return std::any_of(pills.begin(), pills.end(),
+                           [](const RadarPill* p) { return p->device().playerName == "after the flood"; });
+      },
+      30000));
   g_signal_remove_emission_hook(parentSet, std::exchange(removal.hook, 0));
 
-  EXPECT_EQ(widget_tree::all<RadarPill>(*view).size(), static_cast<size_t>(kSenders + 2));
+  constexpr int kPlaces = static_cast<int>(LanRadarList::kMaxRelayDevices);
+  EXPECT_EQ(widget_tree::all<RadarPill>(*view).size(), static_cast<size_t>(kPlaces)) << "one stranger, a few places";
   std::set<std::string> shown;
   for (int s = 0; s < kSenders; ++s) {
     const std::string id = "relay-" + std::to_string(s);
-    EXPECT_TRUE(listed(id)) << id;
+    EXPECT_EQ(listed(id), s < kPlaces - 1) << id;
     shown.insert(watch.pictures[id].begin(), watch.pictures[id].end());
   }
   const auto allowance = AnnouncedPictureLimit::kAddressesPerWindow;
   EXPECT_LE(shown.size(), allowance) << "the relay's pictures within the minute, whatever the ids";
   EXPECT_FALSE(shown.empty());
-  // A card for each device's arrival, and for the few that showed a picture one more when they lost
-  // it to a refused new one. Rebuilding the radar for every change made 16,677; one allowance per
-  // id made up to 357.
-  EXPECT_LE(watch.cardsBuilt, static_cast<int>(kSenders + 1 + 2 * allowance)) << watch.cardsBuilt << " cards built";
+  // A card for each listed device's arrival, one for the first one's new name, and for the few that
+  // showed a picture one more when they lost it to a refused new one. Rebuilding the radar for every
+  // change made 16,677; one allowance per id made up to 357.
+  EXPECT_LE(watch.cardsBuilt, static_cast<int>(kPlaces + 1 + 2 * allowance)) << watch.cardsBuilt << " cards built";
   settle();
   testing::saveWindowShot(window, "command_center_relay_radar");
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "app/core/util/device_fetch_address.h"
 #include "app/core/views/small_views.h"
@@ -474,6 +475,242 @@ TEST(KestruneCachedImage, NoSpellingOfThisMachineIsConnectedToForAPhone) {
   g_free(dir);
 }
 
+// A proxy on 127.0.0.1 that records what it is asked to reach (the host:port of a CONNECT, the
+// address of a plain request) and answers every request with 502, connecting nowhere.
+class RecordingProxy {
+ public:
+  RecordingProxy() {
+    service_ = g_threaded_socket_service_new(4);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* at = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    GError* error = nullptr;
+    EXPECT_TRUE(g_socket_listener_add_address(G_SOCKET_LISTENER(service_), at, G_SOCKET_TYPE_STREAM,
+                                              G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+    port_ = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
+    if (bound) g_object_unref(bound);
+    g_object_unref(at);
+    g_object_unref(loopback);
+    g_signal_connect(service_, "run", G_CALLBACK(&RecordingProxy::serve), this);
+    g_socket_service_start(G_SOCKET_SERVICE(service_));
+  }
+  ~RecordingProxy() {
+    g_socket_service_stop(G_SOCKET_SERVICE(service_));
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  static gboolean serve(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+    auto* me = static_cast<RecordingProxy*>(self);
+    GDataInputStream* in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+    g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(in), FALSE);
+    gchar* line = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
+    if (line) {
+      gchar** words = g_strsplit(g_strstrip(line), " ", 3);
+      if (words[0] && words[1]) {
+        std::lock_guard lock(me->mutex_);
+        me->asked_.push_back(words[1]);
+      }
+      g_strfreev(words);
+      // The rest of the request's head, then the answer.
+      for (gchar* more; (more = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr)) && *g_strstrip(more);) {
+        g_free(more);
+      }
+      const char answer[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), answer, sizeof answer - 1,
+                                nullptr, nullptr, nullptr);
+    }
+    g_free(line);
+    g_object_unref(in);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+  }
+  GSocketService* service_ = nullptr;
+  guint16 port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+};
+
+// The proxy variables set for the test's length, as a user behind a proxy has them.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& proxy) {
+    for (const char* name : kNames) {
+      const char* old = g_getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (std::strstr(name, "no_") || std::strstr(name, "NO_")) {
+        g_unsetenv(name);
+      } else {
+        g_setenv(name, proxy.c_str(), TRUE);
+      }
+    }
+  }
+  ~ProxyEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        g_setenv(name, value->c_str(), TRUE);
+      } else {
+        g_unsetenv(name);
+      }
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// A name service of the test's own while it lives (GLib's default resolver is the seam): the names
+// it is given resolve to their addresses; every other name is not found.
+struct KestruneStandInResolver {
+  GResolver parent;
+  std::map<std::string, std::vector<std::string>>* names;
+};
+struct KestruneStandInResolverClass {
+  GResolverClass parent;
+};
+G_DEFINE_TYPE(KestruneStandInResolver, kestrune_stand_in_resolver, G_TYPE_RESOLVER)
+
+GList* standInLookup(GResolver* resolver, const gchar* name, GResolverNameLookupFlags flags, GCancellable*,
+                     GError** error) {
+  auto* self = reinterpret_cast<KestruneStandInResolver*>(resolver);
+  GList* found = nullptr;
+  if (auto it = self->names->find(name); it != self->names->end()) {
+    for (const std::string& text : it->second) {
+      GInetAddress* address = g_inet_address_new_from_string(text.c_str());
+      const bool v4 = g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV4;
+      if ((flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV4_ONLY && !v4) || (flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV6_ONLY && v4)) {
+        g_object_unref(address);
+      } else {
+        found = g_list_append(found, address);
+      }
+    }
+  }
+  if (!found) g_set_error(error, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "no address for %s", name);
+  return found;
+}
+
+void standInLookupAsync(GResolver* resolver, const gchar* name, GResolverNameLookupFlags flags,
+                        GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(resolver, cancellable, callback, data);
+  GError* error = nullptr;
+  if (GList* found = standInLookup(resolver, name, flags, cancellable, &error)) {
+    g_task_return_pointer(task, found, reinterpret_cast<GDestroyNotify>(g_resolver_free_addresses));
+  } else {
+    g_task_return_error(task, error);
+  }
+  g_object_unref(task);
+}
+
+void kestrune_stand_in_resolver_class_init(KestruneStandInResolverClass* klass) {
+  auto* resolver = G_RESOLVER_CLASS(klass);
+  resolver->lookup_by_name = [](GResolver* r, const gchar* name, GCancellable* c, GError** e) {
+    return standInLookup(r, name, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, c, e);
+  };
+  resolver->lookup_by_name_with_flags = &standInLookup;
+  resolver->lookup_by_name_async = [](GResolver* r, const gchar* name, GCancellable* c, GAsyncReadyCallback cb,
+                                      gpointer data) {
+    standInLookupAsync(r, name, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, c, cb, data);
+  };
+  resolver->lookup_by_name_with_flags_async = &standInLookupAsync;
+  const auto finish = [](GResolver*, GAsyncResult* result, GError** error) {
+    return static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), error));
+  };
+  resolver->lookup_by_name_finish = finish;
+  resolver->lookup_by_name_with_flags_finish = finish;
+}
+
+void kestrune_stand_in_resolver_init(KestruneStandInResolver*) {}
+
+// Installs the stand-in resolver as the default for its lifetime.
+class StandInNames {
+ public:
+  explicit StandInNames(std::map<std::string, std::vector<std::string>> names) : names_(std::move(names)) {
+    previous_ = g_resolver_get_default();
+    auto* resolver = reinterpret_cast<KestruneStandInResolver*>(
+        g_object_new(kestrune_stand_in_resolver_get_type(), nullptr));
+    resolver->names = &names_;
+    g_resolver_set_default(G_RESOLVER(resolver));
+    g_object_unref(resolver);
+  }
+  ~StandInNames() {
+    g_resolver_set_default(previous_);
+    g_object_unref(previous_);
+  }
+
+ private:
+  std::map<std::string, std::vector<std::string>> names_;
+  GResolver* previous_ = nullptr;
+};
+
+// With a proxy set, a device's picture named at this machine reaches it through the proxy unless
+// the proxy is asked nothing: an address with a zone id and a name that resolves to this machine
+// are refused before it is. A phone on the LAN is fetched from directly, never through the proxy.
+TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
+  ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
+  const LoopbackAddress phoneAddress("192.168.77.30");
+  ASSERT_TRUE(phoneAddress.added());
+  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
+  ImageCache::instance().setDirectory(dir);
+  RecordingProxy proxy;
+  const ProxyEnvironment environment(proxy.url());
+  TrapListener trap;
+  PictureServer phone("192.168.77.30");
+  const StandInNames names({{"rebound.test", {"203.0.113.5", "127.0.0.1"}},
+                            {"v6-here.test", {"::1"}},
+                            {"lan-alias.test", {"192.168.77.30"}},
+                            {"far.test", {"192.0.2.8"}}});
+  const std::string p = trap.port();
+  struct Row {
+    std::string address;
+    std::string announcedBy;  // empty: a device heard on the relay
+    bool shown;
+    std::vector<std::string> proxyAsked;
+  };
+  const Row rows[] = {
+      {"https://[::1%25lo]:" + p + "/zone.png", "", false, {}},
+      {"https://[::1%25lo]:" + p + "/zone.png", "192.168.77.30", false, {}},
+      {"https://[fe80::1%25lo]:" + p + "/zone.png", "", false, {}},
+      {"https://rebound.test:" + p + "/name.png", "", false, {}},  // one of its addresses is here
+      {"https://v6-here.test:" + p + "/name.png", "", false, {}},
+      {"https://lan-alias.test:" + p + "/name.png", "", false, {}},
+      {"https://rebound.test:" + p + "/name.png", "192.168.77.30", false, {}},
+      {"https://127.0.0.1:" + p + "/ip.png", "", false, {}},
+      {"https://[::ffff:127.0.0.1]:" + p + "/ip.png", "", false, {}},
+      {"https://192.168.77.30:" + p + "/lan.png", "", false, {}},  // an address of this machine
+      {"https://nowhere.invalid:" + p + "/unresolved.png", "", false, {}},
+      // Elsewhere, for a device on the relay: through the proxy (which answers 502).
+      {"https://192.0.2.7:" + p + "/far.png", "", false, {"192.0.2.7:" + p}},
+      {"https://far.test:" + p + "/far.png", "", false, {"far.test:" + p}},
+      // A phone on the LAN: its own server, directly.
+      {phone.url("/pic.png"), "192.168.77.30", true, {}},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string address = row.address + "?" + std::to_string(++n);
+    SCOPED_TRACE(address + " named by '" + row.announcedBy + "'");
+    const auto askedBefore = proxy.asked().size();
+    trap.accepted = 0;
+    ShownPicture picture(address, 200, row.announcedBy);
+    ASSERT_TRUE(runUntil([&] { return picture.showsPicture() || picture.showsFallback(); }));
+    EXPECT_EQ(picture.showsPicture(), row.shown);
+    ASSERT_TRUE(runUntil([&] { return proxy.asked().size() >= askedBefore + row.proxyAsked.size(); }));
+    const auto asked = proxy.asked();
+    EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<long>(askedBefore), asked.end()), row.proxyAsked);
+    EXPECT_EQ(trap.accepted, 0);
+  }
+  rmTree(dir);
+  g_free(dir);
+}
+
 TEST(KestruneCachedImage, EveryRedirectIsHeldToTheSameRule) {
   gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
   ImageCache::instance().setDirectory(dir);
@@ -735,6 +972,44 @@ TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
   load("/held/e.png");
   EXPECT_TRUE(runUntil([&] { return server.requests == before + 2; })) << "a turn was still taken";
   ASSERT_TRUE(runUntil([&] { return results.size() == 5; }));
+}
+
+// A device names its picture again with every beacon (a phone every second, anyone on the relay
+// as often as they like): one that could not be fetched is not tried again at each, but after a
+// wait that grows.
+TEST_F(CacheBudgets, APictureThatFailedIsNotTriedAgainAtEveryBeacon) {
+  auto& cache = makeCache([](ImageCacheSettings& s) { s.failedPictureWait = std::chrono::milliseconds(1000); });
+  TrapListener trap;  // accepts and closes: every fetch fails
+  PictureRequest announced;
+  announced.announcedBy = "127.0.0.1";
+  announced.thumbnail = true;
+  const std::string address = "https://127.0.0.1:" + trap.port() + "/me.png?run=" + std::to_string(++testRun);
+  int named = 0, ended = 0, shown = 0;
+  const auto beacon = [&] {
+    ++named;
+    cache.load(address, [&](Glib::RefPtr<Gdk::Pixbuf> picture) {
+      ++ended;
+      shown += picture ? 1 : 0;
+    }, announced);
+  };
+  const auto beaconsAtOnce = [&](int count) {
+    const int before = ended;
+    for (int i = 0; i < count; ++i) beacon();
+    return runUntil([&] { return ended == before + count; });
+  };
+  ASSERT_TRUE(beaconsAtOnce(1));
+  ASSERT_TRUE(runUntil([&] { return trap.accepted == 1; }));
+  ASSERT_TRUE(beaconsAtOnce(5));
+  EXPECT_EQ(trap.accepted, 1) << "tried again at once";
+  // Named again and again: after the wait it is tried once more.
+  ASSERT_TRUE(runUntil([&] {
+    beacon();
+    return trap.accepted == 2;
+  }));
+  ASSERT_TRUE(runUntil([&] { return ended == named; }));
+  ASSERT_TRUE(beaconsAtOnce(5));
+  EXPECT_EQ(trap.accepted, 2) << "tried again at once after the second failure";
+  EXPECT_EQ(shown, 0);
 }
 
 TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {

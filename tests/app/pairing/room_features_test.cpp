@@ -439,6 +439,49 @@ TEST(RealtimeRelay, HostBeaconsEveryTwoAndAHalfSecondsAndAnswersNearbyPhones) {
   EXPECT_EQ(relayedPicture("relay-b", "https://cdn.example/b.png"), "https://cdn.example/b.png") << "a minute later";
 }
 
+// One outsider on the shared channel sends beacons under 50 new ids a second, all claiming an
+// address on our LAN: it draws at most one extra host beacon every few seconds (every desktop on
+// the channel answers, so each answer is multiplied) and takes only a few places on the radar; a
+// phone heard on the LAN, and one heard on the relay before the flood, stay listed.
+TEST(RealtimeRelay, AnOutsiderCyclingIdsDrawsFewAnswersAndFewPlaces) {
+  RoomHarness h;
+  BackendInstalled relay;
+  useLanAddresses(h, {"192.168.1.20"});
+  h.advance(1s);
+  auto channel = relay.channel();
+  ASSERT_TRUE(channel);
+  PhoneSimulator nearby(0x6001, "127.0.0.9");
+  nearby.sendJson({{"t", "lan_beacon"}, {"id", "nearby-phone"}, {"lp", nearby.port()}}, h.roomPort);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !h.room->currentSnapshot().discoveredDevices.empty(); }));
+
+  const std::size_t before = relay.sent("host_beacon").size();
+  channel->deliver("lan_signal", {{"kind", "device_beacon"}, {"remoteIps", {"192.168.1.30"}}, {"deviceId", "outsider-0"}});
+  EXPECT_EQ(relay.sent("host_beacon").size(), before + 1) << "a new device is answered at once";
+  int id = 0;
+  for (int tenth = 0; tenth < 100; ++tenth) {  // 10 s
+    channel->deliver("lan_signal",
+                     {{"kind", "device_beacon"}, {"remoteIps", {"192.168.1.30"}}, {"deviceId", "outsider-0"}});
+    for (int i = 0; i < 5; ++i) {
+      channel->deliver("lan_signal", {{"kind", "device_beacon"},
+                                      {"remoteIps", {"192.168.1." + std::to_string(30 + id % 200)}},
+                                      {"deviceId", "outsider-" + std::to_string(++id)}});
+    }
+    if (tenth % 10 == 0) {  // the nearby phone keeps beaconing on the LAN
+      nearby.sendJson({{"t", "lan_beacon"}, {"id", "nearby-phone"}, {"lp", nearby.port()}}, h.roomPort);
+      ASSERT_TRUE(h.roundTrip());
+    }
+    h.advance(100ms);
+  }
+  const auto devices = h.room->currentSnapshot().discoveredDevices;
+  // The regular beacon every 2.5 s (4 in 10 s), and at most one answer every 5 s.
+  EXPECT_LE(relay.sent("host_beacon").size() - before, 4u + 3u);
+  EXPECT_EQ(std::count_if(devices.begin(), devices.end(), [](const auto& d) { return d.heardOnRelay; }),
+            static_cast<long>(LanRadarList::kMaxRelayDevices));
+  EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const auto& d) { return d.deviceId == "nearby-phone"; }));
+  EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const auto& d) { return d.deviceId == "outsider-0"; }))
+      << "one listed stays while it is heard, however many new ids come";
+}
+
 TEST(RealtimeRelay, OffWithoutABackend) {
   RoomHarness h;
   useLanAddresses(h, {"192.168.1.20"});
