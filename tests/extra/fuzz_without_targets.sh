@@ -9,11 +9,11 @@ rc=0
 expect_failure() {
   local what="$1" build="$2"
   if bash "$root/scripts/run_fuzz.sh" "$build" "$work/results" >"$work/out" 2>&1; then
-    echo "fuzz_gate: FAILED: the fuzz phase passed with $what"; cat "$work/out"; rc=1
+    echo "fuzz_without_targets: FAILED: the fuzz phase passed with $what"; cat "$work/out"; rc=1
   elif ! tail -n 1 "$work/out" | grep -Eq '^fuzz: 0 passed, [1-9][0-9]* failed'; then
-    echo "fuzz_gate: FAILED: with $what the verdict line reads: $(tail -n 1 "$work/out")"; rc=1
+    echo "fuzz_without_targets: FAILED: with $what the verdict line reads: $(tail -n 1 "$work/out")"; rc=1
   else
-    echo "fuzz_gate: $what fails the phase: $(tail -n 1 "$work/out")"
+    echo "fuzz_without_targets: $what fails the phase: $(tail -n 1 "$work/out")"
   fi
 }
 mkdir -p "$work/off" "$work/none/fuzz"
