@@ -276,21 +276,26 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
           return failMessage(outcome.error().message, done);
         }
         if (auto user = currentUserFor(email)) {
-          // Signed up, and the profile step did not go through: the row is owed (written when the
-          // backend answers again, like a profile edit's) and the user is told.
-          UpsertUserProfileRpcParams owed;
-          owed.displayName = name;
-          owed.lastPlatform = std::string("linux");
-          unsyncedProfileRow_ = owed;
-          syncProfileRowLater();
+          // Signed up, and the profile step did not go through: the user is told. When the backend
+          // was away the row is owed (written when it answers again, like a profile edit's); a
+          // refusal would only be refused again.
+          const bool refused = refusesRequest(outcome.error());
+          if (!refused) {
+            UpsertUserProfileRpcParams owed;
+            owed.displayName = name;
+            owed.lastPlatform = std::string("linux");
+            unsyncedProfileRow_ = owed;
+            syncProfileRowLater();
+          }
+          const std::string key = refused ? "profile.accountRefusedUpdateToast" : "auth.signupProfilePendingMessage";
           change({.isAuthenticated = true,
                   .isGuestMode = false,
                   .userId = user->id,
                   .userEmail = user->email.value_or(email),
                   .displayName = name,
                   .isLoading = false,
-                  .infoMessage = AppStrings::authSignupProfilePendingMessage(),
-                  .infoKey = "auth.signupProfilePendingMessage",
+                  .infoMessage = AppStrings::byKey(key),
+                  .infoKey = key,
                   .clearError = true});
           if (done) done(true);
           return;

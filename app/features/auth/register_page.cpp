@@ -108,8 +108,10 @@ void RegisterPage::submitRegister() {
                                if (!ok) return;
                                // Signed up, and the account's profile not written yet: said on the way in.
                                const auto& state = auth()->state();
-                               if (state.infoKey == std::optional<std::string>("auth.signupProfilePendingMessage") &&
-                                   state.infoMessage) {
+                               const bool profileNotSaved =
+                                   state.infoKey == std::optional<std::string>("auth.signupProfilePendingMessage") ||
+                                   state.infoKey == std::optional<std::string>("profile.accountRefusedUpdateToast");
+                               if (profileNotSaved && state.infoMessage) {
                                  showWarningSnackbar(*state.infoMessage);
                                }
                                finishSignedIn({password_, confirmation_});

@@ -667,6 +667,13 @@ TEST(AuthCubitSignUp, AProfileStepThatFailedIsToldAndItsRowWrittenLater) {
   ASSERT_TRUE(answer.wait().ok());
   ASSERT_TRUE(RunMainLoopUntil([&] { return !auth.profileRowPending(); }, 5000)) << "the row is still owed";
   EXPECT_EQ(server.profiles[id]["display_name"], "Neo");
+
+  // Refused (it answered): told as refused, not "as soon as the backend answers again".
+  server.failNext("/rest/v1/rpc/rpc_upsert_user_profile",
+                  {StandInBackend::Fault::Kind::answer, 403, {{"code", "42501"}, {"message", "permission denied"}}});
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signUpWithPassword("ann@x.io", "Ann", "secret-1", "secret-1", r); }));
+  EXPECT_EQ(auth.state().infoKey, std::optional<std::string>("profile.accountRefusedUpdateToast"));
+  EXPECT_FALSE(auth.profileRowPending());
 }
 
 // Signed in while the backend is away: the account says it is offline (with when it last synced)
