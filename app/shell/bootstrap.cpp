@@ -251,6 +251,11 @@ bool bootstrap(const BootstrapOptions& options) {
     return false;
   }
   StateStore::install(store);
+  // Beside another window a sign-in made here lasts only while this window runs, like its other
+  // changes; the kept session is shared with the other window.
+  if (store->isBesideAnotherInstance()) {
+    if (auto client = SupabaseClient::installed()) client->keepSignInsInMemory();
+  }
 
   step("localization");
   s.preferences = Preferences::open(Preferences::defaultPath());

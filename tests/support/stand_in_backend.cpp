@@ -469,16 +469,34 @@ std::pair<int, nlohmann::json> StandInBackend::answer(const Request& request) {
   return {404, {{"message", "not found"}}};
 }
 
-nlohmann::json StandInBackend::sessionFor(const User& user) {
+nlohmann::json StandInBackend::sessionFor(const User& user, int session) {
+  if (session == 0) session = nextSession_++;
   const std::string access = "access-" + std::to_string(nextId_++);
   const std::string refresh = "refresh-" + std::to_string(nextId_++);
-  accessTokens_[access] = {user.id, now() + accessTokenLifetime};
+  accessTokens_[access] = {user.id, now() + accessTokenLifetime, session};
   refreshTokens_[refresh] = user.id;
+  refreshSessions_[refresh] = session;
   return {{"access_token", access},
           {"token_type", "bearer"},
           {"expires_in", accessTokenLifetime},
           {"refresh_token", refresh},
           {"user", {{"id", user.id}, {"email", user.email}, {"user_metadata", user.metadata}}}};
+}
+
+void StandInBackend::endSession(int session) {
+  std::erase_if(accessTokens_, [&](const auto& entry) { return entry.second.session == session; });
+  std::erase_if(refreshTokens_, [&](const auto& entry) {
+    const auto found = refreshSessions_.find(entry.first);
+    return found != refreshSessions_.end() && found->second == session;
+  });
+}
+
+int StandInBackend::liveSessions() const {
+  std::set<int> live;
+  for (const auto& [token, user] : refreshTokens_) {
+    if (const auto found = refreshSessions_.find(token); found != refreshSessions_.end()) live.insert(found->second);
+  }
+  return static_cast<int>(live.size());
 }
 
 std::pair<int, nlohmann::json> StandInBackend::auth(const Request& request) {
@@ -495,14 +513,22 @@ std::pair<int, nlohmann::json> StandInBackend::auth(const Request& request) {
     return {200, sessionFor(*user)};
   }
   if (route == "token" && params.count("grant_type") && params.at("grant_type") == "refresh_token") {
-    auto it = refreshTokens_.find(text("refresh_token"));
+    const std::string token = text("refresh_token");
+    if (usedRefreshTokens_.count(token)) {
+      ++reusedRefreshTokens;
+      endSession(refreshSessions_[token]);
+      return {400, {{"code", 400}, {"error_code", "refresh_token_already_used"},
+                    {"msg", "Invalid Refresh Token: Already Used"}}};
+    }
+    auto it = refreshTokens_.find(token);
     if (it == refreshTokens_.end() || !userById(it->second)) {
       return {400, {{"error", "invalid_grant"}, {"error_description", "Invalid Refresh Token: Refresh Token Not Found"}}};
     }
     const std::string id = it->second;
     refreshTokens_.erase(it);  // each refresh token works once
+    usedRefreshTokens_.insert(token);
     ++refreshCount;
-    return {200, sessionFor(*userById(id))};
+    return {200, sessionFor(*userById(id), refreshSessions_[token])};
   }
   if (route == "signup") {
     if (userByEmail(text("email"))) return {422, {{"msg", "User already registered"}}};
@@ -528,13 +554,37 @@ std::pair<int, nlohmann::json> StandInBackend::auth(const Request& request) {
     const User* user = caller(request);
     if (!user) return {401, {{"msg", "invalid token"}}};
     const std::string id = user->id;
-    std::erase_if(accessTokens_, [&](const auto& entry) { return entry.second.userId == id; });
-    std::erase_if(refreshTokens_, [&](const auto& entry) { return entry.second == id; });
+    const std::string bearer = request.header("authorization").substr(7);
+    const int own = accessTokens_[bearer].session;
+    // scope: global (the default) ends every session of the user, local only the caller's, others
+    // every one but the caller's.
+    const std::string scope = params.count("scope") ? params.at("scope") : "global";
+    if (scope == "local") {
+      endSession(own);
+    } else {
+      std::set<int> sessions;
+      for (const auto& [token, issued] : accessTokens_) {
+        if (issued.userId == id) sessions.insert(issued.session);
+      }
+      for (const auto& [token, user] : refreshTokens_) {
+        if (user == id) sessions.insert(refreshSessions_[token]);
+      }
+      for (const int session : sessions) {
+        if (scope != "others" || session != own) endSession(session);
+      }
+    }
     ++sessionsEnded;
     return {204, nullptr};
   }
   if (route == "user") {
     const User* found = caller(request);
+    if (!found && !carriesExpiredToken(request)) {
+      const std::string bearer = request.header("authorization");
+      if (startsWith(bearer, "Bearer ") && accessTokens_.count(bearer.substr(7))) {
+        // A live token of a user deleted since.
+        return {403, {{"code", 403}, {"error_code", "user_not_found"}, {"msg", "User from sub claim in JWT does not exist"}}};
+      }
+    }
     if (!found) return {401, {{"msg", "invalid token"}}};
     User& user = users_[found->id];
     if (request.method == "PUT") {

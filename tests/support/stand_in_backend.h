@@ -120,6 +120,12 @@ class StandInBackend {
   // sleeps); refresh tokens still renew. A join that carries one is refused.
   void expireAccessTokens() { accessTokens_.clear(); }
   int refreshCount = 0;
+  // Renewals with a refresh token that was used already. Like the real backend, such a reuse is
+  // taken as a stolen token: it is refused ("refresh_token_already_used") and the whole session it
+  // belongs to is revoked.
+  int reusedRefreshTokens = 0;
+  // Sessions (sign-ins, and the renewals that continue them) alive now: a token of each still works.
+  int liveSessions() const;
   // Logouts that ended a user's sessions (every one of that user's tokens stops working).
   int sessionsEnded = 0;
   // The backend's clock, in seconds since the epoch: the machine's, moved on by advanceClock. An
@@ -169,7 +175,10 @@ class StandInBackend {
   std::pair<int, nlohmann::json> answer(const Request& request);
   std::pair<int, nlohmann::json> auth(const Request& request);
   std::pair<int, nlohmann::json> rest(const Request& request);
-  nlohmann::json sessionFor(const User& user);
+  // A new session of `user`, or the next tokens of session `session` (a renewal).
+  nlohmann::json sessionFor(const User& user, int session = 0);
+  // Revokes every token of one session.
+  void endSession(int session);
   // The signed-in user a request's live access token names; none for the public key, an unknown
   // token or one that ran out.
   const User* caller(const Request& request) const;
@@ -193,10 +202,14 @@ class StandInBackend {
   struct Issued {
     std::string userId;
     std::int64_t expiresAt = 0;
+    int session = 0;
   };
   std::map<std::string, Issued> accessTokens_;        // token -> user and expiry
   std::int64_t clockOffset_ = 0;
   std::map<std::string, std::string> refreshTokens_;  // token -> user id
+  std::map<std::string, int> refreshSessions_;        // refresh token (live or used) -> session
+  std::set<std::string> usedRefreshTokens_;
+  int nextSession_ = 1;
   std::map<std::string, RpcHandler> rpcs_;
   std::map<std::string, RpcSignature> signatures_;
   std::map<std::string, RpcHandler> functions_;

@@ -76,6 +76,11 @@ void KestruneCloudBootstrap::initialize(CrashServiceProvider crashService, const
   if (!clientOptions.tokenStore) {
     clientOptions.tokenStore = KeyringTokenStore::create(backendUrl, KeyringTokenStore::defaultFallbackFile());
   }
+  clientOptions.signOutStore = options.signOutStore;
+  if (!clientOptions.signOutStore) {
+    clientOptions.signOutStore = KeyringTokenStore::create(backendUrl + "#sign-out",
+                                                           KeyringTokenStore::defaultFallbackFile() + "_sign_out");
+  }
   std::string error;
   auto client = SupabaseClient::create(std::move(clientOptions), &error);
   if (!client) {

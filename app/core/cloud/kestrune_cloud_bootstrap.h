@@ -20,6 +20,8 @@ struct CloudBootstrapOptions {
   std::chrono::milliseconds initializeTimeout{2'000};
   // Where the session's refresh token is kept; the desktop keyring (file fallback) when none.
   std::shared_ptr<SessionTokenStore> tokenStore;
+  // Where a sign-out the backend has not confirmed is kept; beside the session's when none.
+  std::shared_ptr<SessionTokenStore> signOutStore;
   // Runs once the client is up within the wait (the first card-background refresh).
   std::function<void()> onBackendReady;
   bool installUiErrorHook = true;

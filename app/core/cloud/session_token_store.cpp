@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <libsecret/secret.h>
+#include <errno.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,11 @@ bool makePrivateFolder(const std::string& folder) {
   ::close(fd);
   return ok;
 }
+
+// How long a window waits for another one's renewal (a request's deadline and a little more) before
+// it goes on without the lock.
+constexpr auto kHoldPatience = std::chrono::seconds(20);
+constexpr auto kHoldPoll = std::chrono::milliseconds(50);
 
 template <class Fn>
 struct Pending {
@@ -102,17 +109,23 @@ void KeyringTokenStore::load(LoadDone done) {
       pending, "backend", backendUrl_.c_str(), nullptr);
 }
 
-void KeyringTokenStore::save(const std::string& token) {
+void KeyringTokenStore::save(const std::string& token, Hold hold) {
+  const unsigned long generation = ++saveGeneration_;
   if (!useKeyring_) {
     writeFile(token);
     return;
   }
+  // A token the file holds is older than this one: gone at once, so that a keyring save that waits
+  // on its prompt (or never ends) leaves no used-up token for the next run to find.
+  removeFile();
   // The token stays with the call so that a keyring failure can still put it in the file.
   struct Saving {
     std::weak_ptr<KeyringTokenStore> store;
     std::string token;
+    unsigned long generation;
+    Hold hold;
   };
-  auto* saving = new Saving{weak_from_this(), token};
+  auto* saving = new Saving{weak_from_this(), token, generation, std::move(hold)};
   secret_password_store(
       tokenSchema(), SECRET_COLLECTION_DEFAULT, "Kestrune account session", token.c_str(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
@@ -120,10 +133,11 @@ void KeyringTokenStore::save(const std::string& token) {
         GError* error = nullptr;
         const bool stored = secret_password_store_finish(result, &error);
         if (auto self = saving->store.lock()) {
+          const bool latest = saving->generation == self->saveGeneration_;
           if (!stored) {
             self->fallBack("storing", error ? error->message : nullptr);
-            self->writeFile(saving->token);
-          } else {
+            if (latest) self->writeFile(saving->token);
+          } else if (latest) {
             self->removeFile();
           }
         }
@@ -133,6 +147,7 @@ void KeyringTokenStore::save(const std::string& token) {
 }
 
 void KeyringTokenStore::clear() {
+  ++saveGeneration_;
   removeFile();
   if (!useKeyring_) return;
   secret_password_clear(
@@ -173,5 +188,57 @@ void KeyringTokenStore::writeFile(const std::string& token) const {
 }
 
 void KeyringTokenStore::removeFile() const { g_unlink(fallbackFile_.c_str()); }
+
+SessionTokenStore::Hold KeyringTokenStore::tryLock(bool* busy) const {
+  *busy = false;
+  gchar* folder = g_path_get_dirname(fallbackFile_.c_str());
+  const bool privateFolder = makePrivateFolder(folder);
+  g_free(folder);
+  if (!privateFolder) return nullptr;
+  const std::string path = fallbackFile_ + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return nullptr;
+  // flock belongs to this open file: another window, or another client of this one, waits.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return nullptr;
+  }
+  return Hold(new int(fd), [](void* held) {
+    auto* owned = static_cast<int*>(held);
+    ::close(*owned);  // lets the lock go
+    delete owned;
+  });
+}
+
+void KeyringTokenStore::holdForRenewal(HoldDone done) {
+  holdWaiters_.push_back({std::move(done), std::chrono::steady_clock::now() + kHoldPatience});
+  serveHolds();
+}
+
+void KeyringTokenStore::serveHolds() {
+  while (!holdWaiters_.empty()) {
+    bool busy = false;
+    Hold hold = tryLock(&busy);
+    if (!hold && busy && std::chrono::steady_clock::now() < holdWaiters_.front().giveUpAt) {
+      if (!holdPoll_.active()) {
+        holdPoll_ = scheduleTimeout(kHoldPoll, [weak = weak_from_this()] {
+          auto self = weak.lock();
+          if (!self) return false;
+          self->holdPoll_.reset();
+          self->serveHolds();
+          return false;
+        });
+      }
+      return;
+    }
+    if (!hold && busy) {
+      g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "Another window kept the sign-in busy; renewing without waiting longer");
+    }
+    HoldDone next = std::move(holdWaiters_.front().done);
+    holdWaiters_.erase(holdWaiters_.begin());
+    load([hold, next = std::move(next)](std::optional<std::string> token) { next(hold, std::move(token)); });
+  }
+}
 
 }  // namespace kestrune

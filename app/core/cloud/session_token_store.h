@@ -2,21 +2,38 @@
 // Where the backend session's refresh token is kept between runs: the desktop keyring (Secret
 // Service) when there is one, else a 0600 file in the application's private data folder (the log
 // says so once). Never in the account holder's JSON and never in the log.
+//
+// Every window of the user shares the kept session: a refresh token works once, so a window renews
+// while holding the store (holdForRenewal), starts from the token kept now, and keeps what it got
+// before letting go; the other windows wait their turn.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "app/core/platform/main_loop_source.h"
 
 namespace kestrune {
 
 class SessionTokenStore {
  public:
   using LoadDone = std::function<void(std::optional<std::string> token)>;
+  // While a copy lives, no other window renews the kept session.
+  using Hold = std::shared_ptr<void>;
+  using HoldDone = std::function<void(Hold hold, std::optional<std::string> token)>;
   virtual ~SessionTokenStore() = default;
   virtual void load(LoadDone done) = 0;
-  virtual void save(const std::string& token) = 0;
+  // `hold` is let go once the token is written.
+  virtual void save(const std::string& token, Hold hold = nullptr) = 0;
   virtual void clear() = 0;
+  // Runs `done` holding the store (none when no other window gives it up in time) with the token
+  // kept now.
+  virtual void holdForRenewal(HoldDone done) {
+    load([done = std::move(done)](std::optional<std::string> token) { done(nullptr, std::move(token)); });
+  }
 };
 
 class KeyringTokenStore : public SessionTokenStore, public std::enable_shared_from_this<KeyringTokenStore> {
@@ -29,8 +46,10 @@ class KeyringTokenStore : public SessionTokenStore, public std::enable_shared_fr
   static std::string defaultFallbackFile();
 
   void load(LoadDone done) override;
-  void save(const std::string& token) override;
+  void save(const std::string& token, Hold hold = nullptr) override;
   void clear() override;
+  // The hold is a lock on "<fallback file>.lock", shared by every window of the user.
+  void holdForRenewal(HoldDone done) override;
 
  private:
   KeyringTokenStore(std::string backendUrl, std::string fallbackFile, bool useKeyring);
@@ -38,10 +57,22 @@ class KeyringTokenStore : public SessionTokenStore, public std::enable_shared_fr
   std::optional<std::string> readFile() const;
   void writeFile(const std::string& token) const;
   void removeFile() const;
+  // The lock, or none while another window holds it (`*busy`) or when it cannot be made.
+  Hold tryLock(bool* busy) const;
+  void serveHolds();
 
   std::string backendUrl_;
   std::string fallbackFile_;
   bool useKeyring_;
+  // Only the latest save (or clear) puts anything in the fallback file: an older keyring save that
+  // fails late must not put back a token that was renewed since.
+  unsigned long saveGeneration_ = 0;
+  struct Waiting {
+    HoldDone done;
+    std::chrono::steady_clock::time_point giveUpAt;
+  };
+  std::vector<Waiting> holdWaiters_;
+  SourceHandle holdPoll_;
 };
 
 }  // namespace kestrune

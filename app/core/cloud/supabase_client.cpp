@@ -210,6 +210,18 @@ void SupabaseClient::initialize(std::function<void()> done) {
   auto finish = [this, done = std::move(done)] {
     authEvents_.add(AuthEvent{AuthEvent::Kind::initialSession, session_});
     if (done) done();
+    // A sign-out an earlier run could not finish goes out now.
+    if (!options_.signOutStore) return;
+    options_.signOutStore->load([weak = weak_from_this()](std::optional<std::string> kept) {
+      auto self = weak.lock();
+      if (!self || !kept || self->owedSignOut_) return;
+      const auto json = errorJson(*kept);
+      const auto refresh = textAt(json, "refresh_token");
+      if (!refresh || refresh->empty()) return self->options_.signOutStore->clear();
+      Logout logout{{}, *refresh, true, false, textAt(json, "user_id").value_or("")};
+      self->owedSignOut_ = logout;
+      self->sendLogout(std::move(logout), kLogoutAttempts);
+    });
   };
   if (!options_.tokenStore) {
     finish();
@@ -223,6 +235,7 @@ void SupabaseClient::initialize(std::function<void()> done) {
       return;
     }
     // A refusal forgets the kept token; an outage keeps it and tries again later.
+    self->sharedChain_ = true;
     self->renewWith(*token, [weak, finish](const BackendOutcome<BackendSession>&) {
       if (weak.lock()) finish();
     });
@@ -291,13 +304,14 @@ struct SupabaseClient::Transfer {
     owned->release();
     if (!owned->client.expired()) owned->done(std::move(outcome));
   }
-  static void fail(Transfer* t, BackendError::Kind kind, std::string why) {
+  static void fail(Transfer* t, BackendError::Kind kind, std::string why, std::string code = {}) {
     const int status = t->status;
     if (t->timedOut) {
       kind = BackendError::Kind::network;
       why = kBackendTimedOutMessage + std::to_string(t->deadlineSeconds) + " s";
+      code.clear();
     }
-    finish(t, BackendOutcome<Answer>::failure({kind, std::move(why), status}));
+    finish(t, BackendOutcome<Answer>::failure({kind, std::move(why), status, std::move(code)}));
   }
 
   static void dispatch(Transfer* t) {
@@ -340,7 +354,7 @@ struct SupabaseClient::Transfer {
     if (isRedirect(t->status)) return redirect(t, *self, soup_message_headers_get_one(answer, "Location"));
     if (soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH &&
         static_cast<std::uint64_t>(soup_message_headers_get_content_length(answer)) > self->options_.maxAnswerBytes) {
-      return fail(t, BackendError::Kind::decode, tooLarge(self->options_.maxAnswerBytes));
+      return fail(t, BackendError::Kind::decode, tooLarge(self->options_.maxAnswerBytes), kAnswerTooLargeCode);
     }
     readNext(t, *self);
   }
@@ -391,7 +405,7 @@ struct SupabaseClient::Transfer {
     }
     if (t->body.size() + size > self->options_.maxAnswerBytes) {
       g_bytes_unref(bytes);
-      return fail(t, BackendError::Kind::decode, tooLarge(self->options_.maxAnswerBytes));
+      return fail(t, BackendError::Kind::decode, tooLarge(self->options_.maxAnswerBytes), kAnswerTooLargeCode);
     }
     t->body.append(piece, size);
     g_bytes_unref(bytes);
@@ -409,11 +423,15 @@ void SupabaseClient::transmit(Request request, AnswerDone done) {
 }
 
 void SupabaseClient::send(Request request, AnswerDone done) {
-  auto noted = [weak = weak_from_this(), done = std::move(done)](BackendOutcome<Answer> outcome) {
+  // The probe is the auth service's; a good answer of the tables, storage or functions shows the
+  // part that was away is back (see probeLater).
+  const bool beyondAuth = request.path.rfind("/auth/v1/", 0) != 0;
+  auto noted = [weak = weak_from_this(), done = std::move(done), beyondAuth](BackendOutcome<Answer> outcome) {
     if (auto self = weak.lock()) {
       if (!outcome) {
         if (meansUnreachable(outcome.error())) self->noteReachable(false);
       } else if (outcome.value().status >= 200 && outcome.value().status <= 299) {
+        if (beyondAuth) self->failedProbes_ = 0;
         self->noteReachable(true);
       } else if (outcome.value().status >= 502 && outcome.value().status <= 504) {
         self->noteReachable(false);
@@ -523,6 +541,7 @@ void SupabaseClient::sessionCall(const std::string& path, const nlohmann::json& 
             logout.expired = false;
           }
         }
+        self->oweSignOut(logout);
         self->sendLogout(std::move(logout), kLogoutAttempts);
       }
       if (done) done(BackendOutcome<BackendSession>::failure({BackendError::Kind::network, kAbandoned, 0}));
@@ -624,6 +643,19 @@ void SupabaseClient::updateUser(const nlohmann::json& attributes,
   });
 }
 
+void SupabaseClient::fetchUser(std::function<void(BackendOutcome<BackendUser>)> done) {
+  if (!session_) {
+    done(BackendOutcome<BackendUser>::failure({BackendError::Kind::auth, "Auth session missing!", 0}));
+    return;
+  }
+  sendJson("GET", "/auth/v1/user", std::nullopt, {}, [done = std::move(done)](auto outcome) {
+    if (!outcome) return done(BackendOutcome<BackendUser>::failure(outcome.error()));
+    auto user = BackendUser::fromJson(outcome.value());
+    if (!user) return done(BackendOutcome<BackendUser>::failure({BackendError::Kind::decode, "The backend answered no user", 200}));
+    done(BackendOutcome<BackendUser>::success(std::move(*user)));
+  });
+}
+
 void SupabaseClient::signOut(std::function<void()> done) {
   if (!session_) {
     clearSession(true);
@@ -631,42 +663,96 @@ void SupabaseClient::signOut(std::function<void()> done) {
     return;
   }
   // The logout ends every session of the user on the backend. It goes out with the session's own
-  // tokens, kept aside: the local session ends now whatever the answer, and the request renews the
-  // token first when it has run out (a logout with an expired token is refused and would leave the
-  // server's session standing).
-  Logout logout{session_->accessToken, session_->refreshToken, tokenExpired(), false};
-  if (renewing_) {
+  // tokens, kept aside (and kept for the next run until the backend confirms it): the local session
+  // ends now whatever the answer, and the request renews the token first when it has run out (a
+  // logout with an expired token is refused and would leave the server's session standing).
+  Logout logout{session_->accessToken, session_->refreshToken, tokenExpired(), false, session_->user.id};
+  const bool keep = sharedChain_ || !keepSignInsInMemory_;
+  if (keep) oweSignOut(logout);
+  else owedSignOut_ = logout;
+  const bool renewalUnderWay = renewing_;
+  clearSession(true);
+  if (renewalUnderWay) {
     // A renewal under way uses the refresh token up: its new session ends with the logout.
     pendingLogout_ = std::move(logout);
   } else {
     sendLogout(std::move(logout), kLogoutAttempts);
   }
-  clearSession(true);
   if (done) done();
+}
+
+void SupabaseClient::oweSignOut(const Logout& logout) {
+  owedSignOut_ = logout;
+  if (!options_.signOutStore) return;
+  // What finishing it needs after a restart: the refresh token (renewed, then ended) and whose.
+  options_.signOutStore->save(nlohmann::json{{"refresh_token", logout.refreshToken}, {"user_id", logout.userId}}.dump());
+}
+
+void SupabaseClient::settleSignOut() {
+  if (!owedSignOut_) return;
+  owedSignOut_.reset();
+  logoutRetry_.reset();
+  owedSignOutRounds_ = 0;
+  if (options_.signOutStore) options_.signOutStore->clear();
+  if (std::exchange(owedSignOutTold_, false)) authEvents_.add(AuthEvent{AuthEvent::Kind::signOutConfirmed, std::nullopt});
+}
+
+void SupabaseClient::retryOwedSignOutLater() {
+  // 1, 2, 4 … times the retry delay, at most ten minutes apart; and at the next start.
+  const auto cap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::minutes(10));
+  auto delay = options_.refreshRetryDelay * (1LL << std::min(owedSignOutRounds_, 10));
+  if (delay > cap) delay = std::max(cap, options_.refreshRetryDelay);
+  ++owedSignOutRounds_;
+  logoutRetry_ = scheduleTimeout(delay, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return false;
+    self->logoutRetry_.reset();
+    if (self->owedSignOut_) self->sendLogout(*self->owedSignOut_, kLogoutAttempts);
+    return false;
+  });
 }
 
 void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
   logoutRetry_.reset();
   if (attemptsLeft <= 0) {
-    g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "The sign-out did not reach the backend; its session runs out by itself");
-    return;
+    g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "The sign-out did not reach the backend; it is kept and tried again");
+    return retryOwedSignOutLater();
   }
-  // Goes on only while nobody signed in again here: the logout ends every session of the user.
   auto next = [weak = weak_from_this()](Logout again, int attempts, bool later) {
     auto self = weak.lock();
-    if (!self || self->session_) return;
+    if (!self) return;
     if (!later) return self->sendLogout(std::move(again), attempts);
+    // The backend did not take it: the user hears so now, not after the last try.
+    if (!std::exchange(self->owedSignOutTold_, true)) {
+      self->authEvents_.add(AuthEvent{AuthEvent::Kind::signOutUnconfirmed, std::nullopt});
+    }
     self->logoutRetry_ = scheduleTimeout(self->options_.refreshRetryDelay, [weak, again, attempts] {
       if (auto self = weak.lock()) self->sendLogout(again, attempts);
       return false;
     });
   };
+  // Finished (or found over already): nothing owed any more.
+  auto settled = [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->settleSignOut();
+  };
+  if (session_ && !logout.userId.empty() && session_->user.id == logout.userId) {
+    // The same user signed in here again meanwhile: every other session of theirs ends, this one stays.
+    Request request{"POST", "/auth/v1/logout?scope=others", {}, std::nullopt, "application/json"};
+    send(std::move(request), [logout, attemptsLeft, next, settled](BackendOutcome<Answer> outcome) mutable {
+      const int status = outcome ? outcome.value().status : 0;
+      if ((status >= 200 && status <= 299) || (status >= 400 && status <= 499 && status != 408 && status != 429)) {
+        return settled();
+      }
+      next(std::move(logout), attemptsLeft - 1, true);
+    });
+    return;
+  }
   if (logout.expired) {
     // Renewed first with the kept refresh token; the new session is not taken here.
     Request renew{"POST", "/auth/v1/token?grant_type=refresh_token", {}, std::nullopt, "application/json"};
     renew.body = nlohmann::json{{"refresh_token", logout.refreshToken}}.dump();
     renew.startsSession = true;
-    send(std::move(renew), [logout, attemptsLeft, next](BackendOutcome<Answer> outcome) mutable {
+    send(std::move(renew), [weak = weak_from_this(), logout, attemptsLeft, next, settled](BackendOutcome<Answer> outcome) mutable {
       const int status = outcome ? outcome.value().status : 0;
       if (status >= 200 && status <= 299) {
         const nlohmann::json json = errorJson(outcome.value().body);
@@ -675,22 +761,25 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
           if (auto refresh = textAt(json, "refresh_token")) logout.refreshToken = *refresh;
           logout.expired = false;
           logout.renewed = true;
+          // The old refresh token is used up: the new one is what finishing it needs now.
+          if (auto self = weak.lock(); self && self->owedSignOut_) self->oweSignOut(logout);
           return next(std::move(logout), attemptsLeft, false);
         }
       }
       // A refused refresh token: the session is over on the backend already. Anything else is
       // an outage, tried again a little later.
       const bool refused = status >= 400 && status <= 499 && status != 408 && status != 429;
-      if (!refused) next(std::move(logout), attemptsLeft - 1, true);
+      if (refused) return settled();
+      next(std::move(logout), attemptsLeft - 1, true);
     });
     return;
   }
   Request request{"POST", "/auth/v1/logout", {}, std::nullopt, "application/json"};
   request.bearer = logout.accessToken;
   request.freshToken = false;
-  send(std::move(request), [logout, attemptsLeft, next](BackendOutcome<Answer> outcome) mutable {
+  send(std::move(request), [logout, attemptsLeft, next, settled](BackendOutcome<Answer> outcome) mutable {
     const int status = outcome ? outcome.value().status : 0;
-    if (status >= 200 && status <= 299) return;
+    if (status >= 200 && status <= 299) return settled();
     if (saysAccessTokenExpired(status, outcome ? outcome.value().body : std::string()) && !logout.renewed) {
       // Ran out on the way (or by the backend's clock): renewed, and sent once more at once.
       logout.expired = true;
@@ -698,7 +787,8 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
     }
     // No answer or a fault of the backend: tried again a little later. Any other refusal means
     // there is no session left to end.
-    if (status == 0 || status >= 500 || status == 408 || status == 429) next(std::move(logout), attemptsLeft - 1, true);
+    if (status == 0 || status >= 500 || status == 408 || status == 429) return next(std::move(logout), attemptsLeft - 1, true);
+    settled();
   });
 }
 
@@ -717,6 +807,7 @@ void SupabaseClient::refreshSession(SessionDone done) {
       if (done) done(BackendOutcome<BackendSession>::failure({BackendError::Kind::auth, "Auth session missing!", 0}));
       return;
     }
+    self->sharedChain_ = true;
     self->renewWith(*token, done);
   });
 }
@@ -727,26 +818,69 @@ void SupabaseClient::renewWith(const std::string& refreshToken, SessionDone done
   if (done) renewWaiters_.push_back(std::move(done));
   if (renewing_) return;
   renewing_ = true;
-  sessionCall("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", refreshToken}},
-              AuthEvent::Kind::tokenRefreshed, [weak = weak_from_this()](BackendOutcome<BackendSession> outcome) {
+  const unsigned long epoch = sessionEpoch_;
+  if (!sharedChain_ || !options_.tokenStore) return renewNow(refreshToken, nullptr, false, epoch);
+  // The kept session is the user's other windows' too: renewed in turn, from the token kept now
+  // (another window may have renewed it since), and the new one kept before the next window goes.
+  options_.tokenStore->holdForRenewal(
+      [weak = weak_from_this(), refreshToken, epoch](SessionTokenStore::Hold hold, std::optional<std::string> kept) {
+        if (auto self = weak.lock()) self->renewNow(kept.value_or(refreshToken), std::move(hold), true, epoch);
+      });
+}
+
+void SupabaseClient::renewNow(const std::string& token, SessionTokenStore::Hold hold, bool mayReread,
+                              unsigned long epoch) {
+  if (epoch != sessionEpoch_) {
+    // Signed out while waiting for the other window: this token is the one the sign-out ends.
+    if (pendingLogout_) {
+      Logout logout = *std::exchange(pendingLogout_, std::nullopt);
+      if (token != logout.refreshToken) {
+        logout.refreshToken = token;
+        logout.expired = true;
+      }
+      oweSignOut(logout);
+      sendLogout(std::move(logout), kLogoutAttempts);
+    }
+    return finishRenewal(BackendOutcome<BackendSession>::failure({BackendError::Kind::network, kAbandoned, 0}));
+  }
+  renewHold_ = std::move(hold);
+  sessionCall("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", token}}, AuthEvent::Kind::tokenRefreshed,
+              [weak = weak_from_this(), token, mayReread, epoch](BackendOutcome<BackendSession> outcome) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->renewing_ = false;
-                if (outcome) {
-                  self->lastFailedRenewal_.reset();
-                  self->noteRenewal(true);
-                } else if (outcome.error().message == kAbandoned) {
-                  // The session ended here while the renewal was on its way: nothing to keep.
-                } else if (isSessionRefusal(outcome.error())) {
-                  self->refuseSession();  // the token was revoked, used up, or its user is gone
-                } else {
-                  // An outage (no answer, a fault, a proxy's page): the session stays and is tried again.
-                  self->lastFailedRenewal_ = self->clock().monotonicNow();
-                  self->retryRefreshLater();
-                  self->noteRenewal(false);
+                self->renewHold_.reset();
+                const bool usedElsewhere = !outcome && lowerAscii(outcome.error().code) == "refresh_token_already_used";
+                if (usedElsewhere && mayReread && self->sharedChain_ && self->options_.tokenStore) {
+                  // Another window renewed with it first: the token kept now is the chain's latest.
+                  self->options_.tokenStore->holdForRenewal(
+                      [weak, token, epoch, outcome](SessionTokenStore::Hold hold, std::optional<std::string> kept) {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        if (kept && *kept != token) return self->renewNow(*kept, std::move(hold), false, epoch);
+                        self->finishRenewal(outcome);
+                      });
+                  return;
                 }
-                for (auto& waiter : std::exchange(self->renewWaiters_, {})) waiter(outcome);
+                self->finishRenewal(outcome);
               });
+}
+
+void SupabaseClient::finishRenewal(const BackendOutcome<BackendSession>& outcome) {
+  renewing_ = false;
+  if (outcome) {
+    lastFailedRenewal_.reset();
+    noteRenewal(true);
+  } else if (outcome.error().message == kAbandoned) {
+    // The session ended here while the renewal was on its way: nothing to keep.
+  } else if (isSessionRefusal(outcome.error())) {
+    refuseSession();  // the token was revoked, used up, or its user is gone
+  } else {
+    // An outage (no answer, a fault, a proxy's page): the session stays and is tried again.
+    lastFailedRenewal_ = clock().monotonicNow();
+    retryRefreshLater();
+    noteRenewal(false);
+  }
+  for (auto& waiter : std::exchange(renewWaiters_, {})) waiter(outcome);
 }
 
 void SupabaseClient::retryRefreshLater() {
@@ -768,14 +902,16 @@ void SupabaseClient::refuseSession() {
 }
 
 void SupabaseClient::setSession(BackendSession session, AuthEvent::Kind kind) {
-  // A new session here: an earlier sign-out still being retried would end it too.
-  logoutRetry_.reset();
-  pendingLogout_.reset();
+  // A new session here: the sign-out still being retried goes on; it spares this session (see
+  // sendLogout).
   sessionRefused_ = false;
   tokenRejected_ = false;
   session_ = std::move(session);
   session_->expiresAtUnix = nowUnix() + session_->expiresInSeconds;
-  if (options_.tokenStore) options_.tokenStore->save(session_->refreshToken);
+  // A new sign-in is kept for the next run, except in a window opened beside another one; a renewal
+  // is kept when the session it renews is the kept one.
+  if (kind == AuthEvent::Kind::signedIn) sharedChain_ = !keepSignInsInMemory_;
+  if (options_.tokenStore && sharedChain_) options_.tokenStore->save(session_->refreshToken, std::exchange(renewHold_, nullptr));
   scheduleRefresh();
   renewalFailing_ = false;
   noteReachable(true);
@@ -789,7 +925,8 @@ void SupabaseClient::clearSession(bool announce) {
   expiryCheck_.reset();
   const bool had = session_.has_value();
   session_.reset();
-  if (options_.tokenStore) options_.tokenStore->clear();
+  if (options_.tokenStore && sharedChain_) options_.tokenStore->clear();
+  sharedChain_ = false;
   if (realtime_ && had) realtime_->updateAccessToken();
   if (announce && had) authEvents_.add(AuthEvent{AuthEvent::Kind::signedOut, std::nullopt});
   renewalFailing_ = false;  // no session left to renew
@@ -861,8 +998,9 @@ void SupabaseClient::announceConnection() {
   event.lastSyncUnix = lastSyncUnix_;
   authEvents_.add(std::move(event));
   if (!offline_) {
+    // The probe's back-off goes on: with the auth service up and the tables down, the next request
+    // says offline again at once, and probing every few seconds would go on for ever.
     probeTimer_.reset();
-    failedProbes_ = 0;
   } else if (session_ && unreachable_ && !renewalFailing_) {
     // Signed in and the backend went away: ask it again before long (a failed renewal has its own
     // retries). The probe renews nothing unless the auth service says the token ran out.
@@ -875,6 +1013,7 @@ void SupabaseClient::probeLater() {
   const auto cap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::minutes(5));
   auto delay = options_.refreshRetryDelay * (1LL << std::min(failedProbes_, 10));
   if (delay > cap) delay = std::max(cap, options_.refreshRetryDelay);
+  ++failedProbes_;  // until the tables, storage or functions answer well again
   probeTimer_ = scheduleTimeout(delay, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return false;
@@ -884,7 +1023,6 @@ void SupabaseClient::probeLater() {
     self->send(std::move(probe), [weak](BackendOutcome<Answer>) {
       auto self = weak.lock();
       if (!self || !self->offline_ || !self->session_ || self->probeTimer_.active()) return;
-      ++self->failedProbes_;
       if (self->unreachable_ && !self->renewalFailing_) self->probeLater();
     });
     return false;

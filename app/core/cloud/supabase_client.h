@@ -70,10 +70,16 @@ struct BackendSession {
 };
 
 struct AuthEvent {
+  // signOutUnconfirmed: a sign-out did not reach the backend (its sessions still stand there); it is
+  // kept, also for the next run, and tried again until the backend confirms it.
+  // signOutConfirmed: such a kept sign-out went through at last.
   // sessionRefused: the auth service refused the kept refresh token (revoked, used up or of a deleted
   // account), so the session cannot come back. An unreachable backend is never a refusal.
   // connectionChanged: the backend stopped answering (offline) or answers again; carries no session.
-  enum class Kind { initialSession, signedIn, signedOut, tokenRefreshed, userUpdated, sessionRefused, connectionChanged };
+  enum class Kind {
+    initialSession, signedIn, signedOut, tokenRefreshed, userUpdated, sessionRefused, connectionChanged,
+    signOutUnconfirmed, signOutConfirmed
+  };
   Kind kind = Kind::initialSession;
   std::optional<BackendSession> session;
   bool offline = false;                     // connectionChanged: the backend cannot be reached now
@@ -102,6 +108,8 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
     std::string url;  // https, or http to this machine
     std::string key;  // the public client key
     std::shared_ptr<SessionTokenStore> tokenStore;  // none: the session is not kept between runs
+    // Where a sign-out the backend has not confirmed yet is kept until it has; none: for this run.
+    std::shared_ptr<SessionTokenStore> signOutStore;
     // The whole of one request: sending, redirects and reading the answer to its end.
     unsigned requestTimeoutSeconds = kBackendDeadlineSeconds;
     // Wall-clock time (the token's expiry) and the timers' clock; the system's when none.
@@ -139,6 +147,11 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   // Drops the answers of sign-ins, sign-ups and code checks still under way: the user left the
   // screen that asked (local mode, another screen), and a late answer must not sign them in.
   void abandonPendingSignIns() { ++signInEpoch_; }
+  // A window opened beside another one: its own sign-ins last only while it runs (the kept session,
+  // shared with the other window, is still renewed with it and kept).
+  void keepSignInsInMemory() { keepSignInsInMemory_ = true; }
+  // A sign-out the backend has not confirmed yet (kept and tried again).
+  bool signOutOwed() const { return owedSignOut_.has_value(); }
 
   // ---- auth ----
   using SessionDone = std::function<void(BackendOutcome<BackendSession>)>;
@@ -151,7 +164,10 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   void resetPasswordForEmail(const std::string& email, std::function<void(BackendDone)> done);
   // PUT /auth/v1/user with `attributes` ({"data": {...}} or {"password": ...}); needs a session.
   void updateUser(const nlohmann::json& attributes, std::function<void(BackendOutcome<BackendUser>)> done);
-  // Ends the session on the backend when it can; the local session is dropped in every case.
+  // GET /auth/v1/user with the session's token: the auth service's own record of the user.
+  void fetchUser(std::function<void(BackendOutcome<BackendUser>)> done);
+  // Ends the session on the backend; the local session is dropped in every case. One the backend
+  // does not take is kept and tried again (signOutUnconfirmed, then signOutConfirmed).
   void signOut(std::function<void()> done);
   // Drops the local session without asking the backend (a stale session of another account).
   void dropLocalSession();
@@ -206,6 +222,7 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
     std::string refreshToken;
     bool expired = false;  // the access token ran out: renewed first
     bool renewed = false;  // renewed once already for this sign-out
+    std::string userId;
   };
   using AnswerDone = std::function<void(BackendOutcome<Answer>)>;
   struct Transfer;
@@ -243,6 +260,14 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   void scheduleRefresh();
   // Renews the session with `refreshToken` (one renewal at a time; `done` joins one under way).
   void renewWith(const std::string& refreshToken, SessionDone done);
+  // Sends the renewal with `token`, holding the kept session (`hold`) until the new one is kept; a
+  // token another window used first makes it read the kept one again (`mayReread`).
+  void renewNow(const std::string& token, SessionTokenStore::Hold hold, bool mayReread, unsigned long epoch);
+  void finishRenewal(const BackendOutcome<BackendSession>& outcome);
+  // The sign-out still owed to the backend: kept (`logout`), or settled.
+  void oweSignOut(const Logout& logout);
+  void settleSignOut();
+  void retryOwedSignOutLater();
   bool renewalFailedLately() const;
   const Clock& clock() const;
   std::string bearer() const;
@@ -271,6 +296,15 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   // next try of one the backend did not answer.
   std::optional<Logout> pendingLogout_;
   SourceHandle logoutRetry_;
+  // The sign-out the backend has not confirmed (kept in signOutStore), how often a round of tries
+  // failed, and whether the user has been told.
+  std::optional<Logout> owedSignOut_;
+  int owedSignOutRounds_ = 0;
+  bool owedSignOutTold_ = false;
+  // The session is the one kept in the token store, shared with the user's other windows.
+  bool sharedChain_ = false;
+  bool keepSignInsInMemory_ = false;
+  SessionTokenStore::Hold renewHold_;
   SourceHandle probeTimer_;
   int failedProbes_ = 0;
   SourceHandle refreshTimer_;

@@ -164,14 +164,14 @@ void SupabaseRpcDatasource::signOut(std::function<void()> done) const {
   client->signOut(std::move(done));
 }
 
-void SupabaseRpcDatasource::deleteCurrentAccount(std::function<void(bool)> done) const {
+void SupabaseRpcDatasource::deleteCurrentAccount(std::function<void(AccountDeletion)> done) const {
   auto client = client_();
   if (!client || !client->currentSession()) {
     // Nothing to delete without a signed-in user: never sent with the public key alone.
-    if (done) done(false);
+    if (done) done(AccountDeletion::failed);
     return;
   }
-  auto signOut = [weak = std::weak_ptr<SupabaseClient>(client), done](bool deleted) {
+  auto signOut = [weak = std::weak_ptr<SupabaseClient>(client), done](AccountDeletion deleted) {
     if (auto client = weak.lock()) {
       client->signOut([done, deleted] {
         if (done) done(deleted);
@@ -180,12 +180,27 @@ void SupabaseRpcDatasource::deleteCurrentAccount(std::function<void(bool)> done)
       done(deleted);
     }
   };
+  // A call the backend took is not yet a deletion: the auth service must no longer find the user
+  // (asked with the same token). Finding them, or no answer, leaves it unconfirmed.
+  auto confirm = [weak = std::weak_ptr<SupabaseClient>(client), signOut] {
+    auto client = weak.lock();
+    if (!client) return signOut(AccountDeletion::unconfirmed);
+    client->fetchUser([signOut](const BackendOutcome<BackendUser>& user) {
+      const bool gone = !user && user.error().kind == BackendError::Kind::auth &&
+                        (user.error().status == 401 || user.error().status == 403 || user.error().status == 404);
+      signOut(gone ? AccountDeletion::deleted : AccountDeletion::unconfirmed);
+    });
+  };
   client->invokeFunction("account-webhook", {{"action", "delete_my_account"}},
-                         [weak = std::weak_ptr<SupabaseClient>(client), signOut](auto outcome) {
+                         [weak = std::weak_ptr<SupabaseClient>(client), signOut, confirm](auto outcome) {
                            auto client = weak.lock();
-                           if (outcome || !client) return signOut(static_cast<bool>(outcome));
+                           if (outcome) return confirm();
+                           if (!client) return signOut(AccountDeletion::failed);
                            client->rpc("rpc_delete_my_account", nlohmann::json::object(),
-                                       [signOut](auto rpcOutcome) { signOut(static_cast<bool>(rpcOutcome)); });
+                                       [signOut, confirm](auto rpcOutcome) {
+                                         if (rpcOutcome) return confirm();
+                                         signOut(AccountDeletion::failed);
+                                       });
                          });
 }
 

@@ -19,6 +19,10 @@
 
 namespace kestrune {
 
+// What became of a deletion: the backend shows the account gone (deleted), took the request without
+// showing that yet (unconfirmed), or did not take it (failed, also without a session).
+enum class AccountDeletion { deleted, unconfirmed, failed };
+
 class SupabaseRpcDatasource {
  public:
   using ClientProvider = std::function<std::shared_ptr<SupabaseClient>()>;
@@ -54,9 +58,9 @@ class SupabaseRpcDatasource {
 
   void signOut(std::function<void()> done) const;
   // The account-webhook edge function, else the rpc_delete_my_account fallback, then sign-out. Only
-  // with a signed-in session: the calls carry the user's own token. Never fails; `done` says
-  // whether the backend deleted the account (false without a session, or when both calls failed).
-  void deleteCurrentAccount(std::function<void(bool)> done) const;
+  // with a signed-in session: the calls carry the user's own token. Never fails; `done` says what
+  // became of it: deleted only once the auth service no longer finds the user.
+  void deleteCurrentAccount(std::function<void(AccountDeletion)> done) const;
 
  private:
   ClientProvider client_;

@@ -98,8 +98,25 @@ void AuthCubit::failWith(const BackendError& error, const std::string& otherwise
     return;
   }
   if (error.timedOut()) return fail("auth.timedOutError", done);
+  // It answered, and the answer was of no use: said as it was, not as a lost connection.
+  if (error.code == kAnswerTooLargeCode) return fail("auth.answerTooLargeError", done);
+  if (error.kind == BackendError::Kind::server && error.status >= 300 && error.status <= 399) {
+    return fail("auth.redirectRefusedError", done);
+  }
+  if (error.kind == BackendError::Kind::decode) return fail("auth.emptyAnswerError", done);
   fail(otherwiseKey, done);
 }
+
+namespace {
+
+// An answer of the backend that refuses the request itself (a 4xx other than a time-out or a rate
+// limit), as against one that says it is away.
+bool refusesRequest(const BackendError& error) {
+  if (error.kind != BackendError::Kind::auth && error.kind != BackendError::Kind::server) return false;
+  return error.status >= 400 && error.status <= 499 && error.status != 408 && error.status != 429;
+}
+
+}  // namespace
 
 std::optional<BackendUser> AuthCubit::currentUserFor(const std::string& email) const {
   auto user = repository_->currentUser();
@@ -140,6 +157,11 @@ void AuthCubit::syncSession() {
     if (event.kind == AuthEvent::Kind::connectionChanged) {
       change({.accountOffline = event.offline, .lastSyncAt = event.lastSyncUnix});
       if (!event.offline) syncProfileRow();
+    } else if (event.kind == AuthEvent::Kind::signOutUnconfirmed) {
+      // Signed out here, and the other devices still signed in until the backend takes it.
+      change({.infoMessage = AppStrings::authSignOutUnconfirmedMessage(), .infoKey = "auth.signOutUnconfirmedMessage"});
+    } else if (event.kind == AuthEvent::Kind::signOutConfirmed) {
+      if (state().infoKey == std::optional<std::string>("auth.signOutUnconfirmedMessage")) change({.clearInfo = true});
     } else if (event.session) {
       adoptUser(event.session->user, true);
       change({.accountOffline = false, .lastSyncAt = repository_->lastSyncUnix()});
@@ -164,6 +186,8 @@ void AuthCubit::applySignedInProfile(const UserProfileEntity& profile, const std
   extra.isLoading = false;
   extra.clearError = true;
   change(extra);
+  // "Sign in again to save this change": the change the account did not get goes now.
+  saveUnsavedEdit();
 }
 
 bool AuthCubit::accountsAvailable() const { return repository_->isBackendAvailable(); }
@@ -252,12 +276,26 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
           return failMessage(outcome.error().message, done);
         }
         if (auto user = currentUserFor(email)) {
+          // Signed up, and the profile step did not go through: the user is told. When the backend
+          // was away the row is owed (written when it answers again, like a profile edit's); a
+          // refusal would only be refused again.
+          const bool refused = refusesRequest(outcome.error());
+          if (!refused) {
+            UpsertUserProfileRpcParams owed;
+            owed.displayName = name;
+            owed.lastPlatform = std::string("linux");
+            unsyncedProfileRow_ = owed;
+            syncProfileRowLater();
+          }
+          const std::string key = refused ? "profile.accountRefusedUpdateToast" : "auth.signupProfilePendingMessage";
           change({.isAuthenticated = true,
                   .isGuestMode = false,
                   .userId = user->id,
                   .userEmail = user->email.value_or(email),
                   .displayName = name,
                   .isLoading = false,
+                  .infoMessage = AppStrings::byKey(key),
+                  .infoKey = key,
                   .clearError = true});
           if (done) done(true);
           return;
@@ -370,8 +408,8 @@ void AuthCubit::signOut(std::function<void()> done) {
   }));
 }
 
-void AuthCubit::deleteCurrentAccount(std::function<void(bool)> done) {
-  deleteAccount_->call(guarded([this, done](bool deleted) {
+void AuthCubit::deleteCurrentAccount(std::function<void(AccountDeletion)> done) {
+  deleteAccount_->call(guarded([this, done](AccountDeletion deleted) {
     signOut([done, deleted] {
       if (done) done(deleted);
     });
@@ -384,8 +422,10 @@ void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displ
                                          const std::optional<std::string>& cardBackgroundId,
                                          std::function<void(ProfileSave)> done) {
   change({.displayName = displayName, .avatarUrl = avatarUrl});
+  UpsertUserProfileRpcParams params{displayName, avatarUrl, bannerUrl, cardBackgroundId, std::nullopt};
   if (!repository_->isBackendAvailable() || !repository_->hasSession()) {
     // Signed in while the backend is away (the session not back yet): the account has not got it.
+    if (state().isAuthenticated) keepUnsavedEdit(params);
     if (done) done(state().isAuthenticated ? ProfileSave::notSavedToAccount : ProfileSave::localOnly);
     return;
   }
@@ -394,11 +434,16 @@ void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displ
   if (avatarUrl) metadata["avatar_url"] = *avatarUrl;
   if (bannerUrl) metadata["banner_url"] = *bannerUrl;
   if (cardBackgroundId) metadata["card_background_id"] = *cardBackgroundId;
-  UpsertUserProfileRpcParams params{displayName, avatarUrl, bannerUrl, cardBackgroundId, std::nullopt};
   repository_->updateUserMetadata(metadata, guarded([this, params, done](BackendDone updated) mutable {
     if (!updated) {
+      keepUnsavedEdit(params);
       if (done) done(repository_->sessionRefused() ? ProfileSave::sessionEnded : ProfileSave::notSavedToAccount);
       return;
+    }
+    // The account has it now (an earlier unsaved change of the same values with it).
+    if (unsavedEdit_ && unsavedEdit_->values == params) {
+      unsavedEdit_.reset();
+      change({.profileEditUnsaved = false});
     }
     // A row still owed from an earlier change goes along with this one (this one's values win).
     if (unsyncedProfileRow_) {
@@ -414,13 +459,37 @@ void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displ
     ++profileRowInFlight_;
     upsertProfile_->call(params, guarded([this, params, done](BackendOutcome<UserProfileEntity> row) {
       --profileRowInFlight_;
-      if (row && unsyncedProfileRow_ == params) dropPendingProfileRow();
-      if (!row) syncProfileRowLater();
+      // The backend answered and refused the row (not an outage): trying again would be refused too.
+      const bool refused = !row && !repository_->sessionRefused() && refusesRequest(row.error());
+      if ((row || refused) && unsyncedProfileRow_ == params) dropPendingProfileRow();
+      if (!row && !refused) syncProfileRowLater();
       if (!done) return;
       if (row) return done(ProfileSave::savedToAccount);
+      if (refused) return done(ProfileSave::accountRefused);
       done(repository_->sessionRefused() ? ProfileSave::sessionEnded : ProfileSave::accountUpdatePending);
     }));
   }));
+}
+
+void AuthCubit::keepUnsavedEdit(const UpsertUserProfileRpcParams& values) {
+  if (!state().userId) return;
+  // Values left out of this change keep those of an earlier unsaved one.
+  UpsertUserProfileRpcParams kept = values;
+  if (unsavedEdit_ && unsavedEdit_->userId == *state().userId) {
+    const auto& before = unsavedEdit_->values;
+    if (!kept.displayName) kept.displayName = before.displayName;
+    if (!kept.avatarUrl) kept.avatarUrl = before.avatarUrl;
+    if (!kept.bannerUrl) kept.bannerUrl = before.bannerUrl;
+    if (!kept.cardBackgroundId) kept.cardBackgroundId = before.cardBackgroundId;
+  }
+  unsavedEdit_ = UnsavedEdit{*state().userId, kept};
+  change({.profileEditUnsaved = true});
+}
+
+void AuthCubit::saveUnsavedEdit() {
+  if (!unsavedEdit_ || !state().userId || unsavedEdit_->userId != *state().userId) return;
+  const UpsertUserProfileRpcParams values = unsavedEdit_->values;
+  updateProfileDisplayName(values.displayName, values.avatarUrl, values.bannerUrl, values.cardBackgroundId, nullptr);
 }
 
 void AuthCubit::dropPendingProfileRow() {

@@ -47,13 +47,14 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void clearError();
   void signOut(std::function<void()> done = {});
   // Ends signed out in every case; `done` says whether the backend deleted the account.
-  void deleteCurrentAccount(std::function<void(bool)> done = {});
+  void deleteCurrentAccount(std::function<void(AccountDeletion)> done = {});
   // Where a profile change ended up: only on this computer (nobody is signed in), in the account
   // too, or on this computer but not in the account (the backend refused or could not be reached).
   // accountUpdatePending: the account's user record has it, its profile row not yet (written again
   // when the backend answers again). sessionEnded: the session ended on the backend (signed out
-  // from another device); the change stays on this computer.
-  enum class ProfileSave { localOnly, savedToAccount, notSavedToAccount, accountUpdatePending, sessionEnded };
+  // from another device); the change stays on this computer. accountRefused: the backend answered
+  // and refused the profile row (a 4xx); it is not tried again.
+  enum class ProfileSave { localOnly, savedToAccount, notSavedToAccount, accountUpdatePending, sessionEnded, accountRefused };
   void updateProfileDisplayName(const std::optional<std::string>& displayName,
                                 const std::optional<std::string>& avatarUrl = std::nullopt,
                                 const std::optional<std::string>& bannerUrl = std::nullopt,
@@ -63,6 +64,9 @@ class AuthCubit : public HydratedCubit<AuthState> {
   // A profile change the account's user record got but its profile row did not (yet): it is
   // written again when the backend answers again or the session comes back, and after a while.
   bool profileRowPending() const { return unsyncedProfileRow_.has_value(); }
+  // A profile change the account did not get (notSavedToAccount, sessionEnded): kept here and
+  // saved to the account when its user signs in again.
+  bool profileEditUnsaved() const { return unsavedEdit_.has_value(); }
 
  protected:
   std::optional<AuthState> fromJson(const nlohmann::json& json) override { return AuthState::fromJson(json); }
@@ -106,6 +110,13 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void syncProfileRowLater();
   void dropPendingProfileRow();
   std::optional<UpsertUserProfileRpcParams> unsyncedProfileRow_;
+  struct UnsavedEdit {
+    std::string userId;
+    UpsertUserProfileRpcParams values;
+  };
+  std::optional<UnsavedEdit> unsavedEdit_;
+  void keepUnsavedEdit(const UpsertUserProfileRpcParams& values);
+  void saveUnsavedEdit();
   int profileRowInFlight_ = 0;
   int profileRowRetries_ = 0;
   SourceHandle profileRowRetry_;

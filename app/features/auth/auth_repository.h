@@ -35,7 +35,7 @@ class AuthRepository {
   virtual void sendPasswordResetOtp(const std::string& email, Done done) = 0;
   virtual void completePasswordReset(const ResetPasswordWithOtpParams& params, Then<UserProfileEntity> done) = 0;
   virtual void signOut(std::function<void()> done) = 0;
-  virtual void deleteCurrentAccount(std::function<void(bool)> done) = 0;
+  virtual void deleteCurrentAccount(std::function<void(AccountDeletion)> done) = 0;
   virtual void getCurrentUserProfile(Then<UserProfileEntity> done) = 0;
   virtual void upsertUserProfile(const UpsertUserProfileRpcParams& params, Then<UserProfileEntity> done) = 0;
   virtual void updateUserMetadata(const nlohmann::json& data, Done done) = 0;
@@ -69,7 +69,7 @@ class SupabaseAuthRepository final : public AuthRepository {
   }
   void completePasswordReset(const ResetPasswordWithOtpParams& params, Then<UserProfileEntity> done) override;
   void signOut(std::function<void()> done) override { datasource_->signOut(std::move(done)); }
-  void deleteCurrentAccount(std::function<void(bool)> done) override {
+  void deleteCurrentAccount(std::function<void(AccountDeletion)> done) override {
     datasource_->deleteCurrentAccount(std::move(done));
   }
   void getCurrentUserProfile(Then<UserProfileEntity> done) override {

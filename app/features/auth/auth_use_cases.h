@@ -75,7 +75,7 @@ class SignOutUseCase : public AuthUseCase {
 class DeleteCurrentAccountUseCase : public AuthUseCase {
  public:
   using AuthUseCase::AuthUseCase;
-  void call(std::function<void(bool)> done) { target_->deleteCurrentAccount(std::move(done)); }
+  void call(std::function<void(AccountDeletion)> done) { target_->deleteCurrentAccount(std::move(done)); }
 };
 
 }  // namespace kestrune

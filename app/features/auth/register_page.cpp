@@ -1,5 +1,6 @@
 #include "app/features/auth/register_page.h"
 
+#include "app/core/services/snackbar_service.h"
 #include "app/core/views/wrap_box.h"
 #include "app/features/auth/auth_cubit.h"
 #include "core/src/localization/app_string_accessors.h"
@@ -104,7 +105,16 @@ void RegisterPage::submitRegister() {
   if (auth()->state().isLoading) return;
   auth()->signUpWithPassword(email_->get_text(), displayName_->get_text(), password_->get_text(),
                              confirmation_->get_text(), whileOpen([this](bool ok) {
-                               if (ok) finishSignedIn({password_, confirmation_});
+                               if (!ok) return;
+                               // Signed up, and the account's profile not written yet: said on the way in.
+                               const auto& state = auth()->state();
+                               const bool profileNotSaved =
+                                   state.infoKey == std::optional<std::string>("auth.signupProfilePendingMessage") ||
+                                   state.infoKey == std::optional<std::string>("profile.accountRefusedUpdateToast");
+                               if (profileNotSaved && state.infoMessage) {
+                                 showWarningSnackbar(*state.infoMessage);
+                               }
+                               finishSignedIn({password_, confirmation_});
                              }));
 }
 

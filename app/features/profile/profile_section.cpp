@@ -323,6 +323,13 @@ Gtk::Widget* ProfileSection::buildCard(const ProfileCardView& card, const AuthSt
     overrideWidgetCss(*status, "color: #ffd38a;");
     names->pack_start(*status, false, false);
   }
+  if (auth.isAuthenticated && auth.profileEditUnsaved) {
+    // The last change is on this computer only until the user signs in again.
+    auto* unsaved = textLabel(AppStringAccessors::profileNotSavedMark(), "kit-dialog-subtitle", true);
+    unsaved->set_name("profile_not_saved_mark");
+    overrideWidgetCss(*unsaved, "color: #ffd38a;");
+    names->pack_start(*unsaved, false, false);
+  }
   row->pack_start(*names, true, true);
   ElevatedButtonOptions edit;
   edit.label = AppStringAccessors::profileEditProfile();

@@ -70,6 +70,8 @@ void showProfileSaveResult(AuthCubit::ProfileSave saved, bool quietWhenSaved) {
     showWarningSnackbar(AppStringAccessors::profileNotSavedToAccountToast(), AppStringAccessors::profilePageTitle());
   } else if (saved == AuthCubit::ProfileSave::accountUpdatePending) {
     showWarningSnackbar(AppStringAccessors::profileAccountUpdatePendingToast(), AppStringAccessors::profilePageTitle());
+  } else if (saved == AuthCubit::ProfileSave::accountRefused) {
+    showWarningSnackbar(AppStringAccessors::profileAccountRefusedUpdateToast(), AppStringAccessors::profilePageTitle());
   } else if (saved == AuthCubit::ProfileSave::sessionEnded) {
     showWarningSnackbar(AppStringAccessors::profileSessionEndedToast(), AppStringAccessors::profilePageTitle());
   } else if (!quietWhenSaved) {
@@ -422,19 +424,22 @@ void ProfileSection::openDeleteAccountDialog() {
     host->close();
     deps_.settings->clearPlayerAppearance();
     if (deps_.room) deps_.room->clearLocalPlayerAppearance();
-    auto finish = [this, alive](bool deleted) {
+    auto finish = [this, alive](AccountDeletion deleted) {
       if (alive.expired()) return;
       // The toast says what really happened.
-      if (deleted) {
+      if (deleted == AccountDeletion::deleted) {
         showInfoSnackbar(AppStringAccessors::vantorDeleteAccountSuccessBody(),
                          AppStringAccessors::vantorDeleteAccountSuccessTitle());
+      } else if (deleted == AccountDeletion::unconfirmed) {
+        showWarningSnackbar(AppStringAccessors::vantorDeleteAccountUnconfirmedBody(),
+                            AppStringAccessors::vantorDeleteAccountUnconfirmedTitle());
       } else {
         showErrorSnackbar(AppStringAccessors::vantorDeleteAccountFailedBody(),
                           AppStringAccessors::vantorDeleteAccountFailedTitle());
       }
       if (deps_.navigate) deps_.navigate("/login");
     };
-    if (!deps_.auth) return finish(false);
+    if (!deps_.auth) return finish(AccountDeletion::failed);
     deps_.auth->deleteCurrentAccount(finish);
   };
   auto* dialog = Gtk::make_managed<CustomDialog>(options);

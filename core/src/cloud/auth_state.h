@@ -38,6 +38,9 @@ struct AuthState {
   // when it last answered, in seconds since the epoch (none yet in this run). Not stored.
   bool accountOffline = false;
   std::optional<std::int64_t> lastSyncAt;
+  // A profile change the account did not get (kept here, saved when the user signs in again).
+  // Not stored.
+  bool profileEditUnsaved = false;
 
   // The error as shown in the current language.
   std::optional<std::string> errorText(const std::function<std::string(const std::string&)>& lookup) const {
@@ -73,6 +76,7 @@ struct AuthState {
     std::optional<std::string> errorKey = {};  // with errorMessage; a message without one has no key
     std::optional<bool> accountOffline = {};
     std::optional<std::int64_t> lastSyncAt = {};
+    std::optional<bool> profileEditUnsaved = {};
     bool clearUser = false;  // userId, userEmail, displayName, avatarUrl
     bool clearPendingEmail = false;
     bool clearPendingDisplayName = false;

@@ -35,6 +35,9 @@ struct BackendError {
   bool timedOut() const { return kind == Kind::network && saysTimedOut(message); }
 };
 
+// The code of an answer not read because it was larger than the client reads.
+inline constexpr char kAnswerTooLargeCode[] = "answer_too_large";
+
 template <class T>
 class BackendOutcome {
  public:

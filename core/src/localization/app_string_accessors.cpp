@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 713> kEntries{{
+constexpr std::array<AppStringEntry, 722> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -724,6 +724,15 @@ constexpr std::array<AppStringEntry, 713> kEntries{{
     {"partyLobby.lanRadarClaimedAddress", "{} (claimed)", false, 1},
     {"common.showPassword", "Show Password", false, 0},
     {"common.hidePassword", "Hide Password", false, 0},
+    {"auth.signOutUnconfirmedMessage", "You are signed out on this computer, but the sign-out has not reached your account yet: your other devices stay signed in until it does. It is tried again, also after a restart.", false, 0},
+    {"auth.signupProfilePendingMessage", "Your account was created, but its profile (your display name) could not be saved yet. It is saved as soon as the backend answers again.", false, 0},
+    {"auth.emptyAnswerError", "The account service answered without the account data it should send. Please try again later.", false, 0},
+    {"auth.answerTooLargeError", "The account service's answer was too large to read. Please try again later.", false, 0},
+    {"auth.redirectRefusedError", "The account service sent the request on to another address, and it was not followed. Please try again later.", false, 0},
+    {"vantor.deleteAccountUnconfirmedTitle", "Deletion Not Confirmed", false, 0},
+    {"vantor.deleteAccountUnconfirmedBody", "The request to delete your account was sent, but the backend has not confirmed that the account is gone. You are signed out; sign in again to check, and delete it again if it is still there.", false, 0},
+    {"profile.accountRefusedUpdateToast", "Saved on this computer only: the backend refused to update your account's profile.", false, 0},
+    {"profile.notSavedMark", "Last change not saved to your account: it is saved when you sign in again.", false, 0},
 }};
 
 }  // namespace
@@ -3148,6 +3157,42 @@ std::string AppStringAccessors::commonShowPassword() {
 
 std::string AppStringAccessors::commonHidePassword() {
   return lookupText("common.hidePassword", "Hide Password");
+}
+
+std::string AppStringAccessors::authSignOutUnconfirmedMessage() {
+  return lookupText("auth.signOutUnconfirmedMessage", "You are signed out on this computer, but the sign-out has not reached your account yet: your other devices stay signed in until it does. It is tried again, also after a restart.");
+}
+
+std::string AppStringAccessors::authSignupProfilePendingMessage() {
+  return lookupText("auth.signupProfilePendingMessage", "Your account was created, but its profile (your display name) could not be saved yet. It is saved as soon as the backend answers again.");
+}
+
+std::string AppStringAccessors::authEmptyAnswerError() {
+  return lookupText("auth.emptyAnswerError", "The account service answered without the account data it should send. Please try again later.");
+}
+
+std::string AppStringAccessors::authAnswerTooLargeError() {
+  return lookupText("auth.answerTooLargeError", "The account service's answer was too large to read. Please try again later.");
+}
+
+std::string AppStringAccessors::authRedirectRefusedError() {
+  return lookupText("auth.redirectRefusedError", "The account service sent the request on to another address, and it was not followed. Please try again later.");
+}
+
+std::string AppStringAccessors::vantorDeleteAccountUnconfirmedTitle() {
+  return lookupText("vantor.deleteAccountUnconfirmedTitle", "Deletion Not Confirmed");
+}
+
+std::string AppStringAccessors::vantorDeleteAccountUnconfirmedBody() {
+  return lookupText("vantor.deleteAccountUnconfirmedBody", "The request to delete your account was sent, but the backend has not confirmed that the account is gone. You are signed out; sign in again to check, and delete it again if it is still there.");
+}
+
+std::string AppStringAccessors::profileAccountRefusedUpdateToast() {
+  return lookupText("profile.accountRefusedUpdateToast", "Saved on this computer only: the backend refused to update your account's profile.");
+}
+
+std::string AppStringAccessors::profileNotSavedMark() {
+  return lookupText("profile.notSavedMark", "Last change not saved to your account: it is saved when you sign in again.");
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 713;
+inline constexpr std::size_t kAppStringCount = 722;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -686,6 +686,18 @@ class AppStringAccessors {
   // common
   static std::string commonShowPassword();
   static std::string commonHidePassword();
+  // auth
+  static std::string authSignOutUnconfirmedMessage();
+  static std::string authSignupProfilePendingMessage();
+  static std::string authEmptyAnswerError();
+  static std::string authAnswerTooLargeError();
+  static std::string authRedirectRefusedError();
+  // vantor
+  static std::string vantorDeleteAccountUnconfirmedTitle();
+  static std::string vantorDeleteAccountUnconfirmedBody();
+  // profile
+  static std::string profileAccountRefusedUpdateToast();
+  static std::string profileNotSavedMark();
 
  protected:
   AppStringAccessors() = default;

@@ -165,6 +165,23 @@ TEST(AuthCubitSignIn, AnAnswerWithoutAReadableMessageIsToldInTheUsersLanguage) {
   EXPECT_FALSE(stack.run([&](auto r) { auth.requestPasswordReset("max@x.io", r); }));
   EXPECT_EQ(auth.state().errorMessage, AppStrings::authServiceRefusedError("404"));
   EXPECT_FALSE(auth.state().isLoading);
+
+  // An answer that came and was of no use is told as what it was, never as a lost connection.
+  const struct {
+    const char* name;
+    StandInBackend::Fault fault;
+    const char* key;
+  } useless[] = {
+      {"empty 200", StandInBackend::page(200, "", "application/json"), "auth.emptyAnswerError"},
+      {"oversized", StandInBackend::huge(8u << 20, true), "auth.answerTooLargeError"},
+      {"redirect elsewhere", StandInBackend::redirect("http://127.0.0.2:9/auth/v1/token"), "auth.redirectRefusedError"},
+  };
+  for (const auto& c : useless) {
+    SCOPED_TRACE(c.name);
+    server.failNext("/auth/v1/token", c.fault);
+    EXPECT_FALSE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+    EXPECT_EQ(auth.state().errorKey, std::optional<std::string>(c.key));
+  }
 }
 
 // A trickling network holds a sign-in until the request deadline; leaving for local mode or
@@ -534,6 +551,13 @@ TEST(AuthCubitProfile, AWriteTheAccountDidNotGetIsReportedAsNotSaved) {
        Save::notSavedToAccount},
       {"profile row refused", [](StandInBackend& s, AuthStack&) { s.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::serverError()); },
        Save::accountUpdatePending},
+      // It answered, and said no: not "as soon as it answers again".
+      {"profile row forbidden",
+       [](StandInBackend& s, AuthStack&) {
+         s.failNext("/rest/v1/rpc/rpc_upsert_user_profile", {StandInBackend::Fault::Kind::answer, 403,
+                                                             {{"code", "42501"}, {"message", "permission denied"}}});
+       },
+       Save::accountRefused},
       // Signed out everywhere from another device: the session is over here too.
       {"session ended elsewhere",
        [](StandInBackend& s, AuthStack&) {
@@ -566,6 +590,18 @@ TEST(AuthCubitProfile, AWriteTheAccountDidNotGetIsReportedAsNotSaved) {
       EXPECT_EQ(auth.state().displayName, "Maxi") << "kept on this computer in every case";
     }
     EXPECT_EQ(server.profiles[id]["display_name"] == "Maxi", c.expected == Save::savedToAccount);
+    // "Sign in again to save this change": a change the account did not get goes with the next
+    // sign-in of its user.
+    const bool unsaved = c.expected == Save::notSavedToAccount || c.expected == Save::sessionEnded;
+    EXPECT_EQ(auth.profileEditUnsaved(), unsaved);
+    if (!unsaved) continue;
+    server.clearFaults();
+    ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return server.profiles[id]["display_name"] == "Maxi"; }, 5000))
+        << "signing in again did not save it";
+    EXPECT_EQ(server.userByEmail("max@x.io")->metadata["display_name"], "Maxi");
+    EXPECT_FALSE(auth.profileEditUnsaved());
+    EXPECT_EQ(auth.state().displayName, "Maxi");
   }
 
   // Nobody signed in: only this computer was meant.
@@ -612,6 +648,34 @@ TEST(AuthCubitProfile, AProfileRowTheBackendDidNotGetIsWrittenWhenItAnswersAgain
   EXPECT_EQ(rowName(), "Ann Jumped");
 }
 
+// A sign-up whose profile step the backend did not take lands signed in, is told so, and owes the
+// row (with the typed name) until the backend answers again.
+TEST(AuthCubitSignUp, AProfileStepThatFailedIsToldAndItsRowWrittenLater) {
+  StandInBackend server;
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  server.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::page(503, "<html>down</html>"));
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signUpWithPassword("neo@x.io", "Neo", "secret-1", "secret-1", r); }));
+  EXPECT_TRUE(auth.state().isAuthenticated);
+  EXPECT_EQ(auth.state().infoKey, std::optional<std::string>("auth.signupProfilePendingMessage")) << "not told";
+  EXPECT_TRUE(auth.profileRowPending());
+  const std::string id = *auth.state().userId;
+  EXPECT_FALSE(server.profiles.count(id) && server.profiles[id].contains("display_name"));
+
+  Awaited<BackendOutcome<Json>> answer;
+  stack.client->rpc("rpc_get_current_user_profile", Json::object(), answer.callback());
+  ASSERT_TRUE(answer.wait().ok());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !auth.profileRowPending(); }, 5000)) << "the row is still owed";
+  EXPECT_EQ(server.profiles[id]["display_name"], "Neo");
+
+  // Refused (it answered): told as refused, not "as soon as the backend answers again".
+  server.failNext("/rest/v1/rpc/rpc_upsert_user_profile",
+                  {StandInBackend::Fault::Kind::answer, 403, {{"code", "42501"}, {"message", "permission denied"}}});
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signUpWithPassword("ann@x.io", "Ann", "secret-1", "secret-1", r); }));
+  EXPECT_EQ(auth.state().infoKey, std::optional<std::string>("profile.accountRefusedUpdateToast"));
+  EXPECT_FALSE(auth.profileRowPending());
+}
+
 // Signed in while the backend is away: the account says it is offline (with when it last synced)
 // and says so no longer once the backend answers again.
 TEST(AuthCubitSession, TheAccountSaysItIsOfflineUntilTheBackendAnswersAgain) {
@@ -647,9 +711,9 @@ TEST(AuthCubitProfile, DeletionFallsBackToTheRpcThenSignsOutAndNeedsASession) {
   auto& auth = stack.start();
   ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
   server.failNext("/functions/v1/account-webhook", StandInBackend::serverError());
-  std::optional<bool> deleted;
-  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](bool ok) { deleted = ok; done(); }); });
-  EXPECT_EQ(deleted, true) << "the fallback deleted it";
+  std::optional<AccountDeletion> deleted;
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](AccountDeletion ok) { deleted = ok; done(); }); });
+  EXPECT_EQ(deleted, AccountDeletion::deleted) << "the fallback deleted it";
   ASSERT_EQ(server.requestsTo("/functions/v1/account-webhook").size(), 1u);
   EXPECT_EQ(server.requestsTo("/functions/v1/account-webhook")[0].json(), (Json{{"action", "delete_my_account"}}));
   const auto rpc = server.requestsTo("/rest/v1/rpc/rpc_delete_my_account");
@@ -660,18 +724,30 @@ TEST(AuthCubitProfile, DeletionFallsBackToTheRpcThenSignsOutAndNeedsASession) {
 
   // Signed out, deletion sends nothing at all, and says so.
   server.requests.clear();
-  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](bool ok) { deleted = ok; done(); }); });
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](AccountDeletion ok) { deleted = ok; done(); }); });
   EXPECT_TRUE(server.requests.empty());
-  EXPECT_EQ(deleted, false);
+  EXPECT_EQ(deleted, AccountDeletion::failed);
 
   // Both calls failing is not a deletion.
   server.addUser("eve@x.io", "secret-2");
   ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("eve@x.io", "secret-2", r); }));
   server.failNext("/functions/v1/account-webhook", StandInBackend::serverError());
   server.failNext("/rest/v1/rpc/rpc_delete_my_account", StandInBackend::serverError());
-  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](bool ok) { deleted = ok; done(); }); });
-  EXPECT_EQ(deleted, false);
+  stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](AccountDeletion ok) { deleted = ok; done(); }); });
+  EXPECT_EQ(deleted, AccountDeletion::failed);
   EXPECT_EQ(auth.state(), AuthState{}) << "signed out all the same";
+
+  // A function that answers 2xx and leaves the account standing is no deletion: sent, not confirmed.
+  for (const char* how : {"kept", "unanswered check"}) {
+    SCOPED_TRACE(how);
+    server.addUser(std::string(how) + "@x.io", "secret-3");
+    ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword(std::string(how) + "@x.io", "secret-3", r); }));
+    server.failNext("/functions/v1/account-webhook", StandInBackend::wrongShape({{"deleted", true}}));
+    if (std::string(how) == "unanswered check") server.failNext("/auth/v1/user", StandInBackend::page(503, ""));
+    stack.runDone([&](auto done) { auth.deleteCurrentAccount([&, done](AccountDeletion ok) { deleted = ok; done(); }); });
+    EXPECT_EQ(deleted, AccountDeletion::unconfirmed);
+    EXPECT_TRUE(server.userByEmail(std::string(how) + "@x.io"));
+  }
 }
 
 TEST(AuthServices, RegistersTheHolderOverTheInstalledClient) {

@@ -63,6 +63,11 @@ inline std::shared_ptr<KeyringTokenStore> fileStore(const kestrune::testing::Tem
   return KeyringTokenStore::create(url, (dir.path() / "data" / "backend_session").string(), false);
 }
 
+// Where a sign-out the backend has not confirmed is kept, beside the token store's file.
+inline std::shared_ptr<KeyringTokenStore> signOutStore(const kestrune::testing::TempDir& dir, const std::string& url) {
+  return KeyringTokenStore::create(url + "#sign-out", (dir.path() / "data" / "backend_session_sign_out").string(), false);
+}
+
 // A run that signs in and ends, leaving its session kept in `dir` for the next client.
 inline bool signInAndQuit(const kestrune::testing::StandInBackend& server, const kestrune::testing::TempDir& dir,
                           const std::string& email, const std::string& password) {

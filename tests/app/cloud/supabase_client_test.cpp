@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/core/cloud/backend_config.h"
@@ -695,6 +696,117 @@ TEST(SupabaseClientAuth, ASignInAnswerThatComesAfterTheUserLeftSignsNobodyIn) {
   EXPECT_FALSE(client->currentUser());
   EXPECT_EQ(std::find(events.begin(), events.end(), AuthEvent::Kind::signedIn), events.end());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "backend_session"));
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// ---- windows beside each other, and sign-outs the backend did not take ------------------------
+
+// A client of one window of the program over the user's kept session in `dir`.
+std::shared_ptr<SupabaseClient> windowClient(const StandInBackend& server, const testing::TempDir& dir,
+                                             bool besideAnother) {
+  auto options = cloud_test::standInOptions(server, cloud_test::fileStore(dir, server.url()));
+  options.signOutStore = cloud_test::signOutStore(dir, server.url());
+  options.refreshRetryDelay = std::chrono::milliseconds(50);
+  auto client = SupabaseClient::create(options);
+  if (besideAnother) client->keepSignInsInMemory();
+  bool ready = false;
+  client->initialize([&] { ready = true; });
+  testing::RunMainLoopUntil([&] { return ready; });
+  return client;
+}
+
+// Every window of the user renews one chain of refresh tokens: second windows opened and closed
+// beside the first leave it signed in through its next renewal (the backend, like the real one,
+// revokes a session whose refresh token is used twice), and a second window's own sign-in lasts
+// only while it runs.
+TEST(SupabaseClientWindows, EveryWindowRenewsOneChainAndASecondWindowsSignInIsNotKept) {
+  StandInBackend server;
+  server.accessTokenLifetime = 60;
+  const std::string max = server.addUser("max@example.com", "secret-1");
+  server.addUser("eve@example.com", "secret-2");
+  testing::TempDir dir;
+  auto first = windowClient(server, dir, false);
+  Awaited<BackendOutcome<BackendSession>> signedIn;
+  first->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
+  ASSERT_TRUE(signedIn.wait().ok());
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto second = windowClient(server, dir, true);
+    ASSERT_TRUE(second->currentUser()) << "the second window starts signed in too";
+    EXPECT_EQ(second->currentUser()->id, max);
+    Awaited<BackendOutcome<BackendSession>> renewed;
+    second->refreshSession(renewed.callback());
+    ASSERT_TRUE(renewed.wait().ok()) << renewed.value->error().message;
+  }
+  // The first window's next renewal, and one of the user's request after it.
+  Awaited<BackendOutcome<BackendSession>> renewed;
+  first->refreshSession(renewed.callback());
+  ASSERT_TRUE(renewed.wait().ok()) << renewed.value->error().message;
+  EXPECT_EQ(server.reusedRefreshTokens, 0);
+  Awaited<BackendOutcome<PlainJson>> answer;
+  first->rpc("rpc_get_current_user_profile", PlainJson::object(), answer.callback());
+  ASSERT_TRUE(answer.wait().ok()) << answer.value->error().message;
+  EXPECT_TRUE(first->currentUser());
+  EXPECT_FALSE(first->sessionRefused());
+
+  // Two windows renewing at once take turns (no token is used twice).
+  auto second = windowClient(server, dir, true);
+  Awaited<BackendOutcome<BackendSession>> one, two;
+  first->refreshSession(one.callback());
+  second->refreshSession(two.callback());
+  ASSERT_TRUE(one.wait().ok());
+  ASSERT_TRUE(two.wait().ok());
+  EXPECT_EQ(server.reusedRefreshTokens, 0);
+
+  // A sign-in made in the second window is its own, for as long as it runs.
+  second->signOut(nullptr);  // ends max's sessions everywhere, the first window's with them
+  Awaited<BackendOutcome<BackendSession>> eve;
+  second->signInWithPassword("eve@example.com", "secret-2", eve.callback());
+  ASSERT_TRUE(eve.wait().ok());
+  second.reset();
+  first.reset();
+  auto next = windowClient(server, dir, false);
+  EXPECT_FALSE(next->currentUser()) << "the second window's sign-in became the saved one";
+}
+
+// A sign-out the backend did not take is told, kept and finished once the backend answers again:
+// later in the same run, or at the next start.
+TEST(SupabaseClientWindows, ASignOutTheBackendDidNotTakeIsToldAndFinishedLaterAlsoAfterARestart) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "after a restart" : "in the same run");
+    StandInBackend server;
+    server.addUser("max@example.com", "secret-1");
+    testing::TempDir dir;
+    auto client = windowClient(server, dir, false);
+    std::vector<AuthEvent::Kind> events;
+    auto listening = client->onAuthStateChange([&](const AuthEvent& e) { events.push_back(e.kind); });
+    Awaited<BackendOutcome<BackendSession>> signedIn;
+    client->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
+    ASSERT_TRUE(signedIn.wait().ok());
+    server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), restart ? -1 : 4);
+    client->signOut(nullptr);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+      return std::count(events.begin(), events.end(), AuthEvent::Kind::signOutUnconfirmed) == 1;
+    })) << "the user was not told";
+    EXPECT_EQ(server.liveSessions(), 1);
+    EXPECT_TRUE(client->signOutOwed());
+    if (restart) {
+      listening.cancel();
+      client.reset();
+      server.clearFaults();
+      client = windowClient(server, dir, false);
+    }
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.liveSessions() == 0; }, 10000))
+        << "the sessions still stand on the backend";
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !client->signOutOwed(); }));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "backend_session_sign_out"));
+  }
 }
 
 }  // namespace

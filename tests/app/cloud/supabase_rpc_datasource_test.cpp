@@ -45,9 +45,9 @@ TEST(AccountFunctions, EveryCallMatchesTheParametersTheBackendDeclares) {
 
   // Deletion's fallback function, when the edge function fails.
   server.failNext("/functions/v1/account-webhook", StandInBackend::serverError());
-  Awaited<bool> deleted;
+  Awaited<AccountDeletion> deleted;
   data.deleteCurrentAccount(deleted.callback());
-  EXPECT_TRUE(deleted.wait());
+  EXPECT_EQ(deleted.wait(), AccountDeletion::deleted);
 
   EXPECT_TRUE(server.refusedCalls.empty()) << server.refusedCalls.front();
   EXPECT_EQ(server.requestsTo("/rest/v1/rpc/").size(), 6u);

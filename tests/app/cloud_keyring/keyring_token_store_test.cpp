@@ -165,6 +165,20 @@ TEST_F(KeyringTest, KeepsTheTokenInTheDesktopKeyringNotInAFile) {
   ASSERT_TRUE(RunMainLoopUntil([&] { return !loadNow(*second).has_value(); }, 10000));
 }
 
+// A token an earlier run without a keyring left in the file is older than any being saved now: it
+// is gone as the keyring save starts, not when it ends (a save can wait on its prompt for ever, and
+// the next run would otherwise renew with a used-up token).
+TEST_F(KeyringTest, ASaveStillWaitingOnTheKeyringLeavesNoOlderTokenInTheFile) {
+  const std::string url = "https://backend.example.com/waiting";
+  const auto fallback = folder() / "app3" / "backend_session";
+  KeyringTokenStore::create(url, fallback.string(), false)->save("refresh-token-old");
+  ASSERT_TRUE(std::filesystem::exists(fallback));
+  auto store = KeyringTokenStore::create(url, fallback.string(), true);
+  store->save("refresh-token-new");
+  EXPECT_FALSE(std::filesystem::exists(fallback)) << "the older token outlives the save that replaces it";
+  ASSERT_TRUE(RunMainLoopUntil([&] { return loadNow(*store) == "refresh-token-new"; }, 10000));
+}
+
 TEST_F(KeyringTest, ASignedInSessionComesBackFromTheKeyringAfterARestart) {
   testing::StandInBackend server;
   const std::string id = server.addUser("max@x.io", "secret-1", "Max");
