@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 713> kEntries{{
+constexpr std::array<AppStringEntry, 717> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -257,7 +257,7 @@ constexpr std::array<AppStringEntry, 713> kEntries{{
     {"layoutStudio.saveDialogDefaultName", "My Custom Layout {}", false, 1},
     {"layoutStudio.saveDialogNameHint", "e.g. My Competitive Layout", false, 0},
     {"layoutStudio.saveDialogNameLabel", "Template Name", false, 0},
-    {"layoutStudio.saveDialogSubCloud", "Synced to local storage and your cloud account", false, 0},
+    {"layoutStudio.saveDialogSubCloud", "Saved on this computer and shared publicly: anyone can find and use this template.", false, 0},
     {"layoutStudio.saveDialogSubLocal", "Saved to local storage", false, 0},
     {"layoutStudio.saveDialogTitle", "Save as Controller Template", false, 0},
     {"layoutStudio.scaleSliderTitle", "Size Scale", false, 0},
@@ -724,6 +724,10 @@ constexpr std::array<AppStringEntry, 713> kEntries{{
     {"partyLobby.lanRadarClaimedAddress", "{} (claimed)", false, 1},
     {"common.showPassword", "Show Password", false, 0},
     {"common.hidePassword", "Hide Password", false, 0},
+    {"layoutStudio.communityTemplatesTitle", "Community Templates", false, 0},
+    {"layoutStudio.communityTemplateSubtitle", "Shared by another account", false, 0},
+    {"layoutStudio.templateStillSharedTitle", "Template Still Shared", false, 0},
+    {"layoutStudio.templateStillSharedToast", "“{}” is still shared publicly: the backend did not withdraw it ({}). It stays in your list; delete it again to retry.", false, 2},
 }};
 
 }  // namespace
@@ -1623,7 +1627,7 @@ std::string AppStringAccessors::layoutStudioSaveDialogNameLabel() {
 }
 
 std::string AppStringAccessors::layoutStudioSaveDialogSubCloud() {
-  return lookupText("layoutStudio.saveDialogSubCloud", "Synced to local storage and your cloud account");
+  return lookupText("layoutStudio.saveDialogSubCloud", "Saved on this computer and shared publicly: anyone can find and use this template.");
 }
 
 std::string AppStringAccessors::layoutStudioSaveDialogSubLocal() {
@@ -3148,6 +3152,22 @@ std::string AppStringAccessors::commonShowPassword() {
 
 std::string AppStringAccessors::commonHidePassword() {
   return lookupText("common.hidePassword", "Hide Password");
+}
+
+std::string AppStringAccessors::layoutStudioCommunityTemplatesTitle() {
+  return lookupText("layoutStudio.communityTemplatesTitle", "Community Templates");
+}
+
+std::string AppStringAccessors::layoutStudioCommunityTemplateSubtitle() {
+  return lookupText("layoutStudio.communityTemplateSubtitle", "Shared by another account");
+}
+
+std::string AppStringAccessors::layoutStudioTemplateStillSharedTitle() {
+  return lookupText("layoutStudio.templateStillSharedTitle", "Template Still Shared");
+}
+
+std::string AppStringAccessors::layoutStudioTemplateStillSharedToast(std::string_view name, std::string_view reason) {
+  return lookupText("layoutStudio.templateStillSharedToast", "“{}” is still shared publicly: the backend did not withdraw it ({}). It stays in your list; delete it again to retry.", {std::string(name), std::string(reason)});
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 713;
+inline constexpr std::size_t kAppStringCount = 717;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -686,6 +686,11 @@ class AppStringAccessors {
   // common
   static std::string commonShowPassword();
   static std::string commonHidePassword();
+  // layoutStudio
+  static std::string layoutStudioCommunityTemplatesTitle();
+  static std::string layoutStudioCommunityTemplateSubtitle();
+  static std::string layoutStudioTemplateStillSharedTitle();
+  static std::string layoutStudioTemplateStillSharedToast(std::string_view name, std::string_view reason);
 
  protected:
   AppStringAccessors() = default;
