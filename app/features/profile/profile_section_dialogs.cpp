@@ -245,15 +245,21 @@ void ProfileSection::openEditProfileDialog() {
   // reach; a refused upload gives them back for another try, a done one closes it and saves.
   auto shown = std::make_shared<bool>(true);
   auto uploading = std::make_shared<bool>(false);
-  auto dismiss = [host, shown] {
-    if (!*shown) return;
+  // The dialog's content, or null once it is gone (closed here, or replaced by another dialog).
+  auto liveContent = std::shared_ptr<GtkWidget*>(new GtkWidget*(GTK_WIDGET(content->gobj())), [](GtkWidget** widget) {
+    if (*widget) g_object_remove_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
+    delete widget;
+  });
+  g_object_add_weak_pointer(G_OBJECT(*liveContent), reinterpret_cast<gpointer*>(liveContent.get()));
+  auto dismiss = [host, shown, liveContent] {
+    if (!*shown || !*liveContent) return;
     *shown = false;
     host->close();
   };
   options.onCancel = dismiss;
   options.onClose = dismiss;
-  options.onConfirm = [this, alive, host, name, avatar, picker, card, content, shown, uploading] {
-    if (*uploading || !*shown) return;
+  options.onConfirm = [this, alive, host, name, avatar, picker, card, liveContent, shown, uploading] {
+    if (*uploading || !*shown || !*liveContent) return;
     const std::string typedName = name->get_text();
     const std::string typedAvatar = avatar->get_text();
     std::optional<ProcessedProfileImage> image = picker->image();
@@ -280,19 +286,20 @@ void ProfileSection::openEditProfileDialog() {
       return save(typedAvatar);
     }
     *uploading = true;
-    content->set_sensitive(false);
+    gtk_widget_set_sensitive(*liveContent, FALSE);
     backgrounds().uploadAvatarBytes(
         image->bytes, image->extension,
-        [alive, host, save, content, shown, uploading](ValueOrError<std::string> address) {
+        [alive, host, save, liveContent, shown, uploading](ValueOrError<std::string> address) {
           *uploading = false;
           if (!address) {
             if (alive.expired()) return;
-            if (*shown) content->set_sensitive(true);  // still open, with what was typed
+            // Still open, with what was typed.
+            if (*shown && *liveContent) gtk_widget_set_sensitive(*liveContent, TRUE);
             showUploadError(address.error, AppStringAccessors::profilePageTitle());
             return;
           }
-          // Closed meanwhile by the user: nothing is saved.
-          if (!*shown) return;
+          // Closed meanwhile (by the user, or by another dialog): nothing is saved.
+          if (!*shown || !*liveContent) return;
           *shown = false;
           if (!alive.expired()) host->close();
           save(*address.value);
