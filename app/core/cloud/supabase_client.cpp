@@ -273,6 +273,7 @@ struct SupabaseClient::Transfer {
         done(std::move(then)),
         clientCancellable(G_CANCELLABLE(g_object_ref(owner.cancellable_))),
         deadlineSeconds(owner.options_.requestTimeoutSeconds) {
+    ++owner.transfersUnderWay_;
     clientHandler = g_cancellable_connect(
         clientCancellable, G_CALLBACK(+[](GCancellable*, gpointer own) { g_cancellable_cancel(G_CANCELLABLE(own)); }),
         cancellable, nullptr);
@@ -299,9 +300,18 @@ struct SupabaseClient::Transfer {
   }
 
   // Ends the transfer (deleting it); `done` runs only while the client lives.
-  static void finish(Transfer* t, BackendOutcome<Answer> outcome) {
+  static void finish(Transfer* t, BackendOutcome<Answer> outcome, bool whole = true) {
     std::unique_ptr<Transfer> owned(t);
     owned->release();
+    if (auto self = owned->client.lock()) {
+      if (!whole) self->connectionsSuspect_ = true;
+      // The last transfer has ended: nothing is under way, so closing the kept connections
+      // cancels nothing, and the next request starts on a connection of its own.
+      if (--self->transfersUnderWay_ == 0 && self->connectionsSuspect_) {
+        self->connectionsSuspect_ = false;
+        soup_session_abort(self->soup_);
+      }
+    }
     if (!owned->client.expired()) owned->done(std::move(outcome));
   }
   static void fail(Transfer* t, BackendError::Kind kind, std::string why, std::string code = {}) {
@@ -311,7 +321,7 @@ struct SupabaseClient::Transfer {
       why = kBackendTimedOutMessage + std::to_string(t->deadlineSeconds) + " s";
       code.clear();
     }
-    finish(t, BackendOutcome<Answer>::failure({kind, std::move(why), status, std::move(code)}));
+    finish(t, BackendOutcome<Answer>::failure({kind, std::move(why), status, std::move(code)}), /*whole=*/false);
   }
 
   static void dispatch(Transfer* t) {
@@ -321,6 +331,7 @@ struct SupabaseClient::Transfer {
     if (t->message == nullptr) return fail(t, BackendError::Kind::network, "The request address is not valid");
     // Redirects are looked at here, before anything (the key, the token) goes to a new address.
     soup_message_add_flags(t->message, SOUP_MESSAGE_NO_REDIRECT);
+    if (self->connectionsSuspect_) soup_message_add_flags(t->message, SOUP_MESSAGE_NEW_CONNECTION);
     SoupMessageHeaders* headers = soup_message_get_request_headers(t->message);
     soup_message_headers_replace(headers, "apikey", self->options_.key.c_str());
     const std::string bearer = t->request.bearer     ? *t->request.bearer

@@ -275,6 +275,12 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   Options options_;
   SoupSession* soup_ = nullptr;
   GCancellable* cancellable_ = nullptr;
+  // Transfers under way, and whether one of them ended without its whole answer (timed out,
+  // cancelled, broken off). Such a transfer's connection may still be waiting for that answer:
+  // until every transfer has ended, new ones go on fresh connections, and then all kept
+  // connections are closed, so no request ever waits behind an answer that is not coming.
+  int transfersUnderWay_ = 0;
+  bool connectionsSuspect_ = false;
   std::optional<BackendSession> session_;
   bool sessionRefused_ = false;
   bool offline_ = false;

@@ -24,6 +24,62 @@ ProfileBackgroundService::ProfileBackgroundService(Options options)
     : options_(std::move(options)), rpc_([provider = options_.client] { return provider ? provider() : nullptr; }) {
   if (!options_.clock) options_.clock = std::make_shared<SystemClock>();
   list_ = defaultOfficialBackgrounds(backendBaseUrl());
+  loadLocalOnce();
+}
+
+// The stored form of a local background: its address, title and sharing wish. What is read back
+// is checked like any outside input: only web addresses, bounded texts, a bounded count.
+void ProfileBackgroundService::loadLocalOnce() {
+  if (localLoaded_) return;
+  auto store = options_.store ? options_.store() : nullptr;
+  if (!store) return;
+  localLoaded_ = true;
+  const StateStore::ReadResult stored = store->read(kLocalStoreKey);
+  if (!stored.value || !stored.value->is_array()) return;
+  List kept;
+  for (const auto& item : *stored.value) {
+    if (kept.size() == kMaxLocalBackgrounds) break;
+    if (!item.is_object()) continue;
+    const auto textAt = [&item](const char* key) {
+      const auto it = item.find(key);
+      return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string address = text::CleanName(text::trim(textAt("image_url")), 2048);
+    if (!isWebAddress(address)) continue;
+    std::string title = text::CleanName(text::trim(textAt("title")), 120);
+    if (title.empty()) title = "Custom Banner";
+    ProfileBackgroundEntity local;
+    local.id = local.slug = local.imageUrl = address;
+    local.title = title;
+    local.titleTr = local.titleEn = local.titleJa = title;
+    const auto shared = item.find("is_public");
+    local.isPublic = shared != item.end() && shared->is_boolean() && shared->get<bool>();
+    local.sortOrder = 100;
+    std::erase_if(kept, [&address](const ProfileBackgroundEntity& e) { return e.imageUrl == address; });
+    kept.push_back(std::move(local));
+  }
+  local_ = std::move(kept);
+  if (!local_.empty()) setList(withLocal(list_));
+}
+
+ProfileBackgroundService::List ProfileBackgroundService::withLocal(List list) const {
+  for (const auto& local : local_) {
+    const bool listed = std::any_of(list.begin(), list.end(),
+                                    [&local](const ProfileBackgroundEntity& e) { return e.imageUrl == local.imageUrl; });
+    if (!listed) list.push_back(local);
+  }
+  return list;
+}
+
+void ProfileBackgroundService::keepLocal() {
+  auto store = options_.store ? options_.store() : nullptr;
+  if (!store) return;
+  localLoaded_ = true;
+  nlohmann::json stored = nlohmann::json::array();
+  for (const auto& local : local_) {
+    stored.push_back({{"image_url", local.imageUrl}, {"title", local.title}, {"is_public", local.isPublic}});
+  }
+  store->write(kLocalStoreKey, std::move(stored));
 }
 
 ProfileBackgroundService::~ProfileBackgroundService() { *alive_ = false; }
@@ -40,6 +96,7 @@ void ProfileBackgroundService::setList(List list) {
 }
 
 void ProfileBackgroundService::ensureInitialized() {
+  loadLocalOnce();
   if (!loaded_ && !loading_) refresh();
 }
 
@@ -63,7 +120,8 @@ void ProfileBackgroundService::refresh(std::function<void(const List&)> done) {
       }
       if (!kept.empty()) {
         loaded_ = true;
-        setList(std::move(kept));
+        // The backend's list, and what was added on this computer only beside it.
+        setList(withLocal(std::move(kept)));
       }
     } else {
       g_log(log_domain::kProfile, G_LOG_LEVEL_DEBUG, "background list not refreshed: %s", outcome.error().message.c_str());
@@ -271,6 +329,12 @@ void ProfileBackgroundService::addCustomBackground(const std::string& imageUrl, 
     }
     next.push_back(local);
     setList(std::move(next));
+    // Kept on disk: it is on this computer only, and comes back after a restart.
+    loadLocalOnce();
+    std::erase_if(local_, [&address](const ProfileBackgroundEntity& e) { return e.imageUrl == address; });
+    local_.push_back(local);
+    if (local_.size() > kMaxLocalBackgrounds) local_.erase(local_.begin());
+    keepLocal();
     if (done) done(local);
   };
   if (!rpc_.hasClient()) return addLocal();
@@ -308,6 +372,9 @@ void ProfileBackgroundService::deleteCustomBackground(const ProfileBackgroundEnt
       if (e.id != id && e.slug != slug) next.push_back(e);
     }
     setList(std::move(next));
+    const std::size_t before = local_.size();
+    std::erase_if(local_, [&](const ProfileBackgroundEntity& e) { return e.id == id || e.slug == slug; });
+    if (local_.size() != before) keepLocal();
     if (done) done(true);
   };
   if (!rpc_.hasClient() || entity.id.rfind("http", 0) == 0) return removeLocally();

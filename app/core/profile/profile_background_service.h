@@ -20,6 +20,7 @@
 #include "app/core/platform/clock.h"
 #include "app/core/platform/main_loop_source.h"
 #include "app/core/state/broadcast_stream.h"
+#include "app/core/storage/state_store.h"
 #include "core/src/common/value_or_error.h"
 #include "core/src/profile/profile_images.h"
 
@@ -42,6 +43,9 @@ struct ProfileBackgroundServiceOptions {
   std::vector<std::chrono::milliseconds> retryDelays{std::chrono::milliseconds(5'000), std::chrono::milliseconds(15'000),
                                                      std::chrono::milliseconds(30'000), std::chrono::milliseconds(60'000)};
   std::chrono::milliseconds longestRetryDelay{std::chrono::minutes(30)};
+  // Where backgrounds added on this computer only are kept between runs; asked again until it
+  // gives a store (the application's is installed after the backend starts). None: memory only.
+  std::function<std::shared_ptr<StateStore>()> store = &StateStore::installed;
 };
 
 
@@ -59,6 +63,9 @@ class ProfileBackgroundService {
   // The reason an upload gives when the backend answered and refused it (a time-out keeps the
   // client's own words, which say it timed out; no connection keeps them too).
   static constexpr const char* kUploadRefused = "The backend refused the upload.";
+  // The record of the backgrounds kept on this computer only (not registered with an account).
+  static constexpr const char* kLocalStoreKey = "kestrune_desktop_local_backgrounds_v1";
+  static constexpr std::size_t kMaxLocalBackgrounds = 64;
 
   static ProfileBackgroundService& instance();
   explicit ProfileBackgroundService(Options options = {});
@@ -116,6 +123,13 @@ class ProfileBackgroundService {
 
  private:
   void setList(List list);
+  // Reads the kept local backgrounds once a store is there, adding them to the list.
+  void loadLocalOnce();
+  // `list` with the local backgrounds it lacks (by image address) appended.
+  List withLocal(List list) const;
+  void keepLocal();
+  List local_;
+  bool localLoaded_ = false;
   // The list could not be fetched: try again later, and at once when the backend answers again.
   void retryLater();
   // The refusal came to the public key: waits for a session instead of a timer.

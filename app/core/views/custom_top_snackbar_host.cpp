@@ -399,7 +399,11 @@ bool CustomTopSnackbarHost::placeInOverlay(Gtk::Widget* child, Gdk::Rectangle& a
 }
 
 CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Overlay& overlay)
-    : service_(service), overlay_(overlay), texts_(std::make_unique<KeptCardTexts>()) {
+    // A type of its own: its accessible lists the toasts (ToastAccessibles).
+    : Glib::ObjectBase("KestruneToastLayer"),
+      service_(service),
+      overlay_(overlay),
+      texts_(std::make_unique<KeptCardTexts>()) {
   snackbarLayersAlive().push_back(this);
   // The texts are laid out in the theme's fonts and the language's phrases.
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] { texts_->entries.clear(); });
@@ -416,6 +420,7 @@ CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Over
   set_no_show_all(true);
   // Its one keyboard stop is the focused toast's button; it takes the focus only from Tab.
   set_can_focus(false);
+  accessibles_ = std::make_unique<ToastAccessibles>(GTK_WIDGET(gobj()));
   if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
   overlay_.add_overlay(*this);
   overlay_.set_overlay_pass_through(*this, false);
@@ -473,6 +478,7 @@ void CustomTopSnackbarHost::afterNextFrame(std::function<void()> work) {
 
 void CustomTopSnackbarHost::onItems(const std::vector<SnackbarService::Item>& items) {
   items_ = items;
+  if (accessibles_) accessibles_->sync(items_);
   std::map<std::string, Countdown> kept;
   for (size_t i = 0; i < items_.size(); ++i) {
     Countdown countdown = countdowns_.count(items_[i]->id) ? countdowns_[items_[i]->id] : Countdown{};

@@ -11,6 +11,7 @@
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/services/snackbar_stack_layout.h"
+#include "app/core/views/toast_accessibility.h"
 #include "core/src/theme/app_colors.h"
 
 namespace kestrune {
@@ -203,6 +204,8 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   std::string focusedAction_;           // the toast whose button holds the focus while this has it
   GtkWidget* focusCameFrom_ = nullptr;  // the control before this one (weak)
   sigc::connection windowFocus_;
+  // Each live toast as an alert or notification for assistive technologies.
+  std::unique_ptr<ToastAccessibles> accessibles_;
 };
 
 }  // namespace kestrune

@@ -46,17 +46,20 @@ void LayoutCatalogCubit::load(std::function<void()> done) {
   LayoutCatalogState loading = state();
   loading.isLoading = true;
   emit(std::move(loading));
-  repository_->fetchLayouts(
-      [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](std::vector<ControllerLayoutModel> list) {
-        const auto live = alive.lock();
-        if (live && *live && !isClosed()) {
-          LayoutCatalogState next = state();
-          if (!list.empty()) next.layouts = std::move(list);
-          next.isLoading = false;
-          emit(std::move(next));
-        }
-        if (done) done();
-      });
+  // Every load asks the backend again, whatever an earlier one met: the user's refresh is a
+  // request of its own.
+  repository_->fetchCommunityLayouts([this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](
+                                         std::optional<std::vector<ControllerLayoutModel>> community) {
+    const auto live = alive.lock();
+    if (live && *live && !isClosed()) {
+      LayoutCatalogState next = state();
+      next.layouts = ControllerLayoutCatalog::builtInLayouts();
+      if (community) next.community = std::move(*community);
+      next.isLoading = false;
+      emit(std::move(next));
+    }
+    if (done) done();
+  });
 }
 
 }  // namespace kestrune

@@ -12,11 +12,13 @@
 
 namespace kestrune {
 
-// The official layout templates as the studio offers them: the built-in catalogue at first,
-// replaced by the repository's answer whenever that answer is not empty.
+// The layout templates as the studio offers them: the built-in catalogue is the official list;
+// other accounts' public templates come from the backend, cleaned, as the community list (kept as
+// it was when a fetch fails).
 struct LayoutCatalogState {
   std::vector<ControllerLayoutModel> layouts;
   bool isLoading = false;
+  std::vector<ControllerLayoutModel> community = {};
 
   static LayoutCatalogState initial() { return {ControllerLayoutCatalog::builtInLayouts(), false}; }
   bool operator==(const LayoutCatalogState&) const = default;

@@ -143,8 +143,10 @@ void LayoutEditorCubit::refreshTemplates(std::function<void()> done) {
 // The toolbar's title follows its template when that template only changed its texts.
 void LayoutEditorCubit::takeOfficialTemplates() {
   const std::vector<ControllerLayoutModel>& layouts = deps_.catalog->state().layouts;
-  if (isClosed() || state().templates == layouts) return;
+  const std::vector<ControllerLayoutModel>& community = deps_.catalog->state().community;
+  if (isClosed() || (state().templates == layouts && state().communityTemplates == community)) return;
   LayoutEditorState next = state();
+  next.communityTemplates = community;
   const auto bySlug = [&](const std::vector<ControllerLayoutModel>& list) {
     return std::find_if(list.begin(), list.end(),
                         [&](const ControllerLayoutModel& t) { return t.slug == next.activeTemplateSlug; });
@@ -240,10 +242,11 @@ void LayoutEditorCubit::setTargetPlayerNumber(int playerNumber) {
 }
 
 void LayoutEditorCubit::clearStatusMessage() {
-  if (!state().statusMessage) return;
+  if (!state().statusMessage && !state().statusStillShared) return;
   LayoutEditorState next = state();
   next.statusMessage.reset();
   next.statusShareFailure.reset();
+  next.statusStillShared.reset();
   emit(std::move(next));
 }
 
@@ -563,18 +566,51 @@ void LayoutEditorCubit::deleteCustomTemplate(const std::string& id, std::functio
       finished();
       return;
     }
-    std::vector<ControllerLayoutModel> list;
-    for (const auto& t : state().customTemplates) {
-      if (t.id != id) list.push_back(t);
-    }
-    LayoutEditorState next = state();
-    next.customTemplates = list;
-    emit(std::move(next));
-    writeCustomTemplates(list, [alive, done, finished] {
-      if (!alive.lock()) return;
-      if (done) done();
-      finished();
-    });
+    const auto& current = state().customTemplates.items();
+    const auto doomed =
+        std::find_if(current.begin(), current.end(), [&id](const ControllerLayoutModel& t) { return t.id == id; });
+    auto removeHere = [this, alive, id, done, finished] {
+      std::vector<ControllerLayoutModel> list;
+      for (const auto& t : state().customTemplates) {
+        if (t.id != id) list.push_back(t);
+      }
+      LayoutEditorState next = state();
+      next.customTemplates = list;
+      emit(std::move(next));
+      writeCustomTemplates(list, [alive, done, finished] {
+        if (!alive.lock()) return;
+        if (done) done();
+        finished();
+      });
+    };
+    auto client = doomed != current.end() && doomed->isPublic && deps_.backend ? deps_.backend() : nullptr;
+    if (!client) return removeHere();
+    // A shared template is public on the backend: deleting it withdraws that row first (the same
+    // row, made private), and only then forgets it here. When the backend does not take the
+    // withdrawal the template stays listed, and the studio says it is still shared.
+    ControllerLayoutModel withdrawn = *doomed;
+    withdrawn.isPublic = false;
+    BackendRow row = withdrawn.toSupabase();
+    if (auto user = client->currentUserId()) row["author_id"] = *user;
+    client->upsert("controller_layouts", row, "slug",
+                   [this, alive, title = doomed->title, removeHere, done, finished](BackendResult<BackendRow> stored) {
+                     if (!alive.lock()) return;
+                     const auto stillPublic = [](const BackendRow& row) {
+                       const auto flag = row.find("is_public");
+                       return flag != row.end() && flag->is_boolean() && flag->get<bool>();
+                     };
+                     if (stored && !stillPublic(*stored.value)) return removeHere();
+                     const std::string why = stored ? std::string("the backend kept it public") : stored.error;
+                     g_log(log_domain::kLayout, G_LOG_LEVEL_MESSAGE, "shared template not withdrawn: %s", why.c_str());
+                     if (!isClosed()) {
+                       LayoutEditorState next = state();
+                       next.statusStillShared = title;
+                       next.statusShareFailure = why;
+                       emit(std::move(next));
+                     }
+                     if (done) done();
+                     finished();
+                   });
   });
 }
 

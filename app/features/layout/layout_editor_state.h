@@ -30,6 +30,8 @@ struct LayoutEditorState {
   std::string activeTemplateTitle;
   SharedList<ControllerLayoutModel> templates;
   SharedList<ControllerLayoutModel> customTemplates;  // newest first
+  // Other accounts' public templates, cleaned (LayoutCatalogCubit); never among `templates`.
+  SharedList<ControllerLayoutModel> communityTemplates;
   SharedList<CockpitLayoutConfig> undoStack;          // oldest first, at most LayoutEditHistory::kDepth
   SharedList<CockpitLayoutConfig> redoStack;          // most recently undone last
   std::optional<double> activeSnapX;                  // canvas fraction of the vertical guide
@@ -39,6 +41,10 @@ struct LayoutEditorState {
   // With statusMessage, after a save meant to be shared that the backend did not take: its reason.
   // The template is saved on this computer all the same.
   std::optional<std::string> statusShareFailure;
+  // One-shot as well: the name of a shared template whose deletion the backend did not take. It
+  // stays public and stays in the list (a delete again tries again); the reason is
+  // statusShareFailure.
+  std::optional<std::string> statusStillShared;
 
   // The state a run starts with: the asymmetric layout, the built-in templates and the
   // "Modern Asymmetric" title in the current language.

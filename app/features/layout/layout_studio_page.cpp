@@ -184,6 +184,11 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
                             AppStrings::layoutStudioTitle());
       }
       editor_->clearStatusMessage();
+    } else if (state.statusStillShared) {
+      showWarningSnackbar(AppStrings::layoutStudioTemplateStillSharedToast(*state.statusStillShared,
+                                                                           state.statusShareFailure.value_or("")),
+                          AppStrings::layoutStudioTemplateStillSharedTitle());
+      editor_->clearStatusMessage();
     }
     render(state);
   });

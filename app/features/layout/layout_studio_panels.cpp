@@ -136,6 +136,7 @@ std::string templatesKey(const LayoutEditorState& state) {
   for (const auto& t : state.templates) key += "|o" + t.id + "," + t.slug + "," + t.title;
   for (const auto& t : state.customTemplates) key += "|c" + t.id + "," + t.slug + "," + t.title +
                                                      std::to_string(static_cast<int>(t.buttonStyle));
+  for (const auto& t : state.communityTemplates) key += "|p" + t.id + "," + t.slug + "," + t.title;
   return key;
 }
 
@@ -200,6 +201,26 @@ Gtk::Widget* buildTemplatesView(const LayoutEditorState& state, LayoutEditorCubi
                          official, GroupedListOptions{.title = AppStrings::layoutStudioOfficialTemplatesTitle(),
                                                       .icon = panel_icons::verified}),
                      Gtk::PACK_SHRINK);
+
+  // Other accounts' templates: listed apart from the official ones, and said to be theirs.
+  if (!state.communityTemplates.empty()) {
+    std::vector<Gtk::Widget*> community;
+    for (const auto& t : state.communityTemplates) {
+      const bool active = state.activeTemplateSlug == t.slug;
+      auto* row = CustomGroupedListItem::standard(
+          {.title = t.title.empty() ? t.slug : t.title,
+           .subtitle = AppStrings::layoutStudioCommunityTemplateSubtitle(),
+           .leading = {.glyph = MaterialIcons::publicGlobe, .glyphColor = active ? c.accent : c.textSecondary}},
+          active, nullptr, [&editor, t] { editor.applyTemplate(t); });
+      row->set_name("community_tpl_" + t.id);
+      community.push_back(row);
+    }
+    auto* communityList = Gtk::make_managed<CustomGroupedList>(
+        community, GroupedListOptions{.title = AppStrings::layoutStudioCommunityTemplatesTitle(),
+                                      .icon = MaterialIcons::publicGlobe});
+    communityList->set_name("layout_studio_community_templates");
+    column->pack_start(*communityList, Gtk::PACK_SHRINK);
+  }
 
   std::vector<Gtk::Widget*> custom;
   if (state.customTemplates.empty()) {

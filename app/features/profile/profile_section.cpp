@@ -428,18 +428,21 @@ Gtk::Widget* ProfileSection::buildAccountGroup(const ProfileCardView& card, cons
   return list;
 }
 
-void ProfileSection::applyBackground(const std::string& imageUrl, const std::string& choice) {
+void ProfileSection::applyBackground(const std::string& imageUrl, const std::string& choice, bool accountKnowsIt) {
   deps_.settings->updatePlayerAppearance(std::nullopt, std::nullopt, imageUrl, choice);
   if (alive() && deps_.room) deps_.room->updateLocalPlayerAppearance(std::nullopt, std::nullopt, choice);
   if (!deps_.auth) return;
   std::weak_ptr<bool> alive = alive_;
-  deps_.auth->updateProfileDisplayName(std::nullopt, std::nullopt, imageUrl, choice, [alive](AuthCubit::ProfileSave saved) {
+  const std::optional<std::string> accountChoice = accountKnowsIt ? std::optional<std::string>(choice) : std::nullopt;
+  deps_.auth->updateProfileDisplayName(std::nullopt, std::nullopt, imageUrl, accountChoice, [alive](AuthCubit::ProfileSave saved) {
     if (auto flag = alive.lock(); flag && *flag) showProfileSaveResult(saved, /*quietWhenSaved=*/true);
   });
 }
 
 void ProfileSection::chooseBackground(const ProfileBackgroundEntity& entity) {
-  applyBackground(entity.imageUrl, backgroundChoiceFor(entity));
+  // An entry kept on this computer only goes by its address (its id is that address).
+  const bool localOnly = !entity.isOfficial && entity.id == entity.imageUrl;
+  applyBackground(entity.imageUrl, backgroundChoiceFor(entity), !localOnly);
 }
 
 void ProfileSection::deleteBackground(const ProfileBackgroundEntity& entity) {

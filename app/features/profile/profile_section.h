@@ -74,7 +74,10 @@ class ProfileSection : public Gtk::Box {
   CustomDialogHost* dialogs() const;
   void pick(ImageBox box, ProfileBackgroundService::PickDone done);
   // Writes a chosen card background to the record, the room and the account.
-  void applyBackground(const std::string& imageUrl, const std::string& choice);
+  // `accountKnowsIt`: the background is one the account lists (official or registered). One kept
+  // on this computer only is stored here as the choice, while the account keeps its own card
+  // background (it cannot name a background the account does not have).
+  void applyBackground(const std::string& imageUrl, const std::string& choice, bool accountKnowsIt = true);
   bool alive() const { return *alive_; }
 
   ProfileSectionDeps deps_;

@@ -243,11 +243,28 @@ void ProfileSection::openEditProfileDialog() {
   options.content = content;
   options.confirmLabel = AppStringAccessors::profileSaveButton();
   options.cancelLabel = AppStringAccessors::commonCancel();
-  options.onConfirm = [this, alive, host, name, avatar, picker, card] {
+  // While a picked picture uploads the dialog stays open with what was typed, its fields out of
+  // reach; a refused upload gives them back for another try, a done one closes it and saves.
+  auto shown = std::make_shared<bool>(true);
+  auto uploading = std::make_shared<bool>(false);
+  // The dialog's content, or null once it is gone (closed here, or replaced by another dialog).
+  auto liveContent = std::shared_ptr<GtkWidget*>(new GtkWidget*(GTK_WIDGET(content->gobj())), [](GtkWidget** widget) {
+    if (*widget) g_object_remove_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
+    delete widget;
+  });
+  g_object_add_weak_pointer(G_OBJECT(*liveContent), reinterpret_cast<gpointer*>(liveContent.get()));
+  auto dismiss = [host, shown, liveContent] {
+    if (!*shown || !*liveContent) return;
+    *shown = false;
+    host->close();
+  };
+  options.onCancel = dismiss;
+  options.onClose = dismiss;
+  options.onConfirm = [this, alive, host, name, avatar, picker, card, liveContent, shown, uploading] {
+    if (*uploading || !*shown || !*liveContent) return;
     const std::string typedName = name->get_text();
     const std::string typedAvatar = avatar->get_text();
     std::optional<ProcessedProfileImage> image = picker->image();
-    host->close();
     auto save = [this, alive, typedName, card](const std::string& avatarAddress) {
       const ProfileEdit edit = profileEditToSave(typedName, avatarAddress, card);
       deps_.settings->updatePlayerAppearance(edit.displayName, edit.avatarUrl, std::nullopt, std::nullopt);
@@ -265,15 +282,30 @@ void ProfileSection::openEditProfileDialog() {
                                              showProfileSaveResult(saved, /*quietWhenSaved=*/false);
                                            });
     };
-    if (!image) return save(typedAvatar);
-    backgrounds().uploadAvatarBytes(image->bytes, image->extension,
-                                    [alive, save](ValueOrError<std::string> address) {
-                                      if (!address) {
-                                        if (!alive.expired()) showUploadError(address.error, AppStringAccessors::profilePageTitle());
-                                        return;
-                                      }
-                                      save(*address.value);
-                                    });
+    if (!image) {
+      *shown = false;
+      host->close();
+      return save(typedAvatar);
+    }
+    *uploading = true;
+    gtk_widget_set_sensitive(*liveContent, FALSE);
+    backgrounds().uploadAvatarBytes(
+        image->bytes, image->extension,
+        [alive, host, save, liveContent, shown, uploading](ValueOrError<std::string> address) {
+          *uploading = false;
+          if (!address) {
+            if (alive.expired()) return;
+            // Still open, with what was typed.
+            if (*shown && *liveContent) gtk_widget_set_sensitive(*liveContent, TRUE);
+            showUploadError(address.error, AppStringAccessors::profilePageTitle());
+            return;
+          }
+          // Closed meanwhile (by the user, or by another dialog): nothing is saved.
+          if (!*shown || !*liveContent) return;
+          *shown = false;
+          if (!alive.expired()) host->close();
+          save(*address.value);
+        });
   };
   auto* dialog = Gtk::make_managed<CustomDialog>(options);
   dialog->set_name("profile_edit_dialog");
@@ -372,7 +404,7 @@ void ProfileSection::openAddBackgroundDialog() {
     // reporting a plain success.
     auto notShared = std::make_shared<std::optional<std::string>>();
     auto applied = [this, alive, notShared](const ProfileBackgroundEntity& added) {
-      applyBackground(added.imageUrl, added.imageUrl);
+      applyBackground(added.imageUrl, added.imageUrl, /*accountKnowsIt=*/!notShared->has_value());
       if (alive.expired()) return;
       if (*notShared) {
         showWarningSnackbar(AppStringAccessors::profileBackgroundsNotSharedToast(**notShared),

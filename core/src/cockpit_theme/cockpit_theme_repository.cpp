@@ -1,6 +1,9 @@
 #include "core/src/cockpit_theme/cockpit_theme_repository.h"
 #include "core/src/common/log_domains.h"
+#include "core/src/common/text_sanitize.h"
+#include "core/src/layout/controller_layout_model.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -33,15 +36,45 @@ class ThemeListing {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
+// A theme row is what another account published: its texts are shown, so they come cleaned and
+// bounded like a community template's (its numbers the reader already keeps in their ranges, its
+// embedded layout included).
+CockpitThemeModel cleanedRemoteTheme(CockpitThemeModel theme) {
+  using L = CommunityLayoutLimits;
+  const auto word = [](const std::string& t) { return text::CleanName(text::trim(t), L::kWordBytes); };
+  theme.id = word(theme.id);
+  theme.slug = word(theme.slug);
+  theme.title = text::CleanName(text::trim(theme.title), L::kTitleBytes);
+  theme.authorName = text::CleanName(text::trim(theme.authorName), L::kTitleBytes);
+  theme.category = word(theme.category);
+  if (theme.description) {
+    std::string description = text::CleanName(text::trim(*theme.description), L::kDescriptionBytes);
+    theme.description = description.empty() ? std::nullopt : std::optional<std::string>(std::move(description));
+  }
+  std::vector<std::string> tags;
+  for (const std::string& tag : theme.tags) {
+    if (tags.size() == L::kMaxTags) break;
+    std::string cleaned = word(tag);
+    if (!cleaned.empty()) tags.push_back(std::move(cleaned));
+  }
+  theme.tags = std::move(tags);
+  theme.downloadsCount = std::max<std::int64_t>(theme.downloadsCount, 0);
+  theme.likesCount = std::max<std::int64_t>(theme.likesCount, 0);
+  return theme;
+}
+
 void addRemoteRows(ThemeListing& listing, const std::vector<BackendRow>& rows) {
+  std::size_t taken = 0;
   for (const BackendRow& row : rows) {
+    if (taken == CommunityLayoutLimits::kMaxRows) break;
     if (!row.is_object()) continue;
     auto theme = CockpitThemeModel::fromJson(row);
     if (!theme) {
       g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Skipped a cockpit_themes row that could not be read");
       continue;
     }
-    listing.put(std::move(*theme));
+    listing.put(cleanedRemoteTheme(std::move(*theme)));
+    ++taken;
   }
 }
 

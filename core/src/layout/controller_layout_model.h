@@ -50,6 +50,21 @@ struct ControllerLayoutModel {
   bool operator==(const ControllerLayoutModel&) const = default;
 };
 
+// Bounds on what a template another account published may bring into the studio.
+struct CommunityLayoutLimits {
+  static constexpr std::size_t kMaxRows = 200;           // templates listed from one fetch
+  static constexpr std::size_t kTitleBytes = 96;         // about 32 characters of any script
+  static constexpr std::size_t kDescriptionBytes = 240;
+  static constexpr std::size_t kWordBytes = 64;          // id, slug, category, family, mode, a tag
+  static constexpr std::size_t kMaxTags = 12;
+};
+
+// A template read from another account's row, made fit to show and to apply: every text valid
+// UTF-8 without control or format characters (bidirectional overrides, embeddings and isolates
+// among them) and cut to its bound; the layout's numbers within the ranges the studio edits in;
+// counters not negative; never marked official (any account can write a row).
+ControllerLayoutModel cleanedCommunityLayout(ControllerLayoutModel model);
+
 struct ControllerLayoutCatalog {
   // The seven official templates, built anew so their texts are in the current language.
   static std::vector<ControllerLayoutModel> builtInLayouts();

@@ -9,9 +9,14 @@ LayoutRepository::LayoutRepository(std::shared_ptr<HostedBackendClient> supabase
     : supabaseClient_(std::move(supabaseClient)) {}
 
 void LayoutRepository::fetchLayouts(std::function<void(std::vector<ControllerLayoutModel>)> done) const {
+  done(ControllerLayoutCatalog::builtInLayouts());
+}
+
+void LayoutRepository::fetchCommunityLayouts(
+    std::function<void(std::optional<std::vector<ControllerLayoutModel>>)> done) const {
   auto client = supabaseClient_ ? supabaseClient_ : HostedBackend::client();
   if (!client) {
-    done(ControllerLayoutCatalog::builtInLayouts());
+    done(std::nullopt);
     return;
   }
   BackendSelectQuery query;
@@ -23,19 +28,20 @@ void LayoutRepository::fetchLayouts(std::function<void(std::vector<ControllerLay
     if (!result) {
       g_log(log_domain::kLayout, G_LOG_LEVEL_WARNING, "Failed to fetch layouts from Supabase, falling back to local: %s",
             result.error.c_str());
-      done(ControllerLayoutCatalog::builtInLayouts());
+      done(std::nullopt);
       return;
     }
     std::vector<ControllerLayoutModel> layouts;
     for (const BackendRow& row : *result.value) {
+      if (layouts.size() == CommunityLayoutLimits::kMaxRows) break;
       auto layout = ControllerLayoutModel::fromSupabase(row);
       if (!layout) {
         g_log(log_domain::kLayout, G_LOG_LEVEL_WARNING, "Skipped a layout row that could not be read");
         continue;
       }
-      layouts.push_back(std::move(*layout));
+      layouts.push_back(cleanedCommunityLayout(std::move(*layout)));
     }
-    done(layouts.empty() ? ControllerLayoutCatalog::builtInLayouts() : std::move(layouts));
+    done(std::move(layouts));
   });
 }
 

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 722> kEntries{{
+constexpr std::array<AppStringEntry, 726> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -257,7 +257,7 @@ constexpr std::array<AppStringEntry, 722> kEntries{{
     {"layoutStudio.saveDialogDefaultName", "My Custom Layout {}", false, 1},
     {"layoutStudio.saveDialogNameHint", "e.g. My Competitive Layout", false, 0},
     {"layoutStudio.saveDialogNameLabel", "Template Name", false, 0},
-    {"layoutStudio.saveDialogSubCloud", "Synced to local storage and your cloud account", false, 0},
+    {"layoutStudio.saveDialogSubCloud", "Saved on this computer and shared publicly: anyone can find and use this template.", false, 0},
     {"layoutStudio.saveDialogSubLocal", "Saved to local storage", false, 0},
     {"layoutStudio.saveDialogTitle", "Save as Controller Template", false, 0},
     {"layoutStudio.scaleSliderTitle", "Size Scale", false, 0},
@@ -733,6 +733,10 @@ constexpr std::array<AppStringEntry, 722> kEntries{{
     {"vantor.deleteAccountUnconfirmedBody", "The request to delete your account was sent, but the backend has not confirmed that the account is gone. You are signed out; sign in again to check, and delete it again if it is still there.", false, 0},
     {"profile.accountRefusedUpdateToast", "Saved on this computer only: the backend refused to update your account's profile.", false, 0},
     {"profile.notSavedMark", "Last change not saved to your account: it is saved when you sign in again.", false, 0},
+    {"layoutStudio.communityTemplatesTitle", "Community Templates", false, 0},
+    {"layoutStudio.communityTemplateSubtitle", "Shared by another account", false, 0},
+    {"layoutStudio.templateStillSharedTitle", "Template Still Shared", false, 0},
+    {"layoutStudio.templateStillSharedToast", "“{}” is still shared publicly: the backend did not withdraw it ({}). It stays in your list; delete it again to retry.", false, 2},
 }};
 
 }  // namespace
@@ -1632,7 +1636,7 @@ std::string AppStringAccessors::layoutStudioSaveDialogNameLabel() {
 }
 
 std::string AppStringAccessors::layoutStudioSaveDialogSubCloud() {
-  return lookupText("layoutStudio.saveDialogSubCloud", "Synced to local storage and your cloud account");
+  return lookupText("layoutStudio.saveDialogSubCloud", "Saved on this computer and shared publicly: anyone can find and use this template.");
 }
 
 std::string AppStringAccessors::layoutStudioSaveDialogSubLocal() {
@@ -3193,6 +3197,22 @@ std::string AppStringAccessors::profileAccountRefusedUpdateToast() {
 
 std::string AppStringAccessors::profileNotSavedMark() {
   return lookupText("profile.notSavedMark", "Last change not saved to your account: it is saved when you sign in again.");
+}
+
+std::string AppStringAccessors::layoutStudioCommunityTemplatesTitle() {
+  return lookupText("layoutStudio.communityTemplatesTitle", "Community Templates");
+}
+
+std::string AppStringAccessors::layoutStudioCommunityTemplateSubtitle() {
+  return lookupText("layoutStudio.communityTemplateSubtitle", "Shared by another account");
+}
+
+std::string AppStringAccessors::layoutStudioTemplateStillSharedTitle() {
+  return lookupText("layoutStudio.templateStillSharedTitle", "Template Still Shared");
+}
+
+std::string AppStringAccessors::layoutStudioTemplateStillSharedToast(std::string_view name, std::string_view reason) {
+  return lookupText("layoutStudio.templateStillSharedToast", "“{}” is still shared publicly: the backend did not withdraw it ({}). It stays in your list; delete it again to retry.", {std::string(name), std::string(reason)});
 }
 
 }  // namespace kestrune

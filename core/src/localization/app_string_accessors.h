@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 722;
+inline constexpr std::size_t kAppStringCount = 726;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -698,6 +698,11 @@ class AppStringAccessors {
   // profile
   static std::string profileAccountRefusedUpdateToast();
   static std::string profileNotSavedMark();
+  // layoutStudio
+  static std::string layoutStudioCommunityTemplatesTitle();
+  static std::string layoutStudioCommunityTemplateSubtitle();
+  static std::string layoutStudioTemplateStillSharedTitle();
+  static std::string layoutStudioTemplateStillSharedToast(std::string_view name, std::string_view reason);
 
  protected:
   AppStringAccessors() = default;

@@ -6,6 +6,7 @@
 #include "tests/app/cloud/cloud_test_support.h"
 #include "tests/app/profile/encoded_image.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrune {
 namespace {
@@ -292,6 +293,56 @@ TEST_F(ProfileBackgroundServiceTest, AListRefusedToGuestsWaitsForASignInAndOther
   EXPECT_GE(asked, 1u);
   EXPECT_LE(asked, 6u) << "a slower machine asks fewer times, never more";
   server.clearFaults();
+}
+
+// A background the account refused is added on this computer only: it is kept on disk, so it is
+// listed again after a restart, also beside the backend's list once that arrives; deleting it
+// forgets it for the next run as well.
+TEST_F(ProfileBackgroundServiceTest, ABackgroundAddedHereOnlySurvivesARestart) {
+  testing::TempDir dir;
+  auto store = StateStore::open(dir.path().string());
+  ASSERT_TRUE(store);
+  const auto serviceOver = [&](std::shared_ptr<StateStore> kept) {
+    ProfileBackgroundService::Options options;
+    options.client = [this] { return client; };
+    options.clock = clock;
+    options.store = [kept] { return kept; };
+    return std::make_unique<ProfileBackgroundService>(options);
+  };
+  service = serviceOver(store);
+  signIn();
+  server.failNext("/rest/v1/rpc/rpc_add_user_profile_background",
+                  {StandInBackend::Fault::Kind::answer, 403, {{"code", "42501"}, {"message", "permission denied"}}, {}});
+  Awaited<std::optional<ProfileBackgroundEntity>> added;
+  service->addCustomBackground("https://cdn.example/here.webp", true, "Here \u202Eonly", added.callback());
+  ASSERT_TRUE(added.wait());
+  const auto listed = [](const ProfileBackgroundService& s, const std::string& address) {
+    const auto& list = s.backgrounds();
+    return std::count_if(list.begin(), list.end(), [&](const ProfileBackgroundEntity& e) { return e.imageUrl == address; });
+  };
+  service.reset();
+  store.reset();  // the run ends: the store reaches the disk and lets go of its folder
+
+  store = StateStore::open(dir.path().string());
+  ASSERT_TRUE(store);
+  service = serviceOver(store);
+  EXPECT_EQ(listed(*service, "https://cdn.example/here.webp"), 1) << "back after the restart";
+  EXPECT_EQ(service->backgrounds().back().title, "Here only") << "read back as outside input";
+  server.backgrounds = {backgroundRow("row-1", "neon", "https://cdn.example/neon.webp")};
+  Awaited<ProfileBackgroundService::List> refreshed;
+  service->refresh(refreshed.callback());
+  refreshed.wait();
+  EXPECT_EQ(listed(*service, "https://cdn.example/neon.webp"), 1);
+  EXPECT_EQ(listed(*service, "https://cdn.example/here.webp"), 1) << "beside the backend's list";
+
+  Awaited<bool> deleted;
+  service->deleteCustomBackground(service->backgrounds().back(), deleted.callback());
+  ASSERT_TRUE(deleted.wait());
+  service.reset();
+  store.reset();
+  store = StateStore::open(dir.path().string());
+  service = serviceOver(store);
+  EXPECT_EQ(listed(*service, "https://cdn.example/here.webp"), 0) << "a deleted one stays deleted";
 }
 
 TEST(ProfileBackgroundServiceOffline, KeepsEverythingLocal) {

@@ -1,6 +1,9 @@
 #include "core/src/cockpit_theme/cockpit_theme_repository.h"
+#include "core/src/layout/controller_layout_model.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -96,6 +99,35 @@ TEST_F(ThemeRepositoryTest, RemoteRowsReplaceBySlugAndABadRowIsSkippedAlone) {
 
   backend_->failSelect = "offline";
   EXPECT_EQ(slugs(fetch(CockpitThemeRepository())), builtInSlugs());
+}
+
+// A theme row another account wrote is listed with its texts cleaned and bounded (no reordering
+// format characters, no control characters) and its numbers in their ranges.
+TEST_F(ThemeRepositoryTest, ARemoteRowsTextsAndNumbersAreBounded) {
+  std::string title = "\u202EEvil";
+  while (title.size() < 5000) title += "\u05D0x";
+  Json hostile = row("hostile");
+  hostile["title"] = title;
+  hostile["author_name"] = "Mallory\u2066\n" + std::string(3000, 'm');
+  hostile["description"] = "d\u202D" + std::string(9000, 'd');
+  hostile["tags"] = Json::array({"a\u200F", std::string(500, 't')});
+  hostile["theme_data"] = {{"borderWidth", 1e308}, {"buttonOpacity", -1e308}, {"dpadRadius", 1e308}};
+  backend_->tables["cockpit_themes"] = {hostile};
+  HostedBackend::install(backend_);
+  const auto list = fetch(CockpitThemeRepository());
+  ASSERT_EQ(list.size(), builtInSlugs().size() + 1);
+  const CockpitThemeModel& t = list.back();
+  for (const std::string& text : {t.title, t.authorName, t.description.value_or(""), t.tags.at(0), t.tags.at(1)}) {
+    for (const char* bad : {"\u202E", "\u202D", "\u2066", "\u200F", "\n"}) {
+      EXPECT_EQ(text.find(bad), std::string::npos) << text;
+    }
+    EXPECT_LE(text.size(), CommunityLayoutLimits::kDescriptionBytes);
+  }
+  EXPECT_LE(t.title.size(), CommunityLayoutLimits::kTitleBytes);
+  EXPECT_EQ(t.title.rfind("Evil", 0), 0u);
+  EXPECT_TRUE(std::isfinite(t.borderWidth) && t.borderWidth < 100) << t.borderWidth;
+  EXPECT_TRUE(t.buttonOpacity >= 0 && t.buttonOpacity <= 1) << t.buttonOpacity;
+  EXPECT_TRUE(std::isfinite(t.dpadRadius) && t.dpadRadius < 1000) << t.dpadRadius;
 }
 
 TEST_F(ThemeRepositoryTest, LocalThemesInheritCountersAndAddresses) {

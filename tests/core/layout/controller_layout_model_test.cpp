@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <glib.h>
+
 #include "core/src/layout/layout_repository.h"
 #include "core/src/localization/string_catalogue.h"
 #include "tests/support/fake_hosted_backend.h"
@@ -33,6 +35,17 @@ class LayoutTemplatesTest : public ::testing::Test {
     repository.fetchLayouts([&got](std::vector<ControllerLayoutModel> list) { got = std::move(list); });
     EXPECT_TRUE(got);
     return got.value_or(std::vector<ControllerLayoutModel>{});
+  }
+  // Runs fetchCommunityLayouts: the rows' templates, or none when the backend could not be asked.
+  static std::optional<std::vector<ControllerLayoutModel>> fetchCommunity(const LayoutRepository& repository) {
+    bool answered = false;
+    std::optional<std::vector<ControllerLayoutModel>> got;
+    repository.fetchCommunityLayouts([&](std::optional<std::vector<ControllerLayoutModel>> list) {
+      answered = true;
+      got = std::move(list);
+    });
+    EXPECT_TRUE(answered);
+    return got;
   }
 
   static std::vector<std::string> ids(const std::vector<ControllerLayoutModel>& list) {
@@ -159,11 +172,14 @@ TEST_F(LayoutTemplatesTest, BuiltInTextsFollowTheLanguage) {
   EXPECT_EQ(german[0].title, english[0].title);
 }
 
-TEST_F(LayoutTemplatesTest, RepositoryWithoutBackendListsTheBuiltIns) {
+TEST_F(LayoutTemplatesTest, RepositoryWithoutBackendListsTheBuiltInsAndNoCommunity) {
   EXPECT_EQ(ids(fetch(LayoutRepository())), kBuiltInIds);
+  EXPECT_EQ(fetchCommunity(LayoutRepository()), std::nullopt);
 }
 
-TEST_F(LayoutTemplatesTest, RepositoryListsPublicRowsInPlaceOfTheBuiltIns) {
+// Other accounts' public rows are community templates: listed apart, never in place of the
+// built-in official ones, and never official themselves whatever the row claims.
+TEST_F(LayoutTemplatesTest, PublicRowsAreCommunityTemplatesBesideTheBuiltIns) {
   auto backend = std::make_shared<testing::FakeHostedBackend>();
   backend->tables["controller_layouts"] = {
       Json{{"id", "a"}, {"slug", "a"}, {"is_public", true}, {"downloads_count", 3}},
@@ -173,7 +189,11 @@ TEST_F(LayoutTemplatesTest, RepositoryListsPublicRowsInPlaceOfTheBuiltIns) {
   };
   // The process-wide client serves a repository without its own.
   HostedBackend::install(backend);
-  EXPECT_EQ(ids(fetch(LayoutRepository())), (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(ids(fetch(LayoutRepository())), kBuiltInIds);
+  const auto community = fetchCommunity(LayoutRepository());
+  ASSERT_TRUE(community);
+  EXPECT_EQ(ids(*community), (std::vector<std::string>{"b", "c", "a"}));
+  for (const auto& m : *community) EXPECT_FALSE(m.isOfficial) << m.id;
   ASSERT_EQ(backend->selects.size(), 1u);
   const auto& query = backend->selects[0];
   EXPECT_EQ(query.table, "controller_layouts");
@@ -185,20 +205,76 @@ TEST_F(LayoutTemplatesTest, RepositoryListsPublicRowsInPlaceOfTheBuiltIns) {
   EXPECT_TRUE(query.orderBy[1].descending && query.orderBy[1].nullsLast);
 }
 
-TEST_F(LayoutTemplatesTest, RepositorySkipsABadRowAndFallsBackWhenNothingIsLeft) {
+TEST_F(LayoutTemplatesTest, RepositorySkipsABadRowAndSaysWhenTheBackendCouldNotBeAsked) {
   auto backend = std::make_shared<testing::FakeHostedBackend>();
   backend->tables["controller_layouts"] = {
       Json{{"id", "bad"}, {"is_public", true}, {"title", 5}},
       Json{{"id", "good"}, {"is_public", true}},
   };
-  EXPECT_EQ(ids(fetch(LayoutRepository(backend))), (std::vector<std::string>{"good"}));
-
-  backend->tables["controller_layouts"].pop_back();
-  EXPECT_EQ(ids(fetch(LayoutRepository(backend))), kBuiltInIds);
+  EXPECT_EQ(ids(fetchCommunity(LayoutRepository(backend)).value()), (std::vector<std::string>{"good"}));
   backend->tables["controller_layouts"].clear();
-  EXPECT_EQ(ids(fetch(LayoutRepository(backend))), kBuiltInIds);
+  EXPECT_EQ(fetchCommunity(LayoutRepository(backend)), std::vector<ControllerLayoutModel>{});
   backend->failSelect = "network unreachable";
+  EXPECT_EQ(fetchCommunity(LayoutRepository(backend)), std::nullopt);
   EXPECT_EQ(ids(fetch(LayoutRepository(backend))), kBuiltInIds);
+}
+
+// What another account wrote is shown and applied only cleaned: texts cut to their bounds, without
+// control characters or the format characters that reorder text (a right-to-left override), and
+// the layout's numbers within the studio's ranges.
+TEST_F(LayoutTemplatesTest, CommunityRowsAreCleanedAndBounded) {
+  const std::string rlo = "\u202E";
+  std::string longTitle = rlo + "Evil";
+  while (longTitle.size() < 5000) longTitle += "\u05D0x";  // Hebrew letters, two bytes each
+  Json placement = {{"x", 1e308}, {"y", -1e308}, {"scale", 1e308}, {"widthScale", -1e308},
+                    {"heightScale", 1e308}, {"aspectRatio", 1e308}, {"visible", true}};
+  Json canvas = Json::object();
+  for (auto id : cockpit_element::all()) canvas[std::string(cockpit_element::name(id))] = placement;
+  Json tags = Json::array();
+  for (int i = 0; i < 40; ++i) tags.push_back("tag\u2066" + std::to_string(i) + std::string(100, 'z'));
+  auto backend = std::make_shared<testing::FakeHostedBackend>();
+  backend->tables["controller_layouts"] = {Json{{"id", "x\u202Ey"},
+                                                {"slug", "bad\nslug\u2067" + std::string(500, 's')},
+                                                {"title", longTitle},
+                                                {"description", "line\u0007\u202Dtwo" + std::string(9000, 'd')},
+                                                {"category", "c\u200F"},
+                                                {"tags", tags},
+                                                {"is_public", true},
+                                                {"is_official", true},
+                                                {"downloads_count", -5},
+                                                {"layout_data", {{"version", 1e308}, {"preset", "custom"},
+                                                                 {"touchpadLayout", canvas},
+                                                                 {"touchpadlessLayout", canvas}}}}};
+  const auto community = fetchCommunity(LayoutRepository(backend));
+  ASSERT_TRUE(community && community->size() == 1u);
+  const ControllerLayoutModel& m = community->front();
+  const auto clean = [](const std::string& t, std::size_t bound) {
+    for (const char* bad : {"\u202E", "\u202D", "\u2066", "\u2067", "\u200F", "\n", "\a"}) {
+      if (t.find(bad) != std::string::npos) return false;
+    }
+    return g_utf8_validate(t.data(), static_cast<gssize>(t.size()), nullptr) && t.size() <= bound;
+  };
+  using L = CommunityLayoutLimits;
+  EXPECT_TRUE(clean(m.title, L::kTitleBytes)) << m.title.size();
+  EXPECT_EQ(m.title.rfind("Evil", 0), 0u);
+  EXPECT_TRUE(clean(m.id, L::kWordBytes));
+  EXPECT_TRUE(clean(m.slug, L::kWordBytes));
+  ASSERT_TRUE(m.description);
+  EXPECT_TRUE(clean(*m.description, L::kDescriptionBytes));
+  EXPECT_TRUE(clean(m.category, L::kWordBytes));
+  EXPECT_EQ(m.tags.size(), L::kMaxTags);
+  for (const auto& tag : m.tags) EXPECT_TRUE(clean(tag, L::kWordBytes)) << tag;
+  EXPECT_FALSE(m.isOfficial);
+  EXPECT_EQ(m.downloadsCount, 0);
+  for (const auto* canvasLayout : {&m.layoutData.touchpadLayout, &m.layoutData.touchpadlessLayout}) {
+    for (auto id : cockpit_element::all()) {
+      const auto p = canvasLayout->placementOf(id);
+      EXPECT_TRUE(p.x >= 0.02 && p.x <= 0.98 && p.y >= 0.02 && p.y <= 0.98) << cockpit_element::name(id);
+      EXPECT_TRUE(p.scale >= 0.5 && p.scale <= 1.8 && p.widthScale >= 0.4 && p.widthScale <= 2.5 &&
+                  p.heightScale >= 0.4 && p.heightScale <= 2.5);
+      EXPECT_TRUE(!p.aspectRatio || (*p.aspectRatio >= 0.5 && *p.aspectRatio <= 3.0));
+    }
+  }
 }
 
 }  // namespace

@@ -14,38 +14,40 @@ std::vector<std::string> slugs(const std::vector<ControllerLayoutModel>& list) {
   return out;
 }
 
-TEST(LayoutCatalogCubitTest, KeepsTheBuiltInsUntilRowsArriveAndOnlyThenReplacesThem) {
+// The built-ins are the official list whatever the backend holds; its public rows are the
+// community list, which a failed fetch leaves as it was.
+TEST(LayoutCatalogCubitTest, KeepsTheBuiltInsOfficialAndListsRowsAsCommunity) {
   const auto builtIns = ControllerLayoutCatalog::builtInLayouts();
+  auto backend = std::make_shared<testing::FakeHostedBackend>();
+  backend->deferred = true;
+  LayoutCatalogCubit catalog(std::make_shared<LayoutRepository>(backend));
   struct Case {
     const char* name;
     std::vector<BackendRow> rows;
     std::optional<std::string> failure;
-    std::vector<std::string> expected;
+    std::vector<std::string> community;
   };
   const std::vector<Case> cases = {
-      {"public rows replace the built-ins", {builtIns.at(2).toSupabase()}, std::nullopt, {builtIns.at(2).slug}},
-      {"no rows keep the built-ins", {}, std::nullopt, slugs(builtIns)},
-      {"a failed query keeps the built-ins", {builtIns.at(2).toSupabase()}, "offline", slugs(builtIns)},
+      {"public rows are community templates", {builtIns.at(2).toSupabase()}, std::nullopt, {builtIns.at(2).slug}},
+      {"a failed query keeps the community list", {}, "offline", {builtIns.at(2).slug}},
+      {"no rows: no community templates", {}, std::nullopt, {}},
   };
+  EXPECT_EQ(slugs(catalog.state().layouts), slugs(builtIns));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto backend = std::make_shared<testing::FakeHostedBackend>();
-    backend->deferred = true;
     backend->tables["controller_layouts"] = c.rows;
     backend->failSelect = c.failure;
-    LayoutCatalogCubit catalog(std::make_shared<LayoutRepository>(backend));
-    EXPECT_EQ(slugs(catalog.state().layouts), slugs(builtIns));
-
     bool done = false;
     catalog.load([&] { done = true; });
     EXPECT_TRUE(catalog.state().isLoading);
     EXPECT_FALSE(done);
-    EXPECT_EQ(backend->runPending(), 1);
+    EXPECT_EQ(backend->runPending(), 1) << "every load asks the backend";
     EXPECT_TRUE(done);
     EXPECT_FALSE(catalog.state().isLoading);
-    EXPECT_EQ(slugs(catalog.state().layouts), c.expected);
-    catalog.close();
+    EXPECT_EQ(slugs(catalog.state().layouts), slugs(builtIns));
+    EXPECT_EQ(slugs(catalog.state().community), c.community);
   }
+  catalog.close();
 }
 
 TEST(LayoutCatalogCubitTest, AnAnswerAfterCloseChangesNothingButStillReportsDone) {
@@ -67,24 +69,24 @@ TEST(LayoutCatalogCubitTest, AnAnswerAfterCloseChangesNothingButStillReportsDone
   EXPECT_EQ(backend->runPending(), 0);
 }
 
-// After a language switch only the built-in templates take new texts; a community row keeps its own.
+// After a language switch the built-in templates take new texts; a community row keeps its own.
 TEST(LayoutCatalogCubitTest, ALanguageSwitchLeavesTheBackendsRowsAsTheyCame) {
   ControllerLayoutModel community = ControllerLayoutCatalog::builtInLayouts().at(3);
   community.title = "Couch Retro";
   BackendRow row = community.toSupabase();
   row["id"] = "5b0e";
   auto backend = std::make_shared<testing::FakeHostedBackend>();
-  backend->tables["controller_layouts"] = {row, ControllerLayoutCatalog::builtInLayouts().at(0).toSupabase()};
+  backend->tables["controller_layouts"] = {row};
   LayoutCatalogCubit catalog(std::make_shared<LayoutRepository>(backend));
   bool done = false;
   catalog.load([&] { done = true; });
   ASSERT_TRUE(done);
-  const auto fetched = catalog.state().layouts;
-  ASSERT_EQ(fetched.size(), 2u);
+  const auto fetched = catalog.state().community;
+  ASSERT_EQ(fetched.size(), 1u);
   ASSERT_EQ(fetched[0].title, "Couch Retro");
 
   signalLanguageChanged().emit();
-  EXPECT_EQ(catalog.state().layouts, fetched);
+  EXPECT_EQ(catalog.state().community, fetched);
   catalog.close();
 }
 

@@ -350,11 +350,12 @@ TEST_F(LayoutEditorTest, TemplateFetchThatEndsAfterCloseIsDropped) {
   editor.initialize();
   editor.close();
   EXPECT_EQ(backend->runPending(), 1);
-  EXPECT_EQ(state().templates.size(), 7u) << "nothing emitted after close";
+  EXPECT_TRUE(state().communityTemplates.empty()) << "nothing emitted after close";
 
   make().initialize();
   EXPECT_EQ(backend->runPending(), 1);
-  EXPECT_EQ(state().templates.size(), 1u) << "the catalogue's rows replace the built-ins";
+  EXPECT_EQ(state().templates.size(), 7u) << "the built-ins stay the official templates";
+  EXPECT_EQ(state().communityTemplates.size(), 1u) << "the rows are community templates";
 }
 
 }  // namespace

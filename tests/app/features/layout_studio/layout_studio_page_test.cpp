@@ -167,6 +167,21 @@ class LayoutStudioPageTest : public LayoutEditorTest {
     click({ox + wx, oy + wy});
   }
 
+  // Scrolls the panel that holds `widget` so that it is in view, as a user would before clicking.
+  void scrollIntoView(Gtk::Widget& widget) {
+    for (Gtk::Widget* up = widget.get_parent(); up != nullptr; up = up->get_parent()) {
+      auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(up);
+      if (scroll == nullptr || scroll->get_child() == nullptr) continue;
+      int x = 0, y = 0;
+      widget.translate_coordinates(*scroll->get_child(), 0, 0, x, y);
+      auto adjustment = scroll->get_vadjustment();
+      adjustment->set_value(std::clamp(adjustment->get_value() + y - 20, adjustment->get_lower(),
+                                       adjustment->get_upper() - adjustment->get_page_size()));
+      settle();
+      return;
+    }
+  }
+
   bool signedIn = false;
   std::vector<std::pair<int, CockpitLayoutConfig>> themeOpens;
   std::unique_ptr<Gtk::Window> window;
@@ -672,6 +687,133 @@ TEST_F(LayoutStudioPageTest, ARefusedShareIsToldAsSavedHereButNotShared) {
   }
   getIt().reset();
   client.reset();
+}
+
+// Signed in, the save dialog says plainly that the template is shared publicly. Deleting a shared
+// template withdraws its public row; when the backend does not take the withdrawal, the template
+// stays in the list and the studio says it is still shared, until a delete gets through.
+TEST_F(LayoutStudioPageTest, ASharedTemplateIsSaidToBePublicAndDeletingItWithdrawsItsRow) {
+  testing::StandInBackend server;
+  server.addUser("ann@example.com", "secret-1", "Ann");
+  auto supabase = cloud_test::standInClient(server);
+  cloud_test::Awaited<BackendOutcome<BackendSession>> signIn;
+  supabase->signInWithPassword("ann@example.com", "secret-1", signIn.callback());
+  ASSERT_TRUE(signIn.wait().ok());
+  client = supabase;
+  signedIn = true;
+  ManualClock toastClock;
+  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
+  getIt().registerSingleton<SnackbarService>(toasts);
+  {
+    testing::ToastWatch shown(toasts);
+    CustomTopSnackbarHost layer(*toasts, overlay);
+    page->showSaveTemplateDialog();
+    settle();
+    std::vector<std::string> texts;
+    collectLabelTexts(*findByName(overlay, "save_template_dialog"), texts);
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "Saved on this computer and shared publicly: anyone can find and use this template."),
+              texts.end())
+        << ::testing::PrintToString(texts);
+    dynamic_cast<CustomTextField*>(findByName(overlay, "save_template_name"))->entry().set_text("Open Pad");
+    dynamic_cast<CustomDialog*>(findByName(overlay, "save_template_dialog"))->handleConfirm();
+    ASSERT_TRUE(RunMainLoopUntil([&] { return shown.items().size() == 1u; }, 15000));
+    auto& rows = server.tables["controller_layouts"];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["is_public"], true);
+    const std::string id = state().customTemplates[0].id;
+
+    server.failNext("/rest/v1/controller_layouts",
+                    {testing::StandInBackend::Fault::Kind::answer, 403, {{"message", "permission denied"}}, {}});
+    editor->deleteCustomTemplate(id);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return shown.items().size() == 2u; }, 15000));
+    EXPECT_EQ(shown.items()[0]->type, SnackbarType::warning);
+    EXPECT_EQ(shown.items()[0]->title, "Template Still Shared");
+    EXPECT_NE(shown.items()[0]->message.find("permission denied"), std::string::npos) << shown.items()[0]->message;
+    ASSERT_EQ(state().customTemplates.size(), 1u) << "kept, for another try";
+    EXPECT_EQ(rows[0]["is_public"], true);
+
+    bool deleted = false;
+    editor->deleteCustomTemplate(id, [&] { deleted = true; });
+    ASSERT_TRUE(RunMainLoopUntil([&] { return deleted; }, 15000));
+    EXPECT_TRUE(state().customTemplates.empty());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["is_public"], false) << "withdrawn from the public catalogue";
+    EXPECT_EQ(rows[0]["slug"], state().activeTemplateSlug);
+  }
+  getIt().reset();
+  client.reset();
+}
+
+// Other accounts' public templates are listed apart from the official ones, with texts bounded and
+// cleaned, and a hostile one (a 5,000-character right-to-left title, positions of ±1e308) leaves
+// the studio usable once applied. "Refresh Templates" asks the backend again, also after a fetch
+// that timed out.
+TEST_F(LayoutStudioPageTest, CommunityTemplatesAreListedApartCleanAndLeaveTheStudioUsable) {
+  testing::StandInBackend server;
+  auto supabase = cloud_test::standInClient(server);
+  SupabaseClient::install(supabase);
+  struct Uninstall {
+    ~Uninstall() { SupabaseClient::install(nullptr); }
+  } uninstall;
+  std::string title = "\u202EEvil";
+  while (title.size() < 5000) title += "\u05D0x";
+  nlohmann::json far = {{"x", 1e308}, {"y", -1e308}, {"scale", 1e308}, {"visible", true}};
+  nlohmann::json canvas = nlohmann::json::object();
+  for (auto id : cockpit_element::all()) canvas[std::string(cockpit_element::name(id))] = far;
+  server.tables["controller_layouts"] = {
+      {{"id", "evil"}, {"slug", "evil"}, {"title", title}, {"is_public", true}, {"is_official", true},
+       {"layout_data", {{"preset", "custom"}, {"touchpadLayout", canvas}, {"touchpadlessLayout", canvas}}}}};
+
+  editor->setLeftTab(LayoutStudioLeftTab::templates);
+  settle();
+  server.failNext("/rest/v1/controller_layouts", testing::StandInBackend::hang());
+  bool timedOut = false;
+  editor->refreshTemplates([&] { timedOut = true; });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return timedOut; }, 20000));
+  EXPECT_TRUE(state().communityTemplates.empty());
+  ASSERT_EQ(server.requestsTo("/rest/v1/controller_layouts").size(), 1u);
+
+  auto* refresh = findByName(*page, "custom_tpl_refresh");
+  ASSERT_NE(refresh, nullptr);
+  scrollIntoView(*refresh);
+  clickWidget(*refresh);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.requestsTo("/rest/v1/controller_layouts").size() == 2u; }, 15000))
+      << "Refresh Templates sent no request";
+  ASSERT_TRUE(RunMainLoopUntil([&] { return state().communityTemplates.size() == 1u; }, 15000));
+  settle();
+
+  std::vector<std::string> official;
+  collectNames(*page, "official_tpl_", official);
+  EXPECT_EQ(official.size(), ControllerLayoutCatalog::builtInLayouts().size()) << "the built-ins stay official";
+  for (const auto& name : official) EXPECT_EQ(name.find("evil"), std::string::npos);
+  auto* row = findByName(*page, "community_tpl_evil");
+  ASSERT_NE(row, nullptr);
+  std::vector<std::string> texts;
+  collectLabelTexts(*row, texts);
+  for (const auto& text : texts) {
+    EXPECT_EQ(text.find("\u202E"), std::string::npos);
+    EXPECT_LE(text.size(), CommunityLayoutLimits::kTitleBytes);
+  }
+
+  scrollIntoView(*row);
+  clickWidget(*row);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return state().activeTemplateSlug == "evil"; }, 15000));
+  settle();
+  const PixelRect phone = canvasOf(*page).phoneRect();
+  int x = 0, y = 0;
+  canvasOf(*page).translate_coordinates(*window, static_cast<int>(phone.left), static_cast<int>(phone.top), x, y);
+  EXPECT_GE(phone.height, 150) << "the canvas keeps a usable size";
+  EXPECT_GE(y, 0);
+  EXPECT_LE(y + phone.height, window->get_allocated_height() + 1) << "and stays on screen";
+  auto* toolbar = findByName(*page, "layout_studio_toolbar");
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_LT(toolbar->get_allocated_height(), window->get_allocated_height() / 3);
+  for (auto id : cockpit_element::all()) {
+    const auto p = state().workingConfig.touchpadLayout.placementOf(id);
+    EXPECT_TRUE(p.x >= 0.02 && p.x <= 0.98 && p.y >= 0.02 && p.y <= 0.98 && p.scale <= 1.8);
+  }
+  kestrune::testing::saveWindowShot(*window, "layout_studio_community_template");
 }
 
 TEST(LayoutStudioTexts, TemplateSubtitlesLayerLinesAndIdentity) {

@@ -410,6 +410,7 @@ TEST(ProfileSection, ABackgroundTheAccountRefusesIsToldAsKeptOnThisComputer) {
     h.press("profile_add_background_button");
     h.type("profile_background_title_input", "Neon");
     h.type("profile_background_url_input", "https://cdn.example/neon.webp");
+    const std::size_t upsertsBefore = server.requestsTo("/rest/v1/rpc/rpc_upsert_user_profile").size();
     h.press("custom_dialog_confirm_button");
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !shown.items().empty(); }));
     EXPECT_EQ(server.requestsTo("/rest/v1/rpc/rpc_add_user_profile_background").size(), 1u);
@@ -419,6 +420,15 @@ TEST(ProfileSection, ABackgroundTheAccountRefusesIsToldAsKeptOnThisComputer) {
     EXPECT_EQ(h.service->backgrounds().back().imageUrl, "https://cdn.example/neon.webp") << "kept here";
     ASSERT_FALSE(h.link->updates.empty());
     EXPECT_EQ(h.link->cardId, "https://cdn.example/neon.webp") << "and applied";
+    // The account's row does not name a background the account refused: its card background stays.
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+        [&] { return server.requestsTo("/rest/v1/rpc/rpc_upsert_user_profile").size() > upsertsBefore; }));
+    h.settle();
+    for (const auto& upsert : server.requestsTo("/rest/v1/rpc/rpc_upsert_user_profile")) {
+      EXPECT_NE(upsert.json().value("p_card_background_id", nlohmann::json()), "https://cdn.example/neon.webp")
+          << upsert.body;
+    }
+    EXPECT_NE(server.profiles[*h.auth->state().userId]["card_background_id"], "https://cdn.example/neon.webp");
     h.settle();
     h.shot("profile_background_not_shared");
 
@@ -430,6 +440,48 @@ TEST(ProfileSection, ABackgroundTheAccountRefusesIsToldAsKeptOnThisComputer) {
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return shown.items().size() == 2; }));
     EXPECT_EQ(shown.items()[0]->type, SnackbarType::success);
     EXPECT_EQ(shown.items()[0]->message, AppStringAccessors::profileBgAddedToast());
+  }
+  getIt().reset();
+}
+
+// A picked picture that does not upload leaves the dialog open with the typed name, for another
+// try; once it uploads the dialog closes and saves the name with the picture's address.
+TEST(ProfileSection, AFailedPictureUploadKeepsTheDialogAndTheTypedName) {
+  testing::StandInBackend server;
+  server.addUser("max@example.com", "secret-1", "Max");
+  ManualClock clock;
+  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(clock));
+  getIt().registerSingleton<SnackbarService>(toasts);
+  {
+    kestrune::testing::ToastWatch shown(toasts);
+    Harness h(&server);
+    CustomTopSnackbarHost layer(*toasts, h.overlay);
+    ASSERT_TRUE(h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); }));
+    h.settle();
+    h.press("profile_edit_button");
+    ProcessedProfileImage image{profile_test::encodedImage(40, 40), "me.jpg", "jpg", 40, 40};
+    h.nextPick = ValueOrError<std::optional<ProcessedProfileImage>>::success(image);
+    h.press("profile_pick_image_button");
+    h.type("profile_display_name_input", "Night Owl");
+    server.failNext("/storage/v1/object/profile-avatars", testing::StandInBackend::serverError());
+    h.press("custom_dialog_confirm_button");
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !shown.items().empty(); }));
+    EXPECT_EQ(shown.items()[0]->type, SnackbarType::error);
+    h.settle();
+    ASSERT_NE(h.widget("profile_edit_dialog"), nullptr) << "the dialog stays open";
+    auto* name = dynamic_cast<CustomTextField*>(h.widget("profile_display_name_input"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->entry().get_text(), "Night Owl") << "with what was typed";
+    EXPECT_TRUE(name->is_sensitive());
+    EXPECT_NE(h.text("profile_picked_image_meta").find("me.jpg"), std::string::npos) << "and the picked picture";
+    EXPECT_NE(h.link->name, std::optional<std::string>("Night Owl")) << "nothing is stored yet";
+
+    h.press("custom_dialog_confirm_button");
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.link->name == "Night Owl"; }));
+    h.settle();
+    EXPECT_EQ(h.widget("profile_edit_dialog"), nullptr);
+    ASSERT_TRUE(h.link->avatar);
+    EXPECT_NE(h.link->avatar->find("/storage/v1/object/public/profile-avatars/"), std::string::npos) << *h.link->avatar;
   }
   getIt().reset();
 }
