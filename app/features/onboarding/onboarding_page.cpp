@@ -425,8 +425,11 @@ void OnboardingPage::rebuild() {
     const bool firstBuild = builtStep_ < 0;
     builtStep_ = step;
     scroll_.get_vadjustment()->set_value(scroll_.get_vadjustment()->get_lower());
-    // Each new step opens focused, as the page did.
-    if (!firstBuild && columns_.get_mapped()) focusOpeningControl(columns_);
+    // Each new step opens focused, as the page did (not a page already left for another one,
+    // still fading out while the focus is on the new page).
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+    if (!firstBuild && columns_.get_mapped() && (!focus || focus->is_ancestor(*this))) focusOpeningControl(columns_);
   }
 }
 

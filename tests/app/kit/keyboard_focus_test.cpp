@@ -359,6 +359,7 @@ TEST(KeyboardFocus, ARebuildKeepsTheFocusOnTheSameControl) {
   build();
   FocusStage stage(column, 360, 260);
   activate(stage.window);
+  stage.window.unset_focus();
   tab(stage.window);
   ASSERT_EQ(focusedName(stage.window), "custom_segment_option");
   for (auto [key, expected] : std::vector<std::pair<guint, int>>{{GDK_KEY_Right, 2}, {GDK_KEY_Right, 0}, {GDK_KEY_Left, 2}}) {
@@ -640,7 +641,7 @@ TEST(KeyboardFocus, AToastsButtonIsReachedByTabWithoutTakingTheFocusWhenItAppear
   std::vector<std::string> round;
   for (int i = 0; i < 6; ++i) {
     tab(stage.window);
-    round.push_back(stage.window.get_focus() == &toasts ? "toast:" + toasts.get_accessible()->get_name()
+    round.push_back(stage.window.get_focus() == &toasts ? "toast:" + std::string(toasts.get_accessible()->get_name())
                                                         : focusedName(stage.window));
   }
   EXPECT_EQ(round, (std::vector<std::string>{"custom_dialog_cancel_button", "custom_dialog_confirm_button", "toast:Undo",
