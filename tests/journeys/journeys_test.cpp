@@ -566,27 +566,28 @@ TEST_F(Journey, ASignInTypedWithTabAloneReachesTheAccountService) {
   EXPECT_EQ(sent.value("password", ""), "secret-typed-1") << "the password typed after Tab was lost";
   EXPECT_TRUE(waitFor(named(catalogueText("en", "auth.signInErrorTitle")))) << "the refusal is shown";
 
-  // The answer puts the focus back on the input to put right, the password; the next stop is its
-  // eye, and Space shows what was typed.
+  // The answer puts the focus back on the input to put right, the password. Its eye is no Tab stop
+  // (Tab goes on to the next control of the form); Alt+F8 in the field shows what was typed.
   std::optional<Node> back;
   EXPECT_TRUE(waitUntil([&] {
     back = focusedNow(1000);
     return back && back->role == "password text";
   })) << "after the answer the focus is on " << ::testing::PrintToString(back);
-  const std::string showPassword = catalogueText("en", "common.showPassword");
-  pressKeys("Tab");
-  std::optional<Node> eye;
-  EXPECT_TRUE(waitUntil([&] {
-    eye = focusedNow(1000);
-    return eye && eye->role == "push button" && eye->name == showPassword;
-  })) << "Tab from the password: " << ::testing::PrintToString(eye);
-  pressKeys("space");
-  pressKeys("shift+Tab");
+  pressKeys("alt+F8");
   EXPECT_TRUE(waitUntil([&] {
     back = focusedNow(1000);
     return back && back->role == "text";
-  })) << "Space on the eye did not show the password: " << ::testing::PrintToString(back);
+  })) << "Alt+F8 did not show the password: " << ::testing::PrintToString(back);
   windowShot("sign-in-password-shown-by-keyboard");
+  const std::string showPassword = catalogueText("en", "common.showPassword");
+  const std::string hidePassword = catalogueText("en", "common.hidePassword");
+  pressKeys("Tab");
+  std::optional<Node> next;
+  EXPECT_TRUE(waitUntil([&] {
+    next = focusedNow(1000);
+    return next && next->role != "text";
+  })) << "Tab from the password: " << ::testing::PrintToString(next);
+  EXPECT_TRUE(next && next->name != showPassword && next->name != hidePassword) << "the eye is a Tab stop: " << *next;
 
   // On along the form to its button (the button around its label), which shows the ring.
   auto label = waitFor(named(catalogueText("en", "auth.signInButton")));
@@ -604,6 +605,122 @@ TEST_F(Journey, ASignInTypedWithTabAloneReachesTheAccountService) {
   windowShot("sign-in-focus-ring-dark");
   pressKeys("Tab");
   EXPECT_TRUE(waitUntil([&] { return ringAround() == 0; })) << "the ring stays where the focus left";
+}
+
+// ---- keyboard: pages and dialogs open focused, choices keep the focus ------------------------------------
+
+void typeText(const std::string& text) { runTool({"xdotool", "type", "--delay", "30", text}); }
+
+// A fresh start's sign-in page takes what is typed at once: the address, Tab, the password and Enter
+// reach the account service with no click or Tab to find the field first (the window used to put
+// the focus on the title bar's language chip, and the address went nowhere). The sign-up page it
+// links to opens the same way, and "type, Tab, type, Tab, type, Tab, type, Enter" asks for the
+// account: the password's eye is no stop between the two password fields, so the confirmation
+// lands in its own field rather than in the eye (where Enter showed the password).
+TEST_F(Journey, TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce) {
+  PictureServer backend;  // answers every account request "not found"
+  Home home(/*firstStart=*/true);
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
+  typeText("max@example.com");
+  pressKeys("Tab");
+  typeText("secret-typed-1");
+  pressKeys("Return");
+  const std::string token = "/auth/v1/token?grant_type=password";
+  ASSERT_TRUE(waitUntil([&] { return backend.requests(token) > 0; }))
+      << "what was typed at once sent no sign-in; the focus is on " << ::testing::PrintToString(focusedNow(1000));
+  auto sent = nlohmann::json::parse(backend.lastBody(token), nullptr, false);
+  EXPECT_EQ(sent.value("email", ""), "max@example.com") << "the address typed at once was lost";
+  EXPECT_EQ(sent.value("password", ""), "secret-typed-1");
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.signInErrorTitle")))) << "the refusal is shown";
+
+  ASSERT_TRUE(clickText(catalogueText("en", "auth.noAccountCreateLink")));
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.registerSubtitle")))) << "the sign-up page";
+  typeText("Max");
+  pressKeys("Tab");
+  typeText("max@example.com");
+  pressKeys("Tab");
+  typeText("secret-typed-2");
+  pressKeys("Tab");
+  typeText("secret-typed-2");
+  windowShot("sign-up-typed-at-once");
+  pressKeys("Return");
+  const std::string signup = "/auth/v1/signup";
+  ASSERT_TRUE(waitUntil([&] { return backend.requests(signup) > 0; }))
+      << "Enter asked for no account; the focus is on " << ::testing::PrintToString(focusedNow(1000));
+  sent = nlohmann::json::parse(backend.lastBody(signup), nullptr, false);
+  EXPECT_EQ(sent.value("email", ""), "max@example.com");
+  EXPECT_EQ(sent.value("password", ""), "secret-typed-2");
+  EXPECT_NE(backend.lastBody(signup).find("Max"), std::string::npos) << "the name typed at once was lost";
+}
+
+// The wizard from the keyboard alone: each step opens focused on its way on, so Enter walks a first
+// start through every step, and the sign-in page of a build without accounts opens on its one way
+// in, Local Mode, which Enter takes too.
+TEST_F(Journey, EnterAloneWalksTheWizardAndTheSignInPageOfAFirstStart) {
+  Home home(/*firstStart=*/true);
+  start(home);
+  ASSERT_TRUE(waitFor(named("Welcome to Kestrune"))) << "the wizard opens on a first start";
+  for (const char* next : {"Choose Display Scale", "Connect Up to 8 Players Instantly"}) {
+    pressKeys("Return");
+    ASSERT_TRUE(waitFor(named(next), 10000))
+        << "Enter did not go on to \"" << next << "\"; the focus is on " << ::testing::PrintToString(focusedNow(1000));
+  }
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(named("Continue as Guest (Local Mode)"), 10000))
+      << "Enter did not start the room; the focus is on " << ::testing::PrintToString(focusedNow(1000));
+  EXPECT_TRUE(waitUntil([&] { return home.record("OnboardingCubit").value("hasCompletedOnboarding", false); }));
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots"), 10000))
+      << "Enter on the sign-in page did not go on; the focus is on " << ::testing::PrintToString(focusedNow(1000));
+  EXPECT_TRUE(waitUntil([&] { return home.record("AuthCubit").value("isGuestMode", false); })) << home.record("AuthCubit");
+}
+
+// The slot dialog from the keyboard: it opens on its layouts (not its close button), the arrow keys
+// choose a layout and push it to the phone while the focus stays on the choice the dialog builds
+// anew, and no key reaches the page behind it (the rail's "Settings" took the second arrow and
+// Space opened it under the dialog).
+TEST_F(Journey, ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  PairedPhones phones;
+  const std::size_t beforeJoins = app().output().size();
+  ASSERT_TRUE(pairTwoPhones(*this, phones));
+  ASSERT_TRUE(waitUntil([&] { return app().output().find("toasts: the last one left", beforeJoins) != std::string::npos; },
+                        30000))
+      << "the join toasts stay";
+  ASSERT_TRUE(clickText("Aria"));
+  ASSERT_TRUE(waitFor(named("Phone Controller Layout"))) << "the slot dialog opens";
+  auto dialog = waitSteady({[](const Node& n) { return n.role == "dialog" && n.box.width > 0; }});
+  ASSERT_TRUE(dialog);
+  const Rect card = (*dialog)[0].box;
+  auto inDialog = [&](const std::optional<Node>& n) {
+    return n && card.contains(n->box.centerX(), n->box.centerY()) && isRealControl(*n);
+  };
+  std::optional<Node> focus;
+  ASSERT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)); }))
+      << "the dialog opened with the focus on " << ::testing::PrintToString(focus);
+  const Node opened = *focus;
+  auto pushed = [&](const std::string& layout) {
+    for (const auto& push : phones.aria->receivedJson("layout_push")) {
+      if (push.value("l", "") == layout) return true;
+    }
+    return false;
+  };
+  for (const char* layout : {"trackpadGyro", "racingWheel"}) {
+    pressKeys("Right");
+    EXPECT_TRUE(waitUntil([&] { return pushed(layout); })) << "the phone does not receive " << layout;
+    EXPECT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)) && !(focus->box == opened.box); }))
+        << "after Right toward " << layout << " the focus is on " << ::testing::PrintToString(focus);
+  }
+  pressKeys("space");
+  EXPECT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)); }))
+      << "after Space the focus is on " << ::testing::PrintToString(focus);
+  EXPECT_TRUE(find(named("Phone Controller Layout"))) << "the dialog stays";
+  EXPECT_FALSE(find(named(catalogueText("en", "desktop.catNetwork")))) << "a page opened behind the dialog";
+  windowShot("slot-dialog-keyboard");
 }
 
 // The settings' Network & DSU page and the wizard's list of languages from the keyboard: every

@@ -36,6 +36,9 @@ SECONDS = {
     "Journey.DraggingACardOntoAnotherSwapsThePlayers": 9,
     "Journey.DroppingALibraryActionOnATileAssignsIt": 8,
     "Journey.ARadarPictureIsDrawnAndADecodingBombIsRefused": 8,
+    "Journey.ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog": 22,
+    "Journey.EnterAloneWalksTheWizardAndTheSignInPageOfAFirstStart": 9,
+    "Journey.TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce": 10,
 }
 TYPICAL_SECONDS = 5
 

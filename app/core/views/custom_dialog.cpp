@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
 
@@ -60,8 +61,12 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
   auto* close = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{MaterialIcons::close, [this] { handleClose(); },
                                                                           std::nullopt, false, Len::r(16), std::nullopt});
   close->set_name("custom_dialog_close_button");
+  // Not what the dialog opens on: Enter there would close it.
+  markCloseControl(*close);
   header->pack_start(*close, Gtk::PACK_SHRINK);
   body_.pack_start(*header, Gtk::PACK_SHRINK);
+  // Toasts stand above dialogs: never over the title and the close button.
+  CustomTopSnackbarHost::keepClearOf(*header);
 
   if (present(options_.message)) {
     auto* message = wrappedText(*options_.message, "custom_dialog_message", "kit-dialog-message");
@@ -93,6 +98,8 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
       auto* cancel = Gtk::make_managed<CustomElevatedButtonTonal>(
           ElevatedButtonOptions{.label = *options_.cancelLabel, .onPressed = [this] { handleCancel(); }, .expand = true, .raised = true});
       cancel->set_name("custom_dialog_cancel_button");
+      // A destructive dialog opens on the way out, never on the destruction.
+      if (options_.isDestructive || !options_.confirmLabel) markDefaultControl(*cancel);
       // The row's halves are narrow in a small window: a long label takes a second line.
       wrapInsteadOfEllipsis(cancel->label());
       buttonRow_->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);
@@ -104,6 +111,7 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
                                           ? static_cast<CustomElevatedButton*>(Gtk::make_managed<CustomElevatedButtonDestructive>(o))
                                           : Gtk::make_managed<CustomElevatedButtonFilled>(o);
       confirm->set_name("custom_dialog_confirm_button");
+      if (!options_.isDestructive) markDefaultControl(*confirm);
       wrapInsteadOfEllipsis(confirm->label());
       buttonRow_->pack_start(*confirm, Gtk::PACK_EXPAND_WIDGET);
     }
@@ -182,6 +190,16 @@ void forgetDialogLayer(CustomDialogHost* host) {
 bool isDialogTabKey(guint keyval) {
   return keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab || keyval == GDK_KEY_ISO_Left_Tab;
 }
+// The way an arrow key moves the focus when the focused control leaves it unused.
+std::optional<Gtk::DirectionType> arrowDirection(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Left: case GDK_KEY_KP_Left: return Gtk::DIR_LEFT;
+    case GDK_KEY_Right: case GDK_KEY_KP_Right: return Gtk::DIR_RIGHT;
+    case GDK_KEY_Up: case GDK_KEY_KP_Up: return Gtk::DIR_UP;
+    case GDK_KEY_Down: case GDK_KEY_KP_Down: return Gtk::DIR_DOWN;
+    default: return std::nullopt;
+  }
+}
 }  // namespace
 
 CustomDialogHost::~CustomDialogHost() {
@@ -249,6 +267,13 @@ void CustomDialogHost::listenForDialogKeys() {
       [this](GdkEventKey* event) {
         if (event->keyval != GDK_KEY_Escape || !dismiss_) return false;
         if (shownDialogLayers().empty() || shownDialogLayers().back() != this) return false;
+        // A toast above the dialog that has the focus takes its own Escape (it goes, the dialog stays).
+        if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel()); window && scrim_) {
+          Gtk::Widget* focus = window->get_focus();
+          for (Gtk::Widget* layer : shownTopOverlays(overlay_)) {
+            if (focus && (focus == layer || focus->is_ancestor(*layer))) return false;
+          }
+        }
         auto dismiss = dismiss_;
         dismiss();
         return true;
@@ -321,7 +346,7 @@ void CustomDialogHost::showContent(Gtk::Widget& content, std::function<void()> d
         g_object_add_weak_pointer(G_OBJECT(previousFocus_), reinterpret_cast<gpointer*>(&previousFocus_));
       }
     }
-    tab_ = window->signal_key_press_event().connect(sigc::mem_fun(*this, &CustomDialogHost::onTab), false);
+    tab_ = window->signal_key_press_event().connect(sigc::mem_fun(*this, &CustomDialogHost::onKey), false);
   }
   // The keyboard moves into the layer once it has been laid out: Tab's order is read from where
   // the controls lie.
@@ -332,19 +357,16 @@ void CustomDialogHost::showContent(Gtk::Widget& content, std::function<void()> d
       if (!scrim_) return false;
       if (auto* window = dynamic_cast<Gtk::Window*>(scrim_->get_toplevel())) {
         Gtk::Widget* focus = window->get_focus();
-        if (!focus || !focus->is_ancestor(*scrim_)) focusFirstControl(*scrim_);
+        if (!focus || !focus->is_ancestor(*scrim_)) focusOpeningControl(*scrim_);
       }
       return false;
     });
   });
 }
 
-bool CustomDialogHost::onTab(GdkEventKey* event) {
-  if (!isDialogTabKey(event->keyval) || !scrim_ || shownDialogLayers().empty() || shownDialogLayers().back() != this) {
-    return false;
-  }
-  const bool forward = event->keyval != GDK_KEY_ISO_Left_Tab && !(event->state & GDK_SHIFT_MASK);
-  const auto direction = forward ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD;
+bool CustomDialogHost::onKey(GdkEventKey* event) {
+  if (!scrim_ || shownDialogLayers().empty() || shownDialogLayers().back() != this) return false;
+  if (event->keyval == GDK_KEY_Escape) return false;  // the dismissal's own handler
   auto* window = dynamic_cast<Gtk::Window*>(scrim_->get_toplevel());
   Gtk::Widget* focus = window ? window->get_focus() : nullptr;
   // The round: the dialog's controls, then the layers shown above it (a toast's button).
@@ -354,10 +376,25 @@ bool CustomDialogHost::onTab(GdkEventKey* event) {
   for (size_t i = 0; i < stops.size() && focus; ++i) {
     if (focus == stops[i] || focus->is_ancestor(*stops[i])) at = i;
   }
+  const bool tabKey = isDialogTabKey(event->keyval);
+  const bool forward = !tabKey || (event->keyval != GDK_KEY_ISO_Left_Tab && !(event->state & GDK_SHIFT_MASK));
   if (at == stops.size()) {
-    focusFirstControl(*scrim_, forward);
+    // Nothing of the layer has the focus (the control that had it was rebuilt, or none had it
+    // yet): no key may act behind the dialog; the key brings the focus back into it instead.
+    if (tabKey) focusFirstControl(*scrim_, forward);
+    else focusOpeningControl(*scrim_);
     return true;
   }
+  if (const auto arrow = arrowDirection(event->keyval)) {
+    // The focused control takes its arrows first (a choice moves); what it leaves moves the focus
+    // within the layer only, never out to the page behind.
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (gtk_window_propagate_key_event(window->gobj(), event)) return true;
+    if (mods == 0) stops[at]->child_focus(*arrow);
+    return true;
+  }
+  if (!tabKey) return false;
+  const auto direction = forward ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD;
   if (stops[at]->child_focus(direction)) return true;
   // Past the last control of one (or before the first): on to the next stop that has one; the
   // round ends (and starts again) at the dialog's own controls.

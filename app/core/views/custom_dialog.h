@@ -108,7 +108,7 @@ class CustomDialogHost {
   void listenForDialogKeys();
   void stopDialogKeys();
   static void onActivateDefault(GtkWindow* window, gpointer host);
-  bool onTab(GdkEventKey* event);
+  bool onKey(GdkEventKey* event);
   static void onScrimDestroyed(GtkWidget* scrim, gpointer host);
   Gtk::Overlay& overlay_;
   // The shown layer, cleared when the overlay destroys it first (a window closed with a dialog

@@ -86,9 +86,19 @@ CustomTextField::CustomTextField(TextFieldOptions options)
       toggleObscured();
       return true;
     });
-    // The next Tab stop after the field: Space or Enter shows or hides what was typed.
-    makeKeyboardControl(*toggleBox_, [this] { toggleObscured(); }, CornerRadii::all(6),
-                        [this] { return entry_.is_sensitive(); });
+    // A button to a screen reader, named for what it does, but no Tab stop of its own (as GTK's
+    // password entry has it): Tab goes from one field straight on to the next, and what is typed
+    // after it never lands on the eye. From the keyboard, Alt+F8 in the field shows or hides the text.
+    if (auto accessible = toggleBox_->get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
+    toggleBox_->set_can_focus(false);
+    entry_.signal_key_press_event().connect(
+        [this](GdkEventKey* event) {
+          const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+          if (event->keyval != GDK_KEY_F8 || mods != GDK_MOD1_MASK) return false;
+          toggleObscured();
+          return true;
+        },
+        false);
     frame_.pack_start(*toggleBox_, Gtk::PACK_SHRINK);
   }
   pack_start(frame_, Gtk::PACK_SHRINK);
@@ -135,7 +145,6 @@ void CustomTextField::applyBehaviour() {
   entry_.set_input_hints(hints);
   if (toggleIcon_) toggleIcon_->setGlyph(behaviour.hidden ? MaterialIcons::visibility : MaterialIcons::visibilityOff);
   if (toggleBox_) {
-    toggleBox_->set_can_focus(options_.enabled);
     const std::string name = behaviour.hidden ? AppStringAccessors::commonShowPassword() : AppStringAccessors::commonHidePassword();
     toggleBox_->set_tooltip_text(name);
     if (auto accessible = toggleBox_->get_accessible()) accessible->set_name(name);
@@ -389,6 +398,13 @@ CustomSlider::CustomSlider(SliderOptions options)
     if (options_.onChanged) options_.onChanged(snapped);
     set_value(snapped);
     return true;
+  }, false);
+  // The wheel is the page's while the user scrolls past: the slider takes it only once it has the
+  // focus (clicked, or reached by Tab); otherwise the event goes on to what scrolls around it.
+  signal_scroll_event().connect([this](GdkEventScroll*) {
+    if (has_focus()) return false;
+    g_signal_stop_emission_by_name(gobj(), "scroll-event");
+    return false;
   }, false);
   signal_button_press_event().connect([this](GdkEventButton*) {
     if (!dragging_ && options_.onChangeStart) options_.onChangeStart(get_value());

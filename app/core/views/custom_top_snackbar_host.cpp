@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "app/core/theme/text_language.h"
@@ -11,8 +12,18 @@
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
+#include "core/src/localization/app_string_accessors.h"
 
 namespace kestrune {
+
+namespace {
+// A toast's close button as a keyboard stop: its id behind this mark.
+constexpr std::string_view kCloseStop = "close:";
+bool isCloseStop(const std::string& stop) { return stop.rfind(kCloseStop, 0) == 0; }
+std::string toastOfStop(const std::string& stop) {
+  return isCloseStop(stop) ? stop.substr(kCloseStop.size()) : stop;
+}
+}  // namespace
 
 namespace {
 
@@ -766,6 +777,11 @@ bool CustomTopSnackbarHost::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     if (text.action && has_focus() && item.id == focusedAction_) {
       paintFocusRing(*this, cr, text.actionX, text.actionY, text.actionWidth, text.actionHeight, CornerRadii::all(6));
     }
+    if (has_focus() && isCloseStop(focusedAction_) && toastOfStop(focusedAction_) == item.id) {
+      const double rowHeight = height - kStrip - kRowPadTop - kRowPadBottom;
+      paintFocusRing(*this, cr, kWidth - kRowPadRight - kCloseBox, kRowPadTop + (rowHeight - kCloseBox) / 2, kCloseBox,
+                     kCloseBox, CornerRadii::all(6));
+    }
     cr->pop_group_to_source();
     cr->paint_with_alpha(frame->opacity);
     cr->restore();
@@ -931,9 +947,12 @@ void CustomTopSnackbarHost::runAction(int index) {
 std::vector<std::string> CustomTopSnackbarHost::keyboardActions() const {
   std::vector<std::string> ids;
   if (!mounted_) return ids;
+  // Each toast in view: its button, then its close button.
   for (size_t i = 0; i < items_.size() && i < layout_.slots.size(); ++i) {
     const SnackbarItemData& item = *items_[i];
-    if (item.action && !item.dismissing && !item.disposed && !layout_.slots[i].tucked) ids.push_back(item.id);
+    if (item.dismissing || item.disposed || layout_.slots[i].tucked) continue;
+    if (item.action) ids.push_back(item.id);
+    ids.push_back(std::string(kCloseStop) + item.id);
   }
   return ids;
 }
@@ -1025,11 +1044,21 @@ void CustomTopSnackbarHost::nameFocusedAction() {
     if (item->id == focusedAction_ && item->action) {
       if (auto accessible = get_accessible()) accessible->set_name(item->action->label);
     }
+    if (isCloseStop(focusedAction_) && toastOfStop(focusedAction_) == item->id) {
+      if (auto accessible = get_accessible()) accessible->set_name(AppStringAccessors::commonClose());
+    }
   }
 }
 
 bool CustomTopSnackbarHost::on_key_press_event(GdkEventKey* event) {
   const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  // Escape dismisses the focused toast; Space or Enter on its close button does too.
+  const bool escape = event->keyval == GDK_KEY_Escape;
+  if (mods == 0 && has_focus() && !focusedAction_.empty() &&
+      (escape || (isActivationKey(event->keyval) && isCloseStop(focusedAction_)))) {
+    service_.dismissById(toastOfStop(focusedAction_));
+    return true;
+  }
   if (mods != 0 || !has_focus() || !isActivationKey(event->keyval)) return Gtk::DrawingArea::on_key_press_event(event);
   for (size_t i = 0; i < items_.size(); ++i) {
     if (items_[i]->id == focusedAction_ && items_[i]->action) {

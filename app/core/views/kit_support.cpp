@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/theme/theme_controller.h"
@@ -275,6 +277,120 @@ bool focusFirstControl(Gtk::Widget& root, bool forward) {
     at = child;
   }
   return root.child_focus(forward ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD);
+}
+
+namespace {
+constexpr const char* kDefaultControlKey = "kestrune-default-control";
+constexpr const char* kCloseControlKey = "kestrune-close-control";
+
+// A name given to the widget, not the toolkit's type name it has without one.
+bool hasOwnName(Gtk::Widget& widget) {
+  const char* name = gtk_widget_get_name(widget.gobj());
+  return name && *name && std::strcmp(name, G_OBJECT_TYPE_NAME(widget.gobj())) != 0;
+}
+
+bool takesKeys(Gtk::Widget& widget) {
+  return widget.get_mapped() && widget.is_sensitive() && widget.get_can_focus();
+}
+
+// Every widget under `root` (itself first) that is shown, in the order the tree holds them.
+void shownWidgets(Gtk::Widget& root, std::vector<Gtk::Widget*>& out) {
+  if (!root.get_mapped()) return;
+  out.push_back(&root);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) shownWidgets(*child, out);
+  }
+}
+
+Gtk::Window* windowOf(Gtk::Widget& widget) { return dynamic_cast<Gtk::Window*>(widget.get_toplevel()); }
+}  // namespace
+
+void markDefaultControl(Gtk::Widget& widget) {
+  g_object_set_data(G_OBJECT(widget.gobj()), kDefaultControlKey, GINT_TO_POINTER(1));
+}
+
+void markCloseControl(Gtk::Widget& widget) {
+  g_object_set_data(G_OBJECT(widget.gobj()), kCloseControlKey, GINT_TO_POINTER(1));
+}
+
+bool focusOpeningControl(Gtk::Widget& root) {
+  std::vector<Gtk::Widget*> shown;
+  shownWidgets(root, shown);
+  for (Gtk::Widget* w : shown) {
+    auto* entry = dynamic_cast<Gtk::Entry*>(w);
+    if (entry && takesKeys(*entry) && entry->get_editable() && entry->get_text_length() == 0) {
+      entry->grab_focus();
+      return true;
+    }
+  }
+  for (Gtk::Widget* w : shown) {
+    if (g_object_get_data(G_OBJECT(w->gobj()), kDefaultControlKey) && takesKeys(*w)) {
+      w->grab_focus();
+      return true;
+    }
+  }
+  if (!focusFirstControl(root)) return false;
+  Gtk::Window* window = windowOf(root);
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (focus && g_object_get_data(G_OBJECT(focus->gobj()), kCloseControlKey)) {
+    // On past the close button; it keeps the focus when it is the only control.
+    if (!root.child_focus(Gtk::DIR_TAB_FORWARD)) focusFirstControl(root);
+  }
+  return true;
+}
+
+void focusWhenShown(Gtk::Widget& page, Gtk::Widget* body) {
+  Gtk::Widget* target = body ? body : &page;
+  page.signal_map().connect([&page, target] {
+    // After the toolkit's own choice: a window that shows picks its first control by itself.
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [&page, target] {
+          if (page.get_mapped() && target->get_mapped()) focusOpeningControl(*target);
+        },
+        page, *target));
+  });
+}
+
+FocusKeeper::FocusKeeper(Gtk::Widget& root) : root_(root) {
+  Gtk::Window* window = windowOf(root);
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (!focus || !focus->is_ancestor(root)) return;
+  Gtk::Widget* keyed = nullptr;
+  for (Gtk::Widget* w = focus; w && w != &root; w = w->get_parent()) {
+    if (hasOwnName(*w)) {
+      keyed = w;
+      break;
+    }
+  }
+  if (!keyed) return;
+  key_ = keyed->get_name();
+  std::vector<Gtk::Widget*> shown;
+  shownWidgets(root, shown);
+  for (Gtk::Widget* w : shown) {
+    if (w == keyed) break;
+    if (hasOwnName(*w) && w->get_name() == key_) ++occurrence_;
+  }
+}
+
+void FocusKeeper::restore() {
+  if (key_.empty()) return;
+  const std::string key = std::move(key_);
+  key_.clear();
+  Gtk::Window* window = windowOf(root_);
+  if (!window) return;
+  if (Gtk::Widget* focus = window->get_focus(); focus && focus->get_mapped()) return;
+  std::vector<Gtk::Widget*> shown;
+  shownWidgets(root_, shown);
+  Gtk::Widget* same = nullptr;
+  size_t seen = 0;
+  for (Gtk::Widget* w : shown) {
+    if (!hasOwnName(*w) || w->get_name() != key) continue;
+    same = w;
+    if (seen++ == occurrence_) break;
+  }
+  if (!same) return;
+  if (takesKeys(*same)) same->grab_focus();
+  else focusFirstControl(*same);
 }
 
 Argb styleColor(Gtk::Widget& widget) {

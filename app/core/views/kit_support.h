@@ -103,6 +103,35 @@ bool focusSelfThenChild(Gtk::Bin& container, Gtk::DirectionType direction);
 // the containers on the way remembered of an earlier focus; false when it holds none.
 bool focusFirstControl(Gtk::Widget& root, bool forward = true);
 
+// What a page or a dialog opens on: the control Enter means when no field waits for typing (a
+// form's main button, a dialog's confirm), and the close button a dialog's first focus skips.
+void markDefaultControl(Gtk::Widget& widget);
+void markCloseControl(Gtk::Widget& widget);
+// Gives the focus to what `root` opens on: its first empty text field, else its default control,
+// else its first control that is not a close button. False when it holds no control.
+bool focusOpeningControl(Gtk::Widget& root);
+// Each time `page` is shown, once the toolkit has placed its own first focus, the focus goes to
+// what `body` (the page itself without one) opens on.
+void focusWhenShown(Gtk::Widget& page, Gtk::Widget* body = nullptr);
+
+// Keeps the keyboard focus across a rebuild of what `root` holds: made before the old controls go,
+// it remembers the focused one by its name (the nearest named widget around the focus, and which of
+// that name it was); restore() (or the end of its life) gives the focus to the new control of that
+// name once the focus has gone with the old one. A focus that survived or moved elsewhere stays.
+class FocusKeeper {
+ public:
+  explicit FocusKeeper(Gtk::Widget& root);
+  ~FocusKeeper() { restore(); }
+  FocusKeeper(const FocusKeeper&) = delete;
+  FocusKeeper& operator=(const FocusKeeper&) = delete;
+  void restore();
+
+ private:
+  Gtk::Widget& root_;
+  std::string key_;
+  size_t occurrence_ = 0;
+};
+
 // The CSS `color` of the widget in its current state.
 Argb styleColor(Gtk::Widget& widget);
 

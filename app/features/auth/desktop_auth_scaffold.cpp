@@ -150,6 +150,14 @@ AuthFormPage::~AuthFormPage() {
 
 void AuthFormPage::start() {
   buildFrame();
+  // The page opens on its form: the first empty input (the e-mail), else its main button, whatever
+  // the window chose as it showed (its first control, the title bar's language chip).
+  signal_map().connect([this] {
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_idle().connect_once([this, alive] {
+      if (auto flag = alive.lock(); flag && *flag && form_ && form_->get_mapped()) focusOpeningControl(*form_);
+    });
+  });
   subscription_ = deps_.auth->listen([this](const AuthState& state) { rebuildForm(state); });
   // Every text comes from the catalogue and the density chip names the density: a new language or
   // density builds the whole screen again.
@@ -170,6 +178,8 @@ void AuthFormPage::start() {
 }
 
 void AuthFormPage::buildFrame() {
+  // A chip chosen from the keyboard (the language, the density) keeps the focus in the new frame.
+  FocusKeeper keep(*this);
   // Destroyed, not only removed: a managed widget that is only removed stays alive and keeps
   // following every theme change.
   discardChildrenLater(*this);
@@ -474,6 +484,7 @@ void AuthFormPage::addPrimary(Gtk::Box& form, IconGlyph icon, const std::string&
   options.raised = true;
   auto* button = Gtk::make_managed<CustomElevatedButtonFilled>(options);
   button->set_name("auth_primary_button");
+  markDefaultControl(*button);
   form.pack_start(*button, false, false);
 }
 
@@ -486,6 +497,8 @@ void AuthFormPage::addGuestButton(Gtk::Box& form, bool /*loading*/) {
   options.expand = true;
   auto* button = Gtk::make_managed<CustomElevatedButtonOutlined>(options);
   button->set_name("auth_guest_button");
+  // Without an account service Local Mode is the one way in: the page opens on it.
+  if (!deps_.auth->accountsAvailable()) markDefaultControl(*button);
   form.pack_start(*button, false, false);
 }
 

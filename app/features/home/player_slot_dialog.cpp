@@ -36,7 +36,11 @@ class PlayerSlotDialogContent : public Gtk::Box {
     built_ = true;
     shownLayout_ = active;
     shownNotSent_ = notSent;
-    discardChildren(*this);
+    // A choice made from the keyboard rebuilds the rows: the focus stays on the chosen option.
+    FocusKeeper keep(*this);
+    // The change may come from inside a control being replaced (an arrow key on the layouts): it
+    // goes once that has returned.
+    discardChildrenLater(*this);
 
     std::vector<CustomSegmentOption<RemoteLayoutPreset::Value>> presets;
     for (RemoteLayoutPreset::Value value : RemoteLayoutPreset::kValues) {

@@ -67,7 +67,8 @@ PhoneCockpitCanvas::PhoneCockpitCanvas(std::shared_ptr<LayoutEditorCubit> editor
   set_can_focus(true);
   set_hexpand(true);
   set_vexpand(true);
-  add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::LEAVE_NOTIFY_MASK);
+  add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::LEAVE_NOTIFY_MASK |
+             Gdk::KEY_PRESS_MASK);
   drag_ = Gtk::GestureDrag::create(*this);
   drag_->set_button(GDK_BUTTON_PRIMARY);
   drag_->signal_drag_begin().connect([this](double x, double y) { onDragBegin(x, y); });
@@ -169,6 +170,30 @@ void PhoneCockpitCanvas::onDragUpdate(double dx, double dy) {
   gesture_->lastDx = dx;
   gesture_->lastDy = dy;
   queue_draw();
+}
+
+bool PhoneCockpitCanvas::on_key_press_event(GdkEventKey* event) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  double dx = 0, dy = 0;
+  switch (event->keyval) {
+    case GDK_KEY_Left: case GDK_KEY_KP_Left: dx = -1; break;
+    case GDK_KEY_Right: case GDK_KEY_KP_Right: dx = 1; break;
+    case GDK_KEY_Up: case GDK_KEY_KP_Up: dy = -1; break;
+    case GDK_KEY_Down: case GDK_KEY_KP_Down: dy = 1; break;
+    default: return Gtk::DrawingArea::on_key_press_event(event);
+  }
+  if ((mods & ~GDK_SHIFT_MASK) != 0 || gesture_) return Gtk::DrawingArea::on_key_press_event(event);
+  const PixelRect phone = phoneRect();
+  if (!(phone.width > 0) || !(phone.height > 0)) return false;
+  // A step of a fiftieth of the phone (a two-hundredth with Shift): past the grid's snap, so each
+  // press moves the element.
+  const double step = (mods & GDK_SHIFT_MASK ? 0.005 : 0.02) * std::max(phone.width, phone.height);
+  const CockpitElementId element = editor_->state().selectedElement;
+  editor_->beginElementDrag(element);
+  editor_->dragElementBy(element, dx * step, dy * step, CanvasSize{phone.width, phone.height});
+  editor_->endElementDrag();
+  queue_draw();
+  return true;
 }
 
 void PhoneCockpitCanvas::onDragEnd(double dx, double dy) {

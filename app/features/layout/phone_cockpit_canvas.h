@@ -46,6 +46,8 @@ class PhoneCockpitCanvas : public Gtk::DrawingArea {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  // The arrow keys move the selected element (Shift: in finer steps), as a drag of that length.
+  bool on_key_press_event(GdkEventKey* event) override;
 
  private:
   struct Gesture {

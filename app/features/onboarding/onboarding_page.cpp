@@ -334,6 +334,8 @@ OnboardingPage::OnboardingPage(OnboardingPageDeps deps)
 
   rebuild();
   show_all();
+  // The wizard opens on its step: a field to fill, else Continue (Enter goes on).
+  focusWhenShown(*this, &columns_);
 }
 
 OnboardingPage::~OnboardingPage() {
@@ -387,6 +389,8 @@ Argb OnboardingPage::stepAccent(int step) const {
 }
 
 void OnboardingPage::rebuild() {
+  // A choice made in the step (a density, a language) keeps the focus on its control, built anew.
+  FocusKeeper keep(*this);
   builtScale_ = ThemeController::instance().scale();
   const auto steps = onboardingSteps();
   fillHeader();
@@ -418,8 +422,14 @@ void OnboardingPage::rebuild() {
   // A new step starts at its top; a rebuild of the same step (a choice made in it) stays where the
   // user scrolled.
   if (step != builtStep_) {
+    const bool firstBuild = builtStep_ < 0;
     builtStep_ = step;
     scroll_.get_vadjustment()->set_value(scroll_.get_vadjustment()->get_lower());
+    // Each new step opens focused, as the page did (not a page already left for another one,
+    // still fading out while the focus is on the new page).
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+    if (!firstBuild && columns_.get_mapped() && (!focus || focus->is_ancestor(*this))) focusOpeningControl(columns_);
   }
 }
 
@@ -762,6 +772,7 @@ Gtk::Widget* OnboardingPage::buildFooter() {
   }
   auto* next = Gtk::make_managed<CustomElevatedButtonFilled>(std::move(nextOptions));
   next->set_name("desktop_onboarding_next_button");
+  markDefaultControl(*next);
   row->pack_end(*next, Gtk::PACK_SHRINK);
   if (layout.skipOnRight) {
     auto* skipButton = Gtk::make_managed<CustomTextButtonMuted>(

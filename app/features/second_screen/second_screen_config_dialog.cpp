@@ -370,9 +370,13 @@ class SecondScreenConfigDialog : public Gtk::Box {
     rebuildSections(state);
   }
 
-  void clear(Gtk::Box& box) { discardChildren(box); }
+  // The change may come from inside a control being replaced (a choice made from the keyboard):
+  // the old controls go once that has returned.
+  void clear(Gtk::Box& box) { discardChildrenLater(box); }
 
   void rebuildSections(const SecondScreenState& state) {
+    // The focus stays on the control that had it (a quality, an aspect, a window), built anew.
+    FocusKeeper keep(*this);
     const SecondScreenSnapshot& s = state.snapshot;
     clear(refreshSlot_);
     auto* refresh = Gtk::make_managed<CustomTextButtonMuted>(TextButtonOptions{

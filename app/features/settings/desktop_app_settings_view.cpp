@@ -148,6 +148,9 @@ void DesktopAppSettingsView::scheduleRebuild() {
 }
 
 void DesktopAppSettingsView::rebuild() {
+  // A choice made from the keyboard (a theme, a density, a language) keeps the focus on its
+  // control, built anew.
+  FocusKeeper keep(*this);
   pendingRebuild_.disconnect();
   restoreScroll_.disconnect();
   // A change made on the shown section (a switch, a check, a language) rebuilds it: it comes back

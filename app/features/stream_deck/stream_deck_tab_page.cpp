@@ -225,6 +225,10 @@ void StreamDeckTabPage::toggleCategory(QuickDeckLibraryCategory category) {
 // ---- building -------------------------------------------------------------------------------------
 
 void StreamDeckTabPage::rebuild() {
+  // The room changes many times a second while phones play: the control that has the focus (the
+  // sync button, a tile, the grant, a library row) keeps it, built anew, and a Tab walk goes on
+  // from there.
+  FocusKeeper keep(*this);
   pendingRebuild_.disconnect();
   tiles_.clear();
   groups_.clear();

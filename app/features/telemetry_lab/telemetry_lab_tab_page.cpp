@@ -262,6 +262,14 @@ void TelemetryLabTabPage::rebuildChips(const TelemetryLabState& state) {
   // leaving builds one chip, not the whole row, and a focused chip keeps the focus.
   std::vector<EndpointChip*> previous;
   previous.swap(chips_);
+  // The chip chosen from the keyboard is built anew as the selected one: the focus goes with it.
+  std::optional<TelemetryLabTargetEndpoint> focusedEndpoint;
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    Gtk::Widget* focus = window->get_focus();
+    for (auto* chip : previous) {
+      if (focus && (focus == chip || focus->is_ancestor(*chip))) focusedEndpoint = chip->endpoint;
+    }
+  }
   if (!chipsBuilt_) {
     for (auto* chip : previous) discardWidgetLater(*chip);
     previous.clear();
@@ -289,6 +297,14 @@ void TelemetryLabTabPage::rebuildChips(const TelemetryLabState& state) {
   for (std::size_t i = 0; i < chips_.size(); ++i) chipRow_.reorder(*chips_[i], i);
   chipRow_.set_visible(!chips_.empty());
   chipScroller_->set_visible(!chips_.empty());
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()); window && focusedEndpoint) {
+    Gtk::Widget* focus = window->get_focus();
+    if (!focus || !focus->get_mapped()) {
+      for (auto* chip : chips_) {
+        if (chip->endpoint == *focusedEndpoint) focusFirstControl(*chip);
+      }
+    }
+  }
 }
 
 }  // namespace kestrune

@@ -226,8 +226,10 @@ TEST(KeyboardFocus, TheFocusedControlShowsARingInBothThemes) {
   }
 }
 
-// A dialog keeps the keyboard: it takes the focus when it opens, Tab goes round its controls only,
-// Enter in it is its confirm button's, Escape closes it, and the focus goes back where it was.
+// A dialog keeps the keyboard: it opens on its first empty field (else its confirm, never its
+// close button), Tab goes round its controls only, no arrow key ever moves the focus behind it (also
+// when the control that had the focus was rebuilt away), Enter in it is its confirm button's,
+// Escape closes it, and the focus goes back where it was.
 TEST(KeyboardFocus, ADialogKeepsTabInsideTakesEnterAndEscapeAndGivesTheFocusBack) {
   ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
   Gtk::Overlay overlay;
@@ -245,12 +247,13 @@ TEST(KeyboardFocus, ADialogKeepsTabInsideTakesEnterAndEscapeAndGivesTheFocusBack
   opener->grab_focus();
 
   std::vector<bool> results;
-  auto open = [&] {
+  auto open = [&](bool withField = true) {
     auto* field = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Name"});
     field->set_name("dialog_field");
     DialogOptions options;
     options.title = "Rename";
-    options.content = field;
+    options.content = withField ? field : nullptr;
+    if (!withField) delete field;
     options.confirmLabel = "Save";
     options.cancelLabel = "Cancel";
     auto* dialog = Gtk::make_managed<CustomDialog>(options);
@@ -259,9 +262,9 @@ TEST(KeyboardFocus, ADialogKeepsTabInsideTakesEnterAndEscapeAndGivesTheFocusBack
     pump();
   };
   open();
-  const std::vector<std::string> round = {"custom_dialog_close_button", "dialog_field", "custom_dialog_cancel_button",
-                                          "custom_dialog_confirm_button"};
-  EXPECT_EQ(focusedName(stage.window), round[0]) << "the dialog did not take the focus";
+  const std::vector<std::string> round = {"dialog_field", "custom_dialog_cancel_button", "custom_dialog_confirm_button",
+                                          "custom_dialog_close_button"};
+  EXPECT_EQ(focusedName(stage.window), round[0]) << "the dialog did not open on its field";
   std::vector<std::string> walked = {focusedName(stage.window)};
   for (size_t i = 1; i < round.size() * 2; ++i) {
     tab(stage.window);
@@ -273,7 +276,26 @@ TEST(KeyboardFocus, ADialogKeepsTabInsideTakesEnterAndEscapeAndGivesTheFocusBack
   tab(stage.window);
   EXPECT_EQ(focusedName(stage.window), round.front());
   shiftTab(stage.window);
-  EXPECT_EQ(focusedName(stage.window), round.back()) << "Shift+Tab from the first control goes round backwards";
+  EXPECT_EQ(focusedName(stage.window), "custom_dialog_close_button");
+  shiftTab(stage.window);
+  EXPECT_EQ(focusedName(stage.window), "custom_dialog_confirm_button") << "Shift+Tab from the first control goes round backwards";
+
+  // The arrows move within the dialog, never behind it; with nothing focused (the control that had
+  // the focus was built anew) a key brings the focus back into the dialog and acts on nothing else.
+  for (guint key : {GDK_KEY_Right, GDK_KEY_Down, GDK_KEY_Left, GDK_KEY_Up, GDK_KEY_Up, GDK_KEY_Up, GDK_KEY_Right}) {
+    pressKey(stage.window, key);
+    ASSERT_TRUE(stage.window.get_focus() && stage.window.get_focus()->is_ancestor(overlay) &&
+                !stage.window.get_focus()->is_ancestor(page))
+        << gdk_keyval_name(key) << " put the focus on " << focusedName(stage.window);
+  }
+  for (guint key : {GDK_KEY_Right, GDK_KEY_space, GDK_KEY_Down}) {
+    stage.window.unset_focus();
+    EXPECT_TRUE(pressKey(stage.window, key));
+    EXPECT_NE(focusedName(stage.window), "behind") << gdk_keyval_name(key);
+    EXPECT_NE(focusedName(stage.window), "opener") << gdk_keyval_name(key);
+    EXPECT_NE(focusedName(stage.window), "<none>") << gdk_keyval_name(key);
+    EXPECT_TRUE(host.isShowing());
+  }
 
   // Enter in the field (which has no action of its own) is the dialog's confirm.
   dynamic_cast<CustomTextField*>(findByName(overlay, "dialog_field"))->entry().grab_focus();
@@ -293,11 +315,69 @@ TEST(KeyboardFocus, ADialogKeepsTabInsideTakesEnterAndEscapeAndGivesTheFocusBack
   // Enter on a button of the dialog is that button's.
   open();
   tab(stage.window);
-  tab(stage.window);
   EXPECT_EQ(focusedName(stage.window), "custom_dialog_cancel_button");
   EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
   pump();
   EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+
+  // Without a field it opens on its confirm button: Enter confirms, it does not close it.
+  open(/*withField=*/false);
+  EXPECT_EQ(focusedName(stage.window), "custom_dialog_confirm_button");
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  pump();
+  EXPECT_EQ(results, (std::vector<bool>{true, false, false, true}));
+}
+
+// A view that builds its controls anew when its state changes keeps the focus on the control that
+// had it (found again by its name and place among those of that name), whatever was rebuilt.
+TEST(KeyboardFocus, ARebuildKeepsTheFocusOnTheSameControl) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  Gtk::Box rows(Gtk::ORIENTATION_VERTICAL, 8);
+  auto* after = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "After", .onPressed = [] {}});
+  after->set_name("after");
+  column.pack_start(rows, Gtk::PACK_SHRINK);
+  column.pack_start(*after, Gtk::PACK_SHRINK);
+  int chosen = 1;
+  std::function<void()> build;
+  auto choose = [&](int value) {
+    chosen = value;
+    // The holder's state comes back and the rows are built again, as the slot dialog does.
+    FocusKeeper keep(rows);
+    discardChildrenLater(rows);
+    build();
+  };
+  build = [&] {
+    auto* segments = Gtk::make_managed<CustomSegmentedControl<int>>(
+        std::vector<CustomSegmentOption<int>>{{0, "A"}, {1, "B"}, {2, "C"}}, chosen, choose);
+    rows.pack_start(*segments, Gtk::PACK_SHRINK);
+    auto* button = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "Row", .onPressed = [&] { choose(chosen); }});
+    button->set_name("row_button");
+    rows.pack_start(*button, Gtk::PACK_SHRINK);
+    rows.show_all();
+  };
+  build();
+  FocusStage stage(column, 360, 260);
+  activate(stage.window);
+  stage.window.unset_focus();
+  tab(stage.window);
+  ASSERT_EQ(focusedName(stage.window), "custom_segment_option");
+  for (auto [key, expected] : std::vector<std::pair<guint, int>>{{GDK_KEY_Right, 2}, {GDK_KEY_Right, 0}, {GDK_KEY_Left, 2}}) {
+    EXPECT_TRUE(pressKey(stage.window, key));
+    pump();
+    EXPECT_EQ(chosen, expected);
+    ASSERT_EQ(focusedName(stage.window), "custom_segment_option") << "the focus went with the old control";
+    auto* segments = dynamic_cast<SegmentedControlBase*>(rows.get_children().front());
+    ASSERT_NE(segments, nullptr);
+    EXPECT_TRUE(stage.window.get_focus()->is_ancestor(*segments)) << "the focus is not on the new control";
+    EXPECT_EQ(segments->selectedIndex(), expected);
+  }
+  tab(stage.window);
+  EXPECT_EQ(focusedName(stage.window), "row_button");
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_space));
+  pump();
+  EXPECT_EQ(focusedName(stage.window), "row_button") << "a button that rebuilt its row keeps the focus";
+  EXPECT_TRUE(stage.window.get_focus()->get_mapped());
 }
 
 // A group of choices is one Tab stop at its chosen option; the arrow keys, Home and End move the
@@ -361,53 +441,93 @@ TEST(KeyboardFocus, ASegmentedControlIsOneStopAndTheArrowsMoveItsChoice) {
   }
 }
 
-// The password field's eye is the Tab stop after the field: Space and Enter show and hide what was
-// typed, the ring shows on it, and a disabled field's eye takes no focus.
-TEST(KeyboardFocus, ThePasswordEyeIsTheStopAfterItsFieldAndSpaceOrEnterTogglesIt) {
+// The password field's eye is no Tab stop, as in GTK's password entry: Tab goes from one password
+// field straight on to the next, so what is typed after it lands in the confirmation. Alt+F8 in the
+// field (or a click on the eye) shows and hides what was typed, and the eye is named for what it
+// does for assistive technologies.
+TEST(KeyboardFocus, ThePasswordEyeIsNoTabStopAndAltF8TogglesIt) {
   ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::comfortable));
   Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
   column.set_border_width(12);
   auto* password = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Password", .obscureText = true});
   password->set_name("password");
-  auto* disabled = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Old", .obscureText = true, .enabled = false});
-  disabled->set_name("disabled");
-  auto* after = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "Sign In", .onPressed = [] {}});
+  auto* confirm = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Confirm", .obscureText = true});
+  confirm->set_name("confirm");
+  auto* after = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "Sign Up", .onPressed = [] {}});
   after->set_name("after");
   column.pack_start(*password, Gtk::PACK_SHRINK);
-  column.pack_start(*disabled, Gtk::PACK_SHRINK);
+  column.pack_start(*confirm, Gtk::PACK_SHRINK);
   column.pack_start(*after, Gtk::PACK_SHRINK);
   FocusStage stage(column, 360, 260);
   activate(stage.window);
   password->entry().grab_focus();
   password->entry().set_text("secret-1");
-  const auto withoutRing = pixelsOf(stage.window);
 
   tab(stage.window);
-  Gtk::Widget* eye = findByName(*password, "custom_text_field_obscure_toggle");
-  ASSERT_NE(eye, nullptr);
-  EXPECT_EQ(stage.window.get_focus(), eye) << "Tab from the password did not reach its eye";
-  const uint32_t ring = focusRingColor(ThemeController::instance().colors()).value & 0xFFFFFF;
-  const auto withRing = pixelsOf(stage.window);
-  EXPECT_GT(std::count(withRing.begin(), withRing.end(), ring), std::count(withoutRing.begin(), withoutRing.end(), ring) + 20)
-      << "no ring on the eye";
-  writeWindowPicture(stage.window, "focus_ring_password_eye");
-
-  EXPECT_TRUE(password->isObscured());
-  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_space));
-  EXPECT_FALSE(password->isObscured());
-  EXPECT_TRUE(password->entry().get_visibility()) << "Space did not show the password";
-  EXPECT_EQ(eye->get_accessible()->get_name(), "Hide Password");
-  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
-  EXPECT_TRUE(password->isObscured());
-  EXPECT_FALSE(password->entry().get_visibility());
-  EXPECT_EQ(eye->get_accessible()->get_name(), "Show Password");
-
+  EXPECT_EQ(stage.window.get_focus(), &confirm->entry()) << "Tab from the password did not reach the confirmation";
   tab(stage.window);
-  EXPECT_EQ(focusedName(stage.window), "after") << "the disabled field's eye is no stop";
+  EXPECT_EQ(focusedName(stage.window), "after");
   shiftTab(stage.window);
-  EXPECT_EQ(stage.window.get_focus(), eye);
   shiftTab(stage.window);
   EXPECT_EQ(stage.window.get_focus(), &password->entry());
+
+  Gtk::Widget* eye = findByName(*password, "custom_text_field_obscure_toggle");
+  ASSERT_NE(eye, nullptr);
+  EXPECT_FALSE(eye->get_can_focus());
+  EXPECT_EQ(eye->get_accessible()->get_role(), Atk::ROLE_PUSH_BUTTON);
+  EXPECT_EQ(eye->get_accessible()->get_name(), "Show Password");
+  EXPECT_TRUE(password->isObscured());
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_F8, GDK_MOD1_MASK));
+  EXPECT_FALSE(password->isObscured());
+  EXPECT_TRUE(password->entry().get_visibility()) << "Alt+F8 did not show the password";
+  EXPECT_EQ(eye->get_accessible()->get_name(), "Hide Password");
+  EXPECT_EQ(stage.window.get_focus(), &password->entry()) << "the focus stays in the field";
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_F8, GDK_MOD1_MASK));
+  EXPECT_TRUE(password->isObscured());
+  EXPECT_EQ(eye->get_accessible()->get_name(), "Show Password");
+  EXPECT_EQ(password->entry().get_text(), "secret-1") << "the shortcut typed nothing";
+}
+
+// The mouse wheel over a slider the user scrolls past moves the page, not the value (a gyro
+// sensitivity was saved as 0.85 that way); once the slider has the focus, the wheel is its own.
+TEST(KeyboardFocus, TheWheelMovesASliderOnlyOnceItHasTheFocus) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  std::vector<double> reported;
+  Gtk::ScrolledWindow scroller;
+  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  auto* before = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "Before", .onPressed = [] {}});
+  before->set_name("before");
+  auto* slider = Gtk::make_managed<CustomSlider>(
+      SliderOptions{.value = 0.5, .onChanged = [&](double v) { reported.push_back(v); }, .divisions = 20});
+  column.pack_start(*before, Gtk::PACK_SHRINK);
+  column.pack_start(*slider, Gtk::PACK_SHRINK);
+  auto* filler = Gtk::make_managed<Gtk::Box>();
+  filler->set_size_request(-1, 1200);
+  column.pack_start(*filler, Gtk::PACK_SHRINK);
+  scroller.add(column);
+  FocusStage stage(scroller, 360, 260);
+  activate(stage.window);
+  before->grab_focus();
+  auto wheel = [&] {
+    GdkEvent* e = gdk_event_new(GDK_SCROLL);
+    e->scroll.window = GDK_WINDOW(g_object_ref(slider->get_window()->gobj()));
+    e->scroll.direction = GDK_SCROLL_DOWN;
+    e->scroll.x = slider->get_allocated_width() / 2.0;
+    e->scroll.y = slider->get_allocated_height() / 2.0;
+    gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_propagate_event(GTK_WIDGET(slider->gobj()), e);
+    gdk_event_free(e);
+    pump();
+  };
+  const double pageBefore = scroller.get_vadjustment()->get_value();
+  wheel();
+  EXPECT_TRUE(reported.empty()) << "the wheel moved a slider the user only scrolled past";
+  EXPECT_DOUBLE_EQ(slider->get_value(), 0.5);
+  EXPECT_GT(scroller.get_vadjustment()->get_value(), pageBefore) << "the page did not scroll";
+  slider->grab_focus();
+  wheel();
+  EXPECT_FALSE(reported.empty()) << "the focused slider did not take the wheel";
 }
 
 // A toast's button: it never takes the focus when it appears; Tab reaches it (also from inside a
@@ -482,6 +602,29 @@ TEST(KeyboardFocus, AToastsButtonIsReachedByTabWithoutTakingTheFocusWhenItAppear
   EXPECT_EQ(focusedName(stage.window), walked.size() > 1 ? walked[walked.size() - 2] : "last")
       << "the focus did not go back where it came from";
 
+  // The toast's close button is the stop after its button: Enter there dismisses the toast, and
+  // Escape dismisses the focused toast; neither runs its action.
+  for (guint key : {GDK_KEY_Return, GDK_KEY_Escape}) {
+    SCOPED_TRACE(gdk_keyval_name(key));
+    post("Layout moved");
+    bool onToast = false;
+    for (int i = 0; i < 4 && !onToast; ++i) {
+      tab(stage.window);
+      onToast = stage.window.get_focus() == &toasts;
+    }
+    ASSERT_TRUE(onToast);
+    if (key == GDK_KEY_Return) {
+      tab(stage.window);
+      EXPECT_EQ(stage.window.get_focus(), &toasts) << "Tab from the toast's button does not reach its close button";
+      EXPECT_EQ(toasts.get_accessible()->get_name(), "Close");
+    }
+    EXPECT_TRUE(pressKey(stage.window, key));
+    EXPECT_TRUE(testing::RunMainLoopUntil([&] { return stage.window.get_focus() != &toasts; }))
+        << "the toast stays";
+    EXPECT_EQ(undone, 1) << "dismissing ran the toast's action";
+    EXPECT_NE(stage.window.get_focus(), nullptr);
+  }
+
   // Inside a dialog's round.
   auto* field = Gtk::make_managed<CustomTextField>(TextFieldOptions{.label = "Name"});
   field->set_name("dialog_field");
@@ -492,19 +635,23 @@ TEST(KeyboardFocus, AToastsButtonIsReachedByTabWithoutTakingTheFocusWhenItAppear
   options.cancelLabel = "Cancel";
   dialogs.show(*Gtk::make_managed<CustomDialog>(options));
   stage.layout();
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return focusedName(stage.window) == "custom_dialog_close_button"; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return focusedName(stage.window) == "dialog_field"; }));
   post("Layout deleted again");
-  EXPECT_EQ(focusedName(stage.window), "custom_dialog_close_button") << "the toast took the focus from the dialog";
+  EXPECT_EQ(focusedName(stage.window), "dialog_field") << "the toast took the focus from the dialog";
   std::vector<std::string> round;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     tab(stage.window);
-    round.push_back(stage.window.get_focus() == &toasts ? "toast" : focusedName(stage.window));
+    round.push_back(stage.window.get_focus() == &toasts ? "toast:" + std::string(toasts.get_accessible()->get_name())
+                                                        : focusedName(stage.window));
   }
-  EXPECT_EQ(round, (std::vector<std::string>{"dialog_field", "custom_dialog_cancel_button",
-                                             "custom_dialog_confirm_button", "toast", "custom_dialog_close_button"}))
-      << "the dialog's round does not take in the toast's button";
+  EXPECT_EQ(round, (std::vector<std::string>{"custom_dialog_cancel_button", "custom_dialog_confirm_button", "toast:Undo",
+                                             "toast:Close", "custom_dialog_close_button", "dialog_field"}))
+      << "the dialog's round does not take in the toast's buttons";
+  shiftTab(stage.window);
   shiftTab(stage.window);
   EXPECT_EQ(stage.window.get_focus(), &toasts) << "Shift+Tab from the dialog's first control goes to the toast";
+  shiftTab(stage.window);
+  EXPECT_EQ(toasts.get_accessible()->get_name(), "Undo");
   EXPECT_TRUE(pressKey(stage.window, GDK_KEY_space));
   EXPECT_EQ(undone, 2);
   pump();
