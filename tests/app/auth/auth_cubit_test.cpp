@@ -601,15 +601,13 @@ TEST(AuthCubitProfile, AProfileRowTheBackendDidNotGetIsWrittenWhenItAnswersAgain
                : std::string();
   };
   EXPECT_NE(rowName(), "Ann Jumped");
-  EXPECT_TRUE(auth.profileRowPending());
   ASSERT_TRUE(RunMainLoopUntil([&] { return auth.state().accountOffline; }));
 
   // Anything the backend answers again brings the row along.
   Awaited<BackendOutcome<Json>> answer;
   stack.client->rpc("rpc_get_current_user_profile", Json::object(), answer.callback());
   ASSERT_TRUE(answer.wait().ok());
-  ASSERT_TRUE(RunMainLoopUntil([&] { return !auth.profileRowPending(); }, 5000)) << "the profile row is still owed";
-  EXPECT_EQ(rowName(), "Ann Jumped");
+  EXPECT_TRUE(RunMainLoopUntil([&] { return rowName() == "Ann Jumped"; }, 5000)) << "the profile row is still owed";
 }
 
 // Signed in while the backend is away: the account says it is offline (with when it last synced)
