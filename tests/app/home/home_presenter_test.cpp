@@ -500,7 +500,7 @@ TEST(PlayerNamesOnTheDesktop, TheWireDefaultNameShowsInTheUsersLanguage) {
     }
     if (std::string_view(language) == "ja") {
       EXPECT_EQ(portLine, "ポート 26760  スロット 2");
-      EXPECT_EQ(panel, "127.0.0.1:26760（スロット 0）• ブリッジ: 127.0.0.1:8765");
+      EXPECT_EQ(panel, "127.0.0.1:26760（P1）• ブリッジ: 127.0.0.1:8765");
       EXPECT_EQ(telemetryLabChipText(direct), "P1 · プレイヤー 1 直接（192.168.1.20:26760）");
     }
   }
