@@ -622,7 +622,8 @@ TEST_F(SettingsScreenTest, TheRoutedPageFollowsTheShellsSection) {
     return label ? std::string(label->get_text()) : std::string("(no heading)");
   };
   {
-    std::unique_ptr<Gtk::Widget> page((*builder)(RouteMatch{}));
+    // The page is managed: the stage's window takes it and destroys it with itself.
+    Gtk::Widget* page = (*builder)(RouteMatch{});
     Stage pageStage(*page, 1080, 680);
     settle();
     EXPECT_EQ(heading(*page), settingsSectionHeading(SettingsCategory::diagnostics)) << "opens on the shell's section";
@@ -638,7 +639,7 @@ TEST_F(SettingsScreenTest, TheRoutedPageFollowsTheShellsSection) {
     settle();
   }
   // Settings opened again: where the user left it.
-  std::unique_ptr<Gtk::Widget> page((*builder)(RouteMatch{}));
+  Gtk::Widget* page = (*builder)(RouteMatch{});
   Stage pageStage(*page, 1080, 680);
   settle();
   EXPECT_EQ(heading(*page), settingsSectionHeading(SettingsCategory::systemOnboarding));

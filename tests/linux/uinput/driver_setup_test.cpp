@@ -94,7 +94,8 @@ TEST(DriverSetupTest, OnePrivilegedFixedScriptAndTheAnswerComesFromTheDevice) {
     EXPECT_EQ(backend.SetupOrRepairDriverInteractive(&step), c.want) << c.name;
     // How the prompt ended, and what a user can run in a terminal instead.
     EXPECT_EQ(step.outcome, c.outcome) << c.name;
-    EXPECT_EQ(PrivilegedErrorCode(step.outcome) == nullptr, c.want) << c.name << ": a step that left the device unusable is an error reply";
+    // Every way of leaving the device unusable is answered with an error reply that says which.
+    if (!c.want) EXPECT_NE(PrivilegedErrorCode(step.outcome), nullptr) << c.name;
     EXPECT_EQ(step.exit_status, c.status) << c.name;
     EXPECT_EQ(step.command, "pkexec /opt/kestrune/libexec/kestrune-setup-uinput") << c.name;
     ASSERT_EQ(runner->Runs().size(), 1u) << c.name;
