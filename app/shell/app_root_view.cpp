@@ -24,6 +24,7 @@
 #include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/permissions/permission_cubit.h"
 #include "app/features/settings/settings_theme_follower.h"
+#include "app/features/window/window_chrome_adapter.h"
 #include "app/features/window/window_cubit.h"
 #include "core/src/localization/app_strings.h"
 
@@ -40,7 +41,10 @@ AppRootView::AppRootView(ServiceRegistry& registry, const std::string& initialLo
 
   std::shared_ptr<RouteTable> routes =
       registry.isRegistered<RouteTable>() ? registry.get<RouteTable>() : std::make_shared<RouteTable>();
-  router_ = std::make_unique<AppRouter>(routes, initialLocation);
+  // The title bar of a page without a screen of its own works the window too.
+  std::shared_ptr<WindowChromeHost> chrome;
+  if (registry.isRegistered<WindowCubit>()) chrome = std::make_shared<WindowChromeAdapter>(registry.get<WindowCubit>());
+  router_ = std::make_unique<AppRouter>(routes, initialLocation, std::move(chrome));
   column_.pack_start(wrapInShortcuts(registry, router_->widget()), Gtk::PACK_EXPAND_WIDGET);
   buildNoticeStrip();
   add(column_);

@@ -238,6 +238,8 @@ bool bootstrap(const BootstrapOptions& options) {
 
   step("binding");
   installApplicationQuit(shutDownApplication);
+  // First: a SIGTERM while the rest starts still saves what there is and ends with status 0.
+  installSignalHandlers();
   Gtk::Main::init_gtkmm_internals();
 
   step("backend");
@@ -307,7 +309,6 @@ bool bootstrap(const BootstrapOptions& options) {
   s.root = root;
   g_signal_connect(root->gobj(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { shell().root = nullptr; }),
                    nullptr);
-  installSignalHandlers();
   // A link the program was started with ("kestrune://…") goes to the router, which decides where it lands.
   if (getIt().isRegistered<DeepLinks>()) {
     getIt().get<DeepLinks>()->getInitialLink([](std::optional<std::string> link) {

@@ -1,8 +1,12 @@
 #include "linux/runner/my_application.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/project.h"
@@ -40,6 +44,8 @@ struct _MyApplication {
   gulong first_paint_handler;
   guint start_source;
   gboolean start_failed;
+  gboolean app_starting;     // the application's entry point has been called: its handlers answer
+  guint signal_sources[2];   // SIGTERM and SIGINT until then
 };
 
 G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
@@ -75,6 +81,7 @@ static void register_plugins(kestrune::engine::PluginRegistry* registry) {
 static gboolean start_application_cb(gpointer data) {
   MyApplication* self = MY_APPLICATION(data);
   self->start_source = 0;
+  self->app_starting = TRUE;
   if (!self->window || !self->view) return G_SOURCE_REMOVE;
   KestruneEngineView* view = self->view;
   gtk_widget_show(GTK_WIDGET(view));
@@ -130,11 +137,27 @@ static KestruneInitialWindow saved_window_look(kestrune::engine::Engine* engine)
   return window;
 }
 
+// SIGTERM or SIGINT before the application has started: nothing of it to save, the program ends
+// as asked (with status 0, not killed by the signal). From its start on the application's own
+// handlers, installed first thing, save its states and end it.
+static gboolean early_termination_cb(gpointer data) {
+  MyApplication* self = MY_APPLICATION(data);
+  if (self->app_starting) return G_SOURCE_CONTINUE;
+  if (self->window) gtk_widget_destroy(self->window);
+  g_application_quit(G_APPLICATION(self));
+  return G_SOURCE_CONTINUE;
+}
+
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
   if (self->window) {  // activation happens once per process; a repeat only raises the window
     gtk_window_present(GTK_WINDOW(self->window));
     return;
+  }
+  // Before anything shows: a signal in the first moments must not kill the program.
+  if (!self->signal_sources[0]) {
+    self->signal_sources[0] = g_unix_signal_add(SIGTERM, early_termination_cb, self);
+    self->signal_sources[1] = g_unix_signal_add(SIGINT, early_termination_cb, self);
   }
 
   kestrune::engine::Project project = kestrune::engine::Project::ForRunningExecutable();
@@ -224,6 +247,9 @@ static void my_application_shutdown(GApplication* application) {
 
 static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
+  for (guint& source : self->signal_sources) {
+    if (source) g_source_remove(std::exchange(source, 0));
+  }
   if (self->start_source) {
     g_source_remove(self->start_source);
     self->start_source = 0;

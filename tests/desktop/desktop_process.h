@@ -163,6 +163,9 @@ class DesktopProcess {
   }
 
   bool exited() const { return process_ && g_subprocess_get_identifier(process_) == nullptr; }
+  void sendSignal(int signal) {
+    if (process_) g_subprocess_send_signal(process_, signal);
+  }
   // The exit status once the program ended by itself within the time, else nullopt.
   std::optional<int> waitForExit(int timeoutMs = 20000) {
     if (!process_) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -36,6 +37,22 @@ TEST(WindowProcessTest, AFirstStartOpensTheSetupWizardAndKeepsItsProgress) {
   run.key("ctrl+q");
   EXPECT_EQ(run.waitForExit(kLeakCheckedWindowMs), 0) << "23 is a leak: " << run.output();
   EXPECT_EQ(home.record("OnboardingCubit"), (nlohmann::json{{"hasCompletedOnboarding", false}, {"currentStep", 0}}));
+}
+
+// SIGTERM (or SIGINT) as soon as the window shows, before the application has started in it or
+// while it starts: the program ends as asked, with status 0, not killed by the signal (143).
+TEST(WindowProcessTest, ASignalTheMomentTheWindowShowsEndsTheProgramWell) {
+  WindowManagerStandIn windowManager;
+  ASSERT_TRUE(windowManager.ok());
+  Home home;
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    DesktopProcess run(home);
+    ASSERT_TRUE(run.started());
+    ASSERT_FALSE(run.window().empty()) << run.output();
+    run.sendSignal(signal);
+    EXPECT_EQ(run.waitForExit(), 0) << run.output();
+  }
 }
 
 TEST(WindowProcessTest, SizeAndMaximisedStateSurviveARestart) {

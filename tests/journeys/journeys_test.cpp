@@ -2052,7 +2052,7 @@ TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
   first->sendSignal(SIGTERM);
   ASSERT_EQ(first->waitForExit(), 0);
   EXPECT_TRUE(waitFor(named("Player Slots  ·  DSU Port 26760"), 15000)) << "the room took the port";
-  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.welcomeConnectedTitle"))));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.welcomeWaitingTitle")))) << "no player yet";
   EXPECT_TRUE(waitGone(contains("DSU port 26760 is not started here")));
   EXPECT_TRUE(find(contains(beside)).has_value()) << "its settings are still the temporary ones";
   windowShot("second-window-port-taken");

@@ -85,7 +85,8 @@ std::optional<PrivilegedStepNotice> PrivilegedStepNotice::of(Step step, const Br
   static const std::pair<const char*, Outcome> kCodes[] = {{"privilege-cancelled", Outcome::cancelled},
                                                            {"privilege-unavailable", Outcome::couldNotAsk},
                                                            {"privilege-missing", Outcome::noPrompt},
-                                                           {"privilege-failed", Outcome::failed}};
+                                                           {"privilege-failed", Outcome::failed},
+                                                           {"privilege-no-effect", Outcome::noEffect}};
   for (const auto& [code, outcome] : kCodes) {
     if (error->code != code) continue;
     PrivilegedStepNotice notice;

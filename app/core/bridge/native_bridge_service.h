@@ -47,6 +47,7 @@ struct PrivilegedStepNotice {
     couldNotAsk,  // no prompt could be shown or authorized (no authentication agent, no system bus)
     noPrompt,     // pkexec is not installed
     failed,       // the privileged script failed
+    noEffect,     // the script ran and ended well, yet the device is still not usable
   };
   Step step = Step::desktopInput;
   Outcome outcome = Outcome::failed;

@@ -95,6 +95,7 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     const auto full = DsuPairingHandshakeCodec::buildDesktopPairAckPacket(
         0, hello.senderId, session, DsuPairingHandshakeCodec::kStatusRoomFull);
     sendDirect(full, source);
+    tellRoomFull(deviceId, profile ? profile->effectiveDisplayName() : std::string("Kestrune Mobile"));
     return;
   }
 

@@ -283,6 +283,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
   // False for a verified hello whose very bytes were taken before from another address.
   bool isFirstSightOrSameSender(const UdpDatagram& datagram, std::int64_t validUntilMs);
   void handlePairHello(const DsuParsedPairHello& hello, const UdpEndpoint& source, const DsuPairingSession& session);
+  // Tells the desktop that a phone was turned away from the full room: once per phone and minute,
+  // however often it asks.
+  void tellRoomFull(const std::string& deviceId, const std::string& playerName);
   void sendPairAck(const std::vector<std::uint8_t>& ack, const std::string& address, const std::vector<int>& ports);
   void cancelAckResends(int playerNumber);
 
@@ -397,6 +400,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
   std::unique_ptr<RoomFramePath> framePath_;
   std::optional<FrameRoutes> publishedRoutes_;
   RoomFragmentSender fragmentSender_;
+  // The phone the desktop was last told of as turned away, and when.
+  std::string roomFullTold_;
+  std::optional<RoomInstant> roomFullToldAt_;
 };
 
 }  // namespace kestrune

@@ -83,6 +83,11 @@ struct DesktopQuickActionTriggeredByPhoneEvent {
   app::NativeDeckActionType actionType = app::NativeDeckActionType::mediaPlayPause;
   bool operator==(const DesktopQuickActionTriggeredByPhoneEvent&) const = default;
 };
+// The desktop could not carry out a quick action (from its own screen or a phone's).
+struct DesktopQuickActionNotSentEvent {
+  app::NativeDeckActionType actionType = app::NativeDeckActionType::mediaPlayPause;
+  bool operator==(const DesktopQuickActionNotSentEvent&) const = default;
+};
 struct DesktopQuickDeckSyncedEvent {
   bool operator==(const DesktopQuickDeckSyncedEvent&) const = default;
 };
@@ -90,6 +95,11 @@ struct DesktopSecondScreenViewerConfigChangedEvent {
   int playerNumber = 1;
   std::string summary;
   bool operator==(const DesktopSecondScreenViewerConfigChangedEvent&) const = default;
+};
+// A phone asked to join while all eight slots were taken, and was refused.
+struct DesktopRoomFullEvent {
+  std::string playerName;  // the phone's name, else its model
+  bool operator==(const DesktopRoomFullEvent&) const = default;
 };
 struct DesktopSecondScreenViewerOpenedEvent {
   int playerNumber = 1;
@@ -99,6 +109,7 @@ struct DesktopSecondScreenViewerOpenedEvent {
 using DesktopCrossDeviceEvent =
     std::variant<DesktopLayoutPushedEvent, DesktopOutputModeUpdatedEvent, DesktopPlayerProfileUpdatedEvent,
                  DesktopPlayerSwappedEvent, DesktopQuickActionTriggeredByPhoneEvent, DesktopQuickDeckSyncedEvent,
-                 DesktopSecondScreenViewerConfigChangedEvent, DesktopSecondScreenViewerOpenedEvent>;
+                 DesktopSecondScreenViewerConfigChangedEvent, DesktopSecondScreenViewerOpenedEvent, DesktopRoomFullEvent,
+                 DesktopQuickActionNotSentEvent>;
 
 }  // namespace kestrune

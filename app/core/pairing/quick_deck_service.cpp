@@ -34,13 +34,20 @@ void PairingRoomService::triggerDeckAction(app::NativeDeckActionType action, Sna
   NativeDeckActionRequest request;
   request.actionId = std::string(app::EnumValueName(action));
   request.actionType = action;
-  bridge_.triggerDeckAction(request, guarded([this, done = std::move(done)] {
-                              // A volume or media action shows on the phones at once.
-                              refreshLiveSystemTelemetry([this, done] {
-                                const auto snapshot = pushDeckConfigToPhones(false);
-                                if (done) done(snapshot);
-                              });
-                            }));
+  // A volume or media action shows on the phones at once.
+  auto refresh = guarded([this, done = std::move(done)] {
+    refreshLiveSystemTelemetry([this, done] {
+      const auto snapshot = pushDeckConfigToPhones(false);
+      if (done) done(snapshot);
+    });
+  });
+  bridge_.triggerDeckAction(request, [this, alive = std::weak_ptr<bool>(alive_), action,
+                                      refresh = std::move(refresh)](bool sent) {
+    // The host could not carry it out (a key without access to the input device): the desktop says
+    // so instead of passing it over in silence.
+    if (auto flag = alive.lock(); flag && *flag && !sent) addCrossDeviceEvent(DesktopQuickActionNotSentEvent{action});
+    refresh(sent);
+  });
 }
 
 void PairingRoomService::handleDeckTrigger(const LanControlDeckTriggerMessage& trigger, const UdpEndpoint& source) {

@@ -29,7 +29,6 @@ class RequestBudget {
 
   // Whether a request from `address` at `now` is served; takes one from its bucket when it is.
   bool admit(const std::string& address, Instant now);
-  std::size_t trackedAddresses() const { return full_.size(); }
 
  private:
   static constexpr Instant kInterval{1'000'000 / kRequestsPerSecond};

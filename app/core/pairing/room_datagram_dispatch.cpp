@@ -106,6 +106,19 @@ void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const Udp
   const bool sameEndpoint = knownPlayer && players_.playerOfDeviceId(deviceId) == knownPlayer;
   if (!isAcceptedKey(join.key) && !sameEndpoint) return;
 
+  // A phone with no slot of its own finds the room full: refused as a pair hello is (status 1), with
+  // a leave that says why, and the desktop is told. Nothing of the phone is kept.
+  const int own = players_.findPlayerOfDevice(deviceId, source.address);
+  const bool hasSlot = own != 0 && (!players_.slot(own).isConnected || players_.slot(own).deviceId == deviceId);
+  if (!hasSlot && players_.firstFreeOrUnconnectedPlayer() == 0) {
+    sendDirect(LanControlProtocolCodec::encodeLeave(deviceId, 0, SecondScreenLink::nextLanSequence(), sessionKey(),
+                                                    "room_full"),
+               source);
+    const std::string name = room_text::cleanName(join.playerName);
+    tellRoomFull(deviceId, isGenericPlayerName(name) ? room_text::cleanName(join.deviceModelName) : name);
+    return;
+  }
+
   const auto identity = reconcileIncomingPhoneIdentity(state_.announcedPictures.admit(source.address, join.avatarUrl, now()),
                                                        join.cardBackgroundId, join.playerName);
   const std::string model = room_text::cleanName(join.deviceModelName);
@@ -124,6 +137,13 @@ void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const Udp
                           emit();
                           secondScreen_->broadcastStateToPhones(player);
                         });
+}
+
+void PairingRoomService::tellRoomFull(const std::string& deviceId, const std::string& playerName) {
+  if (roomFullTold_ == deviceId && roomFullToldAt_ && now() - *roomFullToldAt_ < std::chrono::minutes(1)) return;
+  roomFullTold_ = deviceId;
+  roomFullToldAt_ = now();
+  addCrossDeviceEvent(DesktopRoomFullEvent{playerName});
 }
 
 void PairingRoomService::handleLeave(const LanControlLeaveMessage& leave, const UdpEndpoint& source, bool keyOk) {

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
@@ -15,8 +16,9 @@ namespace {
 constexpr guint kTransitionMs = 200;
 }
 
-AppRouter::AppRouter(std::shared_ptr<RouteTable> routes, const std::string& initialLocation)
-    : routes_(std::move(routes)) {
+AppRouter::AppRouter(std::shared_ptr<RouteTable> routes, const std::string& initialLocation,
+                     std::shared_ptr<WindowChromeHost> chrome)
+    : routes_(std::move(routes)), chrome_(std::move(chrome)) {
   stack_.set_hexpand(true);
   stack_.set_vexpand(true);
   stack_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
@@ -68,7 +70,7 @@ void AppRouter::show(const std::string& location) {
         go("/");
         return false;
       });
-    });
+    }, chrome_.get());
   }
   page->show();
 
@@ -134,7 +136,8 @@ std::string AppRouter::routeTitle(AppRouteId id) {
   return {};
 }
 
-Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match, std::function<void()> goHome) {
+Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match, std::function<void()> goHome,
+                                             WindowChromeHost* chrome) {
   auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
   page->set_name(match.route ? std::string("placeholder:") + match.route->name : "placeholder:unknown");
   page->get_style_context()->add_class("kit-background");
@@ -153,7 +156,11 @@ Gtk::Widget* AppRouter::buildPlaceholderPage(const RouteMatch& match, std::funct
     page->show_all();
     return page;
   }
-  // A mistyped location: the title and, under it, the way back to the command center.
+  // A mistyped location: the title bar with the window's buttons, the title and, under it, the way
+  // back to the command center.
+  auto* header = Gtk::make_managed<HardwareHeaderBar>(std::vector<Gtk::Widget*>{}, chrome);
+  header->set_name("placeholder-header");
+  page->pack_start(*header, false, false);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
   column->set_valign(Gtk::ALIGN_CENTER);
   column->set_halign(Gtk::ALIGN_CENTER);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/router/app_routes.h"
+#include "app/core/views/window_chrome_host.h"
 
 namespace kestrune {
 
@@ -18,7 +19,10 @@ class AppRouter {
  public:
   static constexpr int kMaxRedirects = 5;
 
-  explicit AppRouter(std::shared_ptr<RouteTable> routes, const std::string& initialLocation = "/");
+  // `chrome` is the window the title bar of a page without a screen of its own (an unknown
+  // location) minimises, maximises and closes; none leaves those buttons without effect.
+  explicit AppRouter(std::shared_ptr<RouteTable> routes, const std::string& initialLocation = "/",
+                     std::shared_ptr<WindowChromeHost> chrome = nullptr);
   ~AppRouter();
   AppRouter(const AppRouter&) = delete;
   AppRouter& operator=(const AppRouter&) = delete;
@@ -34,8 +38,10 @@ class AppRouter {
   sigc::signal<void()>& signal_changed() { return changed_; }
 
   // The plain page of a route whose screen is not built yet (its title), or of an unknown location:
-  // that one says nothing is there and offers the way home (`goHome`), focused so Enter takes it.
-  static Gtk::Widget* buildPlaceholderPage(const RouteMatch& match, std::function<void()> goHome = {});
+  // that one says nothing is there and offers the way home (`goHome`), focused so Enter takes it,
+  // under the title bar with the window's buttons (the window has no system title bar).
+  static Gtk::Widget* buildPlaceholderPage(const RouteMatch& match, std::function<void()> goHome = {},
+                                           WindowChromeHost* chrome = nullptr);
   // The title of a route in the current language.
   static std::string routeTitle(AppRouteId id);
 
@@ -44,6 +50,7 @@ class AppRouter {
   void dropHiddenPages();
 
   std::shared_ptr<RouteTable> routes_;
+  std::shared_ptr<WindowChromeHost> chrome_;
   Gtk::Stack stack_;
   std::string location_;
   RouteMatch match_;

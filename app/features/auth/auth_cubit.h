@@ -61,12 +61,6 @@ class AuthCubit : public HydratedCubit<AuthState> {
                                 const std::optional<std::string>& cardBackgroundId = std::nullopt,
                                 std::function<void(ProfileSave)> done = {});
   void close() override;
-  // A profile change the account's user record got but its profile row did not (yet): it is
-  // written again when the backend answers again or the session comes back, and after a while.
-  bool profileRowPending() const { return unsyncedProfileRow_.has_value(); }
-  // A profile change the account did not get (notSavedToAccount, sessionEnded): kept here and
-  // saved to the account when its user signs in again.
-  bool profileEditUnsaved() const { return unsavedEdit_.has_value(); }
 
  protected:
   std::optional<AuthState> fromJson(const nlohmann::json& json) override { return AuthState::fromJson(json); }
@@ -109,6 +103,8 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void syncProfileRow();
   void syncProfileRowLater();
   void dropPendingProfileRow();
+  // A profile change the account's user record got but its profile row did not (yet): it is
+  // written again when the backend answers again or the session comes back, and after a while.
   std::optional<UpsertUserProfileRpcParams> unsyncedProfileRow_;
   struct UnsavedEdit {
     std::string userId;

@@ -27,6 +27,11 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
+std::string commandCenterHeadline(bool dsuBlocked, int connectedCount) {
+  if (dsuBlocked) return AppStrings::desktopWelcomeDsuNotStartedTitle();
+  return connectedCount > 0 ? AppStrings::desktopWelcomeConnectedTitle() : AppStrings::desktopWelcomeWaitingTitle();
+}
+
 SlotBoardLayout slotBoardLayout(const std::vector<RoomPlayerSlot>& players) {
   SlotBoardLayout layout;
   for (const RoomPlayerSlot& slot : players) {

@@ -25,6 +25,10 @@ struct SlotBoardLayout {
 // the banner of the second DSU port from five players on or once a player of 5 or above is in.
 SlotBoardLayout slotBoardLayout(const std::vector<RoomPlayerSlot>& players);
 
+// The headline: emulators cannot hear the room while another program holds its DSU port; else
+// "Controllers Ready!" while a player is connected, and with none that the room waits for players.
+std::string commandCenterHeadline(bool dsuBlocked, int connectedCount);
+
 // The card to highlight: the inspected player when connected, else the first connected one.
 std::optional<int> highlightedPlayerNumber(const std::vector<RoomPlayerSlot>& players, int inspectedPlayer);
 

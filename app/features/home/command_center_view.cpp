@@ -309,12 +309,9 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   set_name("command_center");
   const auto& c = ThemeController::instance().colors();
 
-  // While another program holds the room's DSU port no emulator hears the room: the headline says
-  // so instead of "Controllers Ready!".
   followLanguage(title_, [this] {
     const PairingRoomState& room = room_->state();
-    return room.isBaseDsuPortBlocked() ? AppStrings::desktopWelcomeDsuNotStartedTitle()
-                                       : AppStrings::desktopWelcomeConnectedTitle();
+    return commandCenterHeadline(room.isBaseDsuPortBlocked(), room.connectedPlayerCount());
   });
   title_.set_name("command_center_title");
   title_.set_xalign(0);
@@ -582,8 +579,7 @@ void CommandCenterView::apply(const PairingRoomState& state) {
     setTextIfChanged(status_.label(), AppStrings::desktopStatusReadyLine(summary));
     status_.dot().setColor(c.textSecondary);
   }
-  setTextIfChanged(title_, dsuBlocked ? AppStrings::desktopWelcomeDsuNotStartedTitle()
-                                      : AppStrings::desktopWelcomeConnectedTitle());
+  setTextIfChanged(title_, commandCenterHeadline(dsuBlocked, layout_.connectedCount));
   setTextIfChanged(subtitle_, dsuBlocked ? AppStrings::desktopWelcomeDsuNotStartedSubtitle(state.baseRelayPort)
                                          : AppStrings::desktopWelcomeConnectedSubtitle());
   setTextIfChanged(slotsTitle_, dsuBlocked ? AppStrings::desktopPlayerSlotsHeaderDsuNotStarted(state.baseRelayPort)

@@ -71,6 +71,13 @@ ToastText crossDeviceToast(const DesktopCrossDeviceEvent& event) {
                   e.triggeredByPlayerNumber
                       ? AppStrings::crossDeviceDesktopOutputModeByPhoneBody(*e.triggeredByPlayerNumber, label)
                       : AppStrings::crossDeviceDesktopOutputModeChangedBody(label)};
+        } else if constexpr (std::is_same_v<E, DesktopQuickActionNotSentEvent>) {
+          DeckButtonItem button;
+          button.actionType = e.actionType;
+          return {SnackbarType::warning, AppStrings::desktopQuickActionNotSentTitle(),
+                  AppStrings::desktopQuickActionNotSentBody(button.title())};
+        } else if constexpr (std::is_same_v<E, DesktopRoomFullEvent>) {
+          return {SnackbarType::warning, AppStrings::desktopRoomFullTitle(), AppStrings::desktopRoomFullBody(e.playerName)};
         } else if constexpr (std::is_same_v<E, DesktopQuickDeckSyncedEvent>) {
           return {SnackbarType::success, AppStrings::crossDeviceDesktopQuickDeckSyncedTitle(),
                   AppStrings::crossDeviceDesktopQuickDeckSyncedBody()};

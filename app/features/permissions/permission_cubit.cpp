@@ -29,6 +29,8 @@ PrivilegedStepToast privilegedStepToast(const PrivilegedStepNotice& notice) {
       return {AppStrings::desktopPrivilegePromptMissingTitle(), AppStrings::desktopPrivilegePromptMissingBody()};
     case Outcome::failed:
       return {title, AppStrings::desktopPrivilegeFailedBody(notice.exitStatus, notice.command)};
+    case Outcome::noEffect:
+      return {title, AppStrings::desktopPrivilegeNoEffectBody()};
   }
   return {title, AppStrings::desktopPrivilegeCancelledBody()};
 }

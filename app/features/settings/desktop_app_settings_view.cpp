@@ -105,6 +105,11 @@ DesktopAppSettingsView::DesktopAppSettingsView(SettingsScreenDeps deps)
       scheduleRebuild();
     });
   }
+  if (deps_.listenCategory) {
+    categorySubscription_ = deps_.listenCategory([this, alive](SettingsCategory category) {
+      if (!alive.expired()) showCategory(category);
+    });
+  }
   if (deps_.permissions) {
     permissionSubscription_ = deps_.permissions->listen([this, alive] {
       if (!alive.expired()) scheduleRebuild();
@@ -467,10 +472,24 @@ void DesktopAppSettingsView::applyPorts(std::optional<int> presetRelayPort, std:
 }
 
 void DesktopAppSettingsView::resetToDefaults() {
+  const DsuSettings before = deps_.settings->state();
+  const RoomPortsView portsBefore = roomPorts_;
   deps_.settings->resetToDefaults();
   // The room shows the player's look to the phones too: forget it there as well.
   if (deps_.room) deps_.room->clearLocalPlayerAppearance();
   applyPorts(SettingsPortLimits::kDefaultRelay, SettingsPortLimits::kDefaultRoom);
+  // Immediate, and undone from its toast: the record, the room's ports and the look as they were.
+  SnackbarAction undo{AppStrings::layoutStudioUndoTooltip(),
+                      [settings = deps_.settings, room = deps_.room, before, portsBefore] {
+                        settings->restore(before);
+                        if (!room) return;
+                        room->restoreLocalPlayerAppearance(before.playerDisplayName, before.playerAvatarUrl,
+                                                           before.playerCardBackgroundId);
+                        room->updateNetworkPorts(portsBefore.baseRelayPort, portsBefore.roomPort,
+                                                 [settings](const RoomPortsView& ports) { settings->setPort(ports.baseRelayPort); });
+                      }};
+  showSnackbar(AppStrings::desktopSettingsResetBody(), AppStrings::desktopResetDefaultsBtn(), SnackbarType::success,
+               std::move(undo));
 }
 
 // ---- controller and gyroscope ---------------------------------------------------------------

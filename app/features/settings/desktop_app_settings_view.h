@@ -82,7 +82,8 @@ class DesktopAppSettingsView : public Gtk::Box {
   std::optional<SettingsCategory> paneCategory_;
   sigc::connection restoreScroll_;
 
-  StreamSubscription settingsSubscription_, roomSubscription_, updateSubscription_, permissionSubscription_;
+  StreamSubscription settingsSubscription_, roomSubscription_, updateSubscription_, permissionSubscription_,
+      categorySubscription_;
   // The user asked for an update check: its end is said in a toast.
   bool updateCheckAsked_ = false;
   sigc::connection themeChanged_, pendingRebuild_;

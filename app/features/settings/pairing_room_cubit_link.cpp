@@ -5,7 +5,7 @@
 namespace kestrune {
 
 RoomPortsView PairingRoomCubitLink::portsOf(const PairingRoomState& state) {
-  return {state.baseRelayPort, state.roomPort, state.openRelayPorts, state.payload.hostIps};
+  return {state.baseRelayPort, state.roomPort, state.openRelayPorts, state.payload.hostIps, state.blockedRelayPorts};
 }
 
 void PairingRoomCubitLink::updateNetworkPorts(int baseRelayPort, int roomPort, PortsDone done) {

@@ -18,6 +18,11 @@ class PairingRoomCubitLink final : public SettingsRoomLink {
   RoomPortsView ports() const override { return portsOf(room_->state()); }
   void updateNetworkPorts(int baseRelayPort, int roomPort, PortsDone done) override;
   void clearLocalPlayerAppearance() override { room_->clearLocalPlayerAppearance(); }
+  void restoreLocalPlayerAppearance(const std::optional<std::string>& displayName,
+                                    const std::optional<std::string>& avatarUrl,
+                                    const std::optional<std::string>& cardBackgroundId) override {
+    room_->updateLocalPlayerAppearance(displayName, avatarUrl, cardBackgroundId);
+  }
   StreamSubscription listenPorts(std::function<void(const RoomPortsView&)> onChange) override;
 
  private:

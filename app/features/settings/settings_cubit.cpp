@@ -76,4 +76,6 @@ void SettingsCubit::clearPlayerAppearance() { change({}, /*clearPlayerAppearance
 
 void SettingsCubit::resetToDefaults() { emit(DsuSettings::defaults()); }
 
+void SettingsCubit::restore(const DsuSettings& record) { emit(record); }
+
 }  // namespace kestrune

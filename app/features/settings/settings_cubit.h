@@ -56,6 +56,8 @@ class SettingsCubit : public HydratedCubit<DsuSettings> {
   void clearPlayerAppearance();
   // The default record itself: every key back to its default and no layout stored.
   void resetToDefaults();
+  // A whole record as it was (the undo of a reset).
+  void restore(const DsuSettings& record);
 
   static std::optional<DsuSettings> decode(const nlohmann::json& json);
   static nlohmann::json encode(const DsuSettings& settings);

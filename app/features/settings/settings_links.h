@@ -64,6 +64,8 @@ struct SettingsScreenDeps {
   // Tells the shell which category is shown (its selection survives the page).
   std::function<void(SettingsCategory)> onCategorySelected;
   SettingsCategory initialCategory = SettingsCategory::networkDsu;
+  // The shell's later choices of a category (its title bar's chips), which the page follows.
+  std::function<StreamSubscription(std::function<void(SettingsCategory)>)> listenCategory;
   // The profile section and the sidebar's account button come from the account screens; none
   // leaves their place empty.
   std::function<Gtk::Widget*()> buildProfileSection;

@@ -2,6 +2,7 @@
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/views/root_navigator.h"
+#include "app/features/home/home_cubit.h"
 #include "app/features/settings/app_update_cubit_link.h"
 #include "app/features/settings/settings_cubit.h"
 #include "app/features/settings/settings_tab_page.h"
@@ -17,6 +18,16 @@ void registerSettingsModule(ServiceRegistry& registry, const ShellEnvironment& e
   registry.get<RouteTable>()->setPage(AppRouteId::settings, [&registry](const RouteMatch&) -> Gtk::Widget* {
     SettingsScreenDeps extra;
     extra.navigate = [](const std::string& location) { RootNavigator::go(location); };
+    // The shell holds the section: the page opens where the user left it and follows the title
+    // bar's chips while it shows.
+    if (registry.isRegistered<HomeCubit>()) {
+      auto home = registry.get<HomeCubit>();
+      extra.initialCategory = home->state().activeSettingsCategory;
+      extra.onCategorySelected = [home](SettingsCategory category) { home->selectSettingsCategory(category); };
+      extra.listenCategory = [home](std::function<void(SettingsCategory)> show) {
+        return home->listen([show = std::move(show)](const HomeState& state) { show(state.activeSettingsCategory); });
+      };
+    }
     // The self-updater's holder lives with the root view.
     if (auto updates = currentAppUpdate()) extra.update = std::make_shared<AppUpdateCubitLink>(updates);
     auto* page = Gtk::make_managed<SettingsTabPage>(registry, std::move(extra));

@@ -1,7 +1,9 @@
 #include "app/features/settings/settings_ports.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "app/core/platform/udp_port_holder.h"
 #include "app/features/settings/settings_cubit.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/pairing/text_util.h"
@@ -45,6 +47,19 @@ std::string portValidationMessage(PortField field) {
   return text;
 }
 
+namespace {
+
+// The port the room could not open, and by whom it is held where the system tells (a program of
+// another user keeps its descriptors to itself).
+std::string heldPortFeedback(int port) {
+  if (const auto holder = findUdpPortHolder(port)) {
+    return AppStrings::desktopPortHeldByFeedback(port, holder->program, holder->pid);
+  }
+  return AppStrings::desktopPortHeldFeedback(port);
+}
+
+}  // namespace
+
 void applyPorts(SettingsRoomLink& room, std::shared_ptr<SettingsCubit> settings, std::optional<int> presetRelayPort,
                 std::string_view relayText, std::optional<int> presetRoomPort, std::string_view roomText,
                 std::function<void(const PortApplyResult&)> done) {
@@ -55,10 +70,15 @@ void applyPorts(SettingsRoomLink& room, std::shared_ptr<SettingsCubit> settings,
   }
   room.updateNetworkPorts(*check.relayPort, *check.roomPort,
                           [settings = std::move(settings), done = std::move(done)](const RoomPortsView& ports) {
+                            // The room stays on the port and takes it once it is free: the record follows.
                             settings->setPort(ports.baseRelayPort);
-                            if (done) {
-                              done({true, ports, AppStrings::desktopPortAppliedFeedback(ports.baseRelayPort, ports.roomPort)});
+                            if (!done) return;
+                            const auto& blocked = ports.blockedRelayPorts;
+                            if (std::find(blocked.begin(), blocked.end(), ports.baseRelayPort) != blocked.end()) {
+                              done({false, ports, heldPortFeedback(ports.baseRelayPort)});
+                              return;
                             }
+                            done({true, ports, AppStrings::desktopPortAppliedFeedback(ports.baseRelayPort, ports.roomPort)});
                           });
 }
 

@@ -22,6 +22,7 @@ struct RoomPortsView {
   int roomPort = 26759;                  // phone room socket
   std::vector<int> openRelayPorts;       // ascending
   std::vector<std::string> hostIps;      // the host's LAN addresses
+  std::vector<int> blockedRelayPorts;    // DSU ports another program holds
 
   bool operator==(const RoomPortsView&) const = default;
 };
@@ -35,6 +36,12 @@ class SettingsRoomLink {
   // Moves the room to the ports (it may adjust them); `done` gets the ports in use afterwards.
   virtual void updateNetworkPorts(int baseRelayPort, int roomPort, PortsDone done) = 0;
   virtual void clearLocalPlayerAppearance() = 0;
+  // Gives the room the player's look again (the undo of a reset); a room without one keeps none.
+  virtual void restoreLocalPlayerAppearance(const std::optional<std::string>& displayName,
+                                            const std::optional<std::string>& avatarUrl,
+                                            const std::optional<std::string>& cardBackgroundId) {
+    (void)displayName, (void)avatarUrl, (void)cardBackgroundId;
+  }
   // Every change of the room's ports or addresses.
   virtual StreamSubscription listenPorts(std::function<void(const RoomPortsView&)> onChange) = 0;
 };
@@ -74,7 +81,8 @@ struct PortApplyResult {
 };
 
 // Checks the ports; when valid, moves the room, then stores the relay port the room reports in the
-// settings record. `done` runs once, synchronously for an invalid request, else when the room has
+// settings record. A DSU port the room could not open is not applied: the line says so, and names
+// the program that holds the port where the system tells. `done` runs once, synchronously for an invalid request, else when the room has
 // answered; the settings record is updated whether or not anybody still listens.
 void applyPorts(SettingsRoomLink& room, std::shared_ptr<SettingsCubit> settings, std::optional<int> presetRelayPort,
                 std::string_view relayText, std::optional<int> presetRoomPort, std::string_view roomText,

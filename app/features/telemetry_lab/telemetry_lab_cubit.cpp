@@ -84,9 +84,19 @@ std::string telemetryLabChipText(const TelemetryLabTargetEndpoint& endpoint) {
              : AppStrings::telemetryLabEndpointPlayerDirect(endpoint.number, name, address);
 }
 
-std::string telemetryLabPanelLine(const std::string& host, int port, int slot, int bridgePort) {
-  return AppStrings::telemetryLabPanelLine(host + ":" + std::to_string(port), slot,
+std::string telemetryLabPanelLine(const std::string& host, int port, int playerNumber, int bridgePort) {
+  return AppStrings::telemetryLabPanelLine(host + ":" + std::to_string(port), playerNumber,
                                            "127.0.0.1:" + std::to_string(bridgePort));
+}
+
+int TelemetryLabState::selectedPlayerNumber() const {
+  if (const auto index = selectedEndpointIndex()) {
+    const TelemetryLabTargetEndpoint& endpoint = endpoints[*index];
+    using Kind = TelemetryLabTargetEndpoint::Kind;
+    if (endpoint.kind == Kind::playerRelay || endpoint.kind == Kind::playerDirect) return endpoint.number;
+    if (endpoint.kind == Kind::desktopPort) return endpoint.number * 4 + selectedSlot + 1;
+  }
+  return selectedSlot + 1;
 }
 
 std::optional<std::size_t> TelemetryLabState::selectedEndpointIndex() const {

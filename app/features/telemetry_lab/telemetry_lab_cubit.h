@@ -43,8 +43,8 @@ struct TelemetryLabTargetEndpoint {
 // "P2 · Ayla Direct (192.168.1.20:26760)", in the current language; a player without a name of
 // its own is named as the command center names it. Other records keep the page's label.
 std::string telemetryLabChipText(const TelemetryLabTargetEndpoint& endpoint);
-// "127.0.0.1:26760 (Slot 0) • Bridge: 127.0.0.1:8765", in the current language.
-std::string telemetryLabPanelLine(const std::string& host, int port, int slot, int bridgePort);
+// "127.0.0.1:26760 (P1) • Bridge: 127.0.0.1:8765", in the current language.
+std::string telemetryLabPanelLine(const std::string& host, int port, int playerNumber, int bridgePort);
 
 struct TelemetryLabState {
   bool isBridgeRunning = false;
@@ -61,6 +61,9 @@ struct TelemetryLabState {
   // The one endpoint shown selected: the picked one while it still has the selected address and
   // slot, else the first endpoint with them; none when no endpoint has them.
   std::optional<std::size_t> selectedEndpointIndex() const;
+  // The player the selection serves: a player's endpoint says it; a desktop port serves four players
+  // from its position on (slot 0 of port A is P1, of port B P5); any other server, its slot + 1.
+  int selectedPlayerNumber() const;
   // The page as the tab's panel opens it (marked embedded, with the reload version).
   std::string buildEmbeddedUrl(const std::string& languageCode) const;
   // The page as "open in browser" opens it.

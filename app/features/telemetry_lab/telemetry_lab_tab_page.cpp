@@ -252,7 +252,7 @@ void TelemetryLabTabPage::render(const TelemetryLabState& state) {
                                              : AppStrings::desktopLabNotStartedNotice());
   overrideWidgetCss(panelTitle_, textStyleCss(AppTypography::bodyBase(onPanel.textPrimary).withWeight(700), 15) +
                                      " color: " + onPanel.textPrimary.css() + ";");
-  panelLine_.set_text(telemetryLabPanelLine(state.selectedHost, state.selectedPort, state.selectedSlot, state.bridgePort));
+  panelLine_.set_text(telemetryLabPanelLine(state.selectedHost, state.selectedPort, state.selectedPlayerNumber(), state.bridgePort));
   overrideWidgetCss(panelLine_, monoCss(onPanel.textSecondary, 500));
 }
 

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 726> kEntries{{
+constexpr std::array<AppStringEntry, 735> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -684,7 +684,7 @@ constexpr std::array<AppStringEntry, 726> kEntries{{
     {"telemetryLab.endpointDesktopPort", "Desktop DSU Port {} ({})", false, 2},
     {"telemetryLab.endpointPlayerRelay", "P{} · {} (Relay {})", false, 3},
     {"telemetryLab.endpointPlayerDirect", "P{} · {} Direct ({})", false, 3},
-    {"telemetryLab.panelLine", "{} (Slot {}) • Bridge: {}", false, 3},
+    {"telemetryLab.panelLine", "{} (P{}) • Bridge: {}", false, 3},
     {"layoutStudio.shapeCircle", "Circle", false, 0},
     {"layoutStudio.shapeSquircle", "Squircle", false, 0},
     {"layoutStudio.shapeRoundedRect", "Rounded Square", false, 0},
@@ -737,6 +737,15 @@ constexpr std::array<AppStringEntry, 726> kEntries{{
     {"layoutStudio.communityTemplateSubtitle", "Shared by another account", false, 0},
     {"layoutStudio.templateStillSharedTitle", "Template Still Shared", false, 0},
     {"layoutStudio.templateStillSharedToast", "“{}” is still shared publicly: the backend did not withdraw it ({}). It stays in your list; delete it again to retry.", false, 2},
+    {"desktop.privilegeNoEffectBody", "The change was made, but the input device is still not usable. Log out and back in so your session gets the new access; if that does not help, load the module in a terminal: sudo modprobe uinput", false, 0},
+    {"desktop.portHeldByFeedback", "Not applied: Emulator DSU Port {} could not be opened, {} (process {}) holds it. Close that program or choose another port.", false, 3},
+    {"desktop.portHeldFeedback", "Not applied: Emulator DSU Port {} could not be opened, another program holds it. Close that program or choose another port.", false, 1},
+    {"desktop.roomFullTitle", "Room Full", false, 0},
+    {"desktop.roomFullBody", "{} could not join: all eight player slots are taken. Disconnect a player to make room.", false, 1},
+    {"desktop.welcomeWaitingTitle", "Waiting for Players: Scan the Code with a Phone", false, 0},
+    {"desktop.quickActionNotSentTitle", "Quick Action Not Sent", false, 0},
+    {"desktop.quickActionNotSentBody", "\"{}\" was not sent: this desktop has no access to the input device. Grant it under Settings › Permissions & Drivers.", false, 1},
+    {"desktop.settingsResetBody", "All settings are back to their defaults.", false, 0},
 }};
 
 }  // namespace
@@ -3003,8 +3012,8 @@ std::string AppStringAccessors::telemetryLabEndpointPlayerDirect(std::int64_t pl
   return lookupText("telemetryLab.endpointPlayerDirect", "P{} · {} Direct ({})", {std::to_string(player), std::string(name), std::string(address)});
 }
 
-std::string AppStringAccessors::telemetryLabPanelLine(std::string_view addressAddres, std::int64_t slotAddres, std::string_view bridgeAddres) {
-  return lookupText("telemetryLab.panelLine", "{} (Slot {}) • Bridge: {}", {std::string(addressAddres), std::to_string(slotAddres), std::string(bridgeAddres)});
+std::string AppStringAccessors::telemetryLabPanelLine(std::string_view address, std::int64_t player, std::string_view bridge) {
+  return lookupText("telemetryLab.panelLine", "{} (P{}) • Bridge: {}", {std::string(address), std::to_string(player), std::string(bridge)});
 }
 
 std::string AppStringAccessors::layoutStudioShapeCircle() {
@@ -3213,6 +3222,42 @@ std::string AppStringAccessors::layoutStudioTemplateStillSharedTitle() {
 
 std::string AppStringAccessors::layoutStudioTemplateStillSharedToast(std::string_view name, std::string_view reason) {
   return lookupText("layoutStudio.templateStillSharedToast", "“{}” is still shared publicly: the backend did not withdraw it ({}). It stays in your list; delete it again to retry.", {std::string(name), std::string(reason)});
+}
+
+std::string AppStringAccessors::desktopPrivilegeNoEffectBody() {
+  return lookupText("desktop.privilegeNoEffectBody", "The change was made, but the input device is still not usable. Log out and back in so your session gets the new access; if that does not help, load the module in a terminal: sudo modprobe uinput");
+}
+
+std::string AppStringAccessors::desktopPortHeldByFeedback(std::int64_t port, std::string_view program, std::int64_t pid) {
+  return lookupText("desktop.portHeldByFeedback", "Not applied: Emulator DSU Port {} could not be opened, {} (process {}) holds it. Close that program or choose another port.", {std::to_string(port), std::string(program), std::to_string(pid)});
+}
+
+std::string AppStringAccessors::desktopPortHeldFeedback(std::int64_t port) {
+  return lookupText("desktop.portHeldFeedback", "Not applied: Emulator DSU Port {} could not be opened, another program holds it. Close that program or choose another port.", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopRoomFullTitle() {
+  return lookupText("desktop.roomFullTitle", "Room Full");
+}
+
+std::string AppStringAccessors::desktopRoomFullBody(std::string_view name) {
+  return lookupText("desktop.roomFullBody", "{} could not join: all eight player slots are taken. Disconnect a player to make room.", {std::string(name)});
+}
+
+std::string AppStringAccessors::desktopWelcomeWaitingTitle() {
+  return lookupText("desktop.welcomeWaitingTitle", "Waiting for Players: Scan the Code with a Phone");
+}
+
+std::string AppStringAccessors::desktopQuickActionNotSentTitle() {
+  return lookupText("desktop.quickActionNotSentTitle", "Quick Action Not Sent");
+}
+
+std::string AppStringAccessors::desktopQuickActionNotSentBody(std::string_view action) {
+  return lookupText("desktop.quickActionNotSentBody", "\"{}\" was not sent: this desktop has no access to the input device. Grant it under Settings › Permissions & Drivers.", {std::string(action)});
+}
+
+std::string AppStringAccessors::desktopSettingsResetBody() {
+  return lookupText("desktop.settingsResetBody", "All settings are back to their defaults.");
 }
 
 }  // namespace kestrune

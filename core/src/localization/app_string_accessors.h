@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 726;
+inline constexpr std::size_t kAppStringCount = 735;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -634,7 +634,7 @@ class AppStringAccessors {
   static std::string telemetryLabEndpointDesktopPort(std::string_view portName, std::string_view address);
   static std::string telemetryLabEndpointPlayerRelay(std::int64_t player, std::string_view name, std::string_view address);
   static std::string telemetryLabEndpointPlayerDirect(std::int64_t player, std::string_view name, std::string_view address);
-  static std::string telemetryLabPanelLine(std::string_view addressAddres, std::int64_t slotAddres, std::string_view bridgeAddres);
+  static std::string telemetryLabPanelLine(std::string_view address, std::int64_t player, std::string_view bridge);
   // layoutStudio
   static std::string layoutStudioShapeCircle();
   static std::string layoutStudioShapeSquircle();
@@ -703,6 +703,16 @@ class AppStringAccessors {
   static std::string layoutStudioCommunityTemplateSubtitle();
   static std::string layoutStudioTemplateStillSharedTitle();
   static std::string layoutStudioTemplateStillSharedToast(std::string_view name, std::string_view reason);
+  // desktop
+  static std::string desktopPrivilegeNoEffectBody();
+  static std::string desktopPortHeldByFeedback(std::int64_t port, std::string_view program, std::int64_t pid);
+  static std::string desktopPortHeldFeedback(std::int64_t port);
+  static std::string desktopRoomFullTitle();
+  static std::string desktopRoomFullBody(std::string_view name);
+  static std::string desktopWelcomeWaitingTitle();
+  static std::string desktopQuickActionNotSentTitle();
+  static std::string desktopQuickActionNotSentBody(std::string_view action);
+  static std::string desktopSettingsResetBody();
 
  protected:
   AppStringAccessors() = default;

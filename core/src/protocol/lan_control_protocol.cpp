@@ -343,12 +343,12 @@ Bytes LanControlProtocolCodec::encodeJoinedNotice(RemoteLayoutPreset layout, Gam
 }
 
 Bytes LanControlProtocolCodec::encodeLeave(std::string_view deviceId, int playerNumber, std::int64_t seq,
-                                           std::string_view roomKey) {
+                                           std::string_view roomKey, std::string_view reason) {
   Json j = withType(LanControlLeaveMessage::kType);
   putIfSet(j, "k", roomKey);
   j["id"] = deviceId;
   j["p"] = playerNumber;
-  j["r"] = "host_disconnect";
+  j["r"] = reason;
   j["seq"] = seq;
   return bytesOf(j);
 }

@@ -205,8 +205,9 @@ struct LanControlProtocolCodec {
                                                       std::string_view hostName, bool virtualGamepadEnabled,
                                                       std::string_view message, int playerNumber,
                                                       std::int64_t seq, std::string_view roomKey);
+  // The desktop's own leave says "host_disconnect"; a join the full room refuses says "room_full".
   static std::vector<std::uint8_t> encodeLeave(std::string_view deviceId, int playerNumber, std::int64_t seq,
-                                               std::string_view roomKey);
+                                               std::string_view roomKey, std::string_view reason = "host_disconnect");
   static std::vector<std::uint8_t> encodeProfilePush(const std::optional<std::string>& avatarUrl,
                                                      const std::optional<std::string>& cardImageUrl,
                                                      const std::optional<std::string>& cardBackgroundId,

@@ -20,8 +20,6 @@ class LanSequenceCounter {
     value_ = normalise(current + 1);
     return current;
   }
-  // The value the next call to next() returns.
-  std::int64_t peek() const { return value_; }
 
   // The process-wide counter the room and the second screen share. Main thread only.
   static LanSequenceCounter& shared();

@@ -46,6 +46,7 @@ const char* PrivilegedErrorCode(PrivilegedOutcome outcome) {
     case PrivilegedOutcome::kCouldNotAsk: return "privilege-unavailable";
     case PrivilegedOutcome::kNoPrompt: return "privilege-missing";
     case PrivilegedOutcome::kFailed: return "privilege-failed";
+    case PrivilegedOutcome::kNoEffect: return "privilege-no-effect";
     case PrivilegedOutcome::kNotAsked:
     case PrivilegedOutcome::kDone: return nullptr;
   }
@@ -59,6 +60,7 @@ std::string PrivilegedErrorMessage(const PrivilegedStep& step) {
     case PrivilegedOutcome::kCouldNotAsk: text = "no privilege prompt could be shown or authorized"; break;
     case PrivilegedOutcome::kNoPrompt: text = "pkexec is not installed"; break;
     case PrivilegedOutcome::kFailed: text = "the privileged step failed"; break;
+    case PrivilegedOutcome::kNoEffect: text = "the privileged step ran, but the device is still not usable"; break;
     case PrivilegedOutcome::kNotAsked:
     case PrivilegedOutcome::kDone: return {};
   }

@@ -28,6 +28,7 @@ enum class PrivilegedOutcome {
   kCouldNotAsk, // no prompt could be shown or authorized
   kNoPrompt,    // pkexec is not installed
   kFailed,      // the script ran and failed, or the prompt was left unanswered until the time-out
+  kNoEffect,    // the script ended well but what it was for still does not work
 };
 PrivilegedOutcome PrivilegedOutcomeOf(const CommandResult& run);
 
@@ -41,8 +42,8 @@ struct PrivilegedStep {
 PrivilegedStep PrivilegedStepOf(const std::vector<std::string>& argv, const CommandResult& run);
 
 // The code of the bridge's error reply for a step that changed nothing: "privilege-cancelled",
-// "privilege-unavailable", "privilege-missing" or "privilege-failed"; null for kNotAsked and kDone,
-// which answer as usual.
+// "privilege-unavailable", "privilege-missing", "privilege-failed" or "privilege-no-effect"; null
+// for kNotAsked and kDone, which answer as usual.
 const char* PrivilegedErrorCode(PrivilegedOutcome outcome);
 // The English text of such an error reply (for logs), e.g. "the prompt was cancelled (status 126)".
 std::string PrivilegedErrorMessage(const PrivilegedStep& step);

@@ -27,10 +27,17 @@ bool UinputPadBackend::SetupOrRepairDriverInteractive(PrivilegedStep* step) cons
   if (!run.succeeded()) {
     g_message("Driver set-up did not complete (cancelled or failed, status %d)", run.exit_status);
   }
-  if (step != nullptr) *step = PrivilegedStepOf(argv, run);
   // The command's status says little (a cancelled prompt and a failed udev step look alike); the
   // device itself answers.
-  return CheckReadiness() == DriverReadiness::kReady;
+  const bool ready = CheckReadiness() == DriverReadiness::kReady;
+  if (step != nullptr) {
+    *step = PrivilegedStepOf(argv, run);
+    // The script did its part and the device still refuses us: no seat of ours is active (a remote
+    // session, a switched user), or the rule waits for a new login.
+    if (!ready && step->outcome == PrivilegedOutcome::kDone) step->outcome = PrivilegedOutcome::kNoEffect;
+  }
+  if (!ready && run.succeeded()) g_message("Driver set-up ran, but the device is still not usable");
+  return ready;
 }
 
 }  // namespace kestrune_bridge

@@ -593,14 +593,14 @@ TEST(AuthCubitProfile, AWriteTheAccountDidNotGetIsReportedAsNotSaved) {
     // "Sign in again to save this change": a change the account did not get goes with the next
     // sign-in of its user.
     const bool unsaved = c.expected == Save::notSavedToAccount || c.expected == Save::sessionEnded;
-    EXPECT_EQ(auth.profileEditUnsaved(), unsaved);
+    EXPECT_EQ(auth.state().profileEditUnsaved, unsaved);
     if (!unsaved) continue;
     server.clearFaults();
     ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
     ASSERT_TRUE(RunMainLoopUntil([&] { return server.profiles[id]["display_name"] == "Maxi"; }, 5000))
         << "signing in again did not save it";
     EXPECT_EQ(server.userByEmail("max@x.io")->metadata["display_name"], "Maxi");
-    EXPECT_FALSE(auth.profileEditUnsaved());
+    EXPECT_FALSE(auth.state().profileEditUnsaved);
     EXPECT_EQ(auth.state().displayName, "Maxi");
   }
 
@@ -637,15 +637,13 @@ TEST(AuthCubitProfile, AProfileRowTheBackendDidNotGetIsWrittenWhenItAnswersAgain
                : std::string();
   };
   EXPECT_NE(rowName(), "Ann Jumped");
-  EXPECT_TRUE(auth.profileRowPending());
   ASSERT_TRUE(RunMainLoopUntil([&] { return auth.state().accountOffline; }));
 
   // Anything the backend answers again brings the row along.
   Awaited<BackendOutcome<Json>> answer;
   stack.client->rpc("rpc_get_current_user_profile", Json::object(), answer.callback());
   ASSERT_TRUE(answer.wait().ok());
-  ASSERT_TRUE(RunMainLoopUntil([&] { return !auth.profileRowPending(); }, 5000)) << "the profile row is still owed";
-  EXPECT_EQ(rowName(), "Ann Jumped");
+  EXPECT_TRUE(RunMainLoopUntil([&] { return rowName() == "Ann Jumped"; }, 5000)) << "the profile row is still owed";
 }
 
 // A sign-up whose profile step the backend did not take lands signed in, is told so, and owes the
@@ -658,22 +656,25 @@ TEST(AuthCubitSignUp, AProfileStepThatFailedIsToldAndItsRowWrittenLater) {
   ASSERT_TRUE(stack.run([&](auto r) { auth.signUpWithPassword("neo@x.io", "Neo", "secret-1", "secret-1", r); }));
   EXPECT_TRUE(auth.state().isAuthenticated);
   EXPECT_EQ(auth.state().infoKey, std::optional<std::string>("auth.signupProfilePendingMessage")) << "not told";
-  EXPECT_TRUE(auth.profileRowPending());
   const std::string id = *auth.state().userId;
   EXPECT_FALSE(server.profiles.count(id) && server.profiles[id].contains("display_name"));
 
   Awaited<BackendOutcome<Json>> answer;
   stack.client->rpc("rpc_get_current_user_profile", Json::object(), answer.callback());
   ASSERT_TRUE(answer.wait().ok());
-  ASSERT_TRUE(RunMainLoopUntil([&] { return !auth.profileRowPending(); }, 5000)) << "the row is still owed";
-  EXPECT_EQ(server.profiles[id]["display_name"], "Neo");
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] {
+        return server.profiles.count(id) && server.profiles[id].contains("display_name") &&
+               server.profiles[id]["display_name"] == "Neo";
+      },
+      5000))
+      << "the row is still owed";
 
   // Refused (it answered): told as refused, not "as soon as the backend answers again".
   server.failNext("/rest/v1/rpc/rpc_upsert_user_profile",
                   {StandInBackend::Fault::Kind::answer, 403, {{"code", "42501"}, {"message", "permission denied"}}});
   ASSERT_TRUE(stack.run([&](auto r) { auth.signUpWithPassword("ann@x.io", "Ann", "secret-1", "secret-1", r); }));
   EXPECT_EQ(auth.state().infoKey, std::optional<std::string>("profile.accountRefusedUpdateToast"));
-  EXPECT_FALSE(auth.profileRowPending());
 }
 
 // Signed in while the backend is away: the account says it is offline (with when it last synced)

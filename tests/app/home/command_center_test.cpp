@@ -260,11 +260,17 @@ TEST_F(CommandCenterTest, ALargeWindowGrowsTheCardsAndTheCodeAndASmallOneKeepsTh
 }
 
 TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlot) {
+  // The headline is "ready" only while a player is connected.
+  auto headline = [&] {
+    return std::string(dynamic_cast<Gtk::Label*>(testing_support::findByName(*view, "command_center_title"))->get_text());
+  };
+  EXPECT_EQ(headline(), "Waiting for Players: Scan the Code with a Phone");
   EXPECT_EQ(board().visibleCardCount(), 4);
   EXPECT_EQ(board().card(1).title, "Empty Slot");
   PhoneSimulator phone(0x2601);
   phone.sendHello(h.session(), h.roomPort, 0, phone.port());
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return board().card(1).isActive; })) << "the card shows the phone";
+  EXPECT_EQ(headline(), "Controllers Ready! Enjoy Your Game");
   EXPECT_NE(board().card(1).meta.value_or("").find("ms  100%"), std::string::npos);
   EXPECT_NE(board().statusLabel().get_text().find("1 Phone Connected"), std::string::npos);
 

@@ -412,6 +412,13 @@ TEST(CrossDeviceToasts, OneToastPerEvent) {
       {DesktopLayoutPushedEvent{5, "Racing Wheel", /*sent=*/false},
        {SnackbarType::warning, "Controller Layout Not Sent",
         "Player #5 (P5): \"Racing Wheel\" was not sent: no phone is connected."}},
+      {DesktopQuickActionNotSentEvent{app::NativeDeckActionType::mediaNextTrack},
+       {SnackbarType::warning, "Quick Action Not Sent",
+        "\"Next Track\" was not sent: this desktop has no access to the input device. Grant it under Settings › "
+        "Permissions & Drivers."}},
+      {DesktopRoomFullEvent{"Nina"},
+       {SnackbarType::warning, "Room Full",
+        "Nina could not join: all eight player slots are taken. Disconnect a player to make room."}},
       {DesktopPlayerSwappedEvent{1, 2},
        {SnackbarType::info, "Player Order Swapped", "Swapped Player #1 (P1) and Player #2 (P2)."}},
       {DesktopOutputModeUpdatedEvent{true, app::NativeGamepadPersona::switchPro, 2},
@@ -486,14 +493,14 @@ TEST(PlayerNamesOnTheDesktop, TheWireDefaultNameShowsInTheUsersLanguage) {
     RoomPlayerSlot empty;
     empty.playerNumber = 2;
     const std::string portLine = presentSlotCard(empty, 26760, false, false, {}, AppColors::dark()).subtitle;
-    const std::string panel = telemetryLabPanelLine("127.0.0.1", 26760, 0, 8765);
+    const std::string panel = telemetryLabPanelLine("127.0.0.1", 26760, 1, 8765);
     if (std::string_view(language) == "en") {
       EXPECT_EQ(portLine, "Port 26760  Slot 2");
-      EXPECT_EQ(panel, "127.0.0.1:26760 (Slot 0) • Bridge: 127.0.0.1:8765");
+      EXPECT_EQ(panel, "127.0.0.1:26760 (P1) • Bridge: 127.0.0.1:8765");
     }
     if (std::string_view(language) == "ja") {
       EXPECT_EQ(portLine, "ポート 26760  スロット 2");
-      EXPECT_EQ(panel, "127.0.0.1:26760（スロット 0）• ブリッジ: 127.0.0.1:8765");
+      EXPECT_EQ(panel, "127.0.0.1:26760（P1）• ブリッジ: 127.0.0.1:8765");
       EXPECT_EQ(telemetryLabChipText(direct), "P1 · プレイヤー 1 直接（192.168.1.20:26760）");
     }
   }

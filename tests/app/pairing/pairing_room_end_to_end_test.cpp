@@ -255,6 +255,34 @@ TEST(PairingRoomHandshake, FullRoomAnswersOnceWithStatusOne) {
   EXPECT_EQ(phone.count(isPairAck), 1u);
 }
 
+// A ninth phone that joins over the LAN is refused as its pair hello would be: after the ack a leave
+// that says the room is full, no slot and nothing kept of it; the desktop is told once, however
+// often the phone asks.
+TEST(PairingRoomHandshake, FullRoomRefusesALanJoinAndTellsTheDesktopOnce) {
+  RoomHarness h;
+  for (int i = 0; i < 8; ++i) h.room->simulateFriendJoinOrReconnect();
+  std::vector<DesktopCrossDeviceEvent> told;
+  auto listening = h.room->crossDeviceEvents().listen([&](const DesktopCrossDeviceEvent& e) { told.push_back(e); });
+  const auto before = h.room->currentSnapshot().players;
+  PhoneSimulator phone(0x4009);
+  for (int seq : {5, 6}) {
+    phone.sendJson({{"t", "join"}, {"k", h.room->sessionKey()}, {"id", "phone-9"}, {"n", "Nina"}, {"seq", seq}},
+                   h.roomPort);
+  }
+  EXPECT_EQ(phone.waitFor(2, jsonType("ack")).size(), 2u);
+  const auto leaves = phone.waitFor(2, jsonType("leave"));
+  ASSERT_EQ(leaves.size(), 2u) << "each join is refused";
+  const auto refusal = *jsonOf(leaves[0]);
+  EXPECT_EQ(refusal["r"], "room_full");
+  EXPECT_EQ(refusal["id"], "phone-9");
+  EXPECT_EQ(refusal["p"], 0);
+  EXPECT_EQ(refusal["k"], h.room->sessionKey());
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !told.empty(); }));
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(told, std::vector<DesktopCrossDeviceEvent>{DesktopRoomFullEvent{"Nina"}});
+  EXPECT_EQ(h.room->currentSnapshot().players, before) << "the room is as it was";
+}
+
 TEST(PairingRoomHandshake, PreviousSessionPairsUntilSixtySecondsAfterItsExpiry) {
   struct Case {
     const char* name;

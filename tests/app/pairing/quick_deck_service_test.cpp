@@ -238,6 +238,24 @@ TEST(QuickDeckService, PhoneTriggerRunsOnceThoughResent) {
   EXPECT_EQ(events.size(), 1u);
 }
 
+// A trigger the host could not carry out (no access to the input device) is told to the desktop as
+// not sent; one it carried out is not.
+TEST(QuickDeckService, ATriggerTheHostCouldNotCarryOutIsToldAsNotSent) {
+  for (const bool carriedOut : {false, true}) {
+    SCOPED_TRACE(carriedOut);
+    RoomHarness h;
+    h.host.answer("triggerDeckAction", engine::EncodableValue(carriedOut));
+    std::vector<DesktopCrossDeviceEvent> events;
+    auto subscription = h.room->crossDeviceEvents().listen([&](const DesktopCrossDeviceEvent& e) { events.push_back(e); });
+    bool done = false;
+    h.room->triggerDeckAction(A::mediaNextTrack, [&](const PairingRoomSnapshot&) { done = true; });
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return done; }));
+    ASSERT_TRUE(h.roundTrip());
+    EXPECT_EQ(events, carriedOut ? std::vector<DesktopCrossDeviceEvent>{}
+                                 : std::vector<DesktopCrossDeviceEvent>{DesktopQuickActionNotSentEvent{A::mediaNextTrack}});
+  }
+}
+
 TEST(QuickDeckService, LiveValuesAreSentOnlyWhenTheyChangeEnough) {
   RoomHarness h;
   PhoneSimulator phone(0x1003);

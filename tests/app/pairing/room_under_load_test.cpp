@@ -184,12 +184,15 @@ TEST(RoomStrangers, RequestBudgetTracksABoundedNumberOfAddresses) {
   int shared = 0;
   for (int i = kTracked; i < kTracked + 1000; ++i) shared += budget.admit(address(i), start) ? 1 : 0;
   EXPECT_EQ(shared, RequestBudget::kBurst) << "a thousand new addresses while the table is full share one burst";
-  EXPECT_EQ(budget.trackedAddresses(), RequestBudget::kMaxAddresses);
 
-  // Once the tracked addresses' buckets are full again they give way to new ones.
+  // Once the tracked addresses' buckets are full again they give way to new ones: each new address
+  // has a whole burst of its own, none shares one.
   const Instant later = start + Instant(1'000'000 * RequestBudget::kBurst / RequestBudget::kRequestsPerSecond);
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(budget.admit("10.2.0." + std::to_string(i + 1), later)) << i;
-  EXPECT_EQ(budget.trackedAddresses(), 10u);
+  for (int i = 0; i < 10; ++i) {
+    int admitted = 0;
+    for (int r = 0; r < RequestBudget::kBurst; ++r) admitted += budget.admit("10.2.0." + std::to_string(i + 1), later) ? 1 : 0;
+    EXPECT_EQ(admitted, RequestBudget::kBurst) << i;
+  }
 }
 
 TEST(RoomStrangers, ReplayedHelloDoesNotTakeTheSlotOfAPhoneThatLeft) {

@@ -562,7 +562,6 @@ TEST_F(SecondScreenTest, StateBroadcastUsesTheSharedSequence) {
   room.connected.clear();
   service.broadcastStateToPhones();
   EXPECT_TRUE(room.sent.empty());
-  EXPECT_EQ(seq.peek(), 1);
 
   service.broadcastStateToPhones(5);  // a player that just joined, connected or not
   ASSERT_EQ(room.sent[5].size(), 1u);

@@ -3,15 +3,19 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/core/platform/udp_socket.h"
+#include "app/core/services/snackbar_service.h"
 #include "app/core/state/broadcast_stream.h"
 #include "app/core/storage/json_file.h"
 #include "app/core/storage/state_store.h"
@@ -24,12 +28,14 @@
 #include "app/core/router/app_routes.h"
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/auth/auth_services.h"
+#include "app/features/home/home_cubit.h"
 #include "app/features/permissions/permission_cubit.h"
 #include "app/features/settings/pairing_room_cubit_link.h"
 #include "app/features/settings/settings_theme_follower.h"
 #include "app/features/settings/settings_tab_page.h"
 #include "core/src/localization/app_strings.h"
 #include "tests/app/helpers/app_test_helpers.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
@@ -63,13 +69,18 @@ class FakeRoomLink final : public SettingsRoomLink {
     Glib::signal_idle().connect_once([after, done] { done(after); });
   }
   void clearLocalPlayerAppearance() override { ++appearanceClears; }
+  void restoreLocalPlayerAppearance(const std::optional<std::string>& name, const std::optional<std::string>& avatar,
+                                    const std::optional<std::string>& card) override {
+    restoredLooks.push_back(name.value_or("-") + " " + avatar.value_or("-") + " " + card.value_or("-"));
+  }
   StreamSubscription listenPorts(std::function<void(const RoomPortsView&)> onChange) override {
     return changes.listen(std::move(onChange));
   }
 
-  RoomPortsView current{26760, 26759, {}, {"192.168.1.20", "10.0.0.4"}};
+  RoomPortsView current{26760, 26759, {}, {"192.168.1.20", "10.0.0.4"}, {}};
   std::vector<std::pair<int, int>> requests;
   int appearanceClears = 0;
+  std::vector<std::string> restoredLooks;
   BroadcastStream<RoomPortsView> changes;
 };
 
@@ -323,6 +334,29 @@ TEST_F(SettingsScreenTest, ApplyPortsMovesARealRoomOnLoopback) {
       << "the DSU server answers on the new port";
 }
 
+// A DSU port that another program holds is never "Applied!": the line says the port could not be
+// opened, in the error colour, and names the holder (here this very test program).
+TEST_F(SettingsScreenTest, ApplyPortsToAHeldPortSaysWhoHoldsIt) {
+  room_test::RoomHarness h;
+  deps.room = std::make_shared<PairingRoomCubitLink>(room_test::roomCubitOf(h));
+  show(SettingsCategory::networkDsu);
+  std::string error;
+  auto held = UdpSocket::bind("0.0.0.0", 0, UdpBindOptions{.reuseAddress = false, .broadcast = false}, &error);
+  ASSERT_TRUE(held) << error;
+  const int port = held->localPort();
+  relayPortField().set_text(std::to_string(port));
+  click(named("settings_apply_ports_button"));
+  auto feedback = [&] { return std::string(named<Gtk::Label>("settings_port_feedback").get_text()); };
+  kestrune::testing::RunMainLoopUntil([&] { return feedback().find(std::to_string(port)) != std::string::npos; });
+  settle();
+  std::ifstream comm("/proc/self/comm");
+  std::string program;
+  std::getline(comm, program);
+  EXPECT_EQ(feedback(), AppStrings::desktopPortHeldByFeedback(port, program, ::getpid()));
+  EXPECT_EQ(feedback().find("Applied"), std::string::npos);
+  EXPECT_EQ(styleColor(named("settings_port_feedback")), ThemeController::instance().colors().error);
+}
+
 TEST_F(SettingsScreenTest, ClosingTheScreenBeforeTheRoomAnswersStillStoresThePort) {
   show(SettingsCategory::networkDsu);
   view->applyPorts(26770, 26769);
@@ -347,6 +381,46 @@ TEST_F(SettingsScreenTest, ResetRestoresTheRecordThePortsAndTheRoomsLook) {
   ASSERT_FALSE(room->requests.empty());
   EXPECT_EQ(room->requests.back(), std::make_pair(26760, 26759));
   EXPECT_TRUE(stored()["playerDisplayName"].is_null());
+}
+
+// The reset is immediate and its toast undoes it: the record as it was, the room's ports and the
+// player's look in the room.
+TEST_F(SettingsScreenTest, ResetSaysSoAndItsToastUndoesIt) {
+  class NoOverlay final : public SnackbarOverlay {
+   public:
+    void mount() override {}
+    void unmount() override {}
+    void afterNextFrame(std::function<void()>) override {}
+  } overlay;
+  auto toasts = std::make_shared<SnackbarService>();
+  toasts->attachOverlay(&overlay);
+  getIt().registerSingleton<SnackbarService>(toasts);
+  kestrune::testing::ToastWatch shown(toasts);
+  settings->updatePlayerAppearance("Max", "https://a/b.png", std::nullopt, "solar_flare");
+  settings->setReduceMotion(true);
+  show(SettingsCategory::networkDsu);
+  relayPortField().set_text("26770");
+  roomPortField().set_text("26769");
+  click(named("settings_apply_ports_button"));
+  settle();
+  const DsuSettings before = settings->state();
+  ASSERT_EQ(before.port, 26770);
+
+  click(named("settings_reset_defaults_button"));
+  settle();
+  EXPECT_EQ(settings->state(), DsuSettings::defaults()) << "at once";
+  ASSERT_EQ(shown.items().size(), 1u);
+  const auto toast = shown.items().front();
+  EXPECT_EQ(toast->message, "All settings are back to their defaults.");
+  ASSERT_TRUE(toast->action.has_value()) << "no Undo";
+  EXPECT_EQ(toast->action->label, "Undo");
+  toast->action->run();
+  settle();
+  EXPECT_EQ(settings->state(), before);
+  EXPECT_EQ(room->requests.back(), std::make_pair(26770, 26769));
+  EXPECT_EQ(room->restoredLooks, (std::vector<std::string>{"Max https://a/b.png solar_flare"}));
+  EXPECT_EQ(relayPortField().get_text(), "26770");
+  EXPECT_EQ(stored()["port"], 26770);
 }
 
 TEST_F(SettingsScreenTest, AppearanceRowsFollowTheirHolders) {
@@ -530,6 +604,45 @@ TEST_F(SettingsScreenTest, PageFindsTheRegisteredHolders) {
   EXPECT_EQ(registry.get<PermissionCubit>()->state().statusOf(AppPermissionType::firewallUdp), AppPermissionStatus::granted);
   EXPECT_EQ(findByName(page, "settings_request_permission_firewallUdp"), nullptr);
   EXPECT_NE(findByName(page, "settings_permission_accessibility"), nullptr);
+}
+
+// The page of "/settings" shows the section the shell holds: it opens where the user left it, tells
+// the shell of a sidebar choice, and follows the title bar's DSU chip while it shows another section.
+TEST_F(SettingsScreenTest, TheRoutedPageFollowsTheShellsSection) {
+  ServiceRegistry registry;
+  registry.registerSingleton<RouteTable>(std::make_shared<RouteTable>());
+  registerSettingsModule(registry, ShellEnvironment{});
+  auto home = std::make_shared<HomeCubit>();
+  registry.registerSingleton<HomeCubit>(home);
+  home->selectSettingsCategory(SettingsCategory::diagnostics);
+  const auto* builder = registry.get<RouteTable>()->page(AppRouteId::settings);
+  ASSERT_NE(builder, nullptr);
+  auto heading = [](Gtk::Widget& page) {
+    auto* label = dynamic_cast<Gtk::Label*>(findByName(page, "settings_section_heading"));
+    return label ? std::string(label->get_text()) : std::string("(no heading)");
+  };
+  {
+    // The page is managed: the stage's window takes it and destroys it with itself.
+    Gtk::Widget* page = (*builder)(RouteMatch{});
+    Stage pageStage(*page, 1080, 680);
+    settle();
+    EXPECT_EQ(heading(*page), settingsSectionHeading(SettingsCategory::diagnostics)) << "opens on the shell's section";
+    click(*findByName(*page, "settings_sidebar_gyroscope"));
+    settle();
+    EXPECT_EQ(home->state().activeSettingsCategory, SettingsCategory::gyroscope) << "the shell is told";
+    EXPECT_EQ(heading(*page), settingsSectionHeading(SettingsCategory::gyroscope));
+    // the DSU chip, while the page shows
+    home->selectSettingsCategory(SettingsCategory::networkDsu);
+    settle();
+    EXPECT_EQ(heading(*page), settingsSectionHeading(SettingsCategory::networkDsu));
+    click(*findByName(*page, "settings_sidebar_systemOnboarding"));
+    settle();
+  }
+  // Settings opened again: where the user left it.
+  Gtk::Widget* page = (*builder)(RouteMatch{});
+  Stage pageStage(*page, 1080, 680);
+  settle();
+  EXPECT_EQ(heading(*page), settingsSectionHeading(SettingsCategory::systemOnboarding));
 }
 
 // What the settings page with its account button needs: routes, settings, sign-in and a room.

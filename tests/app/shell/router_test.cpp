@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/router/app_router.h"
+#include "app/core/views/console_chrome.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/widget_tree.h"
 
@@ -153,6 +154,10 @@ TEST_F(AppRouterTest, AnUnknownLocationOffersTheWayHome) {
   ASSERT_NE(home, nullptr);
   Gtk::Widget* way = widget_tree::named(*home, "placeholder-go-home");
   ASSERT_NE(way, nullptr) << "no way home on the page";
+  // The window has no system title bar: this page brings the window's buttons too.
+  auto* header = widget_tree::named(*home, "placeholder-header");
+  ASSERT_NE(header, nullptr) << "no title bar";
+  EXPECT_NE(widget_tree::first<HardwareWindowControls>(*header), nullptr) << "no window buttons";
   testing::RunMainLoopUntil([&] { return way->is_focus(); }, 2000);
   EXPECT_TRUE(way->is_focus()) << "Enter takes it at once";
   // Enter on the focused button, as the window hands it the key.

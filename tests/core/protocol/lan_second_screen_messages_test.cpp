@@ -14,7 +14,7 @@ TEST(LanSequenceCounterTest, RunsFromOneAndWrapsPastZero) {
   LanSequenceCounter nearEnd(0x7FFFFFFF);
   EXPECT_EQ(nearEnd.next(), 0x7FFFFFFF);
   EXPECT_EQ(nearEnd.next(), 1);
-  EXPECT_EQ(LanSequenceCounter(0).peek(), 1);
+  EXPECT_EQ(LanSequenceCounter(0).next(), 1);
 }
 
 TEST(LanSecondScreenMessagesTest, ControlMessageReadsLeniently) {

@@ -34,6 +34,7 @@
 #include "app/features/second_screen/second_screen_config_dialog.h"
 #include "app/core/second_screen/second_screen_cubit.h"
 #include "app/features/settings/settings_cubit.h"
+#include "app/features/settings/settings_presenter.h"
 #include "app/features/stream_deck/stream_deck_tab_page.h"
 #include "app/features/window/window_cubit.h"
 #include "core/src/localization/app_localization.h"
@@ -425,6 +426,20 @@ int collectSmallTexts(Gtk::Widget& root, const std::string& where, std::vector<s
   return seen;
 }
 
+// Whether the settings page shows `category`'s section, once the shell has chosen it: its heading
+// names the section (the profile section has no rows of its own to look for).
+::testing::AssertionResult settingsShows(ComposedApplication& app, SettingsCategory category) {
+  const std::string want = settingsSectionHeading(category);
+  std::string shown = "(no heading)";
+  const bool done = settleUntil([&] {
+    auto* heading = dynamic_cast<Gtk::Label*>(findWidgetByName(app.window(), "settings_section_heading"));
+    if (heading && heading->get_mapped()) shown = heading->get_text();
+    return shown == want;
+  });
+  if (done) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "settings show \"" << shown << "\", not \"" << want << "\"";
+}
+
 // The smallest density at the smallest window: every text of the main screens, their title bars,
 // the rail, the theme studio, the setup wizard and the sign-in page reads at 11 px or more.
 TEST(ComposedWindow, EveryTextOfTheMainScreensReadsAtElevenPixelsInCompactAtTheSmallestWindow) {
@@ -433,8 +448,9 @@ TEST(ComposedWindow, EveryTextOfTheMainScreensReadsAtElevenPixelsInCompactAtTheS
   std::vector<std::string> small;
   // A store in compact density at 800 × 520 whose user is `at` one of the three starts.
   enum class Start { returningGuest, firstStart, signedOut };
-  auto visit = [&](Start at, const std::string& firstPage, const std::function<void(const std::function<void(
-                                                                 const std::string&, const std::string&)>&)>& walk) {
+  using Look = std::function<void(const std::string&, const std::string&)>;
+  auto visit = [&](Start at, const std::string& firstPage,
+                   const std::function<void(ComposedApplication&, const Look&)>& walk) {
     Home home(/*firstStart=*/at != Start::returningGuest);
     if (at == Start::signedOut) home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
     home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", 800.0}, {"windowHeight", 520.0},
@@ -445,14 +461,14 @@ TEST(ComposedWindow, EveryTextOfTheMainScreensReadsAtElevenPixelsInCompactAtTheS
     ASSERT_TRUE(settleUntil([&] { return app.size() == std::pair{800, 520}; }))
         << app.size().first << " x " << app.size().second;
     ASSERT_TRUE(settleUntil([] { return ThemeController::instance().theme().density == AppUiDensity::compact; }));
-    walk([&](const std::string& where, const std::string& shows) {
+    walk(app, [&](const std::string& where, const std::string& shows) {
       ASSERT_NE(app.waitFor(shows), nullptr) << where << " does not show " << shows;
       settle();
       EXPECT_GT(collectSmallTexts(app.window(), where, small), 10) << where << " shows hardly any text";
     });
   };
 
-  visit(Start::returningGuest, "home_header_bar", [](const auto& look) {
+  visit(Start::returningGuest, "home_header_bar", [](ComposedApplication& app, const Look& look) {
     for (const auto& [location, shows] : std::vector<std::pair<std::string, std::string>>{
              {"/", "command_center"},
              {"/layout-studio", "layout_studio_page"},
@@ -465,7 +481,8 @@ TEST(ComposedWindow, EveryTextOfTheMainScreensReadsAtElevenPixelsInCompactAtTheS
     auto homeCubit = getIt().get<HomeCubit>();
     for (int category = 0; category <= static_cast<int>(SettingsCategory::systemOnboarding); ++category) {
       homeCubit->selectSettingsCategory(static_cast<SettingsCategory>(category));
-      look("/settings category " + std::to_string(category), "settings_section");
+      ASSERT_TRUE(settingsShows(app, static_cast<SettingsCategory>(category)));
+      look("/settings category " + std::to_string(category), "settings_section_heading");
     }
     RootNavigator::go("/layout-studio");
     look("/layout-studio", "layout_studio_page");
@@ -474,8 +491,8 @@ TEST(ComposedWindow, EveryTextOfTheMainScreensReadsAtElevenPixelsInCompactAtTheS
     RootNavigator::dialogs()->close();
     ASSERT_TRUE(settleUntil([] { return !RootNavigator::dialogs()->isShowing(); }));
   });
-  visit(Start::firstStart, "onboarding_page", [](const auto& look) { look("setup wizard", "onboarding_page"); });
-  visit(Start::signedOut, "auth_header", [](const auto& look) { look("sign-in page", "auth_header"); });
+  visit(Start::firstStart, "onboarding_page", [](ComposedApplication&, const Look& look) { look("setup wizard", "onboarding_page"); });
+  visit(Start::signedOut, "auth_header", [](ComposedApplication&, const Look& look) { look("sign-in page", "auth_header"); });
 
   std::string list;
   for (const auto& line : small) list += "\n  " + line;
@@ -681,6 +698,9 @@ std::string nameOf(const Screen& screen) {
   if (screen.category) getIt().get<HomeCubit>()->selectSettingsCategory(*screen.category);
   RootNavigator::go(screen.location);
   if (app.waitFor(screen.shownBy) == nullptr) return ::testing::AssertionFailure() << nameOf(screen) << " does not show";
+  if (screen.category) {
+    if (auto shows = settingsShows(app, *screen.category); !shows) return shows << " (" << nameOf(screen) << ")";
+  }
   settle();
   return ::testing::AssertionSuccess();
 }

@@ -275,8 +275,8 @@ TEST_F(SecondScreenDialogTest, MissingPermissionsShowWithAWayToGrantThem) {
 
 // "Grant" on the input permission asks through the host's privilege prompt (pkexec, whose exit
 // status stands in here). Each outcome reaches the screen as a toast: could not ask (127: no
-// authentication agent) with what to do, cancelled (126), and granted (0), after which the warning
-// goes.
+// authentication agent) with what to do, cancelled (126), done (0) with the device still unusable,
+// with what to try, and granted (0), after which the warning goes.
 TEST_F(SecondScreenDialogTest, GrantSaysHowThePrivilegePromptEnded) {
   ManualClock toastClock;
   auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
@@ -286,11 +286,12 @@ TEST_F(SecondScreenDialogTest, GrantSaysHowThePrivilegePromptEnded) {
     CustomTopSnackbarHost layer(*toasts, overlay);
     io->can_read_write = false;
     std::atomic<int> exitStatus{127};
+    std::atomic<bool> fixes{true};
     commands->on_run = [&](const std::vector<std::string>& argv) {
       kestrune_bridge::CommandResult run;
       run.started = true;
       run.exit_status = argv.at(0) == "pkexec" ? exitStatus.load() : 1;
-      if (run.exit_status == 0) io->can_read_write = true;
+      if (run.exit_status == 0 && fixes) io->can_read_write = true;
       return run;
     };
     auto service = std::make_shared<AppPermissionServiceImpl>(std::shared_ptr<NativeBridgeService>(bridge.get(), [](auto*) {}));
@@ -303,16 +304,20 @@ TEST_F(SecondScreenDialogTest, GrantSaysHowThePrivilegePromptEnded) {
     showSecondScreenConfigDialog(dialogs, cubit, permissions);
     struct Case {
       int status;
+      bool fixes;  // whether the device is usable afterwards
       SnackbarType type;
       std::string says;
     } cases[] = {
-        {127, SnackbarType::error, "the permission prompt could not open"},
-        {126, SnackbarType::warning, "You cancelled the permission prompt: nothing was changed."},
-        {0, SnackbarType::success, "Granted: the change is made."},
+        {127, false, SnackbarType::error, "the permission prompt could not open"},
+        {126, false, SnackbarType::warning, "You cancelled the permission prompt: nothing was changed."},
+        // the password typed, the script ran, and still no access (no active seat of ours)
+        {0, false, SnackbarType::error, "still not usable. Log out and back in"},
+        {0, true, SnackbarType::success, "Granted: the change is made."},
     };
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.status);
+      SCOPED_TRACE(std::to_string(c.status) + (c.fixes ? " fixes" : ""));
       exitStatus = c.status;
+      fixes = c.fixes;
       Gtk::Widget* card = nullptr;
       ASSERT_TRUE(testing::RunMainLoopUntil([&] {
         card = testing_support::findByName(overlay, "second_screen_accessibility_warning");
@@ -340,7 +345,7 @@ TEST_F(SecondScreenDialogTest, GrantSaysHowThePrivilegePromptEnded) {
         [&] { return testing_support::findByName(overlay, "second_screen_accessibility_warning") == nullptr; }, 5000))
         << "granted: the warning goes";
     const auto runs = commands->Runs();
-    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& argv) { return argv.at(0) == "pkexec"; }), 3)
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& argv) { return argv.at(0) == "pkexec"; }), 4)
         << "one prompt per click";
     dialogs.close();
     testing::DrainMainLoop();

@@ -1,5 +1,6 @@
 #include <glib.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "linux/runner/linux_bridge/command_runner.h"
@@ -73,7 +74,8 @@ TEST(DriverSetupTest, OnePrivilegedFixedScriptAndTheAnswerComesFromTheDevice) {
       {"cancelled", false, 126, false, PrivilegedOutcome::kCancelled},
       {"no authentication agent", false, 127, false, PrivilegedOutcome::kCouldNotAsk},
       {"status lies: failed but usable", true, 1, true, PrivilegedOutcome::kFailed},
-      {"status lies: ok but still denied", false, 0, false, PrivilegedOutcome::kDone},
+      // The script did its part and the device still refuses: told apart from a success.
+      {"ok but still denied", false, 0, false, PrivilegedOutcome::kNoEffect},
   };
   for (const Case& c : cases) {
     auto io = std::make_shared<FakeUinputIo>();
@@ -92,6 +94,8 @@ TEST(DriverSetupTest, OnePrivilegedFixedScriptAndTheAnswerComesFromTheDevice) {
     EXPECT_EQ(backend.SetupOrRepairDriverInteractive(&step), c.want) << c.name;
     // How the prompt ended, and what a user can run in a terminal instead.
     EXPECT_EQ(step.outcome, c.outcome) << c.name;
+    // Every way of leaving the device unusable is answered with an error reply that says which.
+    if (!c.want) EXPECT_NE(PrivilegedErrorCode(step.outcome), nullptr) << c.name;
     EXPECT_EQ(step.exit_status, c.status) << c.name;
     EXPECT_EQ(step.command, "pkexec /opt/kestrune/libexec/kestrune-setup-uinput") << c.name;
     ASSERT_EQ(runner->Runs().size(), 1u) << c.name;
@@ -115,7 +119,9 @@ TEST(DriverSetupTest, RealRunnerRunsTheScriptThroughPkexec) {
             "mkdir -p " + root + "/etc/udev/rules.d\n"
             "shift\n"
             "exec /bin/sh -c \"$script\" sh \"$@\"\n");
-  stubs.Add("modprobe", "echo \"modprobe $* LC_ALL=$LC_ALL\" >> " + log + "\ntouch " + device + "\n");
+  stubs.Add("modprobe", "echo \"modprobe $* LC_ALL=$LC_ALL\" >> " + log + "\n"
+                        "[ \"$KESTRUNE_TEST_NO_MODULE\" = 1 ] && exit 1\n"
+                        "touch " + device + "\n");
   stubs.Add("udevadm", "echo \"udevadm $*\" >> " + log + "\n");
 
   UinputPadBackend backend(nullptr, {.device_path = device, .helper_dir = BundleHelperDir()});
@@ -125,6 +131,16 @@ TEST(DriverSetupTest, RealRunnerRunsTheScriptThroughPkexec) {
   EXPECT_FALSE(backend.SetupOrRepairDriverInteractive());
   EXPECT_EQ(stubs.ReadFile("log"), "") << "nothing runs when the prompt is cancelled";
   g_unsetenv("KESTRUNE_TEST_CANCEL");
+
+  // A module that does not load fails the script before it writes anything.
+  g_setenv("KESTRUNE_TEST_NO_MODULE", "1", TRUE);
+  PrivilegedStep step;
+  EXPECT_FALSE(backend.SetupOrRepairDriverInteractive(&step));
+  g_unsetenv("KESTRUNE_TEST_NO_MODULE");
+  EXPECT_EQ(step.outcome, PrivilegedOutcome::kFailed);
+  EXPECT_EQ(stubs.ReadFile("log"), "modprobe uinput LC_ALL=C\n");
+  EXPECT_EQ(stubs.ReadFile("root/etc/modules-load.d/kestrune-uinput.conf"), "");
+  ::unlink((stubs.dir() + "/log").c_str());
 
   EXPECT_TRUE(backend.SetupOrRepairDriverInteractive());
   EXPECT_EQ(stubs.ReadFile("log.pkexec"), BundleHelperDir() + "/kestrune-setup-uinput\n");

@@ -86,7 +86,7 @@ TEST(TelemetryLabTabPage, ShowsTheRunningServerAndTheRoomsEndpoints) {
   EXPECT_EQ(t.view().endpointChips()[0]->label.get_text(),
             "Desktop DSU Port A (127.0.0.1:" + std::to_string(t.lab.room.base) + ")");
   EXPECT_FALSE(t.view().endpointChips()[0]->selected) << "the default selection is 26760, not this room's port";
-  EXPECT_EQ(t.view().panelLineText(), "127.0.0.1:26760 (Slot 0) • Bridge: 127.0.0.1:" + port);
+  EXPECT_EQ(t.view().panelLineText(), "127.0.0.1:26760 (P1) • Bridge: 127.0.0.1:" + port) << "P1, not slot 0";
 
   for (int i = 0; i < 5; ++i) t.lab.room.room->simulateFriendJoinOrReconnect();  // players 1..5
   room_test::PhoneSimulator phone(0x7AB00006);
@@ -109,7 +109,8 @@ TEST(TelemetryLabTabPage, ShowsTheRunningServerAndTheRoomsEndpoints) {
   EXPECT_EQ(tappedChipGone, 1);
   EXPECT_EQ(t.cubit->state().reloadVersion, 1);
   EXPECT_EQ(t.view().panelLineText(), "127.0.0.1:" + std::to_string(t.lab.room.base + 1) +
-                                         " (Slot 1) • Bridge: 127.0.0.1:" + port);
+                                         " (P6) • Bridge: 127.0.0.1:" + port)
+      << "player 6 is slot 1 of the upper port";
   for (auto* chip : t.view().endpointChips()) {
     EXPECT_EQ(chip->selected, chip->endpoint.id == "player-relay-6") << chip->endpoint.id;
   }
