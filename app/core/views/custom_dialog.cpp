@@ -8,6 +8,7 @@
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
+#include "core/src/localization/app_string_accessors.h"
 
 namespace kestrune {
 
@@ -58,7 +59,8 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
   }
   header->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
   auto* close = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{MaterialIcons::close, [this] { handleClose(); },
-                                                                          std::nullopt, false, Len::r(16), std::nullopt});
+                                                                          std::nullopt, false, Len::r(16),
+                                                                          AppStringAccessors::commonClose()});
   close->set_name("custom_dialog_close_button");
   header->pack_start(*close, Gtk::PACK_SHRINK);
   body_.pack_start(*header, Gtk::PACK_SHRINK);

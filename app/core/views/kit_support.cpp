@@ -277,6 +277,10 @@ bool focusFirstControl(Gtk::Widget& root, bool forward) {
   return root.child_focus(forward ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD);
 }
 
+void nameForAssistiveTechnologies(Gtk::Widget& widget, const std::string& name) {
+  if (auto accessible = widget.get_accessible()) accessible->set_name(name);
+}
+
 Argb styleColor(Gtk::Widget& widget) {
   const auto rgba = widget.get_style_context()->get_color(widget.get_state_flags());
   auto ch = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };

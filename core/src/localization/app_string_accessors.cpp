@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 713> kEntries{{
+constexpr std::array<AppStringEntry, 716> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -724,6 +724,9 @@ constexpr std::array<AppStringEntry, 713> kEntries{{
     {"partyLobby.lanRadarClaimedAddress", "{} (claimed)", false, 1},
     {"common.showPassword", "Show Password", false, 0},
     {"common.hidePassword", "Hide Password", false, 0},
+    {"common.minimizeWindow", "Minimize", false, 0},
+    {"common.maximizeWindow", "Maximize", false, 0},
+    {"common.restoreWindow", "Restore", false, 0},
 }};
 
 }  // namespace
@@ -3148,6 +3151,18 @@ std::string AppStringAccessors::commonShowPassword() {
 
 std::string AppStringAccessors::commonHidePassword() {
   return lookupText("common.hidePassword", "Hide Password");
+}
+
+std::string AppStringAccessors::commonMinimizeWindow() {
+  return lookupText("common.minimizeWindow", "Minimize");
+}
+
+std::string AppStringAccessors::commonMaximizeWindow() {
+  return lookupText("common.maximizeWindow", "Maximize");
+}
+
+std::string AppStringAccessors::commonRestoreWindow() {
+  return lookupText("common.restoreWindow", "Restore");
 }
 
 }  // namespace kestrune

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 713;
+inline constexpr std::size_t kAppStringCount = 716;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -686,6 +686,9 @@ class AppStringAccessors {
   // common
   static std::string commonShowPassword();
   static std::string commonHidePassword();
+  static std::string commonMinimizeWindow();
+  static std::string commonMaximizeWindow();
+  static std::string commonRestoreWindow();
 
  protected:
   AppStringAccessors() = default;
