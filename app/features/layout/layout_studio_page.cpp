@@ -491,7 +491,10 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
   // would keep the width that chose it): the parts stand side by side where they fit and wrap onto
   // lines of their own where they do not, in every arrangement.
   header->set_hexpand(true);
+  pushBar->set_valign(Gtk::ALIGN_START);
   auto* top = Gtk::make_managed<WrapBox>(12, 8);
+  // the header shares its line only where it shows whole, not squeezed to a word a line
+  top->setExpandingNeedNaturalWidth(true);
   top->add(*header);
   if (arrangement == 2) {
     group->add(*pushBar);
