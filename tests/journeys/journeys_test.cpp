@@ -46,6 +46,9 @@ class Journey : public ::testing::Test {
   std::vector<Node> showing() { return AccessibilityTree::showing(app_->pid()); }
   std::optional<Node> focusedNow(int timeoutMs = 5000);
   std::optional<std::vector<Node>> tabUntil(const Predicate& match, int most);
+  std::vector<Node> tabRound(int most);
+  void everyPageKeepsTheSmallestWindow(const std::string& language, const std::vector<std::string>& densities,
+                                       bool quiet);
   std::optional<Node> find(const Predicate& match) {
     for (const Node& n : showing()) {
       if (match(n)) return n;
@@ -2323,15 +2326,29 @@ std::pair<int, int> minimumSizeHint(const std::string& window) {
 }
 
 // Eight phones that pair over loopback with the room's code from the screen, none giving a name of
-// its own; then every page and settings category, visited in the smallest window (800 × 520):
-// none of them makes the window, or the least size it asks for, larger than 800 × 520 (the DSU
-// lab's eighteen endpoint chips raised it to 800 × 792 when each took a line of its own).
-TEST_F(Journey, EveryPageKeepsTheSmallestWindowWithEightPhones) {
+// its own (and, with `quiet`, then stop sending, so that each card says its player's place is kept
+// for a phone that is offline); then, in each density, every page and settings category, visited in
+// the smallest window (800 × 520): none of them makes the window, or the least size it asks for,
+// larger than 800 × 520. The DSU lab's eighteen endpoint chips raised it to 800 × 792 when each
+// took a line of its own; the French cards' "Réservé · Hors ligne" to 834–860 wide in comfortable
+// density, and the Japanese Layout Studio to 856 wide in handheld density (940–1072 once the window
+// had been wide), its toolbar and cards sized after the width they had.
+void Journey::everyPageKeepsTheSmallestWindow(const std::string& language, const std::vector<std::string>& densities,
+                                              bool quiet) {
+  const auto text = [&](const std::string& key) { return catalogueText(language, key); };
   Home home = returningGuest();
-  home.writeRecord("WindowCubit", {{"uiDensity", "comfortable"}, {"windowWidth", 800}, {"windowHeight", 520},
+  home.writeRecord("WindowCubit", {{"uiDensity", densities.front()}, {"windowWidth", 800}, {"windowHeight", 520},
                                    {"isMaximized", false}});
+  const std::string config = home.path() + "/config/io.kestrune.desktop";
+  g_mkdir_with_parents(config.c_str(), 0700);
+  std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", language}}.dump();
   start(home);
-  const auto session = sessionOnScreen(*this, "pairing-code-eight-phones");
+  // the home's headline names the phones connected, with the room's DSU port after the count
+  const std::string headline = text("desktop.playerSlotsHeader").substr(0, text("desktop.playerSlotsHeader").find("{}"));
+  ASSERT_TRUE(waitFor(nameStartsWith(headline))) << "no home";
+  const auto uri = pairingCodeOnScreen(*this, "pairing-code-eight-phones-" + language, language);
+  ASSERT_TRUE(uri);
+  const auto session = openPairingUri(*uri);
   ASSERT_TRUE(session);
   std::vector<std::unique_ptr<Phone>> phones;
   for (uint32_t i = 1; i <= 8; ++i) {
@@ -2341,8 +2358,15 @@ TEST_F(Journey, EveryPageKeepsTheSmallestWindowWithEightPhones) {
     std::snprintf(device, sizeof(device), "DSU-8A%06X", i);
     phones.back()->sendJson({{"t", "join"}, {"k", session->sec}, {"id", device}, {"seq", 1}}, session->p);
     // (the lower cards lie below the page's fold at this size)
-    const std::string connected = std::to_string(i) + (i == 1 ? " Phone Connected" : " Phones Connected");
+    std::string connected = text(i == 1 ? "desktop.statusConnectedLine" : "desktop.statusConnectedLineOther");
+    connected.replace(connected.find("{}"), 2, std::to_string(i));
+    connected = connected.substr(0, connected.find("  ·"));
     ASSERT_TRUE(waitFor(nameStartsWith(connected))) << "no \"" << connected << "\"";
+  }
+  if (quiet) {
+    phones.clear();
+    ASSERT_TRUE(waitFor(contains(text("desktop.slotReservedOffline")), 60000))
+        << "no card says its phone is offline";
   }
 
   auto keepsItsSize = [&](const std::string& where) {
@@ -2363,35 +2387,129 @@ TEST_F(Journey, EveryPageKeepsTheSmallestWindowWithEightPhones) {
     EXPECT_EQ(geometry.width, 800) << where << " " << geometry;
     EXPECT_EQ(geometry.height, 520) << where << " " << geometry;
   };
-  keepsItsSize("home");
-  windowShot("eight-phones-800x520-home");
-  // each tab with a text only its page shows
-  for (const auto& [tab, shows] : {std::pair{"navigation.tabLayoutStudio", "layoutStudio.title"},
-                                   std::pair{"navigation.tabQuickActions", "desktop.syncToPhoneBtn"},
-                                   std::pair{"navigation.tabTelemetryLab", "telemetryLab.fallbackOpenBtn"},
-                                   std::pair{"navigation.tabSettings", "desktop.catNetwork"}}) {
-    SCOPED_TRACE(tab);
-    ASSERT_TRUE(clickText(catalogueText("en", tab)));
-    ASSERT_TRUE(waitFor(named(catalogueText("en", shows)))) << "the page of " << tab << " does not show";
-    if (std::string(tab) == "navigation.tabTelemetryLab") {
-      // the first player's chip shows; the later ones are reached by scrolling the chips' area
-      ASSERT_TRUE(waitFor(nameStartsWith("P1 · Player 1 (Relay 127.0.0.1:"))) << "the first player's chip";
+  const std::map<std::string, std::string> densityChip{{"compact", "desktop.densityCompact"},
+                                                       {"comfortable", "desktop.densityComfort"},
+                                                       {"handheld", "desktop.densityHandheld"}};
+  for (const std::string& density : densities) {
+    SCOPED_TRACE(language + " " + density);
+    const std::string shot = "eight-phones-800x520-" + language + "-" + density + "-";
+    if (density != densities.front()) {
+      // the settings show: the density is picked on their appearance page
+      ASSERT_TRUE(clickText(text("desktop.catAppearance")));
+      ASSERT_TRUE(clickText(text(densityChip.at(density))));
+      ASSERT_TRUE(waitUntil([&] { return home.record("WindowCubit").value("uiDensity", "") == density; }))
+          << home.record("WindowCubit");
+      ASSERT_TRUE(clickText(text("navigation.tabLaunchpad")));
+      ASSERT_TRUE(waitFor(nameStartsWith(headline)));
     }
-    keepsItsSize(tab);
-    windowShot(std::string("eight-phones-800x520-") + tab);
+    keepsItsSize("home");
+    windowShot(shot + "home");
+    // each tab with a text only its page shows
+    for (const auto& [tab, shows] : {std::pair{"navigation.tabLayoutStudio", "layoutStudio.title"},
+                                     std::pair{"navigation.tabQuickActions", "desktop.syncToPhoneBtn"},
+                                     std::pair{"navigation.tabTelemetryLab", "telemetryLab.fallbackOpenBtn"},
+                                     std::pair{"navigation.tabSettings", "desktop.catNetwork"}}) {
+      SCOPED_TRACE(tab);
+      ASSERT_TRUE(clickText(text(tab)));
+      ASSERT_TRUE(waitFor(named(text(shows)))) << "the page of " << tab << " does not show";
+      if (!quiet && std::string(tab) == "navigation.tabTelemetryLab") {
+        // the first player's chip shows; the later ones are reached by scrolling the chips' area
+        ASSERT_TRUE(waitFor(nameStartsWith("P1 · Player 1 (Relay 127.0.0.1:"))) << "the first player's chip";
+      }
+      keepsItsSize(tab);
+      windowShot(shot + tab);
+    }
+    for (const char* category : {"desktop.catProfile", "desktop.catNetwork", "desktop.catAppearance",
+                                 "desktop.catSensors", "desktop.catController", "desktop.catPermissions"}) {
+      SCOPED_TRACE(category);
+      ASSERT_TRUE(clickText(text(category)));
+      keepsItsSize(category);
+    }
+    // back home after the lab: the window did not stay grown
+    ASSERT_TRUE(clickText(text("navigation.tabLaunchpad")));
+    ASSERT_TRUE(waitFor(nameStartsWith(headline)));
+    keepsItsSize("home again");
+    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
   }
-  for (const char* category : {"desktop.catProfile", "desktop.catNetwork", "desktop.catAppearance", "desktop.catSensors",
-                               "desktop.catController", "desktop.catPermissions"}) {
-    SCOPED_TRACE(category);
-    ASSERT_TRUE(clickText(catalogueText("en", category)));
-    keepsItsSize(category);
+}
+
+TEST_F(Journey, EveryPageKeepsTheSmallestWindowWithEightPhones) {
+  everyPageKeepsTheSmallestWindow("en", {"comfortable"}, /*quiet=*/false);
+}
+
+TEST_F(Journey, EveryPageKeepsTheSmallestWindowInFrenchInEveryDensityWithEightQuietPhones) {
+  everyPageKeepsTheSmallestWindow("fr", {"compact", "comfortable", "handheld"}, /*quiet=*/true);
+}
+
+TEST_F(Journey, EveryPageKeepsTheSmallestWindowInJapaneseInEveryDensityWithEightQuietPhones) {
+  everyPageKeepsTheSmallestWindow("ja", {"compact", "comfortable", "handheld"}, /*quiet=*/true);
+}
+
+// ---- names and stops for assistive technologies -----------------------------------------------
+
+// Tab round the window from where the focus is: the stops in order, until one comes again (or
+// `most` presses).
+std::vector<Node> Journey::tabRound(int most) {
+  std::vector<Node> stops;
+  for (int i = 0; i < most; ++i) {
+    pressKeys("Tab");
+    std::optional<Node> now;
+    waitUntil(
+        [&] {
+          now = focusedNow(2000);
+          return now && (stops.empty() || !(now->box == stops.back().box && now->role == stops.back().role));
+        },
+        3000);
+    if (!now) break;
+    const bool again = std::any_of(stops.begin(), stops.end(), [&](const Node& n) {
+      return n.box == now->box && n.role == now->role && n.name == now->name;
+    });
+    if (again) break;
+    stops.push_back(*now);
   }
-  // back home after the lab: the window did not stay grown
-  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLaunchpad")));
+  return stops;
+}
+
+// The icon-only controls Tab reaches on the home and in the slot dialog have a name assistive
+// technologies read (an icon alone says nothing): the window's own buttons, the pairing code's
+// refresh, the dialog's close. A slot card says its player and what the slot is doing, not only
+// "P1"; the home's Tab order reads the cards before the pairing pane beside them.
+TEST_F(Journey, EveryControlTabReachesHasANameInReadingOrder) {
+  Home home = returningGuest();
+  home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", 1080}, {"windowHeight", 680},
+                                   {"isMaximized", false}});
+  start(home);
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
-  keepsItsSize("home again");
+  ASSERT_TRUE(pairingCodeOnScreen(*this, "pairing-code-named-controls"));
+  // a player in slot 1 (the demo player), whose card opens its dialog
+  const size_t emptyBefore = count(named("Empty Slot"));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
+  ASSERT_TRUE(waitUntil([&] { return count(named("Empty Slot")) + 1 == emptyBefore; })) << "no demo player";
+  auto indexOf = [](const std::vector<Node>& stops, const Predicate& match) {
+    const auto at = std::find_if(stops.begin(), stops.end(), match);
+    return at == stops.end() ? -1 : static_cast<int>(at - stops.begin());
+  };
+
+  std::vector<Node> stops = tabRound(80);
+  ASSERT_GE(stops.size(), 10u) << "Tab reached few controls on the home";
+  for (const char* key : {"common.minimizeWindow", "common.maximizeWindow", "common.close",
+                          "desktopShellMenu.refreshQr"}) {
+    EXPECT_GE(indexOf(stops, named(catalogueText("en", key))), 0) << "no stop named \"" << catalogueText("en", key) << "\"";
+  }
+  const int card = indexOf(stops, nameStartsWith("P1 · "));
+  EXPECT_GE(card, 0) << "the first slot card is no stop of its own, or says only its badge";
+  const int refresh = indexOf(stops, named(catalogueText("en", "desktopShellMenu.refreshQr")));
+  EXPECT_LT(card, refresh) << "the pairing pane comes before the cards";
+  windowShot("named-controls-home");
+
+  const auto badge = waitFor(named("P1"));
+  ASSERT_TRUE(badge);
+  click(badge->box);
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
+  stops = tabRound(60);
+  EXPECT_GE(indexOf(stops, named(catalogueText("en", "common.close"))), 0) << "the dialog's close has no name";
+  windowShot("named-controls-slot-dialog");
 }
 
 }  // namespace
 }  // namespace kestrune::journeys
-

@@ -27,6 +27,8 @@ SECONDS = {
     "Journey.AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFrame": 47,
     "Journey.SixDevicesNamingAGifBombBehindAJunkByteCostLittle": 34,
     "Journey.EveryPageKeepsTheSmallestWindowWithEightPhones": 23,
+    "Journey.EveryPageKeepsTheSmallestWindowInFrenchInEveryDensityWithEightQuietPhones": 73,
+    "Journey.EveryPageKeepsTheSmallestWindowInJapaneseInEveryDensityWithEightQuietPhones": 79,
     "Journey.TheHomeGrowsIntoALargeWindowAndKeepsToASmallOne": 35,
     "Journey.TheFocusRingShowsWholeInEveryDensityAndBothThemes": 50,
     "Journey.EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays": 32,

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "app/core/theme/kit_css_generator.h"
+#include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
+#include "core/src/localization/app_string_accessors.h"
 
 namespace kestrune {
 
@@ -81,14 +83,29 @@ HardwareWindowControls::HardwareWindowControls(WindowChromeHost* host) : Gtk::Bo
   pack_start(*maximize_, Gtk::PACK_SHRINK);
   pack_start(*close_, Gtk::PACK_SHRINK);
   applySpacing();
-  if (host_) stateChanged_ = host_->signal_state_changed().connect([this] { maximize_->queue_draw(); });
+  applyNames();
+  if (host_) {
+    stateChanged_ = host_->signal_state_changed().connect([this] {
+      maximize_->queue_draw();
+      applyNames();
+    });
+  }
   themeChanged_ = ThemeController::instance().signal_changed().connect([this] {
     applySpacing();
     for (auto* b : {minimize_, maximize_, close_}) b->queue_draw();
   });
+  languageChanged_ = signalLanguageChanged().connect([this] { applyNames(); });
+}
+
+void HardwareWindowControls::applyNames() {
+  nameForAssistiveTechnologies(*minimize_, AppStringAccessors::commonMinimizeWindow());
+  nameForAssistiveTechnologies(*maximize_, host_ && host_->isMaximized() ? AppStringAccessors::commonRestoreWindow()
+                                                                         : AppStringAccessors::commonMaximizeWindow());
+  nameForAssistiveTechnologies(*close_, AppStringAccessors::commonClose());
 }
 
 HardwareWindowControls::~HardwareWindowControls() {
+  languageChanged_.disconnect();
   stateChanged_.disconnect();
   themeChanged_.disconnect();
 }

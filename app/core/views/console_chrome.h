@@ -47,11 +47,13 @@ class HardwareWindowControls : public Gtk::Box {
 
  private:
   void applySpacing();
+  // What each button does, in the window's language and for its state (maximise or restore).
+  void applyNames();
   WindowChromeHost* host_;
   LinuxWindowButton* minimize_ = nullptr;
   LinuxWindowButton* maximize_ = nullptr;
   LinuxWindowButton* close_ = nullptr;
-  sigc::connection stateChanged_, themeChanged_;
+  sigc::connection stateChanged_, themeChanged_, languageChanged_;
 };
 
 // The title bar every full-window screen puts at its top: a drag surface with the screen's

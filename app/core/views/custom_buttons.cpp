@@ -161,7 +161,10 @@ CustomIconButton::CustomIconButton(IconButtonVariant variant, IconButtonOptions 
   add(content_);
   set_halign(Gtk::ALIGN_START);
   set_valign(Gtk::ALIGN_START);
-  if (options_.tooltip) set_tooltip_text(*options_.tooltip);
+  if (options_.tooltip) {
+    set_tooltip_text(*options_.tooltip);
+    nameForAssistiveTechnologies(*this, *options_.tooltip);
+  }
   setOnTap(options_.onPressed);
   applyEnabledOpacity(*this, static_cast<bool>(options_.onPressed));
   show_all();

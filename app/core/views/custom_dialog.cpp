@@ -9,6 +9,7 @@
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
+#include "core/src/localization/app_string_accessors.h"
 
 namespace kestrune {
 
@@ -59,7 +60,8 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
   }
   header->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
   auto* close = Gtk::make_managed<CustomIconButtonGhost>(IconButtonOptions{MaterialIcons::close, [this] { handleClose(); },
-                                                                          std::nullopt, false, Len::r(16), std::nullopt});
+                                                                          std::nullopt, false, Len::r(16),
+                                                                          AppStringAccessors::commonClose()});
   close->set_name("custom_dialog_close_button");
   // Not what the dialog opens on: Enter there would close it.
   markCloseControl(*close);

@@ -37,6 +37,7 @@ void CustomGroupedListItem::finish(std::function<void()> onTap) {
   if (onTap_) {
     hover_ = Gtk::make_managed<CustomHover>(HoverOptions{onTap_, 1.2, false, std::nullopt, false, 1.0, 1.0, CornerRadii::all(8)});
     hover_->add(frame_);
+    if (!title_.empty()) nameForAssistiveTechnologies(*hover_, title_);
     pack_start(*hover_, Gtk::PACK_EXPAND_WIDGET);
   } else {
     pack_start(frame_, Gtk::PACK_EXPAND_WIDGET);
@@ -71,6 +72,7 @@ Gtk::Widget* CustomGroupedListItem::leadingBadge(const RowLeading& leading, Argb
 Gtk::Box* CustomGroupedListItem::textBlock(const Common& common) {
   auto* block = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   block->set_valign(Gtk::ALIGN_CENTER);
+  title_ = common.title;
   auto* title = Gtk::make_managed<Gtk::Label>(common.title);
   title->get_style_context()->add_class("kit-row-title");
   title->set_name("custom_grouped_list_title");
@@ -127,8 +129,11 @@ CustomGroupedListItem* CustomGroupedListItem::switchRow(Common common, bool valu
   row->switchChanged_ =
       sw->property_active().signal_changed().connect([sw, onChanged] { if (onChanged) onChanged(sw->get_active()); });
   row->frame_.pack_start(*row->headLine(common, c.accent, value, sw), Gtk::PACK_EXPAND_WIDGET);
-  // A tap anywhere on the row flips the value exactly as the switch does.
+  // A tap anywhere on the row flips the value exactly as the switch does. The keyboard stops once,
+  // on the switch (a real switch to assistive technologies, named by the row's title).
   row->finish([sw] { sw->set_active(!sw->get_active()); });
+  row->hover_->set_can_focus(false);
+  nameForAssistiveTechnologies(*sw, common.title);
   return row;
 }
 

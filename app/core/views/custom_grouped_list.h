@@ -70,6 +70,7 @@ class CustomGroupedListItem : public Gtk::Box {
   void finish(std::function<void()> onTap);
   Gtk::Widget* leadingBadge(const RowLeading& leading, Argb accent, bool active);
   Gtk::Box* textBlock(const Common& common);
+  std::string title_;  // what assistive technologies read for the row
   // Leading badge, text block and an optional trailing view: the first line every kind shares.
   Gtk::Box* headLine(const Common& common, Argb accent, bool active, Gtk::Widget* trailing);
 

@@ -186,7 +186,8 @@ bool CustomHover::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   }
   propagate_draw(*child, cr);
   if (options_.highlighted) {
-    setSourceArgb(cr, colors.cyan);
+    // the accent: cyan is the focus ring's, and a selected control may have the focus too
+    setSourceArgb(cr, colors.accent);
     cr->set_line_width(1.5);
     roundedRectPath(cr, x + 0.75, y + 0.75, w - 1.5, h - 1.5, options_.borderRadius);
     cr->stroke();

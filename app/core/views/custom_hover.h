@@ -23,7 +23,7 @@ struct HoverOptions {
 
 // The one hover and press feedback of every clickable kit surface: a hand cursor, a half-pixel
 // lift on hover, a press that sinks the content onto a hard depth edge, optional scaling and an
-// optional cyan border. GTK 3 CSS cannot translate or scale, so the content is painted through a
+// optional accent border (the selected one of a set). GTK 3 CSS cannot translate or scale, so the content is painted through a
 // transformed Cairo context; the edge and the border are painted here too.
 // An enabled wrapper is a keyboard control as well: Tab stops on it (and then on any control inside
 // it), Space and Enter tap it, and it shows the kit's focus ring while the keyboard is in use.

@@ -319,7 +319,8 @@ void CustomSlotCard::rebuild() {
   if (model_.showMeta) {
     auto* meta = styledLabel(*options_.meta, AppTypography::telemetryMonoSm(model_.metaColor),
                              NumericPaddingExtension::r(10) * k, model_.metaColor, 600);
-    meta->set_ellipsize(Pango::ELLIPSIZE_NONE);
+    // as the line beside it: more lines in a narrow card ("Réservé · Hors ligne"), never a wider card
+    wrapInsteadOfEllipsis(*meta, textJustify);
     meta_ = meta;
     second->append(*meta);
   }

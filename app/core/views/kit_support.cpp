@@ -393,6 +393,10 @@ void FocusKeeper::restore() {
   else focusFirstControl(*same);
 }
 
+void nameForAssistiveTechnologies(Gtk::Widget& widget, const std::string& name) {
+  if (auto accessible = widget.get_accessible()) accessible->set_name(name);
+}
+
 Argb styleColor(Gtk::Widget& widget) {
   const auto rgba = widget.get_style_context()->get_color(widget.get_state_flags());
   auto ch = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };

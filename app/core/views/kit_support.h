@@ -102,6 +102,9 @@ bool focusSelfThenChild(Gtk::Bin& container, Gtk::DirectionType direction);
 // Moves the keyboard focus to the first (`forward`) or last control under `root`, clearing what
 // the containers on the way remembered of an earlier focus; false when it holds none.
 bool focusFirstControl(Gtk::Widget& root, bool forward = true);
+// The name assistive technologies read for a control that shows no text of its own (an icon, a
+// colour): what its tooltip says, or what it does.
+void nameForAssistiveTechnologies(Gtk::Widget& widget, const std::string& name);
 
 // What a page or a dialog opens on: the control Enter means when no field waits for typing (a
 // form's main button, a dialog's confirm), and the close button a dialog's first focus skips.

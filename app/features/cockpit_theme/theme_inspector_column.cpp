@@ -73,6 +73,7 @@ ColorSwatchDot::ColorSwatchDot(std::string hex, bool selected, std::function<voi
   set_size_request(size + 4, size + 4);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
   set_tooltip_text(hex_);
+  nameForAssistiveTechnologies(*this, hex_);
   makeKeyboardControl(*this, [this] { tap(); }, CornerRadii::all((size + 4) / 2.0));
 }
 

@@ -1,6 +1,8 @@
 #include "app/features/home/command_center_view.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <utility>
 
 #include "app/core/services/snackbar_service.h"
@@ -51,7 +53,9 @@ QrPairingDock::QrPairingDock(std::shared_ptr<PairingRoomCubit> room, std::shared
   title_.set_xalign(0);
   countdown_.set_name("qr_dock_countdown");
   auto* refresh = Gtk::make_managed<CustomIconButtonGhost>(
-      IconButtonOptions{MaterialIcons::g(0xE5D5), [this] { room_->rotateRoomQrCode(); }});
+      IconButtonOptions{.icon = MaterialIcons::g(0xE5D5),
+                        .onPressed = [this] { room_->rotateRoomQrCode(); },
+                        .tooltip = AppStrings::byKey("desktopShellMenu.refreshQr")});
   refresh->set_name("qr_dock_refresh");
   header_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
   header_.pack_start(countdown_, Gtk::PACK_SHRINK);
@@ -182,6 +186,14 @@ void SlotCardCell::setShape(double scale, bool stacked) {
   if (hasView_) refresh();
 }
 
+// The card is drawn larger in a large window (the scale follows the page's width); the least width
+// it asks for stays the one of its own size, so a window made wide can be made small again.
+void SlotCardCell::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  BoardDragItem::get_preferred_width_vfunc(minimum, natural);
+  if (scale_ > 1.0) minimum = static_cast<int>(std::ceil(minimum / scale_));
+  natural = std::max(natural, minimum);
+}
+
 std::optional<BoardDragPayload> SlotCardCell::dragPayload() const {
   if (!slot_.isConnected) return std::nullopt;
   return BoardDragPayload(playerNumber_);
@@ -222,6 +234,12 @@ void SlotCardCell::refresh() {
   // no tap of the card's own: its hover window would cover the cell, which takes the pointer
   if (view_.isActive) options.trailingIcon = MaterialIcons::tune;
   card_.setOptions(std::move(options));
+  // Read as a whole: the player, the name and what the slot is doing, not only its badge.
+  std::string name = view_.badge.empty() ? "P" + std::to_string(playerNumber_) : view_.badge;
+  for (const std::string& part : {view_.title, view_.subtitle, view_.meta.value_or("")}) {
+    if (!part.empty() && part != name) name += " · " + part;
+  }
+  nameForAssistiveTechnologies(*this, name);
 }
 
 bool SlotCardCell::accepts() const {
@@ -496,6 +514,18 @@ void CommandCenterView::on_size_allocate(Gtk::Allocation& allocation) {
   // drifted half a screen away from the cards it pairs phones into.
   Gtk::Allocation dock(left + boardWidth + gap + (dockSlot - dockWidth) / 2, allocation.get_y(), dockWidth, dockHeight);
   dock_.size_allocate(dock);
+}
+
+// Tab reads the board (the headline's buttons, then the cards) before the pairing pane beside it:
+// GTK orders the two by their middles, and the pane, shorter than the page, has the higher one.
+bool CommandCenterView::on_focus(Gtk::DirectionType direction) {
+  if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD) return Gtk::Box::on_focus(direction);
+  std::array<Gtk::Widget*, 2> order{&boardScroll_, &dock_};
+  if (direction == Gtk::DIR_TAB_BACKWARD) std::swap(order[0], order[1]);
+  for (size_t i = get_focus_child() == order[1] ? 1 : 0; i < order.size(); ++i) {
+    if (order[i]->child_focus(direction)) return true;
+  }
+  return false;
 }
 
 void CommandCenterView::fitCardsToHeight(int boardWidth, int pageHeight, double growth) {

@@ -72,6 +72,10 @@ class CommandCenterView : public Gtk::Box {
                     std::optional<int> playerNumber, CommandCenterActions actions);
   ~CommandCenterView() override;
 
+ protected:
+  bool on_focus(Gtk::DirectionType direction) override;
+
+ public:
   // The player whose card is highlighted when connected.
   void setInspectedPlayer(int playerNumber);
 
@@ -171,6 +175,7 @@ class SlotCardCell : public BoardDragItem {
   bool isDropHover() const { return dropHover_; }
 
  protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   std::optional<BoardDragPayload> dragPayload() const override;
   void tap() override;
   Gtk::Widget& dragPicture() override { return card_; }

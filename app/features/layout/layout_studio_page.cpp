@@ -492,23 +492,23 @@ void LayoutStudioPage::rebuildToolbar(const LayoutEditorState& state) {
   push->set_name("layout_studio_push");
   pushBar->pack_start(*push, Gtk::PACK_SHRINK);
 
+  // The arrangement follows the width the page has; the width it asks for must not (the window
+  // would keep the width that chose it): the parts stand side by side where they fit and wrap onto
+  // lines of their own where they do not, in every arrangement.
+  header->set_hexpand(true);
+  pushBar->set_valign(Gtk::ALIGN_START);
+  auto* top = Gtk::make_managed<WrapBox>(12, 8);
+  // the header shares its line only where it shows whole, not squeezed to a word a line
+  top->setExpandingNeedNaturalWidth(true);
+  top->add(*header);
   if (arrangement == 2) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-    row->pack_start(*header, Gtk::PACK_EXPAND_WIDGET);
     group->add(*pushBar);
     // The group takes what the header leaves and wraps its lines against the right edge.
     group->setLineAlign(Gtk::ALIGN_END);
-    row->pack_start(*group, Gtk::PACK_EXPAND_WIDGET);
-    card->pack_start(*row, Gtk::PACK_SHRINK);
-  } else if (arrangement == 1) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-    row->pack_start(*header, Gtk::PACK_EXPAND_WIDGET);
-    row->pack_start(*pushBar, Gtk::PACK_SHRINK);
-    card->pack_start(*row, Gtk::PACK_SHRINK);
-    card->pack_start(*group, Gtk::PACK_SHRINK);
+    group->set_hexpand(true);
+    top->add(*group);
+    card->pack_start(*top, Gtk::PACK_SHRINK);
   } else {
-    auto* top = Gtk::make_managed<WrapBox>(12, 8);
-    top->add(*header);
     top->add(*pushBar);
     card->pack_start(*top, Gtk::PACK_SHRINK);
     card->pack_start(*group, Gtk::PACK_SHRINK);

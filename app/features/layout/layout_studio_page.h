@@ -66,7 +66,9 @@ class LayoutStudioPage : public Gtk::Box {
   StreamSubscription editorSubscription_;
   StreamSubscription roomSubscription_;
   // The body's arrangement: the console pages' rule (three panels from 1040, two from 640).
-  quick_deck_editor::PanelArrangement arrangement_ = quick_deck_editor::PanelArrangement::threePanels;
+  // Until the page has a width it asks for the least (the stacked panels): three panels side by
+  // side made a small window wider before the page was first laid out, and it stayed so.
+  quick_deck_editor::PanelArrangement arrangement_ = quick_deck_editor::PanelArrangement::stacked;
   sigc::connection arrangeIdle_;
   sigc::connection themeChanged_, languageChanged_;
   bool sliderActive_ = false;

@@ -78,7 +78,7 @@ TelemetryLabTabPage::EndpointChip::EndpointChip(const TelemetryLabTargetEndpoint
   row.pack_start(label, Gtk::PACK_SHRINK);
   overrideWidgetCss(row, "padding: 5px 10px; border-radius: 7px; background-color: " +
                              (selected ? c.surfaceRaised : c.surface).css() + "; border: 1px solid " +
-                             (selected ? c.cyan : c.border).css() + ";");
+                             (selected ? c.accent : c.border).css() + ";");
   add(row);
   show_all();
 }

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 735> kEntries{{
+constexpr std::array<AppStringEntry, 738> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -746,6 +746,9 @@ constexpr std::array<AppStringEntry, 735> kEntries{{
     {"desktop.quickActionNotSentTitle", "Quick Action Not Sent", false, 0},
     {"desktop.quickActionNotSentBody", "\"{}\" was not sent: this desktop has no access to the input device. Grant it under Settings › Permissions & Drivers.", false, 1},
     {"desktop.settingsResetBody", "All settings are back to their defaults.", false, 0},
+    {"common.minimizeWindow", "Minimize", false, 0},
+    {"common.maximizeWindow", "Maximize", false, 0},
+    {"common.restoreWindow", "Restore", false, 0},
 }};
 
 }  // namespace
@@ -3258,6 +3261,18 @@ std::string AppStringAccessors::desktopQuickActionNotSentBody(std::string_view a
 
 std::string AppStringAccessors::desktopSettingsResetBody() {
   return lookupText("desktop.settingsResetBody", "All settings are back to their defaults.");
+}
+
+std::string AppStringAccessors::commonMinimizeWindow() {
+  return lookupText("common.minimizeWindow", "Minimize");
+}
+
+std::string AppStringAccessors::commonMaximizeWindow() {
+  return lookupText("common.maximizeWindow", "Maximize");
+}
+
+std::string AppStringAccessors::commonRestoreWindow() {
+  return lookupText("common.restoreWindow", "Restore");
 }
 
 }  // namespace kestrune

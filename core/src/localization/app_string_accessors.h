@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 735;
+inline constexpr std::size_t kAppStringCount = 738;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -713,6 +713,10 @@ class AppStringAccessors {
   static std::string desktopQuickActionNotSentTitle();
   static std::string desktopQuickActionNotSentBody(std::string_view action);
   static std::string desktopSettingsResetBody();
+  // common
+  static std::string commonMinimizeWindow();
+  static std::string commonMaximizeWindow();
+  static std::string commonRestoreWindow();
 
  protected:
   AppStringAccessors() = default;

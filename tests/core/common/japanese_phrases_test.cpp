@@ -56,6 +56,8 @@ TEST(JapanesePhrases, LeavesOtherTextsAndOverlongPhrasesToTheUsualRules) {
   // A phrase longer than the limit may break inside; the shorter one after it stays whole.
   EXPECT_EQ(marked("ストリーミングプレビューを停止", 8), "ストリーミングプレビューを|停止|");
   EXPECT_EQ(japanesePhrases("ストリーミングプレビューを停止", 8), (std::vector<PhraseSpan>{{39, 45}}));
+  // Its ending of kana stays whole ("ませ|ん" read as a broken word).
+  EXPECT_EQ(marked("インストールされていません"), "インストール|されていません|");
 }
 
 // Korean separates its words by spaces; a line ends between them, never between two syllables of
@@ -71,6 +73,28 @@ TEST(KoreanWords, LinesEndBetweenWords) {
   EXPECT_EQ(words("설정을 기본값으로 재설정하시겠습니까"), "설정을|기본값으로|") << "a word over eight syllables may break";
   EXPECT_EQ(words("ゲームを楽しもう"), "ゲームを|楽しもう|");
   EXPECT_EQ(words("Bereit zum Spielen"), "");
+}
+
+// Terms joined by a dash, a slash or a times sign, and a word with its number, stay on one line
+// in every script; a long run (a path, an address) is left to the usual rules.
+TEST(JoinedTerms, StayOnOneLine) {
+  auto spans = [](const std::string& text) {
+    std::string out;
+    for (const PhraseSpan& w : unbreakableSpans(text)) out += text.substr(w.begin, w.end - w.begin) + "|";
+    return out;
+  };
+  struct Case {
+    std::string text, spans;
+  } cases[] = {
+      {"Emulator DSU Port (P1–P4)", "(P1–P4)|"},
+      {"Drag sticks, D-Pad, and buttons", "D-Pad,|"},
+      {"2×1 실시간", "2×1|실시간|"},
+      {"Puerto 26761  Ranura 1", "Puerto 26761|Ranura 1|"},
+      {"Bereit zum Spielen", ""},
+      {"/home/user/pictures/background-image.png", ""},
+      {"a - b", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spans(c.text), c.spans) << c.text;
 }
 
 }  // namespace
