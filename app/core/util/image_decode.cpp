@@ -20,9 +20,9 @@
 namespace kestrune {
 namespace {
 
-constexpr const char* kNotAnImage = "The file is not an image.";
-constexpr const char* kTooLarge = "The image is too large.";
-constexpr const char* kFileTooLarge = "The image file is too large.";
+constexpr const char* kNoPicture = "The file is not an image.";
+constexpr const char* kPictureTooLarge = "The image is too large.";
+constexpr const char* kPictureFileTooLarge = "The image file is too large.";
 
 // The workers: two threads, made on first use and kept for the whole run.
 struct PictureJob {
@@ -200,8 +200,8 @@ ValueOrError<DecodedPicture> readAnswer(const std::vector<std::uint8_t>& answer,
     }
     const std::string message(reinterpret_cast<const char*>(answer.data() + sizeof header), rest);
     *refused = true;
-    const bool known = message == kTooLarge || message == kFileTooLarge;
-    return Result::failure(known ? message : kNotAnImage);
+    const bool known = message == kPictureTooLarge || message == kPictureFileTooLarge;
+    return Result::failure(known ? message : kNoPicture);
   }
   const bool fits = header.width >= 1 && header.height >= 1 && header.width <= kept.width &&
                     header.height <= kept.height && (header.channels == 3 || header.channels == 4) &&
@@ -213,7 +213,7 @@ ValueOrError<DecodedPicture> readAnswer(const std::vector<std::uint8_t>& answer,
   }
   PixbufHandle pixels =
       adoptPixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, header.channels == 4, 8, header.width, header.height));
-  if (!pixels) return Result::failure(kTooLarge);
+  if (!pixels) return Result::failure(kPictureTooLarge);
   guchar* into = gdk_pixbuf_get_pixels(pixels.get());
   const int stride = gdk_pixbuf_get_rowstride(pixels.get());
   for (int y = 0; y < header.height; ++y) {
@@ -263,9 +263,9 @@ ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std
                                                    const PictureHelperLimits& helper) {
   using Result = ValueOrError<DecodedPicture>;
   // What is plainly no picture, or too large to be one, never starts a helper.
-  if (size == 0 || data == nullptr || !pictureFormatOf(data, size)) return Result::failure(kNotAnImage);
-  if (size > limits.maxBytes) return Result::failure(kFileTooLarge);
-  if (kept.width < 1 || kept.height < 1) return Result::failure(kNotAnImage);
+  if (size == 0 || data == nullptr || !pictureFormatOf(data, size)) return Result::failure(kNoPicture);
+  if (size > limits.maxBytes) return Result::failure(kPictureFileTooLarge);
+  if (kept.width < 1 || kept.height < 1) return Result::failure(kNoPicture);
   const std::vector<std::string> arguments{pictureHelperPath(),
                                            std::to_string(size),
                                            std::to_string(kept.width),
@@ -285,7 +285,7 @@ ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std
     failure = answer.error;
   }
   g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture not decoded: %s", failure.c_str());
-  return Result::failure(kNotAnImage);
+  return Result::failure(kNoPicture);
 }
 
 ValueOrError<DecodedImage> decodeImageWithin(const std::uint8_t* data, std::size_t size,
@@ -308,7 +308,7 @@ void post(std::function<void()> work, std::function<void()> done) {
 void decodePictureAsync(std::shared_ptr<const std::vector<std::uint8_t>> bytes, ImageDecodeLimits limits,
                         std::optional<ImageBox> fit, std::function<void(ValueOrError<DecodedPicture>)> done) {
   std::function<ValueOrError<DecodedPicture>()> work = [bytes = std::move(bytes), limits, fit] {
-    if (!bytes) return ValueOrError<DecodedPicture>::failure(kNotAnImage);
+    if (!bytes) return ValueOrError<DecodedPicture>::failure(kNoPicture);
     return decodePicture(bytes->data(), bytes->size(), limits, fit);
   };
   runOnPictureWorker(std::move(work), std::move(done));
@@ -317,7 +317,7 @@ void decodePictureAsync(std::shared_ptr<const std::vector<std::uint8_t>> bytes, 
 void decodePictureIsolatedAsync(std::shared_ptr<const std::vector<std::uint8_t>> bytes, ImageDecodeLimits limits,
                                 ImageBox kept, std::function<void(ValueOrError<DecodedPicture>)> done) {
   std::function<ValueOrError<DecodedPicture>()> work = [bytes = std::move(bytes), limits, kept] {
-    if (!bytes) return ValueOrError<DecodedPicture>::failure(kNotAnImage);
+    if (!bytes) return ValueOrError<DecodedPicture>::failure(kNoPicture);
     return decodePictureIsolated(bytes->data(), bytes->size(), limits, kept);
   };
   runOnPictureWorker(std::move(work), std::move(done));
