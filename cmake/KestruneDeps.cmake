@@ -21,6 +21,10 @@ pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
 # Large PNGs are decoded row by row straight to the size they are kept at.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+# JPEGs from outside are read with libjpeg(-turbo)'s own API: a cap on their scans, one output pass.
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+# The picture helper shuts itself in with a seccomp filter before it reads a picture.
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst)
@@ -34,7 +38,7 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # What the application library links besides core and engine.
 set(KESTRUNE_APP_LIBS
   PkgConfig::GTKMM PkgConfig::GTK3 PkgConfig::GLIB PkgConfig::SOUP PkgConfig::SECRET PkgConfig::SQLITE
-  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::WEBP PkgConfig::GIF PkgConfig::PNG PkgConfig::FONTCONFIG PkgConfig::SODIUM PkgConfig::LIBARCHIVE
+  PkgConfig::QRENCODE PkgConfig::RSVG PkgConfig::PIXBUF PkgConfig::WEBP PkgConfig::GIF PkgConfig::PNG PkgConfig::JPEG PkgConfig::FONTCONFIG PkgConfig::SODIUM PkgConfig::LIBARCHIVE
   Threads::Threads)
 # What the host program links besides the engine.
 set(KESTRUNE_HOST_LIBS

@@ -22,6 +22,8 @@
 
 #include "core/src/theme/app_colors.h"
 #include "tests/journeys/journey_support.h"
+#include "tests/support/child_processes.h"
+#include "tests/support/picture_bombs.h"
 
 namespace kestrune::journeys {
 namespace {
@@ -928,6 +930,122 @@ TEST_F(Journey, SixDevicesNamingAGifBombBehindAJunkByteCostLittle) {
   EXPECT_GE(server.requestsUnder("/bomb/"), kSenders) << "every device's picture was fetched";
   EXPECT_LT(peak - before, 64 * 1024) << "memory grew by more than 64 MB";
   EXPECT_FALSE(app().exited());
+  EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
+}
+
+// The CPU time the process and the children it has waited for have used, in seconds.
+double cpuSecondsWithChildren(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+  if (values.size() < 15) return 0;
+  const long long ticks = std::stoll(values[11]) + std::stoll(values[12]) + std::stoll(values[13]) + std::stoll(values[14]);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Six devices on the network name a picture bomb, a new address in every beacon for 40 seconds:
+// a PNG of 150 text chunks that inflate to 7.9 MB each (1.2 MB; libpng kept them all, +2.2 GB),
+// and a 2048 x 2048 JPEG with 100,000 scans (3.9 MB; a loader drawing after each scan took 78 s of
+// CPU in 40 s and never got to an honest phone's picture). Each is decoded in the picture helper;
+// the program and its helpers together stay within 64 MB more than at the start, the CPU time of
+// both is printed, and Cora's new picture, named while the JPEGs arrive, is fetched within 20 s.
+TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
+  constexpr uint32_t kMagenta = 0xFF00FF;
+  constexpr int kSenders = 6;
+  struct Bomb {
+    const char* name;
+    const char* type;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Bomb> bombs = {
+      {"png", "image/png", testing::textBombPng(150, 7'900'000)},
+      {"jpeg", "image/jpeg", testing::jpegWithScans(2048, 100'000)},
+  };
+  PictureServer server;
+  server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
+  server.add("/cora-again.png", "image/png", makePng(64, 64, 0x00FFFF, 64));
+  for (const Bomb& bomb : bombs) {
+    ASSERT_FALSE(bomb.bytes.empty());
+    server.addPrefix(std::string("/") + bomb.name + "/", bomb.type, bomb.bytes);
+  }
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "pairing-code");
+  ASSERT_TRUE(session);
+  LoopbackPeer cora("127.0.0.2");
+  std::vector<std::unique_ptr<LoopbackPeer>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.push_back(std::make_unique<LoopbackPeer>(("127.0.1." + std::to_string(20 + s)).c_str()));
+  }
+  std::mutex naming;
+  std::string coraPicture = "/cora.png";
+  std::string bombing;
+  std::atomic<int> round{0};
+  Announcer beacons([&] {
+    std::lock_guard<std::mutex> lock(naming);
+    cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
+                   {"av", server.url(coraPicture)}},
+                  session->p);
+    if (bombing.empty()) return;
+    const int r = round++;
+    for (int s = 0; s < kSenders; ++s) {
+      const std::string id = "bomb-" + std::to_string(s);
+      senders[static_cast<size_t>(s)]->sendJson(
+          {{"t", "lan_beacon"}, {"id", id}, {"n", id},
+           {"av", server.url("/" + bombing + "/" + id + "-" + std::to_string(r))}},
+          session->p);
+    }
+  });
+  ASSERT_TRUE(waitFor(named("Cora")));
+  ASSERT_TRUE(waitUntil([&] { return countColour(windowImage("bombs-before"), kMagenta) > 200; })) << "Cora's picture";
+  for (const Bomb& bomb : bombs) {
+    SCOPED_TRACE(bomb.name);
+    const long before = app().residentKb();
+    const long peakBefore = app().peakResidentKb();
+    const double cpuBefore = cpuSecondsWithChildren(app().pid());
+    const int fetchedBefore = server.requestsUnder(std::string("/") + bomb.name + "/");
+    testing::ChildProcessWatch helpers(app().pid(), "kestrune-picture-decode");
+    {
+      std::lock_guard<std::mutex> lock(naming);
+      bombing = bomb.name;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<double> honestAfter;
+    if (std::string(bomb.name) == "jpeg") {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      {
+        std::lock_guard<std::mutex> lock(naming);
+        coraPicture = "/cora-again.png";
+      }
+      const auto named = std::chrono::steady_clock::now();
+      if (waitUntil([&] { return server.requests("/cora-again.png") > 0; }, 20000)) {
+        honestAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - named).count();
+      }
+    }
+    std::this_thread::sleep_until(start + std::chrono::seconds(40));
+    {
+      std::lock_guard<std::mutex> lock(naming);
+      bombing.clear();
+    }
+    // The last helpers end within their deadline.
+    EXPECT_TRUE(waitUntil([&] { return helpers.running() == 0; }, 10000));
+    helpers.stop();
+    const double cpu = cpuSecondsWithChildren(app().pid()) - cpuBefore;
+    const long programPeak = std::max(app().peakResidentKb(), peakBefore) - before;
+    const long treePeak = programPeak + helpers.peakResidentKb();
+    std::printf("[  JOURNEY ] %s bomb: %d fetches in 40 s, %d helpers (at most %d at once); CPU of the program and "
+                "its helpers %.1f s; memory %ld KiB at start, program peak %+ld KiB, helpers' peak together %ld KiB\n",
+                bomb.name, server.requestsUnder(std::string("/") + bomb.name + "/") - fetchedBefore, helpers.seen(),
+                helpers.mostAtOnce(), cpu, before, programPeak, helpers.peakResidentKb());
+    if (honestAfter) std::printf("[  JOURNEY ] Cora's new picture was fetched %.1f s after she named it\n", *honestAfter);
+    EXPECT_GE(server.requestsUnder(std::string("/") + bomb.name + "/") - fetchedBefore, kSenders);
+    EXPECT_GE(helpers.seen(), 1) << "the pictures were decoded in helpers";
+    EXPECT_LE(helpers.mostAtOnce(), 2) << "no more helpers than picture workers";
+    EXPECT_LT(treePeak, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
+    if (std::string(bomb.name) == "jpeg") EXPECT_TRUE(honestAfter) << "Cora's new picture was not fetched within 20 s";
+    EXPECT_FALSE(app().exited());
+  }
   EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
 }
 

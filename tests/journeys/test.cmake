@@ -11,3 +11,5 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/screen_grab.cpp PROPERTIES
 target_link_libraries(${test_target} PRIVATE PkgConfig::X11 PkgConfig::PNG)
 # The picture floods encode their pictures with the libraries the program decodes them with.
 target_link_libraries(${test_target} PRIVATE PkgConfig::GIF PkgConfig::WEBP)
+# The picture bombs' JPEG is made from a progressive one that TurboJPEG encodes.
+target_link_libraries(${test_target} PRIVATE PkgConfig::TURBOJPEG)

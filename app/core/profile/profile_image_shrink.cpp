@@ -37,7 +37,7 @@ ValueOrError<ProcessedProfileImage> shrinkImageBytes(const std::vector<std::uint
     if (!size) return Result::failure(size.error);
     return Result::success({bytes, fileName, "gif", size.value->width, size.value->height});
   }
-  auto d = decodePicture(bytes.data(), bytes.size(), limits, box);
+  auto d = decodePictureIsolated(bytes.data(), bytes.size(), limits, box);
   if (!d) return Result::failure(d.error);
   const ImageBox target = fitIntoBox(d.value->sourceSize.width, d.value->sourceSize.height, box);
   PixbufHandle image = flattened(d.value->pixels, matte);

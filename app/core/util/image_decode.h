@@ -1,19 +1,17 @@
 #pragma once
-// The one way pictures from outside (web addresses, LAN devices, picked files, theme packages) are
-// decoded. Only PNG, JPEG, GIF and WebP are read, chosen from the bytes' signature (never by
-// sniffing every installed loader), and only their first frame; the size a header announces (and
-// that of the frame that is read) is checked before any pixel memory is taken. GIF is read with
-// giflib and WebP with libwebp, both straight at the size the picture is kept at; a PNG drawn
-// smaller is read row by row with libpng (an interlaced one from its last pass); the rest goes to
-// GdkPixbuf's own PNG and JPEG loaders, stopped inside their size-prepared signal (GdkPixbuf
-// allocates right after it) and told the kept size there (the JPEG loader scales while decoding).
+// The one way pictures from outside (web addresses, LAN and relay devices, picked files, theme
+// packages) are decoded: in the picture helper, a process of its own that limits its memory and
+// CPU time and shuts itself off from files, sockets and programs before it reads a byte
+// (`decodePictureIsolated`). The decoders themselves are in picture_decode.h; the program runs them
+// in process only on its own pictures and for header probes, which take no pixel memory.
 //
-// `decodePicture` runs on any thread and uses only GdkPixbuf's C API; `decodePictureAsync` runs it
-// on a small pool of worker threads and hands the result back on the caller's main loop.
+// `decodePicture` runs on any thread and uses only GdkPixbuf's C API; `decodePictureAsync` and
+// `decodePictureIsolatedAsync` run on a small pool of worker threads and hand the result back on
+// the caller's main loop.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdkmm/pixbuf.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,43 +20,45 @@
 #include <string>
 #include <vector>
 
-#include "core/src/common/value_or_error.h"
-#include "core/src/profile/profile_images.h"
+#include "app/core/util/picture_decode.h"
 
 namespace kestrune {
 
-enum class PictureFormat { png, jpeg, gif, webp };
-
-// The format the bytes' signature names, when it is one of the four; none otherwise.
-std::optional<PictureFormat> pictureFormatOf(const std::uint8_t* data, std::size_t size);
-
-struct ImageDecodeLimits {
-  std::size_t maxBytes = 64u * 1024 * 1024;
-  std::int64_t maxPixels = 40'000'000;  // of the source image (and of any GIF frame), as announced
-};
-
-// A reference to a GdkPixbuf that may cross threads (GdkPixbuf's reference count is atomic).
-using PixbufHandle = std::shared_ptr<GdkPixbuf>;
-PixbufHandle adoptPixbuf(GdkPixbuf* owned);
 // The gdkmm view of a handle; UI thread only.
 Glib::RefPtr<Gdk::Pixbuf> toPixbuf(const PixbufHandle& handle);
-
-struct DecodedPicture {
-  PictureFormat format = PictureFormat::png;
-  ImageBox sourceSize;  // as the header announces it
-  PixbufHandle pixels;  // none when only the header was asked for
-};
 
 struct DecodedImage {
   ImageBox sourceSize;               // as the header announces it
   Glib::RefPtr<Gdk::Pixbuf> pixbuf;  // none when only the header was asked for
 };
 
-// The first frame, decoded straight at its size fitted into `fit` when given; with `headerOnly`
-// only the size is read (no pixel memory is taken). An error when the bytes are not one of the
-// four formats or exceed the limits. Any thread.
-ValueOrError<DecodedPicture> decodePicture(const std::uint8_t* data, std::size_t size, const ImageDecodeLimits& limits,
-                                           std::optional<ImageBox> fit = std::nullopt, bool headerOnly = false);
+// What the picture helper may take: address space above what it holds when it starts, CPU seconds
+// (it is stopped when they are used up) and the wall time the program waits for its answer before
+// it kills it.
+struct PictureHelperLimits {
+  std::size_t memoryBytes = 0;
+  int cpuSeconds = 2;
+  std::chrono::milliseconds deadline{5000};
+};
+
+// What the largest legitimate decode within these limits at this kept size takes: the bytes, the
+// kept picture (twice, while it is handed over), a progressive JPEG's coefficients at the pixel
+// limit, and room for the libraries.
+PictureHelperLimits pictureHelperLimitsFor(std::size_t byteCount, const ImageDecodeLimits& limits, ImageBox kept);
+
+// A stranger's picture, decoded in the picture helper at its size fitted into `kept`. A helper that
+// could not start, refused the bytes, went over its limits or did not answer in time means "not a
+// picture" (logged once with the reason), and is not tried again. What is plainly no picture (no
+// known signature) or larger than the byte limit starts no helper. Any thread; the picture workers
+// call it, so at most two helpers run at a time, and none while nothing is decoded.
+ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std::size_t size,
+                                                   const ImageDecodeLimits& limits, ImageBox kept);
+ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std::size_t size,
+                                                   const ImageDecodeLimits& limits, ImageBox kept,
+                                                   const PictureHelperLimits& helper);
+
+// The picture helper program: libexec/ beside this library's lib/ in the bundle.
+std::string pictureHelperPath();
 
 // The same, with the picture as a gdkmm object. UI thread only (meant for header probes and tests;
 // pixels from outside are decoded through `decodePictureAsync`).
@@ -66,11 +66,15 @@ ValueOrError<DecodedImage> decodeImageWithin(const std::uint8_t* data, std::size
                                              const ImageDecodeLimits& limits,
                                              std::optional<ImageBox> fit = std::nullopt, bool headerOnly = false);
 
-// Decodes on a worker thread (at most two at a time, so that many pictures arriving together
+// Decodes (the program's own pictures) on a worker thread (at most two at a time, so that many pictures arriving together
 // never hold more than two pictures' worth of pixel memory while decoding) and calls `done` with
 // the result on the main context that was the thread's default when this was called.
 void decodePictureAsync(std::shared_ptr<const std::vector<std::uint8_t>> bytes, ImageDecodeLimits limits,
                         std::optional<ImageBox> fit, std::function<void(ValueOrError<DecodedPicture>)> done);
+
+// The same for a stranger's picture, decoded in the picture helper.
+void decodePictureIsolatedAsync(std::shared_ptr<const std::vector<std::uint8_t>> bytes, ImageDecodeLimits limits,
+                                ImageBox kept, std::function<void(ValueOrError<DecodedPicture>)> done);
 
 // Runs `work` on the same workers and `done` with its result on the caller's main context; for
 // work around a decode (reading a file first, encoding after).

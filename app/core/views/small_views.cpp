@@ -104,8 +104,8 @@ ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file, const Pictu
   gchar* data = nullptr;
   gsize size = 0;
   if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) return Result::failure("no disk copy");
-  auto decoded =
-      decodePicture(reinterpret_cast<const std::uint8_t*>(data), size, webPictureLimits(request), keptBox(request));
+  auto decoded = decodePictureIsolated(reinterpret_cast<const std::uint8_t*>(data), size, webPictureLimits(request),
+                                       keptBox(request));
   g_free(data);
   if (decoded) g_utime(file.c_str(), nullptr);  // used now: the pruning takes the oldest files first
   return decoded;
@@ -643,7 +643,7 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   std::function<ValueOrError<DecodedPicture>()> work = [body, disk = cache->disk_,
                                                         file = cache->disk_->pathFor(fetch->address),
                                                         request = fetch->request]() mutable {
-    auto decoded = decodePicture(body->data, body->len, webPictureLimits(request), keptBox(request));
+    auto decoded = decodePictureIsolated(body->data, body->len, webPictureLimits(request), keptBox(request));
     if (decoded) {
       disk->store(file, body->data, body->len);
     } else {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/theme/font_registry.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/util/image_decode.h"
 #include "app/core/views/canvas_text.h"
@@ -66,12 +67,17 @@ Glib::RefPtr<Gdk::Pixbuf> DecodedImageCache::load(const std::string& path, std::
   // A file that is not a picture is remembered too, so it is not read again on every repaint.
   Entry& entry = entries_[path] = Entry{info.st_size, modified, {}, ++uses_, true, {}};
   if (arrived) entry.waiting.push_back(std::move(arrived));
-  std::function<ValueOrError<DecodedPicture>()> work = [path] {
+  // A background from a theme package or a picked file is a stranger's and is decoded in the
+  // picture helper; one of the bundle's own in this process.
+  const std::string assets = bundleUiAssetsDir();
+  const bool own = !assets.empty() && theme_files::isInsideFolder(path, assets);
+  std::function<ValueOrError<DecodedPicture>()> work = [path, own] {
     auto bytes = theme_files::readRegularFile(path, theme_files::kMaxBackgroundBytes);
     if (!bytes) return ValueOrError<DecodedPicture>::failure(bytes.error);
     ImageDecodeLimits limits;
     limits.maxBytes = theme_files::kMaxBackgroundBytes;
-    return decodePicture(bytes.value->data(), bytes.value->size(), limits, kKeptBackgroundBox);
+    if (own) return decodePicture(bytes.value->data(), bytes.value->size(), limits, kKeptBackgroundBox);
+    return decodePictureIsolated(bytes.value->data(), bytes.value->size(), limits, kKeptBackgroundBox);
   };
   runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
                                           [this, path, size = info.st_size, modified](ValueOrError<DecodedPicture> decoded) {

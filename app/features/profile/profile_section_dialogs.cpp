@@ -23,6 +23,9 @@ namespace {
 
 int dialogPx(double designUnits) { return static_cast<int>(std::lround(Len::r(designUnits).resolve())); }
 
+// A preview is drawn far smaller than this.
+constexpr ImageBox kPreviewKeptBox{2048, 2048};
+
 // A picked image drawn cover-fitted (round for the avatar), else a stand-in.
 class PickedPreview : public Gtk::DrawingArea {
  public:
@@ -30,12 +33,13 @@ class PickedPreview : public Gtk::DrawingArea {
   PickedPreview(const ProcessedProfileImage& image, bool round, int width, int height) : round_(round) {
     set_size_request(width, height);
     std::weak_ptr<bool> alive = alive_;
-    decodePictureAsync(std::make_shared<const std::vector<std::uint8_t>>(image.bytes), ImageDecodeLimits{},
-                       std::nullopt, [this, alive](ValueOrError<DecodedPicture> decoded) {
-                         if (alive.expired() || !decoded) return;
-                         picture_ = toPixbuf(decoded.value->pixels);
-                         queue_draw();
-                       });
+    // A GIF is kept as it was picked: its bytes are a stranger's, so it is decoded in the helper.
+    decodePictureIsolatedAsync(std::make_shared<const std::vector<std::uint8_t>>(image.bytes), ImageDecodeLimits{},
+                               kPreviewKeptBox, [this, alive](ValueOrError<DecodedPicture> decoded) {
+                                 if (alive.expired() || !decoded) return;
+                                 picture_ = toPixbuf(decoded.value->pixels);
+                                 queue_draw();
+                               });
   }
   ~PickedPreview() override { alive_.reset(); }
 
