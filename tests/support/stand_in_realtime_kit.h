@@ -24,12 +24,16 @@ class StandInRealtimeKit {
   struct Policy {
     int maxPriority = 20;
     long long rtTimeUsMax = 200'000;
-    bool refuse = false;  // answer every request with AccessDenied
-    bool apply = false;   // really make the thread real-time
+    bool refuse = false;  // answer every MakeThreadRealtime with AccessDenied
+    bool apply = false;   // really make the thread real-time (or raise its nice level)
+    int minNiceLevel = -15;
+    bool refuseHighPriority = false;  // answer every MakeThreadHighPriority with AccessDenied
   };
   struct Request {
+    std::string method;  // MakeThreadRealtime or MakeThreadHighPriority
     pid_t thread = 0;
-    unsigned priority = 0;
+    unsigned priority = 0;  // MakeThreadRealtime's
+    int niceLevel = 0;      // MakeThreadHighPriority's
     std::string threadName;   // its name in /proc
     long long rtTimeSoftUs = -1;  // the caller's RLIMIT_RTTIME when it asked (-1: unlimited)
     long long rtTimeHardUs = -1;
@@ -70,7 +74,10 @@ class StandInRealtimeKit {
       "<node><interface name='org.freedesktop.RealtimeKit1'>"
       "<method name='MakeThreadRealtime'><arg name='thread' type='t' direction='in'/>"
       "<arg name='priority' type='u' direction='in'/></method>"
+      "<method name='MakeThreadHighPriority'><arg name='thread' type='t' direction='in'/>"
+      "<arg name='priority' type='i' direction='in'/></method>"
       "<property name='MaxRealtimePriority' type='i' access='read'/>"
+      "<property name='MinNiceLevel' type='i' access='read'/>"
       "<property name='RTTimeUSecMax' type='x' access='read'/>"
       "</interface></node>";
 
@@ -119,6 +126,7 @@ class StandInRealtimeKit {
                          gpointer self) {
     const Policy& policy = static_cast<StandInRealtimeKit*>(self)->policy_;
     if (g_strcmp0(property, "MaxRealtimePriority") == 0) return g_variant_new_int32(policy.maxPriority);
+    if (g_strcmp0(property, "MinNiceLevel") == 0) return g_variant_new_int32(policy.minNiceLevel);
     return g_variant_new_int64(policy.rtTimeUsMax);
   }
 
@@ -140,13 +148,23 @@ class StandInRealtimeKit {
   static void onCall(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<StandInRealtimeKit*>(data);
-    if (g_strcmp0(method, "MakeThreadRealtime") != 0) {
+    const bool realtime = g_strcmp0(method, "MakeThreadRealtime") == 0;
+    if (!realtime && g_strcmp0(method, "MakeThreadHighPriority") != 0) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
       return;
     }
+    Request request;
+    request.method = method;
     guint64 thread = 0;
-    guint32 priority = 0;
-    g_variant_get(parameters, "(tu)", &thread, &priority);
+    if (realtime) {
+      guint32 priority = 0;
+      g_variant_get(parameters, "(tu)", &thread, &priority);
+      request.priority = priority;
+    } else {
+      gint32 level = 0;
+      g_variant_get(parameters, "(ti)", &thread, &level);
+      request.niceLevel = level;
+    }
     guint32 caller = 0;
     if (GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                     "org.freedesktop.DBus", "GetConnectionUnixProcessID",
@@ -155,20 +173,22 @@ class StandInRealtimeKit {
       g_variant_get(pid, "(u)", &caller);
       g_variant_unref(pid);
     }
-    Request request;
     request.thread = static_cast<pid_t>(thread);
-    request.priority = priority;
     const std::string task = "/proc/" + std::to_string(caller) + "/task/" + std::to_string(thread);
     std::getline(std::ifstream(task + "/comm"), request.threadName);
     std::tie(request.rtTimeSoftUs, request.rtTimeHardUs) = rtTimeOf(static_cast<pid_t>(caller));
     const Policy& policy = self->policy_;
-    const bool allowed = !policy.refuse && !request.threadName.empty() && priority >= 1 &&
-                         int(priority) <= policy.maxPriority && request.rtTimeHardUs >= 0 &&
-                         request.rtTimeHardUs <= policy.rtTimeUsMax;
-    if (allowed && policy.apply) {
+    const bool allowed =
+        realtime ? !policy.refuse && !request.threadName.empty() && request.priority >= 1 &&
+                       int(request.priority) <= policy.maxPriority && request.rtTimeHardUs >= 0 &&
+                       request.rtTimeHardUs <= policy.rtTimeUsMax
+                 : !policy.refuseHighPriority && !request.threadName.empty() && request.niceLevel >= policy.minNiceLevel;
+    if (allowed && policy.apply && realtime) {
       sched_param param{};
-      param.sched_priority = static_cast<int>(priority);
+      param.sched_priority = static_cast<int>(request.priority);
       request.granted = sched_setscheduler(request.thread, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+    } else if (allowed && policy.apply) {
+      request.granted = setpriority(PRIO_PROCESS, static_cast<id_t>(request.thread), request.niceLevel) == 0;
     } else {
       request.granted = allowed;
     }

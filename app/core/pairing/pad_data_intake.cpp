@@ -1,7 +1,8 @@
-// The frames the network thread could not route on its own land here: a phone's first frame, one
-// from a new port, or a stranger's. The room credits it to a player (or refuses it), brings the
-// slot up and hands the frame back to the frame path, which relays it and takes the phone's
-// next frames alone.
+// The frames the network thread could not route on its own land here: a phone's first frame when
+// it did not pair with its server id, one of a phone coming back, or a stranger's. The room credits
+// it to a player (or refuses it), brings the slot up and hands the frame back to the frame path,
+// which relays it and takes the phone's next frames alone. A playing phone's frames from a new port
+// the frame path relays at once; they come here only for the room to learn the port.
 #include <algorithm>
 #include <cstdio>
 
@@ -10,7 +11,7 @@
 
 namespace kestrune {
 
-void PairingRoomService::handlePadDatagram(const UdpDatagram& datagram) {
+void PairingRoomService::handlePadDatagram(const UdpDatagram& datagram, int relayedFor) {
   const auto packet = DsuPacketParser::parseServerPadPacket(datagram.data);
   if (!packet) return;
   if (players_.hasCooldowns() && (players_.isWithinCooldown(dsuDeviceIdOf(packet->senderId), now()) ||
@@ -21,7 +22,7 @@ void PairingRoomService::handlePadDatagram(const UdpDatagram& datagram) {
   // gets no slot.
   const auto player = resolvePlayerForPadPacket(*packet, datagram.sender);
   if (!player) return;
-  handlePadFrame(*player, *packet, datagram.sender);
+  handlePadFrame(*player, *packet, datagram.sender, *player == relayedFor);
 }
 
 std::optional<int> PairingRoomService::resolvePlayerForPadPacket(const DsuParsedPadPacket& packet,
@@ -53,7 +54,8 @@ std::optional<int> PairingRoomService::resolvePlayerForPadPacket(const DsuParsed
   return std::nullopt;
 }
 
-void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet, const UdpEndpoint& source) {
+void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet, const UdpEndpoint& source,
+                                        bool relayed) {
   const DsuPadState& s = packet.padState;
   const RoomPlayerSlot& current = players_.slot(n);
   const bool wasDisconnected = !current.isConnected;
@@ -79,7 +81,12 @@ void PairingRoomService::handlePadFrame(int n, const DsuParsedPadPacket& packet,
   }
   // The routes first, then the frame: from here on the frame path takes this phone's frames alone.
   const bool endpointChanged = !previous || previous->port != source.port;
-  toFramePath([n, s, endpointChanged](RoomFramePath& path) { path.acceptFrame(n, s, endpointChanged); });
+  if (!relayed) {
+    toFramePath([n, s, endpointChanged](RoomFramePath& path) { path.acceptFrame(n, s, endpointChanged); });
+  } else if (endpointChanged) {
+    // Relayed already; the keep-alives follow the phone to its new port.
+    renewKeepAlive(n, true);
+  }
   if (changed) emit();
 }
 

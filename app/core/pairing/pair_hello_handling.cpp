@@ -147,6 +147,9 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     const auto ack = DsuPairingHandshakeCodec::buildDesktopPairAckPacket((player - 1) & 3, hello.senderId, session,
                                                                          DsuPairingHandshakeCodec::kStatusAccepted);
     const auto ports = phonePortsFor(source, hello.port);
+    // The route first: the phone streams the moment it has the ack, and its first frames should
+    // find the frame path ready for them rather than wait for this thread.
+    syncRoutes();
     sendPairAck(ack, source.address, ports);
     renewKeepAlive(player, true);
     // Lost acks are sent again; the timers belong to the player and stop when it leaves.

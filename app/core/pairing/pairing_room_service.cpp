@@ -440,6 +440,7 @@ FrameRoutes PairingRoomService::currentRoutes() const {
   routes.baseRelayPort = state_.baseRelayPort;
   routes.hostIps = state_.payload.hostIps;
   routes.keepAliveClientId = state_.session ? state_.session->cid : sessionSenderId();
+  routes.cooldowns = players_.hasCooldowns();
   return routes;
 }
 
@@ -464,6 +465,11 @@ std::size_t PairingRoomService::relaySubscriberCount(int port) {
 
 void PairingRoomService::onForwardedDatagram(UdpDatagram&& datagram) {
   handleIncomingDatagram(std::move(datagram));
+  syncRoutes();
+}
+
+void PairingRoomService::onFrameTakenForPlayer(int playerNumber, UdpDatagram&& datagram) {
+  handlePadDatagram(datagram, playerNumber);
   syncRoutes();
 }
 

@@ -245,6 +245,7 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void toFramePath(std::function<void(RoomFramePath&)> work);
   // The mailbox's deliveries (UI thread).
   void onForwardedDatagram(UdpDatagram&& datagram) override;
+  void onFrameTakenForPlayer(int playerNumber, UdpDatagram&& datagram) override;
   void onPlayerTouch(int playerNumber, const DsuTouchPoint& touch) override;
   void onFrameReport(const FrameReport& report) override;
   void onPadFrameWithoutSink(const app::VirtualControllerFrame& frame) override;
@@ -303,8 +304,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
   std::vector<int> phonePortsFor(const UdpEndpoint& endpoint, int listeningPort) const;
 
   // pad intake (pad_data_intake.cpp): frames the frame path could not route on its own
-  void handlePadDatagram(const UdpDatagram& datagram);
-  void handlePadFrame(int playerNumber, const DsuParsedPadPacket& packet, const UdpEndpoint& source);
+  // `relayedFor`: the player the frame path already relayed the frame for (0: none).
+  void handlePadDatagram(const UdpDatagram& datagram, int relayedFor = 0);
+  void handlePadFrame(int playerNumber, const DsuParsedPadPacket& packet, const UdpEndpoint& source, bool relayed);
   // Rebuilds a streaming slot from what is remembered of its phone; true when the snapshot changes.
   bool refreshStreamingSlot(int playerNumber, std::optional<std::uint32_t> serverId,
                             const std::optional<std::string>& address);

@@ -120,11 +120,18 @@ void RoomFramePath::handleRoomDatagram(UdpDatagram&& datagram) {
   const auto& data = datagram.data;
   if (data.empty()) return;
   // Control messages and pair hellos are the control side's; so is a frame the routes do not cover
-  // (a phone's first, one from a new port, or a stranger's, which the control side refuses).
+  // (a phone's first that did not pair, or a stranger's, which the control side refuses).
   if (data[0] != '{') {
     if (const auto packet = DsuPacketParser::parseServerPadPacket(data)) {
       if (const auto player = routedPlayer(*packet, datagram.sender)) {
         takeFrame(*player, packet->padState, false);
+        return;
+      }
+      // A playing phone from a new port: its frames go out now, and the control side learns the
+      // port from them (and publishes the route that covers the next ones).
+      if (const auto player = playerAtNewPort(*packet, datagram.sender)) {
+        takeFrame(*player, packet->padState, false);
+        mailbox_->pushTakenFrame(*player, std::move(datagram));
         return;
       }
     }
@@ -137,6 +144,16 @@ std::optional<int> RoomFramePath::routedPlayer(const DsuParsedPadPacket& packet,
   if (it == routes_.playerByServerId.end()) return std::nullopt;
   const auto& player = routes_.players[it->second];
   if (!player.connected || player.remoteIp != source.address || player.endpoint != source) return std::nullopt;
+  return it->second;
+}
+
+std::optional<int> RoomFramePath::playerAtNewPort(const DsuParsedPadPacket& packet, const UdpEndpoint& source) const {
+  if (routes_.cooldowns) return std::nullopt;
+  const auto it = routes_.playerByServerId.find(packet.senderId);
+  if (it == routes_.playerByServerId.end()) return std::nullopt;
+  // A phone may move to another port, never to another address.
+  const auto& player = routes_.players[it->second];
+  if (!player.connected || !player.remoteIp || *player.remoteIp != source.address) return std::nullopt;
   return it->second;
 }
 

@@ -51,6 +51,9 @@ struct FrameRoutes {
   int baseRelayPort = 26760;
   std::vector<std::string> hostIps;
   std::uint32_t keepAliveClientId = 0;
+  // Some phone that was let go is cooling down: a known phone's frames from a new port wait for
+  // the control side's word.
+  bool cooldowns = false;
   bool operator==(const FrameRoutes&) const = default;
 };
 
@@ -120,6 +123,10 @@ class RoomFramePath {
   void handleRoomDatagram(UdpDatagram&& datagram);
   // The player whose routed phone sent `packet` from `source`, when the frame path may take it alone.
   std::optional<int> routedPlayer(const DsuParsedPadPacket& packet, const UdpEndpoint& source) const;
+  // The player whose playing phone sent `packet` from a port its route does not name yet (the
+  // first frames after pairing from another socket, or after the phone's port changed), as the
+  // control side would credit it: the phone's server id, from the address it plays from.
+  std::optional<int> playerAtNewPort(const DsuParsedPadPacket& packet, const UdpEndpoint& source) const;
   void takeFrame(int playerNumber, const DsuPadState& state, bool forceKeepAlive);
   void noteStreamed(int playerNumber, const DsuPadState& state, std::optional<double> pingMs);
   void sendReport();

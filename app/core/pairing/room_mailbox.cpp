@@ -51,6 +51,14 @@ bool RoomMailbox::pushDatagram(UdpDatagram&& datagram) {
   });
 }
 
+bool RoomMailbox::pushTakenFrame(int playerNumber, UdpDatagram&& datagram) {
+  return pushAndWake([&] {
+    if (items_.size() >= kMaxPending) return false;
+    items_.emplace_back(TakenFrame{playerNumber, std::move(datagram)});
+    return true;
+  });
+}
+
 void RoomMailbox::pushTouch(int playerNumber, const DsuTouchPoint& touch) {
   pushAndWake([&] {
     auto& move = pendingMoves_[playerNumber];
@@ -104,6 +112,8 @@ void RoomMailbox::drain() {
   for (auto& item : items) {
     if (auto* datagram = std::get_if<UdpDatagram>(&item)) {
       receiver_->onForwardedDatagram(std::move(*datagram));
+    } else if (auto* taken = std::get_if<TakenFrame>(&item)) {
+      receiver_->onFrameTakenForPlayer(taken->playerNumber, std::move(taken->datagram));
     } else if (auto* touch = std::get_if<Touch>(&item)) {
       receiver_->onPlayerTouch(touch->playerNumber, touch->point);
     } else {

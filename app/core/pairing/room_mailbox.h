@@ -1,6 +1,7 @@
 #pragma once
 // What the room's network thread hands to the control side on the UI thread: datagrams that are
-// not controller frames of a known phone, touch changes for the second screen, a report of what
+// not controller frames of a known phone, the frames it took from a known phone's new port (for
+// the control side to learn the port from), touch changes for the second screen, a report of what
 // streamed (latest wins) and, without a direct pad sink, the virtual pad frames. The network
 // thread only ever takes this mailbox's own short lock to drop something in; it never waits for
 // the UI thread.
@@ -43,6 +44,8 @@ class RoomMailbox {
    public:
     virtual ~Receiver() = default;
     virtual void onForwardedDatagram(UdpDatagram&& datagram) = 0;
+    // A controller frame the network thread already relayed for `playerNumber`.
+    virtual void onFrameTakenForPlayer(int playerNumber, UdpDatagram&& datagram) = 0;
     virtual void onPlayerTouch(int playerNumber, const DsuTouchPoint& touch) = 0;
     virtual void onFrameReport(const FrameReport& report) = 0;
     virtual void onPadFrameWithoutSink(const app::VirtualControllerFrame& frame) = 0;
@@ -67,6 +70,8 @@ class RoomMailbox {
   // ---- network thread ----
   // False when the queue was full and the datagram was dropped.
   bool pushDatagram(UdpDatagram&& datagram);
+  // A frame taken for `playerNumber` though its route did not cover it yet; false as above.
+  bool pushTakenFrame(int playerNumber, UdpDatagram&& datagram);
   // A touch that starts or ends is queued in order; a moving touch keeps only its newest point.
   void pushTouch(int playerNumber, const DsuTouchPoint& touch);
   void pushPadFrame(const app::VirtualControllerFrame& frame);
@@ -77,7 +82,11 @@ class RoomMailbox {
     int playerNumber;
     DsuTouchPoint point;
   };
-  using Item = std::variant<UdpDatagram, Touch, app::VirtualControllerFrame>;
+  struct TakenFrame {
+    int playerNumber;
+    UdpDatagram datagram;
+  };
+  using Item = std::variant<UdpDatagram, Touch, app::VirtualControllerFrame, TakenFrame>;
   // Applies `change` under mutex_ (false: nothing was queued, and false is returned) and wakes the
   // UI thread unless a wake-up is already pending, once the lock is let go: woken under the lock,
   // the UI thread would run into the lock the network thread still holds and make it hand it over

@@ -35,7 +35,8 @@ RoomNetworkThread::RoomNetworkThread()
     g_main_context_pop_thread_default(context);
   });
   realtimeRequest_ = std::thread([thread = threadId.get(), cancel = realtimeCancel_] {
-    const RealtimeOutcome outcome = requestRealtimeScheduling({thread, kRealtimePriority, std::chrono::seconds(2), cancel});
+    const RealtimeOutcome outcome =
+        requestRealtimeScheduling({thread, kRealtimePriority, std::chrono::seconds(2), cancel, kNiceLevel});
     if (g_cancellable_is_cancelled(cancel)) return;
     // Said once per run: every room of a run asks the same service.
     static std::once_flag logged;

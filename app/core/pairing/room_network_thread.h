@@ -3,7 +3,8 @@
 // watched. A controller frame is read, relayed and handed to the virtual pads here, so drawing,
 // layout or a slow handler on the UI thread never holds it. The thread asks for real-time
 // scheduling (see realtime_scheduling.h) so that a busy machine hands it a processor the moment a
-// frame arrives; it runs under normal scheduling where that is refused, with a short time slice.
+// frame arrives; it runs under normal scheduling where that is refused, at a high nice level where
+// it may have one and with a short time slice.
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -25,6 +26,10 @@ class RoomNetworkThread {
   static constexpr const char* kThreadName = "kestrune-room";
   // The SCHED_RR priority asked for: low, above every normal thread and below the audio servers'.
   static constexpr int kRealtimePriority = 5;
+  // The nice level asked for where real-time scheduling is refused, as audio servers ask: well
+  // above the UI thread's and a build's (0), so that a frame that wakes the thread does not wait
+  // behind the program's own redraw; within RealtimeKit's default MinNiceLevel (-15).
+  static constexpr int kNiceLevel = -11;
   // The fair scheduler's time slice the thread asks for while it runs under normal scheduling
   // (the kernel's default is about 3 ms): its work per wake-up is a few tens of microseconds, and
   // woken it should not wait out the slice of a thread that redraws or builds.

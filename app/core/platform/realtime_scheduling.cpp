@@ -154,32 +154,75 @@ RealtimeOutcome askOn(GDBusConnection* bus, const RealtimeRequest& request) {
   return outcome;
 }
 
+// Not real-time: a high nice level for the thread instead, from RealtimeKit (no lower than its
+// MinNiceLevel) or, where it is missing or refuses, set here within the process's own limits.
+void raiseNiceLevel(GDBusConnection* bus, const RealtimeRequest& request, RealtimeOutcome& outcome) {
+  if (request.niceLevel >= 0 || g_cancellable_is_cancelled(request.cancellable)) return;
+  if (bus) {
+    std::string unanswered;
+    long long minNiceLevel = 0;
+    if (integerOf(realtimeKitProperty(bus, "MinNiceLevel", request, unanswered), minNiceLevel)) {
+      const int level = static_cast<int>(std::max<long long>(request.niceLevel, minNiceLevel));
+      if (level < 0) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, kRealtimeKitName, kRealtimeKitPath, kRealtimeKitName, "MakeThreadHighPriority",
+            g_variant_new("(ti)", static_cast<guint64>(request.threadId), static_cast<gint32>(level)), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(request.timeout.count()), request.cancellable,
+            &error);
+        if (reply) {
+          g_variant_unref(reply);
+          outcome.niceLevel = level;
+          outcome.niceFrom = "RealtimeKit";
+          return;
+        }
+        g_clear_error(&error);
+      }
+    }
+  }
+  if (g_cancellable_is_cancelled(request.cancellable)) return;
+  // RLIMIT_NICE lets an unprivileged process go down to 20 - its soft limit (none by default).
+  int level = request.niceLevel;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(request.threadId), level) != 0) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur <= 20) return;
+    level = std::max(level, 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40)));
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(request.threadId), level) != 0) return;
+  }
+  outcome.niceLevel = level;
+  outcome.niceFrom = "the process's own limits";
+}
+
 }  // namespace
 
 RealtimeOutcome requestRealtimeScheduling(const RealtimeRequest& request) {
   RealtimeOutcome outcome;
   GError* error = nullptr;
+  GDBusConnection* bus = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, request.cancellable, &error);
-  if (!address) {
-    outcome.reason = "no system bus (" + messageOf(error) + ")";
-    return outcome;
+  if (address) {
+    // A connection of our own, closed after the request: the shared system bus connection would
+    // end the program if the bus went away.
+    bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, request.cancellable, &error);
+    g_free(address);
   }
-  // A connection of our own, closed after the request: the shared system bus connection would end
-  // the program if the bus went away.
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, request.cancellable, &error);
-  g_free(address);
-  if (!bus) {
+  if (bus) {
+    outcome = askOn(bus, request);
+  } else {
     outcome.reason = "no system bus (" + messageOf(error) + ")";
-    return outcome;
   }
-  outcome = askOn(bus, request);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-  if (!outcome.granted) forgetRealtimeThread(request.threadId);
+  if (!outcome.granted) {
+    forgetRealtimeThread(request.threadId);
+    raiseNiceLevel(bus, request, outcome);
+  }
+  if (bus) {
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
   return outcome;
 }
 
@@ -210,7 +253,11 @@ std::string describeRealtimeOutcome(const char* what, const RealtimeOutcome& out
     return std::string(what) + " runs real-time (SCHED_RR priority " + std::to_string(outcome.priority) +
            " from RealtimeKit, at most " + std::to_string(outcome.rtTimeLimitUs / 1000) + " ms without sleeping)";
   }
-  return std::string(what) + " runs under normal scheduling: " + outcome.reason;
+  std::string line = std::string(what) + " runs under normal scheduling";
+  if (outcome.niceLevel != 0) {
+    line += " at nice level " + std::to_string(outcome.niceLevel) + " (from " + outcome.niceFrom + ")";
+  }
+  return line + ": " + outcome.reason;
 }
 
 }  // namespace kestrune

@@ -4,7 +4,9 @@
 // servers ask: the process first bounds the CPU time a real-time thread may take without sleeping
 // (RLIMIT_RTTIME, within the service's RTTimeUSecMax), then the service gives that one thread a
 // low SCHED_RR priority (within its MaxRealtimePriority) that children do not inherit. Where the
-// service is missing or refuses, the thread keeps normal scheduling.
+// service is missing or refuses, the thread keeps normal scheduling at a high nice level instead:
+// asked of the same service (MakeThreadHighPriority, within its MinNiceLevel), or set by the
+// process itself where its own limits allow it (RLIMIT_NICE, or the privilege to).
 //
 // Bounded twice: RealtimeKit's own watchdog demotes every real-time thread when the desktop
 // starves, and a thread that runs past half its RLIMIT_RTTIME without sleeping (a runaway loop, a
@@ -24,6 +26,9 @@ struct RealtimeRequest {
   int priority = 1;    // wanted SCHED_RR priority; lowered to the service's maximum
   std::chrono::milliseconds timeout{2000};  // for each call to the service
   GCancellable* cancellable = nullptr;      // ends the request early (the thread is going)
+  // The nice level wanted when real-time scheduling is refused (0: none); raised to the service's
+  // MinNiceLevel.
+  int niceLevel = 0;
 };
 
 struct RealtimeOutcome {
@@ -32,6 +37,9 @@ struct RealtimeOutcome {
   long long rtTimeLimitUs = 0;  // the RLIMIT_RTTIME hard limit set for the grant
   // Why not, in a few words, when not granted (no system bus, no RealtimeKit, its refusal).
   std::string reason;
+  // Not granted: the nice level the thread got instead (0: none), and from whom.
+  int niceLevel = 0;
+  std::string niceFrom;
 };
 
 // Asks RealtimeKit (org.freedesktop.RealtimeKit1 on the system bus, DBUS_SYSTEM_BUS_ADDRESS where

@@ -48,6 +48,46 @@ TEST(RoomFramePath, FramesReachEmulatorsWhileTheUiThreadIsHeld) {
   EXPECT_TRUE(h.slot(1).isConnected) << "the last frame's time reached the control side";
 }
 
+// A playing phone's first frames from a port its route does not name yet (it paired from another
+// socket, or its port changed) reach the emulator while the UI thread is held; once the UI thread
+// runs, the room knows the port (its keep-alives go there) and no frame went out twice. The same
+// server id from another address is relayed only if the control side credits it, which it does not.
+TEST(RoomFramePath, APlayingPhonesFramesFromANewPortReachEmulatorsWhileTheUiThreadIsHeld) {
+  struct Case {
+    const char* name;
+    const char* address;
+    int relayedWhileHeld;
+  } cases[] = {{"the phone's own address", "127.0.0.1", 20}, {"another address", "127.0.0.2", 0}};
+  for (const auto& c : cases) {
+    RoomHarness h;
+    PhoneSimulator phone(0x7A05);
+    EmulatorClient emulator;
+    ASSERT_EQ(pairAndSubscribe(h, phone, emulator), 1) << c.name;
+    emulator.received.clear();
+
+    PhoneSimulator streamer(phone.serverId, c.address);
+    constexpr int kFrames = 20;
+    for (int i = 0; i < kFrames; ++i) streamer.sendPad(padState({0, 0, 1}, {float(i), 0, 0}), h.roomPort);
+    int relayed = 0;
+    if (c.relayedWhileHeld > 0) {
+      while (auto datagram = emulator.receiveWithoutLoop(2000)) {
+        if (isPadData(*datagram) && ++relayed == kFrames) break;
+      }
+    }
+    EXPECT_EQ(relayed, c.relayedWhileHeld) << c.name << ": relayed without the UI thread's loop";
+
+    // The UI thread runs again.
+    ASSERT_TRUE(h.roundTrip()) << c.name;
+    ASSERT_TRUE(emulator.roundTrip(h.base)) << c.name;
+    EXPECT_EQ(emulator.count(isPadData), 0u) << c.name << ": a frame relayed again (or a stranger's relayed)";
+    if (c.relayedWhileHeld > 0) {
+      EXPECT_EQ(streamer.waitFor(1, isPadRequest).size(), 1u) << c.name << ": keep-alives go to the new port";
+      streamer.sendPad(padState({0, 0, 1}, {}), h.roomPort);
+      EXPECT_EQ(emulator.waitFor(1, isPadData).size(), 1u) << c.name;
+    }
+  }
+}
+
 // Virtual pad frames go from the network thread to the host's pad sink, not through the bridge.
 TEST(RoomFramePath, VirtualPadFramesGoStraightToThePadSink) {
   auto sink = std::make_shared<RecordingPadSink>();

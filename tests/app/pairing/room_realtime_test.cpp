@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -84,38 +85,67 @@ class PrivateSystemBus {
   rlimit savedLimit_{};
 };
 
+// The nice level of a thread of this process.
+int niceLevelOfThread(pid_t thread) {
+  errno = 0;
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+}
+
 TEST(RoomRealtime, TheNetworkThreadAsksRealtimeKitWithinItsLimitsAndServesEitherWay) {
   struct Case {
     const char* name;
     StandInRealtimeKit::Policy policy;
     unsigned askedPriority;
+    int askedNiceLevel;  // 0: no MakeThreadHighPriority expected
   } cases[] = {
-      {"granted", {20, 200'000, false, false}, RoomNetworkThread::kRealtimePriority},
-      {"the service's lower limits", {3, 50'000, false, false}, 3},
-      {"refused", {20, 200'000, true, false}, RoomNetworkThread::kRealtimePriority},
+      {"granted", {20, 200'000, false, false}, RoomNetworkThread::kRealtimePriority, 0},
+      {"the service's lower limits", {3, 50'000, false, false}, 3, 0},
+      {"refused, a nice level instead", {20, 200'000, true, false}, RoomNetworkThread::kRealtimePriority,
+       RoomNetworkThread::kNiceLevel},
+      {"refused, the service's higher nice floor", {20, 200'000, true, false, -5}, RoomNetworkThread::kRealtimePriority,
+       -5},
+      {"refused both", {20, 200'000, true, false, -15, true}, RoomNetworkThread::kRealtimePriority,
+       RoomNetworkThread::kNiceLevel},
   };
   for (const auto& c : cases) {
     PrivateSystemBus bus;
     StandInRealtimeKit kit(bus.address, c.policy);
     ASSERT_TRUE(kit.ready()) << c.name;
     RoomHarness h;
-    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !kit.requests().empty(); }, 5000)) << c.name;
+    const std::size_t expected = c.askedNiceLevel != 0 ? 2 : 1;
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return kit.requests().size() >= expected; }, 5000))
+        << c.name;
     const auto requests = kit.requests();
-    ASSERT_EQ(requests.size(), 1u) << c.name;
+    ASSERT_EQ(requests.size(), expected) << c.name;
     const auto& request = requests[0];
+    EXPECT_EQ(request.method, "MakeThreadRealtime") << c.name;
     EXPECT_EQ(request.threadName, RoomNetworkThread::kThreadName) << c.name << ": only the frame path's thread";
     EXPECT_EQ(request.priority, c.askedPriority) << c.name;
     EXPECT_GE(request.rtTimeHardUs, 0) << c.name << ": a real-time thread's time without sleeping is bounded";
     EXPECT_LE(request.rtTimeHardUs, c.policy.rtTimeUsMax) << c.name;
     EXPECT_LT(request.rtTimeSoftUs, request.rtTimeHardUs) << c.name << ": SIGXCPU comes before the hard limit";
     EXPECT_EQ(request.granted, !c.policy.refuse) << c.name;
+    if (expected == 2) {
+      const auto& high = requests[1];
+      EXPECT_EQ(high.method, "MakeThreadHighPriority") << c.name;
+      EXPECT_EQ(high.thread, request.thread) << c.name << ": the same thread";
+      EXPECT_EQ(high.niceLevel, c.askedNiceLevel) << c.name;
+      EXPECT_EQ(high.granted, !c.policy.refuseHighPriority) << c.name;
+    }
     if (c.policy.refuse) {
       // Refused, the thread keeps normal scheduling with a short time slice, where the kernel keeps
       // one per thread (it reports this test thread's own default slice then).
-      const ThreadSchedulingOfRoom room = schedulingOfThread(threadOfThisProcessNamed(RoomNetworkThread::kThreadName));
+      const pid_t roomThread = threadOfThisProcessNamed(RoomNetworkThread::kThreadName);
+      const ThreadSchedulingOfRoom room = schedulingOfThread(roomThread);
       EXPECT_EQ(room.policy & ~std::uint32_t(SCHED_RESET_ON_FORK), std::uint32_t(SCHED_OTHER)) << c.name;
       if (schedulingOfThread(gettid()).slice.count() > 0) {
         EXPECT_EQ(room.slice, RoomNetworkThread::kFairSlice) << c.name << ": the room's thread's time slice";
+      }
+      // Refused by the service too, a process allowed to (here: root) raises the level itself.
+      if (c.policy.refuseHighPriority && geteuid() == 0) {
+        EXPECT_TRUE(kestrune::testing::RunMainLoopUntil(
+            [&] { return niceLevelOfThread(roomThread) == RoomNetworkThread::kNiceLevel; }, 5000))
+            << c.name << ": nice level " << niceLevelOfThread(roomThread);
       }
     }
 
