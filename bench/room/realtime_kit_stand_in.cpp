@@ -26,6 +26,11 @@ int main(int argc, char** argv) {
   while (read(STDIN_FILENO, &byte, 1) > 0) {
   }
   for (const auto& request : kit.requests()) {
+    if (request.method == "MakeThreadHighPriority") {
+      std::fprintf(stderr, "realtime stand-in: thread %d (%s) asked for nice level %d: %s\n", int(request.thread),
+                   request.threadName.c_str(), request.niceLevel, request.granted ? "granted" : "refused");
+      continue;
+    }
     std::fprintf(stderr, "realtime stand-in: thread %d (%s) asked for priority %u with RLIMIT_RTTIME %lld/%lld us: %s\n",
                  int(request.thread), request.threadName.c_str(), request.priority, request.rtTimeSoftUs,
                  request.rtTimeHardUs, request.granted ? "granted" : "refused");

@@ -530,9 +530,9 @@ RunResult runLoad(const Options& options, const Target& room) {
       result.duplicates += tally.duplicates;
       result.foreign += tally.foreign;
       result.latenciesNs.insert(result.latenciesNs.end(), tally.latenciesNs.begin(), tally.latenciesNs.end());
-      // A phone's first frames go through the control side (on the UI thread), which learns where
-      // the phone streams from and hands its route to the network thread; from then on the
-      // frame path takes them alone. The steady figures leave that first second out.
+      // A phone's first second holds its pairing: the route reaches the frame path as it is acked,
+      // and frames from a port the route does not name yet are relayed by the frame path while
+      // the control side learns the port. The steady figures leave that first second out.
       for (std::size_t k = 0; k < tally.sequences.size(); ++k) {
         if (tally.sequences[k] > std::uint32_t(options.rateHz)) {
           result.steadyLatenciesNs.push_back(tally.latenciesNs[k]);
