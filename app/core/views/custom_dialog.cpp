@@ -383,6 +383,10 @@ bool CustomDialogHost::onKey(GdkEventKey* event) {
   if (at == stops.size()) {
     // Nothing of the layer has the focus (the control that had it was rebuilt, or none had it
     // yet): no key may act behind the dialog; the key brings the focus back into it instead.
+    // Enter stays the dialog's own confirm (its key handler takes what no control takes).
+    if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter) {
+      return false;
+    }
     if (tabKey) focusFirstControl(*scrim_, forward);
     else focusOpeningControl(*scrim_);
     return true;
