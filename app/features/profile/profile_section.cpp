@@ -237,7 +237,11 @@ Gtk::Label* textLabel(const std::string& text, const char* cls, bool wrap = fals
 
 std::string tileTitle(const ProfileBackgroundEntity& entity, const std::string& language) {
   std::string title = entity.localizedTitle(language);
-  if (title.find_first_not_of(" \t") == std::string::npos) title = AppStrings::profileCardBgLabel(entity.slug);
+  // An official preset without a title of its own in this language takes the catalogue's name for
+  // it (which every language has), not the English one.
+  if (title.find_first_not_of(" \t") == std::string::npos || (entity.isOfficial && title == entity.title)) {
+    title = AppStrings::profileCardBgLabel(entity.slug);
+  }
   return title;
 }
 

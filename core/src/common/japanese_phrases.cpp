@@ -150,73 +150,9 @@ std::vector<PhraseSpan> koreanWords(std::string_view utf8, size_t maxCharacters)
   return words;
 }
 
-namespace {
-
-bool isJoiner(gunichar c) {
-  return c == '-' || c == '/' || c == 0x2010 || c == 0x2011 || c == 0x2013 || c == 0x00D7;
-}
-
-bool isDigit(gunichar c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
-std::vector<PhraseSpan> joinedTerms(std::string_view utf8) {
-  constexpr size_t kMostCharacters = 14;
-  std::vector<PhraseSpan> terms;
-  if (!g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) return terms;
-  struct Char {
-    size_t at;
-    gunichar c;
-  };
-  std::vector<Char> chars;
-  for (const char* p = utf8.data(); p < utf8.data() + utf8.size(); p = g_utf8_next_char(p)) {
-    chars.push_back({static_cast<size_t>(p - utf8.data()), g_utf8_get_char(p)});
-  }
-  const auto atOf = [&](size_t i) { return i < chars.size() ? chars[i].at : utf8.size(); };
-  const auto isWordChar = [&](size_t i) {
-    return i < chars.size() && g_unichar_isalnum(chars[i].c) && !isHangul(chars[i].c) && chars[i].c < 0x2E80;
-  };
-  size_t i = 0;
-  while (i < chars.size()) {
-    if (g_unichar_isspace(chars[i].c)) {
-      ++i;
-      continue;
-    }
-    // one run of characters between spaces
-    size_t end = i;
-    bool joined = false;
-    while (end < chars.size() && !g_unichar_isspace(chars[end].c)) {
-      if (end > i && isJoiner(chars[end].c) && isWordChar(end - 1) && isWordChar(end + 1)) joined = true;
-      ++end;
-    }
-    if (joined && end - i <= kMostCharacters) {
-      terms.push_back({atOf(i), atOf(end)});
-    } else if (end < chars.size() && chars[end].c == ' ' && isDigit(end + 1 < chars.size() ? chars[end + 1].c : 0)) {
-      // a word and the number it names ("Ranura 1", "Port 26760")
-      bool word = true;
-      for (size_t k = i; k < end; ++k) word = word && g_unichar_isalpha(chars[k].c) && chars[k].c < 0x2E80;
-      size_t number = end + 1;
-      while (number < chars.size() && isDigit(chars[number].c)) ++number;
-      if (word && number - i <= kMostCharacters) {
-        terms.push_back({atOf(i), atOf(number)});
-        end = number;
-      }
-    }
-    i = end;
-  }
-  return terms;
-}
-
 std::vector<PhraseSpan> unbreakableSpans(std::string_view utf8, size_t maxCharacters) {
   std::vector<PhraseSpan> spans = japanesePhrases(utf8, maxCharacters);
   if (spans.empty()) spans = koreanWords(utf8, maxCharacters);
-  // the terms joined by a dash or a sign, where no phrase holds a part of them already
-  for (const PhraseSpan& term : joinedTerms(utf8)) {
-    const bool free = std::none_of(spans.begin(), spans.end(),
-                                   [&](const PhraseSpan& s) { return s.begin < term.end && term.begin < s.end; });
-    if (free) spans.push_back(term);
-  }
-  std::sort(spans.begin(), spans.end(), [](const PhraseSpan& a, const PhraseSpan& b) { return a.begin < b.begin; });
   return spans;
 }
 

@@ -35,14 +35,8 @@ std::vector<PhraseSpan> japanesePhrases(std::string_view utf8, size_t maxCharact
 // between words.
 std::vector<PhraseSpan> koreanWords(std::string_view utf8, size_t maxCharacters = 8);
 
-// The terms of `utf8` a line must not break inside although the usual rules allow it: a run
-// between spaces that joins words or numbers by a dash, a slash or a times sign ("D-Pad",
-// "(P1–P4)", "2×1"), and a word with the number after it ("Ranura 1"); none longer than 14
-// characters.
-std::vector<PhraseSpan> joinedTerms(std::string_view utf8);
-
 // The stretches of `utf8` a line must not break inside: its Japanese phrases when it holds kana,
-// else its Korean words, and its joined terms.
+// else its Korean words.
 std::vector<PhraseSpan> unbreakableSpans(std::string_view utf8, size_t maxCharacters = 8);
 
 }  // namespace kestrune::text

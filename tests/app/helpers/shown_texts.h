@@ -140,8 +140,8 @@ inline std::vector<ShownText> shownTexts(Gtk::Window& window) {
   std::vector<ShownText> shown;
   for (auto& [label, text, x0, y0, x1, y1] : shown_detail::readableLabels(window)) {
     // What the label is drawn on: the most common colour of its box, counted in coarse bins (16
-    // levels a channel) and averaged within the bin, leaving out the bin of the text's own colour
-    // unless nearly the whole box is in it. A flat panel gives its own colour; a gradient or a
+    // levels a channel) and then exactly within the winning bin, leaving out the bin of the text's
+    // own colour unless nearly the whole box is in it. A flat panel gives its own colour; a gradient or a
     // picture behind the text (every pixel of its own colour, none as common as the text's) gives
     // its commonest shade instead of the text's colour. Counted run by run: most neighbours share
     // their colour, and a map update per pixel was most of a screen's walk under the sanitizers.
@@ -149,7 +149,7 @@ inline std::vector<ShownText> shownTexts(Gtk::Window& window) {
     const auto binOf = [](std::uint32_t c) { return ((c >> 20) & 0xF) << 8 | ((c >> 12) & 0xF) << 4 | ((c >> 4) & 0xF); };
     struct Bin {
       long count = 0;
-      long r = 0, g = 0, b = 0;
+      std::map<std::uint32_t, long> colours;  // its exact colours, counted
     };
     std::map<std::uint32_t, Bin> histogram;
     long total = 0;
@@ -162,9 +162,7 @@ inline std::vector<ShownText> shownTexts(Gtk::Window& window) {
         Bin& bin = histogram[binOf(colour)];
         const long n = end - x;
         bin.count += n;
-        bin.r += n * long((colour >> 16) & 0xFF);
-        bin.g += n * long((colour >> 8) & 0xFF);
-        bin.b += n * long(colour & 0xFF);
+        bin.colours[colour] += n;
         total += n;
         x = end;
       }
@@ -177,9 +175,11 @@ inline std::vector<ShownText> shownTexts(Gtk::Window& window) {
       if (skipText && it->first == textBin) continue;
       if (most == histogram.end() || it->second.count > most->second.count) most = it;
     }
-    const Bin& bin = most->second;
-    const Argb background(0xFF000000u | std::uint32_t(bin.r / bin.count) << 16 | std::uint32_t(bin.g / bin.count) << 8 |
-                          std::uint32_t(bin.b / bin.count));
+    // Within the bin, its commonest exact colour: a flat panel's own.
+    const auto& colours = most->second.colours;
+    const auto exact = std::max_element(colours.begin(), colours.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+    const Argb background(0xFF000000u | exact->first);
     const Argb color = compositeOver(textColor, background);
     shown.push_back({std::move(text), shown_detail::whereOf(*label), color, background, contrastRatio(color, background)});
   }

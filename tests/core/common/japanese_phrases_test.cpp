@@ -75,27 +75,5 @@ TEST(KoreanWords, LinesEndBetweenWords) {
   EXPECT_EQ(words("Bereit zum Spielen"), "");
 }
 
-// Terms joined by a dash, a slash or a times sign, and a word with its number, stay on one line
-// in every script; a long run (a path, an address) is left to the usual rules.
-TEST(JoinedTerms, StayOnOneLine) {
-  auto spans = [](const std::string& text) {
-    std::string out;
-    for (const PhraseSpan& w : unbreakableSpans(text)) out += text.substr(w.begin, w.end - w.begin) + "|";
-    return out;
-  };
-  struct Case {
-    std::string text, spans;
-  } cases[] = {
-      {"Emulator DSU Port (P1–P4)", "(P1–P4)|"},
-      {"Drag sticks, D-Pad, and buttons", "D-Pad,|"},
-      {"2×1 실시간", "2×1|실시간|"},
-      {"Puerto 26761  Ranura 1", "Puerto 26761|Ranura 1|"},
-      {"Bereit zum Spielen", ""},
-      {"/home/user/pictures/background-image.png", ""},
-      {"a - b", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(spans(c.text), c.spans) << c.text;
-}
-
 }  // namespace
 }  // namespace kestrune::text
