@@ -723,6 +723,49 @@ TEST_F(Journey, ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog) {
   windowShot("slot-dialog-keyboard");
 }
 
+// Quick Actions while two phones stream pad data (the room changes many times a second): the focus
+// put on "Sync to Phone" stays there for a minute with no key pressed (it was gone within two
+// seconds as the page rebuilt itself), and a Tab walk from there goes on through the page's
+// controls instead of starting over.
+TEST_F(Journey, QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  PairedPhones phones;
+  ASSERT_TRUE(pairTwoPhones(*this, phones));
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabQuickActions")));
+  const std::string sync = catalogueText("en", "desktop.syncToPhoneBtn");
+  ASSERT_TRUE(waitFor(named(sync))) << "the Quick Actions page";
+  std::optional<Node> focus;
+  bool reached = false;
+  for (int i = 0; i < 40 && !reached; ++i) {
+    pressKeys("Tab");
+    waitUntil([&] { return (focus = focusedNow(1000)).has_value(); }, 2000);
+    reached = focus && focus->name == sync;
+  }
+  ASSERT_TRUE(reached) << "Tab does not reach \"" << sync << "\"; last: " << ::testing::PrintToString(focus);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int looks = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    focus = focusedNow(2000);
+    ASSERT_TRUE(focus && focus->name == sync) << "after " << looks << " looks the focus is on "
+                                              << ::testing::PrintToString(focus);
+    ++looks;
+  }
+  // On from there: the walk leaves "Sync to Phone" for the page's other controls, never back to the
+  // window's first control.
+  std::set<std::string> seen;
+  for (int i = 0; i < 12; ++i) {
+    pressKeys("Tab");
+    const Node before = *focus;
+    waitUntil([&] { return (focus = focusedNow(1000)) && !(focus->box == before.box); }, 3000);
+    ASSERT_TRUE(focus);
+    EXPECT_NE(focus->name, sync) << "Tab " << i + 1 << " came back to the sync button";
+    seen.insert(focus->name + "|" + focus->role);
+  }
+  EXPECT_GE(seen.size(), 6u) << ::testing::PrintToString(seen);
+}
+
 // The settings' Network & DSU page and the wizard's list of languages from the keyboard: every
 // control Tab stops on is a real control, the dialog keeps Tab inside itself and goes round, and
 // Escape closes it.
