@@ -465,6 +465,33 @@ TEST(StreamDeckTabPage, OnlyANewSlotNumberMovesTheSelection) {
   EXPECT_EQ(t.view().selectedIndex(), 3) << "index 7 shows the last of four buttons";
 }
 
+// While phones play the room changes many times a second in ways this page does not show (here a
+// phone on the network renaming itself): no control is replaced, so the one with the focus keeps
+// it and a key pressed meanwhile reaches it.
+TEST(StreamDeckTabPage, RoomChangesThePageDoesNotShowReplaceNoControl) {
+  Tab t;
+  CustomQuickActionTile* tile = t.view().tileOf(0);
+  CustomElevatedButton* sync = t.view().toolbarSyncButton();
+  Gtk::Widget* trigger = t.view().inspectorTriggerButton();
+  ASSERT_TRUE(tile && sync && trigger);
+  tile->grab_focus();
+  settle();
+  ASSERT_EQ(t.window.get_focus(), tile);
+  room_test::PhoneSimulator passerby(0x5D0C0077, "127.0.0.31");
+  for (const std::string name : {"Ada", "Ada 2", "Ada 3"}) {
+    passerby.sendJson({{"t", "lan_beacon"}, {"id", "passerby"}, {"n", name}, {"lp", passerby.port()}}, t.room.roomPort);
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+      const auto devices = t.cubit->state().discoveredDevices;
+      return !devices.empty() && devices.front().effectiveDisplayName() == name;
+    }));
+    settle();
+    EXPECT_EQ(t.view().tileOf(0), tile) << name;
+    EXPECT_EQ(t.view().toolbarSyncButton(), sync) << name;
+    EXPECT_EQ(t.view().inspectorTriggerButton(), trigger) << name;
+    EXPECT_EQ(t.window.get_focus(), tile) << name;
+  }
+}
+
 // The page of "/stream-deck" selects the route's slot and, while it is shown, has the room gather
 // the live values its tiles show (an empty room otherwise asks the host for nothing).
 TEST(StreamDeckTabPage, IsThePageOfItsRoute) {
