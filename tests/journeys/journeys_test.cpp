@@ -728,6 +728,78 @@ TEST_F(Journey, ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog) {
   windowShot("slot-dialog-keyboard");
 }
 
+// Quick Actions while two phones stream pad data (the room changes many times a second): the focus
+// put on "Sync to Phone" stays there for a minute with no key pressed (it was gone within two
+// seconds as the page rebuilt itself), and a Tab walk from there goes on through the page's
+// controls to "Grant" and the grid's tiles instead of starting over. The page's buttons carry
+// their text in a label of their own: a button is known by the label inside its box.
+TEST_F(Journey, QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  PairedPhones phones;
+  const std::size_t beforeJoins = app().output().size();
+  ASSERT_TRUE(pairTwoPhones(*this, phones));
+  // The joins' toasts are Tab stops while they show, and a focused toast that leaves hands the
+  // focus to the window's first control: the walk starts once they have gone.
+  ASSERT_TRUE(waitUntil([&] { return app().output().find("toasts: the last one left", beforeJoins) != std::string::npos; },
+                        30000))
+      << "the join toasts stay";
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabQuickActions")));
+  const std::string sync = catalogueText("en", "desktop.syncToPhoneBtn");
+  const std::string grant = catalogueText("en", "desktop.grantBtn");
+  const std::optional<Node> syncLabel = waitFor(named(sync));
+  const std::optional<Node> grantLabel = waitFor(named(grant));
+  ASSERT_TRUE(syncLabel && grantLabel) << "the Quick Actions page with its permission banner";
+  auto holds = [](const std::optional<Node>& focus, const Node& label) {
+    // The button round the label, not a layer over the whole window.
+    return focus && isRealControl(*focus) && focus->box.contains(label.box.centerX(), label.box.centerY()) &&
+           focus->box.width < label.box.width + 200 && focus->box.height < label.box.height + 40;
+  };
+  std::optional<Node> focus;
+  bool reached = false;
+  for (int i = 0; i < 40 && !reached; ++i) {
+    pressKeys("Tab");
+    waitUntil([&] { return (focus = focusedNow(1000)).has_value(); }, 2000);
+    reached = holds(focus, *syncLabel);
+  }
+  ASSERT_TRUE(reached) << "Tab does not reach \"" << sync << "\"; last: " << ::testing::PrintToString(focus);
+  const Node syncButton = *focus;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int looks = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    focus = focusedNow(2000);
+    ASSERT_TRUE(holds(focus, *syncLabel)) << "after " << looks << " looks the focus is on "
+                                          << ::testing::PrintToString(focus);
+    ++looks;
+  }
+  // On from there through the library (whose scrolled rows the accessibility tree does not always
+  // report as showing) to "Grant", never back to the sync button.
+  focus = syncButton;
+  reached = false;
+  for (int i = 0; i < 120 && !reached; ++i) {
+    pressKeys("Tab");
+    const Node before = *focus;
+    waitUntil([&] { return (focus = focusedNow(1000)) && !(focus->box == before.box); }, 2000);
+    if (!focus) focus = before;
+    ASSERT_FALSE(focus->box == syncButton.box) << "Tab " << i + 1 << " came back to the sync button";
+    reached = holds(focus, *grantLabel);
+  }
+  ASSERT_TRUE(reached) << "Tab does not reach \"" << grant << "\"; last: " << ::testing::PrintToString(focus);
+  // And on into the grid under the banner: its tiles and their span and trigger controls.
+  const int grantBottom = focus->box.y + focus->box.height;
+  std::set<std::pair<int, int>> stops;
+  for (int i = 0; i < 6; ++i) {
+    pressKeys("Tab");
+    const Node before = *focus;
+    ASSERT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && !(focus->box == before.box); }, 3000))
+        << "Tab " << i + 1 << " after \"" << grant << "\" left the focus on " << before;
+    EXPECT_TRUE(isRealControl(*focus) && focus->box.y >= grantBottom) << "not a control of the grid: " << *focus;
+    stops.insert({focus->box.x, focus->box.y});
+  }
+  EXPECT_EQ(stops.size(), 6u) << "six Tabs, six controls of the grid";
+}
+
 // The settings' Network & DSU page and the wizard's list of languages from the keyboard: every
 // control Tab stops on is a real control, the dialog keeps Tab inside itself and goes round, and
 // Escape closes it.

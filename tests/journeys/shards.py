@@ -41,6 +41,7 @@ SECONDS = {
     "Journey.ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog": 22,
     "Journey.EnterAloneWalksTheWizardAndTheSignInPageOfAFirstStart": 9,
     "Journey.TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce": 10,
+    "Journey.QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy": 150,
 }
 TYPICAL_SECONDS = 5
 

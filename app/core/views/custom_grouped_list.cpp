@@ -88,6 +88,7 @@ Gtk::Box* CustomGroupedListItem::textBlock(const Common& common) {
     wrapInsteadOfEllipsis(*sub, Gtk::JUSTIFY_LEFT);
     sub->set_margin_top(px(Len::h(2)));
     block->pack_start(*sub, Gtk::PACK_SHRINK);
+    subtitle_ = sub;
   }
   return block;
 }
@@ -188,6 +189,10 @@ void CustomGroupedListItem::setSliderValue(double value, const std::string& labe
   // moves), so a value set here never comes back as a change.
   if (slider_) slider_->set_value(value);
   if (valueLabel_) valueLabel_->set_text(label);
+}
+
+void CustomGroupedListItem::setSubtitle(const std::string& text) {
+  if (subtitle_ && subtitle_->get_text() != text) subtitle_->set_text(text);
 }
 
 CustomGroupedListItem* CustomGroupedListItem::segmentedRow(Common common, SegmentedControlBase& control) {

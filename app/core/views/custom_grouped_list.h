@@ -61,6 +61,8 @@ class CustomGroupedListItem : public Gtk::Box {
   // Sets the switch (and the leading badge's on/off look) without reporting a change.
   void setSwitchValue(bool value);
   void setSliderValue(double value, const std::string& label);
+  // The subtitle's text, in place (rows built without a subtitle keep none).
+  void setSubtitle(const std::string& text);
 
  private:
   CustomGroupedListItem(GroupedRowKind kind, bool selected);
@@ -86,6 +88,7 @@ class CustomGroupedListItem : public Gtk::Box {
   sigc::connection switchChanged_;
   CustomSlider* slider_ = nullptr;
   Gtk::Label* valueLabel_ = nullptr;
+  Gtk::Label* subtitle_ = nullptr;
   SegmentedControlBase* segmented_ = nullptr;
 };
 

@@ -369,8 +369,15 @@ void CustomQuickActionTile::setDropTarget(bool isDropTarget) {
   rebuild();
 }
 
+void CustomQuickActionTile::setSubtitle(const std::string& subtitle) {
+  if (options_.subtitle == subtitle) return;
+  options_.subtitle = subtitle;
+  for (auto* label : subtitles_) label->set_text(subtitle);
+}
+
 void CustomQuickActionTile::rebuild() {
   if (auto* old = get_child()) discardWidgetLater(*old);
+  subtitles_.clear();
   const auto& c = ThemeController::instance().colors();
   const auto& o = options_;
   setOnTap(o.onTap);
@@ -459,6 +466,7 @@ void CustomQuickActionTile::rebuild() {
     auto* label = styledLabel(o.subtitle, AppTypography::captionSm(c.textSecondary), NumericPaddingExtension::spMin(10),
                               c.textSecondary);
     label->set_name("quick_action_subtitle");
+    subtitles_.push_back(label);
     if (stacked) {
       wrapInsteadOfEllipsis(*label, Gtk::JUSTIFY_LEFT);
     } else {

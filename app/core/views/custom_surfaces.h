@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/views/app_icon.h"
 #include "app/core/views/custom_hover.h"
@@ -145,10 +146,14 @@ class CustomQuickActionTile : public CustomHover {
   const QuickActionTileOptions& options() const { return options_; }
   // The drop-candidate look while a drag it would take hovers over it.
   void setDropTarget(bool isDropTarget);
+  // A new live subtitle (the track playing, the volume, the load), set in place: the tile and the
+  // controls in it stay as they are, and so does the focus.
+  void setSubtitle(const std::string& subtitle);
 
  private:
   void rebuild();
   QuickActionTileOptions options_;
+  std::vector<Gtk::Label*> subtitles_;
   sigc::connection themeChanged_;
 };
 

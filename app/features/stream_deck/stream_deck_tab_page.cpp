@@ -1,6 +1,7 @@
 #include "app/features/stream_deck/stream_deck_tab_page.h"
 
 #include <cmath>
+#include <utility>
 
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/theme/text_language.h"
@@ -157,8 +158,29 @@ int StreamDeckTabPage::selectedIndex() const {
 // ---- state ----------------------------------------------------------------------------------------
 
 void StreamDeckTabPage::render(const PairingRoomState& state) {
-  state_ = state;
-  scheduleRebuild();
+  // The room changes many times a second while phones play (their slots, links and pings), none of
+  // which this page shows. Only the deck rebuilds the body and only the last action the toolbar;
+  // live values (track, volume, load) change texts in place, so no control is replaced under the
+  // focus.
+  const PairingRoomState previous = std::exchange(state_, state);
+  if (state_.deckButtons != previous.deckButtons) {
+    scheduleRebuild();
+  } else if (state_.lastTriggeredAction != previous.lastTriggeredAction) {
+    scheduleRebuild(/*toolbarOnly=*/true);
+  }
+  if (!(state_.liveState == previous.liveState)) showLiveValues();
+}
+
+void StreamDeckTabPage::showLiveValues() {
+  for (const DeckButtonItem& button : state_.deckButtons) {
+    auto tile = tiles_.find(button.slotIndex);
+    if (tile != tiles_.end()) tile->second->setSubtitle(quick_deck_editor::liveSubtitleFor(button, state_.liveState));
+  }
+  if (inspectorIdentity_ && !state_.deckButtons.empty()) {
+    const DeckButtonItem& selected = state_.deckButtons[selectedIndex()];
+    inspectorIdentity_->setSubtitle(selected.shortcutBadge() + "   " +
+                                    quick_deck_editor::liveSubtitleFor(selected, state_.liveState));
+  }
 }
 
 void StreamDeckTabPage::select(int slotIndex) {
@@ -167,7 +189,8 @@ void StreamDeckTabPage::select(int slotIndex) {
   scheduleRebuild();
 }
 
-void StreamDeckTabPage::scheduleRebuild() {
+void StreamDeckTabPage::scheduleRebuild(bool toolbarOnly) {
+  if (!toolbarOnly) bodyStale_ = true;
   // A drag in flight keeps its source and targets; the page catches up when it ends.
   if (dragged_) {
     rebuildAfterDrag_ = true;
@@ -225,18 +248,24 @@ void StreamDeckTabPage::toggleCategory(QuickDeckLibraryCategory category) {
 // ---- building -------------------------------------------------------------------------------------
 
 void StreamDeckTabPage::rebuild() {
-  // The room changes many times a second while phones play: the control that has the focus (the
-  // sync button, a tile, the grant, a library row) keeps it, built anew, and a Tab walk goes on
-  // from there.
+  // A new deck, selection, width, theme or language: the control that had the focus (the sync
+  // button, a tile, the grant, a library row) keeps it, built anew, and a Tab walk goes on from
+  // there.
   FocusKeeper keep(*this);
   pendingRebuild_.disconnect();
+  discardChildren(*toolbarHolder_);
+  toolbarHolder_->pack_start(*buildToolbar(), Gtk::PACK_SHRINK);
+  if (!bodyStale_) {
+    toolbarHolder_->show_all();
+    return;
+  }
+  bodyStale_ = false;
   tiles_.clear();
   groups_.clear();
   compactColumn_ = nullptr;
-  discardChildren(*toolbarHolder_);
+  inspectorIdentity_ = nullptr;
   discardChildren(*bodyHolder_);
 
-  toolbarHolder_->pack_start(*buildToolbar(), Gtk::PACK_SHRINK);
   Gtk::Widget* body = nullptr;
   switch (arrangement_) {
     case PanelArrangement::threePanels:
@@ -539,6 +568,7 @@ Gtk::Widget* StreamDeckTabPage::buildInspectorPanel() {
       {.title = selected.title(),
        .subtitle = selected.shortcutBadge() + "   " + quick_deck_editor::liveSubtitleFor(selected, state_.liveState),
        .leading = {.glyph = selected.icon(), .glyphColor = c.accent}});
+  inspectorIdentity_ = identity;
   auto* span = CustomGroupedListItem::segmented<QuickDeckWidgetSpan>(
       {.title = AppStrings::desktopTileSpanTitle(), .subtitle = AppStrings::desktopTileSpanSub()},
       {{QuickDeckWidgetSpan::oneByOne, AppStrings::desktopSpan1x1()},
@@ -573,6 +603,7 @@ void StreamDeckTabPage::fillCompactPanel() {
   if (!compactColumn_) return;
   discardChildren(*compactColumn_);
   groups_.clear();
+  inspectorIdentity_ = nullptr;
 
   auto* choice = Gtk::make_managed<CustomSegmentedControl<bool>>(
       std::vector<CustomSegmentOption<bool>>{

@@ -16,6 +16,7 @@
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/state/stream_subscription.h"
 #include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_surfaces.h"
 #include "app/features/stream_deck/accessibility_permission_source.h"
 #include "app/features/stream_deck/quick_deck_editor_model.h"
@@ -45,8 +46,11 @@ class StreamDeckTabPage : public Gtk::Box {
   };
 
   void render(const PairingRoomState& state);
+  // The tiles' and the inspector's live texts, set in place.
+  void showLiveValues();
   void select(int slotIndex);
-  void scheduleRebuild();
+  // `toolbarOnly`: the body stays as it is (unless a full rebuild is due anyway).
+  void scheduleRebuild(bool toolbarOnly = false);
   // Runs `work` on the loop's next turn unless the page is gone by then.
   void later(std::function<void()> work);
   void rebuild();
@@ -76,6 +80,7 @@ class StreamDeckTabPage : public Gtk::Box {
   StreamSubscription permissionSubscription_;
   sigc::connection themeChanged_, languageChanged_;
   sigc::connection pendingRebuild_;
+  bool bodyStale_ = true;
 
   PairingRoomState state_;
   std::optional<int> slotNumber_;
@@ -94,6 +99,7 @@ class StreamDeckTabPage : public Gtk::Box {
   Gtk::Box* toolbarHolder_ = nullptr;
   Gtk::Box* bodyHolder_ = nullptr;
   Gtk::Box* compactColumn_ = nullptr;
+  CustomGroupedListItem* inspectorIdentity_ = nullptr;
   std::map<int, CustomQuickActionTile*> tiles_;
   std::map<QuickDeckLibraryCategory, LibraryGroupView> groups_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

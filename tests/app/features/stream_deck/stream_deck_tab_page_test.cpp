@@ -465,6 +465,62 @@ TEST(StreamDeckTabPage, OnlyANewSlotNumberMovesTheSelection) {
   EXPECT_EQ(t.view().selectedIndex(), 3) << "index 7 shows the last of four buttons";
 }
 
+// While phones play the room changes many times a second in ways this page does not show (here a
+// phone on the network renaming itself): no control is replaced, so the one with the focus keeps
+// it and a key pressed meanwhile reaches it.
+TEST(StreamDeckTabPage, RoomChangesThePageDoesNotShowReplaceNoControl) {
+  Tab t;
+  CustomQuickActionTile* tile = t.view().tileOf(0);
+  CustomElevatedButton* sync = t.view().toolbarSyncButton();
+  Gtk::Widget* trigger = t.view().inspectorTriggerButton();
+  ASSERT_TRUE(tile && sync && trigger);
+  tile->grab_focus();
+  settle();
+  ASSERT_EQ(t.window.get_focus(), tile);
+  room_test::PhoneSimulator passerby(0x5D0C0077, "127.0.0.31");
+  for (const std::string name : {"Ada", "Ada 2", "Ada 3"}) {
+    passerby.sendJson({{"t", "lan_beacon"}, {"id", "passerby"}, {"n", name}, {"lp", passerby.port()}}, t.room.roomPort);
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+      const auto devices = t.cubit->state().discoveredDevices;
+      return !devices.empty() && devices.front().effectiveDisplayName() == name;
+    }));
+    settle();
+    EXPECT_EQ(t.view().tileOf(0), tile) << name;
+    EXPECT_EQ(t.view().toolbarSyncButton(), sync) << name;
+    EXPECT_EQ(t.view().inspectorTriggerButton(), trigger) << name;
+    EXPECT_EQ(t.window.get_focus(), tile) << name;
+  }
+}
+
+// Tab, as the window moves the focus for it, goes from the sync button through every part of the
+// page and back round: the library, the banner's "Grant", the grid's tiles and the inspector's
+// span choice and "Trigger".
+TEST(StreamDeckTabPage, TabReachesEveryPartOfThePage) {
+  Tab t;
+  t.permission->set(false);
+  settle();
+  ASSERT_NE(t.view().accessibilityBanner(), nullptr);
+  Gtk::Widget* sync = t.view().toolbarSyncButton();
+  sync->grab_focus();
+  const std::vector<std::pair<std::string, Gtk::Widget*>> parts = {
+      {"library", t.view().libraryRowOf(A::mediaNextTrack)},
+      {"grant", findFirst<CustomElevatedButtonFilled>(*t.view().accessibilityBanner())},
+      {"tile", t.view().tileOf(1)},
+      {"span choice", t.view().inspectorSpanChoice()},
+      {"trigger", t.view().inspectorTriggerButton()}};
+  std::set<std::string> reached;
+  for (int i = 0; i < 400; ++i) {
+    g_signal_emit_by_name(t.window.gobj(), "move-focus", GTK_DIR_TAB_FORWARD);
+    Gtk::Widget* focus = t.window.get_focus();
+    ASSERT_NE(focus, nullptr) << "Tab " << i + 1 << " left nothing focused";
+    if (focus == sync) break;
+    for (const auto& [part, widget] : parts) {
+      if (widget && (focus == widget || focus->is_ancestor(*widget))) reached.insert(part);
+    }
+  }
+  for (const auto& [part, widget] : parts) EXPECT_TRUE(reached.count(part)) << part;
+}
+
 // The page of "/stream-deck" selects the route's slot and, while it is shown, has the room gather
 // the live values its tiles show (an empty room otherwise asks the host for nothing).
 TEST(StreamDeckTabPage, IsThePageOfItsRoute) {
