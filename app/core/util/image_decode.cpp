@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "app/core/util/picture_helper_answer.h"
+#include "core/src/common/child_spawn.h"
 #include "core/src/common/log_domains.h"
 
 namespace kestrune {
@@ -101,15 +102,7 @@ HelperRun runHelper(const std::vector<std::string>& arguments, const std::uint8_
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXCPU);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  setPlainChildSignals(attributes, {SIGPIPE, SIGXCPU});
   pid_t pid = 0;
   const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);

@@ -218,6 +218,18 @@ bool pngReadRows(png_structp png, png_infop info, PngShrink* s) {
 
 enum class OwnDecode { done, tooLarge, notAnImage };
 
+// The outcome of a row-by-row read (PNG, JPEG) once its reader is gone: what it found, and the
+// picture it drew unless only the header was asked for.
+template <typename ReadState>
+OwnDecode ownDecodeOutcome(bool read, ReadState& state, bool headerOnly, DecodedPicture& out) {
+  if (state.tooLarge) return OwnDecode::tooLarge;
+  if (!read || !state.done) return OwnDecode::notAnImage;
+  out.sourceSize = state.source;
+  if (headerOnly) return OwnDecode::done;
+  out.pixels = adoptPixbuf(state.rows.finish());
+  return out.pixels ? OwnDecode::done : OwnDecode::notAnImage;
+}
+
 // No chunk that is still read (the header, palette, transparency) is anywhere near this large.
 constexpr png_alloc_size_t kMaxPngChunkBytes = 1024 * 1024;
 constexpr png_uint_32 kMaxPngCachedChunks = 128;
@@ -244,12 +256,7 @@ OwnDecode decodePng(const std::uint8_t* data, std::size_t size, const ImageDecod
   state.headerOnly = headerOnly;
   const bool read = pngReadRows(png, info, &state);
   png_destroy_read_struct(&png, &info, nullptr);
-  if (state.tooLarge) return OwnDecode::tooLarge;
-  if (!read || !state.done) return OwnDecode::notAnImage;
-  out.sourceSize = state.source;
-  if (headerOnly) return OwnDecode::done;
-  out.pixels = adoptPixbuf(state.rows.finish());
-  return out.pixels ? OwnDecode::done : OwnDecode::notAnImage;
+  return ownDecodeOutcome(read, state, headerOnly, out);
 }
 
 // JPEG is read with libjpeg, straight from the bytes in memory. A progressive picture's scans are
@@ -365,12 +372,7 @@ OwnDecode decodeJpeg(const std::uint8_t* data, std::size_t size, const ImageDeco
   state.headerOnly = headerOnly;
   const bool read = jpegReadRows(&jpeg, &failure, &state);
   jpeg_destroy_decompress(&jpeg);
-  if (state.tooLarge) return OwnDecode::tooLarge;
-  if (!read || !state.done) return OwnDecode::notAnImage;
-  out.sourceSize = state.source;
-  if (headerOnly) return OwnDecode::done;
-  out.pixels = adoptPixbuf(state.rows.finish());
-  return out.pixels ? OwnDecode::done : OwnDecode::notAnImage;
+  return ownDecodeOutcome(read, state, headerOnly, out);
 }
 
 // GIF is read with giflib, which hands over each frame's descriptor before a byte of its pixels

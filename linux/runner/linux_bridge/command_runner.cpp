@@ -16,6 +16,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/src/common/child_spawn.h"
+
 namespace kestrune_bridge {
 namespace {
 
@@ -122,14 +124,7 @@ class SpawnRunner final : public CommandRunner {
     // The child starts with no signal blocked and SIGPIPE as the tool expects it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    kestrune::setPlainChildSignals(attributes, {SIGPIPE});
     const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv, envp);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
