@@ -163,6 +163,24 @@ void pngReadMemory(png_structp png, png_bytep into, png_size_t length) {
 void pngWarning(png_structp, png_const_charp) {}
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
+// After a row-by-row reader (PNG, JPEG) has read the header: the source size kept, a picture over
+// the pixel limit marked too large, a read for the header alone ended. True when the pixels are to
+// be read.
+template <typename ReadState>
+bool pixelsWanted(ReadState* s, std::uint32_t width, std::uint32_t height) {
+  s->source = {static_cast<int>(std::min<std::uint32_t>(width, 1u << 30)),
+               static_cast<int>(std::min<std::uint32_t>(height, 1u << 30))};
+  if (tooManyPixels(s->source.width, s->source.height, s->limits->maxPixels)) {
+    s->tooLarge = true;
+    return false;
+  }
+  if (s->headerOnly) {
+    s->done = true;
+    return false;
+  }
+  return true;
+}
+
 // Reads the picture into `s`; false when libpng stopped with an error. Kept apart so that the jump
 // back lands in a frame with nothing to destroy: whatever is allocated lives in `s`.
 bool pngReadRows(png_structp png, png_infop info, PngShrink* s) {
@@ -171,15 +189,7 @@ bool pngReadRows(png_structp png, png_infop info, PngShrink* s) {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  s->source = {static_cast<int>(std::min<png_uint_32>(width, 1u << 30)), static_cast<int>(std::min<png_uint_32>(height, 1u << 30))};
-  if (tooManyPixels(s->source.width, s->source.height, s->limits->maxPixels)) {
-    s->tooLarge = true;
-    return false;
-  }
-  if (s->headerOnly) {
-    s->done = true;
-    return true;
-  }
+  if (!pixelsWanted(s, width, height)) return !s->tooLarge;
   s->target = s->fit ? fitIntoBox(s->source.width, s->source.height, *s->fit) : s->source;
   const bool interlaced = interlace != PNG_INTERLACE_NONE;
   const bool lastPassOnly =
@@ -301,16 +311,7 @@ struct JpegRead {
 bool jpegReadRows(jpeg_decompress_struct* jpeg, JpegFailure* failure, JpegRead* s) {
   if (setjmp(failure->jump)) return false;
   jpeg_read_header(jpeg, TRUE);
-  s->source = {static_cast<int>(std::min<JDIMENSION>(jpeg->image_width, 1u << 30)),
-               static_cast<int>(std::min<JDIMENSION>(jpeg->image_height, 1u << 30))};
-  if (tooManyPixels(s->source.width, s->source.height, s->limits->maxPixels)) {
-    s->tooLarge = true;
-    return false;
-  }
-  if (s->headerOnly) {
-    s->done = true;
-    return true;
-  }
+  if (!pixelsWanted(s, jpeg->image_width, jpeg->image_height)) return !s->tooLarge;
   const ImageBox target = s->fit ? fitIntoBox(s->source.width, s->source.height, *s->fit) : s->source;
   const bool cmyk = jpeg->jpeg_color_space == JCS_CMYK || jpeg->jpeg_color_space == JCS_YCCK;
   jpeg->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
