@@ -113,9 +113,11 @@ for ((k = 0; k < shards; k++)); do
 done
 rc=0
 failed_shards=()
+shard_status=()
 for ((k = 0; k < shards; k++)); do
   wait "${shard_pids[$k]}"
   status=$?
+  shard_status[$k]=$status
   if [ "$status" -ne 0 ]; then rc=1; failed_shards+=("$((k + 1)) (exit $status)"); fi
 done
 shard_pids=()
@@ -127,6 +129,14 @@ done
 
 # Every selected journey ran exactly once over all shards, and passed.
 if ! python3 "$root/tests/journeys/shards.py" check "$reports" "${selected[@]}"; then rc=1; fi
-[ "${#failed_shards[@]}" -eq 0 ] || echo "journeys: failed shard(s): ${failed_shards[*]}"
+if [ "${#failed_shards[@]}" -ne 0 ]; then
+  echo "journeys: failed shard(s): ${failed_shards[*]}"
+  # The end of each failed shard's log once more, last: a CI log cut to its tail still shows why.
+  for ((k = 0; k < shards; k++)); do
+    [ "${shard_status[$k]}" -eq 0 ] && continue
+    echo "== journeys: the last lines of shard $((k + 1)) (exit ${shard_status[$k]})"
+    grep -v -E "dbus-daemon|Failed to set fd limit" "$work/shard-$k.log" | tail -n 20
+  done
+fi
 echo "journeys: done in $(( $(date +%s) - start ))s; screenshots of failures in $artifacts"
 exit "$rc"

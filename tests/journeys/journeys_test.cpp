@@ -944,8 +944,8 @@ std::vector<uint8_t> gifBombBehindAJunkByte() {
 
 // The CPU time the process has used, user and system, in seconds.
 double cpuSeconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = testing::readProcFile("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.rfind(')') == std::string::npos) return 0;
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
   if (values.size() < 13) return 0;
@@ -1007,8 +1007,8 @@ TEST_F(Journey, SixDevicesNamingAGifBombBehindAJunkByteCostLittle) {
 
 // The CPU time the process and the children it has waited for have used, in seconds.
 double cpuSecondsWithChildren(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = testing::readProcFile("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.rfind(')') == std::string::npos) return 0;
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
   if (values.size() < 15) return 0;

@@ -41,7 +41,12 @@ SECONDS = {
     "Journey.ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog": 22,
     "Journey.EnterAloneWalksTheWizardAndTheSignInPageOfAFirstStart": 9,
     "Journey.TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce": 10,
-    "Journey.QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy": 150,
+    "Journey.QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy": 165,
+    "Journey.SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle": 85,
+    "Journey.TabWalksTheNetworkSettingsAndTheLanguageDialogOnRealControls": 45,
+    "Journey.TheSlotDialogPushesAPresetToThePhone": 15,
+    "Journey.APhoneCannotSendTheDesktopToItsOwnAddresses": 13,
+    "Journey.ASignInTypedWithTabAloneReachesTheAccountService": 12,
 }
 TYPICAL_SECONDS = 5
 

@@ -4,17 +4,36 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 namespace kestrune::testing {
+
+// A file of /proc read whole, or "" when it cannot be. The process it describes may end while it is
+// read: the read then fails with ESRCH, which a stream iterator throws as an exception (and, on a
+// watching thread, ends the whole test program).
+inline std::string readProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) != 0;) {
+    if (n < 0) {
+      text.clear();
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
 
 class ChildProcessWatch {
  public:
@@ -47,8 +66,7 @@ class ChildProcessWatch {
     while (dirent* entry = readdir(proc)) {
       const int pid = std::atoi(entry->d_name);
       if (pid <= 0) continue;
-      std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-      std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+      const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
       const auto open = stat.find('('), close = stat.rfind(')');
       if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
       const std::string comm = stat.substr(open + 1, close - open - 1);
@@ -59,7 +77,7 @@ class ChildProcessWatch {
       if (ppid != parent_ || comm.rfind(name_.substr(0, 15), 0) != 0) continue;
       ++atOnce;
       pids_.insert(pid);
-      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+      std::istringstream status(readProcFile("/proc/" + std::to_string(pid) + "/status"));
       for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmHWM:", 0) == 0) residentKb += std::atol(line.c_str() + 6);
       }
