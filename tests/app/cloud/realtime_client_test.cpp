@@ -15,7 +15,11 @@ struct Member {
   std::shared_ptr<HostedBackendRealtimeChannel> channel;
   std::vector<Json> heard;
 
-  Member(const StandInBackend& server, const std::string& topic) : client(cloud_test::standInClient(server)) {
+  // `patient`: the shipped heartbeat, for a member that must hear each broadcast even when the loop
+  // is slow (a late answer to the stand-in's quick heartbeat reopens the socket, and a broadcast
+  // sent meanwhile is lost).
+  Member(const StandInBackend& server, const std::string& topic, bool patient = false)
+      : client(patient ? cloud_test::patientStandInClient(server) : cloud_test::standInClient(server)) {
     channel = client->channel(topic);
     channel->onBroadcast("lan_signal", [this](const Json& payload) { heard.push_back(payload); });
   }
@@ -33,8 +37,8 @@ struct Member {
 
 TEST(RealtimeChannel, JoinsAndBroadcastsBothWaysButNotToItself) {
   StandInBackend server;
-  Member host(server, "realtime:kestrune_lan_bridge");
-  Member phone(server, "kestrune_lan_bridge");  // the prefix is added when missing
+  Member host(server, "realtime:kestrune_lan_bridge", /*patient=*/true);
+  Member phone(server, "kestrune_lan_bridge", /*patient=*/true);  // the prefix is added when missing
   EXPECT_TRUE(host.say({{"kind", "early"}})) << "sending before the join fails";
   ASSERT_FALSE(host.join());
   ASSERT_FALSE(phone.join());
