@@ -105,7 +105,23 @@ class WindowManagerStandIn {
   }
 
   // data.l[0]: 0 remove, 1 add, 2 toggle; data.l[1], data.l[2]: the states.
+  // As a window manager does, only for a window on the screen: the client writes an unmapped
+  // window's state itself (GTK sends a message and then writes the property as it maps the window).
+  // The server is held from the read to the write, so a property the client writes meanwhile is
+  // not overwritten with what was read before it; errors (a window already gone) are ignored.
   void apply(const XClientMessageEvent& message) {
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XGrabServer(display_);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, message.window, &attributes) && attributes.map_state != IsUnmapped) {
+      applyToMapped(message);
+    }
+    XUngrabServer(display_);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+  }
+
+  void applyToMapped(const XClientMessageEvent& message) {
     std::vector<Atom> state;
     Atom type;
     int format;
@@ -127,7 +143,6 @@ class WindowManagerStandIn {
     }
     XChangeProperty(display_, message.window, netWmState_, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(state.data()), static_cast<int>(state.size()));
-    XFlush(display_);
   }
 
   Display* display_ = nullptr;
