@@ -49,11 +49,15 @@ inline std::shared_ptr<SupabaseClient> standInClient(const kestrune::testing::St
 // A client that keeps the shipped heartbeat and join timeout. For a member that must hear a single
 // broadcast while the loop is busy (serving a program, a flood): with the stand-in's tenth-of-a-second
 // heartbeat a late answer drops the socket, and a message sent while it reconnects is never heard.
-inline std::shared_ptr<SupabaseClient> patientStandInClient(const kestrune::testing::StandInBackend& server) {
+inline SupabaseClient::Options patientStandInOptions(const kestrune::testing::StandInBackend& server) {
   auto options = standInOptions(server);
   options.realtime.heartbeatInterval = RealtimeClient::Options{}.heartbeatInterval;
   options.realtime.joinTimeout = RealtimeClient::Options{}.joinTimeout;
-  auto client = SupabaseClient::create(options);
+  return options;
+}
+
+inline std::shared_ptr<SupabaseClient> patientStandInClient(const kestrune::testing::StandInBackend& server) {
+  auto client = SupabaseClient::create(patientStandInOptions(server));
   if (!client) throw std::runtime_error("client not created");
   return client;
 }

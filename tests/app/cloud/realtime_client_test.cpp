@@ -274,7 +274,9 @@ TEST(RealtimeChannel, AfterASuspendTheRejoinCarriesARenewedToken) {
       std::chrono::seconds by{0};
     };
     auto clock = std::make_shared<Moved>();
-    auto options = cloud_test::standInOptions(server);
+    // The shipped heartbeat: the test counts the handshakes, and a slow loop would miss the
+    // stand-in's quick one and dial once more.
+    auto options = cloud_test::patientStandInOptions(server);
     options.clock = clock;
     auto client = SupabaseClient::create(options);
     Awaited<BackendOutcome<BackendSession>> signedIn;

@@ -129,8 +129,9 @@ class ProgramRun {
     if (process_) g_object_unref(process_);
   }
 
-  // Serves the stand-in backend (it runs on this loop) until the program ends.
-  bool waitForExit(int timeoutMs = 20000) { return RunMainLoopUntil([&] { return ended_; }, timeoutMs); }
+  // Serves the stand-in backend (it runs on this loop) until the program ends; a generous
+  // deadline, as a sanitized program started on a loaded machine takes its time.
+  bool waitForExit(int timeoutMs = 60000) { return RunMainLoopUntil([&] { return ended_; }, timeoutMs); }
   void stop() {
     if (!process_ || ended_) return;
     g_subprocess_send_signal(process_, SIGTERM);

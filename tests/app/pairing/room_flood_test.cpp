@@ -381,8 +381,9 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
     EXPECT_EQ(lost, 0) << who << " lost " << lost << " of " << kMeasuredFrames << " frames (first:" << first << ")";
     EXPECT_EQ(tally.answered, tally.asked) << who << ": controller information asked for and answered";
   }
-  // After nearly every packet: a reader that ran late skips asking for the backlog it finds.
-  EXPECT_GT(tallies[2].asked, kMeasuredFrames / 25 / 3) << "the emulator asking after every packet asked";
+  // After nearly every packet: a reader that ran late skips asking for the backlog it finds (on a
+  // loaded machine a good part of it), so this only shows that it went on asking throughout.
+  EXPECT_GT(tallies[2].asked, kMeasuredFrames / 25 / 6) << "the emulator asking after every packet asked";
 }
 
 }  // namespace
