@@ -660,6 +660,66 @@ TEST_F(Journey, TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce) {
   EXPECT_NE(backend.lastBody(signup).find("Max"), std::string::npos) << "the name typed at once was lost";
 }
 
+// After Sign Out the sign-in page opens focused as it does at start: a user signs in, signs out
+// from the settings and types the next sign-in at once, and it reaches the account service whole.
+TEST_F(Journey, AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce) {
+  PictureServer backend;  // the sign-in and the sign-out succeed; any other request is "not found"
+  const std::string token = "/auth/v1/token?grant_type=password";
+  const nlohmann::json session = {{"access_token", "journey-access"},
+                                  {"token_type", "bearer"},
+                                  {"expires_in", 3600},
+                                  {"refresh_token", "journey-refresh"},
+                                  {"user", {{"id", "journey-user"}, {"email", "max@example.com"}, {"user_metadata", nlohmann::json::object()}}}};
+  const std::string sessionText = session.dump();
+  backend.add(token, "application/json", std::vector<uint8_t>(sessionText.begin(), sessionText.end()));
+  backend.addPrefix("/auth/v1/logout", "application/json", {'{', '}'});
+  Home home(/*firstStart=*/true);
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  const std::string welcomeBack = catalogueText("en", "auth.welcomeBack");
+  ASSERT_TRUE(waitFor(named(welcomeBack))) << "the sign-in page";
+  typeText("max@example.com");
+  pressKeys("Tab");
+  typeText("secret-typed-1");
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots"), 30000)) << "the sign-in leads to the command center";
+  // This session has no login keyring: keeping the session (and its sign-out) in the keyring makes
+  // the desktop ask for a password for a new one. The user declines each time; the program then
+  // keeps the session in its private file.
+  const auto declineKeyringPrompt = [] {
+    const auto prompt = [] { return !runTool({"xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"}).empty(); };
+    if (!waitUntil(prompt, 10000)) return;
+    pressKeys("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !prompt(); })) << "the keyring's prompt stays";
+  };
+  declineKeyringPrompt();
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
+  const auto signOut = waitFor(named(catalogueText("en", "settings.profileSignOutButton")), 20000);
+  ASSERT_TRUE(signOut) << "the settings' Sign Out";
+  click(signOut->box);
+  ASSERT_TRUE(waitFor(named(welcomeBack), 20000)) << "Sign Out leads to the sign-in page";
+  declineKeyringPrompt();
+  // The first empty field has the focus: the e-mail field, or the password when the address stays.
+  std::optional<Node> focus;
+  ASSERT_TRUE(waitUntil([&] {
+    focus = focusedNow(1000);
+    return focus && (focus->role == "text" || focus->role == "password text");
+  })) << "after Sign Out the focus is on " << ::testing::PrintToString(focus);
+  if (focus->role == "text") {
+    typeText("max@example.com");
+    pressKeys("Tab");
+  }
+  typeText("secret-typed-2");
+  windowShot("sign-in-after-sign-out-typed-at-once");
+  pressKeys("Return");
+  ASSERT_TRUE(waitUntil([&] { return backend.requests(token) >= 2; }))
+      << "what was typed after Sign Out sent no sign-in; the focus is on " << ::testing::PrintToString(focusedNow(1000));
+  const auto sent = nlohmann::json::parse(backend.lastBody(token), nullptr, false);
+  EXPECT_EQ(sent.value("email", ""), "max@example.com");
+  EXPECT_EQ(sent.value("password", ""), "secret-typed-2") << "the password typed at once was lost";
+}
+
 // The wizard from the keyboard alone: each step opens focused on its way on, so Enter walks a first
 // start through every step, and the sign-in page of a build without accounts opens on its one way
 // in, Local Mode, which Enter takes too.

@@ -47,6 +47,7 @@ SECONDS = {
     "Journey.TheSlotDialogPushesAPresetToThePhone": 15,
     "Journey.APhoneCannotSendTheDesktopToItsOwnAddresses": 13,
     "Journey.ASignInTypedWithTabAloneReachesTheAccountService": 12,
+    "Journey.AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce": 15,
 }
 TYPICAL_SECONDS = 5
 
