@@ -1685,8 +1685,9 @@ class DrippingServer {
 
 // Fifty devices announce 2048 x 2048 pictures of noise (as large as a device may announce) in
 // every format the picture cache accepts, a new one in most beacons, and five of them a 16 MiB
-// answer that drips for seconds: each picture is decoded straight to the 128 x 128 it is kept at,
-// so the program's memory grows by little more than the answers being fetched.
+// answer that drips for seconds: each picture is decoded in a picture helper to the 128 x 128 it is
+// kept at, so the program's memory grows by little more than the answers being fetched. The helpers
+// are watched too: their count and their peak together are printed.
 TEST_F(Journey, AFloodOfNoisePicturesInEveryFormatStaysWithin64MB) {
   constexpr int kSenders = 50, kBeaconsEach = 6, kSide = 2048, kDripping = 5;
   const std::vector<uint8_t> noise = noiseRgb(kSide, kSide, 5);
@@ -1734,6 +1735,7 @@ TEST_F(Journey, AFloodOfNoisePicturesInEveryFormatStaysWithin64MB) {
     return n;
   };
   const auto untilQuiet = [&](int quietMs) { return countOnceQuiet(fetched, quietMs, std::chrono::minutes(3)); };
+  testing::ChildProcessWatch helpers(app().pid(), "kestrune-picture-decode");
   const auto floodStart = std::chrono::steady_clock::now();
   for (int round = 0; round < kBeaconsEach; ++round) {
     for (int s = 0; s < kSenders; ++s) beacon(s, pictureOf(s, round));
@@ -1751,13 +1753,19 @@ TEST_F(Journey, AFloodOfNoisePicturesInEveryFormatStaysWithin64MB) {
     count = untilQuiet(15000);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+  EXPECT_TRUE(waitUntil([&] { return helpers.running() == 0; }, 10000)) << "the last helpers end";
+  helpers.stop();
   const long peak = app().peakResidentKb();
   std::printf("[  JOURNEY ] %ld noise pictures fetched in %.1f s (interlaced PNG %d, GIF %d, WebP %d, lossless WebP %d, "
-              "dripping %d); memory %ld KiB at start, peak %+ld KiB, now %+ld KiB\n",
+              "dripping %d); memory %ld KiB at start, program peak %+ld KiB, now %+ld KiB; %d helpers (at most %d at "
+              "once), their peak together %ld KiB\n",
               count, seconds, server.requestsUnder("/ipng/"), server.requestsUnder("/gif/"),
               server.requestsUnder("/webp/"), server.requestsUnder("/lwebp/"), dripping.requests(), before,
-              peak - before, app().residentKb() - before);
+              peak - before, app().residentKb() - before, helpers.seen(), helpers.mostAtOnce(), helpers.peakResidentKb());
   EXPECT_GE(count, kSenders) << "the devices' pictures were fetched";
+  EXPECT_GE(helpers.seen(), 1) << "the pictures were decoded in helpers";
+  // The program's own growth is held to the bound; the helpers' is printed (each is held by its own
+  // memory limit, and two at most run at once).
   EXPECT_LT(peak - before, 64 * 1024) << "memory grew by more than 64 MB";
   EXPECT_TRUE(find(nameStartsWith("noise-"))) << "the devices are on the radar";
 }
