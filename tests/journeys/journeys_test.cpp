@@ -45,6 +45,7 @@ Predicate described(const std::string& text) {
 
 class Journey : public ::testing::Test {
  public:
+  JourneyApp& app() { return *app_; }
   std::vector<Node> showing() { return AccessibilityTree::showing(app_->pid()); }
   std::optional<Node> focusedNow(int timeoutMs = 5000);
   std::optional<std::vector<Node>> tabUntil(const Predicate& match, int most);
@@ -125,7 +126,6 @@ class Journey : public ::testing::Test {
     EXPECT_FALSE(app_->window().empty()) << "the program shows no window";
     return *app_;
   }
-  JourneyApp& app() { return *app_; }
 
   size_t count(const Predicate& match) {
     size_t n = 0;
@@ -269,6 +269,18 @@ struct PairedPhones {
   return ::testing::AssertionSuccess();
 }
 
+// The two phones paired, and then their joins' toasts gone: they stand over dialogs (left of the
+// pairing code, over the presets) and are Tab stops while they show, so a user waits for them.
+::testing::AssertionResult pairTwoPhonesAndLetTheirToastsGo(Journey& journey, PairedPhones& phones) {
+  const std::size_t beforeJoins = journey.app().output().size();
+  if (auto paired = pairTwoPhones(journey, phones); !paired) return paired;
+  if (!waitUntil([&] { return journey.app().output().find("toasts: the last one left", beforeJoins) != std::string::npos; },
+                 30000)) {
+    return ::testing::AssertionFailure() << "the join toasts stay";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // ---- 4: the slot dialog pushes a preset --------------------------------------------------------------
 
 TEST_F(Journey, TheSlotDialogPushesAPresetToThePhone) {
@@ -276,13 +288,7 @@ TEST_F(Journey, TheSlotDialogPushesAPresetToThePhone) {
   start(home);
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
   PairedPhones phones;
-  const std::size_t beforeJoins = app().output().size();
-  ASSERT_TRUE(pairTwoPhones(*this, phones));
-  // The joins' toasts stand above dialogs, left of the pairing code: over the presets. A user
-  // reads them and waits for them to go before choosing.
-  ASSERT_TRUE(waitUntil([&] { return app().output().find("toasts: the last one left", beforeJoins) != std::string::npos; },
-                        30000))
-      << "the join toasts stay";
+  ASSERT_TRUE(pairTwoPhonesAndLetTheirToastsGo(*this, phones));
   ASSERT_TRUE(clickText("Aria"));
   ASSERT_TRUE(waitFor(named("Phone Controller Layout"))) << "the slot dialog opens";
   // The dialog lays itself out as its rows arrive: a user clicks the preset where it rests.
@@ -751,11 +757,7 @@ TEST_F(Journey, ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog) {
   start(home);
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
   PairedPhones phones;
-  const std::size_t beforeJoins = app().output().size();
-  ASSERT_TRUE(pairTwoPhones(*this, phones));
-  ASSERT_TRUE(waitUntil([&] { return app().output().find("toasts: the last one left", beforeJoins) != std::string::npos; },
-                        30000))
-      << "the join toasts stay";
+  ASSERT_TRUE(pairTwoPhonesAndLetTheirToastsGo(*this, phones));
   ASSERT_TRUE(clickText("Aria"));
   ASSERT_TRUE(waitFor(named("Phone Controller Layout"))) << "the slot dialog opens";
   auto dialog = waitSteady({[](const Node& n) { return n.role == "dialog" && n.box.width > 0; }});
@@ -798,13 +800,9 @@ TEST_F(Journey, QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy) {
   start(home);
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
   PairedPhones phones;
-  const std::size_t beforeJoins = app().output().size();
-  ASSERT_TRUE(pairTwoPhones(*this, phones));
-  // The joins' toasts are Tab stops while they show, and a focused toast that leaves hands the
-  // focus to the window's first control: the walk starts once they have gone.
-  ASSERT_TRUE(waitUntil([&] { return app().output().find("toasts: the last one left", beforeJoins) != std::string::npos; },
-                        30000))
-      << "the join toasts stay";
+  // A focused toast that leaves hands the focus to the window's first control: the walk starts
+  // once the joins' toasts have gone.
+  ASSERT_TRUE(pairTwoPhonesAndLetTheirToastsGo(*this, phones));
   ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabQuickActions")));
   const std::string sync = catalogueText("en", "desktop.syncToPhoneBtn");
   const std::string grant = catalogueText("en", "desktop.grantBtn");
@@ -1002,14 +1000,17 @@ std::vector<uint8_t> gifBombBehindAJunkByte() {
   return b;
 }
 
-// The CPU time the process has used, user and system, in seconds.
-double cpuSeconds(int pid) {
+// The CPU time the process has used, user and system, in seconds; with `waitedChildren`, that of
+// the children it has waited for as well.
+double cpuSeconds(int pid, bool waitedChildren = false) {
   const std::string stat = testing::readProcFile("/proc/" + std::to_string(pid) + "/stat");
   if (stat.rfind(')') == std::string::npos) return 0;
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
-  if (values.size() < 13) return 0;
-  return static_cast<double>(std::stoll(values[11]) + std::stoll(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (values.size() < 15) return 0;
+  long long ticks = std::stoll(values[11]) + std::stoll(values[12]);
+  if (waitedChildren) ticks += std::stoll(values[13]) + std::stoll(values[14]);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Six devices on the network name a 150 KB GIF whose 20000 x 20000 frame hides behind one junk
@@ -1063,17 +1064,6 @@ TEST_F(Journey, SixDevicesNamingAGifBombBehindAJunkByteCostLittle) {
   EXPECT_LT(peak - before, 64 * 1024) << "memory grew by more than 64 MB";
   EXPECT_FALSE(app().exited());
   EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
-}
-
-// The CPU time the process and the children it has waited for have used, in seconds.
-double cpuSecondsWithChildren(int pid) {
-  const std::string stat = testing::readProcFile("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.rfind(')') == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
-  if (values.size() < 15) return 0;
-  const long long ticks = std::stoll(values[11]) + std::stoll(values[12]) + std::stoll(values[13]) + std::stoll(values[14]);
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Six devices on the network name a picture bomb, a new address in every beacon for 40 seconds:
@@ -1135,7 +1125,7 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
     SCOPED_TRACE(bomb.name);
     const long before = app().residentKb();
     const long peakBefore = app().peakResidentKb();
-    const double cpuBefore = cpuSecondsWithChildren(app().pid());
+    const double cpuBefore = cpuSeconds(app().pid(), /*waitedChildren=*/true);
     const int fetchedBefore = server.requestsUnder(std::string("/") + bomb.name + "/");
     testing::ChildProcessWatch helpers(app().pid(), "kestrune-picture-decode");
     {
@@ -1163,7 +1153,7 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
     // The last helpers end within their deadline.
     EXPECT_TRUE(waitUntil([&] { return helpers.running() == 0; }, 10000));
     helpers.stop();
-    const double cpu = cpuSecondsWithChildren(app().pid()) - cpuBefore;
+    const double cpu = cpuSeconds(app().pid(), /*waitedChildren=*/true) - cpuBefore;
     const long programPeak = std::max(app().peakResidentKb(), peakBefore) - before;
     const long treePeak = programPeak + helpers.peakResidentKb();
     std::printf("[  JOURNEY ] %s bomb: %d fetches in 40 s, %d helpers (at most %d at once); CPU of the program and "

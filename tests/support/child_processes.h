@@ -4,7 +4,7 @@
 #pragma once
 
 #include <dirent.h>
-#include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,20 +18,13 @@ namespace kestrune::testing {
 
 // A file of /proc read whole, or "" when it cannot be. The process it describes may end while it is
 // read: the read then fails with ESRCH, which a stream iterator throws as an exception (and, on a
-// watching thread, ends the whole test program).
+// watching thread, ends the whole test program); GLib's reader reports it as a failure.
 inline std::string readProcFile(const std::string& path) {
-  std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) != 0;) {
-    if (n < 0) {
-      text.clear();
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
+  std::string text(contents, length);
+  g_free(contents);
   return text;
 }
 

@@ -77,61 +77,6 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   setKitClock(nullptr);
 }
 
-// A screen reader hears every toast: each live one is a child of the layer's accessible, an alert
-// for a failure (error, warning) and a notification for the others, named by its title and text;
-// it is added (announced) when it comes and removed when it goes.
-TEST(CustomTopSnackbarHostTest, EveryToastIsAnAlertOrNotificationAScreenReaderReads) {
-  ManualClock clock;
-  SnackbarService service(std::make_shared<ManualTimerScheduler>(clock));
-  testing::ToastWatch toasts(service);
-  Gtk::Window window;
-  window.set_default_size(900, 600);
-  Gtk::Overlay overlay;
-  Gtk::Label page("page");
-  overlay.add(page);
-  window.add(overlay);
-  window.show_all();
-  CustomTopSnackbarHost host(service, overlay);
-  AtkObject* layer = gtk_widget_get_accessible(GTK_WIDGET(host.gobj()));
-  ASSERT_NE(layer, nullptr);
-  std::vector<std::string> announced;
-  const gulong added = g_signal_connect(layer, "children-changed::add",
-                                        G_CALLBACK(+[](AtkObject*, guint, gpointer child, gpointer out) {
-                                          static_cast<std::vector<std::string>*>(out)->push_back(
-                                              atk_object_get_name(ATK_OBJECT(child)));
-                                        }),
-                                        &announced);
-  const auto children = [&] {
-    std::vector<std::pair<AtkRole, std::string>> out;
-    for (int i = 0; i < atk_object_get_n_accessible_children(layer); ++i) {
-      AtkObject* child = atk_object_ref_accessible_child(layer, i);
-      out.emplace_back(atk_object_get_role(child), atk_object_get_name(child));
-      AtkStateSet* states = atk_object_ref_state_set(child);
-      EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_SHOWING));
-      g_object_unref(states);
-      EXPECT_EQ(atk_object_get_index_in_parent(child), i);
-      g_object_unref(child);
-    }
-    return out;
-  };
-  service.show("Saved on this computer only: your account could not be updated.", std::string("Player Profile"),
-               SnackbarType::warning);
-  service.show("Could not upload image.", std::string("Banner"), SnackbarType::error);
-  service.show("Layout pushed to Player 2", std::nullopt, SnackbarType::success);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toasts.items().size() == 3u; }));
-  using Child = std::pair<AtkRole, std::string>;
-  EXPECT_EQ(children(), (std::vector<Child>{
-                            {ATK_ROLE_NOTIFICATION, "Layout pushed to Player 2"},
-                            {ATK_ROLE_ALERT, "Banner: Could not upload image."},
-                            {ATK_ROLE_ALERT, "Player Profile: Saved on this computer only: your account could not be updated."}}));
-  EXPECT_EQ(announced.size(), 3u) << "each toast is announced as it comes";
-
-  service.dismissById(toasts.items().back()->id, /*immediate=*/true);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toasts.items().size() == 2u; }));
-  EXPECT_EQ(children().size(), 2u) << "a toast that left is no longer read";
-  g_signal_handler_disconnect(layer, added);
-}
-
 // A window with the toast layer, the kit clock and the service's timers driven by hand.
 struct ToastWindow {
   ToastWindow() : timers(std::make_shared<ManualTimerScheduler>(clock)), service(timers) {
@@ -184,6 +129,53 @@ struct ToastWindow {
   Gtk::Label page{"page"};
   std::unique_ptr<CustomTopSnackbarHost> host;
 };
+
+// A screen reader hears every toast: each live one is a child of the layer's accessible, an alert
+// for a failure (error, warning) and a notification for the others, named by its title and text;
+// it is added (announced) when it comes and removed when it goes.
+TEST(CustomTopSnackbarHostTest, EveryToastIsAnAlertOrNotificationAScreenReaderReads) {
+  ToastWindow t;
+  SnackbarService& service = t.service;
+  testing::ToastWatch& toasts = t.toasts;
+  AtkObject* layer = gtk_widget_get_accessible(GTK_WIDGET(t.host->gobj()));
+  ASSERT_NE(layer, nullptr);
+  std::vector<std::string> announced;
+  const gulong added = g_signal_connect(layer, "children-changed::add",
+                                        G_CALLBACK(+[](AtkObject*, guint, gpointer child, gpointer out) {
+                                          static_cast<std::vector<std::string>*>(out)->push_back(
+                                              atk_object_get_name(ATK_OBJECT(child)));
+                                        }),
+                                        &announced);
+  const auto children = [&] {
+    std::vector<std::pair<AtkRole, std::string>> out;
+    for (int i = 0; i < atk_object_get_n_accessible_children(layer); ++i) {
+      AtkObject* child = atk_object_ref_accessible_child(layer, i);
+      out.emplace_back(atk_object_get_role(child), atk_object_get_name(child));
+      AtkStateSet* states = atk_object_ref_state_set(child);
+      EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_SHOWING));
+      g_object_unref(states);
+      EXPECT_EQ(atk_object_get_index_in_parent(child), i);
+      g_object_unref(child);
+    }
+    return out;
+  };
+  service.show("Saved on this computer only: your account could not be updated.", std::string("Player Profile"),
+               SnackbarType::warning);
+  service.show("Could not upload image.", std::string("Banner"), SnackbarType::error);
+  service.show("Layout pushed to Player 2", std::nullopt, SnackbarType::success);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toasts.items().size() == 3u; }));
+  using Child = std::pair<AtkRole, std::string>;
+  EXPECT_EQ(children(), (std::vector<Child>{
+                            {ATK_ROLE_NOTIFICATION, "Layout pushed to Player 2"},
+                            {ATK_ROLE_ALERT, "Banner: Could not upload image."},
+                            {ATK_ROLE_ALERT, "Player Profile: Saved on this computer only: your account could not be updated."}}));
+  EXPECT_EQ(announced.size(), 3u) << "each toast is announced as it comes";
+
+  service.dismissById(toasts.items().back()->id, /*immediate=*/true);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toasts.items().size() == 2u; }));
+  EXPECT_EQ(children().size(), 2u) << "a toast that left is no longer read";
+  g_signal_handler_disconnect(layer, added);
+}
 
 // A pairing code on the screen is left for the phone's camera: a stack that would cover it stands
 // to its left, or at the window's left edge when there is no room beside it; without one in the

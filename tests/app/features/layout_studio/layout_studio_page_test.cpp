@@ -182,6 +182,21 @@ class LayoutStudioPageTest : public LayoutEditorTest {
     }
   }
 
+  // Signed in to `server` as Ann, with the toasts through a service of their own on `toastClock`
+  // (registered, so the page's toasts land in it); null when the sign-in fails.
+  std::shared_ptr<SnackbarService> signInAnnWithToasts(testing::StandInBackend& server, ManualClock& toastClock) {
+    server.addUser("ann@example.com", "secret-1", "Ann");
+    auto supabase = cloud_test::standInClient(server);
+    cloud_test::Awaited<BackendOutcome<BackendSession>> signIn;
+    supabase->signInWithPassword("ann@example.com", "secret-1", signIn.callback());
+    if (!signIn.wait().ok()) return nullptr;
+    client = supabase;
+    signedIn = true;
+    auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
+    getIt().registerSingleton<SnackbarService>(toasts);
+    return toasts;
+  }
+
   bool signedIn = false;
   std::vector<std::pair<int, CockpitLayoutConfig>> themeOpens;
   std::unique_ptr<Gtk::Window> window;
@@ -632,16 +647,9 @@ TEST_F(LayoutStudioPageTest, SaveDialogProposesTheStyleNameAndKeepsTheSharingDec
 // the backend's reason, instead of the plain "Template saved". The dialog's button names the act.
 TEST_F(LayoutStudioPageTest, ARefusedShareIsToldAsSavedHereButNotShared) {
   testing::StandInBackend server;
-  server.addUser("ann@example.com", "secret-1", "Ann");
-  auto supabase = cloud_test::standInClient(server);
-  cloud_test::Awaited<BackendOutcome<BackendSession>> signIn;
-  supabase->signInWithPassword("ann@example.com", "secret-1", signIn.callback());
-  ASSERT_TRUE(signIn.wait().ok());
-  client = supabase;
-  signedIn = true;
   ManualClock toastClock;
-  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
-  getIt().registerSingleton<SnackbarService>(toasts);
+  auto toasts = signInAnnWithToasts(server, toastClock);
+  ASSERT_TRUE(toasts) << "Ann signs in to the stand-in backend";
   {
     testing::ToastWatch shown(toasts);
     CustomTopSnackbarHost layer(*toasts, overlay);
@@ -694,16 +702,9 @@ TEST_F(LayoutStudioPageTest, ARefusedShareIsToldAsSavedHereButNotShared) {
 // stays in the list and the studio says it is still shared, until a delete gets through.
 TEST_F(LayoutStudioPageTest, ASharedTemplateIsSaidToBePublicAndDeletingItWithdrawsItsRow) {
   testing::StandInBackend server;
-  server.addUser("ann@example.com", "secret-1", "Ann");
-  auto supabase = cloud_test::standInClient(server);
-  cloud_test::Awaited<BackendOutcome<BackendSession>> signIn;
-  supabase->signInWithPassword("ann@example.com", "secret-1", signIn.callback());
-  ASSERT_TRUE(signIn.wait().ok());
-  client = supabase;
-  signedIn = true;
   ManualClock toastClock;
-  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
-  getIt().registerSingleton<SnackbarService>(toasts);
+  auto toasts = signInAnnWithToasts(server, toastClock);
+  ASSERT_TRUE(toasts) << "Ann signs in to the stand-in backend";
   {
     testing::ToastWatch shown(toasts);
     CustomTopSnackbarHost layer(*toasts, overlay);
