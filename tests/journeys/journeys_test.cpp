@@ -48,6 +48,7 @@ class Journey : public ::testing::Test {
   JourneyApp& app() { return *app_; }
   std::vector<Node> showing() { return AccessibilityTree::showing(app_->pid()); }
   std::optional<Node> focusedNow(int timeoutMs = 5000);
+  std::optional<Node> tabFrom(const Node* last);
   std::optional<std::vector<Node>> tabUntil(const Predicate& match, int most);
   std::vector<Node> tabRound(int most);
   void everyPageKeepsTheSmallestWindow(const std::string& language, const std::vector<std::string>& densities,
@@ -516,21 +517,27 @@ std::optional<Node> Journey::focusedNow(int timeoutMs) {
   return focused;
 }
 
+// Presses Tab and waits for the focus to move: the newly focused node (once it is another than
+// `last`, the stop before), or what has the focus after 3 s, or nullopt when nothing has it.
+std::optional<Node> Journey::tabFrom(const Node* last) {
+  pressKeys("Tab");
+  std::optional<Node> now;
+  waitUntil(
+      [&] {
+        now = focusedNow(2000);
+        return now && (last == nullptr || !(now->box == last->box && now->role == last->role));
+      },
+      3000);
+  return now;
+}
+
 // Presses Tab until `match` has the focus; every control on the way must be a real control. The
 // stops in order, or nullopt (with a failure) when the focus lands on something else or never
 // reaches `match` within `most` presses.
 std::optional<std::vector<Node>> Journey::tabUntil(const Predicate& match, int most) {
   std::vector<Node> stops;
   for (int i = 0; i < most; ++i) {
-    pressKeys("Tab");
-    std::optional<Node> now;
-    // The focus has moved when the focused node is another than before.
-    waitUntil(
-        [&] {
-          now = focusedNow(2000);
-          return now && (stops.empty() || !(now->box == stops.back().box && now->role == stops.back().role));
-        },
-        3000);
+    const std::optional<Node> now = tabFrom(stops.empty() ? nullptr : &stops.back());
     if (!now) {
       ADD_FAILURE() << "nothing has the focus after Tab " << i + 1;
       return std::nullopt;
@@ -2700,14 +2707,7 @@ TEST_F(Journey, EveryPageKeepsTheSmallestWindowInJapaneseInEveryDensityWithEight
 std::vector<Node> Journey::tabRound(int most) {
   std::vector<Node> stops;
   for (int i = 0; i < most; ++i) {
-    pressKeys("Tab");
-    std::optional<Node> now;
-    waitUntil(
-        [&] {
-          now = focusedNow(2000);
-          return now && (stops.empty() || !(now->box == stops.back().box && now->role == stops.back().role));
-        },
-        3000);
+    const std::optional<Node> now = tabFrom(stops.empty() ? nullptr : &stops.back());
     if (!now) break;
     const bool again = std::any_of(stops.begin(), stops.end(), [&](const Node& n) {
       return n.box == now->box && n.role == now->role && n.name == now->name;

@@ -151,6 +151,27 @@ struct Harness {
       ValueOrError<std::optional<ProcessedProfileImage>>::success(std::nullopt);
 };
 
+// Max signed in to `server` in a harness whose toasts (on a manual clock, registered for the
+// section) show in its window's layer and are watched. The registry is the test's to clear.
+struct SignedInWithToasts {
+  explicit SignedInWithToasts(testing::StandInBackend& server) : h(&server) {
+    signedIn = h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); });
+    h.settle();
+  }
+  static std::shared_ptr<SnackbarService> registered(ManualClock& clock) {
+    auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(clock));
+    getIt().registerSingleton<SnackbarService>(toasts);
+    return toasts;
+  }
+
+  ManualClock clock;
+  std::shared_ptr<SnackbarService> toasts = registered(clock);
+  kestrune::testing::ToastWatch shown{toasts};
+  Harness h;
+  CustomTopSnackbarHost layer{*toasts, h.overlay};
+  bool signedIn = false;
+};
+
 TEST(ProfileSectionPresenter, LinesSavesAndAddresses) {
   AuthState signedOut;
   AuthState withMail;
@@ -396,15 +417,11 @@ TEST(ProfileSection, OnlyAnAccountIsOfferedToShareABackground) {
 TEST(ProfileSection, ABackgroundTheAccountRefusesIsToldAsKeptOnThisComputer) {
   testing::StandInBackend server;
   server.addUser("max@example.com", "secret-1", "Max");
-  ManualClock clock;
-  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(clock));
-  getIt().registerSingleton<SnackbarService>(toasts);
   {
-    kestrune::testing::ToastWatch shown(toasts);
-    Harness h(&server);
-    CustomTopSnackbarHost layer(*toasts, h.overlay);
-    ASSERT_TRUE(h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); }));
-    h.settle();
+    SignedInWithToasts max(server);
+    ASSERT_TRUE(max.signedIn);
+    Harness& h = max.h;
+    kestrune::testing::ToastWatch& shown = max.shown;
     server.failNext("/rest/v1/rpc/rpc_add_user_profile_background",
                     {testing::StandInBackend::Fault::Kind::answer, 403, {{"code", "42501"}, {"message", "permission denied"}}, {}});
     h.press("profile_add_background_button");
@@ -449,15 +466,11 @@ TEST(ProfileSection, ABackgroundTheAccountRefusesIsToldAsKeptOnThisComputer) {
 TEST(ProfileSection, AFailedPictureUploadKeepsTheDialogAndTheTypedName) {
   testing::StandInBackend server;
   server.addUser("max@example.com", "secret-1", "Max");
-  ManualClock clock;
-  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(clock));
-  getIt().registerSingleton<SnackbarService>(toasts);
   {
-    kestrune::testing::ToastWatch shown(toasts);
-    Harness h(&server);
-    CustomTopSnackbarHost layer(*toasts, h.overlay);
-    ASSERT_TRUE(h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); }));
-    h.settle();
+    SignedInWithToasts max(server);
+    ASSERT_TRUE(max.signedIn);
+    Harness& h = max.h;
+    kestrune::testing::ToastWatch& shown = max.shown;
     h.press("profile_edit_button");
     ProcessedProfileImage image{profile_test::encodedImage(40, 40), "me.jpg", "jpg", 40, 40};
     h.nextPick = ValueOrError<std::optional<ProcessedProfileImage>>::success(image);
