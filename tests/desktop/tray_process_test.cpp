@@ -4,6 +4,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "tests/desktop/desktop_process.h"
 #include "tests/support/main_loop.h"
 
@@ -114,16 +117,21 @@ std::vector<MenuEntry> readMenu(GDBusConnection* bus, const std::string& sender,
 }
 
 TEST(TrayProcessTest, TheTrayMenuIsExportedAndItsQuitEndsTheProgram) {
-  // bringing the private bus up clears DISPLAY (against D-Bus autolaunch); the program and the
-  // later tests need it, whatever way this test ends
+  // bringing the private bus up clears DISPLAY (against D-Bus autolaunch) and XDG_RUNTIME_DIR;
+  // the program and the later tests need them (without a runtime folder the audio client library
+  // of a later test's program makes one in TMPDIR), whatever way this test ends
   const std::string display = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
+  const char* runtimeDir = g_getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> runtime = runtimeDir ? std::optional<std::string>(runtimeDir) : std::nullopt;
   struct RestoreDisplay {
     const std::string& display;
+    const std::optional<std::string>& runtime;
     ~RestoreDisplay() {
       g_setenv("DISPLAY", display.c_str(), TRUE);
+      if (runtime) g_setenv("XDG_RUNTIME_DIR", runtime->c_str(), TRUE);
       g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
-  } restore{display};
+  } restore{display, runtime};
   GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(dbus);  // a private session bus; DBUS_SESSION_BUS_ADDRESS points to it now
   g_setenv("DISPLAY", display.c_str(), TRUE);
