@@ -27,20 +27,29 @@ fi
 results="$build/test_results"
 rm -rf "$results"
 mkdir -p "$results"
+# The run itself (ctest, the scripts, the suites' tools) gets a home of its own in its private /tmp,
+# as every test program does: what another program on the machine writes into the runner's home
+# (a browser's cache, the desktop's accessibility bus) is none of the run's business, and what the
+# run writes into a home is judged with /tmp below. The test cache (the uinput VM's kernel, filled
+# before) stays the runner's.
+export KESTRUNE_TEST_CACHE="${KESTRUNE_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrune-test}"
+run_home="$(mktemp -d /tmp/kestrune-run-home.XXXXXX)"
+mkdir -p "$run_home"/{home,config,data,cache,state}
+mkdir -m 700 "$run_home/runtime"
+export HOME="$run_home/home" XDG_CONFIG_HOME="$run_home/config" XDG_DATA_HOME="$run_home/data" \
+  XDG_CACHE_HOME="$run_home/cache" XDG_STATE_HOME="$run_home/state" XDG_RUNTIME_DIR="$run_home/runtime"
 
-# What the run's own /tmp, /var/tmp and /dev/shm (private_tmp.sh) and the runner's home hold
+# What the run's own /tmp, /var/tmp and /dev/shm (private_tmp.sh; the run's home among them) hold
 # before the tests, at every depth (the end of the run compares): every test program, fuzz target
 # and suite runs in a home and temporary folder of its own, so anything new there was left behind
-# by a test. Left out of the home: the checkout and the build (the reports and logs of this run),
-# the compiler cache and the uinput VM's kernel (filled before).
+# by a test. Left out: the checkout and the build (the reports and logs of this run) and the test
+# cache, which private_tmp.sh keeps visible at their own paths when they are under /tmp or /var/tmp.
 leftover_roots=(/tmp /var/tmp /dev/shm)
-leftover_skip=("$root" "$(realpath -m "$build")" "${CCACHE_DIR:-$HOME/.cache/ccache}"
-               "${XDG_CACHE_HOME:-$HOME/.cache}/kestrune-test")
+leftover_skip=("$(realpath -m "$root")" "$(realpath -m "$build")" "$(realpath -m "$KESTRUNE_TEST_CACHE")")
 list_leftovers() {
   local skip=() path
   for path in "${leftover_skip[@]}"; do skip+=(-path "$path" -prune -o); done
   find "${leftover_roots[@]}" -mindepth 1 "${skip[@]}" -print 2>/dev/null
-  find "$HOME" -mindepth 1 "${skip[@]}" -print 2>/dev/null
 }
 list_leftovers | sort >"$results/leftovers.before"
 
@@ -93,7 +102,7 @@ if [ "$extra_ran" -eq 0 ]; then
   failed=$((failed + 1)); failures+=("extra (no suite in tests/extra)")
 fi
 
-echo "== leftovers: what the tests left in /tmp, /var/tmp, /dev/shm and the runner's home"
+echo "== leftovers: what the tests left in /tmp (the run's home among it), /var/tmp and /dev/shm"
 list_leftovers | sort >"$results/leftovers.after"
 left="$(comm -13 "$results/leftovers.before" "$results/leftovers.after")"
 if [ -n "$left" ]; then

@@ -9,6 +9,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 start=$(date +%s)
 bash scripts/install_deps.sh
+# The namespaces the tests run in, tried before the builds: a checkout or a machine they cannot
+# work in (user namespaces refused, no /var/tmp, a checkout in /dev/shm) stops here, with what to do.
+bash scripts/in_netns.sh bash scripts/private_tmp.sh true
 bash scripts/build.sh test
 # The bundle that ships, from the other compiler: a fault (or warning) only gcc finds fails here too.
 bash scripts/build.sh release

@@ -5,7 +5,7 @@
 # machine's in a mount namespace of this command's own), so a server started here never replaces
 # or removes another one's socket there, a desktop's own display included. Clients reach it
 # through that file (the namespace's children see it) or its abstract socket (same network
-# namespace).
+# namespace). A file the command leaves in that folder fails it (the folder goes with the namespace).
 set -euo pipefail
 if [ "${1:-}" != "--private-sockets" ]; then
   # An X server makes this folder itself when it is missing; the mount needs it first.
@@ -40,4 +40,16 @@ for _attempt in 1 2 3 4 5; do
 done
 [ -s "$fdfile" ] || { echo "with_xvfb: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$fdfile" | tr -d '[:space:]')"
-"$@"
+status=0
+"$@" || status=$?
+# The server removes its own socket when it stops: whatever else is in this folder now, a program
+# left behind (it would go unseen with the folder).
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
+left="$(find /tmp/.X11-unix -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)"
+if [ -n "$left" ]; then
+  echo "with_xvfb: left behind in /tmp/.X11-unix: $(echo "$left" | paste -sd ' ')" >&2
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"

@@ -67,7 +67,7 @@ std::string httpGet(const std::string& url) {
   return body;
 }
 
-// Headless Chromium with a private profile, killed at the end.
+// Headless Chromium with a private profile and temporary folder, killed at the end.
 class Browser {
  public:
   Browser(const std::string& binary, const std::string& url) {
@@ -90,8 +90,13 @@ class Browser {
     for (const auto& arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     GError* error = nullptr;
-    process_ = g_subprocess_newv(const_cast<const gchar* const*>(argv.data()), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                 &error);
+    // The browser's own temporary files (its singleton socket's folder, which it leaves behind
+    // when stopped) go to a folder removed with the profile.
+    GSubprocessLauncher* launcher =
+        g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    g_subprocess_launcher_setenv(launcher, "TMPDIR", tmpDir_.path().c_str(), TRUE);
+    process_ = g_subprocess_launcher_spawnv(launcher, const_cast<const gchar* const*>(argv.data()), &error);
+    g_object_unref(launcher);
     if (error) {
       ADD_FAILURE() << error->message;
       g_error_free(error);
@@ -137,6 +142,8 @@ class Browser {
 
  private:
   kestrune::testing::TempDir profileDir_{"kestrune-chromium-"};
+  // (short: its socket's path must stay within the 107 bytes a socket address holds)
+  kestrune::testing::TempDir tmpDir_{"kc-"};
   GSubprocess* process_ = nullptr;
 };
 
