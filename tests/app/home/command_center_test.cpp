@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <sstream>
 #include <map>
 #include <set>
 #include <utility>
@@ -433,6 +434,62 @@ class PaintCounts {
   std::vector<sigc::connection> connections_;
 };
 
+// The parts of a window each painted frame covered: the region GTK redraws, as the window's
+// drawing is clipped to it. (A widget is drawn when the bounds of that region touch it, so two
+// small areas invalidated in one frame, as a busy machine coalesces them, draw every widget
+// between them although nothing there is painted anew.)
+class PaintedRegions {
+ public:
+  explicit PaintedRegions(Gtk::Window& window) {
+    connection_ = window.signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+          cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr->cobj());
+          if (list->status == CAIRO_STATUS_SUCCESS) {
+            for (int i = 0; i < list->num_rectangles; ++i) {
+              const cairo_rectangle_t& r = list->rectangles[i];
+              const int x = static_cast<int>(std::floor(r.x)), y = static_cast<int>(std::floor(r.y));
+              rectangles_.emplace_back(x, y, static_cast<int>(std::ceil(r.x + r.width)) - x,
+                                       static_cast<int>(std::ceil(r.y + r.height)) - y);
+            }
+          } else {
+            unknown_ = true;
+          }
+          cairo_rectangle_list_destroy(list);
+          return false;
+        },
+        false);
+  }
+  ~PaintedRegions() { connection_.disconnect(); }
+  void reset() {
+    rectangles_.clear();
+    unknown_ = false;
+  }
+  // What was painted inside `area` beyond `allowed` ("" when nothing).
+  std::string paintedBeyond(const Gdk::Rectangle& area, const Gdk::Rectangle& allowed) const {
+    if (unknown_) return "a frame whose painted region could not be read";
+    std::set<std::string> parts;
+    for (const Gdk::Rectangle& r : rectangles_) {
+      Gdk::Rectangle part = r;
+      part.intersect(area);
+      if (part.has_zero_area()) continue;
+      const bool inside = part.get_x() >= allowed.get_x() && part.get_y() >= allowed.get_y() &&
+                          part.get_x() + part.get_width() <= allowed.get_x() + allowed.get_width() &&
+                          part.get_y() + part.get_height() <= allowed.get_y() + allowed.get_height();
+      if (inside) continue;
+      parts.insert(std::to_string(part.get_width()) + "x" + std::to_string(part.get_height()) + "+" +
+                   std::to_string(part.get_x()) + "+" + std::to_string(part.get_y()));
+    }
+    std::string found;
+    for (const std::string& part : parts) found += (found.empty() ? "" : ", ") + part;
+    return found;
+  }
+
+ private:
+  sigc::connection connection_;
+  std::vector<Gdk::Rectangle> rectangles_;
+  bool unknown_ = false;
+};
+
 // A new layout for one phone changes the line below its name: that card's label takes the new
 // text, no card is built again, and the other cards are not painted again.
 TEST_F(CommandCenterTest, ANewLayoutForOnePhoneChangesOnlyTheTextOfItsCard) {
@@ -490,6 +547,30 @@ class CommandCenterToastTest : public CommandCenterTest {
     return item.visible && frame && frame->dx == 0 && frame->dy == 0 && frame->scale == 1 && frame->opacity == 1 &&
            toasts->boxHeight() == toasts->layout().height;
   }
+  // Where every card of the stack and the box are drawn now.
+  std::string stackFrames() const {
+    std::ostringstream out;
+    out << toasts->boxHeight();
+    for (const auto& item : toastList.items()) {
+      if (const auto f = toasts->cardFrame(item->id)) {
+        out << "|" << f->top << "," << f->height << "," << f->stackScale << "," << f->dx << "," << f->dy << ","
+            << f->scale << "," << f->opacity;
+      }
+    }
+    return out.str();
+  }
+  // Paints frames until the whole stack stands still from one frame to the next (the card behind
+  // a new notice glides back as the notice comes), at most `frames` of them.
+  ::testing::AssertionResult paintUntilTheStackRests(int frames = 200) {
+    std::string last = stackFrames();
+    for (int i = 0; i < frames; ++i) {
+      if (auto painted = paintPendingFrames(window, 1); !painted) return painted;
+      std::string now = stackFrames();
+      if (now == last) return ::testing::AssertionSuccess();
+      last = std::move(now);
+    }
+    return ::testing::AssertionFailure() << "the stack still moves after " << frames << " frames: " << last;
+  }
   // A widget's rectangle in the window.
   Gdk::Rectangle inWindow(Gtk::Widget& widget) {
     int x = 0, y = 0;
@@ -520,7 +601,7 @@ TEST_F(CommandCenterToastTest, AJoinNoticeCountingDownRepaintsOnlyItsStrip) {
   h.pair(second);
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return b.card(2).isActive; }));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return frontToastAtRest(); })) << "the join notice comes to rest";
-  ASSERT_TRUE(paintPendingFrames(window, 2));
+  ASSERT_TRUE(paintUntilTheStackRests());
   const std::string id = toastList.items().front()->id;
   const auto frame = toasts->cardFrame(id);
   ASSERT_TRUE(frame);
@@ -529,22 +610,24 @@ TEST_F(CommandCenterToastTest, AJoinNoticeCountingDownRepaintsOnlyItsStrip) {
                             static_cast<int>(CustomTopSnackbarHost::kWidth), static_cast<int>(frame->height));
   // the strip along the card's bottom edge, with pixels to spare on each side
   const Gdk::Rectangle strip(card.get_x(), card.get_y() + card.get_height() - 6, card.get_width(), 8);
-  // The page's widgets under the notice, clear of its strip, and how often each is painted.
-  PaintCounts under;
+  // The page's widgets under the notice, clear of its strip: what the notice must not paint over
+  // again.
+  std::string under;
   widget_tree::visit(*view, [&](Gtk::Widget& w) {
     if (!w.get_mapped()) return;
     const Gdk::Rectangle at = inWindow(w);
-    if (at.get_width() > 0 && at.intersects(card) && !at.intersects(strip)) under.watch(w);
+    if (at.get_width() > 0 && at.intersects(card) && !at.intersects(strip)) {
+      under += std::string(under.empty() ? "" : ", ") + G_OBJECT_TYPE_NAME(w.gobj()) + " \"" + w.get_name() + "\"";
+    }
   });
-  ASSERT_FALSE(under.counts().empty()) << "the notice covers part of the page";
+  ASSERT_FALSE(under.empty()) << "the notice covers part of the page";
 
   cards.mark();
+  PaintedRegions painted(window);
   ASSERT_TRUE(paintPendingFrames(window, 12));
   ASSERT_EQ(toastList.items().front()->id, id) << "the notice is still counting down";
-  for (const auto& [widget, draws] : under.counts()) {
-    EXPECT_EQ(draws, 0) << G_OBJECT_TYPE_NAME(widget->gobj()) << " \"" << widget->get_name()
-                        << "\" under the resting notice was painted again";
-  }
+  EXPECT_EQ(painted.paintedBeyond(card, strip), "")
+      << "painted again under the resting notice beyond its strip (over " << under << ")";
   for (int n = 1; n <= 8; ++n) EXPECT_EQ(cards.madeSinceMark(n), 0) << "card " << n << " was rebuilt";
 }
 
