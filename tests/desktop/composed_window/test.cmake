@@ -8,3 +8,7 @@ target_link_libraries(${test_target} PRIVATE kestrune_runner PkgConfig::X11LIBS)
 # The window manager stand-in reads Xlib's headers, whose macros (Success, None, Bool) would reach
 # the files after it in a unity batch: the files compile one by one.
 set_target_properties(${test_target} PROPERTIES UNITY_BUILD OFF)
+# Its eight walks through every screen, theme, language and window size take about two minutes on
+# an idle machine and over ten on two loaded cores (the eighth case passed ctest's default 600 s
+# there): a deadline with room for a loaded runner.
+set_tests_properties(${test_target} PROPERTIES TIMEOUT 1800)
