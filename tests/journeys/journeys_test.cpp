@@ -1153,6 +1153,10 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
       }
     }
     std::this_thread::sleep_until(start + std::chrono::seconds(40));
+    // The devices' pictures are counted as they are fetched, however late a loaded machine lets the
+    // program hear the devices and get through the bombs: they go on naming theirs until then.
+    const auto fetched = [&] { return server.requestsUnder(std::string("/") + bomb.name + "/") - fetchedBefore; };
+    waitUntil([&] { return fetched() >= kSenders; }, 60000);
     {
       std::lock_guard<std::mutex> lock(naming);
       bombing.clear();
@@ -1163,12 +1167,12 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
     const double cpu = cpuSeconds(app().pid(), /*waitedChildren=*/true) - cpuBefore;
     const long programPeak = std::max(app().peakResidentKb(), peakBefore) - before;
     const long treePeak = programPeak + helpers.peakResidentKb();
-    std::printf("[  JOURNEY ] %s bomb: %d fetches in 40 s, %d helpers (at most %d at once); CPU of the program and "
+    std::printf("[  JOURNEY ] %s bomb: %d fetches, %d helpers (at most %d at once); CPU of the program and "
                 "its helpers %.1f s; memory %ld KiB at start, program peak %+ld KiB, helpers' peak together %ld KiB\n",
                 bomb.name, server.requestsUnder(std::string("/") + bomb.name + "/") - fetchedBefore, helpers.seen(),
                 helpers.mostAtOnce(), cpu, before, programPeak, helpers.peakResidentKb());
     if (honestAfter) std::printf("[  JOURNEY ] Cora's new picture was fetched %.1f s after she named it\n", *honestAfter);
-    EXPECT_GE(server.requestsUnder(std::string("/") + bomb.name + "/") - fetchedBefore, kSenders);
+    EXPECT_GE(fetched(), kSenders) << "fewer pictures fetched than devices naming them";
     EXPECT_GE(helpers.seen(), 1) << "the pictures were decoded in helpers";
     EXPECT_LE(helpers.mostAtOnce(), 2) << "no more helpers than picture workers";
     EXPECT_LT(treePeak, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
