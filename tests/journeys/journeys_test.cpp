@@ -48,9 +48,9 @@ class Journey : public ::testing::Test {
   JourneyApp& app() { return *app_; }
   std::vector<Node> showing() { return AccessibilityTree::showing(app_->pid()); }
   std::optional<Node> focusedNow(int timeoutMs = 5000);
-  std::optional<Node> tabFrom(const Node* last);
+  std::optional<Node> tabFrom(const Node* last, bool backward = false);
   std::optional<std::vector<Node>> tabUntil(const Predicate& match, int most);
-  std::vector<Node> tabRound(int most);
+  std::vector<Node> tabRound(int most, bool backward = false);
   void everyPageKeepsTheSmallestWindow(const std::string& language, const std::vector<std::string>& densities,
                                        bool quiet);
   std::optional<Node> find(const Predicate& match) {
@@ -517,10 +517,11 @@ std::optional<Node> Journey::focusedNow(int timeoutMs) {
   return focused;
 }
 
-// Presses Tab and waits for the focus to move: the newly focused node (once it is another than
-// `last`, the stop before), or what has the focus after 3 s, or nullopt when nothing has it.
-std::optional<Node> Journey::tabFrom(const Node* last) {
-  pressKeys("Tab");
+// Presses Tab (Shift+Tab `backward`) and waits for the focus to move: the newly focused node (once
+// it is another than `last`, the stop before), or what has the focus after 3 s, or nullopt when
+// nothing has it.
+std::optional<Node> Journey::tabFrom(const Node* last, bool backward) {
+  pressKeys(backward ? "shift+Tab" : "Tab");
   std::optional<Node> now;
   waitUntil(
       [&] {
@@ -2702,12 +2703,12 @@ TEST_F(Journey, EveryPageKeepsTheSmallestWindowInJapaneseInEveryDensityWithEight
 
 // ---- names and stops for assistive technologies -----------------------------------------------
 
-// Tab round the window from where the focus is: the stops in order, until one comes again (or
-// `most` presses).
-std::vector<Node> Journey::tabRound(int most) {
+// Tab round the window from where the focus is (Shift+Tab `backward`): the stops in order, until
+// one comes again (or `most` presses).
+std::vector<Node> Journey::tabRound(int most, bool backward) {
   std::vector<Node> stops;
   for (int i = 0; i < most; ++i) {
-    const std::optional<Node> now = tabFrom(stops.empty() ? nullptr : &stops.back());
+    const std::optional<Node> now = tabFrom(stops.empty() ? nullptr : &stops.back(), backward);
     if (!now) break;
     const bool again = std::any_of(stops.begin(), stops.end(), [&](const Node& n) {
       return n.box == now->box && n.role == now->role && n.name == now->name;
@@ -2721,7 +2722,9 @@ std::vector<Node> Journey::tabRound(int most) {
 // The icon-only controls Tab reaches on the home and in the slot dialog have a name assistive
 // technologies read (an icon alone says nothing): the window's own buttons, the pairing code's
 // refresh, the dialog's close. A slot card says its player and what the slot is doing, not only
-// "P1"; the home's Tab order reads the cards before the pairing pane beside them.
+// "P1"; the home's Tab order reads the cards before the pairing pane beside them. A switch row is
+// one stop, the switch itself, named by its row, and Tab and Shift+Tab go on past it (each switch
+// row used to hold the focus on the control before it).
 TEST_F(Journey, EveryControlTabReachesHasANameInReadingOrder) {
   Home home = returningGuest();
   home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", 1080}, {"windowHeight", 680},
@@ -2750,6 +2753,26 @@ TEST_F(Journey, EveryControlTabReachesHasANameInReadingOrder) {
   EXPECT_LT(card, refresh) << "the pairing pane comes before the cards";
   windowShot("named-controls-home");
 
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
+  const std::string reduceMotion = catalogueText("en", "desktop.reduceMotionTitle");
+  ASSERT_TRUE(waitFor(named(reduceMotion)));
+  for (const bool backward : {false, true}) {
+    const char* way = backward ? "Shift+Tab" : "Tab";
+    stops = tabRound(120, backward);
+    std::vector<Node> switchStops;
+    for (const Node& n : stops) {
+      if (n.name == reduceMotion) switchStops.push_back(n);
+    }
+    ASSERT_EQ(switchStops.size(), 1u) << way << ": the switch row takes " << switchStops.size() << " stops; the round "
+                                      << stops.size() << " stops, last " << ::testing::PrintToString(stops.back());
+    EXPECT_TRUE(switchStops[0].role == "toggle button" || switchStops[0].role == "switch") << switchStops[0];
+    // and on past it: the round goes on after the switch and comes back round to where it began
+    EXPECT_NE(stops.back().name, reduceMotion) << way << " stops at the switch";
+  }
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLaunchpad")));
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
   const auto badge = waitFor(named("P1"));
   ASSERT_TRUE(badge);
   click(badge->box);

@@ -253,17 +253,20 @@ bool focusSelfThenChild(Gtk::Bin& container, Gtk::DirectionType direction) {
   Gtk::Widget* child = container.get_child();
   const bool forward = direction == Gtk::DIR_TAB_FORWARD || direction == Gtk::DIR_DOWN || direction == Gtk::DIR_RIGHT;
   const bool inside = container.get_focus_child() != nullptr;
+  // A container made no stop of its own (a switch row, whose switch is the stop) only passes the
+  // move on to what it holds: a grab it refuses moved nothing, and claiming it did traps Tab.
+  auto takeIt = [&container] {
+    if (!container.get_can_focus() || !container.is_sensitive()) return false;
+    container.grab_focus();
+    return container.is_focus();
+  };
   if (forward) {
-    if (!container.is_focus() && !inside) {
-      container.grab_focus();
-      return true;
-    }
+    if (!container.is_focus() && !inside && takeIt()) return true;
     return child && child->child_focus(direction);
   }
   if (container.is_focus()) return false;
   if (child && child->child_focus(direction)) return true;
-  container.grab_focus();
-  return true;
+  return takeIt();
 }
 
 bool focusFirstControl(Gtk::Widget& root, bool forward) {

@@ -13,6 +13,7 @@
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/custom_navigation.h"
 #include "app/core/views/custom_top_snackbar_host.h"
@@ -180,6 +181,46 @@ TEST(KeyboardFocus, ACardIsAStopAndSoIsTheControlItHolds) {
   shiftTab(stage.window);
   shiftTab(stage.window);
   EXPECT_EQ(focusedName(stage.window), "card");
+}
+
+// Tab and Shift+Tab through a list with switch rows between other stops: each switch is one stop
+// (its row is none) and the walk goes on past it both ways. A row that declined the focus used to
+// report the move as made, so the focus stayed on the control before the first switch row.
+TEST(KeyboardFocus, TabAndShiftTabGoOnPastSwitchRows) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  auto* tapped = CustomGroupedListItem::standard({"Tapped"}, false, nullptr, [] {});
+  tapped->set_name("tapped_row");
+  auto* first = CustomGroupedListItem::switchRow({"First"}, false, [](bool) {});
+  first->set_name("first_switch_row");
+  auto* second = CustomGroupedListItem::switchRow({"Second"}, true, [](bool) {});
+  second->set_name("second_switch_row");
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  auto* before = Gtk::make_managed<CustomTextButtonStandard>(TextButtonOptions{.label = "Before", .onPressed = [] {}});
+  before->set_name("before");
+  auto* after = Gtk::make_managed<CustomTextButtonStandard>(TextButtonOptions{.label = "After", .onPressed = [] {}});
+  after->set_name("after");
+  column.pack_start(*before, Gtk::PACK_SHRINK);
+  column.pack_start(*Gtk::make_managed<CustomGroupedList>(std::vector<Gtk::Widget*>{tapped, first, second}), Gtk::PACK_SHRINK);
+  column.pack_start(*after, Gtk::PACK_SHRINK);
+  FocusStage stage(column, 420, 420);
+  activate(stage.window);
+  // The switch itself is the stop: its name is the switch's, not the row's.
+  const std::vector<std::string> order = {"before", "tapped_row", "custom_grouped_list_switch", "custom_grouped_list_switch",
+                                          "after"};
+  for (const bool backward : {false, true}) {
+    (backward ? static_cast<Gtk::Widget*>(after) : before)->grab_focus();
+    std::vector<std::string> walked = {focusedName(stage.window)};
+    std::vector<Gtk::Widget*> switches;
+    for (size_t i = 1; i < order.size(); ++i) {
+      backward ? shiftTab(stage.window) : tab(stage.window);
+      walked.push_back(focusedName(stage.window));
+      if (walked.back() == "custom_grouped_list_switch") switches.push_back(stage.window.get_focus());
+    }
+    std::vector<std::string> expected = order;
+    if (backward) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(walked, expected) << (backward ? "Shift+Tab" : "Tab");
+    EXPECT_EQ(switches.size() == 2 && switches[0] != switches[1], true) << "each switch is a stop of its own";
+  }
 }
 
 // The ring: pixels around the focused control change, in the ring's colour, in both themes; none
