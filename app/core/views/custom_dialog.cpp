@@ -261,6 +261,14 @@ CustomDialog* dialogCardIn(Gtk::Widget& content) {
 }
 }  // namespace
 
+bool CustomDialogHost::anyShowingIn(const Gtk::Widget* toplevel) {
+  if (!toplevel) return false;
+  for (const CustomDialogHost* host : shownDialogLayers()) {
+    if (host->scrim_ && host->scrim_->get_toplevel() == toplevel) return true;
+  }
+  return false;
+}
+
 void CustomDialogHost::listenForDialogKeys() {
   auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel());
   if (!window) return;
@@ -399,7 +407,14 @@ bool CustomDialogHost::onKey(GdkEventKey* event) {
     if (mods == 0) stops[at]->child_focus(*arrow);
     return true;
   }
-  if (!tabKey) return false;
+  if (!tabKey) {
+    // Enter and Space go on to the window's own bindings, which confirm the dialog or activate
+    // its focused control. Any other key is the focused control's alone: what it leaves unused
+    // reaches nothing behind the dialog (no mnemonic, accelerator or page handler).
+    if (isActivationKey(event->keyval)) return false;
+    if (window) gtk_window_propagate_key_event(window->gobj(), event);
+    return true;
+  }
   const auto direction = forward ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD;
   if (stops[at]->child_focus(direction)) return true;
   // Past the last control of one (or before the first): on to the next stop that has one; the

@@ -101,6 +101,8 @@ class CustomDialogHost {
   // Removes the topmost dialog.
   void close();
   bool isShowing() const { return scrim_ != nullptr; }
+  // Whether a dialog layer shows in the window `toplevel`: the window's own shortcuts then wait.
+  static bool anyShowingIn(const Gtk::Widget* toplevel);
 
  private:
   void untrackScrim();
