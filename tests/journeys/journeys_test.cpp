@@ -756,11 +756,12 @@ TEST_F(Journey, EnterAloneWalksTheWizardAndTheSignInPageOfAFirstStart) {
   EXPECT_TRUE(waitUntil([&] { return home.record("AuthCubit").value("isGuestMode", false); })) << home.record("AuthCubit");
 }
 
-// The slot dialog from the keyboard: it opens on its layouts (not its close button), the arrow keys
-// choose a layout and push it to the phone while the focus stays on the choice the dialog builds
-// anew, and no key reaches the page behind it (the rail's "Settings" took the second arrow and
-// Space opened it under the dialog).
-TEST_F(Journey, ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog) {
+// The slot dialog from the keyboard: it opens on its layouts (not its close button); the arrow keys
+// move the focus among the layouts and send none of them (each arrow used to push the layout it
+// landed on to the playing phone, and landing on a dual-screen one closed the dialog for the second
+// screen's); Space chooses the focused one, which alone reaches the phone, while the focus stays on
+// the choice the dialog builds anew, and no key reaches the page behind it.
+TEST_F(Journey, ArrowKeysLookThroughASlotsLayoutsAndSpaceChoosesOne) {
   Home home = returningGuest();
   start(home);
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
@@ -777,20 +778,29 @@ TEST_F(Journey, ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog) {
   std::optional<Node> focus;
   ASSERT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)); }))
       << "the dialog opened with the focus on " << ::testing::PrintToString(focus);
-  const Node opened = *focus;
-  auto pushed = [&](const std::string& layout) {
-    for (const auto& push : phones.aria->receivedJson("layout_push")) {
-      if (push.value("l", "") == layout) return true;
-    }
-    return false;
+  auto pushes = [&] {
+    std::vector<std::string> layouts;
+    for (const auto& push : phones.aria->receivedJson("layout_push")) layouts.push_back(push.value("l", ""));
+    return layouts;
   };
-  for (const char* layout : {"trackpadGyro", "racingWheel"}) {
-    pressKeys("Right");
-    EXPECT_TRUE(waitUntil([&] { return pushed(layout); })) << "the phone does not receive " << layout;
-    EXPECT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)) && !(focus->box == opened.box); }))
-        << "after Right toward " << layout << " the focus is on " << ::testing::PrintToString(focus);
+  const size_t before = pushes().size();
+  // Right to "Dual Screen 4:3" (the fifth), then Left back to "Racing Wheel" (the third).
+  for (const char* key : {"Right", "Right", "Right", "Right", "Left", "Left"}) {
+    const Node was = *focus;
+    pressKeys(key);
+    EXPECT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)) && !(focus->box == was.box); }))
+        << "after " << key << " the focus is on " << ::testing::PrintToString(focus);
+    if (!inDialog(focus)) focus = was;
   }
+  EXPECT_TRUE(find(named("Phone Controller Layout"))) << "an arrow closed the slot dialog";
+  EXPECT_FALSE(find(named(catalogueText("en", "secondScreen.title")))) << "an arrow opened the second screen's dialog";
   pressKeys("space");
+  ASSERT_TRUE(waitUntil([&] { return pushes().size() > before; })) << "Space sent no layout";
+  // The phone's datagrams arrive in the order sent: what came before Space's push was the arrows'.
+  const std::vector<std::string> all = pushes();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+            std::vector<std::string>{"racingWheel"})
+      << "the arrows sent what they passed";
   EXPECT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)); }))
       << "after Space the focus is on " << ::testing::PrintToString(focus);
   EXPECT_TRUE(find(named("Phone Controller Layout"))) << "the dialog stays";
@@ -2780,6 +2790,42 @@ TEST_F(Journey, EveryControlTabReachesHasANameInReadingOrder) {
   stops = tabRound(60);
   EXPECT_GE(indexOf(stops, named(catalogueText("en", "common.close"))), 0) << "the dialog's close has no name";
   windowShot("named-controls-slot-dialog");
+}
+
+// ---- keyboard: nothing behind a dialog, arrows that only look, focus that comes back ----------------
+
+// The settings' languages from the keyboard: the arrows move the focus from language to language
+// and change none (each arrow used to translate the whole program on the way to the wanted one);
+// Space takes the focused language.
+TEST_F(Journey, ArrowKeysLookThroughTheLanguagesAndSpaceTakesOne) {
+  Home home = returningGuest();
+  start(home, {"--location", "/settings"});
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
+  const std::string appearance = catalogueText("en", "desktop.catAppearance");
+  const auto english = waitSteady({named("English"), named("Español")});
+  ASSERT_TRUE(english) << "the language choice shows and settles";
+  auto around = [](const Node& label) {
+    return [label](const Node& n) {
+      return isRealControl(n) && n.box.contains(label.box.centerX(), label.box.centerY()) &&
+             n.box.width < label.box.width + 120;
+    };
+  };
+  ASSERT_TRUE(tabUntil(around((*english)[0]), 60)) << "Tab does not reach the chosen language";
+  std::optional<Node> focus;
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<Node> was = focusedNow(2000);
+    pressKeys("Right");
+    ASSERT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && was && !(focus->box == was->box); }))
+        << "Right did not move the focus from " << ::testing::PrintToString(was);
+  }
+  const auto spanish = find(named("Español"));
+  ASSERT_TRUE(spanish);
+  EXPECT_TRUE(around(*spanish)(*focus)) << "two Rights from English: " << *focus;
+  EXPECT_EQ(localeOf(home), "") << "an arrow changed the language";
+  EXPECT_TRUE(find(named(appearance))) << "an arrow translated the page";
+  pressKeys("space");
+  EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "es"; })) << "Space did not take Español";
+  EXPECT_TRUE(waitFor(named(catalogueText("es", "desktop.catAppearance")))) << "the page in Spanish";
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ SECONDS = {
     "Journey.DraggingACardOntoAnotherSwapsThePlayers": 9,
     "Journey.DroppingALibraryActionOnATileAssignsIt": 8,
     "Journey.ARadarPictureIsDrawnAndADecodingBombIsRefused": 8,
-    "Journey.ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog": 22,
+    "Journey.ArrowKeysLookThroughASlotsLayoutsAndSpaceChoosesOne": 22,
     "Journey.EnterAloneWalksTheWizardAndTheSignInPageOfAFirstStart": 9,
     "Journey.TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce": 10,
     "Journey.QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy": 165,

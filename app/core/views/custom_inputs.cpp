@@ -351,6 +351,10 @@ bool SegmentedControlBase::on_key_press_event(GdkEventKey* event) {
       return Gtk::Box::on_key_press_event(event);
   }
   next = (next % count + count) % count;
+  if (arrowsMoveFocusOnly_) {
+    all[next]->grab_focus();
+    return true;
+  }
   if (next == at && next == selected_) return true;
   // The focus moves first: the holder's rebuild keeps it on the option that has it.
   all[next]->grab_focus();

@@ -482,6 +482,54 @@ TEST(KeyboardFocus, ASegmentedControlIsOneStopAndTheArrowsMoveItsChoice) {
   }
 }
 
+// A choice that acts beyond the view (a layout sent to a phone, a language for the whole program):
+// the arrows, Home and End move only the focus among its options, and Space or Enter chooses the
+// focused one. Tab leaves the group from the option the focus is on.
+TEST(KeyboardFocus, WhereAChoiceActsTheArrowsOnlyMoveTheFocusAndSpaceOrEnterChooses) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  std::vector<int> reported;
+  SegmentedControlBase* segments = nullptr;
+  segments = Gtk::make_managed<SegmentedControlBase>(std::vector<SegmentSpec>{{"English"}, {"Deutsch"}, {"Español"}, {"Français"}},
+                                                     0,
+                                                     [&](int index) {
+                                                       reported.push_back(index);
+                                                       segments->setSelectedIndex(index);
+                                                     },
+                                                     /*wrap=*/true, false);
+  segments->setArrowsMoveFocusOnly(true);
+  auto* after = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "After", .onPressed = [] {}});
+  after->set_name("after");
+  column.pack_start(*segments, Gtk::PACK_SHRINK);
+  column.pack_start(*after, Gtk::PACK_SHRINK);
+  FocusStage stage(column, 500, 300);
+  activate(stage.window);
+  segmentOption(*segments, 0).grab_focus();
+  const struct {
+    guint key;
+    int focused;
+  } steps[] = {{GDK_KEY_Right, 1}, {GDK_KEY_Right, 2}, {GDK_KEY_End, 3}, {GDK_KEY_Right, 0}, {GDK_KEY_Left, 3}, {GDK_KEY_Up, 2}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(gdk_keyval_name(step.key));
+    EXPECT_TRUE(pressKey(stage.window, step.key));
+    pump();
+    EXPECT_EQ(stage.window.get_focus(), &segmentOption(*segments, step.focused));
+  }
+  EXPECT_EQ(reported, std::vector<int>{}) << "an arrow chose";
+  EXPECT_EQ(segments->selectedIndex(), 0);
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_space));
+  pump();
+  EXPECT_EQ(reported, std::vector<int>{2});
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Right));
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  pump();
+  EXPECT_EQ(reported, (std::vector<int>{2, 3}));
+  EXPECT_EQ(segments->selectedIndex(), 3);
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Left));
+  tab(stage.window);
+  EXPECT_EQ(focusedName(stage.window), "after") << "one Tab leaves the group";
+}
+
 // The password field's eye is no Tab stop, as in GTK's password entry: Tab goes from one password
 // field straight on to the next, so what is typed after it lands in the confirmation. Alt+F8 in the
 // field (or a click on the eye) shows and hides what was typed, and the eye is named for what it
