@@ -2794,6 +2794,73 @@ TEST_F(Journey, EveryControlTabReachesHasANameInReadingOrder) {
 
 // ---- keyboard: nothing behind a dialog, arrows that only look, focus that comes back ----------------
 
+// Presses `keys`, then Tab, and waits until the Tab has moved the focus: the keys before it have been
+// taken in by then (the program handles its keys in the order they come). The focus after the Tab.
+std::optional<Node> pressThenTab(Journey& journey, const std::string& keys) {
+  const std::optional<Node> was = journey.focusedNow(3000);
+  pressKeys(keys);
+  return journey.tabFrom(was ? &*was : nullptr);
+}
+
+// With a dialog open no shortcut acts behind it: Ctrl+3 and Ctrl+2 left the slot dialog floating
+// over the settings and Quick Actions, and Ctrl+W ended the program with the dialog open. Closing a
+// dialog gives the focus back to the card that opened it, also when the dialog was one the slot
+// dialog opened (the second screen's), and with no dialog open the shortcuts act.
+TEST_F(Journey, NoShortcutActsBehindAnOpenDialogAndClosingOneGivesTheFocusBack) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  ASSERT_TRUE(pairingCodeOnScreen(*this, "pairing-code-dialog-shortcuts"));
+  const size_t emptyBefore = count(named("Empty Slot"));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
+  ASSERT_TRUE(waitUntil([&] { return count(named("Empty Slot")) + 1 == emptyBefore; })) << "no demo player";
+  const Predicate firstCard = nameStartsWith("P1 · ");
+  ASSERT_TRUE(tabUntil(firstCard, 60)) << "Tab does not reach the first slot card";
+  const std::string layoutTitle = catalogueText("en", "desktop.slotDialogLayoutTitle");
+  auto dialogShows = [&] { return find([](const Node& n) { return n.role == "dialog" && n.box.width > 0; }).has_value(); };
+  auto focusOnCard = [&](const char* after) {
+    std::optional<Node> focus;
+    EXPECT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && firstCard(*focus); }))
+        << "after " << after << " the focus is on " << ::testing::PrintToString(focus);
+  };
+
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(named(layoutTitle))) << "Enter on the card opens its dialog";
+  std::optional<Node> focus;
+  ASSERT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && !firstCard(*focus); })) << "the dialog takes the focus";
+  const std::string network = catalogueText("en", "desktop.catNetwork");
+  const std::string sync = catalogueText("en", "desktop.syncToPhoneBtn");
+  for (const char* shortcut : {"ctrl+3", "ctrl+2", "ctrl+w", "ctrl+q"}) {
+    focus = pressThenTab(*this, shortcut);
+    ASSERT_FALSE(app().exited()) << shortcut << " ended the program with a dialog open";
+    EXPECT_TRUE(focus && isRealControl(*focus)) << "after " << shortcut << " and Tab the focus is on "
+                                                << ::testing::PrintToString(focus);
+    EXPECT_TRUE(find(named(layoutTitle))) << shortcut << " closed the dialog";
+    EXPECT_FALSE(find(named(network))) << shortcut << " opened the settings behind the dialog";
+    EXPECT_FALSE(find(named(sync))) << shortcut << " opened Quick Actions behind the dialog";
+  }
+  windowShot("dialog-keeps-the-shortcuts");
+  pressKeys("Escape");
+  ASSERT_TRUE(waitGone(named(layoutTitle))) << "Escape closes the dialog";
+  focusOnCard("the slot dialog closed");
+
+  // A dialog the slot dialog opens: the second screen's; closed, the focus is on the card again.
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(named(layoutTitle)));
+  const std::string secondScreenRow = catalogueText("en", "desktop.slotDialogSecondScreenTitle");
+  ASSERT_TRUE(tabUntil(named(secondScreenRow), 30)) << "Tab does not reach the second screen's row";
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "secondScreen.title")))) << "the second screen's dialog opens";
+  ASSERT_TRUE(waitGone(named(layoutTitle)));
+  pressKeys("Escape");
+  ASSERT_TRUE(waitUntil([&] { return !dialogShows(); })) << "Escape closes the second screen's dialog";
+  focusOnCard("the second screen's dialog closed");
+
+  // With no dialog open the shortcut acts.
+  pressKeys("ctrl+3");
+  EXPECT_TRUE(waitFor(named(network))) << "Ctrl+3 opens the settings";
+}
+
 // The settings' languages from the keyboard: the arrows move the focus from language to language
 // and change none (each arrow used to translate the whole program on the way to the wanted one);
 // Space takes the focused language.
@@ -2826,6 +2893,28 @@ TEST_F(Journey, ArrowKeysLookThroughTheLanguagesAndSpaceTakesOne) {
   pressKeys("space");
   EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "es"; })) << "Space did not take Español";
   EXPECT_TRUE(waitFor(named(catalogueText("es", "desktop.catAppearance")))) << "the page in Spanish";
+}
+
+// Choosing a layer in the Layout Studio with Space rebuilds the side panel around it: the focus
+// stays on the chosen layer (it fell out of the page, and the next Tab began at the title bar).
+TEST_F(Journey, ChoosingALayerWithSpaceKeepsTheFocusOnIt) {
+  Home home = returningGuest();
+  start(home, {"--location", "/layout-studio"});
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "layoutStudio.title"))));
+  const std::string layer = catalogueText("en", "layoutStudio.elemRightStick");
+  ASSERT_TRUE(waitSteady({named(layer)})) << "the layers show and settle";
+  auto stops = tabUntil(named(layer), 80);
+  ASSERT_TRUE(stops) << "Tab does not reach the layer";
+  const Node row = stops->back();
+  pressKeys("space");
+  ASSERT_TRUE(waitFor(nameStartsWith(layer + "   X:"))) << "Space selects the layer";
+  std::optional<Node> focus;
+  EXPECT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && focus->name == layer; }))
+      << "after Space the focus is on " << ::testing::PrintToString(focus);
+  focus = tabFrom(focus ? &*focus : nullptr);
+  EXPECT_TRUE(focus && isRealControl(*focus) && focus->box.y >= row.box.y - 4)
+      << "the Tab after the layer goes to " << ::testing::PrintToString(focus);
+  windowShot("layout-studio-layer-chosen-by-keyboard");
 }
 
 }  // namespace

@@ -356,10 +356,16 @@ void focusWhenShown(Gtk::Widget& page, Gtk::Widget* body) {
 
 FocusKeeper::FocusKeeper(Gtk::Widget& root) : root_(root) {
   Gtk::Window* window = windowOf(root);
-  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
-  if (!focus || !focus->is_ancestor(root)) return;
+  if (Gtk::Widget* focus = window ? window->get_focus() : nullptr) remember(*focus);
+}
+
+FocusKeeper::FocusKeeper(Gtk::Widget& root, Gtk::Widget& control) : root_(root) { remember(control); }
+
+void FocusKeeper::remember(Gtk::Widget& focus) {
+  Gtk::Widget& root = root_;
+  if (!focus.is_ancestor(root)) return;
   Gtk::Widget* keyed = nullptr;
-  for (Gtk::Widget* w = focus; w && w != &root; w = w->get_parent()) {
+  for (Gtk::Widget* w = &focus; w && w != &root; w = w->get_parent()) {
     if (hasOwnName(*w)) {
       keyed = w;
       break;

@@ -530,6 +530,84 @@ TEST(KeyboardFocus, WhereAChoiceActsTheArrowsOnlyMoveTheFocusAndSpaceOrEnterChoo
   EXPECT_EQ(focusedName(stage.window), "after") << "one Tab leaves the group";
 }
 
+// A click as the display delivers it, through GTK's dispatch (the event being handled is the
+// current one), on a control that takes the pointer through an input window of its own.
+void clickThroughTheToolkit(Gtk::Widget& widget) {
+  GdkWindow* target = widget.get_window()->gobj();
+  for (GList* child = gdk_window_peek_children(target); child; child = child->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(child->data), &owner);
+    if (owner == widget.gobj()) target = GDK_WINDOW(child->data);
+  }
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(target));
+    e->button.button = 1;
+    e->button.x = 5;
+    e->button.y = 5;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
+// Closing a dialog gives the focus back to what opened it: the control a click opened it from
+// (a card takes no focus from the pointer), and the control of the same name when the view that
+// held the opener was built anew while the dialog showed.
+TEST(KeyboardFocus, ClosingADialogGivesTheFocusToWhatOpenedIt) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  Gtk::Overlay overlay;
+  Gtk::Box page(Gtk::ORIENTATION_VERTICAL, 8);
+  overlay.add(page);
+  CustomDialogHost host(overlay);
+  auto open = [&] {
+    DialogOptions options;
+    options.title = "Slot";
+    options.confirmLabel = "Done";
+    host.show(*Gtk::make_managed<CustomDialog>(options));
+  };
+  std::function<void()> build = [&] {
+    discardChildrenLater(page);
+    for (const char* name : {"first_card", "second_card"}) {
+      auto* card = Gtk::make_managed<CustomHover>(HoverOptions{.onTap = open});
+      card->set_name(name);
+      card->add(*Gtk::make_managed<Gtk::Label>(name));
+      card->set_size_request(200, 60);
+      page.pack_start(*card, Gtk::PACK_SHRINK);
+    }
+    page.show_all();
+  };
+  build();
+  FocusStage stage(overlay, 600, 400);
+  activate(stage.window);
+  stage.window.unset_focus();
+  auto* second = findByName(page, "second_card");
+  ASSERT_NE(second, nullptr);
+  clickThroughTheToolkit(*second);
+  stage.layout();
+  ASSERT_TRUE(host.isShowing()) << "the click opened no dialog";
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Escape));
+  pump();
+  EXPECT_FALSE(host.isShowing());
+  EXPECT_EQ(stage.window.get_focus(), second) << "after a dialog opened by a click the focus is on " << focusedName(stage.window);
+
+  // The page builds its cards anew while the dialog shows: the new card of that name gets the focus.
+  second->grab_focus();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  stage.layout();
+  ASSERT_TRUE(host.isShowing()) << "Enter on the card opened no dialog";
+  build();
+  pump();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Escape));
+  pump();
+  EXPECT_FALSE(host.isShowing());
+  Gtk::Widget* again = findByName(page, "second_card");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(stage.window.get_focus(), again) << "after the rebuild the focus is on " << focusedName(stage.window);
+}
+
 // The password field's eye is no Tab stop, as in GTK's password entry: Tab goes from one password
 // field straight on to the next, so what is typed after it lands in the confirmation. Alt+F8 in the
 // field (or a click on the eye) shows and hides what was typed, and the eye is named for what it
