@@ -51,6 +51,9 @@ class Journey : public ::testing::Test {
   std::optional<Node> tabFrom(const Node* last, bool backward = false);
   std::optional<std::vector<Node>> tabUntil(const Predicate& match, int most);
   std::vector<Node> tabRound(int most, bool backward = false);
+  void walkEveryPlace(const std::string& language, const std::string& density, const std::string& part, bool names);
+  // The home of a program a helper started, kept until the program has gone (it logs there).
+  std::vector<std::unique_ptr<Home>> homes_;
   void everyPageKeepsTheSmallestWindow(const std::string& language, const std::vector<std::string>& densities,
                                        bool quiet);
   std::optional<Node> find(const Predicate& match) {
@@ -2915,6 +2918,231 @@ TEST_F(Journey, ChoosingALayerWithSpaceKeepsTheFocusOnIt) {
   EXPECT_TRUE(focus && isRealControl(*focus) && focus->box.y >= row.box.y - 4)
       << "the Tab after the layer goes to " << ::testing::PrintToString(focus);
   windowShot("layout-studio-layer-chosen-by-keyboard");
+}
+
+// ---- keyboard: the whole Tab round of every page, settings section and dialog ----------------------
+
+// One Tab round (or Shift+Tab round) of a page or a dialog, press by press.
+struct TabRound {
+  std::vector<Node> stops;          // the controls reached, in order, the first one first
+  std::vector<std::string> faults;  // a press that left the focus where it was, a stop that is no control, no way round
+  std::vector<Node> missed;         // controls that take the focus but the round never reached
+};
+
+// The controls of the program that take the keyboard and show now, in tree order, and the one the
+// focus is on (nullopt: none of them). With `dialogOnly`, only those of the topmost dialog (the page
+// behind it is out of reach on purpose). A control is known by its id: its box moves as a page
+// scrolls to the focus. Radio buttons of one group count together (the group is one stop; its
+// arrows move within it): `group` gives each control's group, its own id for any other control.
+struct FocusOrder {
+  std::vector<Node> controls;
+  std::map<std::string, std::string> group;
+  std::optional<Node> focused;      // the focused control
+  std::optional<Node> focusedNode;  // whatever has the focus, a control or not
+};
+
+// Containers GTK lets take the focus only to hand it on to what they hold (a scrolled pane): no stop
+// of their own. One that holds the focus is the fault: what is typed goes nowhere.
+bool passesTheFocusOn(const Node& n) {
+  static const std::set<std::string> roles = {"scroll pane", "viewport", "panel", "filler", "layered pane",
+                                              "frame", "dialog", "split pane"};
+  return roles.count(n.role) > 0;
+}
+
+FocusOrder focusOrder(const std::vector<Node>& tree, bool dialogOnly) {
+  size_t from = 0, to = tree.size();
+  if (dialogOnly) {
+    for (size_t i = 0; i < tree.size(); ++i) {
+      if (tree[i].role != "dialog") continue;
+      from = i + 1;
+      to = from;
+      while (to < tree.size() && tree[to].depth > tree[i].depth) ++to;
+    }
+  }
+  FocusOrder order;
+  for (size_t i = 0; i < tree.size(); ++i) {
+    const Node& n = tree[i];
+    if (n.focused) order.focusedNode = n;
+    if (i < from || i >= to || !n.focusable || passesTheFocusOn(n) || n.box.width <= 0 || n.box.height <= 0) continue;
+    std::string group = n.id;
+    if (n.role == "radio button") {
+      size_t parent = i;
+      while (parent > 0 && tree[parent].depth >= n.depth) --parent;
+      group = "radio group of " + tree[parent].id;
+    }
+    if (n.focused) order.focused = n;
+    order.controls.push_back(n);
+    order.group[n.id] = group;
+  }
+  return order;
+}
+
+// Walks the round from where the focus is: one press after another, each of which must move the
+// focus to another control, until the focus is back where the round began. Every control seen on
+// the way (a scrolled list shows more of its own as the focus goes down it) must have been reached.
+TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most = 150) {
+  TabRound round;
+  const char* key = backward ? "shift+Tab" : "Tab";
+  FocusOrder order;
+  std::map<std::string, Node> seen;       // every control shown during the round, by id
+  std::map<std::string, std::string> groups;
+  auto readUntil = [&](const std::function<bool(const FocusOrder&)>& done, int timeoutMs) {
+    return waitUntil(
+        [&] {
+          order = focusOrder(AccessibilityTree::showing(journey.app().pid(), /*lean=*/true), dialogOnly);
+          for (const Node& n : order.controls) {
+            seen.emplace(n.id, n);
+            groups.emplace(n.id, order.group[n.id]);
+          }
+          return done(order);
+        },
+        timeoutMs);
+  };
+  auto onAControl = [](const FocusOrder& o) { return o.focused.has_value(); };
+  if (!readUntil(onAControl, 3000)) {
+    pressKeys(key);
+    if (!readUntil(onAControl, 3000)) {
+      round.faults.push_back(std::string(key) + " put the focus on no control: " +
+                             ::testing::PrintToString(order.focusedNode));
+      return round;
+    }
+  }
+  const Node first = *order.focused;
+  std::set<std::string> reached{groups[first.id]};
+  round.stops.push_back(first);
+  Node at = first;
+  for (int press = 1; press <= most; ++press) {
+    pressKeys(key);
+    // The focus moves on the program's turn, and a list scrolls to it after: wait for both.
+    const bool moved = readUntil([&](const FocusOrder& o) { return o.focused && o.focused->id != at.id; }, 3000);
+    if (!moved) {
+      if (order.focused && order.focused->id == at.id) {
+        round.faults.push_back(std::string(key) + " " + std::to_string(press) + " left the focus where it was: " +
+                               ::testing::PrintToString(at));
+      } else {
+        round.faults.push_back(std::string(key) + " " + std::to_string(press) + " after " + ::testing::PrintToString(at) +
+                               " put the focus on no control of the round in view: " +
+                               ::testing::PrintToString(order.focusedNode));
+      }
+      break;
+    }
+    at = *order.focused;
+    if (at.id == first.id) break;
+    reached.insert(groups[at.id]);
+    round.stops.push_back(at);
+    if (press == most) round.faults.push_back(std::string(key) + " did not come round in " + std::to_string(most) + " presses");
+  }
+  for (const auto& [id, n] : seen) {
+    if (!reached.count(groups[id])) round.missed.push_back(n);
+  }
+  return round;
+}
+
+// Tab and Shift+Tab round a place, each a whole round with every control reached; `where` names the
+// place in the failures. The stops of the forward round.
+std::vector<Node> expectWholeRounds(Journey& journey, const std::string& where, bool dialogOnly) {
+  std::vector<Node> stops;
+  for (const bool backward : {false, true}) {
+    const TabRound round = walkTabRound(journey, backward, dialogOnly);
+    const std::string way = backward ? "Shift+Tab" : "Tab";
+    for (const std::string& fault : round.faults) ADD_FAILURE() << where << ": " << fault;
+    for (const Node& n : round.missed) ADD_FAILURE() << where << ": " << way << " never reaches " << n;
+    if (!backward) stops = round.stops;
+  }
+  return stops;
+}
+
+// Every control a round reached says what it is to assistive technologies.
+void expectEveryStopNamed(const std::vector<Node>& stops, const std::string& where) {
+  for (const Node& n : stops) EXPECT_FALSE(n.name.empty()) << where << ": a control without a name: " << n;
+}
+
+// Walks every page, settings section and dialog in `language` and `density`: Tab and Shift+Tab go
+// round each whole, every control that takes the focus is reached, and no press leaves the focus
+// where it was. With `names`, every control reached has a name. `part`: "pages" (the home and the
+// DSU Lab), "listPages" (the Layout Studio and Quick Actions, with their long scrolled lists),
+// "settings" (each of its sections) or "dialogs" (the slot dialog and the second screen's it opens).
+void Journey::walkEveryPlace(const std::string& language, const std::string& density, const std::string& part,
+                             bool names) {
+  homes_.push_back(std::make_unique<Home>(/*firstStart=*/false));  // a returning guest
+  Home& home = *homes_.back();
+  home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 1280}, {"windowHeight", 800},
+                                   {"isMaximized", false}});
+  const std::string config = home.path() + "/config/io.kestrune.desktop";
+  g_mkdir_with_parents(config.c_str(), 0700);
+  std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", language}}.dump();
+  start(home);
+  auto text = [&](const char* key) { return catalogueText(language, key); };
+  ASSERT_TRUE(waitFor(named(text("navigation.tabLaunchpad")))) << "the pages, in " << language;
+  auto place = [&](const std::string& where, bool dialogOnly) {
+    SCOPED_TRACE(where);
+    const std::vector<Node> stops = expectWholeRounds(*this, language + " " + density + " " + where, dialogOnly);
+    if (names) expectEveryStopNamed(stops, language + " " + density + " " + where);
+  };
+  if (part == "pages" || part == "listPages") {
+    const std::vector<const char*> tabs =
+        part == "pages" ? std::vector<const char*>{"navigation.tabLaunchpad", "navigation.tabTelemetryLab"}
+                        : std::vector<const char*>{"navigation.tabLayoutStudio", "navigation.tabQuickActions"};
+    for (const char* tab : tabs) {
+      ASSERT_TRUE(clickText(text(tab)));
+      ASSERT_TRUE(waitSteady({named(text(tab))}));
+      place(text(tab), false);
+    }
+    return;
+  }
+  if (part == "settings") {
+    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
+    for (const char* section : {"desktop.catProfile", "desktop.catNetwork", "desktop.catAppearance", "desktop.catSensors",
+                                "desktop.catController", "desktop.catPermissions"}) {
+      ASSERT_TRUE(clickText(text(section)));
+      ASSERT_TRUE(waitSteady({named(text(section))}));
+      place(text(section), false);
+    }
+    return;
+  }
+  // the slot dialog of a demo player and the second screen's dialog it opens
+  ASSERT_TRUE(clickText(text("desktop.addDemoPlayer")));
+  ASSERT_TRUE(clickText("P1"));
+  ASSERT_TRUE(waitFor(named(text("desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
+  ASSERT_TRUE(waitSteady({[](const Node& n) { return n.role == "dialog" && n.box.width > 0; }}));
+  place("slot dialog", true);
+  ASSERT_TRUE(clickText(text("desktop.slotDialogSecondScreenTitle")));
+  ASSERT_TRUE(waitFor(named(text("secondScreen.title")))) << "the second screen's dialog opens";
+  ASSERT_TRUE(waitSteady({[](const Node& n) { return n.role == "dialog" && n.box.width > 0; }}));
+  place("second screen dialog", true);
+  pressKeys("Escape");
+  ASSERT_TRUE(waitGone([](const Node& n) { return n.role == "dialog"; }));
+}
+
+TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInEnglishCompact) { walkEveryPlace("en", "compact", "pages", false); }
+TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "pages", false); }
+// The Layout Studio's and Quick Actions' rounds, with their long scrolled lists. Not yet passing:
+// Shift+Tab from the library's last rows (Quick Actions) and from the inspector's list (Layout
+// Studio) puts the focus on a control the accessibility tree does not show, so the round cannot
+// follow it; to be enabled once that is understood and mended.
+TEST_F(Journey, DISABLED_TabGoesRoundTheListPagesWholeInEnglishCompact) {
+  walkEveryPlace("en", "compact", "listPages", false);
+}
+TEST_F(Journey, DISABLED_TabGoesRoundTheListPagesWholeInFrenchHandheld) {
+  walkEveryPlace("fr", "handheld", "listPages", false);
+}
+TEST_F(Journey, TabGoesRoundEverySettingsSectionWholeInEnglishCompact) {
+  walkEveryPlace("en", "compact", "settings", false);
+}
+TEST_F(Journey, TabGoesRoundEverySettingsSectionWholeInFrenchHandheld) {
+  walkEveryPlace("fr", "handheld", "settings", false);
+}
+TEST_F(Journey, TabGoesRoundEveryDialogWholeInEnglishCompact) { walkEveryPlace("en", "compact", "dialogs", false); }
+TEST_F(Journey, TabGoesRoundEveryDialogWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "dialogs", false); }
+// The same rounds, and every control they reach has a name a screen reader reads: a check of its
+// own, enabled once the fields, sliders and triggers are named.
+TEST_F(Journey, DISABLED_EveryControlTabReachesOnEveryPageHasAName) {
+  walkEveryPlace("en", "compact", "pages", true);
+  walkEveryPlace("en", "compact", "listPages", true);
+  walkEveryPlace("fr", "handheld", "settings", true);
+}
+TEST_F(Journey, DISABLED_EveryControlTabReachesInEveryDialogHasAName) {
+  walkEveryPlace("fr", "handheld", "dialogs", true);
 }
 
 }  // namespace
