@@ -341,6 +341,8 @@ struct Node {
   Rect box;                 // on the screen
   int depth = 0;
   bool focused = false;     // it has the keyboard focus
+  bool focusable = false;   // it can take the keyboard focus (and is enabled)
+  std::string id;           // the same while the control lives, wherever it is scrolled to
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Node& n) {
@@ -349,8 +351,10 @@ inline std::ostream& operator<<(std::ostream& out, const Node& n) {
 
 class AccessibilityTree {
  public:
-  // Everything of the program with process `pid` that is showing, in tree order.
-  static std::vector<Node> showing(int pid) {
+  // Everything of the program with process `pid` that is showing, in tree order. With `lean`, only
+  // the controls that take the focus (and dialogs) are read whole; the rest keeps its role and depth
+  // (about half the questions to the program for a large page).
+  static std::vector<Node> showing(int pid, bool lean = false) {
     static const bool ready = [] {
       atspi_init();
       // A busy machine answers slowly; the default of 0.8 s drops whole subtrees.
@@ -367,7 +371,7 @@ class AccessibilityTree {
       if (!app) continue;
       if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
         atspi_accessible_clear_cache(app);
-        walk(app, 0, nodes);
+        walk(app, 0, nodes, lean);
       }
       g_object_unref(app);
     }
@@ -376,23 +380,8 @@ class AccessibilityTree {
   }
 
  private:
-  static void walk(AtspiAccessible* node, int depth, std::vector<Node>& out) {
-    if (depth > 80 || out.size() > 20000) return;
-    bool focused = false;
-    if (depth > 0) {
-      AtspiStateSet* states = atspi_accessible_get_state_set(node);
-      const bool visible = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-      focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-      if (states) g_object_unref(states);
-      if (!visible) return;
-    }
-    Node n;
-    n.depth = depth;
-    n.focused = focused;
-    if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
-      n.role = role;
-      g_free(role);
-    }
+  // What a node says and where it is.
+  static void read(AtspiAccessible* node, Node& n) {
     if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
       n.name = name;
       g_free(name);
@@ -408,12 +397,36 @@ class AccessibilityTree {
       }
       g_object_unref(component);
     }
+  }
+
+  static void walk(AtspiAccessible* node, int depth, std::vector<Node>& out, bool lean) {
+    if (depth > 80 || out.size() > 20000) return;
+    bool focused = false, focusable = false;
+    if (depth > 0) {
+      AtspiStateSet* states = atspi_accessible_get_state_set(node);
+      const bool visible = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+      focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+      focusable = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE) &&
+                  atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+      if (states) g_object_unref(states);
+      if (!visible) return;
+    }
+    Node n;
+    n.depth = depth;
+    n.focused = focused;
+    n.focusable = focusable;
+    if (const char* path = ATSPI_OBJECT(node)->path) n.id = path;
+    if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
+      n.role = role;
+      g_free(role);
+    }
+    if (!lean || focusable || focused || n.role == "dialog") read(node, n);
     out.push_back(n);
     const int children = atspi_accessible_get_child_count(node, nullptr);
     for (int i = 0; i < children; ++i) {
       AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
       if (!child) continue;
-      walk(child, depth + 1, out);
+      walk(child, depth + 1, out, lean);
       g_object_unref(child);
     }
   }

@@ -48,9 +48,12 @@ class Journey : public ::testing::Test {
   JourneyApp& app() { return *app_; }
   std::vector<Node> showing() { return AccessibilityTree::showing(app_->pid()); }
   std::optional<Node> focusedNow(int timeoutMs = 5000);
-  std::optional<Node> tabFrom(const Node* last);
+  std::optional<Node> tabFrom(const Node* last, bool backward = false);
   std::optional<std::vector<Node>> tabUntil(const Predicate& match, int most);
-  std::vector<Node> tabRound(int most);
+  std::vector<Node> tabRound(int most, bool backward = false);
+  void walkEveryPlace(const std::string& language, const std::string& density, const std::string& part, bool names);
+  // The home of a program a helper started, kept until the program has gone (it logs there).
+  std::vector<std::unique_ptr<Home>> homes_;
   void everyPageKeepsTheSmallestWindow(const std::string& language, const std::vector<std::string>& densities,
                                        bool quiet);
   std::optional<Node> find(const Predicate& match) {
@@ -517,10 +520,11 @@ std::optional<Node> Journey::focusedNow(int timeoutMs) {
   return focused;
 }
 
-// Presses Tab and waits for the focus to move: the newly focused node (once it is another than
-// `last`, the stop before), or what has the focus after 3 s, or nullopt when nothing has it.
-std::optional<Node> Journey::tabFrom(const Node* last) {
-  pressKeys("Tab");
+// Presses Tab (Shift+Tab `backward`) and waits for the focus to move: the newly focused node (once
+// it is another than `last`, the stop before), or what has the focus after 3 s, or nullopt when
+// nothing has it.
+std::optional<Node> Journey::tabFrom(const Node* last, bool backward) {
+  pressKeys(backward ? "shift+Tab" : "Tab");
   std::optional<Node> now;
   waitUntil(
       [&] {
@@ -755,11 +759,12 @@ TEST_F(Journey, EnterAloneWalksTheWizardAndTheSignInPageOfAFirstStart) {
   EXPECT_TRUE(waitUntil([&] { return home.record("AuthCubit").value("isGuestMode", false); })) << home.record("AuthCubit");
 }
 
-// The slot dialog from the keyboard: it opens on its layouts (not its close button), the arrow keys
-// choose a layout and push it to the phone while the focus stays on the choice the dialog builds
-// anew, and no key reaches the page behind it (the rail's "Settings" took the second arrow and
-// Space opened it under the dialog).
-TEST_F(Journey, ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog) {
+// The slot dialog from the keyboard: it opens on its layouts (not its close button); the arrow keys
+// move the focus among the layouts and send none of them (each arrow used to push the layout it
+// landed on to the playing phone, and landing on a dual-screen one closed the dialog for the second
+// screen's); Space chooses the focused one, which alone reaches the phone, while the focus stays on
+// the choice the dialog builds anew, and no key reaches the page behind it.
+TEST_F(Journey, ArrowKeysLookThroughASlotsLayoutsAndSpaceChoosesOne) {
   Home home = returningGuest();
   start(home);
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
@@ -776,20 +781,29 @@ TEST_F(Journey, ArrowKeysChooseASlotsLayoutAndTheFocusStaysInTheDialog) {
   std::optional<Node> focus;
   ASSERT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)); }))
       << "the dialog opened with the focus on " << ::testing::PrintToString(focus);
-  const Node opened = *focus;
-  auto pushed = [&](const std::string& layout) {
-    for (const auto& push : phones.aria->receivedJson("layout_push")) {
-      if (push.value("l", "") == layout) return true;
-    }
-    return false;
+  auto pushes = [&] {
+    std::vector<std::string> layouts;
+    for (const auto& push : phones.aria->receivedJson("layout_push")) layouts.push_back(push.value("l", ""));
+    return layouts;
   };
-  for (const char* layout : {"trackpadGyro", "racingWheel"}) {
-    pressKeys("Right");
-    EXPECT_TRUE(waitUntil([&] { return pushed(layout); })) << "the phone does not receive " << layout;
-    EXPECT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)) && !(focus->box == opened.box); }))
-        << "after Right toward " << layout << " the focus is on " << ::testing::PrintToString(focus);
+  const size_t before = pushes().size();
+  // Right to "Dual Screen 4:3" (the fifth), then Left back to "Racing Wheel" (the third).
+  for (const char* key : {"Right", "Right", "Right", "Right", "Left", "Left"}) {
+    const Node was = *focus;
+    pressKeys(key);
+    EXPECT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)) && !(focus->box == was.box); }))
+        << "after " << key << " the focus is on " << ::testing::PrintToString(focus);
+    if (!inDialog(focus)) focus = was;
   }
+  EXPECT_TRUE(find(named("Phone Controller Layout"))) << "an arrow closed the slot dialog";
+  EXPECT_FALSE(find(named(catalogueText("en", "secondScreen.title")))) << "an arrow opened the second screen's dialog";
   pressKeys("space");
+  ASSERT_TRUE(waitUntil([&] { return pushes().size() > before; })) << "Space sent no layout";
+  // The phone's datagrams arrive in the order sent: what came before Space's push was the arrows'.
+  const std::vector<std::string> all = pushes();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+            std::vector<std::string>{"racingWheel"})
+      << "the arrows sent what they passed";
   EXPECT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)); }))
       << "after Space the focus is on " << ::testing::PrintToString(focus);
   EXPECT_TRUE(find(named("Phone Controller Layout"))) << "the dialog stays";
@@ -2706,12 +2720,12 @@ TEST_F(Journey, EveryPageKeepsTheSmallestWindowInJapaneseInEveryDensityWithEight
 
 // ---- names and stops for assistive technologies -----------------------------------------------
 
-// Tab round the window from where the focus is: the stops in order, until one comes again (or
-// `most` presses).
-std::vector<Node> Journey::tabRound(int most) {
+// Tab round the window from where the focus is (Shift+Tab `backward`): the stops in order, until
+// one comes again (or `most` presses).
+std::vector<Node> Journey::tabRound(int most, bool backward) {
   std::vector<Node> stops;
   for (int i = 0; i < most; ++i) {
-    const std::optional<Node> now = tabFrom(stops.empty() ? nullptr : &stops.back());
+    const std::optional<Node> now = tabFrom(stops.empty() ? nullptr : &stops.back(), backward);
     if (!now) break;
     const bool again = std::any_of(stops.begin(), stops.end(), [&](const Node& n) {
       return n.box == now->box && n.role == now->role && n.name == now->name;
@@ -2725,7 +2739,9 @@ std::vector<Node> Journey::tabRound(int most) {
 // The icon-only controls Tab reaches on the home and in the slot dialog have a name assistive
 // technologies read (an icon alone says nothing): the window's own buttons, the pairing code's
 // refresh, the dialog's close. A slot card says its player and what the slot is doing, not only
-// "P1"; the home's Tab order reads the cards before the pairing pane beside them.
+// "P1"; the home's Tab order reads the cards before the pairing pane beside them. A switch row is
+// one stop, the switch itself, named by its row, and Tab and Shift+Tab go on past it (each switch
+// row used to hold the focus on the control before it).
 TEST_F(Journey, EveryControlTabReachesHasANameInReadingOrder) {
   Home home = returningGuest();
   home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", 1080}, {"windowHeight", 680},
@@ -2754,6 +2770,26 @@ TEST_F(Journey, EveryControlTabReachesHasANameInReadingOrder) {
   EXPECT_LT(card, refresh) << "the pairing pane comes before the cards";
   windowShot("named-controls-home");
 
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
+  const std::string reduceMotion = catalogueText("en", "desktop.reduceMotionTitle");
+  ASSERT_TRUE(waitFor(named(reduceMotion)));
+  for (const bool backward : {false, true}) {
+    const char* way = backward ? "Shift+Tab" : "Tab";
+    stops = tabRound(120, backward);
+    std::vector<Node> switchStops;
+    for (const Node& n : stops) {
+      if (n.name == reduceMotion) switchStops.push_back(n);
+    }
+    ASSERT_EQ(switchStops.size(), 1u) << way << ": the switch row takes " << switchStops.size() << " stops; the round "
+                                      << stops.size() << " stops, last " << ::testing::PrintToString(stops.back());
+    EXPECT_TRUE(switchStops[0].role == "toggle button" || switchStops[0].role == "switch") << switchStops[0];
+    // and on past it: the round goes on after the switch and comes back round to where it began
+    EXPECT_NE(stops.back().name, reduceMotion) << way << " stops at the switch";
+  }
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLaunchpad")));
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
   const auto badge = waitFor(named("P1"));
   ASSERT_TRUE(badge);
   click(badge->box);
@@ -2761,6 +2797,356 @@ TEST_F(Journey, EveryControlTabReachesHasANameInReadingOrder) {
   stops = tabRound(60);
   EXPECT_GE(indexOf(stops, named(catalogueText("en", "common.close"))), 0) << "the dialog's close has no name";
   windowShot("named-controls-slot-dialog");
+}
+
+// ---- keyboard: nothing behind a dialog, arrows that only look, focus that comes back ----------------
+
+// Presses `keys`, then Tab, and waits until the Tab has moved the focus: the keys before it have been
+// taken in by then (the program handles its keys in the order they come). The focus after the Tab.
+std::optional<Node> pressThenTab(Journey& journey, const std::string& keys) {
+  const std::optional<Node> was = journey.focusedNow(3000);
+  pressKeys(keys);
+  return journey.tabFrom(was ? &*was : nullptr);
+}
+
+// With a dialog open no shortcut acts behind it: Ctrl+3 and Ctrl+2 left the slot dialog floating
+// over the settings and Quick Actions, and Ctrl+W ended the program with the dialog open. Closing a
+// dialog gives the focus back to the card that opened it, also when the dialog was one the slot
+// dialog opened (the second screen's), and with no dialog open the shortcuts act.
+TEST_F(Journey, NoShortcutActsBehindAnOpenDialogAndClosingOneGivesTheFocusBack) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  ASSERT_TRUE(pairingCodeOnScreen(*this, "pairing-code-dialog-shortcuts"));
+  const size_t emptyBefore = count(named("Empty Slot"));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
+  ASSERT_TRUE(waitUntil([&] { return count(named("Empty Slot")) + 1 == emptyBefore; })) << "no demo player";
+  const Predicate firstCard = nameStartsWith("P1 · ");
+  ASSERT_TRUE(tabUntil(firstCard, 60)) << "Tab does not reach the first slot card";
+  const std::string layoutTitle = catalogueText("en", "desktop.slotDialogLayoutTitle");
+  auto dialogShows = [&] { return find([](const Node& n) { return n.role == "dialog" && n.box.width > 0; }).has_value(); };
+  auto focusOnCard = [&](const char* after) {
+    std::optional<Node> focus;
+    EXPECT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && firstCard(*focus); }))
+        << "after " << after << " the focus is on " << ::testing::PrintToString(focus);
+  };
+
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(named(layoutTitle))) << "Enter on the card opens its dialog";
+  std::optional<Node> focus;
+  ASSERT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && !firstCard(*focus); })) << "the dialog takes the focus";
+  const std::string network = catalogueText("en", "desktop.catNetwork");
+  const std::string sync = catalogueText("en", "desktop.syncToPhoneBtn");
+  for (const char* shortcut : {"ctrl+3", "ctrl+2", "ctrl+w", "ctrl+q"}) {
+    focus = pressThenTab(*this, shortcut);
+    ASSERT_FALSE(app().exited()) << shortcut << " ended the program with a dialog open";
+    EXPECT_TRUE(focus && isRealControl(*focus)) << "after " << shortcut << " and Tab the focus is on "
+                                                << ::testing::PrintToString(focus);
+    EXPECT_TRUE(find(named(layoutTitle))) << shortcut << " closed the dialog";
+    EXPECT_FALSE(find(named(network))) << shortcut << " opened the settings behind the dialog";
+    EXPECT_FALSE(find(named(sync))) << shortcut << " opened Quick Actions behind the dialog";
+  }
+  windowShot("dialog-keeps-the-shortcuts");
+  pressKeys("Escape");
+  ASSERT_TRUE(waitGone(named(layoutTitle))) << "Escape closes the dialog";
+  focusOnCard("the slot dialog closed");
+
+  // A dialog the slot dialog opens: the second screen's; closed, the focus is on the card again.
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(named(layoutTitle)));
+  const std::string secondScreenRow = catalogueText("en", "desktop.slotDialogSecondScreenTitle");
+  ASSERT_TRUE(tabUntil(named(secondScreenRow), 30)) << "Tab does not reach the second screen's row";
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "secondScreen.title")))) << "the second screen's dialog opens";
+  ASSERT_TRUE(waitGone(named(layoutTitle)));
+  pressKeys("Escape");
+  ASSERT_TRUE(waitUntil([&] { return !dialogShows(); })) << "Escape closes the second screen's dialog";
+  focusOnCard("the second screen's dialog closed");
+
+  // With no dialog open the shortcut acts.
+  pressKeys("ctrl+3");
+  EXPECT_TRUE(waitFor(named(network))) << "Ctrl+3 opens the settings";
+}
+
+// The settings' languages from the keyboard: the arrows move the focus from language to language
+// and change none (each arrow used to translate the whole program on the way to the wanted one);
+// Space takes the focused language.
+TEST_F(Journey, ArrowKeysLookThroughTheLanguagesAndSpaceTakesOne) {
+  Home home = returningGuest();
+  start(home, {"--location", "/settings"});
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
+  const std::string appearance = catalogueText("en", "desktop.catAppearance");
+  const auto english = waitSteady({named("English"), named("Español")});
+  ASSERT_TRUE(english) << "the language choice shows and settles";
+  auto around = [](const Node& label) {
+    return [label](const Node& n) {
+      return isRealControl(n) && n.box.contains(label.box.centerX(), label.box.centerY()) &&
+             n.box.width < label.box.width + 120;
+    };
+  };
+  ASSERT_TRUE(tabUntil(around((*english)[0]), 60)) << "Tab does not reach the chosen language";
+  std::optional<Node> focus;
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<Node> was = focusedNow(2000);
+    pressKeys("Right");
+    ASSERT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && was && !(focus->box == was->box); }))
+        << "Right did not move the focus from " << ::testing::PrintToString(was);
+  }
+  const auto spanish = find(named("Español"));
+  ASSERT_TRUE(spanish);
+  EXPECT_TRUE(around(*spanish)(*focus)) << "two Rights from English: " << *focus;
+  EXPECT_EQ(localeOf(home), "") << "an arrow changed the language";
+  EXPECT_TRUE(find(named(appearance))) << "an arrow translated the page";
+  pressKeys("space");
+  EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "es"; })) << "Space did not take Español";
+  EXPECT_TRUE(waitFor(named(catalogueText("es", "desktop.catAppearance")))) << "the page in Spanish";
+}
+
+// Choosing a layer in the Layout Studio with Space rebuilds the side panel around it: the focus
+// stays on the chosen layer (it fell out of the page, and the next Tab began at the title bar).
+TEST_F(Journey, ChoosingALayerWithSpaceKeepsTheFocusOnIt) {
+  Home home = returningGuest();
+  start(home, {"--location", "/layout-studio"});
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "layoutStudio.title"))));
+  const std::string layer = catalogueText("en", "layoutStudio.elemRightStick");
+  ASSERT_TRUE(waitSteady({named(layer)})) << "the layers show and settle";
+  auto stops = tabUntil(named(layer), 80);
+  ASSERT_TRUE(stops) << "Tab does not reach the layer";
+  const Node row = stops->back();
+  pressKeys("space");
+  ASSERT_TRUE(waitFor(nameStartsWith(layer + "   X:"))) << "Space selects the layer";
+  std::optional<Node> focus;
+  EXPECT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && focus->name == layer; }))
+      << "after Space the focus is on " << ::testing::PrintToString(focus);
+  focus = tabFrom(focus ? &*focus : nullptr);
+  EXPECT_TRUE(focus && isRealControl(*focus) && focus->box.y >= row.box.y - 4)
+      << "the Tab after the layer goes to " << ::testing::PrintToString(focus);
+  windowShot("layout-studio-layer-chosen-by-keyboard");
+}
+
+// ---- keyboard: the whole Tab round of every page, settings section and dialog ----------------------
+
+// One Tab round (or Shift+Tab round) of a page or a dialog, press by press.
+struct TabRound {
+  std::vector<Node> stops;          // the controls reached, in order, the first one first
+  std::vector<std::string> faults;  // a press that left the focus where it was, a stop that is no control, no way round
+  std::vector<Node> missed;         // controls that take the focus but the round never reached
+};
+
+// The controls of the program that take the keyboard and show now, in tree order, and the one the
+// focus is on (nullopt: none of them). With `dialogOnly`, only those of the topmost dialog (the page
+// behind it is out of reach on purpose). A control is known by its id: its box moves as a page
+// scrolls to the focus. Radio buttons of one group count together (the group is one stop; its
+// arrows move within it): `group` gives each control's group, its own id for any other control.
+struct FocusOrder {
+  std::vector<Node> controls;
+  std::map<std::string, std::string> group;
+  std::optional<Node> focused;      // the focused control
+  std::optional<Node> focusedNode;  // whatever has the focus, a control or not
+};
+
+// Containers GTK lets take the focus only to hand it on to what they hold (a scrolled pane): no stop
+// of their own. One that holds the focus is the fault: what is typed goes nowhere.
+bool passesTheFocusOn(const Node& n) {
+  static const std::set<std::string> roles = {"scroll pane", "viewport", "panel", "filler", "layered pane",
+                                              "frame", "dialog", "split pane"};
+  return roles.count(n.role) > 0;
+}
+
+FocusOrder focusOrder(const std::vector<Node>& tree, bool dialogOnly) {
+  size_t from = 0, to = tree.size();
+  if (dialogOnly) {
+    for (size_t i = 0; i < tree.size(); ++i) {
+      if (tree[i].role != "dialog") continue;
+      from = i + 1;
+      to = from;
+      while (to < tree.size() && tree[to].depth > tree[i].depth) ++to;
+    }
+  }
+  FocusOrder order;
+  for (size_t i = 0; i < tree.size(); ++i) {
+    const Node& n = tree[i];
+    if (n.focused) order.focusedNode = n;
+    if (i < from || i >= to || !n.focusable || passesTheFocusOn(n) || n.box.width <= 0 || n.box.height <= 0) continue;
+    std::string group = n.id;
+    if (n.role == "radio button") {
+      size_t parent = i;
+      while (parent > 0 && tree[parent].depth >= n.depth) --parent;
+      group = "radio group of " + tree[parent].id;
+    }
+    if (n.focused) order.focused = n;
+    order.controls.push_back(n);
+    order.group[n.id] = group;
+  }
+  return order;
+}
+
+// Walks the round from where the focus is: one press after another, each of which must move the
+// focus to another control, until the focus is back where the round began. Every control seen on
+// the way (a scrolled list shows more of its own as the focus goes down it) must have been reached.
+TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most = 150) {
+  TabRound round;
+  const char* key = backward ? "shift+Tab" : "Tab";
+  FocusOrder order;
+  std::map<std::string, Node> seen;       // every control shown during the round, by id
+  std::map<std::string, std::string> groups;
+  auto readUntil = [&](const std::function<bool(const FocusOrder&)>& done, int timeoutMs) {
+    return waitUntil(
+        [&] {
+          order = focusOrder(AccessibilityTree::showing(journey.app().pid(), /*lean=*/true), dialogOnly);
+          for (const Node& n : order.controls) {
+            seen.emplace(n.id, n);
+            groups.emplace(n.id, order.group[n.id]);
+          }
+          return done(order);
+        },
+        timeoutMs);
+  };
+  auto onAControl = [](const FocusOrder& o) { return o.focused.has_value(); };
+  if (!readUntil(onAControl, 3000)) {
+    pressKeys(key);
+    if (!readUntil(onAControl, 3000)) {
+      round.faults.push_back(std::string(key) + " put the focus on no control: " +
+                             ::testing::PrintToString(order.focusedNode));
+      return round;
+    }
+  }
+  const Node first = *order.focused;
+  std::set<std::string> reached{groups[first.id]};
+  round.stops.push_back(first);
+  Node at = first;
+  for (int press = 1; press <= most; ++press) {
+    pressKeys(key);
+    // The focus moves on the program's turn, and a list scrolls to it after: wait for both.
+    const bool moved = readUntil([&](const FocusOrder& o) { return o.focused && o.focused->id != at.id; }, 3000);
+    if (!moved) {
+      if (order.focused && order.focused->id == at.id) {
+        round.faults.push_back(std::string(key) + " " + std::to_string(press) + " left the focus where it was: " +
+                               ::testing::PrintToString(at));
+      } else {
+        round.faults.push_back(std::string(key) + " " + std::to_string(press) + " after " + ::testing::PrintToString(at) +
+                               " put the focus on no control of the round in view: " +
+                               ::testing::PrintToString(order.focusedNode));
+      }
+      break;
+    }
+    at = *order.focused;
+    if (at.id == first.id) break;
+    reached.insert(groups[at.id]);
+    round.stops.push_back(at);
+    if (press == most) round.faults.push_back(std::string(key) + " did not come round in " + std::to_string(most) + " presses");
+  }
+  for (const auto& [id, n] : seen) {
+    if (!reached.count(groups[id])) round.missed.push_back(n);
+  }
+  return round;
+}
+
+// Tab and Shift+Tab round a place, each a whole round with every control reached; `where` names the
+// place in the failures. The stops of the forward round.
+std::vector<Node> expectWholeRounds(Journey& journey, const std::string& where, bool dialogOnly) {
+  std::vector<Node> stops;
+  for (const bool backward : {false, true}) {
+    const TabRound round = walkTabRound(journey, backward, dialogOnly);
+    const std::string way = backward ? "Shift+Tab" : "Tab";
+    for (const std::string& fault : round.faults) ADD_FAILURE() << where << ": " << fault;
+    for (const Node& n : round.missed) ADD_FAILURE() << where << ": " << way << " never reaches " << n;
+    if (!backward) stops = round.stops;
+  }
+  return stops;
+}
+
+// Every control a round reached says what it is to assistive technologies.
+void expectEveryStopNamed(const std::vector<Node>& stops, const std::string& where) {
+  for (const Node& n : stops) EXPECT_FALSE(n.name.empty()) << where << ": a control without a name: " << n;
+}
+
+// Walks every page, settings section and dialog in `language` and `density`: Tab and Shift+Tab go
+// round each whole, every control that takes the focus is reached, and no press leaves the focus
+// where it was. With `names`, every control reached has a name. `part`: "pages" (the home and the
+// DSU Lab), "listPages" (the Layout Studio and Quick Actions, with their long scrolled lists),
+// "settings" (each of its sections) or "dialogs" (the slot dialog and the second screen's it opens).
+void Journey::walkEveryPlace(const std::string& language, const std::string& density, const std::string& part,
+                             bool names) {
+  homes_.push_back(std::make_unique<Home>(/*firstStart=*/false));  // a returning guest
+  Home& home = *homes_.back();
+  home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 1280}, {"windowHeight", 800},
+                                   {"isMaximized", false}});
+  const std::string config = home.path() + "/config/io.kestrune.desktop";
+  g_mkdir_with_parents(config.c_str(), 0700);
+  std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", language}}.dump();
+  start(home);
+  auto text = [&](const char* key) { return catalogueText(language, key); };
+  ASSERT_TRUE(waitFor(named(text("navigation.tabLaunchpad")))) << "the pages, in " << language;
+  auto place = [&](const std::string& where, bool dialogOnly) {
+    SCOPED_TRACE(where);
+    const std::vector<Node> stops = expectWholeRounds(*this, language + " " + density + " " + where, dialogOnly);
+    if (names) expectEveryStopNamed(stops, language + " " + density + " " + where);
+  };
+  if (part == "pages" || part == "listPages") {
+    const std::vector<const char*> tabs =
+        part == "pages" ? std::vector<const char*>{"navigation.tabLaunchpad", "navigation.tabTelemetryLab"}
+                        : std::vector<const char*>{"navigation.tabLayoutStudio", "navigation.tabQuickActions"};
+    for (const char* tab : tabs) {
+      ASSERT_TRUE(clickText(text(tab)));
+      ASSERT_TRUE(waitSteady({named(text(tab))}));
+      place(text(tab), false);
+    }
+    return;
+  }
+  if (part == "settings") {
+    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
+    for (const char* section : {"desktop.catProfile", "desktop.catNetwork", "desktop.catAppearance", "desktop.catSensors",
+                                "desktop.catController", "desktop.catPermissions"}) {
+      ASSERT_TRUE(clickText(text(section)));
+      ASSERT_TRUE(waitSteady({named(text(section))}));
+      place(text(section), false);
+    }
+    return;
+  }
+  // the slot dialog of a demo player and the second screen's dialog it opens
+  ASSERT_TRUE(clickText(text("desktop.addDemoPlayer")));
+  ASSERT_TRUE(clickText("P1"));
+  ASSERT_TRUE(waitFor(named(text("desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
+  ASSERT_TRUE(waitSteady({[](const Node& n) { return n.role == "dialog" && n.box.width > 0; }}));
+  place("slot dialog", true);
+  ASSERT_TRUE(clickText(text("desktop.slotDialogSecondScreenTitle")));
+  ASSERT_TRUE(waitFor(named(text("secondScreen.title")))) << "the second screen's dialog opens";
+  ASSERT_TRUE(waitSteady({[](const Node& n) { return n.role == "dialog" && n.box.width > 0; }}));
+  place("second screen dialog", true);
+  pressKeys("Escape");
+  ASSERT_TRUE(waitGone([](const Node& n) { return n.role == "dialog"; }));
+}
+
+TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInEnglishCompact) { walkEveryPlace("en", "compact", "pages", false); }
+TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "pages", false); }
+// The Layout Studio's and Quick Actions' rounds, with their long scrolled lists. Not yet passing:
+// Shift+Tab from the library's last rows (Quick Actions) and from the inspector's list (Layout
+// Studio) puts the focus on a control the accessibility tree does not show, so the round cannot
+// follow it; to be enabled once that is understood and mended.
+TEST_F(Journey, DISABLED_TabGoesRoundTheListPagesWholeInEnglishCompact) {
+  walkEveryPlace("en", "compact", "listPages", false);
+}
+TEST_F(Journey, DISABLED_TabGoesRoundTheListPagesWholeInFrenchHandheld) {
+  walkEveryPlace("fr", "handheld", "listPages", false);
+}
+TEST_F(Journey, TabGoesRoundEverySettingsSectionWholeInEnglishCompact) {
+  walkEveryPlace("en", "compact", "settings", false);
+}
+TEST_F(Journey, TabGoesRoundEverySettingsSectionWholeInFrenchHandheld) {
+  walkEveryPlace("fr", "handheld", "settings", false);
+}
+TEST_F(Journey, TabGoesRoundEveryDialogWholeInEnglishCompact) { walkEveryPlace("en", "compact", "dialogs", false); }
+TEST_F(Journey, TabGoesRoundEveryDialogWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "dialogs", false); }
+// The same rounds, and every control they reach has a name a screen reader reads: a check of its
+// own, enabled once the fields, sliders and triggers are named.
+TEST_F(Journey, DISABLED_EveryControlTabReachesOnEveryPageHasAName) {
+  walkEveryPlace("en", "compact", "pages", true);
+  walkEveryPlace("en", "compact", "listPages", true);
+  walkEveryPlace("fr", "handheld", "settings", true);
+}
+TEST_F(Journey, DISABLED_EveryControlTabReachesInEveryDialogHasAName) {
+  walkEveryPlace("fr", "handheld", "dialogs", true);
 }
 
 }  // namespace

@@ -210,6 +210,7 @@ CustomDialogHost::~CustomDialogHost() {
   initialFocus_.disconnect();
   forgetDialogLayer(this);
   if (previousFocus_) g_object_remove_weak_pointer(G_OBJECT(previousFocus_), reinterpret_cast<gpointer*>(&previousFocus_));
+  if (opener_) opener_->forget();
   // The overlay may have destroyed the layer already (a window closed with a dialog open); then
   // scrim_ is clear and GTK has dropped the grab with the layer.
   if (!scrim_) return;
@@ -261,6 +262,14 @@ CustomDialog* dialogCardIn(Gtk::Widget& content) {
 }
 }  // namespace
 
+bool CustomDialogHost::anyShowingIn(const Gtk::Widget* toplevel) {
+  if (!toplevel) return false;
+  for (const CustomDialogHost* host : shownDialogLayers()) {
+    if (host->scrim_ && host->scrim_->get_toplevel() == toplevel) return true;
+  }
+  return false;
+}
+
 void CustomDialogHost::listenForDialogKeys() {
   auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel());
   if (!window) return;
@@ -304,8 +313,37 @@ void CustomDialogHost::stopDialogKeys() {
   activateDefault_ = 0;
 }
 
+namespace {
+// The control that opens a dialog: the focused one, else the control a click on it just reached
+// (a card or a row takes no focus from the pointer).
+Gtk::Widget* openingControl(Gtk::Window& window) {
+  if (Gtk::Widget* focus = window.get_focus(); focus && focus->get_mapped()) return focus;
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return nullptr;
+  GtkWidget* at = nullptr;
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE || event->type == GDK_TOUCH_END) {
+    at = gtk_get_event_widget(event);
+  }
+  gdk_event_free(event);
+  for (; at; at = gtk_widget_get_parent(at)) {
+    if (gtk_widget_get_can_focus(at) && gtk_widget_get_mapped(at) && gtk_widget_is_sensitive(at)) {
+      return gtk_widget_get_toplevel(at) == GTK_WIDGET(window.gobj()) ? Glib::wrap(at) : nullptr;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
 void CustomDialogHost::showContent(Gtk::Widget& content, std::function<void()> dismiss) {
   close();
+  // What opened it, remembered before the layer itself shows.
+  if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel()); window && !previousFocus_) {
+    if (Gtk::Widget* opener = openingControl(*window)) {
+      previousFocus_ = GTK_WIDGET(opener->gobj());
+      g_object_add_weak_pointer(G_OBJECT(previousFocus_), reinterpret_cast<gpointer*>(&previousFocus_));
+      opener_ = std::make_unique<FocusKeeper>(*window, *opener);
+    }
+  }
   scrim_ = Gtk::make_managed<Gtk::EventBox>();
   scrim_->set_name("custom_dialog_scrim");
   scrim_->get_style_context()->add_class("kit-dialog-scrim");
@@ -342,12 +380,6 @@ void CustomDialogHost::showContent(Gtk::Widget& content, std::function<void()> d
   dismiss_ = std::move(dismiss);
   if (dismiss_) listenForDialogKeys();
   if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel())) {
-    if (!previousFocus_) {
-      if (Gtk::Widget* focus = window->get_focus(); focus && !focus->is_ancestor(*scrim_)) {
-        previousFocus_ = GTK_WIDGET(focus->gobj());
-        g_object_add_weak_pointer(G_OBJECT(previousFocus_), reinterpret_cast<gpointer*>(&previousFocus_));
-      }
-    }
     tab_ = window->signal_key_press_event().connect(sigc::mem_fun(*this, &CustomDialogHost::onKey), false);
   }
   // The keyboard moves into the layer once it has been laid out: Tab's order is read from where
@@ -399,7 +431,14 @@ bool CustomDialogHost::onKey(GdkEventKey* event) {
     if (mods == 0) stops[at]->child_focus(*arrow);
     return true;
   }
-  if (!tabKey) return false;
+  if (!tabKey) {
+    // Enter and Space go on to the window's own bindings, which confirm the dialog or activate
+    // its focused control. Any other key is the focused control's alone: what it leaves unused
+    // reaches nothing behind the dialog (no mnemonic, accelerator or page handler).
+    if (isActivationKey(event->keyval)) return false;
+    if (window) gtk_window_propagate_key_event(window->gobj(), event);
+    return true;
+  }
   const auto direction = forward ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD;
   if (stops[at]->child_focus(direction)) return true;
   // Past the last control of one (or before the first): on to the next stop that has one; the
@@ -419,6 +458,9 @@ bool CustomDialogHost::onKey(GdkEventKey* event) {
 }
 
 void CustomDialogHost::restoreFocus() {
+  // The opener itself when it is still there; else (its view was built anew) the control of the
+  // same name; a focus put elsewhere meanwhile stays.
+  const std::unique_ptr<FocusKeeper> byName = std::move(opener_);
   if (!previousFocus_) return;
   GtkWidget* previous = previousFocus_;
   g_object_remove_weak_pointer(G_OBJECT(previous), reinterpret_cast<gpointer*>(&previousFocus_));

@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,8 @@ class CustomDialog : public Gtk::Box {
 // dismissal, else handles those itself.
 // Either way the keyboard stays in the layer while it shows: it takes the focus when it opens,
 // Tab and Shift+Tab go round its controls only, and the focus goes back where it was on close.
+class FocusKeeper;
+
 class CustomDialogHost {
  public:
   explicit CustomDialogHost(Gtk::Overlay& overlay) : overlay_(overlay) {}
@@ -101,6 +104,8 @@ class CustomDialogHost {
   // Removes the topmost dialog.
   void close();
   bool isShowing() const { return scrim_ != nullptr; }
+  // Whether a dialog layer shows in the window `toplevel`: the window's own shortcuts then wait.
+  static bool anyShowingIn(const Gtk::Widget* toplevel);
 
  private:
   void untrackScrim();
@@ -124,8 +129,11 @@ class CustomDialogHost {
   gulong activateDefault_ = 0;
   sigc::connection tab_;
   sigc::connection initialFocus_;
-  // Where the focus was before the layer opened (cleared if that widget goes meanwhile).
+  // What opened the layer: where the focus was before it (or the control clicked to open it),
+  // cleared if that widget goes meanwhile; and the same control by its name, for when its view
+  // was built anew while the layer showed.
   GtkWidget* previousFocus_ = nullptr;
+  std::unique_ptr<FocusKeeper> opener_;
 };
 
 }  // namespace kestrune

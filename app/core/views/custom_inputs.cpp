@@ -243,6 +243,8 @@ void SegmentedControlBase::rebuild() {
                                                               selected ? 1.5 : 1.0, selected, colors.accentDark, false, 1.0,
                                                               1.0, CornerRadii::all(radius)});
     hover->set_name("custom_segment_option");
+    // One choice of a group, as a radio button is: one Tab stop for the group, arrows within it.
+    if (auto accessible = hover->get_accessible()) accessible->set_role(Atk::ROLE_RADIO_BUTTON);
     auto* pill = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
     addClasses(*pill, {"kit-segment"});
     setClass(*pill, "selected", selected);
@@ -351,6 +353,10 @@ bool SegmentedControlBase::on_key_press_event(GdkEventKey* event) {
       return Gtk::Box::on_key_press_event(event);
   }
   next = (next % count + count) % count;
+  if (arrowsMoveFocusOnly_) {
+    all[next]->grab_focus();
+    return true;
+  }
   if (next == at && next == selected_) return true;
   // The focus moves first: the holder's rebuild keeps it on the option that has it.
   all[next]->grab_focus();

@@ -90,10 +90,14 @@ class SegmentedControlBase : public Gtk::Box {
   int selectedIndex() const { return selected_; }
   // Moves the selection without reporting it (the holder changed the value).
   void setSelectedIndex(int index);
+  // For a choice that acts beyond the view (sends a layout to a phone, translates the program):
+  // the arrow keys, Home and End move only the focus among the options, and Space or Enter on
+  // one chooses it, so looking through the options sets none of them.
+  void setArrowsMoveFocusOnly(bool only) { arrowsMoveFocusOnly_ = only; }
 
  protected:
   // One Tab stop for the whole group, at the chosen option; the arrow keys, Home and End move the
-  // choice within it, as a group of radio buttons does.
+  // choice within it, as a group of radio buttons does (or only the focus, see above).
   bool on_focus(Gtk::DirectionType direction) override;
   bool on_key_press_event(GdkEventKey* event) override;
 
@@ -106,6 +110,7 @@ class SegmentedControlBase : public Gtk::Box {
   int selected_;
   std::function<void(int)> onChangedIndex_;
   bool wrap_, expand_;
+  bool arrowsMoveFocusOnly_ = false;
   sigc::connection themeChanged_;
 };
 

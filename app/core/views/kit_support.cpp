@@ -253,17 +253,20 @@ bool focusSelfThenChild(Gtk::Bin& container, Gtk::DirectionType direction) {
   Gtk::Widget* child = container.get_child();
   const bool forward = direction == Gtk::DIR_TAB_FORWARD || direction == Gtk::DIR_DOWN || direction == Gtk::DIR_RIGHT;
   const bool inside = container.get_focus_child() != nullptr;
+  // A container made no stop of its own (a switch row, whose switch is the stop) only passes the
+  // move on to what it holds: a grab it refuses moved nothing, and claiming it did traps Tab.
+  auto takeIt = [&container] {
+    if (!container.get_can_focus() || !container.is_sensitive()) return false;
+    container.grab_focus();
+    return container.is_focus();
+  };
   if (forward) {
-    if (!container.is_focus() && !inside) {
-      container.grab_focus();
-      return true;
-    }
+    if (!container.is_focus() && !inside && takeIt()) return true;
     return child && child->child_focus(direction);
   }
   if (container.is_focus()) return false;
   if (child && child->child_focus(direction)) return true;
-  container.grab_focus();
-  return true;
+  return takeIt();
 }
 
 bool focusFirstControl(Gtk::Widget& root, bool forward) {
@@ -353,10 +356,16 @@ void focusWhenShown(Gtk::Widget& page, Gtk::Widget* body) {
 
 FocusKeeper::FocusKeeper(Gtk::Widget& root) : root_(root) {
   Gtk::Window* window = windowOf(root);
-  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
-  if (!focus || !focus->is_ancestor(root)) return;
+  if (Gtk::Widget* focus = window ? window->get_focus() : nullptr) remember(*focus);
+}
+
+FocusKeeper::FocusKeeper(Gtk::Widget& root, Gtk::Widget& control) : root_(root) { remember(control); }
+
+void FocusKeeper::remember(Gtk::Widget& focus) {
+  Gtk::Widget& root = root_;
+  if (!focus.is_ancestor(root)) return;
   Gtk::Widget* keyed = nullptr;
-  for (Gtk::Widget* w = focus; w && w != &root; w = w->get_parent()) {
+  for (Gtk::Widget* w = &focus; w && w != &root; w = w->get_parent()) {
     if (hasOwnName(*w)) {
       keyed = w;
       break;

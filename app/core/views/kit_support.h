@@ -124,12 +124,17 @@ void focusWhenShown(Gtk::Widget& page, Gtk::Widget* body = nullptr);
 class FocusKeeper {
  public:
   explicit FocusKeeper(Gtk::Widget& root);
+  // Remembers `control` (under `root`) instead of the focused one: what a click opened a view from.
+  FocusKeeper(Gtk::Widget& root, Gtk::Widget& control);
   ~FocusKeeper() { restore(); }
   FocusKeeper(const FocusKeeper&) = delete;
   FocusKeeper& operator=(const FocusKeeper&) = delete;
   void restore();
+  // Drops what it remembered: its end restores nothing (the root is going).
+  void forget() { key_.clear(); }
 
  private:
+  void remember(Gtk::Widget& control);
   Gtk::Widget& root_;
   std::string key_;
   size_t occurrence_ = 0;

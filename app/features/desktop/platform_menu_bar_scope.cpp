@@ -2,6 +2,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include "app/core/views/custom_dialog.h"
+
 namespace kestrune {
 
 std::optional<MenuBarShortcut> matchMenuBarShortcut(guint keyval, GdkModifierType state) {
@@ -66,6 +68,9 @@ void PlatformMenuBarScope::bindTo(Gtk::Widget* toplevel) {
 bool PlatformMenuBarScope::onKeyPress(GdkEventKey* event) {
   std::optional<MenuBarShortcut> shortcut = matchMenuBarShortcut(*event);
   if (!shortcut) return false;
+  // An open dialog keeps the keyboard: no shortcut acts behind it (a page change under it, or
+  // Ctrl+W ending the program with what the dialog holds). The shortcut waits until it is closed.
+  if (CustomDialogHost::anyShowingIn(get_toplevel())) return false;
   perform(*shortcut);
   return true;
 }

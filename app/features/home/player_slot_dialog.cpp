@@ -55,6 +55,9 @@ class PlayerSlotDialogContent : public Gtk::Box {
         {AppStrings::desktopSlotDialogLayoutTitle(), layoutNote}, presets, active,
         [this](const RemoteLayoutPreset::Value& value) { choosePreset(value); }, /*wrap=*/true);
     layoutRow->set_name("slot_dialog_layout");
+    // A layout goes to the phone (and the dual-screen ones open their dialog) only once chosen
+    // with Space, Enter or a click: arrows look through the layouts.
+    layoutRow->segmentedControl()->setArrowsMoveFocusOnly(true);
     rows.push_back(layoutRow);
     rows.push_back(CustomGroupedListItem::standard(
         {AppStrings::desktopSlotDialogSecondScreenTitle(), AppStrings::desktopSlotDialogSecondScreenSub(n_),

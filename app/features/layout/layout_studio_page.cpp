@@ -302,6 +302,9 @@ bool LayoutStudioPage::onKey(GdkEventKey* event) {
 }
 
 void LayoutStudioPage::render(const LayoutEditorState& state) {
+  // A choice made from the keyboard (a layer, a tab, a toolbar toggle) rebuilds the panel it sits
+  // in: the focus stays on the same control of the new one.
+  FocusKeeper keep(*this);
   rebuildCanvasCard(state);
   if (canvas_->gestureActive() || sliderActive_) {
     // Panels follow once the gesture ends; rebuilding them on every pointer step would only cost.

@@ -574,6 +574,8 @@ Gtk::Widget* DesktopAppSettingsView::buildAppearanceAndSystemSection(const DsuSe
       },
       true);
   languageRow->set_name("settings_row_language");
+  // Each language translates the whole program: arrows only move to one, Space or Enter takes it.
+  languageRow->segmentedControl()->setArrowsMoveFocusOnly(true);
 
   const AppUiDensity density = deps_.density ? deps_.density() : activeDensity();
   auto setDensity = deps_.setUiDensity;

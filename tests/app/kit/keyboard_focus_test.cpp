@@ -13,6 +13,7 @@
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/custom_navigation.h"
 #include "app/core/views/custom_top_snackbar_host.h"
@@ -180,6 +181,46 @@ TEST(KeyboardFocus, ACardIsAStopAndSoIsTheControlItHolds) {
   shiftTab(stage.window);
   shiftTab(stage.window);
   EXPECT_EQ(focusedName(stage.window), "card");
+}
+
+// Tab and Shift+Tab through a list with switch rows between other stops: each switch is one stop
+// (its row is none) and the walk goes on past it both ways. A row that declined the focus used to
+// report the move as made, so the focus stayed on the control before the first switch row.
+TEST(KeyboardFocus, TabAndShiftTabGoOnPastSwitchRows) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  auto* tapped = CustomGroupedListItem::standard({"Tapped"}, false, nullptr, [] {});
+  tapped->set_name("tapped_row");
+  auto* first = CustomGroupedListItem::switchRow({"First"}, false, [](bool) {});
+  first->set_name("first_switch_row");
+  auto* second = CustomGroupedListItem::switchRow({"Second"}, true, [](bool) {});
+  second->set_name("second_switch_row");
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  auto* before = Gtk::make_managed<CustomTextButtonStandard>(TextButtonOptions{.label = "Before", .onPressed = [] {}});
+  before->set_name("before");
+  auto* after = Gtk::make_managed<CustomTextButtonStandard>(TextButtonOptions{.label = "After", .onPressed = [] {}});
+  after->set_name("after");
+  column.pack_start(*before, Gtk::PACK_SHRINK);
+  column.pack_start(*Gtk::make_managed<CustomGroupedList>(std::vector<Gtk::Widget*>{tapped, first, second}), Gtk::PACK_SHRINK);
+  column.pack_start(*after, Gtk::PACK_SHRINK);
+  FocusStage stage(column, 420, 420);
+  activate(stage.window);
+  // The switch itself is the stop: its name is the switch's, not the row's.
+  const std::vector<std::string> order = {"before", "tapped_row", "custom_grouped_list_switch", "custom_grouped_list_switch",
+                                          "after"};
+  for (const bool backward : {false, true}) {
+    (backward ? static_cast<Gtk::Widget*>(after) : before)->grab_focus();
+    std::vector<std::string> walked = {focusedName(stage.window)};
+    std::vector<Gtk::Widget*> switches;
+    for (size_t i = 1; i < order.size(); ++i) {
+      backward ? shiftTab(stage.window) : tab(stage.window);
+      walked.push_back(focusedName(stage.window));
+      if (walked.back() == "custom_grouped_list_switch") switches.push_back(stage.window.get_focus());
+    }
+    std::vector<std::string> expected = order;
+    if (backward) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(walked, expected) << (backward ? "Shift+Tab" : "Tab");
+    EXPECT_EQ(switches.size() == 2 && switches[0] != switches[1], true) << "each switch is a stop of its own";
+  }
 }
 
 // The ring: pixels around the focused control change, in the ring's colour, in both themes; none
@@ -439,6 +480,132 @@ TEST(KeyboardFocus, ASegmentedControlIsOneStopAndTheArrowsMoveItsChoice) {
     shiftTab(stage.window);
     EXPECT_EQ(focusedName(stage.window), "before");
   }
+}
+
+// A choice that acts beyond the view (a layout sent to a phone, a language for the whole program):
+// the arrows, Home and End move only the focus among its options, and Space or Enter chooses the
+// focused one. Tab leaves the group from the option the focus is on.
+TEST(KeyboardFocus, WhereAChoiceActsTheArrowsOnlyMoveTheFocusAndSpaceOrEnterChooses) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  std::vector<int> reported;
+  SegmentedControlBase* segments = nullptr;
+  segments = Gtk::make_managed<SegmentedControlBase>(std::vector<SegmentSpec>{{"English"}, {"Deutsch"}, {"Español"}, {"Français"}},
+                                                     0,
+                                                     [&](int index) {
+                                                       reported.push_back(index);
+                                                       segments->setSelectedIndex(index);
+                                                     },
+                                                     /*wrap=*/true, false);
+  segments->setArrowsMoveFocusOnly(true);
+  auto* after = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "After", .onPressed = [] {}});
+  after->set_name("after");
+  column.pack_start(*segments, Gtk::PACK_SHRINK);
+  column.pack_start(*after, Gtk::PACK_SHRINK);
+  FocusStage stage(column, 500, 300);
+  activate(stage.window);
+  segmentOption(*segments, 0).grab_focus();
+  const struct {
+    guint key;
+    int focused;
+  } steps[] = {{GDK_KEY_Right, 1}, {GDK_KEY_Right, 2}, {GDK_KEY_End, 3}, {GDK_KEY_Right, 0}, {GDK_KEY_Left, 3}, {GDK_KEY_Up, 2}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(gdk_keyval_name(step.key));
+    EXPECT_TRUE(pressKey(stage.window, step.key));
+    pump();
+    EXPECT_EQ(stage.window.get_focus(), &segmentOption(*segments, step.focused));
+  }
+  EXPECT_EQ(reported, std::vector<int>{}) << "an arrow chose";
+  EXPECT_EQ(segments->selectedIndex(), 0);
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_space));
+  pump();
+  EXPECT_EQ(reported, std::vector<int>{2});
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Right));
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  pump();
+  EXPECT_EQ(reported, (std::vector<int>{2, 3}));
+  EXPECT_EQ(segments->selectedIndex(), 3);
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Left));
+  tab(stage.window);
+  EXPECT_EQ(focusedName(stage.window), "after") << "one Tab leaves the group";
+}
+
+// A click as the display delivers it, through GTK's dispatch (the event being handled is the
+// current one), on a control that takes the pointer through an input window of its own.
+void clickThroughTheToolkit(Gtk::Widget& widget) {
+  GdkWindow* target = widget.get_window()->gobj();
+  for (GList* child = gdk_window_peek_children(target); child; child = child->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(child->data), &owner);
+    if (owner == widget.gobj()) target = GDK_WINDOW(child->data);
+  }
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(target));
+    e->button.button = 1;
+    e->button.x = 5;
+    e->button.y = 5;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
+// Closing a dialog gives the focus back to what opened it: the control a click opened it from
+// (a card takes no focus from the pointer), and the control of the same name when the view that
+// held the opener was built anew while the dialog showed.
+TEST(KeyboardFocus, ClosingADialogGivesTheFocusToWhatOpenedIt) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  Gtk::Overlay overlay;
+  Gtk::Box page(Gtk::ORIENTATION_VERTICAL, 8);
+  overlay.add(page);
+  CustomDialogHost host(overlay);
+  auto open = [&] {
+    DialogOptions options;
+    options.title = "Slot";
+    options.confirmLabel = "Done";
+    host.show(*Gtk::make_managed<CustomDialog>(options));
+  };
+  std::function<void()> build = [&] {
+    discardChildrenLater(page);
+    for (const char* name : {"first_card", "second_card"}) {
+      auto* card = Gtk::make_managed<CustomHover>(HoverOptions{.onTap = open});
+      card->set_name(name);
+      card->add(*Gtk::make_managed<Gtk::Label>(name));
+      card->set_size_request(200, 60);
+      page.pack_start(*card, Gtk::PACK_SHRINK);
+    }
+    page.show_all();
+  };
+  build();
+  FocusStage stage(overlay, 600, 400);
+  activate(stage.window);
+  stage.window.unset_focus();
+  auto* second = findByName(page, "second_card");
+  ASSERT_NE(second, nullptr);
+  clickThroughTheToolkit(*second);
+  stage.layout();
+  ASSERT_TRUE(host.isShowing()) << "the click opened no dialog";
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Escape));
+  pump();
+  EXPECT_FALSE(host.isShowing());
+  EXPECT_EQ(stage.window.get_focus(), second) << "after a dialog opened by a click the focus is on " << focusedName(stage.window);
+
+  // The page builds its cards anew while the dialog shows: the new card of that name gets the focus.
+  second->grab_focus();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  stage.layout();
+  ASSERT_TRUE(host.isShowing()) << "Enter on the card opened no dialog";
+  build();
+  pump();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Escape));
+  pump();
+  EXPECT_FALSE(host.isShowing());
+  Gtk::Widget* again = findByName(page, "second_card");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(stage.window.get_focus(), again) << "after the rebuild the focus is on " << focusedName(stage.window);
 }
 
 // The password field's eye is no Tab stop, as in GTK's password entry: Tab goes from one password
