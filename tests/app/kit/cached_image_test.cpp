@@ -536,7 +536,8 @@ TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
   const StandInNames names({{"rebound.test", {"203.0.113.5", "127.0.0.1"}},
                             {"v6-here.test", {"::1"}},
                             {"lan-alias.test", {"192.168.77.30"}},
-                            {"far.test", {"192.0.2.8"}}});
+                            {"far.test", {"192.0.2.8"}},
+                            {"office-nas.test", {"10.1.2.3"}}});
   const std::string p = trap.port();
   struct Row {
     std::string address;
@@ -556,6 +557,10 @@ TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
       {"https://[::ffff:127.0.0.1]:" + p + "/ip.png", "", false, {}},
       {"https://192.168.77.30:" + p + "/lan.png", "", false, {}},  // an address of this machine
       {"https://nowhere.invalid:" + p + "/unresolved.png", "", false, {}},
+      // Another host on a private network (through the proxy it would be the proxy's LAN).
+      {"https://10.1.2.3:" + p + "/private.png", "", false, {}},
+      {"https://office-nas.test:" + p + "/private.png", "", false, {}},
+      {"https://[fd00::7]:" + p + "/private.png", "", false, {}},
       // Elsewhere, for a device on the relay: through the proxy (which answers 502).
       {"https://192.0.2.7:" + p + "/far.png", "", false, {"192.0.2.7:" + p}},
       {"https://far.test:" + p + "/far.png", "", false, {"far.test:" + p}},

@@ -291,6 +291,36 @@ TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
   EXPECT_EQ(testing_support::findByName(*rows[0], "theme_framed_chip"), nullptr);
 }
 
+// Another account's theme rows in the catalogue: one named like a built-in (a zero-width space in
+// its slug) is not listed and the built-in keeps its place and title; another is listed with
+// "Shared by another account" under its title, which the built-ins and the user's own rows do not
+// carry.
+TEST(ThemeStudioDialog, AnotherAccountsThemeSaysItIsSharedAndTakesNoBuiltInsPlace) {
+  StudioStage stage;
+  const std::size_t builtIns = stage.state().catalogThemes.size();
+  const auto row = [](const std::string& slug, const std::string& title) {
+    return nlohmann::ordered_json{{"id", slug + "-row"}, {"slug", slug},           {"title", title},
+                                  {"is_public", true},   {"is_official", true},    {"theme_data", nlohmann::ordered_json::object()}};
+  };
+  stage.backend->tables["cockpit_themes"] = {row("default\u200B_telemetry", "Look-alike"), row("sunset", "Sunset")};
+  stage.cubit->loadCatalog();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+      [&] { return !stage.state().isBusy && stage.state().catalogThemes.size() == builtIns + 1; }));
+  stage.settle();
+  const auto rows = stage.view().catalogRows();
+  ASSERT_EQ(rows.size(), builtIns + 1);
+  const std::string shared = AppStrings::layoutStudioCommunityTemplateSubtitle();
+  const auto says = [](Gtk::Widget& where, const std::string& text) {
+    return !wt::all<Gtk::Label>(where, [&](Gtk::Label& label) { return label.get_text() == text; }).empty();
+  };
+  EXPECT_EQ(rows[0]->get_name(), "theme_catalog_row_default_telemetry");
+  EXPECT_TRUE(says(*rows[0], stage.state().catalogThemes[0].localizedTitle()));
+  EXPECT_FALSE(says(*rows[0], "Look-alike"));
+  for (std::size_t i = 0; i < builtIns; ++i) EXPECT_FALSE(says(*rows[i], shared)) << rows[i]->get_name();
+  EXPECT_EQ(rows.back()->get_name(), "theme_catalog_row_sunset");
+  EXPECT_TRUE(says(*rows.back(), shared));
+}
+
 // The studio keeps one width for a window whatever its actions change. Its top bar never cuts a
 // button: where the labels fit, they show (below the title when not beside it); where they do not
 // (the smallest window in German or Japanese) the file actions become icons whose tooltips say what
