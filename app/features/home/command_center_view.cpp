@@ -226,7 +226,11 @@ void SlotCardCell::refresh() {
   options.isSelected = dropHover_;
   options.avatar = view_.avatarUrl;
   options.avatarAnnouncedBy = devicePictureHolder(view_.avatarUrl, view_.avatarAnnouncedBy);
-  options.bannerAnnouncedBy = cardBannerHolder(banner, view_.cardBackgroundNamedBy);
+  if (view_.cardBackgroundNamedBy) {
+    options.bannerAnnouncedBy = cardBannerHolder(banner, view_.cardBackgroundNamedBy);
+  } else if (banner && appearance_) {
+    options.bannerAnnouncedBy = appearance_->bannerHolder(*banner);  // the user's own card
+  }
   options.bannerUrl = std::move(banner);
   options.meta = view_.meta;
   options.accentColor = view_.accent;
