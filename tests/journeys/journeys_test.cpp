@@ -1904,6 +1904,39 @@ TEST_F(Journey, APhonesCustomCardBeforeTheCatalogueGetsItsOwnPicture) {
   windowShot("custom_card_before_catalogue");
 }
 
+// ---- 9c: other accounts' backgrounds that name this machine -----------------------------------------------------------
+
+// Other accounts list public backgrounds whose pictures are on this machine (plain http and TLS to
+// loopback, IPv4 written as IPv6): opening Settings > Profile & Account lists their tiles and sends
+// nothing there, while the picture of the list that is on the backend's own storage is fetched.
+TEST_F(Journey, OtherAccountsBackgroundsOnThisMachineDrawNoConnection) {
+  const std::string storage = "/storage/v1/object/public/profile-backgrounds/users/u2/";
+  PictureServer backend, probe;
+  backend.add(storage + "neon.png", "image/png", makePng(96, 32, 0xFF00FF, 32));
+  probe.add("/a.png", "image/png", makePng(96, 32, 0x00FF00, 32));
+  const std::string port = std::to_string(probe.port());
+  const auto row = [](const std::string& id, const std::string& title, const std::string& image) {
+    return nlohmann::json{{"id", id},           {"slug", id},          {"title", title},    {"image_url", image},
+                          {"owner_id", "u2"},   {"is_official", false}, {"is_public", true}, {"sort_order", 100}};
+  };
+  const std::string catalogue = nlohmann::json::array({row("probe-a", "Probe A", probe.url("/a.png")),
+                                                       row("probe-b", "Probe B", "https://127.0.0.1:" + port + "/b.png"),
+                                                       row("probe-c", "Probe C", "http://[::ffff:127.0.0.1]:" + port + "/c.png"),
+                                                       row("neon", "Neon", backend.url(storage + "neon.png"))})
+                                    .dump();
+  backend.add("/rest/v1/rpc/rpc_list_profile_backgrounds", "application/json",
+              std::vector<uint8_t>(catalogue.begin(), catalogue.end()));
+  Home home = returningGuest();
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catProfile")));
+  ASSERT_TRUE(waitFor(named("Probe C"))) << "the other accounts' tiles are listed";
+  EXPECT_TRUE(waitUntil([&] { return backend.requests(storage + "neon.png") > 0; }))
+      << "the picture on the backend's own storage is fetched";
+  EXPECT_EQ(probe.connections(), 0) << "connections made to this machine for other accounts' pictures";
+  windowShot("strangers_backgrounds");
+}
+
 // ---- 10: the light theme, live ----------------------------------------------------------------------------------------
 
 // How the settings record stores the light theme (system 0, light 1, dark 2).

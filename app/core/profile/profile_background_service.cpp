@@ -114,10 +114,8 @@ void ProfileBackgroundService::refresh(std::function<void(const List&)> done) {
     loading_ = false;
     if (outcome) {
       failedRefreshes_ = 0;
-      List kept;
-      for (auto& row : outcome.value()) {
-        if (!text::trimmed(row.imageUrl).empty()) kept.push_back(std::move(row));
-      }
+      // Other accounts' rows are strangers' bytes: cleaned, bounded and counted at the intake.
+      List kept = cleanedListedBackgrounds(std::move(outcome.value()));
       if (!kept.empty()) {
         loaded_ = true;
         // The backend's list, and what was added on this computer only beside it.
@@ -361,9 +359,9 @@ void ProfileBackgroundService::addCustomBackground(const std::string& imageUrl, 
 }
 
 void ProfileBackgroundService::deleteCustomBackground(const ProfileBackgroundEntity& entity,
-                                                      std::function<void(bool)> done) {
+                                                      std::function<void(Deletion)> done) {
   if (entity.isOfficial) {
-    if (done) done(false);
+    if (done) done(Deletion::refused);
     return;
   }
   auto removeLocally = [this, id = entity.id, slug = entity.slug, done] {
@@ -375,7 +373,7 @@ void ProfileBackgroundService::deleteCustomBackground(const ProfileBackgroundEnt
     const std::size_t before = local_.size();
     std::erase_if(local_, [&](const ProfileBackgroundEntity& e) { return e.id == id || e.slug == slug; });
     if (local_.size() != before) keepLocal();
-    if (done) done(true);
+    if (done) done(Deletion::removed);
   };
   if (!rpc_.hasClient() || entity.id.rfind("http", 0) == 0) return removeLocally();
   std::weak_ptr<bool> alive = alive_;
@@ -384,7 +382,7 @@ void ProfileBackgroundService::deleteCustomBackground(const ProfileBackgroundEnt
                                      if (alive.expired()) return;
                                      if (outcome && outcome.value()) return removeLocally();
                                      g_log(log_domain::kProfile, G_LOG_LEVEL_DEBUG, "background not deleted by the backend");
-                                     if (done) done(false);
+                                     if (done) done(outcome ? Deletion::refused : Deletion::failed);
                                    });
 }
 

@@ -117,9 +117,11 @@ class ProfileBackgroundService {
   // the local entry.
   void addCustomBackground(const std::string& imageUrl, bool isPublic, const std::string& title,
                            std::function<void(std::optional<ProfileBackgroundEntity>)> done, NotShared notShared = {});
-  // False for an official entity, and for a backend row the backend did not delete (it stays
-  // listed, so it does not come back with the next refresh); else removed and true.
-  void deleteCustomBackground(const ProfileBackgroundEntity& entity, std::function<void(bool)> done);
+  // What became of a background the user asked to delete: removed; refused (an official one, or a
+  // backend row the backend answered it kept: it stays listed, so it does not come back with the
+  // next refresh); or failed (the backend could not be asked, or its answer could not be read).
+  enum class Deletion { removed, refused, failed };
+  void deleteCustomBackground(const ProfileBackgroundEntity& entity, std::function<void(Deletion)> done);
 
  private:
   void setList(List list);

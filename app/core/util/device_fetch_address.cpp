@@ -87,6 +87,18 @@ bool isAddressOfThisMachine(const FetchAddressBytes& address) {
   return found;
 }
 
+// Whether an address lies on a network that is not the internet's: the IPv4 private ranges, the
+// carrier-grade shared range, and IPv6 unique-local and site-local addresses.
+bool isPrivateAddress(const FetchAddressBytes& address) {
+  const guint8* b = address.bytes.data();
+  if (address.size == 4) {
+    return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
+           (b[0] == 100 && (b[1] & 0xc0) == 64);
+  }
+  if (address.size == 16) return (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0);
+  return false;
+}
+
 kestrune::ConnectTarget connectTargetOfBytes(const FetchAddressBytes& address) {
   using kestrune::ConnectTarget;
   const guint8* b = address.bytes.data();
@@ -102,7 +114,8 @@ kestrune::ConnectTarget connectTargetOfBytes(const FetchAddressBytes& address) {
   } else {
     return ConnectTarget::notAHost;
   }
-  return isAddressOfThisMachine(address) ? ConnectTarget::thisMachine : ConnectTarget::elsewhere;
+  if (isAddressOfThisMachine(address)) return ConnectTarget::thisMachine;
+  return isPrivateAddress(address) ? ConnectTarget::privateNetwork : ConnectTarget::elsewhere;
 }
 
 bool mayConnectForDeviceBytes(const FetchAddressBytes& address, const std::string& sender) {

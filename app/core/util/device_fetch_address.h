@@ -15,6 +15,7 @@ enum class ConnectTarget {
   thisMachine,  // loopback in every spelling, 0.0.0.0/8 and "::", or an address of one of this machine's interfaces
   linkLocal,    // 169.254.0.0/16, fe80::/10: the next hop's own services
   notAHost,     // multicast, 240.0.0.0/4 and the broadcast address
+  privateNetwork,  // 10/8, 172.16/12, 192.168/16, 100.64/10, fc00::/7, fec0::/10: a host on a network of ours
   elsewhere,
 };
 
@@ -27,8 +28,10 @@ ConnectTarget connectTargetOf(GInetAddress* address);
 
 // Whether a fetch named by the device at `sender` may connect to `address`. The device's own
 // address always may (its plain http picture server); this machine only when the device was heard
-// from loopback (a simulator on this machine); link-local, multicast and broadcast addresses never. `sender` is empty for a device whose
-// address is not known (one heard through the relay only claims one), which earns nothing.
+// from loopback (a simulator on this machine); other hosts on private networks, link-local,
+// multicast and broadcast addresses never. `sender` is empty for a stranger whose address is not
+// known (a device heard through the relay only claims one, another account's row has none), which
+// earns nothing.
 bool mayConnectForDevice(GInetAddress* address, const std::string& sender);
 
 // A connectable for `host`:`port` that hands out only the addresses `mayConnectForDevice` allows

@@ -135,11 +135,13 @@ class CustomSlotCard::Surface : public Gtk::Box {
     if (!owner_.model_.hasBanner) return;
     if (auto address = webImageAddress(owner_.options_.bannerUrl)) {
       std::weak_ptr<bool> alive = alive_;
+      PictureRequest request;
+      request.announcedBy = owner_.options_.bannerAnnouncedBy;
       ImageCache::instance().load(*address, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
         if (alive.expired() || !picture) return;
         banner_ = picture;
         queue_draw();
-      });
+      }, request);
     }
   }
   ~Surface() override { alive_.reset(); }
@@ -221,7 +223,8 @@ bool CustomSlotCard::onlyTextsDiffer(const SlotCardOptions& next) const {
   if (metaShown(now.meta) != metaShown(next.meta) || (metaShown(next.meta) && !meta_)) return false;
   return now.badge == next.badge && now.isActive == next.isActive && now.isHighlighted == next.isHighlighted &&
          now.isSelected == next.isSelected && now.bannerUrl == next.bannerUrl && now.avatar == next.avatar &&
-         now.avatarAnnouncedBy == next.avatarAnnouncedBy && now.accentColor == next.accentColor &&
+         now.avatarAnnouncedBy == next.avatarAnnouncedBy && now.bannerAnnouncedBy == next.bannerAnnouncedBy &&
+         now.accentColor == next.accentColor &&
          now.trailingIcon == next.trailingIcon && now.actionLabel == next.actionLabel && now.scale == next.scale && now.stacked == next.stacked;
 }
 

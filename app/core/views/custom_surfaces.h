@@ -79,6 +79,9 @@ struct SlotCardOptions {
   bool isHighlighted = false;
   bool isSelected = false;
   std::optional<std::string> bannerUrl = {};
+  // Who the banner's address is held to (see `PictureRequest`): a device that named its card
+  // background passes the stranger intake; none for the user's own.
+  std::optional<std::string> bannerAnnouncedBy = {};
   std::optional<std::string> avatar = {};
   // The address of the device that announced an avatar address (none: the user's own).
   std::optional<std::string> avatarAnnouncedBy = {};

@@ -8,6 +8,7 @@
 #include "app/core/theme/font_registry.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/util/image_decode.h"
+#include "app/core/util/stranger_pictures.h"
 #include "app/core/views/canvas_text.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/small_views.h"
@@ -143,6 +144,12 @@ CockpitThemePreviewCanvas::BackgroundSource CockpitThemePreviewCanvas::backgroun
   return source;
 }
 
+std::optional<std::string> CockpitThemePreviewCanvas::backgroundHolder(const CockpitThemeModel& theme,
+                                                                       const std::string& address) {
+  return intake::pictureHolder(
+      theme.sharedByAnotherAccount ? intake::Door::cockpitThemeRow : intake::Door::themePackage, address);
+}
+
 PixelRect CockpitThemePreviewCanvas::canvasRectNow() const {
   return canvasRect(get_allocated_width(), get_allocated_height(), layout_.orientation);
 }
@@ -161,9 +168,11 @@ Glib::RefPtr<Gdk::Pixbuf> CockpitThemePreviewCanvas::backgroundPicture() {
     webBackground_ = picture;
     return picture;
   }
+  PictureRequest request;
+  request.announcedBy = backgroundHolder(theme_, *source.address);
   cache.load(*source.address, [this, alive = std::weak_ptr<bool>(alive_)](Glib::RefPtr<Gdk::Pixbuf> picture) {
     if (!alive.expired() && picture) queue_draw();
-  });
+  }, request);
   return {};
 }
 

@@ -433,7 +433,10 @@ void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& sta
     }
     auto* row = CustomGroupedListItem::standard(
         {.title = theme.localizedTitle(),
-         .subtitle = themeStyleName(theme.faceButtonShape) + "   " + themeStyleName(theme.dpadStyle),
+         // Another account's theme says so: it is not one of the built-ins or the user's own.
+         .subtitle = theme.sharedByAnotherAccount
+                         ? AppStrings::layoutStudioCommunityTemplateSubtitle()
+                         : themeStyleName(theme.faceButtonShape) + "   " + themeStyleName(theme.dpadStyle),
          .leading = {.view = Gtk::make_managed<ThemeTile>(theme)}},
         selected, trailing, [this, theme] { cubit_->selectPreset(theme); });
     row->set_name("theme_catalog_row_" + theme.slug);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <regex>
 
+#include "app/core/util/stranger_pictures.h"
 #include "core/src/localization/app_strings.h"
 
 namespace kestrune {
@@ -129,6 +130,7 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
     const std::string slotBackground = trimmed(slot.cardBackgroundId.value_or(""));
     if (!slotBackground.empty()) {
       view.cardBackgroundId = slotBackground;
+      view.cardBackgroundNamedBy = slot.remoteIp.value_or("");
     } else if (isLocal && !local.cardBackgroundId.empty()) {
       view.cardBackgroundId = local.cardBackgroundId;
     }
@@ -187,6 +189,20 @@ RadarPillView presentRadarPill(const LanDiscoveredDevice& device) {
     view.cardBackgroundId = trimmed(*device.cardBackgroundId);
   }
   return view;
+}
+
+std::optional<std::string> devicePictureHolder(const std::optional<std::string>& address,
+                                               const std::optional<std::string>& announcedBy) {
+  if (!announcedBy) return std::nullopt;
+  if (!address) return announcedBy;
+  return intake::pictureHolder(announcedBy->empty() ? intake::Door::relayDevice : intake::Door::lanDevice, *address,
+                               *announcedBy);
+}
+
+std::optional<std::string> cardBannerHolder(const std::optional<std::string>& banner,
+                                            const std::optional<std::string>& namedBy) {
+  if (!banner || !namedBy) return std::nullopt;
+  return intake::pictureHolder(intake::Door::deviceCardBackground, *banner, *namedBy);
 }
 
 int commandCenterRowWidth(int pageWidth, int designRowWidth) {

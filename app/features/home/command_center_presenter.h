@@ -60,6 +60,8 @@ struct SlotCardView {
   std::optional<std::string> avatarUrl;
   std::optional<std::string> avatarAnnouncedBy;  // the phone's address when the avatar is the phone's
   std::optional<std::string> cardBackgroundId;
+  // The phone's address when the card background is one the phone named (empty for the relay).
+  std::optional<std::string> cardBackgroundNamedBy;
   std::optional<std::string> fallbackBannerUrl;
   Argb accent;
   bool operator==(const SlotCardView&) const = default;
@@ -89,6 +91,15 @@ struct RadarPillView {
   bool operator==(const RadarPillView&) const = default;
 };
 RadarPillView presentRadarPill(const LanDiscoveredDevice& device);
+
+// Who a picture a device named is held to (the `announcedBy` of its request), through the stranger
+// intake. `announcedBy`: the address the device was heard from, empty for the relay, none when the
+// picture is the user's own. An avatar:
+std::optional<std::string> devicePictureHolder(const std::optional<std::string>& address,
+                                               const std::optional<std::string>& announcedBy);
+// The banner a device's card background resolved to (`namedBy` as `announcedBy` above).
+std::optional<std::string> cardBannerHolder(const std::optional<std::string>& banner,
+                                            const std::optional<std::string>& namedBy);
 
 // ---- how the command center uses its page -------------------------------------------------------
 // The board and the dock share one row: 960 design units or three quarters of the page, the larger,

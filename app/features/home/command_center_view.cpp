@@ -225,7 +225,12 @@ void SlotCardCell::refresh() {
   options.isHighlighted = view_.isHighlighted;
   options.isSelected = dropHover_;
   options.avatar = view_.avatarUrl;
-  options.avatarAnnouncedBy = view_.avatarAnnouncedBy;
+  options.avatarAnnouncedBy = devicePictureHolder(view_.avatarUrl, view_.avatarAnnouncedBy);
+  if (view_.cardBackgroundNamedBy) {
+    options.bannerAnnouncedBy = cardBannerHolder(banner, view_.cardBackgroundNamedBy);
+  } else if (banner && appearance_) {
+    options.bannerAnnouncedBy = appearance_->bannerHolder(*banner);  // the user's own card
+  }
   options.bannerUrl = std::move(banner);
   options.meta = view_.meta;
   options.accentColor = view_.accent;
@@ -290,8 +295,9 @@ RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingR
   options.subtitle = view.subtitle;
   options.isActive = true;
   options.avatar = view.avatarUrl;
-  options.avatarAnnouncedBy = view.avatarAnnouncedBy;
+  options.avatarAnnouncedBy = devicePictureHolder(view.avatarUrl, view.avatarAnnouncedBy);
   options.bannerUrl = bannerFor(appearance, view.cardBackgroundId, std::nullopt);
+  options.bannerAnnouncedBy = cardBannerHolder(options.bannerUrl, view.avatarAnnouncedBy);
   options.meta = view.meta;
   options.accentColor = ThemeController::instance().colors().cyan;
   options.actionLabel = AppStrings::partyLobbyLanRadarConnectBtn();
@@ -305,6 +311,7 @@ void RadarPill::followBackgroundCatalogue() {
   std::optional<std::string> banner = bannerFor(appearance_, cardBackgroundId_, std::nullopt);
   if (banner == card_->options().bannerUrl) return;
   SlotCardOptions options = card_->options();
+  options.bannerAnnouncedBy = cardBannerHolder(banner, presentRadarPill(device_).avatarAnnouncedBy);
   options.bannerUrl = std::move(banner);
   card_->setOptions(std::move(options));
 }

@@ -36,6 +36,13 @@ class PlayerAppearanceStore {
     (void)backgroundId;
     return fallbackBannerUrl;
   }
+  // Who the user's own card's banner `address` is held to (the `announcedBy` of its request): a
+  // background the user chose from another account's rows passes the stranger intake; none for the
+  // user's own and the official ones.
+  virtual std::optional<std::string> bannerHolder(const std::string& address) const {
+    (void)address;
+    return std::nullopt;
+  }
   // True while the id names a picture only the not yet arrived catalogue of card backgrounds
   // knows: resolving it now gives a stand-in picture, which must not be kept as the banner.
   virtual bool awaitsBackgroundCatalogue(const std::string& backgroundId) const {

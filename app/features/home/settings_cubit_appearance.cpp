@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/features/profile/profile_section_presenter.h"
 #include "core/src/common/text_sanitize.h"
 #include "core/src/profile/profile_images.h"
 
@@ -65,6 +66,12 @@ void SettingsCubitAppearance::settleBanner() {
                         [&](const ProfileBackgroundEntity& other) { return text::trimmed(other.imageUrl) == banner; });
   }
   if (stale) settings_->updatePlayerAppearance(std::nullopt, std::nullopt, picture, std::nullopt);
+}
+
+std::optional<std::string> SettingsCubitAppearance::bannerHolder(const std::string& address) const {
+  // The account is not known here: only backgrounds added on this computer count as the user's;
+  // the user's uploads are on the backend's storage, which keeps the backend's rule anyway.
+  return backgroundPictureHolder(backgrounds_.backgrounds(), address, std::nullopt, backgrounds_.backendBaseUrl());
 }
 
 std::optional<std::string> SettingsCubitAppearance::resolveBackgroundImageUrl(

@@ -28,6 +28,7 @@ class SettingsCubitAppearance final : public PlayerAppearanceStore {
     return backgrounds_.awaitsCatalogue(backgroundId);
   }
   void loadBackgroundCatalogue() const override { backgrounds_.ensureInitialized(); }
+  std::optional<std::string> bannerHolder(const std::string& address) const override;
 
  private:
   void settleBanner();

@@ -32,14 +32,15 @@ class WebPicture {
  public:
   explicit WebPicture(Gtk::Widget& owner) : owner_(owner) {}
   ~WebPicture() { alive_.reset(); }
-  void load(const std::optional<std::string>& address) {
+  // `request`: who named the address (another account's row passes the stranger intake).
+  void load(const std::optional<std::string>& address, const PictureRequest& request = {}) {
     if (!address || !isWebAddress(*address)) return;
     std::weak_ptr<bool> alive = alive_;
     ImageCache::instance().load(*address, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
       if (alive.expired() || !picture) return;
       picture_ = picture;
       owner_.queue_draw();
-    });
+    }, request);
   }
   const Glib::RefPtr<Gdk::Pixbuf>& picture() const { return picture_; }
 
@@ -62,10 +63,10 @@ void paintAccentGradient(const Cairo::RefPtr<Cairo::Context>& cr, double w, doub
 // The card's banner: the picture covering the area under a darkening gradient.
 class BannerView : public Gtk::DrawingArea {
  public:
-  explicit BannerView(const std::string& address) : picture_(*this) {
+  BannerView(const std::string& address, const PictureRequest& request) : picture_(*this) {
     set_name("profile_banner");
     set_size_request(-1, sectionPx(108));
-    picture_.load(address);
+    picture_.load(address, request);
   }
 
  protected:
@@ -137,11 +138,12 @@ class AvatarCircle : public Gtk::DrawingArea {
 };
 
 // One background of the gallery: its picture dimmed, a check when selected, the title, and a close
-// mark for a background that is not official.
+// mark for a background the user may delete (one of their own).
 class BackgroundTile : public Gtk::EventBox {
  public:
+  // `onDelete`: none for a background the user may not delete (official, or another account's).
   BackgroundTile(const ProfileBackgroundEntity& entity, const std::string& title, bool selected,
-                 std::function<void()> onTap, std::function<void()> onDelete)
+                 const PictureRequest& request, std::function<void()> onTap, std::function<void()> onDelete)
       : selected_(selected), onTap_(std::move(onTap)), picture_(*this) {
     set_name("profile_background_tile_" + entity.slug);
     set_size_request(sectionPx(132), sectionPx(54));
@@ -163,7 +165,7 @@ class BackgroundTile : public Gtk::EventBox {
     overrideWidgetCss(title_, "color: #ffffff; font-weight: 700; font-size: " +
                                  std::to_string(readableTextSize(Len::r(10).resolve())) + "px;");
     row_.pack_start(title_, true, true);
-    if (!entity.isOfficial && onDelete) {
+    if (onDelete) {
       IconButtonOptions close;
       close.icon = MaterialIcons::close;
       close.size = Len::r(12);
@@ -175,7 +177,7 @@ class BackgroundTile : public Gtk::EventBox {
     }
     add(row_);
     makeKeyboardControl(*this, [this] { if (onTap_) onTap_(); }, CornerRadii::all(10));
-    picture_.load(entity.imageUrl);
+    picture_.load(entity.imageUrl, request);
   }
   bool selected() const { return selected_; }
   const std::string title() const { return title_.get_text(); }
@@ -300,7 +302,7 @@ void ProfileSection::rebuild() {
 
 Gtk::Widget* ProfileSection::buildCard(const ProfileCardView& card, const AuthState& auth, const std::string& banner) {
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
-  overlay->add(*Gtk::make_managed<BannerView>(banner));
+  overlay->add(*Gtk::make_managed<BannerView>(banner, pictureRequestFor(banner, auth)));
 
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, sectionPx(12));
   row->set_valign(Gtk::ALIGN_END);
@@ -371,11 +373,15 @@ Gtk::Widget* ProfileSection::buildGallery(const ProfileCardView& card, const std
   auto* tiles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, sectionPx(10));
   tiles->set_name("profile_gallery");
   const std::string language = deps_.languageCode ? deps_.languageCode() : "en";
+  const AuthState auth = authState();
   for (const auto& entity : backgrounds().backgrounds()) {
     const bool selected = isBackgroundSelected(entity, card.cardBackgroundId, banner);
-    auto* tile = Gtk::make_managed<BackgroundTile>(
-        entity, tileTitle(entity, language), selected, [this, entity] { chooseBackground(entity); },
-        [this, entity] { deleteBackground(entity); });
+    // Deleting is offered for the user's own backgrounds only.
+    std::function<void()> onDelete;
+    if (backgroundOwner(entity, auth.userId) == BackgroundOwner::thisUser) onDelete = [this, entity] { deleteBackground(entity); };
+    auto* tile = Gtk::make_managed<BackgroundTile>(entity, tileTitle(entity, language), selected,
+                                                   pictureRequestFor(entity.imageUrl, auth),
+                                                   [this, entity] { chooseBackground(entity); }, std::move(onDelete));
     tiles->pack_start(*tile, false, false);
   }
   auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -432,6 +438,13 @@ Gtk::Widget* ProfileSection::buildAccountGroup(const ProfileCardView& card, cons
   return list;
 }
 
+PictureRequest ProfileSection::pictureRequestFor(const std::string& address, const AuthState& auth) const {
+  PictureRequest request;
+  request.announcedBy =
+      backgroundPictureHolder(backgrounds().backgrounds(), address, auth.userId, backgrounds().backendBaseUrl());
+  return request;
+}
+
 void ProfileSection::applyBackground(const std::string& imageUrl, const std::string& choice, bool accountKnowsIt) {
   deps_.settings->updatePlayerAppearance(std::nullopt, std::nullopt, imageUrl, choice);
   if (alive() && deps_.room) deps_.room->updateLocalPlayerAppearance(std::nullopt, std::nullopt, choice);
@@ -451,10 +464,13 @@ void ProfileSection::chooseBackground(const ProfileBackgroundEntity& entity) {
 
 void ProfileSection::deleteBackground(const ProfileBackgroundEntity& entity) {
   std::weak_ptr<bool> alive = alive_;
-  backgrounds().deleteCustomBackground(entity, [alive](bool removed) {
+  backgrounds().deleteCustomBackground(entity, [alive](ProfileBackgroundService::Deletion deletion) {
     if (auto flag = alive.lock(); !flag || !*flag) return;
-    if (removed) {
+    if (deletion == ProfileBackgroundService::Deletion::removed) {
       showInfoSnackbar(AppStringAccessors::profileBgDeletedToast(), AppStringAccessors::profileBannerSectionTitle());
+    } else if (deletion == ProfileBackgroundService::Deletion::refused) {
+      showErrorSnackbar(AppStringAccessors::profileBackgroundsDeleteRefused(),
+                        AppStringAccessors::profileBannerSectionTitle());
     } else {
       // Still listed: the backend kept it, so it would come back with the next list.
       showErrorSnackbar(AppStringAccessors::authConnectionFailedError(), AppStringAccessors::profileBannerSectionTitle());

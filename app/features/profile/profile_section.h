@@ -13,6 +13,7 @@
 
 #include "app/core/profile/profile_background_service.h"
 #include "app/core/state/stream_subscription.h"
+#include "app/core/views/small_views.h"
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/profile/profile_section_presenter.h"
 
@@ -70,6 +71,9 @@ class ProfileSection : public Gtk::Box {
   Gtk::Widget* buildGallery(const ProfileCardView& card, const std::string& banner);
   Gtk::Widget* buildAccountGroup(const ProfileCardView& card, const AuthState& auth);
   AuthState authState() const;
+  // How the picture at `address` is fetched: another account's background passes the stranger
+  // intake; the user's own, an official one and any other address keep the backend's rule.
+  PictureRequest pictureRequestFor(const std::string& address, const AuthState& auth) const;
   ProfileBackgroundService& backgrounds() const { return *deps_.backgrounds; }
   CustomDialogHost* dialogs() const;
   void pick(ImageBox box, ProfileBackgroundService::PickDone done);

@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include "app/core/cloud/backend_config.h"
+#include "app/core/util/stranger_pictures.h"
+#include "core/src/profile/profile_images.h"
 #include "core/src/common/text_sanitize.h"
 #include "core/src/localization/app_string_accessors.h"
 
@@ -58,6 +60,19 @@ ProfileEdit profileEditToSave(const std::string& typedName, const std::string& a
 bool isAcceptableImageAddress(const std::string& address) {
   const std::string a = text::trimmed(address);
   return !a.empty() && !checkBackendUrl(a);
+}
+
+std::optional<std::string> backgroundPictureHolder(const std::vector<ProfileBackgroundEntity>& listed,
+                                                   const std::string& address, const std::optional<std::string>& userId,
+                                                   const std::string& backendUrl) {
+  const std::string wanted = text::trimmed(address);
+  std::optional<std::string> holder;
+  for (const auto& entity : listed) {
+    if (text::trimmed(entity.imageUrl) != wanted) continue;
+    if (backgroundOwner(entity, userId) != BackgroundOwner::anotherAccount) return std::nullopt;
+    holder = intake::pictureHolder(intake::Door::profileBackgroundRow, wanted, {}, backendUrl);
+  }
+  return holder;
 }
 
 }  // namespace kestrune

@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "core/src/cloud/auth_state.h"
+#include "core/src/cloud/user_profile_entity.h"
 
 namespace kestrune {
 
@@ -20,6 +23,13 @@ struct ProfileCardView {
   std::optional<std::string> bannerUrl;  // as stored
   std::string cardBackgroundId;
 };
+
+// Who the picture at `address` is held to (the `announcedBy` of its request): another account's
+// background in `listed` passes the stranger intake; the user's own, an official one and an
+// address no listed background has keep the backend's rule (none).
+std::optional<std::string> backgroundPictureHolder(const std::vector<ProfileBackgroundEntity>& listed,
+                                                   const std::string& address, const std::optional<std::string>& userId,
+                                                   const std::string& backendUrl);
 
 // While signed in: the e-mail, else "UID: <id>"; signed out: the account sync invitation.
 std::string profileCardSubtitle(const AuthState& auth);

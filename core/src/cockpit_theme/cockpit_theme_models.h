@@ -212,6 +212,9 @@ struct CockpitThemeModel {
   std::int64_t downloadsCount = 0;
   std::int64_t likesCount = 0;
   std::optional<std::string> localExtractedDir;  // set only by extraction
+  // Listed from another account's public row (not this user's, never a built-in): shown as shared
+  // by another account. Set only by the theme list.
+  bool sharedByAnotherAccount = false;
 
   nlohmann::ordered_json toManifestJson() const;
   nlohmann::ordered_json toJson() const { return toManifestJson(); }

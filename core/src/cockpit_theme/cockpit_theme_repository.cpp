@@ -1,6 +1,6 @@
 #include "core/src/cockpit_theme/cockpit_theme_repository.h"
 #include "core/src/common/log_domains.h"
-#include "core/src/common/text_sanitize.h"
+#include "core/src/common/stranger_intake.h"
 #include "core/src/layout/controller_layout_model.h"
 
 #include <algorithm>
@@ -36,45 +36,86 @@ class ThemeListing {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
+// The addresses a theme from outside names for its pictures (another account's row, a package),
+// through the stranger intake: cleaned, and none when nothing is left.
+void cleanStrangerAddresses(CockpitThemeModel& theme) {
+  const auto cleaned = [](std::optional<std::string>& address) {
+    if (!address) return;
+    std::string kept = intake::address(*address);
+    address = kept.empty() ? std::nullopt : std::optional<std::string>(std::move(kept));
+  };
+  cleaned(theme.previewImageUrl);
+  cleaned(theme.background.imageUrl);
+}
+
 // A theme row is what another account published: its texts are shown, so they come cleaned and
 // bounded like a community template's (its numbers the reader already keeps in their ranges, its
-// embedded layout included).
+// embedded layout included), and its claim to be official is not taken.
 CockpitThemeModel cleanedRemoteTheme(CockpitThemeModel theme) {
-  using L = CommunityLayoutLimits;
-  const auto word = [](const std::string& t) { return text::CleanName(text::trim(t), L::kWordBytes); };
-  theme.id = word(theme.id);
-  theme.slug = word(theme.slug);
-  theme.title = text::CleanName(text::trim(theme.title), L::kTitleBytes);
-  theme.authorName = text::CleanName(text::trim(theme.authorName), L::kTitleBytes);
-  theme.category = word(theme.category);
-  if (theme.description) {
-    std::string description = text::CleanName(text::trim(*theme.description), L::kDescriptionBytes);
-    theme.description = description.empty() ? std::nullopt : std::optional<std::string>(std::move(description));
-  }
-  std::vector<std::string> tags;
-  for (const std::string& tag : theme.tags) {
-    if (tags.size() == L::kMaxTags) break;
-    std::string cleaned = word(tag);
-    if (!cleaned.empty()) tags.push_back(std::move(cleaned));
-  }
-  theme.tags = std::move(tags);
-  theme.downloadsCount = std::max<std::int64_t>(theme.downloadsCount, 0);
-  theme.likesCount = std::max<std::int64_t>(theme.likesCount, 0);
+  theme.id = intake::word(theme.id);
+  theme.slug = intake::word(theme.slug);
+  theme.title = intake::title(theme.title);
+  theme.authorName = intake::title(theme.authorName);
+  theme.category = intake::word(theme.category);
+  theme.description = intake::description(theme.description);
+  theme.tags = intake::tags(theme.tags);
+  theme.downloadsCount = intake::counter(theme.downloadsCount);
+  theme.likesCount = intake::counter(theme.likesCount);
+  theme.isOfficial = false;
+  cleanStrangerAddresses(theme);
   return theme;
 }
 
-void addRemoteRows(ThemeListing& listing, const std::vector<BackendRow>& rows) {
+// A name as it is compared with the built-ins': cleaned like a row's, in one normal form and case,
+// so a look-alike (a zero-width space inside, full-width letters, other case) is the same name.
+std::string identityKey(std::string_view name) {
+  const std::string cleaned = intake::title(name);
+  gchar* normal = g_utf8_normalize(cleaned.c_str(), static_cast<gssize>(cleaned.size()), G_NORMALIZE_ALL);
+  if (!normal) return cleaned;
+  gchar* folded = g_utf8_casefold(normal, -1);
+  std::string key = folded;
+  g_free(folded);
+  g_free(normal);
+  return key;
+}
+
+// Whether a row takes a built-in theme's slug or title.
+bool claimsABuiltIn(const CockpitThemeModel& theme, const std::vector<CockpitThemeModel>& builtIns) {
+  const std::string slug = identityKey(theme.slug);
+  const std::string titles[] = {identityKey(theme.title), identityKey(theme.localizedTitle())};
+  for (const CockpitThemeModel& builtIn : builtIns) {
+    if (slug == identityKey(builtIn.slug)) return true;
+    for (const std::string& title : titles) {
+      if (title == identityKey(builtIn.title) || title == identityKey(builtIn.localizedTitle())) return true;
+    }
+  }
+  return false;
+}
+
+// Rows of the user's own account keep their place as the user's; every other one is marked as
+// shared by another account, and one that takes a built-in theme's slug or title is left out.
+void addRemoteRows(ThemeListing& listing, const std::vector<BackendRow>& rows,
+                   const std::optional<std::string>& userId) {
+  const std::vector<CockpitThemeModel> builtIns = CockpitThemeModel::builtInThemes();
   std::size_t taken = 0;
   for (const BackendRow& row : rows) {
-    if (taken == CommunityLayoutLimits::kMaxRows) break;
+    if (!intake::takesAnotherRow(taken)) break;
     if (!row.is_object()) continue;
     auto theme = CockpitThemeModel::fromJson(row);
     if (!theme) {
       g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Skipped a cockpit_themes row that could not be read");
       continue;
     }
-    listing.put(cleanedRemoteTheme(std::move(*theme)));
     ++taken;
+    CockpitThemeModel cleaned = cleanedRemoteTheme(std::move(*theme));
+    if (claimsABuiltIn(cleaned, builtIns)) {
+      g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Skipped a cockpit_themes row named like a built-in theme");
+      continue;
+    }
+    const auto author = row.find("author_id");
+    const bool own = userId && author != row.end() && author->is_string() && author->get<std::string>() == *userId;
+    cleaned.sharedByAnotherAccount = !own;
+    listing.put(std::move(cleaned));
   }
 }
 
@@ -91,6 +132,13 @@ void addLocalThemes(ThemeListing& listing, const std::filesystem::path& folder) 
     }
     auto theme = KtThemeArchiveCodec::loadExtractedThemeFromDirectory(it->path());
     if (!theme) continue;
+    // A package came from outside: the texts it shows and the pictures it names pass the stranger
+    // intake (its slug names its folder here, which the import already made safe).
+    theme->title = intake::title(theme->title);
+    theme->authorName = intake::title(theme->authorName);
+    theme->description = intake::description(theme->description);
+    theme->tags = intake::tags(theme->tags);
+    cleanStrangerAddresses(*theme);
     if (const CockpitThemeModel* present = listing.find(theme->slug)) {
       theme->downloadsCount = present->downloadsCount;
       theme->likesCount = present->likesCount;
@@ -175,9 +223,10 @@ void CockpitThemeRepository::fetchThemes(const std::filesystem::path& localTheme
   query.equalsColumn = "is_public";
   query.equalsValue = true;
   query.orderBy = {{"is_official", true, true}, {"downloads_count", true, true}};
-  client->select(query, [listing, finish = std::move(finish)](BackendResult<std::vector<BackendRow>> result) {
+  client->select(query, [listing, userId = client->currentUserId(),
+                         finish = std::move(finish)](BackendResult<std::vector<BackendRow>> result) {
     if (result) {
-      addRemoteRows(*listing, *result.value);
+      addRemoteRows(*listing, *result.value, userId);
     } else {
       g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Failed to fetch cockpit_themes from Supabase, using local/built-in cache: %s",
             result.error.c_str());

@@ -5,7 +5,7 @@
 
 #include <glib.h>
 
-#include "core/src/common/text_sanitize.h"
+#include "core/src/common/stranger_intake.h"
 #include "core/src/layout/json_values.h"
 #include "core/src/localization/app_strings.h"
 
@@ -136,31 +136,20 @@ ControllerLayoutModel official(std::string id, std::string slug, std::string tit
 }  // namespace
 
 ControllerLayoutModel cleanedCommunityLayout(ControllerLayoutModel model) {
-  using L = CommunityLayoutLimits;
-  const auto word = [](const std::string& t) { return text::CleanName(text::trim(t), L::kWordBytes); };
-  model.id = word(model.id);
-  model.slug = word(model.slug);
-  model.title = text::CleanName(text::trim(model.title), L::kTitleBytes);
-  if (model.description) {
-    std::string description = text::CleanName(text::trim(*model.description), L::kDescriptionBytes);
-    model.description = description.empty() ? std::nullopt : std::optional<std::string>(std::move(description));
-  }
-  model.category = word(model.category);
-  model.consoleFamily = word(model.consoleFamily);
-  model.buttonMode = word(model.buttonMode);
-  std::vector<std::string> tags;
-  for (const std::string& tag : model.tags) {
-    if (tags.size() == L::kMaxTags) break;
-    std::string cleaned = word(tag);
-    if (!cleaned.empty()) tags.push_back(std::move(cleaned));
-  }
-  model.tags = std::move(tags);
+  model.id = intake::word(model.id);
+  model.slug = intake::word(model.slug);
+  model.title = intake::title(model.title);
+  model.description = intake::description(model.description);
+  model.category = intake::word(model.category);
+  model.consoleFamily = intake::word(model.consoleFamily);
+  model.buttonMode = intake::word(model.buttonMode);
+  model.tags = intake::tags(model.tags);
   // The layout's own writer bounds every number to the studio's ranges (positions, scales, the
   // touchpad's aspect ratio); read back, the template holds only such numbers.
   if (auto bounded = CockpitLayoutConfig::fromJson(model.layoutData.toJson())) model.layoutData = std::move(*bounded);
   model.isOfficial = false;
-  model.downloadsCount = std::max<std::int64_t>(model.downloadsCount, 0);
-  model.likesCount = std::max<std::int64_t>(model.likesCount, 0);
+  model.downloadsCount = intake::counter(model.downloadsCount);
+  model.likesCount = intake::counter(model.likesCount);
   return model;
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/src/common/stranger_intake.h"
 #include "core/src/layout/cockpit_layout_config.h"
 
 namespace kestrune {
@@ -50,14 +51,9 @@ struct ControllerLayoutModel {
   bool operator==(const ControllerLayoutModel&) const = default;
 };
 
-// Bounds on what a template another account published may bring into the studio.
-struct CommunityLayoutLimits {
-  static constexpr std::size_t kMaxRows = 200;           // templates listed from one fetch
-  static constexpr std::size_t kTitleBytes = 96;         // about 32 characters of any script
-  static constexpr std::size_t kDescriptionBytes = 240;
-  static constexpr std::size_t kWordBytes = 64;          // id, slug, category, family, mode, a tag
-  static constexpr std::size_t kMaxTags = 12;
-};
+// Bounds on what a template another account published may bring into the studio: the stranger
+// intake's.
+using CommunityLayoutLimits = intake::Limits;
 
 // A template read from another account's row, made fit to show and to apply: every text valid
 // UTF-8 without control or format characters (bidirectional overrides, embeddings and isolates

@@ -33,7 +33,7 @@ void LayoutRepository::fetchCommunityLayouts(
     }
     std::vector<ControllerLayoutModel> layouts;
     for (const BackendRow& row : *result.value) {
-      if (layouts.size() == CommunityLayoutLimits::kMaxRows) break;
+      if (!intake::takesAnotherRow(layouts.size())) break;
       auto layout = ControllerLayoutModel::fromSupabase(row);
       if (!layout) {
         g_log(log_domain::kLayout, G_LOG_LEVEL_WARNING, "Skipped a layout row that could not be read");

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 738> kEntries{{
+constexpr std::array<AppStringEntry, 739> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -629,6 +629,7 @@ constexpr std::array<AppStringEntry, 738> kEntries{{
     {"profile.signInToUploadToast", "Sign in to upload images.", false, 0},
     {"profileBackgrounds.invalidUrlError", "Enter an image address that starts with https://.", false, 0},
     {"profileBackgrounds.notSharedToast", "The background is added on this computer only: your account did not take it ({}).", false, 1},
+    {"profileBackgrounds.deleteRefused", "Your account kept this background: it was not deleted.", false, 0},
     {"vantor.deleteAccountFailedTitle", "Account Not Deleted", false, 0},
     {"vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.", false, 0},
     {"desktop.statusConnectedLineOther", "{} Phones Connected  ·  {}", false, 2},
@@ -2793,6 +2794,10 @@ std::string AppStringAccessors::profileBackgroundsInvalidUrlError() {
 
 std::string AppStringAccessors::profileBackgroundsNotSharedToast(std::string_view reason) {
   return lookupText("profileBackgrounds.notSharedToast", "The background is added on this computer only: your account did not take it ({}).", {std::string(reason)});
+}
+
+std::string AppStringAccessors::profileBackgroundsDeleteRefused() {
+  return lookupText("profileBackgrounds.deleteRefused", "Your account kept this background: it was not deleted.");
 }
 
 std::string AppStringAccessors::vantorDeleteAccountFailedTitle() {

@@ -561,6 +561,7 @@ class AppStringAccessors {
   // profileBackgrounds
   static std::string profileBackgroundsInvalidUrlError();
   static std::string profileBackgroundsNotSharedToast(std::string_view reason);
+  static std::string profileBackgroundsDeleteRefused();
   // vantor
   static std::string vantorDeleteAccountFailedTitle();
   static std::string vantorDeleteAccountFailedBody();

@@ -1,5 +1,7 @@
 #include "core/src/profile/profile_images.h"
 
+#include "core/src/common/stranger_intake.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -149,6 +151,30 @@ bool isBackgroundSelected(const ProfileBackgroundEntity& entity, const std::stri
 
 std::string backgroundChoiceFor(const ProfileBackgroundEntity& entity) {
   return entity.isOfficial ? entity.slug : entity.imageUrl;
+}
+
+BackgroundOwner backgroundOwner(const ProfileBackgroundEntity& entity, const std::optional<std::string>& userId) {
+  if (entity.isOfficial) return BackgroundOwner::official;
+  const bool addedHere = !entity.ownerId && entity.id == entity.imageUrl;
+  const bool ownedByUser = entity.ownerId && userId && !userId->empty() && *entity.ownerId == *userId;
+  return addedHere || ownedByUser ? BackgroundOwner::thisUser : BackgroundOwner::anotherAccount;
+}
+
+std::vector<ProfileBackgroundEntity> cleanedListedBackgrounds(std::vector<ProfileBackgroundEntity> rows) {
+  std::vector<ProfileBackgroundEntity> kept;
+  for (auto& row : rows) {
+    if (!intake::takesAnotherRow(kept.size())) break;
+    if (!row.isOfficial) {
+      row.title = intake::title(row.title);
+      for (auto* localized : {&row.titleTr, &row.titleEn, &row.titleJa}) {
+        if (*localized) *localized = intake::title(**localized);
+      }
+      row.imageUrl = intake::address(row.imageUrl);
+    }
+    if (text::trimmed(row.imageUrl).empty()) continue;
+    kept.push_back(std::move(row));
+  }
+  return kept;
 }
 
 }  // namespace kestrune

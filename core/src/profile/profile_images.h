@@ -90,4 +90,16 @@ bool isBackgroundSelected(const ProfileBackgroundEntity& entity, const std::stri
 // What choosing a tile stores: the slug of an official background, the image address of any other.
 std::string backgroundChoiceFor(const ProfileBackgroundEntity& entity);
 
+// Whose a listed background is. The backend's official rows (no account can add one) and the
+// defaults are official; one added on this computer, or one the signed-in account owns, is this
+// user's; any other row is another account's, and passes the stranger intake.
+enum class BackgroundOwner { official, thisUser, anotherAccount };
+BackgroundOwner backgroundOwner(const ProfileBackgroundEntity& entity, const std::optional<std::string>& userId);
+
+// A background row as the backend lists it, made fit to show: one that is not official has its
+// titles cleaned and bounded like another account's layout template and its picture address
+// cleaned (a row whose address is then empty is not listed). At most intake::Limits::kMaxRows
+// rows are taken from one list.
+std::vector<ProfileBackgroundEntity> cleanedListedBackgrounds(std::vector<ProfileBackgroundEntity> rows);
+
 }  // namespace kestrune

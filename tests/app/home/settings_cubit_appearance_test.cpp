@@ -3,6 +3,8 @@
 
 #include "app/features/home/settings_cubit_appearance.h"
 
+#include "tests/app/cloud/cloud_test_support.h"
+
 namespace kestrune {
 namespace {
 
@@ -46,6 +48,35 @@ TEST(SettingsCubitAppearanceTest, ResolvesCardBackgroundIdsToAddressesUnderTheBa
     ASSERT_TRUE(address.has_value());
     EXPECT_EQ(address->rfind(*c.expectedPrefix, 0), 0u) << *address;
   }
+  settings->close();
+}
+
+// The user's own card shows the background they chose; one chosen from another account's rows is
+// still that account's address and passes the stranger intake (held to a stranger with no address
+// of its own), while an official one, one on the backend's storage and one added on this computer
+// keep the backend's rule.
+TEST(SettingsCubitAppearanceTest, ABannerChosenFromAnotherAccountsRowsIsAStrangersPicture) {
+  testing::StandInBackend server;
+  const std::string storage = server.url() + "/storage/v1/object/public/profile-backgrounds/users/u2/n.webp";
+  const auto row = [](const std::string& id, const std::string& image) {
+    return nlohmann::json{{"id", id},          {"slug", id},         {"title", id},      {"image_url", image},
+                          {"owner_id", "u2"},  {"is_official", false}, {"is_public", true}, {"sort_order", 7}};
+  };
+  server.backgrounds = {row("lan", "https://192.168.1.9/x.webp"), row("here", "http://127.0.0.1:9/x.webp"),
+                        row("stored", storage)};
+  auto client = cloud_test::standInClient(server);
+  ProfileBackgroundServiceOptions options;
+  options.client = [client] { return client; };
+  ProfileBackgroundService backgrounds(options);
+  cloud_test::Awaited<ProfileBackgroundService::List> loaded;
+  backgrounds.refresh(loaded.callback());
+  ASSERT_EQ(loaded.wait().size(), 3u);
+  auto settings = std::make_shared<SettingsCubit>();
+  SettingsCubitAppearance appearance(settings, backgrounds);
+  EXPECT_EQ(appearance.bannerHolder("https://192.168.1.9/x.webp"), std::string());
+  EXPECT_EQ(appearance.bannerHolder("http://127.0.0.1:9/x.webp"), std::string());
+  EXPECT_EQ(appearance.bannerHolder(storage), std::nullopt) << "the backend's own storage";
+  EXPECT_EQ(appearance.bannerHolder("https://cdn.test/typed-by-me.webp"), std::nullopt) << "listed by nobody";
   settings->close();
 }
 

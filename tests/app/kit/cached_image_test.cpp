@@ -17,11 +17,17 @@
 #include "app/core/views/small_views.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/network_traps.h"
 #include "tests/support/picture_workers.h"
 #include "tests/support/test_pictures.h"
 
 namespace kestrune {
 namespace {
+
+using testing::inPrivateNetworkNamespace;
+using testing::LoopbackAddress;
+using testing::StandInNames;
+using testing::TrapListener;
 
 class PictureServer {
  public:
@@ -315,7 +321,11 @@ TEST(PictureFetchRule, EveryAddressConnectedToIsHeldToTheDevicesRule) {
       {"fe80::1", ConnectTarget::linkLocal},            {"224.0.0.251", ConnectTarget::notAHost},
       {"255.255.255.255", ConnectTarget::notAHost},     {"ff02::1", ConnectTarget::notAHost},
       {"203.0.113.9", ConnectTarget::elsewhere},        {"::ffff:203.0.113.9", ConnectTarget::elsewhere},
-      {"2001:db8::9", ConnectTarget::elsewhere},
+      {"2001:db8::9", ConnectTarget::elsewhere},       {"10.1.2.3", ConnectTarget::privateNetwork},
+      {"172.20.0.1", ConnectTarget::privateNetwork},    {"172.32.0.1", ConnectTarget::elsewhere},
+      {"192.168.1.21", ConnectTarget::privateNetwork},  {"::ffff:192.168.1.21", ConnectTarget::privateNetwork},
+      {"100.64.0.1", ConnectTarget::privateNetwork},    {"fd00::5", ConnectTarget::privateNetwork},
+      {"fec0::5", ConnectTarget::privateNetwork},
   };
   for (const Row& row : targets) {
     GInetAddress* ip = g_inet_address_new_from_string(row.address);
@@ -345,6 +355,13 @@ TEST(PictureFetchRule, EveryAddressConnectedToIsHeldToTheDevicesRule) {
       {"203.0.113.9", "", true},
       {"127.0.0.1", "", false},
       {"169.254.3.3", "", false},
+      // other hosts on private networks: for no stranger, not even a phone on one of them
+      {"192.168.1.21", "192.168.1.20", false},
+      {"::ffff:10.0.0.5", "192.168.1.20", false},
+      {"192.168.1.21", "", false},
+      {"100.64.0.1", "", false},
+      {"fd00::5", "", false},
+      {"192.168.1.21", "127.0.0.1", false},
   };
   for (const Allowed& row : rows) {
     GInetAddress* ip = g_inet_address_new_from_string(row.address);
@@ -353,71 +370,6 @@ TEST(PictureFetchRule, EveryAddressConnectedToIsHeldToTheDevicesRule) {
     g_object_unref(ip);
   }
 }
-
-// Whether this program runs in a network namespace of its own (scripts/in_netns.sh), where it may
-// give loopback more addresses.
-bool inPrivateNetworkNamespace() {
-  if (g_strcmp0(g_getenv("KESTRUNE_IN_NETNS"), "1") != 0) return false;
-  char own[128]{}, first[128]{};
-  const ssize_t ownLength = readlink("/proc/self/ns/net", own, sizeof own - 1);
-  const ssize_t firstLength = readlink("/proc/1/ns/net", first, sizeof first - 1);
-  return ownLength > 0 && (firstLength <= 0 || std::strcmp(own, first) != 0);
-}
-
-// An address given to loopback for the test's length: this machine's address on a LAN, a phone's.
-class LoopbackAddress {
- public:
-  explicit LoopbackAddress(std::string address) : cidr_(std::move(address) + "/32") { added_ = ip("add"); }
-  ~LoopbackAddress() {
-    if (added_) ip("del");
-  }
-  bool added() const { return added_; }
-
- private:
-  bool ip(const char* what) const {
-    const char* argv[] = {"ip", "addr", what, cidr_.c_str(), "dev", "lo", nullptr};
-    gint status = 0;
-    GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                  nullptr, nullptr, &status, &error);
-    if (error) ADD_FAILURE() << "ip addr " << what << ": " << error->message;
-    g_clear_error(&error);
-    return ran && g_spawn_check_wait_status(status, nullptr);
-  }
-  std::string cidr_;
-  bool added_ = false;
-};
-
-// A port on every address of this machine (IPv4 and IPv6) that must not be reached: it counts the
-// connections it accepts and closes each at once.
-class TrapListener {
- public:
-  TrapListener() {
-    service_ = g_socket_service_new();
-    GError* error = nullptr;
-    port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, &error);
-    EXPECT_NE(port_, 0) << (error ? error->message : "");
-    g_clear_error(&error);
-    g_signal_connect(service_, "incoming",
-                     G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer self) -> gboolean {
-                       ++static_cast<TrapListener*>(self)->accepted;
-                       return FALSE;
-                     }),
-                     this);
-    g_socket_service_start(service_);
-  }
-  ~TrapListener() {
-    g_socket_service_stop(service_);
-    g_socket_listener_close(G_SOCKET_LISTENER(service_));
-    g_object_unref(service_);
-  }
-  std::string port() const { return std::to_string(port_); }
-  int accepted = 0;
-
- private:
-  GSocketService* service_ = nullptr;
-  guint16 port_ = 0;
-};
 
 // A phone on the LAN names pictures at every spelling of this machine's addresses, directly and
 // through a redirect from its own picture server: none is connected to, while the phone's own
@@ -568,89 +520,6 @@ class ProxyEnvironment {
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-// A name service of the test's own while it lives (GLib's default resolver is the seam): the names
-// it is given resolve to their addresses; every other name is not found.
-struct KestruneStandInResolver {
-  GResolver parent;
-  std::map<std::string, std::vector<std::string>>* names;
-};
-struct KestruneStandInResolverClass {
-  GResolverClass parent;
-};
-G_DEFINE_TYPE(KestruneStandInResolver, kestrune_stand_in_resolver, G_TYPE_RESOLVER)
-
-GList* standInLookup(GResolver* resolver, const gchar* name, GResolverNameLookupFlags flags, GCancellable*,
-                     GError** error) {
-  auto* self = reinterpret_cast<KestruneStandInResolver*>(resolver);
-  GList* found = nullptr;
-  if (auto it = self->names->find(name); it != self->names->end()) {
-    for (const std::string& text : it->second) {
-      GInetAddress* address = g_inet_address_new_from_string(text.c_str());
-      const bool v4 = g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV4;
-      if ((flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV4_ONLY && !v4) || (flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV6_ONLY && v4)) {
-        g_object_unref(address);
-      } else {
-        found = g_list_append(found, address);
-      }
-    }
-  }
-  if (!found) g_set_error(error, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "no address for %s", name);
-  return found;
-}
-
-void standInLookupAsync(GResolver* resolver, const gchar* name, GResolverNameLookupFlags flags,
-                        GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-  GTask* task = g_task_new(resolver, cancellable, callback, data);
-  GError* error = nullptr;
-  if (GList* found = standInLookup(resolver, name, flags, cancellable, &error)) {
-    g_task_return_pointer(task, found, reinterpret_cast<GDestroyNotify>(g_resolver_free_addresses));
-  } else {
-    g_task_return_error(task, error);
-  }
-  g_object_unref(task);
-}
-
-void kestrune_stand_in_resolver_class_init(KestruneStandInResolverClass* klass) {
-  auto* resolver = G_RESOLVER_CLASS(klass);
-  resolver->lookup_by_name = [](GResolver* r, const gchar* name, GCancellable* c, GError** e) {
-    return standInLookup(r, name, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, c, e);
-  };
-  resolver->lookup_by_name_with_flags = &standInLookup;
-  resolver->lookup_by_name_async = [](GResolver* r, const gchar* name, GCancellable* c, GAsyncReadyCallback cb,
-                                      gpointer data) {
-    standInLookupAsync(r, name, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, c, cb, data);
-  };
-  resolver->lookup_by_name_with_flags_async = &standInLookupAsync;
-  const auto finish = [](GResolver*, GAsyncResult* result, GError** error) {
-    return static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), error));
-  };
-  resolver->lookup_by_name_finish = finish;
-  resolver->lookup_by_name_with_flags_finish = finish;
-}
-
-void kestrune_stand_in_resolver_init(KestruneStandInResolver*) {}
-
-// Installs the stand-in resolver as the default for its lifetime.
-class StandInNames {
- public:
-  explicit StandInNames(std::map<std::string, std::vector<std::string>> names) : names_(std::move(names)) {
-    previous_ = g_resolver_get_default();
-    auto* resolver = reinterpret_cast<KestruneStandInResolver*>(
-        g_object_new(kestrune_stand_in_resolver_get_type(), nullptr));
-    resolver->names = &names_;
-    g_resolver_set_default(G_RESOLVER(resolver));
-    g_object_unref(resolver);
-  }
-  ~StandInNames() {
-    g_resolver_set_default(previous_);
-    g_object_unref(previous_);
-  }
-
- private:
-  std::map<std::string, std::vector<std::string>> names_;
-  GResolver* previous_ = nullptr;
-};
-
 // With a proxy set, a device's picture named at this machine reaches it through the proxy unless
 // the proxy is asked nothing: an address with a zone id and a name that resolves to this machine
 // are refused before it is. A phone on the LAN is fetched from directly, never through the proxy.
@@ -667,7 +536,8 @@ TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
   const StandInNames names({{"rebound.test", {"203.0.113.5", "127.0.0.1"}},
                             {"v6-here.test", {"::1"}},
                             {"lan-alias.test", {"192.168.77.30"}},
-                            {"far.test", {"192.0.2.8"}}});
+                            {"far.test", {"192.0.2.8"}},
+                            {"office-nas.test", {"10.1.2.3"}}});
   const std::string p = trap.port();
   struct Row {
     std::string address;
@@ -687,6 +557,10 @@ TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
       {"https://[::ffff:127.0.0.1]:" + p + "/ip.png", "", false, {}},
       {"https://192.168.77.30:" + p + "/lan.png", "", false, {}},  // an address of this machine
       {"https://nowhere.invalid:" + p + "/unresolved.png", "", false, {}},
+      // Another host on a private network (through the proxy it would be the proxy's LAN).
+      {"https://10.1.2.3:" + p + "/private.png", "", false, {}},
+      {"https://office-nas.test:" + p + "/private.png", "", false, {}},
+      {"https://[fd00::7]:" + p + "/private.png", "", false, {}},
       // Elsewhere, for a device on the relay: through the proxy (which answers 502).
       {"https://192.0.2.7:" + p + "/far.png", "", false, {"192.0.2.7:" + p}},
       {"https://far.test:" + p + "/far.png", "", false, {"far.test:" + p}},

@@ -142,33 +142,34 @@ TEST_F(ProfileBackgroundServiceTest, DeletesAskTheBackendOnlyForItsOwnRows) {
   service->refresh(loaded.callback());
   ASSERT_EQ(loaded.wait().size(), 3u);
 
-  Awaited<bool> official;
+  using Deletion = ProfileBackgroundService::Deletion;
+  Awaited<Deletion> official;
   service->deleteCustomBackground(service->backgrounds()[0], official.callback());
-  EXPECT_FALSE(official.wait());
+  EXPECT_EQ(official.wait(), Deletion::refused);
 
   Awaited<std::optional<ProfileBackgroundEntity>> local;
   server.failNext("/rest/v1/rpc/rpc_add_user_profile_background", StandInBackend::serverError());
   service->addCustomBackground("https://cdn.example/local.webp", true, "L", local.callback());
   ASSERT_TRUE(local.wait());
-  Awaited<bool> localGone;
+  Awaited<Deletion> localGone;
   service->deleteCustomBackground(**local.value, localGone.callback());
-  EXPECT_TRUE(localGone.wait());
+  EXPECT_EQ(localGone.wait(), Deletion::removed);
   EXPECT_TRUE(deleted.empty()) << "official and local entries never reach the backend";
 
-  Awaited<bool> mine;
+  Awaited<Deletion> mine;
   service->deleteCustomBackground(service->backgrounds()[1], mine.callback());
-  EXPECT_TRUE(mine.wait());
+  EXPECT_EQ(mine.wait(), Deletion::removed);
   EXPECT_EQ(deleted, std::vector<std::string>{"row-1"});
 
   // A row the backend did not delete stays listed, so the next refresh does not bring it back.
   answerDeleted = false;
-  Awaited<bool> refused;
+  Awaited<Deletion> refused;
   service->deleteCustomBackground(service->backgrounds()[1], refused.callback());
-  EXPECT_FALSE(refused.wait());
+  EXPECT_EQ(refused.wait(), Deletion::refused);
   server.failNext("/rest/v1/rpc/rpc_delete_user_profile_background", StandInBackend::serverError());
-  Awaited<bool> failed;
+  Awaited<Deletion> failed;
   service->deleteCustomBackground(service->backgrounds()[1], failed.callback());
-  EXPECT_FALSE(failed.wait());
+  EXPECT_EQ(failed.wait(), Deletion::failed);
   ASSERT_EQ(service->backgrounds().size(), 2u);
   EXPECT_EQ(service->backgrounds()[1].slug, "kept");
 }
@@ -335,9 +336,9 @@ TEST_F(ProfileBackgroundServiceTest, ABackgroundAddedHereOnlySurvivesARestart) {
   EXPECT_EQ(listed(*service, "https://cdn.example/neon.webp"), 1);
   EXPECT_EQ(listed(*service, "https://cdn.example/here.webp"), 1) << "beside the backend's list";
 
-  Awaited<bool> deleted;
+  Awaited<ProfileBackgroundService::Deletion> deleted;
   service->deleteCustomBackground(service->backgrounds().back(), deleted.callback());
-  ASSERT_TRUE(deleted.wait());
+  ASSERT_EQ(deleted.wait(), ProfileBackgroundService::Deletion::removed);
   service.reset();
   store.reset();
   store = StateStore::open(dir.path().string());

@@ -78,7 +78,7 @@ TEST_F(ThemeRepositoryTest, WithoutBackendOrFolderListsTheBuiltIns) {
 TEST_F(ThemeRepositoryTest, RemoteRowsReplaceBySlugAndABadRowIsSkippedAlone) {
   backend_->tables["cockpit_themes"] = {
       row("neon", 5),
-      row("default_telemetry", 1),
+      row("neon", 7),
       Json{{"slug", "broken"}, {"is_public", true}, {"downloads_count", "many"}},
       "not a row",
       row("after-the-bad-one"),
@@ -90,7 +90,8 @@ TEST_F(ThemeRepositoryTest, RemoteRowsReplaceBySlugAndABadRowIsSkippedAlone) {
   expected.push_back("neon");
   expected.push_back("after-the-bad-one");
   EXPECT_EQ(slugs(list), expected);
-  EXPECT_EQ(list.front().title, "Remote default_telemetry");
+  EXPECT_EQ(list.at(builtInSlugs().size()).downloadsCount, 5)
+      << "the later row of a slug in the answer (most downloaded first) replaces the earlier";
   ASSERT_EQ(backend_->selects.size(), 1u);
   EXPECT_EQ(backend_->selects[0].table, "cockpit_themes");
   EXPECT_EQ(backend_->selects[0].equalsColumn, "is_public");
@@ -128,6 +129,50 @@ TEST_F(ThemeRepositoryTest, ARemoteRowsTextsAndNumbersAreBounded) {
   EXPECT_TRUE(std::isfinite(t.borderWidth) && t.borderWidth < 100) << t.borderWidth;
   EXPECT_TRUE(t.buttonOpacity >= 0 && t.buttonOpacity <= 1) << t.buttonOpacity;
   EXPECT_TRUE(std::isfinite(t.dpadRadius) && t.dpadRadius < 1000) << t.dpadRadius;
+}
+
+// Another account's row never takes a built-in theme's place: a slug or a title that is a
+// built-in's once cleaned (a zero-width space or a bidirectional mark inside, another case,
+// full-width letters) leaves the row out, whatever it claims; the rows it lists are not official
+// and say they are shared by another account, except the signed-in user's own.
+TEST_F(ThemeRepositoryTest, AnotherAccountsRowNeverTakesABuiltInsPlace) {
+  const CockpitThemeModel carbon = CockpitThemeModel::builtInThemes().front();
+  ASSERT_EQ(carbon.slug, "default_telemetry");
+  const auto impostor = [](const std::string& slug, const std::string& title) {
+    Json r = row(slug);
+    r["title"] = title;
+    r["is_official"] = true;
+    r["theme_data"] = {{"buttonFillColorHex", "#000000"}, {"labelColorHex", "#000000"}};
+    return r;
+  };
+  backend_->tables["cockpit_themes"] = {
+      impostor("default\u200B_telemetry", "Carbon look-alike"),
+      impostor("default_telemetry\u2060", "Another look-alike"),
+      impostor("DEFAULT_TELEMETRY", "Shouting"),
+      impostor("carbon-2", carbon.title + "\u200B"),
+      impostor("carbon-3", "\u202E" + carbon.title),
+      impostor("carbon-4", "\uFF2Bestrune Carbon Telemetry"),  // a full-width K
+      impostor("sunset", "Sunset"),
+  };
+  Json own = row("my-theme");
+  own["author_id"] = "user-1";
+  backend_->tables["cockpit_themes"].push_back(own);
+  backend_->userId = "user-1";
+  HostedBackend::install(backend_);
+  const auto list = fetch(CockpitThemeRepository());
+
+  std::vector<std::string> expected = builtInSlugs();
+  expected.push_back("sunset");
+  expected.push_back("my-theme");
+  EXPECT_EQ(slugs(list), expected);
+  const CockpitThemeModel& first = list.front();
+  EXPECT_EQ(first, carbon) << "the built-in stays as it was: " << first.title << ", " << first.buttonFillColorHex;
+  for (std::size_t i = 0; i < builtInSlugs().size(); ++i) EXPECT_FALSE(list[i].sharedByAnotherAccount) << list[i].slug;
+  const CockpitThemeModel& sunset = list.at(builtInSlugs().size());
+  EXPECT_FALSE(sunset.isOfficial) << "the claim is not taken";
+  EXPECT_TRUE(sunset.sharedByAnotherAccount);
+  const CockpitThemeModel& mine = list.back();
+  EXPECT_FALSE(mine.sharedByAnotherAccount) << "the user's own row is theirs";
 }
 
 TEST_F(ThemeRepositoryTest, LocalThemesInheritCountersAndAddresses) {

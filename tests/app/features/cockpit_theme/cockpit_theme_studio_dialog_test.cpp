@@ -14,6 +14,7 @@
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/small_views.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/localization/string_catalogue.h"
 #include "core/src/theme/numeric_padding_extension.h"
@@ -22,6 +23,7 @@
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_hosted_backend.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/network_traps.h"
 #include "tests/support/picture_workers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pictures.h"
@@ -289,6 +291,74 @@ TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
   EXPECT_TRUE(rows[framed]->isSelected());
   EXPECT_NE(testing_support::findByName(*rows[framed], "theme_framed_chip"), nullptr);
   EXPECT_EQ(testing_support::findByName(*rows[0], "theme_framed_chip"), nullptr);
+}
+
+// Another account's theme rows in the catalogue: one named like a built-in (a zero-width space in
+// its slug) is not listed and the built-in keeps its place and title; another is listed with
+// "Shared by another account" under its title, which the built-ins and the user's own rows do not
+// carry.
+TEST(ThemeStudioDialog, AnotherAccountsThemeSaysItIsSharedAndTakesNoBuiltInsPlace) {
+  StudioStage stage;
+  const std::size_t builtIns = stage.state().catalogThemes.size();
+  const auto row = [](const std::string& slug, const std::string& title) {
+    return nlohmann::ordered_json{{"id", slug + "-row"}, {"slug", slug},           {"title", title},
+                                  {"is_public", true},   {"is_official", true},    {"theme_data", nlohmann::ordered_json::object()}};
+  };
+  stage.backend->tables["cockpit_themes"] = {row("default\u200B_telemetry", "Look-alike"), row("sunset", "Sunset")};
+  stage.cubit->loadCatalog();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+      [&] { return !stage.state().isBusy && stage.state().catalogThemes.size() == builtIns + 1; }));
+  stage.settle();
+  const auto rows = stage.view().catalogRows();
+  ASSERT_EQ(rows.size(), builtIns + 1);
+  const std::string shared = AppStrings::layoutStudioCommunityTemplateSubtitle();
+  const auto says = [](Gtk::Widget& where, const std::string& text) {
+    return !wt::all<Gtk::Label>(where, [&](Gtk::Label& label) { return label.get_text() == text; }).empty();
+  };
+  EXPECT_EQ(rows[0]->get_name(), "theme_catalog_row_default_telemetry");
+  EXPECT_TRUE(says(*rows[0], stage.state().catalogThemes[0].localizedTitle()));
+  EXPECT_FALSE(says(*rows[0], "Look-alike"));
+  for (std::size_t i = 0; i < builtIns; ++i) EXPECT_FALSE(says(*rows[i], shared)) << rows[i]->get_name();
+  EXPECT_EQ(rows.back()->get_name(), "theme_catalog_row_sunset");
+  EXPECT_TRUE(says(*rows.back(), shared));
+}
+
+// Another account's theme whose background picture is on this machine: selecting it draws its
+// preview and makes no connection there (plain http or TLS, IPv4 written as IPv6).
+TEST(ThemeStudioDialog, AnotherAccountsThemePictureOnThisMachineDrawsNoConnection) {
+  StudioStage stage;
+  kestrune::testing::TrapListener trap;
+  const std::vector<std::string> addresses = {"http://127.0.0.1:" + trap.port() + "/t.png",
+                                              "https://127.0.0.1:" + trap.port() + "/t.png",
+                                              "http://[::ffff:127.0.0.1]:" + trap.port() + "/t.png"};
+  std::vector<nlohmann::ordered_json> rows;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    rows.push_back({{"id", "probe-" + std::to_string(i)},
+                    {"slug", "probe-" + std::to_string(i)},
+                    {"title", "Probe " + std::to_string(i)},
+                    {"is_public", true},
+                    {"theme_data", {{"background", {{"type", "image"}, {"imageUrl", addresses[i]}}}}}});
+  }
+  stage.backend->tables["cockpit_themes"] = rows;
+  stage.cubit->loadCatalog();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+    return !stage.state().isBusy && stage.state().catalogThemes.size() >= addresses.size() &&
+           stage.state().catalogThemes.back().slug == "probe-" + std::to_string(addresses.size() - 1);
+  }));
+  const auto themes = stage.state().catalogThemes;
+  std::size_t over = 0;
+  PictureRequest stranger;
+  stranger.announcedBy = std::string();
+  for (const auto& theme : themes) {
+    if (!theme.sharedByAnotherAccount) continue;
+    stage.cubit->selectPreset(theme);
+    stage.settle();
+    stage.canvasPixels();  // the preview draws its background
+    ImageCache::instance().load(*theme.background.imageUrl, [&over](Glib::RefPtr<Gdk::Pixbuf>) { ++over; }, stranger);
+  }
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return over == addresses.size(); }, 60'000));
+  stage.settle();
+  EXPECT_EQ(trap.accepted, 0) << "connections made for another account's theme picture";
 }
 
 // The studio keeps one width for a window whatever its actions change. Its top bar never cuts a

@@ -12,6 +12,7 @@
 #include "app/core/services/snackbar_service.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_top_snackbar_host.h"
+#include "core/src/common/stranger_intake.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "tests/app/auth/auth_stack.h"
 #include "tests/app/helpers/live_source_localization.h"
@@ -21,6 +22,7 @@
 #include "tests/app/profile/encoded_image.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/manual_timer_scheduler.h"
+#include "tests/support/network_traps.h"
 
 namespace kestrune {
 namespace {
@@ -457,6 +459,113 @@ TEST(ProfileSection, ABackgroundTheAccountRefusesIsToldAsKeptOnThisComputer) {
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return shown.items().size() == 2; }));
     EXPECT_EQ(shown.items()[0]->type, SnackbarType::success);
     EXPECT_EQ(shown.items()[0]->message, AppStringAccessors::profileBgAddedToast());
+  }
+  getIt().reset();
+}
+
+// A background another account listed, with its picture address written as that account likes.
+nlohmann::json strangersBackground(const std::string& slug, const std::string& title, const std::string& imageUrl) {
+  return {{"id", slug}, {"slug", slug}, {"title", title}, {"image_url", imageUrl}, {"owner_id", "someone-else"},
+          {"is_official", false}, {"is_public", true}, {"sort_order", 100}};
+}
+
+// Other accounts' public backgrounds whose pictures are on this machine (loopback in its
+// spellings, a LAN address of its own, a name that resolves here) are listed when the page opens,
+// and not one connection is made there. The user's own background on this machine is fetched: the
+// same kind of port sees that one.
+TEST(ProfileSection, OtherAccountsBackgroundsOnThisMachineDrawNoConnection) {
+  ASSERT_TRUE(testing::inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
+  const testing::LoopbackAddress lan("192.168.77.40");
+  ASSERT_TRUE(lan.added());
+  testing::TrapListener strangersPort, ownPort;
+  const testing::StandInNames names({{"rebound.test", {"203.0.113.5", "127.0.0.1"}}});
+  testing::StandInBackend server;
+  const std::string p = strangersPort.port();
+  const std::vector<std::string> addresses = {
+      "http://127.0.0.1:" + p + "/a.png",          "https://127.0.0.1:" + p + "/b.png",
+      "http://[::ffff:127.0.0.1]:" + p + "/c.png", "https://[::1]:" + p + "/d.png",
+      "https://192.168.77.40:" + p + "/e.png",     "http://192.168.77.40:" + p + "/f.png",
+      "https://rebound.test:" + p + "/g.png",      "http://localhost:" + p + "/h.png",
+  };
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    server.backgrounds.push_back(strangersBackground("s" + std::to_string(i), "Stranger", addresses[i]));
+  }
+  server.addUser("max@example.com", "secret-1", "Max");
+  nlohmann::json own = strangersBackground("own", "Mine", "http://127.0.0.1:" + ownPort.port() + "/own.png");
+  own["owner_id"] = server.userByEmail("max@example.com")->id;
+  server.backgrounds.push_back(own);
+  {
+    SignedInWithToasts max(server);
+    ASSERT_TRUE(max.signedIn);
+    Harness& h = max.h;
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+      return testing_support::countByName(h.overlay, "profile_background_tile_s7") == 1 &&
+             testing_support::countByName(h.overlay, "profile_background_tile_own") == 1;
+    }));
+    // Every stranger's picture is over (a load asked for now joins the tile's, or finds it done).
+    std::size_t over = 0;
+    PictureRequest stranger;
+    stranger.announcedBy = std::string();
+    for (const std::string& address : addresses) {
+      ImageCache::instance().load(address, [&over](Glib::RefPtr<Gdk::Pixbuf>) { ++over; }, stranger);
+    }
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return over == addresses.size(); }, 60'000));
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return ownPort.accepted >= 1; }, 30'000))
+        << "the user's own picture on this machine is fetched";
+    h.settle();
+    EXPECT_EQ(strangersPort.accepted, 0) << "connections made for other accounts' pictures";
+  }
+  getIt().reset();
+}
+
+// Another account's background title is cleaned and bounded like a layout row's (no reordering
+// or control characters, at most the title bound), and its tile has no delete mark: only the
+// user's own background offers one, and a refusal to delete it says what it was.
+TEST(ProfileSection, OtherAccountsBackgroundsAreCleanedBoundedAndNotDeletable) {
+  testing::StandInBackend server;
+  std::string title = "\u202EEvil\a";
+  while (title.size() < 5000) title += "\u05D0x";
+  server.backgrounds.push_back(strangersBackground("hostile", title, "https://cdn.example/h.webp"));
+  nlohmann::json translated = strangersBackground("translated", "Plain", "https://cdn.example/t.webp");
+  translated["title_en"] = "Sneaky\u2066\n" + std::string(3000, 'm');
+  server.backgrounds.push_back(translated);
+  server.addUser("max@example.com", "secret-1", "Max");
+  nlohmann::json own = strangersBackground("own", "Mine", "https://cdn.example/own.webp");
+  own["owner_id"] = server.userByEmail("max@example.com")->id;
+  server.backgrounds.push_back(own);
+  {
+    SignedInWithToasts max(server);
+    ASSERT_TRUE(max.signedIn);
+    Harness& h = max.h;
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+        [&] { return testing_support::countByName(h.overlay, "profile_background_tile_own") == 1; }));
+    h.settle();
+    for (const char* slug : {"hostile", "translated"}) {
+      SCOPED_TRACE(slug);
+      auto* tile = h.widget(std::string("profile_background_tile_") + slug);
+      ASSERT_NE(tile, nullptr);
+      auto* label = dynamic_cast<Gtk::Label*>(findByName(*tile, "profile_background_tile_title"));
+      ASSERT_NE(label, nullptr);
+      const std::string shown = label->get_text();
+      for (const char* bad : {"\u202E", "\u2066", "\a", "\n"}) {
+        EXPECT_EQ(shown.find(bad), std::string::npos) << shown.substr(0, 24);
+      }
+      EXPECT_LE(shown.size(), intake::Limits::kTitleBytes);
+      EXPECT_FALSE(shown.empty());
+      EXPECT_EQ(h.widget(std::string("profile_background_delete_") + slug), nullptr) << "another account's: no delete mark";
+    }
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(findByName(*h.widget("profile_background_tile_hostile"),
+                                                   "profile_background_tile_title"))->get_text().substr(0, 4),
+              "Evil");
+    EXPECT_NE(h.widget("profile_background_delete_own"), nullptr) << "the user's own keeps its delete mark";
+
+    // The account answers that it kept the background: the toast says so, not "connection failed".
+    server.failNext("/rest/v1/rpc/rpc_delete_user_profile_background",
+                    testing::StandInBackend::wrongShape({{"deleted", false}}));
+    h.press("profile_background_delete_own");
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !max.shown.items().empty(); }));
+    EXPECT_EQ(max.shown.items()[0]->message, AppStringAccessors::profileBackgroundsDeleteRefused());
+    EXPECT_EQ(max.shown.items()[0]->type, SnackbarType::error);
   }
   getIt().reset();
 }

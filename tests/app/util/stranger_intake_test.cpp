@@ -1,0 +1,238 @@
+// The stranger intake's doors: every way strangers' bytes come in, each driven through the code that
+// takes them in with the same hostile row, and held to the same rules (texts cleaned and bounded,
+// counters not negative, pictures held to the connected-address rule). A door with no case here, or
+// one whose path lets the row through untouched, fails.
+#include "core/src/common/stranger_intake.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/core/util/stranger_pictures.h"
+#include "app/core/views/small_views.h"
+#include "app/features/cockpit_theme/cockpit_theme_preview.h"
+#include "app/features/home/command_center_presenter.h"
+#include "app/features/profile/profile_section_presenter.h"
+#include "core/src/cloud/user_profile_entity.h"
+#include "core/src/cockpit_theme/cockpit_theme_repository.h"
+#include "core/src/cockpit_theme/kttheme_archive_codec.h"
+#include "core/src/layout/controller_layout_model.h"
+#include "core/src/profile/profile_images.h"
+#include "core/src/theme/app_colors.h"
+#include "tests/support/fake_hosted_backend.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kBackend = "https://backend.example";
+
+// What a stranger sends through every door: a title that reorders and rings, far too long; a
+// picture on this machine; a negative counter.
+struct Hostile {
+  std::string title;
+  std::string picture;
+  std::int64_t counter = -5;
+};
+
+Hostile hostileRow(const std::string& picture) {
+  Hostile h;
+  h.title = "\u202EEvil\a";
+  while (h.title.size() < 5000) h.title += "\u05D0x";
+  h.picture = picture;
+  return h;
+}
+
+// What the door's code made of it.
+struct Taken {
+  std::optional<std::string> title;                        // as shown
+  std::optional<std::string> picture;                      // the address fetched
+  std::optional<std::optional<std::string>> pictureHolder;  // the `announcedBy` it is fetched with
+  std::optional<std::int64_t> counter;
+};
+
+Json themeRow(const Hostile& h) {
+  return Json{{"id", "t-row"},
+              {"slug", "sunset"},
+              {"title", h.title},
+              {"is_public", true},
+              {"downloads_count", h.counter},
+              {"theme_data", {{"background", {{"type", "image"}, {"imageUrl", h.picture}}}}}};
+}
+
+std::vector<CockpitThemeModel> listThemes(const CockpitThemeRepository& repository, const std::filesystem::path& folder) {
+  std::vector<CockpitThemeModel> got;
+  repository.fetchThemes(folder, [&got](std::vector<CockpitThemeModel> list) { got = std::move(list); });
+  return got;
+}
+
+Taken themeTaken(const CockpitThemeModel& theme) {
+  Taken t;
+  t.title = theme.localizedTitle();
+  t.counter = theme.downloadsCount;
+  if (theme.background.imageUrl) {
+    t.picture = *theme.background.imageUrl;
+    t.pictureHolder = CockpitThemePreviewCanvas::backgroundHolder(theme, *theme.background.imageUrl);
+  }
+  return t;
+}
+
+// Each door's path, from the stranger's bytes to what is shown and fetched.
+const std::map<intake::Door, std::function<Taken(const Hostile&)>>& doorPaths() {
+  static const std::map<intake::Door, std::function<Taken(const Hostile&)>> paths = {
+      {intake::Door::lanDevice,
+       [](const Hostile& h) {
+         LanDiscoveredDevice device;
+         device.deviceId = "phone";
+         device.localAddress = "192.168.1.20";
+         device.avatarUrl = h.picture;
+         const RadarPillView view = presentRadarPill(device);
+         Taken t;
+         t.picture = view.avatarUrl;
+         t.pictureHolder = devicePictureHolder(view.avatarUrl, view.avatarAnnouncedBy);
+         return t;
+       }},
+      {intake::Door::relayDevice,
+       [](const Hostile& h) {
+         LanDiscoveredDevice device;
+         device.deviceId = "far";
+         device.localAddress = "127.0.0.1";  // what it claims
+         device.heardOnRelay = true;
+         device.avatarUrl = h.picture;
+         const RadarPillView view = presentRadarPill(device);
+         Taken t;
+         t.picture = view.avatarUrl;
+         t.pictureHolder = devicePictureHolder(view.avatarUrl, view.avatarAnnouncedBy);
+         return t;
+       }},
+      {intake::Door::deviceCardBackground,
+       [](const Hostile& h) {
+         RoomPlayerSlot slot;
+         slot.playerNumber = 2;
+         slot.isConnected = true;
+         slot.remoteIp = "192.168.1.20";
+         slot.cardBackgroundId = h.picture;
+         const SlotCardView view = presentSlotCard(slot, 26760, false, false, {}, AppColors::dark());
+         Taken t;
+         t.picture = view.cardBackgroundId;  // a web address is its own picture
+         t.pictureHolder = cardBannerHolder(view.cardBackgroundId, view.cardBackgroundNamedBy);
+         return t;
+       }},
+      {intake::Door::profileBackgroundRow,
+       [](const Hostile& h) {
+         const Json rows = Json::array({{{"id", "b1"}, {"slug", "b1"}, {"title", h.title}, {"image_url", h.picture},
+                                         {"owner_id", "someone-else"}, {"is_official", false}, {"is_public", true}}});
+         auto listed = ProfileBackgroundEntity::listFromJson(nlohmann::json::parse(rows.dump()));
+         EXPECT_TRUE(listed) << listed.error;
+         const auto kept = cleanedListedBackgrounds(listed ? *listed.value : std::vector<ProfileBackgroundEntity>{});
+         Taken t;
+         if (kept.empty()) return t;
+         t.title = kept[0].localizedTitle("en");
+         t.picture = kept[0].imageUrl;
+         t.pictureHolder = backgroundPictureHolder(kept, kept[0].imageUrl, std::string("me"), kBackend);
+         return t;
+       }},
+      {intake::Door::cockpitThemeRow,
+       [](const Hostile& h) {
+         auto backend = std::make_shared<testing::FakeHostedBackend>();
+         backend->tables["cockpit_themes"] = {themeRow(h)};
+         testing::TempDir dir;
+         const auto themes = listThemes(CockpitThemeRepository(backend), dir.path() / "themes");
+         return themes.empty() ? Taken{} : themeTaken(themes.back());
+       }},
+      {intake::Door::themePackage,
+       [](const Hostile& h) {
+         auto theme = CockpitThemeModel::fromJson(themeRow(h));
+         EXPECT_TRUE(theme);
+         if (!theme) return Taken{};
+         testing::TempDir dir;
+         const auto folder = dir.path() / "themes";
+         const CockpitThemeRepository repository;
+         const auto imported =
+             repository.importThemeBytes(KtThemeArchiveCodec::encodePackage(std::nullopt, *theme), folder);
+         EXPECT_TRUE(imported) << imported.error;
+         for (const auto& listed : listThemes(repository, folder)) {
+           if (listed.localExtractedDir) return themeTaken(listed);
+         }
+         return Taken{};
+       }},
+      {intake::Door::layoutTemplateRow,
+       [](const Hostile& h) {
+         const Json row = {{"id", "l1"},          {"slug", "mine"},           {"title", h.title},
+                           {"layout_data", Json::object()}, {"downloads_count", h.counter}, {"is_public", true}};
+         auto layout = ControllerLayoutModel::fromSupabase(row);
+         EXPECT_TRUE(layout);
+         if (!layout) return Taken{};
+         const ControllerLayoutModel cleaned = cleanedCommunityLayout(*layout);
+         Taken t;
+         t.title = cleaned.title;
+         t.counter = cleaned.downloadsCount;
+         return t;
+       }},
+  };
+  return paths;
+}
+
+TEST(StrangerIntake, EveryDoorTakesTheSameRules) {
+  // This machine in the spellings a text can give it.
+  const std::string pictures[] = {"http://127.0.0.1:8765/p.png", "https://127.0.0.1:8765/p.png",
+                                  "https://[::ffff:127.0.0.1]:8765/p.png", "http://localhost:8765/p.png"};
+  for (const intake::Door door : intake::kAllDoors) {
+    SCOPED_TRACE(std::string(intake::doorName(door)));
+    const auto path = doorPaths().find(door);
+    ASSERT_NE(path, doorPaths().end()) << "a door with no case in this table";
+    for (const std::string& picture : pictures) {
+      SCOPED_TRACE(picture);
+      const Taken taken = path->second(hostileRow(picture));
+      if (taken.title) {
+        const std::string start = taken.title->substr(0, 24);
+        for (const char* bad : {"\u202E", "\a"}) EXPECT_EQ(taken.title->find(bad), std::string::npos) << start;
+        EXPECT_LE(taken.title->size(), intake::Limits::kTitleBytes);
+        EXPECT_EQ(taken.title->rfind("Evil", 0), 0u) << start;
+      }
+      if (taken.counter) EXPECT_GE(*taken.counter, 0);
+      if (taken.picture) {
+        ASSERT_TRUE(taken.pictureHolder) << "a picture with no holder";
+        // Held to a stranger's rule: the text check refuses this machine, and the connect-time
+        // check runs at every address connected to.
+        ASSERT_TRUE(taken.pictureHolder->has_value()) << "fetched under the backend's own rule";
+        EXPECT_FALSE(mayFetchPictureFrom(*taken.picture, *taken.pictureHolder)) << "holder '" << **taken.pictureHolder << "'";
+      }
+      EXPECT_TRUE(taken.title || taken.picture) << "the door's path took nothing";
+    }
+  }
+}
+
+// The backend's own origin keeps the backend's rule (its storage holds uploads and the official
+// pictures); every other address a stranger names is held to the stranger's.
+TEST(StrangerIntake, OnlyTheBackendsOwnOriginKeepsTheBackendsRule) {
+  struct Row {
+    const char* address;
+    intake::Door door;
+    const char* sender;
+    std::optional<std::string> holder;
+  };
+  const Row rows[] = {
+      {"https://backend.example/storage/v1/object/public/b.webp", intake::Door::profileBackgroundRow, "", std::nullopt},
+      {"https://BACKEND.example:443/x.webp", intake::Door::cockpitThemeRow, "", std::nullopt},
+      {"http://backend.example/x.webp", intake::Door::cockpitThemeRow, "", std::string()},  // another scheme
+      {"https://backend.example:8443/x.webp", intake::Door::themePackage, "", std::string()},
+      {"https://cdn.example/x.webp", intake::Door::profileBackgroundRow, "", std::string()},
+      {"https://cdn.example/x.webp", intake::Door::lanDevice, "192.168.1.20", std::string("192.168.1.20")},
+      {"https://cdn.example/x.webp", intake::Door::deviceCardBackground, "192.168.1.20", std::string("192.168.1.20")},
+      {"https://cdn.example/x.webp", intake::Door::relayDevice, "192.168.1.20", std::string()},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(intake::pictureHolder(row.door, row.address, row.sender, kBackend), row.holder)
+        << row.address << " at " << intake::doorName(row.door);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
