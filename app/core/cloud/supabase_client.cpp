@@ -705,7 +705,9 @@ void SupabaseClient::settleSignOut() {
   logoutRetry_.reset();
   owedSignOutRounds_ = 0;
   if (options_.signOutStore) options_.signOutStore->clear();
-  if (std::exchange(owedSignOutTold_, false)) authEvents_.add(AuthEvent{AuthEvent::Kind::signOutConfirmed, std::nullopt});
+  // Said also when it was not told in this run: one kept by an earlier run is owed from the start.
+  owedSignOutTold_ = false;
+  authEvents_.add(AuthEvent{AuthEvent::Kind::signOutConfirmed, std::nullopt});
 }
 
 void SupabaseClient::retryOwedSignOutLater() {

@@ -72,7 +72,7 @@ struct BackendSession {
 struct AuthEvent {
   // signOutUnconfirmed: a sign-out did not reach the backend (its sessions still stand there); it is
   // kept, also for the next run, and tried again until the backend confirms it.
-  // signOutConfirmed: such a kept sign-out went through at last.
+  // signOutConfirmed: a sign-out this computer made went through (at once, or at last after being owed).
   // sessionRefused: the auth service refused the kept refresh token (revoked, used up or of a deleted
   // account), so the session cannot come back. An unreachable backend is never a refusal.
   // connectionChanged: the backend stopped answering (offline) or answers again; carries no session.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/core/platform/main_loop_source.h"
@@ -77,6 +78,8 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void failMessage(const std::string& message, const Result& done);
   void failWith(const BackendError& error, const std::string& otherwiseKey, const Result& done);
   void adoptUser(const BackendUser& user, bool stopLoading);
+  // The signed-out state, keeping the notice of a sign-out still owed to the backend.
+  AuthState signedOutState() const;
   // The backend's current user when it is the account `email` names (a session of another account
   // is stale here and never stands in for this one).
   std::optional<BackendUser> currentUserFor(const std::string& email) const;
@@ -111,6 +114,14 @@ class AuthCubit : public HydratedCubit<AuthState> {
     UpsertUserProfileRpcParams values;
   };
   std::optional<UnsavedEdit> unsavedEdit_;
+  // Whose the owed row is.
+  std::string owedRowUserId_;
+  // What is owed is kept in the state store too, per backend address and per user, and written to
+  // the account at the next start once the session is back (resumeOwedProfile, once per user).
+  void persistOwed();
+  void resumeOwedProfile();
+  std::set<std::string> persistedOwedUsers_;
+  std::optional<std::string> restoredOwedFor_;
   void keepUnsavedEdit(const UpsertUserProfileRpcParams& values);
   void saveUnsavedEdit();
   int profileRowInFlight_ = 0;

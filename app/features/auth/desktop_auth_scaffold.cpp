@@ -428,6 +428,22 @@ void AuthFormPage::addHeading(Gtk::Box& form, const std::string& title, const st
   form.pack_start(*t, false, false);
   form.pack_start(*s, false, false);
   if (!deps_.auth->accountsAvailable()) addAccountsUnavailableNotice(form);
+  addSignOutNotice(form, deps_.auth->state());
+}
+
+void AuthFormPage::addSignOutNotice(Gtk::Box& form, const AuthState& state) {
+  if (state.signOutNotice == AuthState::SignOutNotice::none) return;
+  const AppColors& c = ThemeController::instance().colors();
+  const bool owed = state.signOutNotice == AuthState::SignOutNotice::owed;
+  auto* heading = label(owed ? AppStringAccessors::authSignOutOwedTitle() : AppStringAccessors::authSignOutReachedTitle(),
+                        "kit-row-title");
+  heading->set_name("auth_sign_out_notice_title");
+  auto* message = label(owed ? AppStringAccessors::authSignOutUnconfirmedMessage()
+                             : AppStringAccessors::authSignOutReachedMessage(),
+                        "kit-row-subtitle");
+  message->set_name("auth_sign_out_notice_text");
+  addAuthNoticeCard(form, owed ? MaterialIcons::warning : MaterialIcons::checkCircle, owed ? c.yellow : c.green, 0.10,
+                    *heading, *message, "auth_sign_out_notice_card");
 }
 
 void AuthFormPage::addAccountsUnavailableNotice(Gtk::Box& form) {

@@ -50,7 +50,9 @@ std::string firstText(Gtk::Widget* root) {
 
 template <class Page>
 struct Screen {
-  explicit Screen(StandInBackend* server, std::function<void(AuthScreenDeps&)> adjust = {}) : stack(server) {
+  explicit Screen(StandInBackend* server, std::function<void(AuthScreenDeps&)> adjust = {},
+                  AuthStack::Tune tune = {})
+      : stack(server, std::move(tune)) {
     AuthScreenDeps deps;
     if (adjust) adjust(deps);
     deps.auth = std::shared_ptr<AuthCubit>(&stack.start(), [](AuthCubit*) {});
@@ -287,6 +289,48 @@ TEST(LoginPage, LinksAndLocalMode) {
   EXPECT_EQ(s.visited, (std::vector<std::string>{"/register", "/"}));
   EXPECT_TRUE(s.stack.cubit->state().isGuestMode);
   s.shot("login_page");
+}
+
+// A sign-out the backend does not take: the sign-in page the user lands on says so, on its sign-in
+// and reset forms, for as long as the backend keeps refusing; once it takes it, the page says so.
+TEST(LoginPage, ASignOutTheBackendDidNotTakeIsToldUntilItReachesTheAccount) {
+  StandInBackend server;
+  server.addUser(kEmail, kPassword);
+  Screen<LoginPage> s(&server, {}, [](SupabaseClient::Options& options, testing::TempDir&) {
+    options.refreshRetryDelay = std::chrono::milliseconds(100);
+  });
+  ASSERT_TRUE(s.stack.run([&](auto done) { s.stack.cubit->signInWithPassword(kEmail, kPassword, done); }));
+  s.settle();
+  EXPECT_EQ(s.widget("auth_sign_out_notice_card"), nullptr);
+
+  server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), -1);
+  s.stack.runDone([&](auto done) { s.stack.cubit->signOut(done); });
+  const std::string owed = AppStringAccessors::authSignOutUnconfirmedMessage();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return s.label("auth_sign_out_notice_text") == owed; }))
+      << "the sign-in page does not tell the owed sign-out; it shows: " << s.label("auth_form_subtitle");
+  EXPECT_EQ(s.label("auth_sign_out_notice_title"), AppStringAccessors::authSignOutOwedTitle());
+
+  // Still told after more refused tries, also on the reset form.
+  const std::size_t tries = server.requestsTo("/auth/v1/logout").size();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return server.requestsTo("/auth/v1/logout").size() >= tries + 2; }));
+  s.settle();
+  EXPECT_EQ(s.label("auth_sign_out_notice_text"), owed);
+  s.press("auth_forgot_link");
+  EXPECT_EQ(s.label("auth_sign_out_notice_text"), owed) << "the reset form does not tell it";
+  s.press("auth_back_link");
+  EXPECT_EQ(server.liveSessions(), 1);
+  s.shot("login_page_sign_out_owed");
+
+  server.clearFaults();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+    return s.label("auth_sign_out_notice_text") == AppStringAccessors::authSignOutReachedMessage();
+  })) << "the page does not say the sign-out reached the account; it shows: " << s.label("auth_sign_out_notice_text");
+  EXPECT_EQ(server.liveSessions(), 0);
+  EXPECT_EQ(s.label("auth_sign_out_notice_title"), AppStringAccessors::authSignOutReachedTitle());
+
+  // Signing in again ends the word.
+  ASSERT_TRUE(s.stack.run([&](auto done) { s.stack.cubit->signInWithPassword(kEmail, kPassword, done); }));
+  EXPECT_EQ(s.stack.cubit->state().signOutNotice, AuthState::SignOutNotice::none);
 }
 
 // A build without an account service says so on every account form before anything is typed:
