@@ -151,11 +151,15 @@ AuthFormPage::~AuthFormPage() {
 void AuthFormPage::start() {
   buildFrame();
   // The page opens on its form: the first empty input (the e-mail), else its main button, whatever
-  // the window chose as it showed (its first control, the title bar's language chip).
+  // the window chose as it showed (its first control, the title bar's language chip). Not once the
+  // user clicked or typed: on a busy machine this comes late, and the focus stays where they put it.
+  watchUserInput(*this);
   signal_map().connect([this] {
     std::weak_ptr<bool> alive = alive_;
     Glib::signal_idle().connect_once([this, alive] {
-      if (auto flag = alive.lock(); flag && *flag && form_ && form_->get_mapped()) focusOpeningControl(*form_);
+      if (auto flag = alive.lock(); flag && *flag && form_ && form_->get_mapped() && !userActedIn(*this)) {
+        focusOpeningControl(*form_);
+      }
     });
   });
   subscription_ = deps_.auth->listen([this](const AuthState& state) { rebuildForm(state); });

@@ -578,5 +578,116 @@ TEST(RegisterPage, BackFromTheCodeStepEndsTheSignUp) {
   s.shot("register_page");
 }
 
+// ---- the first moments: typing before the page's own start-up work has run -------------------
+
+// The entry's own input window (where a click on its text lands).
+GdkWindow* textWindowOf(Gtk::Entry& entry) {
+  GdkWindow* found = nullptr;
+  GList* children = gdk_window_get_children(entry.get_window()->gobj());
+  for (GList* at = children; at; at = at->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(at->data), &owner);
+    if (owner == entry.gobj()) found = GDK_WINDOW(at->data);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// A click on the entry as the display delivers it, without running the main loop.
+void clickNow(Gtk::Entry& entry) {
+  GdkWindow* target = textWindowOf(entry);
+  ASSERT_NE(target, nullptr) << "the entry has no input window";
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(target));
+    e->button.button = 1;
+    e->button.x = 4;
+    e->button.y = 4;
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
+// Keys as the display delivers them to the window (which hands them to the focused control),
+// without running the main loop.
+void typeNow(Gtk::Window& window, const std::string& text) {
+  for (const char c : text) {
+    const guint keyval = c == '\t' ? GDK_KEY_Tab : gdk_unicode_to_keyval(static_cast<guint32>(c));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* e = gdk_event_new(type);
+      e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+      e->key.send_event = TRUE;
+      e->key.time = GDK_CURRENT_TIME;
+      e->key.keyval = keyval;
+      GdkKeymapKey* keys = nullptr;
+      gint count = 0;
+      if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
+          count > 0) {
+        e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        e->key.group = static_cast<guint8>(keys[0].group);
+      }
+      g_free(keys);
+      gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+      gtk_widget_event(GTK_WIDGET(window.gobj()), e);
+      gdk_event_free(e);
+    }
+  }
+}
+
+// The user clicks the e-mail field the moment the window shows and types at once, while the page's
+// opening focus (an idle callback after its map) and a start-up language signal (which builds the
+// frame again) have not run yet, as on a busy machine: everything typed stays where it was typed.
+template <class Page>
+void typeAtOnce(const std::vector<std::pair<std::string, std::string>>& fields) {
+  Languages languages;
+  StandInBackend server;
+  AuthStack stack(&server);
+  AuthScreenDeps deps;
+  deps.localization = &languages.localization;
+  deps.auth = std::shared_ptr<AuthCubit>(&stack.start(), [](AuthCubit*) {});
+  kestrune::testing::DrainMainLoop();
+  Page page(deps);
+  Gtk::OffscreenWindow window;
+  window.set_size_request(1080, 680);
+  window.add(page);
+  window.show_all();
+  window.check_resize();
+  auto entry = [&](const std::string& name) -> Gtk::Entry& {
+    auto* field = dynamic_cast<CustomTextField*>(findByName(page, name));
+    if (!field) throw std::runtime_error("no input " + name);
+    return field->entry();
+  };
+  // Nothing of the page's start-up has run: the loop has not turned since it was shown.
+  clickNow(entry(fields[0].first));
+  ASSERT_TRUE(entry(fields[0].first).is_focus()) << "the click did not reach the field";
+  const std::string& first = fields[0].second;
+  typeNow(window, first.substr(0, 4));
+  languages.localization.setLocale("de");  // a start-up signal: the frame is built again
+  kestrune::testing::DrainMainLoop();      // the page's late start-up work runs now
+  std::string rest = first.substr(4);
+  for (std::size_t i = 1; i < fields.size(); ++i) rest += "\t" + fields[i].second;
+  typeNow(window, rest);
+  kestrune::testing::DrainMainLoop();
+  for (const auto& [name, text] : fields) EXPECT_EQ(std::string(entry(name).get_text()), text) << name;
+  window.remove();
+}
+
+TEST(AuthPages, WhatIsTypedAtTheFirstMomentsStaysInTheFieldTheUserChose) {
+  {
+    SCOPED_TRACE("sign-in");
+    typeAtOnce<LoginPage>({{"auth_email_input", "bar4@example.com"}, {"auth_password_input", "secret-1"}});
+  }
+  {
+    SCOPED_TRACE("sign-up, from its second field");
+    typeAtOnce<RegisterPage>({{"auth_email_input", "bar4@example.com"},
+                              {"auth_password_input", "secret-1"},
+                              {"auth_confirm_password_input", "secret-1"}});
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
