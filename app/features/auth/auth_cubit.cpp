@@ -205,7 +205,10 @@ void AuthCubit::syncSession() {
     if (isClosed()) return;
     if (event.kind == AuthEvent::Kind::connectionChanged) {
       change({.accountOffline = event.offline, .lastSyncAt = event.lastSyncUnix});
-      if (!event.offline) syncProfileRow();
+    } else if (event.kind == AuthEvent::Kind::tablesAnswered) {
+      // The service that did not take the row answers again: it goes now. Another service
+      // answering (a token renewal) does not cut its wait.
+      syncProfileRow();
     } else if (event.kind == AuthEvent::Kind::signOutUnconfirmed) {
       // Signed out here, and the other devices still signed in until the backend takes it.
       change({.signOutNotice = AuthState::SignOutNotice::owed});
@@ -218,7 +221,8 @@ void AuthCubit::syncSession() {
       adoptUser(event.session->user, true);
       change({.accountOffline = false, .lastSyncAt = repository_->lastSyncUnix()});
       resumeOwedProfile();
-      syncProfileRow();
+      // A session that began (or came back at start) writes it at once; a renewal does not.
+      if (event.kind == AuthEvent::Kind::signedIn || event.kind == AuthEvent::Kind::initialSession) syncProfileRow();
     } else if (event.kind == AuthEvent::Kind::sessionRefused && state().isAuthenticated) {
       dropPendingProfileRow();
       emit(signedOutState());

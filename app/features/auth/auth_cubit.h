@@ -107,7 +107,8 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void syncProfileRowLater();
   void dropPendingProfileRow();
   // A profile change the account's user record got but its profile row did not (yet): it is
-  // written again when the backend answers again or the session comes back, and after a while.
+  // written again when the tables answer again or a session begins, and after a while (further
+  // apart after each failure; a token renewal does not cut the wait).
   std::optional<UpsertUserProfileRpcParams> unsyncedProfileRow_;
   struct UnsavedEdit {
     std::string userId;

@@ -676,6 +676,35 @@ TEST(AuthCubitProfile, AProfileRowTheBackendDidNotGetIsWrittenWhenItAnswersAgain
   EXPECT_TRUE(RunMainLoopUntil([&] { return rowName() == "Ann Jumped"; }, 5000)) << "the profile row is still owed";
 }
 
+// With the tables down and the auth service up, the owed row waits longer after each failure:
+// a token renewal is an answer of the auth service, not of the tables, and does not cut the wait.
+TEST(AuthCubitProfile, RenewalsDoNotCutTheOwedRowsWait) {
+  StandInBackend server;
+  server.accessTokenLifetime = 2;  // renewed about every second
+  server.addUser("max@x.io", "secret-1", "Max");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  server.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::page(503, "<html>down</html>"), -1);
+  std::optional<AuthCubit::ProfileSave> saved;
+  auth.updateProfileDisplayName("Ann Jumped", std::nullopt, std::nullopt, std::nullopt,
+                                [&](AuthCubit::ProfileSave s) { saved = s; });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return saved.has_value(); }));
+  ASSERT_EQ(*saved, AuthCubit::ProfileSave::accountUpdatePending);
+  const std::size_t tries = upsertBodies(server).size();
+  const int renewals = server.refreshCount;
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.refreshCount >= renewals + 4; }, 20000));
+  // The first wait is 15 s; four renewals take about four. One timed try at most, not one a renewal.
+  EXPECT_LE(upsertBodies(server).size(), tries + 1) << "the owed row was tried again at each renewal";
+
+  // An answer of the tables themselves brings the row along at once.
+  server.clearFaults();
+  Awaited<BackendOutcome<Json>> answer;
+  stack.client->rpc("rpc_get_current_user_profile", Json::object(), answer.callback());
+  ASSERT_TRUE(answer.wait().ok());
+  EXPECT_TRUE(RunMainLoopUntil([&] { return server.profiles[auth.state().userId.value_or("")]["display_name"] == "Ann Jumped"; }, 5000));
+}
+
 // A sign-up whose profile step the backend did not take lands signed in, is told so, and owes the
 // row (with the typed name) until the backend answers again.
 TEST(AuthCubitSignUp, AProfileStepThatFailedIsToldAndItsRowWrittenLater) {
