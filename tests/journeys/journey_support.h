@@ -754,6 +754,16 @@ class PictureServer {
     std::lock_guard lock(mutex_);
     prefixes_[prefix] = {std::move(contentType), std::move(body)};
   }
+  // Every path that starts with `prefix` answers `status` with an empty JSON object, before any
+  // other answer; 0 takes that back.
+  void answerStatus(const std::string& prefix, int status) {
+    std::lock_guard lock(mutex_);
+    if (status == 0) {
+      statuses_.erase(prefix);
+    } else {
+      statuses_[prefix] = status;
+    }
+  }
   // Requests for paths that start with `prefix`.
   int requestsUnder(const std::string& prefix) {
     std::lock_guard lock(mutex_);
@@ -821,7 +831,15 @@ class PictureServer {
         for (const auto& [prefix, prefixed] : prefixes_) {
           if (!answer && path.rfind(prefix, 0) == 0) answer = &prefixed;
         }
-        if (auto to = redirects_.find(path); to != redirects_.end()) {
+        std::optional<int> status;
+        for (const auto& [prefix, code] : statuses_) {
+          if (path.rfind(prefix, 0) == 0) status = code;
+        }
+        if (status) {
+          body = {'{', '}'};
+          head = "HTTP/1.1 " + std::to_string(*status) + " Status\r\nContent-Type: application/json\r\nContent-Length: 2" +
+                 "\r\nConnection: close\r\n\r\n";
+        } else if (auto to = redirects_.find(path); to != redirects_.end()) {
           head = "HTTP/1.1 302 Found\r\nLocation: " + to->second + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         } else if (!answer) {
           head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -853,6 +871,7 @@ class PictureServer {
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> prefixes_;
   std::map<std::string, int> requests_;
   std::map<std::string, std::string> requestBodies_;
+  std::map<std::string, int> statuses_;
 };
 
 // A PNG of `width` × `height` RGB pixels. With `rows` below the height only that many rows of

@@ -737,6 +737,60 @@ TEST_F(Journey, AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce) {
   EXPECT_EQ(sent.value("password", ""), "secret-typed-2") << "the password typed at once was lost";
 }
 
+// A sign-out the account service does not take (it answers 503): the sign-in page the user lands on
+// says so, where a screen reader reads it, for as long as it is refused; once the service takes it,
+// the page says that it reached the account.
+TEST_F(Journey, ARefusedSignOutIsToldOnTheSignInPageUntilItReachesTheAccount) {
+  PictureServer backend;
+  const std::string token = "/auth/v1/token?grant_type=password";
+  const nlohmann::json session = {{"access_token", "journey-access"},
+                                  {"token_type", "bearer"},
+                                  {"expires_in", 3600},
+                                  {"refresh_token", "journey-refresh"},
+                                  {"user", {{"id", "journey-user"}, {"email", "max@example.com"}, {"user_metadata", nlohmann::json::object()}}}};
+  const std::string sessionText = session.dump();
+  backend.add(token, "application/json", std::vector<uint8_t>(sessionText.begin(), sessionText.end()));
+  backend.addPrefix("/auth/v1/logout", "application/json", {'{', '}'});
+  backend.answerStatus("/auth/v1/logout", 503);
+  Home home(/*firstStart=*/true);
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  const std::string welcomeBack = catalogueText("en", "auth.welcomeBack");
+  ASSERT_TRUE(waitFor(named(welcomeBack))) << "the sign-in page";
+  typeText("max@example.com");
+  pressKeys("Tab");
+  typeText("secret-typed-1");
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots"), 30000)) << "the sign-in leads to the command center";
+  // No login keyring in this session: the user declines the keyring's prompt each time.
+  const auto declineKeyringPrompt = [] {
+    const auto prompt = [] { return !runTool({"xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"}).empty(); };
+    if (!waitUntil(prompt, 10000)) return;
+    pressKeys("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !prompt(); })) << "the keyring's prompt stays";
+  };
+  declineKeyringPrompt();
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
+  const auto signOut = waitFor(named(catalogueText("en", "settings.profileSignOutButton")), 20000);
+  ASSERT_TRUE(signOut) << "the settings' Sign Out";
+  click(signOut->box);
+  ASSERT_TRUE(waitFor(named(welcomeBack), 20000)) << "Sign Out leads to the sign-in page";
+  declineKeyringPrompt();
+  const std::string owed = catalogueText("en", "auth.signOutUnconfirmedMessage");
+  ASSERT_TRUE(waitFor(named(owed), 20000)) << "the sign-in page does not say the sign-out is owed";
+  // Refused again: still told.
+  const int tries = backend.requestsUnder("/auth/v1/logout");
+  ASSERT_TRUE(waitUntil([&] { return backend.requestsUnder("/auth/v1/logout") > tries; }, 40000));
+  EXPECT_TRUE(waitFor(named(owed), 5000)) << "the word went before the sign-out reached the account";
+  windowShot("sign-out-owed");
+
+  backend.answerStatus("/auth/v1/logout", 0);
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "auth.signOutReachedMessage")), 60000))
+      << "the sign-in page does not say the sign-out reached the account";
+  windowShot("sign-out-reached");
+}
+
 // The wizard from the keyboard alone: each step opens focused on its way on, so Enter walks a first
 // start through every step, and the sign-in page of a build without accounts opens on its one way
 // in, Local Mode, which Enter takes too.

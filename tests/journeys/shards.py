@@ -58,6 +58,7 @@ SECONDS = {
     "Journey.APhoneCannotSendTheDesktopToItsOwnAddresses": 13,
     "Journey.ASignInTypedWithTabAloneReachesTheAccountService": 12,
     "Journey.AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce": 15,
+    "Journey.ARefusedSignOutIsToldOnTheSignInPageUntilItReachesTheAccount": 30,
 }
 TYPICAL_SECONDS = 5
 

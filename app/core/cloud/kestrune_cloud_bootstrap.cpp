@@ -74,12 +74,12 @@ void KestruneCloudBootstrap::initialize(CrashServiceProvider crashService, const
   clientOptions.key = backendKey;
   clientOptions.tokenStore = options.tokenStore;
   if (!clientOptions.tokenStore) {
-    clientOptions.tokenStore = KeyringTokenStore::create(backendUrl, KeyringTokenStore::defaultFallbackFile());
+    clientOptions.tokenStore = KeyringTokenStore::create(backendUrl, KeyringTokenStore::defaultFallbackFile(backendUrl));
   }
   clientOptions.signOutStore = options.signOutStore;
   if (!clientOptions.signOutStore) {
     clientOptions.signOutStore = KeyringTokenStore::create(backendUrl + "#sign-out",
-                                                           KeyringTokenStore::defaultFallbackFile() + "_sign_out");
+                                                           KeyringTokenStore::defaultFallbackFile(backendUrl) + "_sign_out");
   }
   std::string error;
   auto client = SupabaseClient::create(std::move(clientOptions), &error);

@@ -62,7 +62,18 @@ std::shared_ptr<KeyringTokenStore> KeyringTokenStore::create(std::string backend
 KeyringTokenStore::KeyringTokenStore(std::string backendUrl, std::string fallbackFile, bool useKeyring)
     : backendUrl_(std::move(backendUrl)), fallbackFile_(std::move(fallbackFile)), useKeyring_(useKeyring) {}
 
-std::string KeyringTokenStore::defaultFallbackFile() { return applicationSupportDir() + "/backend_session"; }
+std::string KeyringTokenStore::fallbackFileName(const std::string& backendUrl) {
+  std::string address = backendUrl;
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, address.c_str(), static_cast<gssize>(address.size()));
+  std::string name = "backend_session_" + std::string(digest).substr(0, 16);
+  g_free(digest);
+  return name;
+}
+
+std::string KeyringTokenStore::defaultFallbackFile(const std::string& backendUrl) {
+  return applicationSupportDir() + "/" + fallbackFileName(backendUrl);
+}
 
 void KeyringTokenStore::fallBack(const char* what, const char* why) {
   if (!useKeyring_) return;

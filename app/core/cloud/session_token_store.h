@@ -42,8 +42,13 @@ class KeyringTokenStore : public SessionTokenStore, public std::enable_shared_fr
   // the keyring cannot be reached (or `useKeyring` is false).
   static std::shared_ptr<KeyringTokenStore> create(std::string backendUrl, std::string fallbackFile,
                                                    bool useKeyring = true);
-  // The fallback file of the application: "<application data>/backend_session".
-  static std::string defaultFallbackFile();
+  // The fallback file of the application for the backend at `backendUrl`:
+  // "<application data>/<fallbackFileName(backendUrl)>". Each backend address has its own, so a
+  // start against another backend neither sends nor deletes what was kept for this one.
+  static std::string defaultFallbackFile(const std::string& backendUrl);
+  // "backend_session_" and the first 16 hex digits of the SHA-256 of the address (without a
+  // trailing slash).
+  static std::string fallbackFileName(const std::string& backendUrl);
 
   void load(LoadDone done) override;
   void save(const std::string& token, Hold hold = nullptr) override;

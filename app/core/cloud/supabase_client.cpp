@@ -214,13 +214,22 @@ void SupabaseClient::initialize(std::function<void()> done) {
     if (!options_.signOutStore) return;
     options_.signOutStore->load([weak = weak_from_this()](std::optional<std::string> kept) {
       auto self = weak.lock();
-      if (!self || !kept || self->owedSignOut_) return;
-      const auto json = errorJson(*kept);
-      const auto refresh = textAt(json, "refresh_token");
-      if (!refresh || refresh->empty()) return self->options_.signOutStore->clear();
-      Logout logout{{}, *refresh, true, false, textAt(json, "user_id").value_or("")};
-      self->owedSignOut_ = logout;
-      self->sendLogout(std::move(logout), kLogoutAttempts);
+      if (!self || !kept) return;
+      // One per user: a list (an older run kept a single one).
+      nlohmann::json entries = errorJson(*kept);
+      if (!entries.is_array()) entries = nlohmann::json::array({entries});
+      std::vector<Logout> owed;
+      for (const auto& entry : entries) {
+        const auto refresh = textAt(entry, "refresh_token");
+        if (!refresh || refresh->empty()) continue;
+        const std::string user = textAt(entry, "user_id").value_or("");
+        if (self->owedSignOuts_.count(user)) continue;  // one of this run's own is newer
+        Logout logout{{}, *refresh, true, false, user};
+        self->owedSignOuts_[user].logout = logout;
+        owed.push_back(std::move(logout));
+      }
+      self->saveOwedSignOuts();
+      for (Logout& logout : owed) self->sendLogout(std::move(logout), kLogoutAttempts);
     });
   };
   if (!options_.tokenStore) {
@@ -437,8 +446,15 @@ void SupabaseClient::send(Request request, AnswerDone done) {
   // The probe is the auth service's; a good answer of the tables, storage or functions shows the
   // part that was away is back (see probeLater).
   const bool beyondAuth = request.path.rfind("/auth/v1/", 0) != 0;
-  auto noted = [weak = weak_from_this(), done = std::move(done), beyondAuth](BackendOutcome<Answer> outcome) {
+  const bool tables = request.path.rfind("/rest/v1/", 0) == 0;
+  auto noted = [weak = weak_from_this(), done = std::move(done), beyondAuth, tables](BackendOutcome<Answer> outcome) {
     if (auto self = weak.lock()) {
+      if (!outcome || outcome.value().status >= 500) {
+        if (tables) self->tablesFailing_ = true;
+      } else if (tables && outcome.value().status <= 299 && std::exchange(self->tablesFailing_, false)) {
+        // Said once the tables answer well again (not at every answer).
+        self->authEvents_.add(AuthEvent{AuthEvent::Kind::tablesAnswered, std::nullopt});
+      }
       if (!outcome) {
         if (meansUnreachable(outcome.error())) self->noteReachable(false);
       } else if (outcome.value().status >= 200 && outcome.value().status <= 299) {
@@ -678,9 +694,7 @@ void SupabaseClient::signOut(std::function<void()> done) {
   // ends now whatever the answer, and the request renews the token first when it has run out (a
   // logout with an expired token is refused and would leave the server's session standing).
   Logout logout{session_->accessToken, session_->refreshToken, tokenExpired(), false, session_->user.id};
-  const bool keep = sharedChain_ || !keepSignInsInMemory_;
-  if (keep) oweSignOut(logout);
-  else owedSignOut_ = logout;
+  oweSignOut(logout, sharedChain_ || !keepSignInsInMemory_);
   const bool renewalUnderWay = renewing_;
   clearSession(true);
   if (renewalUnderWay) {
@@ -692,42 +706,64 @@ void SupabaseClient::signOut(std::function<void()> done) {
   if (done) done();
 }
 
-void SupabaseClient::oweSignOut(const Logout& logout) {
-  owedSignOut_ = logout;
+void SupabaseClient::oweSignOut(const Logout& logout, std::optional<bool> keep) {
+  const auto known = owedSignOuts_.find(logout.userId);
+  OwedSignOut& owed = owedSignOuts_[logout.userId];
+  owed.logout = logout;
+  if (keep) owed.kept = *keep;
+  else if (known == owedSignOuts_.end()) owed.kept = true;
+  saveOwedSignOuts();
+}
+
+void SupabaseClient::saveOwedSignOuts() {
   if (!options_.signOutStore) return;
-  // What finishing it needs after a restart: the refresh token (renewed, then ended) and whose.
-  options_.signOutStore->save(nlohmann::json{{"refresh_token", logout.refreshToken}, {"user_id", logout.userId}}.dump());
+  // What finishing each needs after a restart: the refresh token (renewed, then ended) and whose.
+  nlohmann::json kept = nlohmann::json::array();
+  for (const auto& [user, owed] : owedSignOuts_) {
+    if (owed.kept) kept.push_back({{"refresh_token", owed.logout.refreshToken}, {"user_id", user}});
+  }
+  if (kept.empty()) {
+    options_.signOutStore->clear();
+  } else {
+    options_.signOutStore->save(kept.dump());
+  }
 }
 
-void SupabaseClient::settleSignOut() {
-  if (!owedSignOut_) return;
-  owedSignOut_.reset();
-  logoutRetry_.reset();
-  owedSignOutRounds_ = 0;
-  if (options_.signOutStore) options_.signOutStore->clear();
-  if (std::exchange(owedSignOutTold_, false)) authEvents_.add(AuthEvent{AuthEvent::Kind::signOutConfirmed, std::nullopt});
+void SupabaseClient::settleSignOut(const std::string& userId, const std::string& refreshToken) {
+  const auto owed = owedSignOuts_.find(userId);
+  if (owed == owedSignOuts_.end() || owed->second.logout.refreshToken != refreshToken) return;
+  owedSignOuts_.erase(owed);
+  saveOwedSignOuts();
+  // Said also when it was not told in this run: one kept by an earlier run is owed from the start.
+  if (owedSignOuts_.empty()) owedSignOutTold_ = false;
+  authEvents_.add(AuthEvent{AuthEvent::Kind::signOutConfirmed, std::nullopt});
 }
 
-void SupabaseClient::retryOwedSignOutLater() {
+void SupabaseClient::retryOwedSignOutLater(const std::string& userId) {
+  const auto found = owedSignOuts_.find(userId);
+  if (found == owedSignOuts_.end()) return;
+  OwedSignOut& owed = found->second;
   // 1, 2, 4 … times the retry delay, at most ten minutes apart; and at the next start.
   const auto cap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::minutes(10));
-  auto delay = options_.refreshRetryDelay * (1LL << std::min(owedSignOutRounds_, 10));
+  auto delay = options_.refreshRetryDelay * (1LL << std::min(owed.rounds, 10));
   if (delay > cap) delay = std::max(cap, options_.refreshRetryDelay);
-  ++owedSignOutRounds_;
-  logoutRetry_ = scheduleTimeout(delay, [weak = weak_from_this()] {
+  ++owed.rounds;
+  owed.retry = scheduleTimeout(delay, [weak = weak_from_this(), userId] {
     auto self = weak.lock();
     if (!self) return false;
-    self->logoutRetry_.reset();
-    if (self->owedSignOut_) self->sendLogout(*self->owedSignOut_, kLogoutAttempts);
+    const auto again = self->owedSignOuts_.find(userId);
+    if (again == self->owedSignOuts_.end()) return false;
+    again->second.retry.reset();
+    self->sendLogout(again->second.logout, kLogoutAttempts);
     return false;
   });
 }
 
 void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
-  logoutRetry_.reset();
+  if (const auto owed = owedSignOuts_.find(logout.userId); owed != owedSignOuts_.end()) owed->second.retry.reset();
   if (attemptsLeft <= 0) {
     g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "The sign-out did not reach the backend; it is kept and tried again");
-    return retryOwedSignOutLater();
+    return retryOwedSignOutLater(logout.userId);
   }
   auto next = [weak = weak_from_this()](Logout again, int attempts, bool later) {
     auto self = weak.lock();
@@ -737,14 +773,17 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
     if (!std::exchange(self->owedSignOutTold_, true)) {
       self->authEvents_.add(AuthEvent{AuthEvent::Kind::signOutUnconfirmed, std::nullopt});
     }
-    self->logoutRetry_ = scheduleTimeout(self->options_.refreshRetryDelay, [weak, again, attempts] {
+    const auto owed = self->owedSignOuts_.find(again.userId);
+    if (owed == self->owedSignOuts_.end()) return;  // settled meanwhile
+    owed->second.retry = scheduleTimeout(self->options_.refreshRetryDelay, [weak, again, attempts] {
       if (auto self = weak.lock()) self->sendLogout(again, attempts);
       return false;
     });
   };
-  // Finished (or found over already): nothing owed any more.
-  auto settled = [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->settleSignOut();
+  // Finished (or found over already): nothing owed any more for this user (unless they signed out
+  // again meanwhile: that sign-out is owed on its own).
+  auto settled = [weak = weak_from_this()](const Logout& done) {
+    if (auto self = weak.lock()) self->settleSignOut(done.userId, done.refreshToken);
   };
   if (session_ && !logout.userId.empty() && session_->user.id == logout.userId) {
     // The same user signed in here again meanwhile: every other session of theirs ends, this one stays.
@@ -752,7 +791,7 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
     send(std::move(request), [logout, attemptsLeft, next, settled](BackendOutcome<Answer> outcome) mutable {
       const int status = outcome ? outcome.value().status : 0;
       if ((status >= 200 && status <= 299) || (status >= 400 && status <= 499 && status != 408 && status != 429)) {
-        return settled();
+        return settled(logout);
       }
       next(std::move(logout), attemptsLeft - 1, true);
     });
@@ -773,14 +812,14 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
           logout.expired = false;
           logout.renewed = true;
           // The old refresh token is used up: the new one is what finishing it needs now.
-          if (auto self = weak.lock(); self && self->owedSignOut_) self->oweSignOut(logout);
+          if (auto self = weak.lock(); self && self->owedSignOuts_.count(logout.userId)) self->oweSignOut(logout);
           return next(std::move(logout), attemptsLeft, false);
         }
       }
       // A refused refresh token: the session is over on the backend already. Anything else is
       // an outage, tried again a little later.
       const bool refused = status >= 400 && status <= 499 && status != 408 && status != 429;
-      if (refused) return settled();
+      if (refused) return settled(logout);
       next(std::move(logout), attemptsLeft - 1, true);
     });
     return;
@@ -790,7 +829,7 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
   request.freshToken = false;
   send(std::move(request), [logout, attemptsLeft, next, settled](BackendOutcome<Answer> outcome) mutable {
     const int status = outcome ? outcome.value().status : 0;
-    if (status >= 200 && status <= 299) return settled();
+    if (status >= 200 && status <= 299) return settled(logout);
     if (saysAccessTokenExpired(status, outcome ? outcome.value().body : std::string()) && !logout.renewed) {
       // Ran out on the way (or by the backend's clock): renewed, and sent once more at once.
       logout.expired = true;
@@ -799,7 +838,7 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
     // No answer or a fault of the backend: tried again a little later. Any other refusal means
     // there is no session left to end.
     if (status == 0 || status >= 500 || status == 408 || status == 429) return next(std::move(logout), attemptsLeft - 1, true);
-    settled();
+    settled(logout);
   });
 }
 

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,13 +73,15 @@ struct BackendSession {
 struct AuthEvent {
   // signOutUnconfirmed: a sign-out did not reach the backend (its sessions still stand there); it is
   // kept, also for the next run, and tried again until the backend confirms it.
-  // signOutConfirmed: such a kept sign-out went through at last.
+  // signOutConfirmed: a sign-out this computer made went through (at once, or at last after being owed).
   // sessionRefused: the auth service refused the kept refresh token (revoked, used up or of a deleted
   // account), so the session cannot come back. An unreachable backend is never a refusal.
   // connectionChanged: the backend stopped answering (offline) or answers again; carries no session.
+  // tablesAnswered: the tables (and database functions) answer well again after a failure (a
+  // write they did not take can go now); a renewal or another service answering is not that.
   enum class Kind {
     initialSession, signedIn, signedOut, tokenRefreshed, userUpdated, sessionRefused, connectionChanged,
-    signOutUnconfirmed, signOutConfirmed
+    signOutUnconfirmed, signOutConfirmed, tablesAnswered
   };
   Kind kind = Kind::initialSession;
   std::optional<BackendSession> session;
@@ -150,8 +153,8 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   // A window opened beside another one: its own sign-ins last only while it runs (the kept session,
   // shared with the other window, is still renewed with it and kept).
   void keepSignInsInMemory() { keepSignInsInMemory_ = true; }
-  // A sign-out the backend has not confirmed yet (kept and tried again).
-  bool signOutOwed() const { return owedSignOut_.has_value(); }
+  // A sign-out the backend has not confirmed yet (kept and tried again), of any user.
+  bool signOutOwed() const { return !owedSignOuts_.empty(); }
 
   // ---- auth ----
   using SessionDone = std::function<void(BackendOutcome<BackendSession>)>;
@@ -264,10 +267,14 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   // token another window used first makes it read the kept one again (`mayReread`).
   void renewNow(const std::string& token, SessionTokenStore::Hold hold, bool mayReread, unsigned long epoch);
   void finishRenewal(const BackendOutcome<BackendSession>& outcome);
-  // The sign-out still owed to the backend: kept (`logout`), or settled.
-  void oweSignOut(const Logout& logout);
-  void settleSignOut();
-  void retryOwedSignOutLater();
+  // The sign-out still owed to the backend for `logout`'s user: kept (in the store too unless `keep`
+  // says otherwise; an owed one keeps its choice), or settled (only while it is still the one that
+  // ends with `refreshToken`: a later sign-out of the same user stays owed).
+  void oweSignOut(const Logout& logout, std::optional<bool> keep = std::nullopt);
+  void settleSignOut(const std::string& userId, const std::string& refreshToken);
+  void retryOwedSignOutLater(const std::string& userId);
+  // Writes the owed sign-outs that are kept for the next run to the sign-out store.
+  void saveOwedSignOuts();
   bool renewalFailedLately() const;
   const Clock& clock() const;
   std::string bearer() const;
@@ -283,6 +290,9 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   bool connectionsSuspect_ = false;
   std::optional<BackendSession> session_;
   bool sessionRefused_ = false;
+  // The tables (and database functions) failed to answer the last request they got: their next
+  // good answer is announced (tablesAnswered).
+  bool tablesFailing_ = false;
   bool offline_ = false;
   bool unreachable_ = false;
   bool renewalFailing_ = false;
@@ -301,11 +311,17 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   // A sign-out that waits for the renewal under way (which uses the refresh token up), and the
   // next try of one the backend did not answer.
   std::optional<Logout> pendingLogout_;
-  SourceHandle logoutRetry_;
-  // The sign-out the backend has not confirmed (kept in signOutStore), how often a round of tries
-  // failed, and whether the user has been told.
-  std::optional<Logout> owedSignOut_;
-  int owedSignOutRounds_ = 0;
+  // The sign-outs the backend has not confirmed, one per user (each user's other devices stay
+  // signed in until theirs reaches the backend): the tokens, whether it is kept in signOutStore
+  // for the next run, how often a round of tries failed and the timer of its next try. And whether
+  // the user has been told.
+  struct OwedSignOut {
+    Logout logout;
+    bool kept = true;
+    int rounds = 0;
+    SourceHandle retry;
+  };
+  std::map<std::string, OwedSignOut> owedSignOuts_;
   bool owedSignOutTold_ = false;
   // The session is the one kept in the token store, shared with the user's other windows.
   bool sharedChain_ = false;

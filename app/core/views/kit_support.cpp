@@ -344,15 +344,88 @@ bool focusOpeningControl(Gtk::Widget& root) {
 
 void focusWhenShown(Gtk::Widget& page, Gtk::Widget* body) {
   Gtk::Widget* target = body ? body : &page;
+  watchUserInput(page);
   page.signal_map().connect([&page, target] {
     // After the toolkit's own choice: a window that shows picks its first control by itself.
     Glib::signal_idle().connect_once(sigc::track_obj(
         [&page, target] {
-          if (page.get_mapped() && target->get_mapped()) focusOpeningControl(*target);
+          if (page.get_mapped() && target->get_mapped() && !userActedIn(page)) focusOpeningControl(*target);
         },
         page, *target));
   });
 }
+
+namespace {
+constexpr const char* kPageUserActedKey = "kestrune-user-acted";
+constexpr const char* kPageInputWatchKey = "kestrune-input-watch";
+
+void notePageUserActed(GtkWidget* page) { g_object_set_data(G_OBJECT(page), kPageUserActedKey, GINT_TO_POINTER(1)); }
+
+// What watches one page: its pointer presses, seen on their way down before the control under the
+// pointer takes them, and the key presses of its window while it is shown (a key goes to the
+// window first, which hands it to the focused control).
+struct PageInputWatch {
+  GtkGesture* press = nullptr;
+  GWeakRef window;
+  gulong keyHandler = 0;
+  PageInputWatch() { g_weak_ref_init(&window, nullptr); }
+  ~PageInputWatch() {
+    stopKeys();
+    g_weak_ref_clear(&window);
+    if (press) g_object_unref(press);
+  }
+  PageInputWatch(const PageInputWatch&) = delete;
+  PageInputWatch& operator=(const PageInputWatch&) = delete;
+  void watchKeys(GtkWidget* page) {
+    stopKeys();
+    GtkWidget* top = gtk_widget_get_toplevel(page);
+    if (!GTK_IS_WINDOW(top)) return;
+    g_weak_ref_set(&window, top);
+    keyHandler = g_signal_connect(top, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer watched) -> gboolean {
+                                    notePageUserActed(GTK_WIDGET(watched));
+                                    return FALSE;
+                                  }),
+                                  page);
+  }
+  void stopKeys() {
+    if (auto* top = static_cast<GtkWidget*>(g_weak_ref_get(&window))) {
+      if (keyHandler && g_signal_handler_is_connected(top, keyHandler)) g_signal_handler_disconnect(top, keyHandler);
+      g_object_unref(top);
+    }
+    keyHandler = 0;
+    g_weak_ref_set(&window, nullptr);
+  }
+};
+
+PageInputWatch* pageInputWatchOf(GtkWidget* page) {
+  return static_cast<PageInputWatch*>(g_object_get_data(G_OBJECT(page), kPageInputWatchKey));
+}
+}  // namespace
+
+void watchUserInput(Gtk::Widget& page) {
+  GtkWidget* widget = page.gobj();
+  if (pageInputWatchOf(widget)) return;
+  auto* watch = new PageInputWatch();
+  g_object_set_data_full(G_OBJECT(widget), kPageInputWatchKey, watch, [](gpointer data) { delete static_cast<PageInputWatch*>(data); });
+  watch->press = gtk_gesture_multi_press_new(widget);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(watch->press), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(watch->press), GTK_PHASE_CAPTURE);
+  g_signal_connect(watch->press, "pressed", G_CALLBACK(+[](GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer watched) {
+                     notePageUserActed(GTK_WIDGET(watched));
+                   }),
+                   widget);
+  g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) {
+                     if (PageInputWatch* w = pageInputWatchOf(shown)) w->watchKeys(shown);
+                   }),
+                   nullptr);
+  g_signal_connect(widget, "unmap", G_CALLBACK(+[](GtkWidget* hidden, gpointer) {
+                     if (PageInputWatch* w = pageInputWatchOf(hidden)) w->stopKeys();
+                   }),
+                   nullptr);
+  if (gtk_widget_get_mapped(widget)) watch->watchKeys(widget);
+}
+
+bool userActedIn(Gtk::Widget& page) { return g_object_get_data(G_OBJECT(page.gobj()), kPageUserActedKey) != nullptr; }
 
 FocusKeeper::FocusKeeper(Gtk::Widget& root) : root_(root) {
   Gtk::Window* window = windowOf(root);
@@ -373,6 +446,10 @@ void FocusKeeper::remember(Gtk::Widget& focus) {
   }
   if (!keyed) return;
   key_ = keyed->get_name();
+  if (auto* entry = dynamic_cast<Gtk::Entry*>(focus)) {
+    caret_ = entry->get_position();
+    if (!entry->get_selection_bounds(selectionStart_, selectionEnd_)) selectionStart_ = selectionEnd_ = caret_;
+  }
   std::vector<Gtk::Widget*> shown;
   shownWidgets(root, shown);
   for (Gtk::Widget* w : shown) {
@@ -398,6 +475,27 @@ void FocusKeeper::restore() {
     if (seen++ == occurrence_) break;
   }
   if (!same) return;
+  if (caret_ >= 0) {
+    // A text field: its text is not selected anew, so the next key adds to it.
+    Gtk::Entry* entry = dynamic_cast<Gtk::Entry*>(same);
+    if (!entry) {
+      std::vector<Gtk::Widget*> inside;
+      shownWidgets(*same, inside);
+      for (Gtk::Widget* w : inside) {
+        if ((entry = dynamic_cast<Gtk::Entry*>(w)) && takesKeys(*entry)) break;
+        entry = nullptr;
+      }
+    }
+    if (entry && takesKeys(*entry)) {
+      entry->grab_focus_without_selecting();
+      if (selectionStart_ != selectionEnd_) {
+        entry->select_region(selectionStart_, selectionEnd_);
+      } else {
+        entry->set_position(caret_);
+      }
+      return;
+    }
+  }
   if (takesKeys(*same)) same->grab_focus();
   else focusFirstControl(*same);
 }

@@ -114,13 +114,21 @@ void markCloseControl(Gtk::Widget& widget);
 // else its first control that is not a close button. False when it holds no control.
 bool focusOpeningControl(Gtk::Widget& root);
 // Each time `page` is shown, once the toolkit has placed its own first focus, the focus goes to
-// what `body` (the page itself without one) opens on.
+// what `body` (the page itself without one) opens on; never once the user clicked or typed in it
+// (on a busy machine that moment comes after the first clicks and keys).
 void focusWhenShown(Gtk::Widget& page, Gtk::Widget* body = nullptr);
+// From now on notes whether the user presses a pointer button in `page` or a key in its window
+// while the page is shown (once per page; later calls do nothing).
+void watchUserInput(Gtk::Widget& page);
+// Whether the user clicked or typed in `page` since watchUserInput.
+bool userActedIn(Gtk::Widget& page);
 
 // Keeps the keyboard focus across a rebuild of what `root` holds: made before the old controls go,
 // it remembers the focused one by its name (the nearest named widget around the focus, and which of
 // that name it was); restore() (or the end of its life) gives the focus to the new control of that
 // name once the focus has gone with the old one. A focus that survived or moved elsewhere stays.
+// A text field gets it back without its text selected (the next key would replace it), with its
+// caret and selection where they were.
 class FocusKeeper {
  public:
   explicit FocusKeeper(Gtk::Widget& root);
@@ -138,6 +146,10 @@ class FocusKeeper {
   Gtk::Widget& root_;
   std::string key_;
   size_t occurrence_ = 0;
+  // The focused text field's caret and selection (none: the focus was not in a text field).
+  int caret_ = -1;
+  int selectionStart_ = 0;
+  int selectionEnd_ = 0;
 };
 
 // The CSS `color` of the widget in its current state.

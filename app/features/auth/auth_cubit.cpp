@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <utility>
 
+#include "app/core/storage/state_store.h"
 #include "core/src/common/log_domains.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/pairing/text_util.h"
@@ -31,6 +33,40 @@ std::string folded(const std::string& text) {
   std::string result(down);
   g_free(down);
   return result;
+}
+
+// The store's record of profile changes owed to the account, kept for the next run:
+// {"<backend address>": {"<user id>": {"row": {...}, "edit": {...}}}}.
+constexpr const char kOwedProfileKey[] = "OwedProfileChanges";
+
+nlohmann::json owedToJson(const UpsertUserProfileRpcParams& params) {
+  nlohmann::json json = nlohmann::json::object();
+  auto put = [&](const char* key, const std::optional<std::string>& value) {
+    if (value) json[key] = *value;
+  };
+  put("display_name", params.displayName);
+  put("avatar_url", params.avatarUrl);
+  put("banner_url", params.bannerUrl);
+  put("card_background_id", params.cardBackgroundId);
+  put("last_platform", params.lastPlatform);
+  return json;
+}
+
+// None when the record is not an object; values that are not text are left out.
+std::optional<UpsertUserProfileRpcParams> owedFromJson(const nlohmann::json& json) {
+  if (!json.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    const auto it = json.find(key);
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  UpsertUserProfileRpcParams params;
+  params.displayName = text("display_name");
+  params.avatarUrl = text("avatar_url");
+  params.bannerUrl = text("banner_url");
+  params.cardBackgroundId = text("card_background_id");
+  params.lastPlatform = text("last_platform");
+  return params;
 }
 
 std::optional<std::string> avatarOf(const BackendUser& user) {
@@ -128,6 +164,13 @@ void AuthCubit::dropSessionOfOtherAccount(const std::string& email) {
   if (repository_->currentUser() && !currentUserFor(email)) repository_->dropLocalSession();
 }
 
+AuthState AuthCubit::signedOutState() const {
+  AuthState fresh;
+  // A sign-out still owed stays told until it reaches the account.
+  if (state().signOutNotice == AuthState::SignOutNotice::owed) fresh.signOutNotice = state().signOutNotice;
+  return fresh;
+}
+
 void AuthCubit::adoptUser(const BackendUser& user, bool stopLoading) {
   AuthState::Change next{.isAuthenticated = true,
                          .isGuestMode = false,
@@ -137,15 +180,21 @@ void AuthCubit::adoptUser(const BackendUser& user, bool stopLoading) {
                          .avatarUrl = avatarOf(user),
                          .clearError = true};
   if (stopLoading) next.isLoading = false;
+  // Signed in again: a sign-out that reached the account is old news.
+  if (state().signOutNotice == AuthState::SignOutNotice::reached) next.signOutNotice = AuthState::SignOutNotice::none;
   change(next);
 }
 
 void AuthCubit::syncSession() {
   if (auto user = repository_->currentUser()) {
     adoptUser(*user, false);
+    // The session came back at start: what an earlier run owed the account goes now.
+    resumeOwedProfile();
   } else if (state().isAuthenticated && repository_->sessionRefused()) {
-    emit(AuthState{});
+    emit(signedOutState());
   }
+  // A sign-out an earlier run could not finish: owed until the backend takes it.
+  if (repository_->signOutOwed()) change({.signOutNotice = AuthState::SignOutNotice::owed});
   if (repository_->isOffline() || repository_->lastSyncUnix()) {
     change({.accountOffline = repository_->isOffline(), .lastSyncAt = repository_->lastSyncUnix()});
   }
@@ -156,19 +205,27 @@ void AuthCubit::syncSession() {
     if (isClosed()) return;
     if (event.kind == AuthEvent::Kind::connectionChanged) {
       change({.accountOffline = event.offline, .lastSyncAt = event.lastSyncUnix});
-      if (!event.offline) syncProfileRow();
+    } else if (event.kind == AuthEvent::Kind::tablesAnswered) {
+      // The service that did not take the row answers again: it goes now. Another service
+      // answering (a token renewal) does not cut its wait.
+      syncProfileRow();
     } else if (event.kind == AuthEvent::Kind::signOutUnconfirmed) {
       // Signed out here, and the other devices still signed in until the backend takes it.
-      change({.infoMessage = AppStrings::authSignOutUnconfirmedMessage(), .infoKey = "auth.signOutUnconfirmedMessage"});
+      change({.signOutNotice = AuthState::SignOutNotice::owed});
     } else if (event.kind == AuthEvent::Kind::signOutConfirmed) {
-      if (state().infoKey == std::optional<std::string>("auth.signOutUnconfirmedMessage")) change({.clearInfo = true});
+      // Told while it was owed: now told that it reached the account.
+      if (state().signOutNotice == AuthState::SignOutNotice::owed && !repository_->signOutOwed()) {
+        change({.signOutNotice = AuthState::SignOutNotice::reached});
+      }
     } else if (event.session) {
       adoptUser(event.session->user, true);
       change({.accountOffline = false, .lastSyncAt = repository_->lastSyncUnix()});
-      syncProfileRow();
+      resumeOwedProfile();
+      // A session that began (or came back at start) writes it at once; a renewal does not.
+      if (event.kind == AuthEvent::Kind::signedIn || event.kind == AuthEvent::Kind::initialSession) syncProfileRow();
     } else if (event.kind == AuthEvent::Kind::sessionRefused && state().isAuthenticated) {
       dropPendingProfileRow();
-      emit(AuthState{});
+      emit(signedOutState());
     } else if (event.kind == AuthEvent::Kind::signedOut) {
       dropPendingProfileRow();
     }
@@ -285,6 +342,8 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
             owed.displayName = name;
             owed.lastPlatform = std::string("linux");
             unsyncedProfileRow_ = owed;
+            owedRowUserId_ = user->id;
+            persistOwed();
             syncProfileRowLater();
           }
           const std::string key = refused ? "profile.accountRefusedUpdateToast" : "auth.signupProfilePendingMessage";
@@ -403,7 +462,7 @@ void AuthCubit::clearError() {
 
 void AuthCubit::signOut(std::function<void()> done) {
   signOut_->call(guarded([this, done] {
-    emit(AuthState{});
+    emit(signedOutState());
     if (done) done();
   }));
 }
@@ -455,6 +514,8 @@ void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displ
     }
     // Until the row is written the account's two records disagree: it is owed from now on.
     unsyncedProfileRow_ = params;
+    owedRowUserId_ = state().userId.value_or(std::string());
+    persistOwed();
     profileRowRetry_.reset();
     ++profileRowInFlight_;
     upsertProfile_->call(params, guarded([this, params, done](BackendOutcome<UserProfileEntity> row) {
@@ -483,6 +544,7 @@ void AuthCubit::keepUnsavedEdit(const UpsertUserProfileRpcParams& values) {
     if (!kept.cardBackgroundId) kept.cardBackgroundId = before.cardBackgroundId;
   }
   unsavedEdit_ = UnsavedEdit{*state().userId, kept};
+  persistOwed();
   change({.profileEditUnsaved = true});
 }
 
@@ -493,9 +555,78 @@ void AuthCubit::saveUnsavedEdit() {
 }
 
 void AuthCubit::dropPendingProfileRow() {
+  const bool had = unsyncedProfileRow_.has_value();
   unsyncedProfileRow_.reset();
+  owedRowUserId_.clear();
   profileRowRetries_ = 0;
   profileRowRetry_.reset();
+  if (had) persistOwed();
+}
+
+void AuthCubit::persistOwed() {
+  auto store = StateStore::installed();
+  const std::string backend = repository_->backendAddress();
+  if (!store || backend.empty()) return;
+  nlohmann::json all = store->read(kOwedProfileKey).value.value_or(nlohmann::json::object());
+  if (!all.is_object()) all = nlohmann::json::object();
+  nlohmann::json mine = all.contains(backend) && all[backend].is_object() ? all[backend] : nlohmann::json::object();
+  // The users written before (a change saved since is taken out) and those owed something now.
+  std::set<std::string> users = std::exchange(persistedOwedUsers_, {});
+  if (unsyncedProfileRow_ && !owedRowUserId_.empty()) users.insert(owedRowUserId_);
+  if (unsavedEdit_) users.insert(unsavedEdit_->userId);
+  for (const std::string& user : users) {
+    nlohmann::json entry = nlohmann::json::object();
+    if (unsyncedProfileRow_ && owedRowUserId_ == user) entry["row"] = owedToJson(*unsyncedProfileRow_);
+    if (unsavedEdit_ && unsavedEdit_->userId == user) entry["edit"] = owedToJson(unsavedEdit_->values);
+    if (entry.empty()) {
+      mine.erase(user);
+    } else {
+      mine[user] = std::move(entry);
+      persistedOwedUsers_.insert(user);
+    }
+  }
+  if (mine.empty()) {
+    all.erase(backend);
+  } else {
+    all[backend] = std::move(mine);
+  }
+  if (all.empty()) {
+    store->remove(kOwedProfileKey);
+  } else {
+    store->write(kOwedProfileKey, std::move(all));
+  }
+}
+
+void AuthCubit::resumeOwedProfile() {
+  const auto user = repository_->currentUser();
+  if (!user || restoredOwedFor_ == user->id) return;
+  restoredOwedFor_ = user->id;
+  auto store = StateStore::installed();
+  const std::string backend = repository_->backendAddress();
+  if (!store || backend.empty()) return;
+  const nlohmann::json all = store->read(kOwedProfileKey).value.value_or(nlohmann::json::object());
+  if (!all.is_object() || !all.contains(backend) || !all[backend].is_object() || !all[backend].contains(user->id)) return;
+  const nlohmann::json& entry = all[backend][user->id];
+  if (!entry.is_object()) return;
+  persistedOwedUsers_.insert(user->id);
+  if (entry.contains("row") && !(unsyncedProfileRow_ && owedRowUserId_ == user->id)) {
+    if (auto row = owedFromJson(entry["row"])) {
+      unsyncedProfileRow_ = *row;
+      owedRowUserId_ = user->id;
+    }
+  }
+  if (entry.contains("edit") && !(unsavedEdit_ && unsavedEdit_->userId == user->id)) {
+    if (auto edit = owedFromJson(entry["edit"])) {
+      unsavedEdit_ = UnsavedEdit{user->id, *edit};
+      if (state().userId == user->id) change({.profileEditUnsaved = true});
+    }
+  }
+  // The change the user record did not get goes whole (the owed row along with it); else the row.
+  if (unsavedEdit_ && unsavedEdit_->userId == user->id) {
+    saveUnsavedEdit();
+  } else {
+    syncProfileRow();
+  }
 }
 
 void AuthCubit::syncProfileRow() {

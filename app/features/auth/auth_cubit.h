@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/core/platform/main_loop_source.h"
@@ -77,6 +78,8 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void failMessage(const std::string& message, const Result& done);
   void failWith(const BackendError& error, const std::string& otherwiseKey, const Result& done);
   void adoptUser(const BackendUser& user, bool stopLoading);
+  // The signed-out state, keeping the notice of a sign-out still owed to the backend.
+  AuthState signedOutState() const;
   // The backend's current user when it is the account `email` names (a session of another account
   // is stale here and never stands in for this one).
   std::optional<BackendUser> currentUserFor(const std::string& email) const;
@@ -104,13 +107,22 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void syncProfileRowLater();
   void dropPendingProfileRow();
   // A profile change the account's user record got but its profile row did not (yet): it is
-  // written again when the backend answers again or the session comes back, and after a while.
+  // written again when the tables answer again or a session begins, and after a while (further
+  // apart after each failure; a token renewal does not cut the wait).
   std::optional<UpsertUserProfileRpcParams> unsyncedProfileRow_;
   struct UnsavedEdit {
     std::string userId;
     UpsertUserProfileRpcParams values;
   };
   std::optional<UnsavedEdit> unsavedEdit_;
+  // Whose the owed row is.
+  std::string owedRowUserId_;
+  // What is owed is kept in the state store too, per backend address and per user, and written to
+  // the account at the next start once the session is back (resumeOwedProfile, once per user).
+  void persistOwed();
+  void resumeOwedProfile();
+  std::set<std::string> persistedOwedUsers_;
+  std::optional<std::string> restoredOwedFor_;
   void keepUnsavedEdit(const UpsertUserProfileRpcParams& values);
   void saveUnsavedEdit();
   int profileRowInFlight_ = 0;

@@ -24,6 +24,16 @@ void SupabaseAuthRepository::abandonPendingSignIns() {
   if (auto client = client_()) client->abandonPendingSignIns();
 }
 
+std::string SupabaseAuthRepository::backendAddress() const {
+  auto client = client_();
+  return client ? client->url() : std::string();
+}
+
+bool SupabaseAuthRepository::signOutOwed() const {
+  auto client = client_();
+  return client && client->signOutOwed();
+}
+
 bool SupabaseAuthRepository::isOffline() const {
   auto client = client_();
   return client && client->isOffline();

@@ -46,6 +46,10 @@ class AuthRepository {
   // The backend cannot be reached now, and when it last answered (seconds since the epoch).
   virtual bool isOffline() const { return false; }
   virtual std::optional<std::int64_t> lastSyncUnix() const { return std::nullopt; }
+  // A sign-out made on this computer that the backend has not taken yet (tried again until it has).
+  virtual bool signOutOwed() const { return false; }
+  // The backend's address (what is kept for the next run is kept per address); empty without one.
+  virtual std::string backendAddress() const { return {}; }
 };
 
 class SupabaseAuthRepository final : public AuthRepository {
@@ -85,6 +89,8 @@ class SupabaseAuthRepository final : public AuthRepository {
   void abandonPendingSignIns() override;
   bool isOffline() const override;
   std::optional<std::int64_t> lastSyncUnix() const override;
+  bool signOutOwed() const override;
+  std::string backendAddress() const override;
 
  private:
   // The continuation of an auth step: on success the profile upsert, whose row is the result.

@@ -151,11 +151,15 @@ AuthFormPage::~AuthFormPage() {
 void AuthFormPage::start() {
   buildFrame();
   // The page opens on its form: the first empty input (the e-mail), else its main button, whatever
-  // the window chose as it showed (its first control, the title bar's language chip).
+  // the window chose as it showed (its first control, the title bar's language chip). Not once the
+  // user clicked or typed: on a busy machine this comes late, and the focus stays where they put it.
+  watchUserInput(*this);
   signal_map().connect([this] {
     std::weak_ptr<bool> alive = alive_;
     Glib::signal_idle().connect_once([this, alive] {
-      if (auto flag = alive.lock(); flag && *flag && form_ && form_->get_mapped()) focusOpeningControl(*form_);
+      if (auto flag = alive.lock(); flag && *flag && form_ && form_->get_mapped() && !userActedIn(*this)) {
+        focusOpeningControl(*form_);
+      }
     });
   });
   subscription_ = deps_.auth->listen([this](const AuthState& state) { rebuildForm(state); });
@@ -428,6 +432,22 @@ void AuthFormPage::addHeading(Gtk::Box& form, const std::string& title, const st
   form.pack_start(*t, false, false);
   form.pack_start(*s, false, false);
   if (!deps_.auth->accountsAvailable()) addAccountsUnavailableNotice(form);
+  addSignOutNotice(form, deps_.auth->state());
+}
+
+void AuthFormPage::addSignOutNotice(Gtk::Box& form, const AuthState& state) {
+  if (state.signOutNotice == AuthState::SignOutNotice::none) return;
+  const AppColors& c = ThemeController::instance().colors();
+  const bool owed = state.signOutNotice == AuthState::SignOutNotice::owed;
+  auto* heading = label(owed ? AppStringAccessors::authSignOutOwedTitle() : AppStringAccessors::authSignOutReachedTitle(),
+                        "kit-row-title");
+  heading->set_name("auth_sign_out_notice_title");
+  auto* message = label(owed ? AppStringAccessors::authSignOutUnconfirmedMessage()
+                             : AppStringAccessors::authSignOutReachedMessage(),
+                        "kit-row-subtitle");
+  message->set_name("auth_sign_out_notice_text");
+  addAuthNoticeCard(form, owed ? MaterialIcons::warning : MaterialIcons::checkCircle, owed ? c.yellow : c.green, 0.10,
+                    *heading, *message, "auth_sign_out_notice_card");
 }
 
 void AuthFormPage::addAccountsUnavailableNotice(Gtk::Box& form) {

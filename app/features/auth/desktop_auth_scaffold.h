@@ -77,6 +77,9 @@ class AuthFormPage : public Gtk::Box {
   // (its fields and its main button are then disabled: only Local Mode is offered).
   void addHeading(Gtk::Box& form, const std::string& title, const std::string& subtitle);
   void addAccountsUnavailableNotice(Gtk::Box& form);
+  // A sign-out the backend has not taken yet (the other devices still signed in), or the word that
+  // it reached the account: on every form the signed-out user sees, until the next sign-in.
+  void addSignOutNotice(Gtk::Box& form, const AuthState& state);
   // The flow's info line ("code sent to …") in the language shown now, else `fallback`.
   static std::string infoOr(const AuthState& state, std::string fallback);
   void addErrorCard(Gtk::Box& form, const AuthState& state, const std::string& title);

@@ -56,6 +56,20 @@ void SettingsAccountButton::rebuild() {
       status->set_margin_top(4);
       pack_start(*status, false, false);
     }
+    // Signed out here while the sign-out has not reached the account (or has just reached it).
+    const auto notice = deps_.auth->state().signOutNotice;
+    if (!signedIn && notice != AuthState::SignOutNotice::none) {
+      auto* status = Gtk::make_managed<Gtk::Label>(notice == AuthState::SignOutNotice::owed
+                                                       ? AppStringAccessors::authSignOutUnconfirmedMessage()
+                                                       : AppStringAccessors::authSignOutReachedMessage());
+      status->set_name("settings_account_sign_out_notice");
+      status->get_style_context()->add_class("kit-row-subtitle");
+      status->set_line_wrap(true);
+      status->set_xalign(0.5);
+      status->set_justify(Gtk::JUSTIFY_CENTER);
+      status->set_margin_top(4);
+      pack_start(*status, false, false);
+    }
   }
   show_all();
 }

@@ -43,6 +43,7 @@ AuthState AuthState::copyWith(const Change& change) const {
   take(next.accountOffline, change.accountOffline);
   take(next.lastSyncAt, change.lastSyncAt);
   take(next.profileEditUnsaved, change.profileEditUnsaved);
+  if (change.signOutNotice) next.signOutNotice = *change.signOutNotice;
   take(next.errorMessage, change.errorMessage);
   if (change.errorMessage) next.errorKey = change.errorKey;
   if (change.clearUser) {

@@ -41,6 +41,11 @@ struct AuthState {
   // A profile change the account did not get (kept here, saved when the user signs in again).
   // Not stored.
   bool profileEditUnsaved = false;
+  // A sign-out this computer made that the backend has not taken yet (the user's other devices stay
+  // signed in until it has), or one that reached the account at last. Told on every page the user
+  // lands on while signed out. Not stored (an owed sign-out is told again by the next run).
+  enum class SignOutNotice { none, owed, reached };
+  SignOutNotice signOutNotice = SignOutNotice::none;
 
   // The error as shown in the current language.
   std::optional<std::string> errorText(const std::function<std::string(const std::string&)>& lookup) const {
@@ -77,6 +82,7 @@ struct AuthState {
     std::optional<bool> accountOffline = {};
     std::optional<std::int64_t> lastSyncAt = {};
     std::optional<bool> profileEditUnsaved = {};
+    std::optional<SignOutNotice> signOutNotice = {};
     bool clearUser = false;  // userId, userEmail, displayName, avatarUrl
     bool clearPendingEmail = false;
     bool clearPendingDisplayName = false;

@@ -21,7 +21,8 @@ class LayoutRepository {
   // The official templates: the built-in catalogue, in the current language. Never fails.
   void fetchLayouts(std::function<void(std::vector<ControllerLayoutModel>)> done) const;
 
-  // The public templates of the backend, each cleaned (cleanedCommunityLayout), at most
+  // The public templates of the backend other than the signed-in user's own, each cleaned
+  // (cleanedCommunityLayout), at most
   // CommunityLayoutLimits::kMaxRows of them; a row that cannot be read is skipped on its own.
   // None without a backend or when the backend could not be asked (logged).
   void fetchCommunityLayouts(std::function<void(std::optional<std::vector<ControllerLayoutModel>>)> done) const;

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 739> kEntries{{
+constexpr std::array<AppStringEntry, 742> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -727,6 +727,9 @@ constexpr std::array<AppStringEntry, 739> kEntries{{
     {"common.hidePassword", "Hide Password", false, 0},
     {"auth.signOutUnconfirmedMessage", "You are signed out on this computer, but the sign-out has not reached your account yet: your other devices stay signed in until it does. It is tried again, also after a restart.", false, 0},
     {"auth.signupProfilePendingMessage", "Your account was created, but its profile (your display name) could not be saved yet. It is saved as soon as the backend answers again.", false, 0},
+    {"auth.signOutOwedTitle", "Sign-Out Not Finished", false, 0},
+    {"auth.signOutReachedTitle", "Signed Out Everywhere", false, 0},
+    {"auth.signOutReachedMessage", "Your sign-out has reached your account: your other devices are signed out too.", false, 0},
     {"auth.emptyAnswerError", "The account service answered without the account data it should send. Please try again later.", false, 0},
     {"auth.answerTooLargeError", "The account service's answer was too large to read. Please try again later.", false, 0},
     {"auth.redirectRefusedError", "The account service sent the request on to another address, and it was not followed. Please try again later.", false, 0},
@@ -3186,6 +3189,18 @@ std::string AppStringAccessors::authSignOutUnconfirmedMessage() {
 
 std::string AppStringAccessors::authSignupProfilePendingMessage() {
   return lookupText("auth.signupProfilePendingMessage", "Your account was created, but its profile (your display name) could not be saved yet. It is saved as soon as the backend answers again.");
+}
+
+std::string AppStringAccessors::authSignOutOwedTitle() {
+  return lookupText("auth.signOutOwedTitle", "Sign-Out Not Finished");
+}
+
+std::string AppStringAccessors::authSignOutReachedTitle() {
+  return lookupText("auth.signOutReachedTitle", "Signed Out Everywhere");
+}
+
+std::string AppStringAccessors::authSignOutReachedMessage() {
+  return lookupText("auth.signOutReachedMessage", "Your sign-out has reached your account: your other devices are signed out too.");
 }
 
 std::string AppStringAccessors::authEmptyAnswerError() {

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 739;
+inline constexpr std::size_t kAppStringCount = 742;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -690,6 +690,9 @@ class AppStringAccessors {
   // auth
   static std::string authSignOutUnconfirmedMessage();
   static std::string authSignupProfilePendingMessage();
+  static std::string authSignOutOwedTitle();
+  static std::string authSignOutReachedTitle();
+  static std::string authSignOutReachedMessage();
   static std::string authEmptyAnswerError();
   static std::string authAnswerTooLargeError();
   static std::string authRedirectRefusedError();

@@ -514,6 +514,36 @@ TEST(AuthCubitSession, SignOutAlwaysEndsInTheInitialState) {
   EXPECT_EQ(stack.stored()["isAuthenticated"], false);
 }
 
+// A sign-out an earlier run could not finish is told from the start of the next run, and the word
+// changes once it reaches the account.
+TEST(AuthCubitSession, ASignOutOwedByTheLastRunIsToldAtStartUntilItReachesTheAccount) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1");
+  AuthStack stack(&server, [](SupabaseClient::Options& options, testing::TempDir& folder) {
+    options.signOutStore = cloud_test::signOutStore(folder, options.url);
+    options.refreshRetryDelay = std::chrono::milliseconds(100);
+  });
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), -1);
+  stack.runDone([&](auto done) { auth.signOut(done); });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return auth.state().signOutNotice == AuthState::SignOutNotice::owed; }));
+  stack.cubit->close();
+  stack.client.reset();
+
+  // The next run: still refused at first, then taken.
+  stack.client = stack.newClient();
+  auto& next = stack.start();
+  EXPECT_EQ(next.state().signOutNotice, AuthState::SignOutNotice::owed) << "the owed sign-out is not told at start";
+  const std::size_t tries = server.requestsTo("/auth/v1/logout").size();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.requestsTo("/auth/v1/logout").size() >= tries + 2; }));
+  EXPECT_EQ(next.state().signOutNotice, AuthState::SignOutNotice::owed);
+  server.clearFaults();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return next.state().signOutNotice == AuthState::SignOutNotice::reached; }))
+      << "the sign-out reached the account and nobody was told";
+  EXPECT_EQ(server.liveSessions(), 0);
+}
+
 // ---- profile and account ---------------------------------------------------------------------
 
 TEST(AuthCubitProfile, NameChangeWritesMetadataThenTheProfileWithOnlyTheGivenValues) {
@@ -646,6 +676,35 @@ TEST(AuthCubitProfile, AProfileRowTheBackendDidNotGetIsWrittenWhenItAnswersAgain
   EXPECT_TRUE(RunMainLoopUntil([&] { return rowName() == "Ann Jumped"; }, 5000)) << "the profile row is still owed";
 }
 
+// With the tables down and the auth service up, the owed row waits longer after each failure:
+// a token renewal is an answer of the auth service, not of the tables, and does not cut the wait.
+TEST(AuthCubitProfile, RenewalsDoNotCutTheOwedRowsWait) {
+  StandInBackend server;
+  server.accessTokenLifetime = 2;  // renewed about every second
+  server.addUser("max@x.io", "secret-1", "Max");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  server.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::page(503, "<html>down</html>"), -1);
+  std::optional<AuthCubit::ProfileSave> saved;
+  auth.updateProfileDisplayName("Ann Jumped", std::nullopt, std::nullopt, std::nullopt,
+                                [&](AuthCubit::ProfileSave s) { saved = s; });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return saved.has_value(); }));
+  ASSERT_EQ(*saved, AuthCubit::ProfileSave::accountUpdatePending);
+  const std::size_t tries = upsertBodies(server).size();
+  const int renewals = server.refreshCount;
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.refreshCount >= renewals + 4; }, 20000));
+  // The first wait is 15 s; four renewals take about four. One timed try at most, not one a renewal.
+  EXPECT_LE(upsertBodies(server).size(), tries + 1) << "the owed row was tried again at each renewal";
+
+  // An answer of the tables themselves brings the row along at once.
+  server.clearFaults();
+  Awaited<BackendOutcome<Json>> answer;
+  stack.client->rpc("rpc_get_current_user_profile", Json::object(), answer.callback());
+  ASSERT_TRUE(answer.wait().ok());
+  EXPECT_TRUE(RunMainLoopUntil([&] { return server.profiles[auth.state().userId.value_or("")]["display_name"] == "Ann Jumped"; }, 5000));
+}
+
 // A sign-up whose profile step the backend did not take lands signed in, is told so, and owes the
 // row (with the typed name) until the backend answers again.
 TEST(AuthCubitSignUp, AProfileStepThatFailedIsToldAndItsRowWrittenLater) {
@@ -675,6 +734,90 @@ TEST(AuthCubitSignUp, AProfileStepThatFailedIsToldAndItsRowWrittenLater) {
                   {StandInBackend::Fault::Kind::answer, 403, {{"code", "42501"}, {"message", "permission denied"}}});
   ASSERT_TRUE(stack.run([&](auto r) { auth.signUpWithPassword("ann@x.io", "Ann", "secret-1", "secret-1", r); }));
   EXPECT_EQ(auth.state().infoKey, std::optional<std::string>("profile.accountRefusedUpdateToast"));
+}
+
+// What the account is owed when the program ends (a sign-up's profile row, an edit's row, an edit the
+// user record did not get) is kept per backend and per user: a start against another backend sends
+// it nothing, and the next start against this one writes it once the session is back.
+TEST(AuthCubitProfile, WhatIsOwedAtTheEndReachesTheAccountAfterTheNextStart) {
+  struct Case {
+    const char* name;
+    // Leaves "Neo" owed to the account of neo@x.io, signed in.
+    std::function<void(StandInBackend&, AuthStack&)> owe;
+  };
+  const std::vector<Case> cases = {
+      {"sign-up's profile step",
+       [](StandInBackend& server, AuthStack& stack) {
+         server.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::page(503, "<html>down</html>"), -1);
+         ASSERT_TRUE(stack.run([&](auto r) { stack.cubit->signUpWithPassword("neo@x.io", "Neo", "secret-1", "secret-1", r); }));
+         EXPECT_EQ(stack.cubit->state().infoKey, std::optional<std::string>("auth.signupProfilePendingMessage"));
+       }},
+      {"an edit's profile row",
+       [](StandInBackend& server, AuthStack& stack) {
+         server.addUser("neo@x.io", "secret-1", "Old");
+         ASSERT_TRUE(stack.run([&](auto r) { stack.cubit->signInWithPassword("neo@x.io", "secret-1", r); }));
+         server.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::page(503, "<html>down</html>"), -1);
+         std::optional<AuthCubit::ProfileSave> saved;
+         stack.cubit->updateProfileDisplayName("Neo", std::nullopt, std::nullopt, std::nullopt, [&](auto s) { saved = s; });
+         ASSERT_TRUE(RunMainLoopUntil([&] { return saved.has_value(); }));
+         EXPECT_EQ(*saved, AuthCubit::ProfileSave::accountUpdatePending);
+       }},
+      {"an edit the user record did not get",
+       [](StandInBackend& server, AuthStack& stack) {
+         server.addUser("neo@x.io", "secret-1", "Old");
+         ASSERT_TRUE(stack.run([&](auto r) { stack.cubit->signInWithPassword("neo@x.io", "secret-1", r); }));
+         server.failNext("/auth/v1/user", StandInBackend::page(503, "<html>down</html>"), -1);
+         std::optional<AuthCubit::ProfileSave> saved;
+         stack.cubit->updateProfileDisplayName("Neo", std::nullopt, std::nullopt, std::nullopt, [&](auto s) { saved = s; });
+         ASSERT_TRUE(RunMainLoopUntil([&] { return saved.has_value(); }));
+         EXPECT_EQ(*saved, AuthCubit::ProfileSave::notSavedToAccount);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server, other;
+    AuthStack stack(&server);
+    stack.start();
+    c.owe(server, stack);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string id = *stack.cubit->state().userId;
+    auto rowName = [&] {
+      const Json& row = server.profiles[id];
+      return row.is_object() && row.contains("display_name") && row["display_name"].is_string()
+                 ? row["display_name"].get<std::string>()
+                 : std::string();
+    };
+    ASSERT_NE(rowName(), "Neo");
+    stack.store()->flush();
+    stack.cubit->close();
+    stack.client.reset();
+
+    // A start against another backend (its own kept session: none).
+    stack.client = cloud_test::standInClient(
+        other, KeyringTokenStore::create(other.url(), (stack.folder().path() / "other_session").string(), false));
+    stack.start();
+    Awaited<BackendOutcome<Json>> answered;
+    stack.client->rpc("rpc_get_current_user_profile", Json::object(), answered.callback());
+    answered.wait();
+    EXPECT_TRUE(other.requestsTo("/rest/v1/rpc/rpc_upsert_user_profile").empty()) << "the other backend was sent the row";
+    EXPECT_TRUE(other.requestsTo("/auth/v1/user").empty());
+    stack.store()->flush();
+    stack.cubit->close();
+    stack.client.reset();
+
+    // The next start against this backend, which answers again.
+    server.clearFaults();
+    stack.client = stack.newClient();
+    auto& next = stack.start();
+    ASSERT_TRUE(next.state().isAuthenticated);
+    EXPECT_TRUE(RunMainLoopUntil([&] { return rowName() == "Neo"; }, 5000))
+        << "the owed change did not reach the backend's row after the next start; the row says \"" << rowName() << "\"";
+    EXPECT_EQ(server.userByEmail("neo@x.io")->metadata["display_name"], "Neo");
+    EXPECT_TRUE(RunMainLoopUntil([&] { return !next.state().profileEditUnsaved; }));
+    // Written once: the start after that owes nothing.
+    EXPECT_TRUE(RunMainLoopUntil([&] { return !stack.store()->read("OwedProfileChanges").value; }))
+        << "still owed: " << stack.store()->read("OwedProfileChanges").value.value_or(Json()).dump();
+  }
 }
 
 // Signed in while the backend is away: the account says it is offline (with when it last synced)

@@ -20,12 +20,24 @@ using Json = nlohmann::json;
 
 class AuthStack {
  public:
-  explicit AuthStack(StandInBackend* server) : server_(server) {
+  // The client's options as a test adjusts them (its stores in the stack's folder, its retry delays).
+  using Tune = std::function<void(SupabaseClient::Options&, testing::TempDir& folder)>;
+  // `tune` adjusts the client's options, also for newClient().
+  explicit AuthStack(StandInBackend* server, Tune tune = {})
+      : server_(server), tune_(std::move(tune)) {
     StateStore::install(nullptr);
     std::string error;
     store_ = StateStore::open((folder().path() / "state").string(), &error);
     StateStore::install(store_);
-    if (server_) client = cloud_test::standInClient(*server_, cloud_test::fileStore(folder(), server_->url()));
+    if (server_) client = newClient();
+  }
+  // A client as the next run makes it: the same stores in the same folder.
+  std::shared_ptr<SupabaseClient> newClient() {
+    auto options = cloud_test::standInOptions(*server_, cloud_test::fileStore(folder(), server_->url()));
+    if (tune_) tune_(options, folder());
+    auto made = SupabaseClient::create(std::move(options));
+    if (!made) throw std::runtime_error("client not created");
+    return made;
   }
   ~AuthStack() {
     if (cubit) cubit->close();
@@ -85,6 +97,7 @@ class AuthStack {
 
  private:
   StandInBackend* server_;
+  Tune tune_;
   std::unique_ptr<testing::TempDir> dir_;
   std::shared_ptr<StateStore> store_;
 };

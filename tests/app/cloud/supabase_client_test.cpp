@@ -809,5 +809,36 @@ TEST(SupabaseClientWindows, ASignOutTheBackendDidNotTakeIsToldAndFinishedLaterAl
   }
 }
 
+// Two users' sign-outs the backend did not take are both kept and both finished, later in the same
+// run or at the next start: the second never takes the first one's place.
+TEST(SupabaseClientWindows, TwoUsersOwedSignOutsAreBothFinished) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "after a restart" : "in the same run");
+    StandInBackend server;
+    server.addUser("max@example.com", "secret-1");
+    server.addUser("eve@example.com", "secret-2");
+    testing::TempDir dir;
+    auto client = windowClient(server, dir, false);
+    server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), -1);
+    for (const auto& [email, password] : {std::pair{"max@example.com", "secret-1"}, std::pair{"eve@example.com", "secret-2"}}) {
+      Awaited<BackendOutcome<BackendSession>> signedIn;
+      client->signInWithPassword(email, password, signedIn.callback());
+      ASSERT_TRUE(signedIn.wait().ok());
+      client->signOut(nullptr);
+    }
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.requestsTo("/auth/v1/logout").size() >= 6; }));
+    EXPECT_EQ(server.liveSessions(), 2);
+    if (restart) {
+      client.reset();
+      client = windowClient(server, dir, false);
+    }
+    server.clearFaults();
+    EXPECT_TRUE(testing::RunMainLoopUntil([&] { return server.liveSessions() == 0; }, 10000))
+        << server.liveSessions() << " user's sessions still stand on the backend";
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !client->signOutOwed(); }));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "backend_session_sign_out"));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

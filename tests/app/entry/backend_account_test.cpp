@@ -175,7 +175,7 @@ TEST(ProgramWithBackend, SignsInStaysSignedInThroughARunWithoutBackendAndRelaysA
   }
   EXPECT_EQ(server.requestsTo("/rest/v1/rpc/rpc_list_profile_backgrounds").size(), 1u)
       << "the card-background list is fetched once the backend is up";
-  const auto tokenFile = home.path() / "data" / kApplicationId / "backend_session";
+  const auto tokenFile = home.path() / "data" / kApplicationId / KeyringTokenStore::fallbackFileName(server.url());
   struct stat info {};
   ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0) << "the session is kept for the next run";
   EXPECT_EQ(info.st_mode & 0777, 0600u);

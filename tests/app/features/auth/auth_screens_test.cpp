@@ -50,7 +50,9 @@ std::string firstText(Gtk::Widget* root) {
 
 template <class Page>
 struct Screen {
-  explicit Screen(StandInBackend* server, std::function<void(AuthScreenDeps&)> adjust = {}) : stack(server) {
+  explicit Screen(StandInBackend* server, std::function<void(AuthScreenDeps&)> adjust = {},
+                  AuthStack::Tune tune = {})
+      : stack(server, std::move(tune)) {
     AuthScreenDeps deps;
     if (adjust) adjust(deps);
     deps.auth = std::shared_ptr<AuthCubit>(&stack.start(), [](AuthCubit*) {});
@@ -287,6 +289,48 @@ TEST(LoginPage, LinksAndLocalMode) {
   EXPECT_EQ(s.visited, (std::vector<std::string>{"/register", "/"}));
   EXPECT_TRUE(s.stack.cubit->state().isGuestMode);
   s.shot("login_page");
+}
+
+// A sign-out the backend does not take: the sign-in page the user lands on says so, on its sign-in
+// and reset forms, for as long as the backend keeps refusing; once it takes it, the page says so.
+TEST(LoginPage, ASignOutTheBackendDidNotTakeIsToldUntilItReachesTheAccount) {
+  StandInBackend server;
+  server.addUser(kEmail, kPassword);
+  Screen<LoginPage> s(&server, {}, [](SupabaseClient::Options& options, testing::TempDir&) {
+    options.refreshRetryDelay = std::chrono::milliseconds(100);
+  });
+  ASSERT_TRUE(s.stack.run([&](auto done) { s.stack.cubit->signInWithPassword(kEmail, kPassword, done); }));
+  s.settle();
+  EXPECT_EQ(s.widget("auth_sign_out_notice_card"), nullptr);
+
+  server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), -1);
+  s.stack.runDone([&](auto done) { s.stack.cubit->signOut(done); });
+  const std::string owed = AppStringAccessors::authSignOutUnconfirmedMessage();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return s.label("auth_sign_out_notice_text") == owed; }))
+      << "the sign-in page does not tell the owed sign-out; it shows: " << s.label("auth_form_subtitle");
+  EXPECT_EQ(s.label("auth_sign_out_notice_title"), AppStringAccessors::authSignOutOwedTitle());
+
+  // Still told after more refused tries, also on the reset form.
+  const std::size_t tries = server.requestsTo("/auth/v1/logout").size();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return server.requestsTo("/auth/v1/logout").size() >= tries + 2; }));
+  s.settle();
+  EXPECT_EQ(s.label("auth_sign_out_notice_text"), owed);
+  s.press("auth_forgot_link");
+  EXPECT_EQ(s.label("auth_sign_out_notice_text"), owed) << "the reset form does not tell it";
+  s.press("auth_back_link");
+  EXPECT_EQ(server.liveSessions(), 1);
+  s.shot("login_page_sign_out_owed");
+
+  server.clearFaults();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+    return s.label("auth_sign_out_notice_text") == AppStringAccessors::authSignOutReachedMessage();
+  })) << "the page does not say the sign-out reached the account; it shows: " << s.label("auth_sign_out_notice_text");
+  EXPECT_EQ(server.liveSessions(), 0);
+  EXPECT_EQ(s.label("auth_sign_out_notice_title"), AppStringAccessors::authSignOutReachedTitle());
+
+  // Signing in again ends the word.
+  ASSERT_TRUE(s.stack.run([&](auto done) { s.stack.cubit->signInWithPassword(kEmail, kPassword, done); }));
+  EXPECT_EQ(s.stack.cubit->state().signOutNotice, AuthState::SignOutNotice::none);
 }
 
 // A build without an account service says so on every account form before anything is typed:
@@ -532,6 +576,117 @@ TEST(RegisterPage, BackFromTheCodeStepEndsTheSignUp) {
   EXPECT_EQ(s.visited, std::vector<std::string>{"/login"});
   s.settle();
   s.shot("register_page");
+}
+
+// ---- the first moments: typing before the page's own start-up work has run -------------------
+
+// The entry's own input window (where a click on its text lands).
+GdkWindow* textWindowOf(Gtk::Entry& entry) {
+  GdkWindow* found = nullptr;
+  GList* children = gdk_window_get_children(entry.get_window()->gobj());
+  for (GList* at = children; at; at = at->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(at->data), &owner);
+    if (owner == entry.gobj()) found = GDK_WINDOW(at->data);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// A click on the entry as the display delivers it, without running the main loop.
+void clickNow(Gtk::Entry& entry) {
+  GdkWindow* target = textWindowOf(entry);
+  ASSERT_NE(target, nullptr) << "the entry has no input window";
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(target));
+    e->button.button = 1;
+    e->button.x = 4;
+    e->button.y = 4;
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
+// Keys as the display delivers them to the window (which hands them to the focused control),
+// without running the main loop.
+void typeNow(Gtk::Window& window, const std::string& text) {
+  for (const char c : text) {
+    const guint keyval = c == '\t' ? GDK_KEY_Tab : gdk_unicode_to_keyval(static_cast<guint32>(c));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* e = gdk_event_new(type);
+      e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+      e->key.send_event = TRUE;
+      e->key.time = GDK_CURRENT_TIME;
+      e->key.keyval = keyval;
+      GdkKeymapKey* keys = nullptr;
+      gint count = 0;
+      if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
+          count > 0) {
+        e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        e->key.group = static_cast<guint8>(keys[0].group);
+      }
+      g_free(keys);
+      gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+      gtk_widget_event(GTK_WIDGET(window.gobj()), e);
+      gdk_event_free(e);
+    }
+  }
+}
+
+// The user clicks the e-mail field the moment the window shows and types at once, while the page's
+// opening focus (an idle callback after its map) and a start-up language signal (which builds the
+// frame again) have not run yet, as on a busy machine: everything typed stays where it was typed.
+template <class Page>
+void typeAtOnce(const std::vector<std::pair<std::string, std::string>>& fields) {
+  Languages languages;
+  StandInBackend server;
+  AuthStack stack(&server);
+  AuthScreenDeps deps;
+  deps.localization = &languages.localization;
+  deps.auth = std::shared_ptr<AuthCubit>(&stack.start(), [](AuthCubit*) {});
+  kestrune::testing::DrainMainLoop();
+  Page page(deps);
+  Gtk::OffscreenWindow window;
+  window.set_size_request(1080, 680);
+  window.add(page);
+  window.show_all();
+  window.check_resize();
+  auto entry = [&](const std::string& name) -> Gtk::Entry& {
+    auto* field = dynamic_cast<CustomTextField*>(findByName(page, name));
+    if (!field) throw std::runtime_error("no input " + name);
+    return field->entry();
+  };
+  // Nothing of the page's start-up has run: the loop has not turned since it was shown.
+  clickNow(entry(fields[0].first));
+  ASSERT_TRUE(entry(fields[0].first).is_focus()) << "the click did not reach the field";
+  const std::string& first = fields[0].second;
+  typeNow(window, first.substr(0, 4));
+  languages.localization.setLocale("de");  // a start-up signal: the frame is built again
+  kestrune::testing::DrainMainLoop();      // the page's late start-up work runs now
+  std::string rest = first.substr(4);
+  for (std::size_t i = 1; i < fields.size(); ++i) rest += "\t" + fields[i].second;
+  typeNow(window, rest);
+  kestrune::testing::DrainMainLoop();
+  for (const auto& [name, text] : fields) EXPECT_EQ(std::string(entry(name).get_text()), text) << name;
+  window.remove();
+}
+
+TEST(AuthPages, WhatIsTypedAtTheFirstMomentsStaysInTheFieldTheUserChose) {
+  {
+    SCOPED_TRACE("sign-in");
+    typeAtOnce<LoginPage>({{"auth_email_input", "bar4@example.com"}, {"auth_password_input", "secret-1"}});
+  }
+  {
+    SCOPED_TRACE("sign-up, from its second field");
+    typeAtOnce<RegisterPage>({{"auth_email_input", "bar4@example.com"},
+                              {"auth_password_input", "secret-1"},
+                              {"auth_confirm_password_input", "secret-1"}});
+  }
 }
 
 }  // namespace

@@ -733,6 +733,21 @@ TEST_F(LayoutStudioPageTest, ASharedTemplateIsSaidToBePublicAndDeletingItWithdra
     EXPECT_NE(shown.items()[0]->message.find("permission denied"), std::string::npos) << shown.items()[0]->message;
     ASSERT_EQ(state().customTemplates.size(), 1u) << "kept, for another try";
     EXPECT_EQ(rows[0]["is_public"], true);
+    // Still public on the backend, and still Ann's own: listed once, under her templates, while
+    // another account's public template is listed as community.
+    rows.push_back({{"id", "bob-row"}, {"slug", "bob-pad"}, {"title", "Bob Pad"}, {"is_public", true},
+                    {"author_id", "someone-else"}});
+    HostedBackend::install(client);  // the catalogue's list asks the installed backend
+    struct Uninstall {
+      ~Uninstall() { HostedBackend::install(nullptr); }
+    } uninstall;
+    bool refreshed = false;
+    editor->refreshTemplates([&] { refreshed = true; });
+    ASSERT_TRUE(RunMainLoopUntil([&] { return refreshed; }, 15000));
+    std::vector<std::string> community;
+    for (const auto& t : state().communityTemplates) community.push_back(t.slug);
+    EXPECT_EQ(community, std::vector<std::string>{"bob-pad"}) << "Ann's own shared template is listed as another account's";
+    rows.pop_back();
 
     bool deleted = false;
     editor->deleteCustomTemplate(id, [&] { deleted = true; });
