@@ -341,6 +341,7 @@ struct Node {
   Rect box;                 // on the screen
   int depth = 0;
   bool focused = false;     // it has the keyboard focus
+  bool focusable = false;   // the keyboard can reach it
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Node& n) {
@@ -378,17 +379,19 @@ class AccessibilityTree {
  private:
   static void walk(AtspiAccessible* node, int depth, std::vector<Node>& out) {
     if (depth > 80 || out.size() > 20000) return;
-    bool focused = false;
+    bool focused = false, focusable = false;
     if (depth > 0) {
       AtspiStateSet* states = atspi_accessible_get_state_set(node);
       const bool visible = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
       focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+      focusable = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
       if (states) g_object_unref(states);
       if (!visible) return;
     }
     Node n;
     n.depth = depth;
     n.focused = focused;
+    n.focusable = focusable;
     if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
       n.role = role;
       g_free(role);

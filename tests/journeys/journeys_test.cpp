@@ -2759,5 +2759,68 @@ TEST_F(Journey, EveryControlTabReachesHasANameInReadingOrder) {
   windowShot("named-controls-slot-dialog");
 }
 
+// The controls the keyboard reaches are named for a screen reader in the user's language: the
+// fields by their captions, the sliders by their rows' titles, the kit's buttons, the side menu and
+// the title bar's chips by their labels, a Quick Actions tile's play button by what it does. The
+// sign-in and sign-up pages, Quick Actions and the settings' network and appearance sections had
+// most of their controls unnamed (sign-in 6 of 9, Quick Actions 22 of 27).
+TEST_F(Journey, EveryFieldSliderAndButtonHasANameForAScreenReader) {
+  PictureServer backend;  // an account service, so that the sign-in fields take input
+  for (const std::string language : {"en", "ja"}) {
+    SCOPED_TRACE(language);
+    const auto text = [&](const std::string& key) {
+      const std::string found = catalogueText(language, key);
+      EXPECT_FALSE(found.empty()) << "no text " << key;
+      return found;
+    };
+    auto everyControlNamed = [&](const std::string& where, size_t fewest) {
+      std::vector<Node> controls, unnamed;
+      for (const Node& n : showing()) {
+        if (!n.focusable || !isRealControl(n)) continue;
+        controls.push_back(n);
+        if (n.name.empty()) unnamed.push_back(n);
+      }
+      std::string list;
+      for (const Node& n : unnamed) list += "\n  " + ::testing::PrintToString(n);
+      EXPECT_TRUE(unnamed.empty()) << where << ": " << unnamed.size() << " of " << controls.size()
+                                   << " focusable controls have no name:" << list;
+      EXPECT_GE(controls.size(), fewest) << where << ": the page shows fewer controls than it has";
+    };
+    Home home(/*firstStart=*/true);
+    home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+    home.writeRecord("WindowCubit", {{"uiDensity", "comfortable"}, {"windowWidth", 1080}, {"windowHeight", 680},
+                                     {"isMaximized", false}});
+    const std::string config = home.path() + "/config/io.kestrune.desktop";
+    g_mkdir_with_parents(config.c_str(), 0700);
+    std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", language}}.dump();
+    start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+
+    ASSERT_TRUE(waitSteady({named(text("auth.welcomeBack")), named(text("auth.signInButton"))})) << "the sign-in page";
+    everyControlNamed("sign-in", 5);
+    ASSERT_TRUE(clickText(text("auth.noAccountCreateLink")));
+    ASSERT_TRUE(waitSteady({named(text("auth.registerSubtitle")), named(text("auth.createAndStartButton"))}))
+        << "the sign-up page";
+    everyControlNamed("sign-up", 7);
+    ASSERT_TRUE(clickText(text("auth.alreadyHaveAccountLink")));
+    ASSERT_TRUE(clickText(text("auth.continueGuestButton")));
+    const std::string headline = text("desktop.playerSlotsHeader").substr(0, text("desktop.playerSlotsHeader").find("{}"));
+    ASSERT_TRUE(waitFor(nameStartsWith(headline))) << "the home";
+
+    ASSERT_TRUE(clickText(text("navigation.tabQuickActions")));
+    ASSERT_TRUE(waitSteady({named(text("desktop.syncToPhoneBtn"))})) << "Quick Actions";
+    EXPECT_TRUE(find(named(text("desktop.triggerBtn")))) << "no tile's play button is named";
+    everyControlNamed("Quick Actions", 20);
+    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
+    ASSERT_TRUE(clickText(text("desktop.catNetwork")));
+    ASSERT_TRUE(waitSteady({named(text("desktop.netQuickPresetTitle"))})) << "the network settings";
+    everyControlNamed("Settings, network", 8);
+    ASSERT_TRUE(clickText(text("desktop.catAppearance")));
+    ASSERT_TRUE(waitSteady({named(text("desktop.densityCompact"))})) << "the appearance settings";
+    everyControlNamed("Settings, appearance", 20);
+    app().sendSignal(SIGTERM);
+    EXPECT_EQ(app().waitForExit(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::journeys

@@ -22,6 +22,7 @@
 #include "app/features/onboarding/onboarding_page.h"
 #include "app/features/onboarding/onboarding_presenter.h"
 #include "core/src/localization/app_localization.h"
+#include "core/src/localization/app_string_accessors.h"
 #include "core/src/localization/kestrune_core_asset_loader.h"
 #include "tests/app/helpers/toast_watch.h"
 #include "tests/app/helpers/app_test_helpers.h"
@@ -244,6 +245,28 @@ TEST_F(OnboardingScreenTest, StepNodesBackAndSkipMoveThroughTheWizard) {
   clickNamed("desktop_onboarding_skip_button");
   EXPECT_TRUE(onboarding->state().hasCompletedOnboarding);
   EXPECT_EQ(navigations, (std::vector<std::string>{"/", "/"})) << "each completion leaves for the home page";
+}
+
+// A screen reader reads the wizard's buttons by their labels and a step node by its step's title
+// (its tooltip), in the language chosen; they had no name at all.
+TEST_F(OnboardingScreenTest, TheFootersButtonsAndStepNodesHaveNamesForAScreenReader) {
+  show();
+  onboarding->nextStep();
+  settle();
+  auto nameOf = [&](const std::string& widget) { return std::string(named(widget).get_accessible()->get_name()); };
+  for (const char* language : {"en", "ja"}) {
+    SCOPED_TRACE(language);
+    localization->setLocale(language);
+    settle();
+    EXPECT_EQ(nameOf("desktop_onboarding_next_button"), AppStringAccessors::desktopOnboardingNextBtn());
+    EXPECT_EQ(nameOf("desktop_onboarding_back_button"), AppStringAccessors::desktopOnboardingBackBtn());
+    EXPECT_EQ(nameOf("onboarding_footer_skip"), AppStringAccessors::desktopOnboardingSkipBtn());
+    for (int step = 0; step < 3; ++step) {
+      Gtk::Widget& node = named("desktop_onboarding_step_tab_" + std::to_string(step));
+      EXPECT_FALSE(node.get_tooltip_text().empty());
+      EXPECT_EQ(nameOf("desktop_onboarding_step_tab_" + std::to_string(step)), std::string(node.get_tooltip_text()));
+    }
+  }
 }
 
 TEST_F(OnboardingScreenTest, ChoosingALanguageChangesEveryVisibleTextAtOnce) {
