@@ -247,6 +247,41 @@ TEST_F(OnboardingScreenTest, StepNodesBackAndSkipMoveThroughTheWizard) {
   EXPECT_EQ(navigations, (std::vector<std::string>{"/", "/"})) << "each completion leaves for the home page";
 }
 
+// The footer's Tab order is the order it reads in: Back, Skip Setup, Continue, and Shift+Tab the
+// other way. Tab went to Skip Setup before Back: GTK orders a row's stops by where their middles
+// sit, and the smaller text button's middle sat a pixel higher than the raised buttons'.
+TEST_F(OnboardingScreenTest, TabWalksTheFooterInItsReadingOrder) {
+  for (AppUiDensity uiDensity : {AppUiDensity::compact, AppUiDensity::comfortable, AppUiDensity::handheld}) {
+    SCOPED_TRACE(static_cast<int>(uiDensity));
+    applyDensity(uiDensity);
+    show();
+    onboarding->nextStep();
+    settle();
+    auto focusedName = [&] {
+      Gtk::Widget* focus = window->get_focus();
+      return focus ? std::string(focus->get_name()) : std::string("nothing");
+    };
+    named("desktop_onboarding_back_button").grab_focus();
+    std::vector<std::string> forward{focusedName()};
+    for (int i = 0; i < 2; ++i) {
+      testing_support::pressKey(*window, GDK_KEY_Tab);
+      forward.push_back(focusedName());
+    }
+    EXPECT_EQ(forward, (std::vector<std::string>{"desktop_onboarding_back_button", "onboarding_footer_skip",
+                                                 "desktop_onboarding_next_button"}));
+    std::vector<std::string> backward{focusedName()};
+    for (int i = 0; i < 2; ++i) {
+      testing_support::pressKey(*window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+      backward.push_back(focusedName());
+    }
+    EXPECT_EQ(backward, (std::vector<std::string>{"desktop_onboarding_next_button", "onboarding_footer_skip",
+                                                  "desktop_onboarding_back_button"}));
+    onboarding->resetOnboarding();
+    toasts.reset();
+    window.reset();
+  }
+}
+
 // A screen reader reads the wizard's buttons by their labels and a step node by its step's title
 // (its tooltip), in the language chosen; they had no name at all.
 TEST_F(OnboardingScreenTest, TheFootersButtonsAndStepNodesHaveNamesForAScreenReader) {
