@@ -2700,6 +2700,47 @@ TEST_F(Journey, EveryPageKeepsTheSmallestWindowInJapaneseInEveryDensityWithEight
   everyPageKeepsTheSmallestWindow("ja", {"compact", "comfortable", "handheld"}, /*quiet=*/true);
 }
 
+// The Japanese Layout Studio, once the window was wide, lets it shrink to the smallest size in one
+// request, in every density: its least width stayed at 916–956 after the window had been wide, so
+// the first request to 800 × 520 ended that wide and only a second one reached 800.
+TEST_F(Journey, TheJapaneseLayoutStudioShrinksToTheSmallestWindowInOneRequest) {
+  const auto text = [](const std::string& key) { return catalogueText("ja", key); };
+  for (const char* density : {"compact", "comfortable", "handheld"}) {
+    SCOPED_TRACE(density);
+    Home home = returningGuest();
+    home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 1920}, {"windowHeight", 1080},
+                                     {"isMaximized", false}});
+    const std::string config = home.path() + "/config/io.kestrune.desktop";
+    g_mkdir_with_parents(config.c_str(), 0700);
+    std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", "ja"}}.dump();
+    start(home);
+    ASSERT_TRUE(clickText(text("navigation.tabLayoutStudio")));
+    ASSERT_TRUE(waitFor(named(text("layoutStudio.title")))) << "the Layout Studio";
+    // wide, and laid out as wide: the least size asked for has stopped changing
+    auto settledHint = [&] {
+      std::pair<int, int> hint;
+      int steady = 0;
+      waitUntil([&] {
+        const auto now = minimumSizeHint(app().window());
+        steady = now == hint ? steady + 1 : 0;
+        hint = now;
+        return steady >= 3;
+      });
+      return hint;
+    };
+    ASSERT_TRUE(waitUntil([&] { return app().geometry().width == 1920; })) << app().geometry();
+    settledHint();
+    runTool({"xdotool", "windowsize", app().window(), "800", "520"});
+    const bool shrunk = waitUntil([&] { return app().geometry().width == 800 && app().geometry().height == 520; }, 15000);
+    const auto hint = settledHint();
+    EXPECT_TRUE(shrunk) << "one request to 800x520 left the window at " << app().geometry() << ", its least size "
+                        << hint.first << "x" << hint.second;
+    windowShot(std::string("layout-studio-ja-shrunk-") + density);
+    app().sendSignal(SIGTERM);
+    EXPECT_EQ(app().waitForExit(), 0);
+  }
+}
+
 // ---- names and stops for assistive technologies -----------------------------------------------
 
 // Tab round the window from where the focus is: the stops in order, until one comes again (or

@@ -48,6 +48,8 @@ SECONDS = {
     "Journey.APhoneCannotSendTheDesktopToItsOwnAddresses": 13,
     "Journey.ASignInTypedWithTabAloneReachesTheAccountService": 12,
     "Journey.AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce": 15,
+    "Journey.EveryFieldSliderAndButtonHasANameForAScreenReader": 47,
+    "Journey.TheJapaneseLayoutStudioShrinksToTheSmallestWindowInOneRequest": 20,
 }
 TYPICAL_SECONDS = 5
 
