@@ -675,6 +675,7 @@ TEST_F(Journey, TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce) {
 
 // After Sign Out the sign-in page opens focused as it does at start: a user signs in, signs out
 // from the settings and types the next sign-in at once, and it reaches the account service whole.
+// The command center the sign-in leads to opens focused too (it opened with nothing focused).
 TEST_F(Journey, AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce) {
   PictureServer backend;  // the sign-in and the sign-out succeed; any other request is "not found"
   const std::string token = "/auth/v1/token?grant_type=password";
@@ -706,6 +707,10 @@ TEST_F(Journey, AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce) {
     EXPECT_TRUE(waitUntil([&] { return !prompt(); })) << "the keyring's prompt stays";
   };
   declineKeyringPrompt();
+  // The command center opens focused, as it does at start: the keyboard goes on in it at once.
+  const auto homeFocus = focusedNow(10000);
+  EXPECT_TRUE(homeFocus && isRealControl(*homeFocus))
+      << "after the sign-in the focus is on " << ::testing::PrintToString(homeFocus);
 
   ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
   const auto signOut = waitFor(named(catalogueText("en", "settings.profileSignOutButton")), 20000);
