@@ -2746,6 +2746,43 @@ TEST_F(Journey, TheJapaneseLayoutStudioShrinksToTheSmallestWindowInOneRequest) {
   }
 }
 
+// Japanese Quick Actions in handheld density show every text whole inside the panel that scrolls
+// it, at the widths where a column was cut (900–916).
+TEST_F(Journey, JapaneseHandheldQuickActionsCutNoColumn) {
+  const auto text = [](const std::string& key) { return catalogueText("ja", key); };
+  Home home = returningGuest();
+  home.writeRecord("WindowCubit", {{"uiDensity", "handheld"}, {"windowWidth", 1280}, {"windowHeight", 800},
+                                   {"isMaximized", false}});
+  const std::string config = home.path() + "/config/io.kestrune.desktop";
+  g_mkdir_with_parents(config.c_str(), 0700);
+  std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", "ja"}}.dump();
+  start(home);
+  ASSERT_TRUE(clickText(text("navigation.tabQuickActions")));
+  ASSERT_TRUE(waitFor(named(text("desktop.syncToPhoneBtn")))) << "Quick Actions";
+  for (int width : {916, 908, 900}) {
+    SCOPED_TRACE(width);
+    runTool({"xdotool", "windowsize", app().window(), std::to_string(width), "700"});
+    ASSERT_TRUE(waitUntil([&] { return app().geometry().width == width; })) << app().geometry();
+    ASSERT_TRUE(waitSteady({named(text("desktop.syncToPhoneBtn"))}));
+    // each text against the nearest scroll pane around it (the tree lists a node's parents before it)
+    std::vector<Node> around;
+    std::vector<std::string> cut;
+    for (const Node& n : showing()) {
+      while (!around.empty() && around.back().depth >= n.depth) around.pop_back();
+      const auto pane = std::find_if(around.rbegin(), around.rend(), [](const Node& a) { return a.role == "scroll pane"; });
+      if (pane != around.rend() && n.role == "label" && !n.name.empty() && n.box.width > 0 &&
+          (n.box.x < pane->box.x - 1 || n.box.x + n.box.width > pane->box.x + pane->box.width + 1)) {
+        cut.push_back(::testing::PrintToString(n) + " in " + ::testing::PrintToString(pane->box));
+      }
+      around.push_back(n);
+    }
+    std::string list;
+    for (const std::string& c : cut) list += "\n  " + c;
+    EXPECT_TRUE(cut.empty()) << cut.size() << " texts reach out of their panel:" << list;
+    windowShot("quick-actions-ja-handheld-" + std::to_string(width));
+  }
+}
+
 // ---- names and stops for assistive technologies -----------------------------------------------
 
 // Tab round the window from where the focus is: the stops in order, until one comes again (or

@@ -50,6 +50,7 @@ SECONDS = {
     "Journey.AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce": 15,
     "Journey.EveryFieldSliderAndButtonHasANameForAScreenReader": 47,
     "Journey.TheJapaneseLayoutStudioShrinksToTheSmallestWindowInOneRequest": 20,
+    "Journey.JapaneseHandheldQuickActionsCutNoColumn": 20,
 }
 TYPICAL_SECONDS = 5
 
