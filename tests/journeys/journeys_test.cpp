@@ -679,6 +679,7 @@ TEST_F(Journey, TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce) {
 
 // After Sign Out the sign-in page opens focused as it does at start: a user signs in, signs out
 // from the settings and types the next sign-in at once, and it reaches the account service whole.
+// The command center the sign-in leads to opens focused too (it opened with nothing focused).
 TEST_F(Journey, AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce) {
   PictureServer backend;  // the sign-in and the sign-out succeed; any other request is "not found"
   const std::string token = "/auth/v1/token?grant_type=password";
@@ -710,6 +711,10 @@ TEST_F(Journey, AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce) {
     EXPECT_TRUE(waitUntil([&] { return !prompt(); })) << "the keyring's prompt stays";
   };
   declineKeyringPrompt();
+  // The command center opens focused, as it does at start: the keyboard goes on in it at once.
+  const auto homeFocus = focusedNow(10000);
+  EXPECT_TRUE(homeFocus && isRealControl(*homeFocus))
+      << "after the sign-in the focus is on " << ::testing::PrintToString(homeFocus);
 
   ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
   const auto signOut = waitFor(named(catalogueText("en", "settings.profileSignOutButton")), 20000);
@@ -2805,6 +2810,84 @@ TEST_F(Journey, EveryPageKeepsTheSmallestWindowInJapaneseInEveryDensityWithEight
   everyPageKeepsTheSmallestWindow("ja", {"compact", "comfortable", "handheld"}, /*quiet=*/true);
 }
 
+// The Japanese Layout Studio, once the window was wide, lets it shrink to the smallest size in one
+// request, in every density: its least width stayed at 916–956 after the window had been wide, so
+// the first request to 800 × 520 ended that wide and only a second one reached 800.
+TEST_F(Journey, TheJapaneseLayoutStudioShrinksToTheSmallestWindowInOneRequest) {
+  const auto text = [](const std::string& key) { return catalogueText("ja", key); };
+  for (const char* density : {"compact", "comfortable", "handheld"}) {
+    SCOPED_TRACE(density);
+    Home home = returningGuest();
+    home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 1920}, {"windowHeight", 1080},
+                                     {"isMaximized", false}});
+    const std::string config = home.path() + "/config/io.kestrune.desktop";
+    g_mkdir_with_parents(config.c_str(), 0700);
+    std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", "ja"}}.dump();
+    start(home);
+    ASSERT_TRUE(clickText(text("navigation.tabLayoutStudio")));
+    ASSERT_TRUE(waitFor(named(text("layoutStudio.title")))) << "the Layout Studio";
+    // wide, and laid out as wide: the least size asked for has stopped changing
+    auto settledHint = [&] {
+      std::pair<int, int> hint;
+      int steady = 0;
+      waitUntil([&] {
+        const auto now = minimumSizeHint(app().window());
+        steady = now == hint ? steady + 1 : 0;
+        hint = now;
+        return steady >= 3;
+      });
+      return hint;
+    };
+    ASSERT_TRUE(waitUntil([&] { return app().geometry().width == 1920; })) << app().geometry();
+    settledHint();
+    runTool({"xdotool", "windowsize", app().window(), "800", "520"});
+    const bool shrunk = waitUntil([&] { return app().geometry().width == 800 && app().geometry().height == 520; }, 15000);
+    const auto hint = settledHint();
+    EXPECT_TRUE(shrunk) << "one request to 800x520 left the window at " << app().geometry() << ", its least size "
+                        << hint.first << "x" << hint.second;
+    windowShot(std::string("layout-studio-ja-shrunk-") + density);
+    app().sendSignal(SIGTERM);
+    EXPECT_EQ(app().waitForExit(), 0);
+  }
+}
+
+// Japanese Quick Actions in handheld density show every text whole inside the panel that scrolls
+// it, at the widths where a column was cut (900–916).
+TEST_F(Journey, JapaneseHandheldQuickActionsCutNoColumn) {
+  const auto text = [](const std::string& key) { return catalogueText("ja", key); };
+  Home home = returningGuest();
+  home.writeRecord("WindowCubit", {{"uiDensity", "handheld"}, {"windowWidth", 1280}, {"windowHeight", 800},
+                                   {"isMaximized", false}});
+  const std::string config = home.path() + "/config/io.kestrune.desktop";
+  g_mkdir_with_parents(config.c_str(), 0700);
+  std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", "ja"}}.dump();
+  start(home);
+  ASSERT_TRUE(clickText(text("navigation.tabQuickActions")));
+  ASSERT_TRUE(waitFor(named(text("desktop.syncToPhoneBtn")))) << "Quick Actions";
+  for (int width : {916, 908, 900}) {
+    SCOPED_TRACE(width);
+    runTool({"xdotool", "windowsize", app().window(), std::to_string(width), "700"});
+    ASSERT_TRUE(waitUntil([&] { return app().geometry().width == width; })) << app().geometry();
+    ASSERT_TRUE(waitSteady({named(text("desktop.syncToPhoneBtn"))}));
+    // each text against the nearest scroll pane around it (the tree lists a node's parents before it)
+    std::vector<Node> around;
+    std::vector<std::string> cut;
+    for (const Node& n : showing()) {
+      while (!around.empty() && around.back().depth >= n.depth) around.pop_back();
+      const auto pane = std::find_if(around.rbegin(), around.rend(), [](const Node& a) { return a.role == "scroll pane"; });
+      if (pane != around.rend() && n.role == "label" && !n.name.empty() && n.box.width > 0 &&
+          (n.box.x < pane->box.x - 1 || n.box.x + n.box.width > pane->box.x + pane->box.width + 1)) {
+        cut.push_back(::testing::PrintToString(n) + " in " + ::testing::PrintToString(pane->box));
+      }
+      around.push_back(n);
+    }
+    std::string list;
+    for (const std::string& c : cut) list += "\n  " + c;
+    EXPECT_TRUE(cut.empty()) << cut.size() << " texts reach out of their panel:" << list;
+    windowShot("quick-actions-ja-handheld-" + std::to_string(width));
+  }
+}
+
 // ---- names and stops for assistive technologies -----------------------------------------------
 
 // Tab round the window from where the focus is (Shift+Tab `backward`): the stops in order, until
@@ -3234,6 +3317,69 @@ TEST_F(Journey, DISABLED_EveryControlTabReachesOnEveryPageHasAName) {
 }
 TEST_F(Journey, DISABLED_EveryControlTabReachesInEveryDialogHasAName) {
   walkEveryPlace("fr", "handheld", "dialogs", true);
+}
+
+// The controls the keyboard reaches are named for a screen reader in the user's language: the
+// fields by their captions, the sliders by their rows' titles, the kit's buttons, the side menu and
+// the title bar's chips by their labels, a Quick Actions tile's play button by what it does. The
+// sign-in and sign-up pages, Quick Actions and the settings' network and appearance sections had
+// most of their controls unnamed (sign-in 6 of 9, Quick Actions 22 of 27).
+TEST_F(Journey, EveryFieldSliderAndButtonHasANameForAScreenReader) {
+  PictureServer backend;  // an account service, so that the sign-in fields take input
+  for (const std::string language : {"en", "ja"}) {
+    SCOPED_TRACE(language);
+    const auto text = [&](const std::string& key) {
+      const std::string found = catalogueText(language, key);
+      EXPECT_FALSE(found.empty()) << "no text " << key;
+      return found;
+    };
+    auto everyControlNamed = [&](const std::string& where, size_t fewest) {
+      std::vector<Node> controls, unnamed;
+      for (const Node& n : showing()) {
+        if (!n.focusable || !isRealControl(n)) continue;
+        controls.push_back(n);
+        if (n.name.empty()) unnamed.push_back(n);
+      }
+      std::string list;
+      for (const Node& n : unnamed) list += "\n  " + ::testing::PrintToString(n);
+      EXPECT_TRUE(unnamed.empty()) << where << ": " << unnamed.size() << " of " << controls.size()
+                                   << " focusable controls have no name:" << list;
+      EXPECT_GE(controls.size(), fewest) << where << ": the page shows fewer controls than it has";
+    };
+    Home home(/*firstStart=*/true);
+    home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+    home.writeRecord("WindowCubit", {{"uiDensity", "comfortable"}, {"windowWidth", 1080}, {"windowHeight", 680},
+                                     {"isMaximized", false}});
+    const std::string config = home.path() + "/config/io.kestrune.desktop";
+    g_mkdir_with_parents(config.c_str(), 0700);
+    std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", language}}.dump();
+    start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+
+    ASSERT_TRUE(waitSteady({named(text("auth.welcomeBack")), named(text("auth.signInButton"))})) << "the sign-in page";
+    everyControlNamed("sign-in", 5);
+    ASSERT_TRUE(clickText(text("auth.noAccountCreateLink")));
+    ASSERT_TRUE(waitSteady({named(text("auth.registerSubtitle")), named(text("auth.createAndStartButton"))}))
+        << "the sign-up page";
+    everyControlNamed("sign-up", 7);
+    ASSERT_TRUE(clickText(text("auth.alreadyHaveAccountLink")));
+    ASSERT_TRUE(clickText(text("auth.continueGuestButton")));
+    const std::string headline = text("desktop.playerSlotsHeader").substr(0, text("desktop.playerSlotsHeader").find("{}"));
+    ASSERT_TRUE(waitFor(nameStartsWith(headline))) << "the home";
+
+    ASSERT_TRUE(clickText(text("navigation.tabQuickActions")));
+    ASSERT_TRUE(waitSteady({named(text("desktop.syncToPhoneBtn"))})) << "Quick Actions";
+    EXPECT_TRUE(find(named(text("desktop.triggerBtn")))) << "no tile's play button is named";
+    everyControlNamed("Quick Actions", 20);
+    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
+    ASSERT_TRUE(clickText(text("desktop.catNetwork")));
+    ASSERT_TRUE(waitSteady({named(text("desktop.netQuickPresetTitle"))})) << "the network settings";
+    everyControlNamed("Settings, network", 8);
+    ASSERT_TRUE(clickText(text("desktop.catAppearance")));
+    ASSERT_TRUE(waitSteady({named(text("desktop.densityCompact"))})) << "the appearance settings";
+    everyControlNamed("Settings, appearance", 20);
+    app().sendSignal(SIGTERM);
+    EXPECT_EQ(app().waitForExit(), 0);
+  }
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ SECONDS = {
     "Journey.ASignInTypedWithTabAloneReachesTheAccountService": 12,
     "Journey.AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce": 15,
     "Journey.ARefusedSignOutIsToldOnTheSignInPageUntilItReachesTheAccount": 30,
+    "Journey.EveryFieldSliderAndButtonHasANameForAScreenReader": 47,
+    "Journey.TheJapaneseLayoutStudioShrinksToTheSmallestWindowInOneRequest": 20,
+    "Journey.JapaneseHandheldQuickActionsCutNoColumn": 20,
 }
 TYPICAL_SECONDS = 5
 

@@ -33,6 +33,7 @@ AppRouter::AppRouter(std::shared_ptr<RouteTable> routes, const std::string& init
 
 AppRouter::~AppRouter() {
   pendingHome_.disconnect();
+  pendingFocus_.disconnect();
   transitionDone_.disconnect();
   routes_->setGateListener(nullptr);
 }
@@ -100,6 +101,18 @@ void AppRouter::show(const std::string& location) {
   stack_.set_visible_child("page" + std::to_string(pageCounter_),
                            animate ? Gtk::STACK_TRANSITION_TYPE_CROSSFADE : Gtk::STACK_TRANSITION_TYPE_NONE);
   if (!stack_.get_transition_running()) dropHiddenPages();
+  // A new page opens focused, as the first one does when the window shows: the focus the page
+  // before held (a sign-in's field) goes with that page and would leave the keyboard nowhere. A page
+  // that placed the focus itself keeps it.
+  pendingFocus_.disconnect();
+  pendingFocus_ = Glib::signal_idle().connect([this] {
+    Gtk::Widget* visible = stack_.get_visible_child();
+    auto* window = dynamic_cast<Gtk::Window*>(stack_.get_toplevel());
+    if (!visible || !window || !visible->get_mapped()) return false;
+    Gtk::Widget* focus = window->get_focus();
+    if (!focus || !focus->get_mapped() || !focus->is_ancestor(*visible)) focusOpeningControl(*visible);
+    return false;
+  });
   changed_.emit();
 }
 

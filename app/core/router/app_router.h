@@ -57,6 +57,7 @@ class AppRouter {
   sigc::signal<void()> changed_;
   sigc::connection transitionDone_;
   sigc::connection pendingHome_;  // the unknown page's way home, run once its click has returned
+  sigc::connection pendingFocus_;  // a new page's first focus, once it is on the screen
   int pageCounter_ = 0;
   ConsoleShellFrame* shell_ = nullptr;  // the frame in the stack, if any
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/core/views/accessible_names.h"
 #include "app/core/views/app_icon.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
@@ -77,6 +78,7 @@ Gtk::Box* CustomGroupedListItem::textBlock(const Common& common) {
   title->get_style_context()->add_class("kit-row-title");
   title->set_name("custom_grouped_list_title");
   title->set_xalign(0.0);
+  titleLabel_ = title;
   // A long title takes more lines: the row grows, the text stays whole.
   wrapInsteadOfEllipsis(*title, Gtk::JUSTIFY_LEFT);
   block->pack_start(*title, Gtk::PACK_SHRINK);
@@ -162,6 +164,8 @@ CustomGroupedListItem* CustomGroupedListItem::slider(Common common, std::string 
   row->frame_.pack_start(*row->headLine(common, c.accent, false, pill), Gtk::PACK_SHRINK);
   auto* slider = Gtk::make_managed<CustomSlider>(std::move(sliderOptions));
   row->slider_ = slider;
+  // Read by the row's title, which captions it.
+  if (row->titleLabel_) captionControl(*row->titleLabel_, *slider);
   slider->set_size_request(-1, px(Len::h(22)));
   slider->set_margin_top(px(Len::h(2)));
   row->frame_.pack_start(*slider, Gtk::PACK_SHRINK);

@@ -88,6 +88,7 @@ class CustomGroupedListItem : public Gtk::Box {
   sigc::connection switchChanged_;
   CustomSlider* slider_ = nullptr;
   Gtk::Label* valueLabel_ = nullptr;
+  Gtk::Label* titleLabel_ = nullptr;
   Gtk::Label* subtitle_ = nullptr;
   SegmentedControlBase* segmented_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/accessible_names.h"
 
 namespace kestrune {
 
@@ -14,6 +15,8 @@ CustomHover::CustomHover(HoverOptions options) : options_(std::move(options)) {
   get_style_context()->add_class("kit-hover");
   set_can_focus(enabled());
   announceAsButton();
+  // Read by what it shows (a button's label, a card's texts) unless it is given a name.
+  nameAfterShownText(*this);
   shown_ = target();
   // A lost grab is a cancelled tap.
   signal_grab_broken_event().connect([this](GdkEventGrabBroken*) {

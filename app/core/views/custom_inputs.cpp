@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/accessible_names.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/kit_support.h"
@@ -69,7 +70,14 @@ CustomTextField::CustomTextField(TextFieldOptions options)
   entryLayer_.add(entry_);
   entryLayer_.add_overlay(hint_);
   entryLayer_.set_overlay_pass_through(hint_, true);  // clicks reach the entry below
-  if (auto accessible = entry_.get_accessible()) accessible->set_description(options_.hint);
+  // A screen reader reads the field by its caption (the labelled-by relation); a field without one
+  // by its hint.
+  if (!options_.label.empty()) {
+    captionControl(caption_, entry_);
+    if (auto accessible = entry_.get_accessible()) accessible->set_description(options_.hint);
+  } else {
+    nameForAssistiveTechnologies(entry_, options_.hint);
+  }
   frame_.pack_start(entryLayer_, Gtk::PACK_EXPAND_WIDGET);
   if (options_.obscureText) {
     toggleBox_ = std::make_unique<Gtk::EventBox>();

@@ -10,6 +10,7 @@
 #include "app/core/views/kit_support.h"
 #include "app/core/views/wrap_box.h"
 #include "app/core/theme/theme_controller.h"
+#include "core/src/localization/app_string_accessors.h"
 #include "core/src/theme/app_typography.h"
 
 namespace kestrune {
@@ -446,6 +447,9 @@ void CustomQuickActionTile::rebuild() {
     auto* trigger = Gtk::make_managed<CustomHover>(HoverOptions{o.onTrigger, 1.0, false, std::nullopt, false, 1.0, 1.0,
                                                                 CornerRadii::all(NumericPaddingExtension::r(5))});
     trigger->set_name("quick_action_trigger");
+    // A glyph alone says nothing: the tooltip and a screen reader name what it does.
+    trigger->set_tooltip_text(AppStringAccessors::desktopTriggerBtn());
+    nameForAssistiveTechnologies(*trigger, AppStringAccessors::desktopTriggerBtn());
     auto* box = Gtk::make_managed<Gtk::Box>();
     overrideWidgetCss(*box, pillCss(0, 0, 5) + " padding: " + pxs(NumericPaddingExtension::r(4)) + ";");
     box->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::playArrow, Len::r(12), c.textSecondary), Gtk::PACK_SHRINK);

@@ -29,6 +29,8 @@ namespace {
 
 constexpr double kPaddingTop = 46;
 constexpr double kPaddingRight = 14;
+// Between the stack and what it moved below.
+constexpr double kStackGap = 8;
 constexpr double kRadius = 10;
 constexpr double kShadowBlur = 12;
 constexpr double kShadowOffset = 4;
@@ -390,6 +392,17 @@ double CustomTopSnackbarHost::stackLeftAvoiding(double windowWidth, double top, 
   return usual;
 }
 
+double CustomTopSnackbarHost::stackTopAvoiding(double windowHeight, double left, double top, double height,
+                                               const std::vector<Gdk::Rectangle>& clear) {
+  double below = top;
+  for (const Gdk::Rectangle& r : clear) {
+    const bool across = left < r.get_x() + r.get_width() && left + kWidth > r.get_x();
+    const bool down = top < r.get_y() + r.get_height() && top + height > r.get_y();
+    if (across && down) below = std::max(below, static_cast<double>(r.get_y() + r.get_height()) + kStackGap);
+  }
+  return below + height <= windowHeight ? below : top;
+}
+
 bool CustomTopSnackbarHost::placeInOverlay(Gtk::Widget* child, Gdk::Rectangle& allocation) {
   if (child != this) return false;
   std::vector<Gdk::Rectangle> clear;
@@ -405,7 +418,10 @@ bool CustomTopSnackbarHost::placeInOverlay(Gtk::Widget* child, Gdk::Rectangle& a
   get_preferred_height_for_width(width, minimumHeight, height);
   // The preferred sizes hold the margins: the cards are kWidth wide at the right, under the top one.
   const double left = stackLeftAvoiding(overlay_.get_allocated_width(), kPaddingTop, height - kPaddingTop, clear);
-  allocation = Gdk::Rectangle(static_cast<int>(std::lround(left + kWidth + kPaddingRight)) - width, 0, width, height);
+  const double top =
+      stackTopAvoiding(overlay_.get_allocated_height(), left, kPaddingTop, height - kPaddingTop, clear);
+  allocation = Gdk::Rectangle(static_cast<int>(std::lround(left + kWidth + kPaddingRight)) - width,
+                              static_cast<int>(std::lround(top - kPaddingTop)), width, height);
   return true;
 }
 

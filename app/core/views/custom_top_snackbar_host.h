@@ -65,6 +65,12 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   // the left edge of the cards. At the right (the usual place) when nothing is in the way.
   static double stackLeftAvoiding(double windowWidth, double top, double height,
                                   const std::vector<Gdk::Rectangle>& clear);
+  // Where such a stack, its cards' left edge at `left`, starts: at `top` unless that covers some of
+  // `clear` (no room beside a dialog's title and close button in a narrow window), then just below
+  // the lowest of what it would cover, where the stack still ends inside a window `windowHeight`
+  // high; else at `top`.
+  static double stackTopAvoiding(double windowHeight, double left, double top, double height,
+                                 const std::vector<Gdk::Rectangle>& clear);
 
   // SnackbarOverlay
   void mount() override;

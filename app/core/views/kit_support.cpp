@@ -7,6 +7,7 @@
 
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/accessible_names.h"
 #include "app/core/views/phrase_lines.h"
 
 namespace kestrune {
@@ -228,6 +229,7 @@ void makeKeyboardControl(Gtk::Widget& widget, std::function<void()> activate, Co
                          std::function<bool()> enabled) {
   widget.set_can_focus(!enabled || enabled());
   if (auto accessible = widget.get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
+  nameAfterShownText(widget);
   widget.signal_key_press_event().connect(
       [&widget, activate = std::move(activate), enabled](GdkEventKey* event) {
         const auto mods = event->state & gtk_accelerator_get_default_mod_mask();

@@ -91,7 +91,7 @@ void paintFocusRing(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr
 // Makes a custom-drawn control that has no focus handling of its own a keyboard control: it takes
 // the focus while `enabled` says so (always without one), `activate` runs on Space and Enter, the
 // ring is painted just inside its box after it has drawn itself (its draw handler must not stop
-// the signal), and assistive technologies see it as a button.
+// the signal), and assistive technologies see it as a button named after what it shows.
 void makeKeyboardControl(Gtk::Widget& widget, std::function<void()> activate, CornerRadii radii,
                          std::function<bool()> enabled = {});
 // The focus step of a focusable container that holds controls of its own (a card with a button on

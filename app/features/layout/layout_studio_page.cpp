@@ -134,7 +134,11 @@ LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)
   body_.set_row_spacing(8);
   content_.pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
   scroll_.set_name("layout_studio_scroll");
-  scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // Sideways the page neither scrolls nor asks for its content's least width (see
+  // get_preferred_width_vfunc): a window shrunk below the arrangement shown shows it cut for the
+  // moment until the narrower one takes its place.
+  scroll_.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
+  scroll_.set_propagate_natural_width(true);
   scroll_.set_shadow_type(Gtk::SHADOW_NONE);
   scroll_.add(content_);
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroll_.get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
@@ -246,6 +250,25 @@ void LayoutStudioPage::on_size_allocate(Gtk::Allocation& allocation) {
       return false;
     });
   }
+}
+
+void LayoutStudioPage::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+  // Stacked, each part takes the whole width: the least width is the widest part's least one.
+  int widest = 0;
+  for (const Gtk::Widget* part : std::initializer_list<const Gtk::Widget*>{&toolbarSlot_, &canvasCard_, &sideSlot_,
+                                                                            &inspectorSlot_}) {
+    if (!part->get_parent() || !part->get_visible()) continue;
+    int least = 0, wanted = 0;
+    part->get_preferred_width(least, wanted);
+    widest = std::max(widest, least);
+  }
+  minimum = std::max(minimum, widest + 2 * static_cast<int>(content_.get_border_width()));
+  natural = std::max(natural, minimum);
+}
+
+void LayoutStudioPage::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
 }
 
 void LayoutStudioPage::arrange(quick_deck_editor::PanelArrangement arrangement) {

@@ -48,6 +48,10 @@ class LayoutStudioPage : public Gtk::Box {
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
   void on_map() override;
+  // The least width is that of the narrowest arrangement, whichever the page shows now: a wide
+  // arrangement's own least width would keep the window from shrinking past it in one request.
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
 
  private:
   void render(const LayoutEditorState& state);

@@ -1,7 +1,9 @@
 #include "app/features/onboarding/onboarding_page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
@@ -120,6 +122,40 @@ void animateChange(Tween& tween, Gtk::Widget& widget, bool changed, std::functio
   onFrame(0.0);
   tween.start(widget, duration, MotionCurve::emphasized, std::move(onFrame));
 }
+
+// The footer: Tab walks its buttons in the order they read (Back, Skip Setup, Continue; the other
+// way round in a right-to-left language). GTK orders a row's stops by where their middles sit, and
+// a smaller text button's middle sits a pixel above a raised button's.
+class FooterRow : public Gtk::Box {
+ public:
+  explicit FooterRow(int spacing) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing) {}
+
+ protected:
+  bool on_focus(Gtk::DirectionType direction) override {
+    if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD) return Gtk::Box::on_focus(direction);
+    std::vector<Gtk::Widget*> stops;
+    for (Gtk::Widget* child : get_children()) {
+      if (child->get_visible() && child->get_child_visible() && child->is_sensitive()) stops.push_back(child);
+    }
+    const bool rtl = get_direction() == Gtk::TEXT_DIR_RTL;
+    std::stable_sort(stops.begin(), stops.end(), [rtl](Gtk::Widget* a, Gtk::Widget* b) {
+      return rtl ? a->get_allocation().get_x() > b->get_allocation().get_x()
+                 : a->get_allocation().get_x() < b->get_allocation().get_x();
+    });
+    if (direction == Gtk::DIR_TAB_BACKWARD) std::reverse(stops.begin(), stops.end());
+    auto at = stops.begin();
+    if (Gtk::Widget* inside = get_focus_child()) {
+      at = std::find(stops.begin(), stops.end(), inside);
+      if (at == stops.end()) return false;
+      if (inside->child_focus(direction)) return true;
+      ++at;
+    }
+    for (; at != stops.end(); ++at) {
+      if ((*at)->child_focus(direction)) return true;
+    }
+    return false;
+  }
+};
 
 // One node of the step track: a circle with the step's number, or a check mark once finished. Its
 // colours move from the look it had on the step shown before.
@@ -746,7 +782,7 @@ Gtk::Widget* OnboardingPage::buildRoomStep() {
 Gtk::Widget* OnboardingPage::buildFooter() {
   const OnboardingFooterLayout layout = footerLayout(shown_.currentStep);
   auto onboarding = deps_.onboarding;
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(Len::w(10)));
+  auto* row = Gtk::make_managed<FooterRow>(px(Len::w(10)));
   row->set_name("onboarding_footer");
   auto skip = [onboarding] { onboarding->completeOnboarding(); };
   if (layout.backOnLeft) {

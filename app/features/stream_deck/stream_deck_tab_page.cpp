@@ -1,5 +1,6 @@
 #include "app/features/stream_deck/stream_deck_tab_page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -132,8 +133,13 @@ StreamDeckTabPage::StreamDeckTabPage(std::shared_ptr<PairingRoomCubit> room,
   room_->setLiveValuesShown(true);
   roomSubscription_ = room_->listen([this](const PairingRoomState& state) { render(state); });
   if (permission_) permissionSubscription_ = permission_->listen([this](bool) { scheduleRebuild(); });
-  themeChanged_ = ThemeController::instance().signal_changed().connect([this] { scheduleRebuild(); });
-  languageChanged_ = signalLanguageChanged().connect([this] { scheduleRebuild(); });
+  auto measureAgain = [this] {
+    sideBySideFrom_ = 0;
+    if (bodyWidth_ > 0) arrangement_ = quick_deck_editor::arrangementFor(bodyWidth_);
+    scheduleRebuild();
+  };
+  themeChanged_ = ThemeController::instance().signal_changed().connect(measureAgain);
+  languageChanged_ = signalLanguageChanged().connect(measureAgain);
 }
 
 StreamDeckTabPage::~StreamDeckTabPage() {
@@ -211,7 +217,11 @@ void StreamDeckTabPage::later(std::function<void()> work) {
 }
 
 void StreamDeckTabPage::onBodyAllocated(int width, int) {
-  const auto next = quick_deck_editor::arrangementFor(width);
+  bodyWidth_ = width;
+  auto next = quick_deck_editor::arrangementFor(width);
+  if (next == quick_deck_editor::PanelArrangement::sideBySide && width < sideBySideFrom_) {
+    next = quick_deck_editor::PanelArrangement::stacked;
+  }
   if (next == arrangement_) return;
   arrangement_ = next;
   scheduleRebuild();
@@ -225,6 +235,25 @@ void StreamDeckTabPage::onToolbarAllocated(int width) {
 }
 
 void StreamDeckTabPage::onGridAreaAllocated(int width, int height) {
+  // Beside the panel the grid's column may be narrower than its tiles need (Japanese in handheld
+  // density, 900 to 916 wide): its last column was cut. From this body width on the panels stack,
+  // and the grid takes the whole width.
+  if (arrangement_ == quick_deck_editor::PanelArrangement::sideBySide && bodyHolder_) {
+    if (auto* grid = dynamic_cast<Gtk::Container*>(findWidgetByName(*bodyHolder_, "stream_deck_grid"))) {
+      int needed = 0;
+      for (Gtk::Widget* line : grid->get_children()) {
+        int least = 0, natural = 0;
+        line->get_preferred_width(least, natural);
+        needed = std::max(needed, least);
+      }
+      if (needed > width) {
+        sideBySideFrom_ = std::max(sideBySideFrom_, bodyWidth_ + needed - width + 1);
+        arrangement_ = quick_deck_editor::PanelArrangement::stacked;
+        scheduleRebuild();
+        return;
+      }
+    }
+  }
   if (width == gridWidth_ && height == gridHeight_) return;
   gridWidth_ = width;
   gridHeight_ = height;

@@ -93,6 +93,11 @@ class StreamDeckTabPage : public Gtk::Box {
   bool toolbarStacked_ = false;
   int gridWidth_ = 0;
   int gridHeight_ = 0;
+  int bodyWidth_ = 0;
+  // The least body width at which the grid's tiles fit beside the panel (0: not known to be more
+  // than the arrangement's own threshold); a narrower body stacks the panels. Found again after a
+  // theme or language change, which change what the tiles need.
+  int sideBySideFrom_ = 0;
   std::optional<quick_deck_editor::DragPayload> dragged_;
   bool rebuildAfterDrag_ = false;
 

@@ -22,6 +22,7 @@
 #include "app/features/onboarding/onboarding_page.h"
 #include "app/features/onboarding/onboarding_presenter.h"
 #include "core/src/localization/app_localization.h"
+#include "core/src/localization/app_string_accessors.h"
 #include "core/src/localization/kestrune_core_asset_loader.h"
 #include "tests/app/helpers/toast_watch.h"
 #include "tests/app/helpers/app_test_helpers.h"
@@ -244,6 +245,63 @@ TEST_F(OnboardingScreenTest, StepNodesBackAndSkipMoveThroughTheWizard) {
   clickNamed("desktop_onboarding_skip_button");
   EXPECT_TRUE(onboarding->state().hasCompletedOnboarding);
   EXPECT_EQ(navigations, (std::vector<std::string>{"/", "/"})) << "each completion leaves for the home page";
+}
+
+// The footer's Tab order is the order it reads in: Back, Skip Setup, Continue, and Shift+Tab the
+// other way. Tab went to Skip Setup before Back: GTK orders a row's stops by where their middles
+// sit, and the smaller text button's middle sat a pixel higher than the raised buttons'.
+TEST_F(OnboardingScreenTest, TabWalksTheFooterInItsReadingOrder) {
+  for (AppUiDensity uiDensity : {AppUiDensity::compact, AppUiDensity::comfortable, AppUiDensity::handheld}) {
+    SCOPED_TRACE(static_cast<int>(uiDensity));
+    applyDensity(uiDensity);
+    show();
+    onboarding->nextStep();
+    settle();
+    auto focusedName = [&] {
+      Gtk::Widget* focus = window->get_focus();
+      return focus ? std::string(focus->get_name()) : std::string("nothing");
+    };
+    named("desktop_onboarding_back_button").grab_focus();
+    std::vector<std::string> forward{focusedName()};
+    for (int i = 0; i < 2; ++i) {
+      testing_support::pressKey(*window, GDK_KEY_Tab);
+      forward.push_back(focusedName());
+    }
+    EXPECT_EQ(forward, (std::vector<std::string>{"desktop_onboarding_back_button", "onboarding_footer_skip",
+                                                 "desktop_onboarding_next_button"}));
+    std::vector<std::string> backward{focusedName()};
+    for (int i = 0; i < 2; ++i) {
+      testing_support::pressKey(*window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+      backward.push_back(focusedName());
+    }
+    EXPECT_EQ(backward, (std::vector<std::string>{"desktop_onboarding_next_button", "onboarding_footer_skip",
+                                                  "desktop_onboarding_back_button"}));
+    onboarding->resetOnboarding();
+    toasts.reset();
+    window.reset();
+  }
+}
+
+// A screen reader reads the wizard's buttons by their labels and a step node by its step's title
+// (its tooltip), in the language chosen; they had no name at all.
+TEST_F(OnboardingScreenTest, TheFootersButtonsAndStepNodesHaveNamesForAScreenReader) {
+  show();
+  onboarding->nextStep();
+  settle();
+  auto nameOf = [&](const std::string& widget) { return std::string(named(widget).get_accessible()->get_name()); };
+  for (const char* language : {"en", "ja"}) {
+    SCOPED_TRACE(language);
+    localization->setLocale(language);
+    settle();
+    EXPECT_EQ(nameOf("desktop_onboarding_next_button"), AppStringAccessors::desktopOnboardingNextBtn());
+    EXPECT_EQ(nameOf("desktop_onboarding_back_button"), AppStringAccessors::desktopOnboardingBackBtn());
+    EXPECT_EQ(nameOf("onboarding_footer_skip"), AppStringAccessors::desktopOnboardingSkipBtn());
+    for (int step = 0; step < 3; ++step) {
+      Gtk::Widget& node = named("desktop_onboarding_step_tab_" + std::to_string(step));
+      EXPECT_FALSE(node.get_tooltip_text().empty());
+      EXPECT_EQ(nameOf("desktop_onboarding_step_tab_" + std::to_string(step)), std::string(node.get_tooltip_text()));
+    }
+  }
 }
 
 TEST_F(OnboardingScreenTest, ChoosingALanguageChangesEveryVisibleTextAtOnce) {

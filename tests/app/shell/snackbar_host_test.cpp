@@ -230,6 +230,52 @@ TEST(CustomTopSnackbarHostTest, StacksBesideAPairingCodeInsteadOfOverIt) {
   }));
 }
 
+// A dialog's title and close button in a narrow window (800 × 520) leave no room beside them: the
+// stack stands below them instead of over the close button (it stood at its usual place, over it),
+// where it still ends inside the window.
+TEST(CustomTopSnackbarHostTest, StacksBelowADialogsHeaderWhenThereIsNoRoomBesideIt) {
+  struct Case {
+    const char* name;
+    std::vector<Gdk::Rectangle> clear;
+    double left;
+    double top;
+  } cases[] = {
+      {"nothing to keep clear", {}, 900 - 14 - 340, 46},
+      {"beside it: at its top", {Gdk::Rectangle(650, 80, 200, 200)}, 650 - 14 - 340, 46},
+      {"no room beside: below it", {Gdk::Rectangle(80, 40, 740, 60)}, 900 - 14 - 340, 40 + 60 + 8},
+      {"below would leave the window: at its top", {Gdk::Rectangle(80, 40, 740, 500)}, 900 - 14 - 340, 46},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CustomTopSnackbarHost::stackTopAvoiding(600, c.left, 46, 200, c.clear), c.top) << c.name;
+  }
+
+  // In a window: a dialog's header across nearly its whole width, under the stack's place.
+  ToastWindow t;
+  auto* header = Gtk::make_managed<Gtk::Box>();
+  header->set_size_request(-1, 60);
+  header->set_valign(Gtk::ALIGN_START);
+  header->set_margin_top(40);
+  header->set_margin_start(50);
+  header->set_margin_end(50);
+  CustomTopSnackbarHost::keepClearOf(*header);
+  t.overlay.remove();
+  t.overlay.add(*header);
+  t.window.show_all();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return header->get_mapped() && header->get_allocated_height() >= 60; }));
+  for (const char* text : {"Player 1 joined", "Player 2 joined"}) t.service.show(text);
+  t.showPosted();
+  t.frame(300);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return t.host->get_mapped() && t.host->get_allocated_height() > 60; }));
+  testing::DrainMainLoop();
+  int hostX = 0, hostY = 0, headerX = 0, headerY = 0;
+  ASSERT_TRUE(t.host->translate_coordinates(t.window, 0, 0, hostX, hostY));
+  ASSERT_TRUE(header->translate_coordinates(t.window, 0, 0, headerX, headerY));
+  EXPECT_GE(hostY, headerY + header->get_allocated_height())
+      << "the stack covers the header: stack from " << hostY << ", header " << headerY << ".."
+      << headerY + header->get_allocated_height();
+  t.shot("toasts_below_dialog_header");
+}
+
 TEST(CustomTopSnackbarHostTest, CardsSlideInGlideToNewPlacesAndLeaveOnTheFrameClock) {
   ThemeController::instance().setTheme(AppTheme::makeDark(false, AppUiDensity::compact));
   ToastWindow t;

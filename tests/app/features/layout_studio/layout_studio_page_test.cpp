@@ -861,5 +861,43 @@ TEST(LayoutStudioTexts, TemplateSubtitlesLayerLinesAndIdentity) {
   EXPECT_EQ(LayoutStudioPage::labelFor(E::faceButtons), "Action Buttons");
 }
 
+// After a wide window the studio asks for no more width than its narrowest arrangement needs, so
+// one resize takes it back to the smallest window: in Japanese the three panels side by side asked
+// for 692 (compact) to 848 (handheld), and the window stayed that wide until it was asked again.
+TEST_F(LayoutStudioPageTest, AfterAWideWindowOneResizeTakesItBackToTheNarrowest) {
+  kestrune::test::LiveSourceLocalization texts;
+  ASSERT_TRUE(texts.localization.setLocale("ja"));
+  const AppTheme saved = ThemeController::instance().theme();
+  for (AppUiDensity density : {AppUiDensity::compact, AppUiDensity::comfortable, AppUiDensity::handheld}) {
+    SCOPED_TRACE(static_cast<int>(density));
+    AppTheme theme = saved;
+    theme.density = density;
+    ThemeController::instance().setTheme(theme);
+    auto resizeTo = [&](int width) {
+      resize(width, 900);
+      RunMainLoopUntil([&] { return window->get_allocated_width() == width; });
+      settle();
+      settle();  // the arrangement follows the width from an idle callback
+      settle();
+    };
+    auto leastWidth = [&] {
+      int least = 0, natural = 0;
+      page->get_preferred_width(least, natural);
+      return least;
+    };
+    resizeTo(1920);
+    ASSERT_EQ(arrangementOf(*page), quick_deck_editor::PanelArrangement::threePanels);
+    // (632: what the smallest window, 800 wide, leaves the page beside the menu)
+    EXPECT_LE(leastWidth(), 632) << "the three panels side by side hold the window wide";
+    resize(632, 900);
+    EXPECT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == 632; }))
+        << "one resize to 632 left the window " << window->get_allocated_width() << " wide";
+    settle();
+    settle();
+    EXPECT_EQ(arrangementOf(*page), quick_deck_editor::PanelArrangement::stacked);
+  }
+  ThemeController::instance().setTheme(saved);
+}
+
 }  // namespace
 }  // namespace kestrune::layout_test
