@@ -292,6 +292,12 @@ class PairingRoomService : private RoomMailbox::Receiver {
 
   // DSU ports and keep-alives (dsu_relay_ports.cpp); the server itself runs on the network thread
   void ensureInternalRelayPort(int port);
+  // A DSU socket on the port (the wildcard address, else loopback); none while another program holds it.
+  std::unique_ptr<RoomSocket> bindRelaySocket(int port);
+  void adoptRelaySocket(int port, std::unique_ptr<RoomSocket> socket);
+  // The DSU ports the room serves at `base`: the base, and the next one while one of players 5..8
+  // is connected or reserved.
+  std::vector<int> neededRelayPorts(int base) const;
   void syncInternalRelayPorts();
   void closeRelayPort(int port);
   void closeAllRelayPorts();

@@ -26,6 +26,9 @@ struct PairingRoomSnapshot {
   std::vector<int> openRelayPorts;  // ascending
   // DSU ports the room needs but could not open (another program holds them), ascending.
   std::vector<int> blockedRelayPorts;
+  // The DSU port the last port change asked for and could not open (another program holds it):
+  // the room kept its ports, and kept them saved.
+  std::optional<int> refusedRelayPort;
   // Players whose slot shows a layout that did not reach their phone.
   std::vector<int> layoutsNotSent;
   std::optional<app::NativeDeckActionType> lastTriggeredAction;

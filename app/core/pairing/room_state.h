@@ -70,6 +70,8 @@ struct RoomState {
   // DSU ports the room needs and could not bind (another program holds them): emulators cannot
   // reach the room's players there, which the screens say.
   std::set<int> blockedRelayPorts;
+  // The DSU port the last port change asked for and could not open: that change was not made.
+  std::optional<int> refusedRelayPort;
   std::optional<DsuPairingSession> session;
   std::optional<DsuPairingSession> previousSession;
   std::string qrUri;
