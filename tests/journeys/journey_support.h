@@ -628,7 +628,8 @@ class LoopbackPeer {
 // (as its DSU server does) so the room keeps it, until it is destroyed.
 class Phone : public LoopbackPeer {
  public:
-  explicit Phone(uint32_t serverId) : serverId_(serverId) {}
+  // `from`: the loopback address of the phone's machine.
+  explicit Phone(uint32_t serverId, const char* from = "127.0.0.1") : LoopbackPeer(from), serverId_(serverId) {}
   ~Phone() override {
     streaming_ = false;
     if (stream_.joinable()) stream_.join();

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/src/pairing/pairing_crypto_codec.h"
 #include "core/src/theme/app_colors.h"
 #include "tests/journeys/journey_support.h"
 #include "tests/support/child_processes.h"
@@ -244,6 +245,56 @@ TEST_F(Journey, ThePairingCodeReadsAtNativeSizeAndAPhonePairsWithIt) {
   EXPECT_TRUE(waitUntil([&] { return phone.gotPairAck(); })) << "the room acknowledges the hello";
   EXPECT_TRUE(waitFor(named("Aria"))) << "the phone shows in its card";
   EXPECT_TRUE(waitUntil([&] { return count(named("Empty Slot")) + 1 == emptyBefore; }));
+}
+
+// Each code on the screen pairs one phone (phones derive their DSU id from the code they scan):
+// once Aria paired, the screen shows a fresh code, and Bryn, who scans that one on another
+// machine, gets a card of her own while Aria plays on. A third phone that still holds Aria's code
+// gets an answer (refused), and the desktop says to let it scan the new code.
+TEST_F(Journey, TheCodeOnTheScreenPairsTheNextPhoneWhileTheFirstPlaysOn) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  const auto firstUri = pairingCodeOnScreen(*this, "pairing-code-first");
+  ASSERT_TRUE(firstUri) << "no pairing code on the screen";
+  const auto first = openPairingUri(*firstUri);
+  ASSERT_TRUE(first);
+  const auto scanning = [](const DsuPairingSession& code, const char* from) {
+    return std::make_unique<Phone>(PairingCryptoCodec::deriveSessionSenderId(code.sec), from);
+  };
+  const auto join = [](Phone& phone, const DsuPairingSession& code, const char* name) {
+    phone.pair(code);
+    char device[16];
+    std::snprintf(device, sizeof(device), "DSU-%08X", PairingCryptoCodec::deriveSessionSenderId(code.sec));
+    phone.sendJson({{"t", "join"}, {"k", code.sec}, {"id", device}, {"n", name}, {"seq", 1}}, code.p);
+  };
+  auto aria = scanning(*first, "127.0.0.1");
+  join(*aria, *first, "Aria");
+  ASSERT_TRUE(waitFor(named("Aria"))) << "Aria never shows in a card";
+
+  std::optional<std::string> nextUri;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        nextUri = pairingCodeOnScreen(*this, "pairing-code-next");
+        return nextUri && *nextUri != *firstUri;
+      },
+      30000))
+      << "the screen still shows the code Aria paired from";
+  const auto next = openPairingUri(*nextUri);
+  ASSERT_TRUE(next);
+  auto bryn = scanning(*next, "127.0.0.2");
+  join(*bryn, *next, "Bryn");
+  EXPECT_TRUE(waitUntil([&] { return bryn->gotPairAck(); })) << "Bryn, scanning the screen, gets no answer";
+  EXPECT_TRUE(waitFor(named("Bryn"))) << "Bryn gets no card of her own";
+  EXPECT_TRUE(waitFor(named("Aria"))) << "Aria no longer plays";
+
+  auto late = scanning(*first, "127.0.0.3");
+  late->pair(*first);
+  EXPECT_TRUE(waitUntil([&] { return late->gotPairAck(); })) << "the phone on the spent code gets no answer";
+  EXPECT_TRUE(app().waitForOutput("toast " + catalogueText("en", "desktop.spentCodeTitle") + ": "))
+      << "the desktop does not say what to do with the phone on the spent code";
+  EXPECT_TRUE(waitFor(named("Aria"))) << "Aria lost her card to the phone on her code";
+  EXPECT_TRUE(waitFor(named("Bryn")));
 }
 
 // Two phones that scanned the room's code on the screen and joined as "Aria" and "Bryn".

@@ -98,6 +98,9 @@ struct RoomState {
   // ---- players (the slots themselves are the PlayerSlotTable's) ----
   PerPlayer<std::vector<TimerHandle>> ackResendTimers;
   std::vector<AcceptedPairHello> acceptedHellos;
+  // Codes a phone paired from (the screen then showed a fresh one), kept until their expiry plus
+  // the hello grace only to answer a second phone that still uses one: it pairs from none of them.
+  std::vector<DsuPairingSession> spentSessions;
 
   // ---- the desktop user, the radar and the relay ----
   std::optional<std::string> localDisplayName;
