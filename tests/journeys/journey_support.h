@@ -697,6 +697,15 @@ inline std::string catalogueText(const std::string& language, const std::string&
   return json.is_string() ? json.get<std::string>() : std::string();
 }
 
+// The title bars' language chip in `language` ("Language: EN"), as the wizard and the sign-in page show it.
+inline std::string languageChipText(const std::string& language) {
+  std::string text = catalogueText(language, "auth.langChip");
+  std::string code = language;
+  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, code);
+  return text;
+}
+
 // An HTTP server on 127.0.0.1 that answers every GET with the body registered for its path (404
 // otherwise) and counts the requests per path.
 class PictureServer {

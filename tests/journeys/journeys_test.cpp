@@ -436,8 +436,9 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
       pointerTo(chip->box.x - 160, chip->box.y + 140);
       EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved after " << from;
     };
-    clickChip(catalogueText("en", "desktopOnboarding.monitorTitle"), catalogueText("en", "desktopOnboarding.laptopTitle"));
-    clickChip(catalogueText("en", "desktopOnboarding.laptopTitle"), catalogueText("en", "desktopOnboarding.handheldTitle"));
+    // Named as the sign-in page's chip names them.
+    clickChip(catalogueText("en", "desktop.densityCompact"), catalogueText("en", "desktop.densityComfort"));
+    clickChip(catalogueText("en", "desktop.densityComfort"), catalogueText("en", "desktop.densityHandheld"));
     EXPECT_TRUE(waitUntil([&] { return home.record("WindowCubit").value("uiDensity", "") == "handheld"; }))
         << home.record("WindowCubit");
     // After the density chips, the language chip opens the list of languages; Cancel closes it
@@ -466,26 +467,27 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
       return row;
     };
     {
-      auto cancel = openList("English", "en");
+      auto cancel = openList(languageChipText("en"), "en");
       ASSERT_TRUE(cancel);
       click(cancel->box);
       EXPECT_TRUE(waitGone(named(cancel->name))) << "Cancel closes the list";
       EXPECT_EQ(localeOf(home), "");
     }
-    auto pickLanguage = [&](const std::string& chipText, const std::string& chipLocale, const std::string& to) {
+    auto pickLanguage = [&](const std::string& chipLocale, const std::string& to, const std::string& toLocale) {
+      const std::string chipText = languageChipText(chipLocale);
       auto cancel = openList(chipText, chipLocale);
       ASSERT_TRUE(cancel);
       auto row = inList(to);
       ASSERT_TRUE(row) << to << " is not in the list";
       click(row->box);
       EXPECT_TRUE(waitGone(named(cancel->name))) << "the list closes after " << to;
-      EXPECT_TRUE(waitFor(inBar(to))) << chipText << " → " << to;
+      EXPECT_TRUE(waitFor(inBar(languageChipText(toLocale)))) << chipText << " → " << to;
       pointerTo(row->box.x - 160, row->box.y + 140);
       EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved after " << to;
     };
-    pickLanguage("English", "en", "Deutsch");
+    pickLanguage("en", "Deutsch", "de");
     EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "de"; }));
-    pickLanguage("Deutsch", "de", "Español");
+    pickLanguage("de", "Español", "es");
     EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "es"; }));
     auto skip = waitFor(named(catalogueText("es", "desktopOnboarding.skipBtn")));
     ASSERT_TRUE(skip);
@@ -940,7 +942,7 @@ TEST_F(Journey, TabWalksTheNetworkSettingsAndTheLanguageDialogOnRealControls) {
     Home home(/*firstStart=*/true);
     start(home);
     ASSERT_TRUE(waitFor(named("Quick Setup")));
-    ASSERT_TRUE(clickText("English"));
+    ASSERT_TRUE(clickText(languageChipText("en")));
     const std::string title = catalogueText("en", "desktop.appLanguageTitle");
     ASSERT_TRUE(waitFor(named(title))) << "no list of languages opened";
     auto dialog = waitFor([](const Node& n) { return n.role == "dialog" && n.box.width > 0; });
@@ -2433,7 +2435,7 @@ TEST_F(Journey, TheWizardsLanguageChipOpensTheListOfLanguages) {
   start(home);
   ASSERT_TRUE(waitFor(named("Quick Setup")));
   EXPECT_TRUE(waitFor(named(catalogueText("en", "desktopOnboarding.searchingDevices")))) << "no phone heard yet";
-  ASSERT_TRUE(clickText("English"));
+  ASSERT_TRUE(clickText(languageChipText("en")));
   ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.appLanguageTitle")))) << "no list of languages opened";
   EXPECT_EQ(localeOf(home), "") << "the chip itself switched the language";
   for (const char* name : {"Deutsch", "Español", "Français", "Português", "Türkçe", "简体中文", "日本語", "한국어"}) {
