@@ -641,7 +641,8 @@ class LoopbackPeer {
 // (as its DSU server does) so the room keeps it, until it is destroyed.
 class Phone : public LoopbackPeer {
  public:
-  explicit Phone(uint32_t serverId) : serverId_(serverId) {}
+  // `from`: the loopback address of the phone's machine.
+  explicit Phone(uint32_t serverId, const char* from = "127.0.0.1") : LoopbackPeer(from), serverId_(serverId) {}
   ~Phone() override {
     streaming_ = false;
     if (stream_.joinable()) stream_.join();
@@ -707,6 +708,15 @@ inline std::string catalogueText(const std::string& language, const std::string&
     start = dot + 1;
   }
   return json.is_string() ? json.get<std::string>() : std::string();
+}
+
+// The title bars' language chip in `language` ("Language: EN"), as the wizard and the sign-in page show it.
+inline std::string languageChipText(const std::string& language) {
+  std::string text = catalogueText(language, "auth.langChip");
+  std::string code = language;
+  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, code);
+  return text;
 }
 
 // An HTTP server on 127.0.0.1 that answers every GET with the body registered for its path (404

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/src/pairing/pairing_crypto_codec.h"
 #include "core/src/theme/app_colors.h"
 #include "tests/journeys/journey_support.h"
 #include "tests/support/child_processes.h"
@@ -249,6 +250,56 @@ TEST_F(Journey, ThePairingCodeReadsAtNativeSizeAndAPhonePairsWithIt) {
   EXPECT_TRUE(waitUntil([&] { return count(named("Empty Slot")) + 1 == emptyBefore; }));
 }
 
+// Each code on the screen pairs one phone (phones derive their DSU id from the code they scan):
+// once Aria paired, the screen shows a fresh code, and Bryn, who scans that one on another
+// machine, gets a card of her own while Aria plays on. A third phone that still holds Aria's code
+// gets an answer (refused), and the desktop says to let it scan the new code.
+TEST_F(Journey, TheCodeOnTheScreenPairsTheNextPhoneWhileTheFirstPlaysOn) {
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  const auto firstUri = pairingCodeOnScreen(*this, "pairing-code-first");
+  ASSERT_TRUE(firstUri) << "no pairing code on the screen";
+  const auto first = openPairingUri(*firstUri);
+  ASSERT_TRUE(first);
+  const auto scanning = [](const DsuPairingSession& code, const char* from) {
+    return std::make_unique<Phone>(PairingCryptoCodec::deriveSessionSenderId(code.sec), from);
+  };
+  const auto join = [](Phone& phone, const DsuPairingSession& code, const char* name) {
+    phone.pair(code);
+    char device[16];
+    std::snprintf(device, sizeof(device), "DSU-%08X", PairingCryptoCodec::deriveSessionSenderId(code.sec));
+    phone.sendJson({{"t", "join"}, {"k", code.sec}, {"id", device}, {"n", name}, {"seq", 1}}, code.p);
+  };
+  auto aria = scanning(*first, "127.0.0.1");
+  join(*aria, *first, "Aria");
+  ASSERT_TRUE(waitFor(named("Aria"))) << "Aria never shows in a card";
+
+  std::optional<std::string> nextUri;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        nextUri = pairingCodeOnScreen(*this, "pairing-code-next");
+        return nextUri && *nextUri != *firstUri;
+      },
+      30000))
+      << "the screen still shows the code Aria paired from";
+  const auto next = openPairingUri(*nextUri);
+  ASSERT_TRUE(next);
+  auto bryn = scanning(*next, "127.0.0.2");
+  join(*bryn, *next, "Bryn");
+  EXPECT_TRUE(waitUntil([&] { return bryn->gotPairAck(); })) << "Bryn, scanning the screen, gets no answer";
+  EXPECT_TRUE(waitFor(named("Bryn"))) << "Bryn gets no card of her own";
+  EXPECT_TRUE(waitFor(named("Aria"))) << "Aria no longer plays";
+
+  auto late = scanning(*first, "127.0.0.3");
+  late->pair(*first);
+  EXPECT_TRUE(waitUntil([&] { return late->gotPairAck(); })) << "the phone on the spent code gets no answer";
+  EXPECT_TRUE(app().waitForOutput("toast " + catalogueText("en", "desktop.spentCodeTitle") + ": "))
+      << "the desktop does not say what to do with the phone on the spent code";
+  EXPECT_TRUE(waitFor(named("Aria"))) << "Aria lost her card to the phone on her code";
+  EXPECT_TRUE(waitFor(named("Bryn")));
+}
+
 // Two phones that scanned the room's code on the screen and joined as "Aria" and "Bryn".
 struct PairedPhones {
   std::unique_ptr<Phone> aria, bryn;
@@ -388,8 +439,9 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
       pointerTo(chip->box.x - 160, chip->box.y + 140);
       EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved after " << from;
     };
-    clickChip(catalogueText("en", "desktopOnboarding.monitorTitle"), catalogueText("en", "desktopOnboarding.laptopTitle"));
-    clickChip(catalogueText("en", "desktopOnboarding.laptopTitle"), catalogueText("en", "desktopOnboarding.handheldTitle"));
+    // Named as the sign-in page's chip names them.
+    clickChip(catalogueText("en", "desktop.densityCompact"), catalogueText("en", "desktop.densityComfort"));
+    clickChip(catalogueText("en", "desktop.densityComfort"), catalogueText("en", "desktop.densityHandheld"));
     EXPECT_TRUE(waitUntil([&] { return home.record("WindowCubit").value("uiDensity", "") == "handheld"; }))
         << home.record("WindowCubit");
     // After the density chips, the language chip opens the list of languages; Cancel closes it
@@ -418,26 +470,27 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
       return row;
     };
     {
-      auto cancel = openList("English", "en");
+      auto cancel = openList(languageChipText("en"), "en");
       ASSERT_TRUE(cancel);
       click(cancel->box);
       EXPECT_TRUE(waitGone(named(cancel->name))) << "Cancel closes the list";
       EXPECT_EQ(localeOf(home), "");
     }
-    auto pickLanguage = [&](const std::string& chipText, const std::string& chipLocale, const std::string& to) {
+    auto pickLanguage = [&](const std::string& chipLocale, const std::string& to, const std::string& toLocale) {
+      const std::string chipText = languageChipText(chipLocale);
       auto cancel = openList(chipText, chipLocale);
       ASSERT_TRUE(cancel);
       auto row = inList(to);
       ASSERT_TRUE(row) << to << " is not in the list";
       click(row->box);
       EXPECT_TRUE(waitGone(named(cancel->name))) << "the list closes after " << to;
-      EXPECT_TRUE(waitFor(inBar(to))) << chipText << " → " << to;
+      EXPECT_TRUE(waitFor(inBar(languageChipText(toLocale)))) << chipText << " → " << to;
       pointerTo(row->box.x - 160, row->box.y + 140);
       EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved after " << to;
     };
-    pickLanguage("English", "en", "Deutsch");
+    pickLanguage("en", "Deutsch", "de");
     EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "de"; }));
-    pickLanguage("Deutsch", "de", "Español");
+    pickLanguage("de", "Español", "es");
     EXPECT_TRUE(waitUntil([&] { return localeOf(home) == "es"; }));
     auto skip = waitFor(named(catalogueText("es", "desktopOnboarding.skipBtn")));
     ASSERT_TRUE(skip);
@@ -962,7 +1015,7 @@ TEST_F(Journey, TabWalksTheNetworkSettingsAndTheLanguageDialogOnRealControls) {
     Home home(/*firstStart=*/true);
     start(home);
     ASSERT_TRUE(waitFor(named("Quick Setup")));
-    ASSERT_TRUE(clickText("English"));
+    ASSERT_TRUE(clickText(languageChipText("en")));
     const std::string title = catalogueText("en", "desktop.appLanguageTitle");
     ASSERT_TRUE(waitFor(named(title))) << "no list of languages opened";
     auto dialog = waitFor([](const Node& n) { return n.role == "dialog" && n.box.width > 0; });
@@ -2492,7 +2545,7 @@ TEST_F(Journey, TheWizardsLanguageChipOpensTheListOfLanguages) {
   start(home);
   ASSERT_TRUE(waitFor(named("Quick Setup")));
   EXPECT_TRUE(waitFor(named(catalogueText("en", "desktopOnboarding.searchingDevices")))) << "no phone heard yet";
-  ASSERT_TRUE(clickText("English"));
+  ASSERT_TRUE(clickText(languageChipText("en")));
   ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.appLanguageTitle")))) << "no list of languages opened";
   EXPECT_EQ(localeOf(home), "") << "the chip itself switched the language";
   for (const char* name : {"Deutsch", "Español", "Français", "Português", "Türkçe", "简体中文", "日本語", "한국어"}) {

@@ -55,6 +55,7 @@ SECONDS = {
     "Journey.SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle": 85,
     "Journey.TabWalksTheNetworkSettingsAndTheLanguageDialogOnRealControls": 45,
     "Journey.TheSlotDialogPushesAPresetToThePhone": 15,
+    "Journey.TheCodeOnTheScreenPairsTheNextPhoneWhileTheFirstPlaysOn": 10,
     "Journey.APhoneCannotSendTheDesktopToItsOwnAddresses": 13,
     "Journey.ASignInTypedWithTabAloneReachesTheAccountService": 12,
     "Journey.AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce": 15,

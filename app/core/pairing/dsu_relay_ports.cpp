@@ -30,11 +30,16 @@ std::uint32_t PairingRoomService::relayServerIdForPort(int port) const {
   return (static_cast<std::uint32_t>(port) & 0xFFFF) ^ state_.relayRunId;
 }
 
-void PairingRoomService::ensureInternalRelayPort(int port) {
-  if (state_.relayPorts.count(port)) return;
+std::unique_ptr<RoomSocket> PairingRoomService::bindRelaySocket(int port) {
   const UdpBindOptions options{.reuseAddress = false, .broadcast = false};
   auto socket = transport_->bind("0.0.0.0", static_cast<uint16_t>(port), options);
   if (!socket) socket = transport_->bind("127.0.0.1", static_cast<uint16_t>(port), options);
+  return socket;
+}
+
+void PairingRoomService::ensureInternalRelayPort(int port) {
+  if (state_.relayPorts.count(port)) return;
+  auto socket = bindRelaySocket(port);
   if (!socket) {
     // Tried again at the next sync; until then the screens say that emulators cannot hear it.
     if (state_.blockedRelayPorts.insert(port).second) {
@@ -42,6 +47,10 @@ void PairingRoomService::ensureInternalRelayPort(int port) {
     }
     return;
   }
+  adoptRelaySocket(port, std::move(socket));
+}
+
+void PairingRoomService::adoptRelaySocket(int port, std::unique_ptr<RoomSocket> socket) {
   state_.blockedRelayPorts.erase(port);
   state_.relayPorts.insert(port);
   syncRoutes();
@@ -64,18 +73,20 @@ void PairingRoomService::closeAllRelayPorts() {
   for (int port : ports) closeRelayPort(port);
 }
 
-void PairingRoomService::syncInternalRelayPorts() {
-  ensureInternalRelayPort(state_.baseRelayPort);
+std::vector<int> PairingRoomService::neededRelayPorts(int base) const {
   bool upperInUse = false;
   for (int player = 5; player <= RoomState::kPlayers; ++player) {
     const auto& slot = players_.slot(player);
     upperInUse = upperInUse || slot.isConnected || slot.isReconnectReserved;
   }
-  if (upperInUse) {
-    ensureInternalRelayPort(state_.baseRelayPort + 1);
-  } else {
-    closeRelayPort(state_.baseRelayPort + 1);
-  }
+  if (upperInUse) return {base, base + 1};
+  return {base};
+}
+
+void PairingRoomService::syncInternalRelayPorts() {
+  const auto needed = neededRelayPorts(state_.baseRelayPort);
+  for (int port : needed) ensureInternalRelayPort(port);
+  if (needed.size() == 1) closeRelayPort(state_.baseRelayPort + 1);
 }
 
 std::vector<std::uint8_t> PairingRoomService::keepAliveRequest() const {

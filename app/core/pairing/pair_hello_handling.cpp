@@ -1,5 +1,6 @@
 // A phone that scanned the QR code proves it knows the session secret with a signed pair hello;
-// the room gives it a slot and answers with a signed ack naming its DSU slot.
+// the room gives it a slot and answers with a signed ack naming its DSU slot, then shows a fresh
+// code. A second phone on a code the playing phone paired from is refused, and the desktop told.
 #include <algorithm>
 #include <cstdio>
 
@@ -11,8 +12,11 @@ void PairingRoomService::handlePairHelloDatagram(const UdpDatagram& datagram) {
   const std::int64_t current = nowMs();
   if (state_.session) {
     if (auto hello = DsuPairingHandshakeCodec::verifyMobilePairHelloPacket(*state_.session, datagram.data, current)) {
-      if (isFirstSightOrSameSender(datagram, state_.session->exp + kHelloGraceMs)) {
-        handlePairHello(*hello, datagram.sender, *state_.session);
+      const DsuPairingSession session = *state_.session;
+      if (isFirstSightOrSameSender(datagram, session.exp + kHelloGraceMs)) {
+        handlePairHello(*hello, datagram.sender, session);
+      } else if (playsElsewhere(*hello, datagram.sender)) {
+        refuseSpentCode(*hello, datagram.sender, session);
       }
       return;
     }
@@ -24,7 +28,19 @@ void PairingRoomService::handlePairHelloDatagram(const UdpDatagram& datagram) {
       const DsuPairingSession session = *state_.previousSession;
       if (isFirstSightOrSameSender(datagram, session.exp + kHelloGraceMs)) {
         handlePairHello(*hello, datagram.sender, session);
+      } else if (playsElsewhere(*hello, datagram.sender)) {
+        refuseSpentCode(*hello, datagram.sender, session);
       }
+      return;
+    }
+  }
+  // An older code a phone paired from: only a second phone on it, while that phone plays, is answered.
+  auto& spent = state_.spentSessions;
+  std::erase_if(spent, [&](const DsuPairingSession& session) { return session.isExpired(current - kHelloGraceMs); });
+  for (const DsuPairingSession& session : spent) {
+    if (auto hello = DsuPairingHandshakeCodec::verifyMobilePairHelloPacket(session, datagram.data, current - kHelloGraceMs)) {
+      if (playsElsewhere(*hello, datagram.sender)) refuseSpentCode(*hello, datagram.sender, DsuPairingSession(session));
+      return;
     }
   }
 }
@@ -59,6 +75,28 @@ void PairingRoomService::sendPairAck(const std::vector<std::uint8_t>& ack, const
 
 void PairingRoomService::cancelAckResends(int playerNumber) { state_.ackResendTimers[playerNumber].clear(); }
 
+bool PairingRoomService::playsElsewhere(const DsuParsedPairHello& hello, const UdpEndpoint& source) const {
+  const std::string deviceId = dsuDeviceIdOf(hello.senderId);
+  return std::any_of(players_.slots().begin(), players_.slots().end(), [&](const RoomPlayerSlot& slot) {
+    return slot.isConnected && slot.deviceId == deviceId && slot.remoteIp != source.address;
+  });
+}
+
+void PairingRoomService::refuseSpentCode(const DsuParsedPairHello& hello, const UdpEndpoint& source,
+                                         const DsuPairingSession& session) {
+  // Signed with the code the phone used, so the phone can trust the refusal; answered each time, as
+  // the phone asks (no larger than the hello it answers).
+  sendDirect(DsuPairingHandshakeCodec::buildDesktopPairAckPacket(0, hello.senderId, session,
+                                                                 DsuPairingHandshakeCodec::kStatusRoomFull),
+             source);
+  constexpr std::size_t kMaxTold = 8;
+  const RoomInstant current = now();
+  std::erase_if(spentCodeTold_, [&](const auto& entry) { return current - entry.second >= std::chrono::minutes(1); });
+  if (spentCodeTold_.count(source.address) || spentCodeTold_.size() >= kMaxTold) return;
+  spentCodeTold_.emplace(source.address, current);
+  addCrossDeviceEvent(DesktopSpentCodeEvent{source.address});
+}
+
 void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const UdpEndpoint& source,
                                          const DsuPairingSession& session) {
   const std::string deviceId = dsuDeviceIdOf(hello.senderId);
@@ -69,8 +107,10 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     if (slot.isConnected && slot.deviceId != deviceId) {
       player = 0;  // that slot belongs to someone else now
     } else if (slot.isConnected && slot.remoteIp != source.address) {
-      // The hello carries no freshness: the same signed bytes from another machine while the phone
-      // still plays are a replay, not the phone.
+      // Every phone derives its DSU id from the code it scanned: this is a second phone on the code
+      // the playing one paired from (or a replay of that phone's hello, which carries no
+      // freshness). It gets no slot of the playing phone's.
+      refuseSpentCode(hello, source, session);
       return;
     }
   }
@@ -167,6 +207,15 @@ void PairingRoomService::handlePairHello(const DsuParsedPairHello& hello, const 
     // Only the phone that joined needs the deck: the others have it.
     pushDeckConfigToPlayer(player);
     secondScreen_->broadcastStateToPhones(player);
+    // The code on the screen is spent once a phone paired from it (the next phone of that code
+    // would have this one's DSU id): the screen shows a fresh one, as its refresh button does.
+    if (state_.session && state_.session->sec == session.sec) {
+      auto& spent = state_.spentSessions;
+      if (spent.size() >= kMaxSpentSessions) spent.erase(spent.begin());
+      spent.push_back(session);
+      initializeRoom(/*preserveConnectedPlayers=*/true, /*regenerateSessionKey=*/true);
+      return;  // that emitted
+    }
     emit();
   });
 }

@@ -192,6 +192,23 @@ PairingRoomSnapshot PairingRoomService::updatePorts(int baseRelayPort, int roomP
   const int room = roomPortAvoidingRelay(clampInt(roomPort, 1024, 65535), base);
   const bool roomChanged = room != state_.roomPort;
   const bool relayChanged = base != state_.baseRelayPort;
+  state_.refusedRelayPort.reset();
+  // The new DSU ports are opened before the old ones close. One that another program holds leaves
+  // everything as it was: the emulators keep the ports they use, and the saved settings keep them.
+  std::vector<std::pair<int, std::unique_ptr<RoomSocket>>> opened;
+  if (relayChanged) {
+    for (int port : neededRelayPorts(base)) {
+      if (state_.relayPorts.count(port)) continue;  // ours already; opened again below
+      auto socket = bindRelaySocket(port);
+      if (!socket) {
+        g_log(log_domain::kRoom, G_LOG_LEVEL_MESSAGE, "DSU port %d is in use by another program; ports unchanged", port);
+        state_.refusedRelayPort = port;
+        emit();
+        return currentSnapshot();
+      }
+      opened.emplace_back(port, std::move(socket));
+    }
+  }
   state_.roomPort = room;
   state_.baseRelayPort = base;
   savePersistedPorts();
@@ -202,6 +219,7 @@ PairingRoomSnapshot PairingRoomService::updatePorts(int baseRelayPort, int roomP
   }
   if (relayChanged) {
     closeAllRelayPorts();
+    for (auto& [port, socket] : opened) adoptRelaySocket(port, std::move(socket));
     syncInternalRelayPorts();
   }
   return initializeRoom();
@@ -380,6 +398,7 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
   snapshot.isRoomSocketReady = state_.roomSocketReady;
   snapshot.openRelayPorts.assign(state_.relayPorts.begin(), state_.relayPorts.end());
   snapshot.blockedRelayPorts.assign(state_.blockedRelayPorts.begin(), state_.blockedRelayPorts.end());
+  snapshot.refusedRelayPort = state_.refusedRelayPort;
   for (const RoomPlayerSlot& slot : players_.slots()) {
     const auto unsent = state_.unsentLayouts.find(unsentLayoutKey(slot));
     if (unsent != state_.unsentLayouts.end() && unsent->second == slot.activeLayout) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -112,6 +113,7 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static constexpr std::size_t kMaxSubscribersPerPort = RoomState::kMaxSubscribersPerPort;
   static constexpr std::size_t kMaxSubscribersPerAddress = RoomState::kMaxSubscribersPerAddress;
   static constexpr std::size_t kMaxAcceptedHellos = 64;
+  static constexpr std::size_t kMaxSpentSessions = 8;
   static constexpr std::size_t kMaxBeaconReplySources = LanRadarList::kMaxBeaconReplySources;
   static constexpr std::chrono::microseconds kBeaconReplyInterval = LanRadarList::kBeaconReplyInterval;
   static constexpr std::chrono::microseconds kDeckRepeatInterval = QuickDeckHost::kRepeatInterval;
@@ -287,11 +289,23 @@ class PairingRoomService : private RoomMailbox::Receiver {
   // Tells the desktop that a phone was turned away from the full room: once per phone and minute,
   // however often it asks.
   void tellRoomFull(const std::string& deviceId, const std::string& playerName);
+  // The hello's phone (its DSU id) plays from another address: a second phone on the code the
+  // playing one paired from, or a replay of the playing one's hello.
+  bool playsElsewhere(const DsuParsedPairHello& hello, const UdpEndpoint& source) const;
+  // A hello on a code another phone already paired from: refused as the full room refuses (the
+  // pair ack's only refusal), and the desktop is told once per address and minute.
+  void refuseSpentCode(const DsuParsedPairHello& hello, const UdpEndpoint& source, const DsuPairingSession& session);
   void sendPairAck(const std::vector<std::uint8_t>& ack, const std::string& address, const std::vector<int>& ports);
   void cancelAckResends(int playerNumber);
 
   // DSU ports and keep-alives (dsu_relay_ports.cpp); the server itself runs on the network thread
   void ensureInternalRelayPort(int port);
+  // A DSU socket on the port (the wildcard address, else loopback); none while another program holds it.
+  std::unique_ptr<RoomSocket> bindRelaySocket(int port);
+  void adoptRelaySocket(int port, std::unique_ptr<RoomSocket> socket);
+  // The DSU ports the room serves at `base`: the base, and the next one while one of players 5..8
+  // is connected or reserved.
+  std::vector<int> neededRelayPorts(int base) const;
   void syncInternalRelayPorts();
   void closeRelayPort(int port);
   void closeAllRelayPorts();
@@ -405,6 +419,8 @@ class PairingRoomService : private RoomMailbox::Receiver {
   // The phone the desktop was last told of as turned away, and when.
   std::string roomFullTold_;
   std::optional<RoomInstant> roomFullToldAt_;
+  // Addresses told about lately (a minute), at most a few.
+  std::map<std::string, RoomInstant> spentCodeTold_;
 };
 
 }  // namespace kestrune

@@ -26,6 +26,9 @@ struct PairingRoomSnapshot {
   std::vector<int> openRelayPorts;  // ascending
   // DSU ports the room needs but could not open (another program holds them), ascending.
   std::vector<int> blockedRelayPorts;
+  // The DSU port the last port change asked for and could not open (another program holds it):
+  // the room kept its ports, and kept them saved.
+  std::optional<int> refusedRelayPort;
   // Players whose slot shows a layout that did not reach their phone.
   std::vector<int> layoutsNotSent;
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
@@ -101,6 +104,12 @@ struct DesktopRoomFullEvent {
   std::string playerName;  // the phone's name, else its model
   bool operator==(const DesktopRoomFullEvent&) const = default;
 };
+// A second phone paired with a code another phone already paired from (every phone of one code
+// has the same DSU id), and was turned away: it should scan the code the screen shows now.
+struct DesktopSpentCodeEvent {
+  std::string address;  // where the phone asked from
+  bool operator==(const DesktopSpentCodeEvent&) const = default;
+};
 struct DesktopSecondScreenViewerOpenedEvent {
   int playerNumber = 1;
   bool operator==(const DesktopSecondScreenViewerOpenedEvent&) const = default;
@@ -110,6 +119,6 @@ using DesktopCrossDeviceEvent =
     std::variant<DesktopLayoutPushedEvent, DesktopOutputModeUpdatedEvent, DesktopPlayerProfileUpdatedEvent,
                  DesktopPlayerSwappedEvent, DesktopQuickActionTriggeredByPhoneEvent, DesktopQuickDeckSyncedEvent,
                  DesktopSecondScreenViewerConfigChangedEvent, DesktopSecondScreenViewerOpenedEvent, DesktopRoomFullEvent,
-                 DesktopQuickActionNotSentEvent>;
+                 DesktopQuickActionNotSentEvent, DesktopSpentCodeEvent>;
 
 }  // namespace kestrune

@@ -59,6 +59,7 @@ PairingRoomState PairingRoomState::fromSnapshot(const PairingRoomSnapshot& snaps
   state.isRoomSocketReady = snapshot.isRoomSocketReady;
   state.openRelayPorts = snapshot.openRelayPorts;
   state.blockedRelayPorts = snapshot.blockedRelayPorts;
+  state.refusedRelayPort = snapshot.refusedRelayPort;
   state.layoutsNotSent = snapshot.layoutsNotSent;
   state.roomPort = snapshot.roomPort;
   state.baseRelayPort = snapshot.baseRelayPort;
@@ -134,7 +135,8 @@ bool PairingRoomState::operator==(const PairingRoomState& other) const {
          qrUri == other.qrUri && manualPairingAddress == other.manualPairingAddress && players == other.players &&
          deckButtons == other.deckButtons && liveState == other.liveState &&
          isRoomSocketReady == other.isRoomSocketReady && openRelayPorts == other.openRelayPorts &&
-         blockedRelayPorts == other.blockedRelayPorts && layoutsNotSent == other.layoutsNotSent &&
+         blockedRelayPorts == other.blockedRelayPorts && refusedRelayPort == other.refusedRelayPort &&
+         layoutsNotSent == other.layoutsNotSent &&
          roomPort == other.roomPort && baseRelayPort == other.baseRelayPort && persona == other.persona &&
          isVirtualGamepadEnabled() == other.isVirtualGamepadEnabled() &&
          lastTriggeredAction == other.lastTriggeredAction && discoveredDevices == other.discoveredDevices;

@@ -23,6 +23,7 @@ struct PairingRoomState {
   bool isRoomSocketReady = false;
   std::vector<int> openRelayPorts;
   std::vector<int> blockedRelayPorts;  // needed but held by another program
+  std::optional<int> refusedRelayPort;  // asked for by the last port change, held: nothing changed
   std::vector<int> layoutsNotSent;     // players whose shown layout did not reach their phone
   int roomPort = 26759;
   int baseRelayPort = 26760;

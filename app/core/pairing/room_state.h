@@ -70,6 +70,8 @@ struct RoomState {
   // DSU ports the room needs and could not bind (another program holds them): emulators cannot
   // reach the room's players there, which the screens say.
   std::set<int> blockedRelayPorts;
+  // The DSU port the last port change asked for and could not open: that change was not made.
+  std::optional<int> refusedRelayPort;
   std::optional<DsuPairingSession> session;
   std::optional<DsuPairingSession> previousSession;
   std::string qrUri;
@@ -96,6 +98,9 @@ struct RoomState {
   // ---- players (the slots themselves are the PlayerSlotTable's) ----
   PerPlayer<std::vector<TimerHandle>> ackResendTimers;
   std::vector<AcceptedPairHello> acceptedHellos;
+  // Codes a phone paired from (the screen then showed a fresh one), kept until their expiry plus
+  // the hello grace only to answer a second phone that still uses one: it pairs from none of them.
+  std::vector<DsuPairingSession> spentSessions;
 
   // ---- the desktop user, the radar and the relay ----
   std::optional<std::string> localDisplayName;

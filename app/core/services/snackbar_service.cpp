@@ -29,6 +29,15 @@ double SnackbarItemData::estimatedHeight() const {
   return hasTitle() || characterCount(message) > 44 ? 60.0 : 46.0;
 }
 
+std::chrono::milliseconds SnackbarService::displayDurationFor(SnackbarType type, const std::optional<std::string>& title,
+                                                              const std::string& message) {
+  if (type != SnackbarType::error && type != SnackbarType::warning) return kDisplayDuration;
+  const std::size_t characters = characterCount(message) + (title ? characterCount(*title) : 0);
+  const std::chrono::milliseconds reading =
+      std::chrono::milliseconds(1000) + kReadingPerCharacter * static_cast<std::chrono::milliseconds::rep>(characters);
+  return std::clamp(reading, kDisplayDuration, kLongestDisplay);
+}
+
 SnackbarService::SnackbarService(std::shared_ptr<TimerScheduler> timers) : timers_(std::move(timers)) {
   if (!timers_) timers_ = std::make_shared<GlibTimerScheduler>();
 }
@@ -76,7 +85,7 @@ void SnackbarService::show(const std::string& message, const std::optional<std::
   item->title = title;
   item->type = type;
   item->action = std::move(action);
-  item->displayDuration = kDisplayDuration;
+  item->displayDuration = displayDurationFor(type, title, message);
   items_.insert(items_.begin(), item);
   while (items_.size() > kMaxItems) {
     Item dropped = items_.back();
@@ -97,8 +106,10 @@ void SnackbarService::show(const std::string& message, const std::optional<std::
 }
 
 void SnackbarService::startWallClockTimer(const std::string& id) {
+  auto found = std::find_if(items_.begin(), items_.end(), [&](const Item& item) { return item->id == id; });
+  if (found == items_.end()) return;
   std::weak_ptr<bool> alive = alive_;
-  wallClockTimers_[id] = timers_->oneShot(kDisplayDuration + kRemovalSlack, [this, alive, id] {
+  wallClockTimers_[id] = timers_->oneShot((*found)->displayDuration + kRemovalSlack, [this, alive, id] {
     if (alive.expired()) return;
     auto timer = wallClockTimers_.find(id);
     if (timer != wallClockTimers_.end()) {

@@ -1,5 +1,7 @@
 #pragma once
-// Toasts: short notices that appear at the top right of the window and leave by themselves.
+// Toasts: short notices that appear at the top right of the window and leave by themselves: a
+// notice after a few seconds, an error or a warning once it could be read whole (longer the longer
+// it is).
 
 #include <chrono>
 #include <functional>
@@ -28,7 +30,7 @@ struct SnackbarItemData {
   std::optional<std::string> title;
   SnackbarType type = SnackbarType::info;
   SnackbarVariant variant = SnackbarVariant::squircle;
-  std::chrono::milliseconds displayDuration{4000};
+  std::chrono::milliseconds displayDuration{4000};  // see SnackbarService::displayDurationFor
   std::optional<SnackbarAction> action;
   bool visible = false;     // true from the frame after posting (starts the entry animation)
   bool dismissing = false;  // true while the exit animation runs
@@ -59,6 +61,15 @@ class SnackbarService {
   static constexpr std::chrono::milliseconds kDisplayDuration{4000};
   static constexpr std::chrono::milliseconds kRemovalSlack{600};
   static constexpr std::chrono::milliseconds kExitDuration{220};
+  // Errors and warnings: a second and this much per character of title and text (about 15
+  // characters a second, slow enough to copy a command from), never less than kDisplayDuration
+  // nor more than kLongestDisplay.
+  static constexpr std::chrono::milliseconds kReadingPerCharacter{65};
+  static constexpr std::chrono::milliseconds kLongestDisplay{60000};
+
+  // How long a toast of this kind and text is shown (before any hovering holds it).
+  static std::chrono::milliseconds displayDurationFor(SnackbarType type, const std::optional<std::string>& title,
+                                                      const std::string& message);
 
   explicit SnackbarService(std::shared_ptr<TimerScheduler> timers = nullptr);
   ~SnackbarService();

@@ -50,9 +50,9 @@ SnackbarStackLayout layoutSnackbarStack(const std::vector<double>& heights, int 
   return layout;
 }
 
-std::chrono::milliseconds snackbarCountdownFor(int index) {
+std::chrono::milliseconds snackbarCountdownFor(int index, std::chrono::milliseconds display) {
   const int place = std::clamp(index, 0, 4);
-  const auto length = static_cast<long long>(std::llround((1 + 0.2 * place) * 4000.0));
+  const auto length = static_cast<long long>(std::llround((1 + 0.2 * place) * double(display.count())));
   return std::chrono::milliseconds(std::max(500LL, length));
 }
 

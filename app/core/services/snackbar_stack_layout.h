@@ -33,8 +33,9 @@ struct SnackbarStackLayout {
 // `heights`: the estimated heights of the toasts, newest first.
 SnackbarStackLayout layoutSnackbarStack(const std::vector<double>& heights, int expandedCount, double windowHeight);
 
-// The countdown of the toast at list index `index`: 4 s, 20 % longer per place down, up to 7.2 s.
-std::chrono::milliseconds snackbarCountdownFor(int index);
+// The countdown of the toast at list index `index` that is shown for `display`: that long, 20 %
+// longer per place down, up to 1.8 times as long (4 s to 7.2 s for a notice).
+std::chrono::milliseconds snackbarCountdownFor(int index, std::chrono::milliseconds display = std::chrono::milliseconds(4000));
 
 // A value that eases towards its latest target: every new target starts a fresh run of the given
 // length from wherever the value is at that moment (so a toast pushed down twice in a row glides on

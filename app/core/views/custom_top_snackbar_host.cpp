@@ -509,7 +509,8 @@ void CustomTopSnackbarHost::onItems(const std::vector<SnackbarService::Item>& it
   std::map<std::string, Countdown> kept;
   for (size_t i = 0; i < items_.size(); ++i) {
     Countdown countdown = countdowns_.count(items_[i]->id) ? countdowns_[items_[i]->id] : Countdown{};
-    countdown.lengthUs = std::chrono::microseconds(snackbarCountdownFor(static_cast<int>(i))).count();
+    countdown.lengthUs =
+        std::chrono::microseconds(snackbarCountdownFor(static_cast<int>(i), items_[i]->displayDuration)).count();
     kept[items_[i]->id] = countdown;
   }
   countdowns_ = std::move(kept);

@@ -23,13 +23,6 @@ namespace {
 constexpr double kMaxRowWidth = 840;
 constexpr double kPaneGap = 20;
 
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 Gtk::Label* label(const std::string& text, const char* cls, bool wrap = true) {
   auto* l = Gtk::make_managed<Gtk::Label>(text);
   l->get_style_context()->add_class(cls);
@@ -215,7 +208,7 @@ Gtk::Widget* AuthFormPage::buildHeader() {
 
   const std::string locale = deps_.localization ? deps_.localization->currentLocale() : std::string(kFallbackLocale);
   TelemetryChipOptions language;
-  language.label = AppStringAccessors::authLangChip(upper(locale));
+  language.label = languageChipLabel(locale);
   language.flag = Gtk::make_managed<LanguageFlag>(locale, 16, 11);
   if (deps_.localization) {
     AppLocalization* localization = deps_.localization;
@@ -229,11 +222,7 @@ Gtk::Widget* AuthFormPage::buildHeader() {
 
   TelemetryChipOptions density;
   shownDensity_ = deps_.window ? deps_.window->uiDensity() : activeDensity();
-  switch (shownDensity_) {
-    case AppUiDensity::compact: density.label = AppStringAccessors::desktopDensityCompact(); break;
-    case AppUiDensity::comfortable: density.label = AppStringAccessors::desktopDensityComfort(); break;
-    case AppUiDensity::handheld: density.label = AppStringAccessors::desktopDensityHandheld(); break;
-  }
+  density.label = densityChipLabel(shownDensity_);
   density.icon = MaterialIcons::aspectRatio;
   if (deps_.cycleUiDensity) density.onTap = deps_.cycleUiDensity;
   auto* densityChip = Gtk::make_managed<HardwareTelemetryChip>(density);

@@ -78,6 +78,8 @@ ToastText crossDeviceToast(const DesktopCrossDeviceEvent& event) {
                   AppStrings::desktopQuickActionNotSentBody(button.title())};
         } else if constexpr (std::is_same_v<E, DesktopRoomFullEvent>) {
           return {SnackbarType::warning, AppStrings::desktopRoomFullTitle(), AppStrings::desktopRoomFullBody(e.playerName)};
+        } else if constexpr (std::is_same_v<E, DesktopSpentCodeEvent>) {
+          return {SnackbarType::warning, AppStrings::desktopSpentCodeTitle(), AppStrings::desktopSpentCodeBody(e.address)};
         } else if constexpr (std::is_same_v<E, DesktopQuickDeckSyncedEvent>) {
           return {SnackbarType::success, AppStrings::crossDeviceDesktopQuickDeckSyncedTitle(),
                   AppStrings::crossDeviceDesktopQuickDeckSyncedBody()};

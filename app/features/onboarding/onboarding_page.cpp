@@ -490,7 +490,7 @@ void OnboardingPage::fillHeader() {
   auto* flag = Gtk::make_managed<LanguageFlag>(languageCodeOf(locale), px(Len::r(16)), px(Len::r(11)));
   AppLocalization* localization = deps_.localization;
   auto* language = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{
-      .label = AppStrings::localeName(), .flag = flag, .onTap = [localization] {
+      .label = languageChipLabel(locale), .flag = flag, .onTap = [localization] {
         if (!localization) return;
         showLanguagePicker(languagePickerEntries(), std::string(markedLanguageCode(localization->currentLocale())),
                            [localization](const std::string& code) { localization->setLocale(code); });

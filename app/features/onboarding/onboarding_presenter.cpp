@@ -49,13 +49,21 @@ std::vector<OnboardingDensityOption> onboardingDensityOptions() {
            AppStrings::desktopOnboardingHandheldDesc(), AppStrings::desktopOnboardingHandheldBadge()}};
 }
 
+std::string languageChipLabel(std::string_view currentLocale) {
+  std::string code(languageCodeOf(currentLocale));
+  for (char& c : code) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return AppStrings::authLangChip(code);
+}
+
 std::string densityChipLabel(AppUiDensity density) {
   switch (density) {
-    case AppUiDensity::compact: return AppStrings::desktopOnboardingMonitorTitle();
-    case AppUiDensity::comfortable: return AppStrings::desktopOnboardingLaptopTitle();
-    case AppUiDensity::handheld: return AppStrings::desktopOnboardingHandheldTitle();
+    case AppUiDensity::compact: return AppStrings::desktopDensityCompact();
+    case AppUiDensity::comfortable: return AppStrings::desktopDensityComfort();
+    case AppUiDensity::handheld: return AppStrings::desktopDensityHandheld();
   }
-  return AppStrings::desktopOnboardingMonitorTitle();
+  return AppStrings::desktopDensityCompact();
 }
 
 StepNodeLook stepNodeLook(int index, int currentStep) {

@@ -50,7 +50,10 @@ struct OnboardingDensityOption {
 };
 // Desktop monitor (compact), laptop display (comfortable), handheld PC (handheld).
 std::vector<OnboardingDensityOption> onboardingDensityOptions();
-// The density chip's label: the option's title.
+// The title bars' chips (the wizard's and the sign-in page's say the same for the same settings):
+// "Language: EN" with the current language code in capitals, and the density's own label
+// ("Compact", as the settings screen names it).
+std::string languageChipLabel(std::string_view currentLocale);
 std::string densityChipLabel(AppUiDensity density);
 
 // A node of the step track against the current step.

@@ -5,7 +5,8 @@
 namespace kestrune {
 
 RoomPortsView PairingRoomCubitLink::portsOf(const PairingRoomState& state) {
-  return {state.baseRelayPort, state.roomPort, state.openRelayPorts, state.payload.hostIps, state.blockedRelayPorts};
+  return {state.baseRelayPort, state.roomPort, state.openRelayPorts, state.payload.hostIps, state.blockedRelayPorts,
+          state.refusedRelayPort};
 }
 
 void PairingRoomCubitLink::updateNetworkPorts(int baseRelayPort, int roomPort, PortsDone done) {

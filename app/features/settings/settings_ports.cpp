@@ -70,9 +70,16 @@ void applyPorts(SettingsRoomLink& room, std::shared_ptr<SettingsCubit> settings,
   }
   room.updateNetworkPorts(*check.relayPort, *check.roomPort,
                           [settings = std::move(settings), done = std::move(done)](const RoomPortsView& ports) {
-                            // The room stays on the port and takes it once it is free: the record follows.
+                            // The record follows the room, which moved or kept its ports.
                             settings->setPort(ports.baseRelayPort);
                             if (!done) return;
+                            if (ports.refusedRelayPort) {
+                              done({false, ports,
+                                    heldPortFeedback(*ports.refusedRelayPort) + " " +
+                                        AppStrings::desktopPortKeptFeedback(ports.baseRelayPort)});
+                              return;
+                            }
+                            // The port asked for is the one the room had, and it still cannot open it.
                             const auto& blocked = ports.blockedRelayPorts;
                             if (std::find(blocked.begin(), blocked.end(), ports.baseRelayPort) != blocked.end()) {
                               done({false, ports, heldPortFeedback(ports.baseRelayPort)});

@@ -23,6 +23,7 @@ struct RoomPortsView {
   std::vector<int> openRelayPorts;       // ascending
   std::vector<std::string> hostIps;      // the host's LAN addresses
   std::vector<int> blockedRelayPorts;    // DSU ports another program holds
+  std::optional<int> refusedRelayPort;   // asked for by the last move and held: the room did not move
 
   bool operator==(const RoomPortsView&) const = default;
 };
@@ -81,9 +82,11 @@ struct PortApplyResult {
 };
 
 // Checks the ports; when valid, moves the room, then stores the relay port the room reports in the
-// settings record. A DSU port the room could not open is not applied: the line says so, and names
-// the program that holds the port where the system tells. `done` runs once, synchronously for an invalid request, else when the room has
-// answered; the settings record is updated whether or not anybody still listens.
+// settings record. A DSU port the room could not open is not applied: the room keeps its ports and
+// the record keeps the port the room serves; the line says so, names the program that holds the
+// port where the system tells, and the port that stays. `done` runs once, synchronously for an
+// invalid request, else when the room has answered; the settings record is updated whether or not
+// anybody still listens.
 void applyPorts(SettingsRoomLink& room, std::shared_ptr<SettingsCubit> settings, std::optional<int> presetRelayPort,
                 std::string_view relayText, std::optional<int> presetRoomPort, std::string_view roomText,
                 std::function<void(const PortApplyResult&)> done);

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 742> kEntries{{
+constexpr std::array<AppStringEntry, 745> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -655,7 +655,7 @@ constexpr std::array<AppStringEntry, 742> kEntries{{
     {"desktop.masterVolumeUnknown", "Master Volume: unknown (no audio server answers)", false, 0},
     {"desktop.privilegeGrantedBody", "Granted: the change is made.", false, 0},
     {"desktop.privilegeCancelledBody", "You cancelled the permission prompt: nothing was changed. Ask again when you are ready.", false, 0},
-    {"desktop.privilegeCouldNotAskBody", "Nothing was changed: the permission prompt could not open (no authentication agent is running here, or this account may not ask). Start your desktop's authentication agent (polkit) and try again, or run this in a terminal: {}", false, 1},
+    {"desktop.privilegeCouldNotAskBody", "Nothing was changed: the permission was not authorized (the password was not accepted, this account may not ask, or no authentication agent is running here to show the prompt). Try again; if no prompt appears, start your desktop's authentication agent (polkit), or run this in a terminal: {}", false, 1},
     {"desktop.privilegeFailedBody", "The change failed (status {}): nothing was changed. Run it in a terminal to see why: {}", false, 2},
     {"desktop.labNotStartedNotice", "The telemetry lab is not started here: no local port could be opened for it.", false, 0},
     {"desktop.outputDsuNotStarted", "DSU :{} not started", false, 1},
@@ -744,8 +744,11 @@ constexpr std::array<AppStringEntry, 742> kEntries{{
     {"desktop.privilegeNoEffectBody", "The change was made, but the input device is still not usable. Log out and back in so your session gets the new access; if that does not help, load the module in a terminal: sudo modprobe uinput", false, 0},
     {"desktop.portHeldByFeedback", "Not applied: Emulator DSU Port {} could not be opened, {} (process {}) holds it. Close that program or choose another port.", false, 3},
     {"desktop.portHeldFeedback", "Not applied: Emulator DSU Port {} could not be opened, another program holds it. Close that program or choose another port.", false, 1},
+    {"desktop.portKeptFeedback", "Emulator DSU Port {} stays in use and saved.", false, 1},
     {"desktop.roomFullTitle", "Room Full", false, 0},
     {"desktop.roomFullBody", "{} could not join: all eight player slots are taken. Disconnect a player to make room.", false, 1},
+    {"desktop.spentCodeTitle", "Code Already Used", false, 0},
+    {"desktop.spentCodeBody", "A second phone ({}) tried to join with a code another phone already joined with. Let it scan the new code on this screen.", false, 1},
     {"desktop.welcomeWaitingTitle", "Waiting for Players: Scan the Code with a Phone", false, 0},
     {"desktop.quickActionNotSentTitle", "Quick Action Not Sent", false, 0},
     {"desktop.quickActionNotSentBody", "\"{}\" was not sent: this desktop has no access to the input device. Grant it under Settings › Permissions & Drivers.", false, 1},
@@ -2904,7 +2907,7 @@ std::string AppStringAccessors::desktopPrivilegeCancelledBody() {
 }
 
 std::string AppStringAccessors::desktopPrivilegeCouldNotAskBody(std::string_view command) {
-  return lookupText("desktop.privilegeCouldNotAskBody", "Nothing was changed: the permission prompt could not open (no authentication agent is running here, or this account may not ask). Start your desktop's authentication agent (polkit) and try again, or run this in a terminal: {}", {std::string(command)});
+  return lookupText("desktop.privilegeCouldNotAskBody", "Nothing was changed: the permission was not authorized (the password was not accepted, this account may not ask, or no authentication agent is running here to show the prompt). Try again; if no prompt appears, start your desktop's authentication agent (polkit), or run this in a terminal: {}", {std::string(command)});
 }
 
 std::string AppStringAccessors::desktopPrivilegeFailedBody(std::int64_t status, std::string_view command) {
@@ -3259,12 +3262,24 @@ std::string AppStringAccessors::desktopPortHeldFeedback(std::int64_t port) {
   return lookupText("desktop.portHeldFeedback", "Not applied: Emulator DSU Port {} could not be opened, another program holds it. Close that program or choose another port.", {std::to_string(port)});
 }
 
+std::string AppStringAccessors::desktopPortKeptFeedback(std::int64_t port) {
+  return lookupText("desktop.portKeptFeedback", "Emulator DSU Port {} stays in use and saved.", {std::to_string(port)});
+}
+
 std::string AppStringAccessors::desktopRoomFullTitle() {
   return lookupText("desktop.roomFullTitle", "Room Full");
 }
 
 std::string AppStringAccessors::desktopRoomFullBody(std::string_view name) {
   return lookupText("desktop.roomFullBody", "{} could not join: all eight player slots are taken. Disconnect a player to make room.", {std::string(name)});
+}
+
+std::string AppStringAccessors::desktopSpentCodeTitle() {
+  return lookupText("desktop.spentCodeTitle", "Code Already Used");
+}
+
+std::string AppStringAccessors::desktopSpentCodeBody(std::string_view address) {
+  return lookupText("desktop.spentCodeBody", "A second phone ({}) tried to join with a code another phone already joined with. Let it scan the new code on this screen.", {std::string(address)});
 }
 
 std::string AppStringAccessors::desktopWelcomeWaitingTitle() {

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 742;
+inline constexpr std::size_t kAppStringCount = 745;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -711,8 +711,11 @@ class AppStringAccessors {
   static std::string desktopPrivilegeNoEffectBody();
   static std::string desktopPortHeldByFeedback(std::int64_t port, std::string_view program, std::int64_t pid);
   static std::string desktopPortHeldFeedback(std::int64_t port);
+  static std::string desktopPortKeptFeedback(std::int64_t port);
   static std::string desktopRoomFullTitle();
   static std::string desktopRoomFullBody(std::string_view name);
+  static std::string desktopSpentCodeTitle();
+  static std::string desktopSpentCodeBody(std::string_view address);
   static std::string desktopWelcomeWaitingTitle();
   static std::string desktopQuickActionNotSentTitle();
   static std::string desktopQuickActionNotSentBody(std::string_view action);

@@ -131,8 +131,10 @@ TEST(PermissionCubitTest, EveryPrivilegedRequestSaysHowItEnded) {
        SnackbarType::success, "Accessibility (Input Injection)", {"Granted"}},
       {"cancelled", Type::firewallUdp, "ensureUdpPortAllowedInFirewall", "privilege-cancelled", 126, Status::denied,
        SnackbarType::warning, "Firewall (UDP Binding)", {"You cancelled the permission prompt"}},
-      {"no authentication agent", Type::firewallUdp, "ensureUdpPortAllowedInFirewall", "privilege-unavailable", 127,
-       Status::denied, SnackbarType::error, "Firewall (UDP Binding)", {"authentication agent", ufw}},
+      // pkexec's 127: no agent to show the prompt, or the password refused three times
+      {"not authorized or no authentication agent", Type::firewallUdp, "ensureUdpPortAllowedInFirewall",
+       "privilege-unavailable", 127, Status::denied, SnackbarType::error, "Firewall (UDP Binding)",
+       {"not authorized", "password was not accepted", "authentication agent", ufw}},
       {"no pkexec", Type::accessibility, "requestDesktopInputPermission", "privilege-missing", -1, Status::denied,
        SnackbarType::error, "Permission Prompt Unavailable", {"sudo apt install pkexec"}},
       {"script failed", Type::accessibility, "requestDesktopInputPermission", "privilege-failed", 3, Status::denied,

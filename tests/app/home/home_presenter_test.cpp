@@ -419,6 +419,10 @@ TEST(CrossDeviceToasts, OneToastPerEvent) {
       {DesktopRoomFullEvent{"Nina"},
        {SnackbarType::warning, "Room Full",
         "Nina could not join: all eight player slots are taken. Disconnect a player to make room."}},
+      {DesktopSpentCodeEvent{"127.0.0.2"},
+       {SnackbarType::warning, "Code Already Used",
+        "A second phone (127.0.0.2) tried to join with a code another phone already joined with. Let it scan the new "
+        "code on this screen."}},
       {DesktopPlayerSwappedEvent{1, 2},
        {SnackbarType::info, "Player Order Swapped", "Swapped Player #1 (P1) and Player #2 (P2)."}},
       {DesktopOutputModeUpdatedEvent{true, app::NativeGamepadPersona::switchPro, 2},

@@ -46,14 +46,21 @@ TEST(OnboardingPresenter, FooterPerStep) {
 TEST(OnboardingPresenter, DensityChoicesAndChipLabels) {
   const auto options = onboardingDensityOptions();
   ASSERT_EQ(options.size(), 3u);
-  const std::pair<AppUiDensity, const char*> expected[] = {{AppUiDensity::compact, "Desktop Monitor"},
-                                                           {AppUiDensity::comfortable, "Laptop Display"},
-                                                           {AppUiDensity::handheld, "Handheld PC"}};
+  struct Expected {
+    AppUiDensity density;
+    const char* option;
+    const char* chip;  // the density's own label, as the sign-in page's chip and the settings say
+  };
+  const Expected expected[] = {{AppUiDensity::compact, "Desktop Monitor", "Compact"},
+                               {AppUiDensity::comfortable, "Laptop Display", "Comfort"},
+                               {AppUiDensity::handheld, "Handheld PC", "Handheld"}};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(options[i].density, expected[i].first);
-    EXPECT_EQ(options[i].title, expected[i].second);
-    EXPECT_EQ(densityChipLabel(expected[i].first), expected[i].second);
+    EXPECT_EQ(options[i].density, expected[i].density);
+    EXPECT_EQ(options[i].title, expected[i].option);
+    EXPECT_EQ(densityChipLabel(expected[i].density), expected[i].chip);
   }
+  EXPECT_EQ(languageChipLabel("en"), "Language: EN");
+  EXPECT_EQ(languageChipLabel("pt_BR"), "Language: PT") << "the language code only";
   EXPECT_EQ(options[0].badge, "Mouse & Keyboard");
 }
 

@@ -308,7 +308,8 @@ TEST_F(OnboardingScreenTest, ChoosingALanguageChangesEveryVisibleTextAtOnce) {
   show();
   std::vector<std::string> english;
   visibleTexts(*page, english);
-  EXPECT_EQ(labelText(named("onboarding_language_chip"), "onboarding_language_chip"), "English");
+  // The title bar says what the sign-in page's says for the same settings.
+  EXPECT_EQ(labelText(named("onboarding_language_chip"), "onboarding_language_chip"), "Language: EN");
 
   clickNamed("onboarding_lang_de");
   EXPECT_EQ(localization->currentLocale(), "de");
@@ -323,7 +324,7 @@ TEST_F(OnboardingScreenTest, ChoosingALanguageChangesEveryVisibleTextAtOnce) {
     if (invariant.count(english[i])) continue;
     EXPECT_NE(german[i], english[i]) << "still English after the switch";
   }
-  EXPECT_EQ(labelText(named("onboarding_language_chip"), "onboarding_language_chip"), "Deutsch");
+  EXPECT_EQ(labelText(named("onboarding_language_chip"), "onboarding_language_chip"), "Sprache: DE");
   auto* marked = dynamic_cast<CustomGroupedListItem*>(&named("onboarding_lang_de"));
   ASSERT_NE(marked, nullptr);
   shot("onboarding_step0_de");
@@ -338,7 +339,7 @@ TEST_F(OnboardingScreenTest, ChoosingALanguageChangesEveryVisibleTextAtOnce) {
   } detach{overlay};
   clickNamed("onboarding_language_chip");
   EXPECT_EQ(localization->currentLocale(), "de");
-  EXPECT_EQ(labelText(named("onboarding_language_chip"), "onboarding_language_chip"), "Deutsch");
+  EXPECT_EQ(labelText(named("onboarding_language_chip"), "onboarding_language_chip"), "Sprache: DE");
   ASSERT_NE(findByName(*overlay, "language_picker_dialog"), nullptr);
   for (const auto& language : kOnboardingLanguages) {
     auto* row = dynamic_cast<CustomGroupedListItem*>(findByName(*overlay, "language_picker_" + std::string(language.code)));
@@ -428,15 +429,16 @@ TEST_F(OnboardingScreenTest, ThemeAndDensityChoicesGoToTheirOwners) {
   settle();
 
   clickNamed("desktop_onboarding_next_button");
-  const char* chipLabels[] = {"Laptop Display", "Handheld PC", "Desktop Monitor"};
-  EXPECT_EQ(labelText(named("onboarding_density_chip"), "onboarding_density_chip"), "Desktop Monitor");
+  // Named as the sign-in page's chip and the settings screen name the densities.
+  const char* chipLabels[] = {"Comfort", "Handheld", "Compact"};
+  EXPECT_EQ(labelText(named("onboarding_density_chip"), "onboarding_density_chip"), "Compact");
   for (const char* expected : chipLabels) {
     clickNamed("onboarding_density_chip");
     EXPECT_EQ(labelText(named("onboarding_density_chip"), "onboarding_density_chip"), expected);
   }
   clickNamed("onboarding_density_handheld");
   EXPECT_EQ(density, AppUiDensity::handheld);
-  EXPECT_EQ(labelText(named("onboarding_density_chip"), "onboarding_density_chip"), "Handheld PC");
+  EXPECT_EQ(labelText(named("onboarding_density_chip"), "onboarding_density_chip"), "Handheld");
   EXPECT_EQ(onboarding->state().currentStep, 1) << "a choice never moves the wizard";
 }
 

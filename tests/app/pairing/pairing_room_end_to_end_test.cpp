@@ -201,7 +201,8 @@ TEST(PairingRoomHandshake, EmptyRoomGivesTheRequestedSlotAndResendsTheAck) {
   auto subscription = h.room->connectionEvents().listen([&](const PlayerConnectionEvent& e) { events.push_back(e); });
   PhoneSimulator phone(0xCAFE);
   Peer listening;  // the phone's own DSU port, announced in the hello
-  phone.sendHello(h.session(), h.roomPort, /*slot=*/2, listening.port());
+  const DsuPairingSession scanned = h.session();
+  phone.sendHello(scanned, h.roomPort, /*slot=*/2, listening.port());
 
   const auto acks = phone.waitFor(1, isPairAck);
   ASSERT_EQ(acks.size(), 1u);
@@ -212,7 +213,7 @@ TEST(PairingRoomHandshake, EmptyRoomGivesTheRequestedSlotAndResendsTheAck) {
   ASSERT_EQ(joined.size(), 1u);
   const auto notice = *jsonOf(joined[0]);
   EXPECT_EQ(notice["p"], 3);
-  EXPECT_EQ(notice["k"], h.room->sessionKey());
+  EXPECT_EQ(notice["k"], scanned.sec) << "the key of the code the phone scanned";
   EXPECT_TRUE(h.transport->offLoopback().empty()) << "a phone on this machine is answered on loopback only";
 
   h.advance(150ms);
@@ -281,6 +282,78 @@ TEST(PairingRoomHandshake, FullRoomRefusesALanJoinAndTellsTheDesktopOnce) {
   ASSERT_TRUE(h.roundTrip());
   EXPECT_EQ(told, std::vector<DesktopCrossDeviceEvent>{DesktopRoomFullEvent{"Nina"}});
   EXPECT_EQ(h.room->currentSnapshot().players, before) << "the room is as it was";
+}
+
+// Phones derive their DSU id from the code they scanned, so two phones of one code look alike to
+// the room. The code on the screen is spent once a phone paired from it: the screen then shows a
+// fresh one, and the next phone that scans it (from another address) gets a slot of its own while
+// the first plays on. A phone that still uses the spent code is refused with the pair ack's refusal,
+// signed with that code, each time it asks; the desktop is told once per phone what to do.
+TEST(PairingRoomHandshake, TheCodeOnTheScreenPairsTheNextPhoneWhileTheFirstPlaysOn) {
+  RoomHarness h;
+  std::vector<DesktopCrossDeviceEvent> told;
+  auto listening = h.room->crossDeviceEvents().listen([&](const DesktopCrossDeviceEvent& e) { told.push_back(e); });
+  const auto scanning = [](const DsuPairingSession& code, const char* address) {
+    return std::make_unique<PhoneSimulator>(PairingCryptoCodec::deriveSessionSenderId(code.sec), address);
+  };
+
+  const DsuPairingSession first = h.session();
+  auto phoneA = scanning(first, "127.0.0.1");
+  phoneA->sendHello(first, h.roomPort, 0, phoneA->port());
+  ASSERT_EQ(phoneA->waitFor(1, isPairAck).size(), 1u);
+  ASSERT_TRUE(h.slot(1).isConnected);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.session().sec != first.sec; }))
+      << "the screen still shows the code phone A paired from";
+  EXPECT_NE(h.room->currentSnapshot().qrUri, "");
+
+  const DsuPairingSession shown = h.session();
+  auto phoneB = scanning(shown, "127.0.0.2");
+  phoneB->sendHello(shown, h.roomPort, 0, phoneB->port());
+  const auto acks = phoneB->waitFor(1, isPairAck);
+  ASSERT_EQ(acks.size(), 1u) << "phone B, scanning the code on the screen, got no answer";
+  EXPECT_EQ(acks[0].data[25], 0) << "accepted";
+  EXPECT_EQ(acks[0].data[24], 1) << "the slot of player 2";
+  EXPECT_TRUE(h.slot(2).isConnected);
+  EXPECT_EQ(h.slot(2).remoteIp, "127.0.0.2");
+  EXPECT_TRUE(h.slot(1).isConnected) << "phone A plays on";
+  EXPECT_EQ(h.slot(1).remoteIp, "127.0.0.1");
+
+  // Both play: an emulator gets each phone's frames on its own slot.
+  EmulatorClient emulator;
+  emulator.subscribe(h.base);
+  ASSERT_TRUE(emulator.roundTrip(h.base));
+  emulator.received.clear();
+  phoneA->sendPad(padState({0, 0, 1}, {}, dsu::kButtonA), h.roomPort);
+  phoneB->sendPad(padState({0, 0, 1}, {}, dsu::kButtonB), h.roomPort);
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+    std::set<int> slots;
+    for (const auto& frame : relayedFrames(emulator.received)) {
+      if (frame.state.buttons2() != 0) slots.insert(frame.slot);
+    }
+    return slots == std::set<int>{0, 1};
+  })) << "the frames of both phones reach the emulator";
+
+  // Phones still on the spent code: A's very hello from another machine, and one with its own port.
+  const uint32_t spentId = PairingCryptoCodec::deriveSessionSenderId(first.sec);
+  const auto refusal = DsuPairingHandshakeCodec::buildDesktopPairAckPacket(0, spentId, first, 1);
+  Peer sameBytes("127.0.0.3");
+  const auto helloA = DsuPairingHandshakeCodec::buildMobilePairHelloPacket(first, spentId, 0, phoneA->port());
+  auto ownPort = scanning(first, "127.0.0.4");
+  for (int round = 0; round < 2; ++round) {
+    sameBytes.send(helloA, uint16_t(h.roomPort));
+    ownPort->sendHello(first, h.roomPort, 0, ownPort->port());
+  }
+  for (Peer* phone : {&sameBytes, static_cast<Peer*>(ownPort.get())}) {
+    const auto answers = phone->waitFor(2, isPairAck);
+    ASSERT_EQ(answers.size(), 2u) << "a phone on the spent code is answered each time it asks";
+    for (const auto& answer : answers) EXPECT_EQ(answer.data, refusal) << "refused, signed with the code it used";
+  }
+  ASSERT_TRUE(h.roundTrip());
+  EXPECT_EQ(h.slot(1).remoteIp, "127.0.0.1") << "phone A keeps its slot";
+  EXPECT_TRUE(h.slot(1).isConnected);
+  for (int player = 3; player <= 8; ++player) EXPECT_FALSE(h.slot(player).isConnected) << player;
+  EXPECT_EQ(told, (std::vector<DesktopCrossDeviceEvent>{DesktopSpentCodeEvent{"127.0.0.3"},
+                                                        DesktopSpentCodeEvent{"127.0.0.4"}}));
 }
 
 TEST(PairingRoomHandshake, PreviousSessionPairsUntilSixtySecondsAfterItsExpiry) {
@@ -403,7 +476,7 @@ TEST(PairingRoomStrangers, UnpairedSendersGetNothing) {
   PhoneSimulator joiner(0x3003);
   joiner.sendJson({{"t", "join"}, {"k", std::string(64, 'f')}, {"id", "intruder"}, {"seq", 9}}, h.roomPort);
   joiner.sendJson({{"t", "deck_sync_req"}, {"seq", 1}}, h.roomPort);
-  PhoneSimulator replay(0x1001, "127.0.0.2");  // the owner's hello, replayed from another machine
+  PhoneSimulator replay(0x1001, "127.0.0.2");  // the owner's DSU id in a hello from another machine
   replay.sendHello(h.session(), h.roomPort, 0, replay.port());
   PhoneSimulator spoof(0x1001, "127.0.0.3");  // the owner's server id, from another machine
   spoof.sendPad(padState({0, 0, 1}, {}), h.roomPort);
@@ -411,7 +484,8 @@ TEST(PairingRoomStrangers, UnpairedSendersGetNothing) {
 
   EXPECT_EQ(emulator.count(isPadData), 0u) << "no frame from a stranger reaches an emulator";
   EXPECT_TRUE(joiner.received.empty()) << "no ack (and no key) for a wrong key";
-  EXPECT_TRUE(replay.received.empty());
+  // Refused (a second phone on the owner's code looks the same), and nothing else.
+  for (const auto& answer : replay.received) EXPECT_TRUE(isPairAck(answer) && answer.data[25] == 1);
   EXPECT_TRUE(streamer.received.empty());
   const auto snapshot = h.room->currentSnapshot();
   for (int player = 2; player <= 8; ++player) EXPECT_FALSE(snapshot.players[player - 1].isConnected) << player;

@@ -77,7 +77,7 @@ class FakeRoomLink final : public SettingsRoomLink {
     return changes.listen(std::move(onChange));
   }
 
-  RoomPortsView current{26760, 26759, {}, {"192.168.1.20", "10.0.0.4"}, {}};
+  RoomPortsView current{26760, 26759, {}, {"192.168.1.20", "10.0.0.4"}, {}, {}};
   std::vector<std::pair<int, int>> requests;
   int appearanceClears = 0;
   std::vector<std::string> restoredLooks;
@@ -334,17 +334,20 @@ TEST_F(SettingsScreenTest, ApplyPortsMovesARealRoomOnLoopback) {
       << "the DSU server answers on the new port";
 }
 
-// A DSU port that another program holds is never "Applied!": the line says the port could not be
-// opened, in the error colour, and names the holder (here this very test program).
-TEST_F(SettingsScreenTest, ApplyPortsToAHeldPortSaysWhoHoldsIt) {
+// A DSU port that another program holds is never "Applied!", and nothing of it applies: the room
+// keeps serving its port, both saved records keep it (also across a restart), and the line says
+// so in the error colour, naming the holder (here this very test program).
+TEST_F(SettingsScreenTest, ApplyPortsToAHeldPortKeepsTheWorkingPortServedAndSaved) {
   room_test::RoomHarness h;
   deps.room = std::make_shared<PairingRoomCubitLink>(room_test::roomCubitOf(h));
+  settings->setPort(h.base);
   show(SettingsCategory::networkDsu);
   std::string error;
   auto held = UdpSocket::bind("0.0.0.0", 0, UdpBindOptions{.reuseAddress = false, .broadcast = false}, &error);
   ASSERT_TRUE(held) << error;
   const int port = held->localPort();
   relayPortField().set_text(std::to_string(port));
+  roomPortField().set_text(std::to_string(h.roomPort - 2));
   click(named("settings_apply_ports_button"));
   auto feedback = [&] { return std::string(named<Gtk::Label>("settings_port_feedback").get_text()); };
   kestrune::testing::RunMainLoopUntil([&] { return feedback().find(std::to_string(port)) != std::string::npos; });
@@ -352,9 +355,27 @@ TEST_F(SettingsScreenTest, ApplyPortsToAHeldPortSaysWhoHoldsIt) {
   std::ifstream comm("/proc/self/comm");
   std::string program;
   std::getline(comm, program);
-  EXPECT_EQ(feedback(), AppStrings::desktopPortHeldByFeedback(port, program, ::getpid()));
+  EXPECT_EQ(feedback(), AppStrings::desktopPortHeldByFeedback(port, program, ::getpid()) + " " +
+                            AppStrings::desktopPortKeptFeedback(h.base));
   EXPECT_EQ(feedback().find("Applied"), std::string::npos);
   EXPECT_EQ(styleColor(named("settings_port_feedback")), ThemeController::instance().colors().error);
+
+  // An emulator on the working port still gets its answers.
+  room_test::EmulatorClient emulator;
+  emulator.askPortInfo(h.base, {0});
+  EXPECT_EQ(emulator.waitFor(1, [](const UdpDatagram& d) { return room_test::u32At(d.data, 0) == dsu::kServerMagic; })
+                .size(),
+            1u)
+      << "the DSU server still answers on the working port " << h.base;
+  const auto snapshot = h.room->currentSnapshot();
+  EXPECT_EQ(snapshot.baseRelayPort, h.base);
+  EXPECT_EQ(snapshot.roomPort, h.roomPort) << "the room port of the refused request is not taken either";
+  // Both records on disk keep the working ports: a restart serves them again.
+  EXPECT_EQ(stored()["port"], h.base);
+  h.store->flush();
+  const auto roomRecord = readJsonFile(h.store->pathForKey(PairingRoomService::kSettingsKey)).value;
+  EXPECT_EQ(roomRecord["baseRelayPort"], h.base) << roomRecord.dump();
+  EXPECT_EQ(roomRecord["roomPort"], h.roomPort) << roomRecord.dump();
 }
 
 TEST_F(SettingsScreenTest, ClosingTheScreenBeforeTheRoomAnswersStillStoresThePort) {

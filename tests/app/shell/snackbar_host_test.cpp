@@ -10,6 +10,7 @@
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/hardware_qr_code_box.h"
 #include "app/core/views/kit_support.h"
+#include "core/src/localization/app_strings.h"
 #include "tests/app/helpers/toast_watch.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
@@ -482,6 +483,42 @@ TEST(CustomTopSnackbarHostTest, ATallTuckedToastShowsOnlyBelowTheDeck) {
     }
   }
   t.shot("toast-tall-tucked");
+}
+
+// A notice leaves after its few seconds as before; an error or a warning stays until it could be
+// read whole, longer the longer it is, and then goes by itself. Here the longest error the desktop
+// shows (about 40 words with a terminal command), a short warning and a notice, side by side.
+TEST(CustomTopSnackbarHostTest, ErrorsAndWarningsStayUntilTheyCanBeRead) {
+  ToastWindow t;
+  const std::string longError = AppStrings::desktopPrivilegeNoEffectBody();
+  t.service.show(longError, std::string("Desktop Input"), SnackbarType::error);
+  const std::string shortWarning = "The pairing code was used by another phone. Let it scan the new one.";
+  t.service.show(shortWarning, std::nullopt, SnackbarType::warning);
+  t.service.show("Deck synced");
+  const auto items = t.toasts.items();
+  ASSERT_EQ(items.size(), 3u);
+  const std::string notice = items[0]->id, warning = items[1]->id, error = items[2]->id;
+  t.showPosted();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return items[2]->visible; }));
+  const auto shown = [&](const std::string& id) {
+    for (const auto& item : t.toasts.items()) {
+      if (item->id == id) return !item->dismissing;
+    }
+    return false;
+  };
+  const auto runFor = [&](int ms) {
+    for (int passed = 0; passed < ms; passed += 100) t.frame(100);
+  };
+
+  runFor(5000);
+  EXPECT_FALSE(shown(notice)) << "a notice leaves after its few seconds";
+  EXPECT_TRUE(shown(warning)) << "the warning of " << shortWarning.size() << " characters went within 5 s";
+  EXPECT_TRUE(shown(error)) << "the error of " << longError.size() << " characters went within 5 s";
+  runFor(7000);  // 12 s: the long error read at 200 words a minute
+  EXPECT_FALSE(shown(warning)) << "a short warning does not stay for as long as a long error";
+  EXPECT_TRUE(shown(error)) << "the error of " << longError.size() << " characters went within 12 s";
+  runFor(60000);
+  EXPECT_TRUE(t.toasts.items().empty()) << "errors too go by themselves";
 }
 
 TEST(CustomTopSnackbarHostTest, ReducedMotionMovesAtOnceButKeepsTheTimers) {

@@ -274,8 +274,8 @@ TEST_F(SecondScreenDialogTest, MissingPermissionsShowWithAWayToGrantThem) {
 }
 
 // "Grant" on the input permission asks through the host's privilege prompt (pkexec, whose exit
-// status stands in here). Each outcome reaches the screen as a toast: could not ask (127: no
-// authentication agent) with what to do, cancelled (126), done (0) with the device still unusable,
+// status stands in here). Each outcome reaches the screen as a toast: not authorized (127: no
+// authentication agent, or the password refused) with what to do, cancelled (126), done (0) with the device still unusable,
 // with what to try, and granted (0), after which the warning goes.
 TEST_F(SecondScreenDialogTest, GrantSaysHowThePrivilegePromptEnded) {
   ManualClock toastClock;
@@ -308,7 +308,8 @@ TEST_F(SecondScreenDialogTest, GrantSaysHowThePrivilegePromptEnded) {
       SnackbarType type;
       std::string says;
     } cases[] = {
-        {127, false, SnackbarType::error, "the permission prompt could not open"},
+        // no agent, or the password refused three times
+        {127, false, SnackbarType::error, "the permission was not authorized (the password was not accepted"},
         {126, false, SnackbarType::warning, "You cancelled the permission prompt: nothing was changed."},
         // the password typed, the script ran, and still no access (no active seat of ours)
         {0, false, SnackbarType::error, "still not usable. Log out and back in"},
