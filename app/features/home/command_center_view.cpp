@@ -226,6 +226,7 @@ void SlotCardCell::refresh() {
   options.isSelected = dropHover_;
   options.avatar = view_.avatarUrl;
   options.avatarAnnouncedBy = view_.avatarAnnouncedBy;
+  options.avatarOfAPlayer = view_.isActive;
   options.bannerUrl = std::move(banner);
   options.meta = view_.meta;
   options.accentColor = view_.accent;
