@@ -233,6 +233,9 @@ struct ImageCache::Fetch {
   // The hop's own session when a device named the picture: it connects only where the device may
   // send this program (see `deviceFetchConnectable`), and on a connection of its own.
   SoupSession* deviceSession = nullptr;
+  // The address the hop's host name was resolved to and checked at, when it was checked before the
+  // request (see `fetchHop`): the request goes there, also through a proxy.
+  std::string checkedAddress = {};
   // Cancelled when the deadline passes: the request, or the read waiting for the next chunk, ends.
   GCancellable* cancel = g_cancellable_new();
   GSource* deadline = nullptr;
@@ -645,9 +648,70 @@ void ImageCache::fetchEnded(const std::string& key, const std::string& source, b
 void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
   // Every hop is held to the rule the first address passed (`load` checked that one): a redirect
   // is followed here, never by the session, so a refused one is never connected to.
-  SoupMessage* message = mayFetchPictureFrom(job->url, job->request.announcedBy)
-                             ? soup_message_new("GET", job->url.c_str())
-                             : nullptr;
+  GUri* uri = mayFetchPictureFrom(job->url, job->request.announcedBy)
+                  ? g_uri_parse(job->url.c_str(), G_URI_FLAGS_NONE, nullptr)
+                  : nullptr;
+  if (!uri) {
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch refused: %s", job->url.c_str());
+    job->end();
+    return;
+  }
+  const std::string host = g_uri_get_host(uri);
+  g_uri_unref(uri);
+  job->checkedAddress.clear();
+  if (job->request.announcedBy && job->request.announcedBy->empty() && !g_hostname_is_ip_address(host.c_str())) {
+    // A name from a sender with no address of its own, which may be fetched through a proxy: it is
+    // resolved and checked here, and the request goes to the address checked. (A proxy handed the
+    // name would resolve it again, and a name can lead elsewhere the second time.)
+    GResolver* resolver = g_resolver_get_default();
+    GCancellable* cancel = job->cancel;
+    g_resolver_lookup_by_name_async(resolver, host.c_str(), cancel, &ImageCache::onHopNameResolved, job.release());
+    g_object_unref(resolver);
+    return;
+  }
+  sendHop(std::move(job));
+}
+
+void ImageCache::onHopNameResolved(GObject* resolver, GAsyncResult* result, gpointer user) {
+  std::unique_ptr<Fetch> job(static_cast<Fetch*>(user));
+  GList* addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(resolver), result, nullptr);
+  std::string refused = addresses ? "" : "no address";
+  for (GList* at = addresses; at && refused.empty(); at = at->next) {
+    if (mayConnectForDevice(G_INET_ADDRESS(at->data), *job->request.announcedBy)) continue;
+    gchar* text = g_inet_address_to_string(G_INET_ADDRESS(at->data));
+    refused = text;
+    g_free(text);
+  }
+  if (refused.empty()) {
+    gchar* text = g_inet_address_to_string(G_INET_ADDRESS(addresses->data));
+    job->checkedAddress = text;
+    g_free(text);
+  }
+  g_resolver_free_addresses(addresses);
+  if (!refused.empty()) {
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch refused: %s leads to %s", job->url.c_str(),
+          refused.c_str());
+    job->end();
+    return;
+  }
+  ImageCache* cache = job->cache;
+  cache->sendHop(std::move(job));
+}
+
+void ImageCache::sendHop(std::unique_ptr<Fetch> job) {
+  SoupMessage* message = soup_message_new("GET", job->url.c_str());
+  const std::string host = message ? g_uri_get_host(soup_message_get_uri(message)) : "";
+  if (message && !job->checkedAddress.empty()) {
+    // To the address checked, under the name: the Host header, and the name a TLS certificate is
+    // checked against (the connectable's), stay what was asked for.
+    GUri* uri = soup_message_get_uri(message);
+    GUri* checked = g_uri_build(g_uri_get_flags(uri), g_uri_get_scheme(uri), nullptr, job->checkedAddress.c_str(),
+                                g_uri_get_port(uri), g_uri_get_path(uri), g_uri_get_query(uri), nullptr);
+    const std::string hostHeader = g_uri_get_port(uri) > 0 ? host + ":" + std::to_string(g_uri_get_port(uri)) : host;
+    soup_message_set_uri(message, checked);
+    g_uri_unref(checked);
+    soup_message_headers_replace(soup_message_get_request_headers(message), "Host", hostHeader.c_str());
+  }
   if (!message) {
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch refused: %s", job->url.c_str());
     job->end();
@@ -660,8 +724,8 @@ void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
     GUri* uri = soup_message_get_uri(message);
     const std::string scheme = g_uri_get_scheme(uri);
     const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : (scheme == "https" ? 443 : 80);
-    GSocketConnectable* connectable =
-        deviceFetchConnectable(g_uri_get_host(uri), static_cast<guint16>(port), scheme, *job->request.announcedBy);
+    GSocketConnectable* connectable = deviceFetchConnectable(host, static_cast<guint16>(port), scheme,
+                                                             *job->request.announcedBy, job->checkedAddress);
     if (job->deviceSession) g_object_unref(job->deviceSession);
     job->deviceSession = soup_session_new_with_options("timeout", 20, "remote-connectable", connectable, nullptr);
     g_object_unref(connectable);

@@ -150,7 +150,11 @@ class ImageCache {
   void startQueuedFetches();
   // Its first hop, under the fetch deadline.
   void startFetch(std::string key, std::string address, PictureRequest request, std::string source = {});
+  // Checks the hop's address and sends it (a name from a sender without an address is resolved
+  // and checked first).
   void fetchHop(std::unique_ptr<Fetch> job);
+  static void onHopNameResolved(GObject* resolver, GAsyncResult* result, gpointer fetch);
+  void sendHop(std::unique_ptr<Fetch> job);
   static void onHeaders(GObject* source, GAsyncResult* result, gpointer fetch);
   static void onChunk(GObject* source, GAsyncResult* result, gpointer fetch);
   // A fetch is over (with its picture, or none): its turn goes to the next one waiting.

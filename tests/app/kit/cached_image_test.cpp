@@ -571,10 +571,13 @@ class ProxyEnvironment {
 };
 
 // A name service of the test's own while it lives (GLib's default resolver is the seam): the names
-// it is given resolve to their addresses; every other name is not found.
+// it is given resolve to their addresses; every other name is not found. A rebinding name answers
+// its addresses once, and another address from then on.
 struct KestruneStandInResolver {
   GResolver parent;
   std::map<std::string, std::vector<std::string>>* names;
+  std::map<std::string, std::string>* rebindsTo;
+  std::map<std::string, int>* lookups;
 };
 struct KestruneStandInResolverClass {
   GResolverClass parent;
@@ -585,8 +588,12 @@ GList* standInLookup(GResolver* resolver, const gchar* name, GResolverNameLookup
                      GError** error) {
   auto* self = reinterpret_cast<KestruneStandInResolver*>(resolver);
   GList* found = nullptr;
+  const int earlier = (*self->lookups)[name]++;
   if (auto it = self->names->find(name); it != self->names->end()) {
-    for (const std::string& text : it->second) {
+    const auto rebound = self->rebindsTo->find(name);
+    const std::vector<std::string> answer =
+        earlier > 0 && rebound != self->rebindsTo->end() ? std::vector<std::string>{rebound->second} : it->second;
+    for (const std::string& text : answer) {
       GInetAddress* address = g_inet_address_new_from_string(text.c_str());
       const bool v4 = g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV4;
       if ((flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV4_ONLY && !v4) || (flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV6_ONLY && v4)) {
@@ -635,11 +642,15 @@ void kestrune_stand_in_resolver_init(KestruneStandInResolver*) {}
 // Installs the stand-in resolver as the default for its lifetime.
 class StandInNames {
  public:
-  explicit StandInNames(std::map<std::string, std::vector<std::string>> names) : names_(std::move(names)) {
+  explicit StandInNames(std::map<std::string, std::vector<std::string>> names,
+                        std::map<std::string, std::string> rebindsTo = {})
+      : names_(std::move(names)), rebindsTo_(std::move(rebindsTo)) {
     previous_ = g_resolver_get_default();
     auto* resolver = reinterpret_cast<KestruneStandInResolver*>(
         g_object_new(kestrune_stand_in_resolver_get_type(), nullptr));
     resolver->names = &names_;
+    resolver->rebindsTo = &rebindsTo_;
+    resolver->lookups = &lookups_;
     g_resolver_set_default(G_RESOLVER(resolver));
     g_object_unref(resolver);
   }
@@ -650,12 +661,17 @@ class StandInNames {
 
  private:
   std::map<std::string, std::vector<std::string>> names_;
+  std::map<std::string, std::string> rebindsTo_;
+  std::map<std::string, int> lookups_;
   GResolver* previous_ = nullptr;
 };
 
 // With a proxy set, a device's picture named at this machine reaches it through the proxy unless
 // the proxy is asked nothing: an address with a zone id and a name that resolves to this machine
-// are refused before it is. A phone on the LAN is fetched from directly, never through the proxy.
+// are refused before it is. A name that passes is handed to the proxy as the address it was
+// checked at, never as the name: a rebinding name (first a public address, then this machine's)
+// would otherwise lead the proxy's own lookup here. A phone on the LAN is fetched from directly,
+// never through the proxy.
 TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
   ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
   const LoopbackAddress phoneAddress("192.168.77.30");
@@ -669,7 +685,9 @@ TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
   const StandInNames names({{"rebound.test", {"203.0.113.5", "127.0.0.1"}},
                             {"v6-here.test", {"::1"}},
                             {"lan-alias.test", {"192.168.77.30"}},
-                            {"far.test", {"192.0.2.8"}}});
+                            {"far.test", {"192.0.2.8"}},
+                            {"rebinding.test", {"198.51.100.9"}}},
+                           {{"rebinding.test", "127.0.0.1"}});
   const std::string p = trap.port();
   struct Row {
     std::string address;
@@ -691,7 +709,8 @@ TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
       {"https://nowhere.invalid:" + p + "/unresolved.png", "", false, {}},
       // Elsewhere, for a device on the relay: through the proxy (which answers 502).
       {"https://192.0.2.7:" + p + "/far.png", "", false, {"192.0.2.7:" + p}},
-      {"https://far.test:" + p + "/far.png", "", false, {"far.test:" + p}},
+      {"https://far.test:" + p + "/far.png", "", false, {"192.0.2.8:" + p}},
+      {"https://rebinding.test:" + p + "/name.png", "", false, {"198.51.100.9:" + p}},
       // A phone on the LAN: its own server, directly.
       {phone.url("/pic.png"), "192.168.77.30", true, {}},
   };
