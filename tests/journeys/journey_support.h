@@ -741,6 +741,7 @@ class PictureServer {
   ~PictureServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    for (std::thread& answering : answering_) answering.join();
     close(fd_);
   }
   void add(const std::string& path, std::string contentType, std::vector<uint8_t> body) {
@@ -795,12 +796,20 @@ class PictureServer {
   }
 
  private:
+  // Each connection is answered on a thread of its own, as a phone's server answers two requests
+  // at once: a large answer does not hold the next one back.
   void serve() {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
       const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      answering_.emplace_back([this, client] { answer(client); });
+    }
+  }
+
+  void answer(int client) {
+    {
       std::string request;
       char buffer[4096];
       while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
@@ -861,8 +870,11 @@ class PictureServer {
       }
       std::string reply = head + std::string(body.begin(), body.end());
       size_t sent = 0;
-      while (sent < reply.size()) {
-        const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      while (sent < reply.size() && !stop_) {
+        pollfd c{client, POLLOUT, 0};
+        if (poll(&c, 1, 200) <= 0) continue;
+        const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
       }
@@ -875,6 +887,7 @@ class PictureServer {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::vector<std::thread> answering_;  // used by the accepting thread only, joined at the end
   std::mutex mutex_;
   std::map<std::string, std::string> redirects_;
   std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> bodies_;

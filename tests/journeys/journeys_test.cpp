@@ -1200,11 +1200,15 @@ TEST_F(Journey, SixDevicesNamingAGifBombBehindAJunkByteCostLittle) {
 }
 
 // Six devices on the network name a picture bomb, a new address in every beacon for 40 seconds:
-// a PNG of 150 text chunks that inflate to 7.9 MB each (1.2 MB; libpng kept them all, +2.2 GB),
-// and a 2048 x 2048 JPEG with 100,000 scans (3.9 MB; a loader drawing after each scan took 78 s of
-// CPU in 40 s and never got to an honest phone's picture). Each is decoded in the picture helper;
-// the program and its helpers together stay within 64 MB more than at the start, the CPU time of
-// both is printed, and Cora's new picture, named while the JPEGs arrive, is fetched within 20 s.
+// a 2048 x 2048 PNG whose compressed stream goes on with 6 GB of zeros after its last row (6 MB;
+// libpng inflated them all, and six senders kept both helpers at their CPU limit), a PNG of 150
+// text chunks that inflate to 7.9 MB each (1.2 MB; libpng kept them all, +2.2 GB), and a
+// 2048 x 2048 JPEG with 100,000 scans (3.9 MB; a loader drawing after each scan took 78 s of CPU
+// in 40 s and never got to an honest phone's picture). Each is decoded in the picture helper; the
+// program and its helpers together stay within 64 MB more than at the start, the CPU time of both
+// is printed (and for the PNG that goes on, held under 10 s: up to its last row it is an honest
+// picture, so every one fetched is decoded whole), and Cora's new picture, named while the JPEGs
+// arrive, is fetched within 20 s.
 TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
   constexpr uint32_t kMagenta = 0xFF00FF;
   constexpr int kSenders = 6;
@@ -1212,10 +1216,15 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
     const char* name;
     const char* type;
     std::vector<uint8_t> bytes;
+    int beaconsPerAddress;  // a new address every this many beacons (two a second)
   };
+  // The PNG that goes on is named anew every 10 s, within what a sender may name (six a minute):
+  // each address stays long enough to be fetched, so what is measured is what six senders cost
+  // at the most they may, not how many of their addresses a busy program got to.
   const std::vector<Bomb> bombs = {
-      {"png", "image/png", testing::textBombPng(150, 7'900'000)},
-      {"jpeg", "image/jpeg", testing::jpegWithScans(2048, 100'000)},
+      {"png-stream", "image/png", testing::pngWithZerosAfterItsRows(2048, 6 * 1024), 20},
+      {"png", "image/png", testing::textBombPng(150, 7'900'000), 1},
+      {"jpeg", "image/jpeg", testing::jpegWithScans(2048, 100'000), 1},
   };
   PictureServer server;
   server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
@@ -1229,13 +1238,20 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
   const auto session = sessionOnScreen(*this, "pairing-code");
   ASSERT_TRUE(session);
   LoopbackPeer cora("127.0.0.2");
-  std::vector<std::unique_ptr<LoopbackPeer>> senders;
-  for (int s = 0; s < kSenders; ++s) {
-    senders.push_back(std::make_unique<LoopbackPeer>(("127.0.1." + std::to_string(20 + s)).c_str()));
+  // Six senders of their own for each bomb: a sender may name six addresses a minute, and one whose
+  // picture failed gets no new fetch for a growing time, so those of one bomb would find the next
+  // one's turn mostly refused.
+  std::vector<std::vector<std::unique_ptr<LoopbackPeer>>> sendersOf(bombs.size());
+  for (size_t b = 0; b < bombs.size(); ++b) {
+    for (int s = 0; s < kSenders; ++s) {
+      const std::string ip = "127.0." + std::to_string(1 + b) + "." + std::to_string(20 + s);
+      sendersOf[b].push_back(std::make_unique<LoopbackPeer>(ip.c_str()));
+    }
   }
   std::mutex naming;
   std::string coraPicture = "/cora.png";
   std::string bombing;
+  size_t bombIndex = 0;
   std::atomic<int> round{0};
   Announcer beacons([&] {
     std::lock_guard<std::mutex> lock(naming);
@@ -1245,10 +1261,10 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
     if (bombing.empty()) return;
     const int r = round++;
     for (int s = 0; s < kSenders; ++s) {
-      const std::string id = "bomb-" + std::to_string(s);
-      senders[static_cast<size_t>(s)]->sendJson(
+      const std::string id = "bomb-" + std::string(bombs[bombIndex].name) + "-" + std::to_string(s);
+      sendersOf[bombIndex][static_cast<size_t>(s)]->sendJson(
           {{"t", "lan_beacon"}, {"id", id}, {"n", id},
-           {"av", server.url("/" + bombing + "/" + id + "-" + std::to_string(r))}},
+           {"av", server.url("/" + bombing + "/" + id + "-" + std::to_string(r / bombs[bombIndex].beaconsPerAddress))}},
           session->p);
     }
   });
@@ -1264,6 +1280,7 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
     {
       std::lock_guard<std::mutex> lock(naming);
       bombing = bomb.name;
+      bombIndex = static_cast<size_t>(&bomb - bombs.data());
     }
     const auto start = std::chrono::steady_clock::now();
     std::optional<double> honestAfter;
@@ -1303,6 +1320,7 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
     EXPECT_LE(helpers.mostAtOnce(), 2) << "no more helpers than picture workers";
     EXPECT_LT(treePeak, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
     if (std::string(bomb.name) == "jpeg") EXPECT_TRUE(honestAfter) << "Cora's new picture was not fetched within 20 s";
+    if (std::string(bomb.name) == "png-stream") EXPECT_LT(cpu, 10.0) << "the zeros after the last rows were inflated";
     EXPECT_FALSE(app().exited());
   }
   EXPECT_TRUE(find(named("Cora"))) << "the program still answers";

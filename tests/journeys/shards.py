@@ -52,7 +52,7 @@ SECONDS = {
     "Journey.EnterAloneWalksTheWizardAndTheSignInPageOfAFirstStart": 9,
     "Journey.TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce": 10,
     "Journey.QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy": 165,
-    "Journey.SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle": 85,
+    "Journey.SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle": 130,
     "Journey.TabWalksTheNetworkSettingsAndTheLanguageDialogOnRealControls": 45,
     "Journey.TheSlotDialogPushesAPresetToThePhone": 15,
     "Journey.TheCodeOnTheScreenPairsTheNextPhoneWhileTheFirstPlaysOn": 10,

@@ -60,6 +60,8 @@ namespace {
 struct KestruneStandInResolver {
   GResolver parent;
   std::map<std::string, std::vector<std::string>>* names;
+  std::map<std::string, std::string>* rebindsTo;
+  std::map<std::string, int>* lookups;
 };
 struct KestruneStandInResolverClass {
   GResolverClass parent;
@@ -70,8 +72,12 @@ GList* standInLookup(GResolver* resolver, const gchar* name, GResolverNameLookup
                      GError** error) {
   auto* self = reinterpret_cast<KestruneStandInResolver*>(resolver);
   GList* found = nullptr;
+  const int earlier = (*self->lookups)[name]++;
   if (auto it = self->names->find(name); it != self->names->end()) {
-    for (const std::string& text : it->second) {
+    const auto rebound = self->rebindsTo->find(name);
+    const std::vector<std::string> answer =
+        earlier > 0 && rebound != self->rebindsTo->end() ? std::vector<std::string>{rebound->second} : it->second;
+    for (const std::string& text : answer) {
       GInetAddress* address = g_inet_address_new_from_string(text.c_str());
       const bool v4 = g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV4;
       if ((flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV4_ONLY && !v4) || (flags & G_RESOLVER_NAME_LOOKUP_FLAGS_IPV6_ONLY && v4)) {
@@ -119,11 +125,15 @@ void kestrune_stand_in_resolver_init(KestruneStandInResolver*) {}
 
 }  // namespace
 
-StandInNames::StandInNames(std::map<std::string, std::vector<std::string>> names) : names_(std::move(names)) {
+StandInNames::StandInNames(std::map<std::string, std::vector<std::string>> names,
+                           std::map<std::string, std::string> rebindsTo)
+    : names_(std::move(names)), rebindsTo_(std::move(rebindsTo)) {
   previous_ = g_resolver_get_default();
   auto* resolver =
       reinterpret_cast<KestruneStandInResolver*>(g_object_new(kestrune_stand_in_resolver_get_type(), nullptr));
   resolver->names = &names_;
+  resolver->rebindsTo = &rebindsTo_;
+  resolver->lookups = &lookups_;
   g_resolver_set_default(G_RESOLVER(resolver));
   g_object_unref(resolver);
 }

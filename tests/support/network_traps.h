@@ -46,16 +46,20 @@ class TrapListener {
 };
 
 // A name service of the test's own while it lives (GLib's default resolver is the seam): the names
-// it is given resolve to their addresses; every other name is not found.
+// it is given resolve to their addresses; every other name is not found. A rebinding name answers
+// its addresses once, and another address from then on.
 class StandInNames {
  public:
-  explicit StandInNames(std::map<std::string, std::vector<std::string>> names);
+  explicit StandInNames(std::map<std::string, std::vector<std::string>> names,
+                        std::map<std::string, std::string> rebindsTo = {});
   ~StandInNames();
   StandInNames(const StandInNames&) = delete;
   StandInNames& operator=(const StandInNames&) = delete;
 
  private:
   std::map<std::string, std::vector<std::string>> names_;
+  std::map<std::string, std::string> rebindsTo_;
+  std::map<std::string, int> lookups_;
   GResolver* previous_ = nullptr;
 };
 

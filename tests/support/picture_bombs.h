@@ -105,4 +105,62 @@ inline BombBytes jpegWithScans(int side, int scans) {
   return out;
 }
 
+// A PNG chunk: its length, type, data and CRC.
+inline void appendPngChunk(BombBytes& out, const char* type, const std::uint8_t* data, std::size_t size) {
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(size >> shift));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + size);
+  const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(crc >> shift));
+}
+
+// A grey `side` x `side` PNG whose compressed stream goes on after its last row with `zeroMegabytes`
+// MiB of zeros (a valid stream: its checksum counts them). One deflated MiB of zeros, cut off by a
+// full flush (so that it refers to nothing before it), is repeated: the file is about a thousandth
+// of the zeros, and making it costs no more than one MiB's deflating.
+inline BombBytes pngWithZerosAfterItsRows(int side, int zeroMegabytes) {
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(side) * (static_cast<std::size_t>(side) + 1), 0x80);
+  for (int y = 0; y < side; ++y) rows[static_cast<std::size_t>(y) * (static_cast<std::size_t>(side) + 1)] = 0;  // no filter
+  const std::vector<std::uint8_t> zeros(1u << 20, 0);
+  z_stream z{};
+  deflateInit(&z, 9);
+  const auto deflated = [&z](const std::uint8_t* data, std::size_t size, int flush) {
+    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(size)) + 64);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  BombBytes stream = deflated(rows.data(), rows.size(), Z_FULL_FLUSH);
+  const std::vector<std::uint8_t> megabyte = deflated(zeros.data(), zeros.size(), Z_FULL_FLUSH);
+  for (int i = 0; i < zeroMegabytes; ++i) stream.insert(stream.end(), megabyte.begin(), megabyte.end());
+  // The last, empty block; its checksum (which zlib counted over one MiB of zeros) is replaced.
+  const std::vector<std::uint8_t> end = deflated(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  stream.insert(stream.end(), end.begin(), end.end() - 4);
+  const uLong rowsSum = adler32(adler32(0, nullptr, 0), rows.data(), static_cast<uInt>(rows.size()));
+  const std::uint64_t zeroBytes = static_cast<std::uint64_t>(zeroMegabytes) << 20;
+  const uLong zerosSum = (static_cast<uLong>(zeroBytes % 65521) << 16) | 1;  // a stays 1, b grows by one per byte
+  const uLong sum = adler32_combine64(rowsSum, zerosSum, static_cast<z_off64_t>(zeroBytes));
+  for (int shift : {24, 16, 8, 0}) stream.push_back(static_cast<std::uint8_t>(sum >> shift));
+
+  BombBytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::uint8_t header[13] = {};
+  for (int i = 0; i < 4; ++i) {
+    header[i] = header[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(side) >> (24 - 8 * i));
+  }
+  header[8] = 8;  // bit depth; colour type 0 (grey), deflate, adaptive filters, not interlaced
+  appendPngChunk(out, "IHDR", header, sizeof header);
+  constexpr std::size_t kChunk = 1u << 20;
+  for (std::size_t at = 0; at < stream.size(); at += kChunk) {
+    appendPngChunk(out, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
+  }
+  appendPngChunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
 }  // namespace kestrune::testing

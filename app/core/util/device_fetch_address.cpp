@@ -335,6 +335,7 @@ void kestrune_device_fetch_enumerator_init(KestruneDeviceFetchEnumerator*) {}
 struct KestruneDeviceFetchAddress {
   GNetworkAddress parent;
   gchar* sender;
+  GSocketConnectable* checked;  // the checked address with the port and scheme, or null
 };
 struct KestruneDeviceFetchAddressClass {
   GNetworkAddressClass parent;
@@ -356,16 +357,20 @@ GSocketAddressEnumerator* guardedFetchEnumerator(GSocketConnectable* connectable
 }
 
 GSocketAddressEnumerator* kestrune_device_fetch_address_enumerate(GSocketConnectable* connectable) {
-  return guardedFetchEnumerator(connectable, deviceFetchAddressParentIface->enumerate(connectable));
+  auto* self = reinterpret_cast<KestruneDeviceFetchAddress*>(connectable);
+  return guardedFetchEnumerator(connectable, self->checked ? g_socket_connectable_enumerate(self->checked)
+                                                           : deviceFetchAddressParentIface->enumerate(connectable));
 }
 
 GSocketAddressEnumerator* kestrune_device_fetch_address_proxy_enumerate(GSocketConnectable* connectable) {
   // A device heard on one of our own networks is reached directly: a proxy would be asked for
   // addresses on our LAN, and its own view of where they lead is not ours to check.
-  const gchar* sender = reinterpret_cast<KestruneDeviceFetchAddress*>(connectable)->sender;
-  const bool direct = sender && *sender;
-  return guardedFetchEnumerator(connectable, direct ? deviceFetchAddressParentIface->enumerate(connectable)
-                                                    : deviceFetchAddressParentIface->proxy_enumerate(connectable));
+  auto* self = reinterpret_cast<KestruneDeviceFetchAddress*>(connectable);
+  const bool direct = self->sender && *self->sender;
+  if (direct) return kestrune_device_fetch_address_enumerate(connectable);
+  // The proxy's destination is the checked address, not the name.
+  return guardedFetchEnumerator(connectable, self->checked ? g_socket_connectable_proxy_enumerate(self->checked)
+                                                           : deviceFetchAddressParentIface->proxy_enumerate(connectable));
 }
 
 void kestrune_device_fetch_address_connectable_init(GSocketConnectableIface* iface) {
@@ -377,6 +382,7 @@ void kestrune_device_fetch_address_connectable_init(GSocketConnectableIface* ifa
 
 void kestrune_device_fetch_address_finalize(GObject* object) {
   g_free(reinterpret_cast<KestruneDeviceFetchAddress*>(object)->sender);
+  g_clear_object(&reinterpret_cast<KestruneDeviceFetchAddress*>(object)->checked);
   G_OBJECT_CLASS(kestrune_device_fetch_address_parent_class)->finalize(object);
 }
 
@@ -407,11 +413,15 @@ bool mayConnectForDevice(GInetAddress* address, const std::string& sender) {
 }
 
 GSocketConnectable* deviceFetchConnectable(const std::string& host, guint16 port, const std::string& scheme,
-                                           const std::string& sender) {
+                                           const std::string& sender, const std::string& checkedAddress) {
   auto* connectable = reinterpret_cast<KestruneDeviceFetchAddress*>(
       g_object_new(kestrune_device_fetch_address_get_type(), "hostname", host.c_str(), "port", port, "scheme",
                    scheme.c_str(), nullptr));
   connectable->sender = g_strdup(sender.c_str());
+  if (!checkedAddress.empty()) {
+    connectable->checked = G_SOCKET_CONNECTABLE(g_object_new(G_TYPE_NETWORK_ADDRESS, "hostname", checkedAddress.c_str(),
+                                                             "port", port, "scheme", scheme.c_str(), nullptr));
+  }
   return G_SOCKET_CONNECTABLE(connectable);
 }
 

@@ -42,7 +42,10 @@ bool mayConnectForDevice(GInetAddress* address, const std::string& sender);
 // one written as a name is resolved here and every address it resolves to checked. It is
 // a GNetworkAddress for `host`, so a TLS connection made over it checks the certificate against
 // `host`. For a SoupSession's "remote-connectable". A new reference.
+// `checkedAddress`, when given, is the address `host` was resolved to and checked at (before the
+// request was made): only it is connected to, and a proxy is handed it rather than the name, so a
+// name that resolves elsewhere the next time (to this machine) cannot be followed there.
 GSocketConnectable* deviceFetchConnectable(const std::string& host, guint16 port, const std::string& scheme,
-                                           const std::string& sender);
+                                           const std::string& sender, const std::string& checkedAddress = {});
 
 }  // namespace kestrune

@@ -130,7 +130,9 @@ class KeptSizeRows {
 // at least twice as tall as it is kept is drawn from its last pass alone (every odd row,
 // complete); a shorter one is decoded whole first, which is then at most four times the kept size.
 // Every ancillary chunk but transparency is skipped unread: text chunks that each inflate to
-// megabytes, colour profiles and unknown chunks cost only their CRC.
+// megabytes, colour profiles and unknown chunks cost only their CRC. Reading stops at the last row:
+// libpng would otherwise inflate whatever the compressed stream still holds after it (gigabytes of
+// zeros cost a few megabytes) just to find the stream's end.
 struct PngShrink {
   const ImageDecodeLimits* limits = nullptr;
   std::optional<ImageBox> fit;
@@ -139,6 +141,11 @@ struct PngShrink {
   ImageBox target{};
   bool tooLarge = false;
   bool done = false;
+  bool interlaced = false;
+  bool wholePicture = false;  // interlaced and decoded whole (see above)
+  bool readingRows = false;
+  int pass = 0;  // the row being read
+  int y = 0;
   std::vector<png_byte> row;    // one row, or the whole picture when it is interlaced and kept large
   std::vector<png_bytep> rowAt;  // for the whole picture
   KeptSizeRows rows;
@@ -151,10 +158,24 @@ struct PngMemory {
   const std::uint8_t* data;
   std::size_t size;
   std::size_t at;
+  const PngShrink* state;
+  bool rowsComplete;  // reading ended because the rows were all read
 };
+
+// Whether libpng has handed over the last row: it counts rows (and passes) on before it looks for
+// the end of the compressed stream.
+bool pngRowsComplete(png_structp png, const PngShrink& s) {
+  if (!s.readingRows) return false;
+  if (s.interlaced) return png_get_current_pass_number(png) > kPngLastPass;
+  return png_get_current_row_number(png) >= static_cast<png_uint_32>(s.source.height);
+}
 
 void pngReadMemory(png_structp png, png_bytep into, png_size_t length) {
   auto* memory = static_cast<PngMemory*>(png_get_io_ptr(png));
+  if (pngRowsComplete(png, *memory->state)) {
+    memory->rowsComplete = true;
+    png_error(png, "rows complete");
+  }
   if (length > memory->size - memory->at) png_error(png, "cut short");
   std::memcpy(into, memory->data + memory->at, length);
   memory->at += length;
@@ -181,47 +202,63 @@ bool pixelsWanted(ReadState* s, std::uint32_t width, std::uint32_t height) {
   return true;
 }
 
+// Draws the row libpng has just handed over (`s->pass`, `s->y`), or the whole picture once it is
+// all read (`last`: libpng has handed over its last row).
+void pngTakeRow(PngShrink* s, bool last) {
+  if (s->wholePicture) {
+    if (!last) return;
+    for (int y = 0; y < s->source.height; ++y) s->rows.addRow(y, s->rowAt[static_cast<std::size_t>(y)]);
+    return;
+  }
+  // Every pass goes through every row; only the last one's odd rows are whole and kept.
+  if (!s->interlaced || (s->pass == kPngLastPass && s->y % 2 == 1)) s->rows.addRow(s->y, s->row.data());
+}
+
 // Reads the picture into `s`; false when libpng stopped with an error. Kept apart so that the jump
-// back lands in a frame with nothing to destroy: whatever is allocated lives in `s`.
-bool pngReadRows(png_structp png, png_infop info, PngShrink* s) {
-  if (setjmp(png_jmpbuf(png))) return false;
+// back lands in a frame with nothing to destroy: whatever is allocated lives in `s`. The read stops
+// (with a jump) as soon as libpng asks for more bytes after the last row; that row is drawn then.
+bool pngReadRows(png_structp png, png_infop info, PngShrink* s, const PngMemory* memory) {
+  if (setjmp(png_jmpbuf(png))) {
+    if (!memory->rowsComplete) return false;
+    pngTakeRow(s, true);
+    s->done = true;
+    return true;
+  }
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
   if (!pixelsWanted(s, width, height)) return !s->tooLarge;
   s->target = s->fit ? fitIntoBox(s->source.width, s->source.height, *s->fit) : s->source;
-  const bool interlaced = interlace != PNG_INTERLACE_NONE;
+  s->interlaced = interlace != PNG_INTERLACE_NONE;
   const bool lastPassOnly =
-      interlaced && static_cast<std::int64_t>(s->source.height) >= 2 * static_cast<std::int64_t>(s->target.height);
+      s->interlaced && static_cast<std::int64_t>(s->source.height) >= 2 * static_cast<std::int64_t>(s->target.height);
+  s->wholePicture = s->interlaced && !lastPassOnly;
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
-  const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  const int passes = s->interlaced ? png_set_interlace_handling(png) : 1;
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
   if (channels != 3 && channels != 4) return false;
   const std::size_t rowBytes = png_get_rowbytes(png, info);
   if (rowBytes < static_cast<std::size_t>(s->source.width) * static_cast<std::size_t>(channels)) return false;
   if (!s->rows.begin(s->source, s->target, channels)) return false;
-  if (interlaced && !lastPassOnly) {
+  if (s->wholePicture) {
     s->row.resize(rowBytes * static_cast<std::size_t>(s->source.height));
     s->rowAt.resize(static_cast<std::size_t>(s->source.height));
     for (int y = 0; y < s->source.height; ++y) s->rowAt[static_cast<std::size_t>(y)] = s->row.data() + rowBytes * static_cast<std::size_t>(y);
-    png_read_image(png, s->rowAt.data());
-    for (int y = 0; y < s->source.height; ++y) s->rows.addRow(y, s->rowAt[static_cast<std::size_t>(y)]);
   } else {
     s->row.resize(rowBytes);
-    for (int pass = 0; pass < passes; ++pass) {
-      // Every pass goes through every row; only the last one's odd rows are whole and kept.
-      const bool keep = !interlaced || pass == kPngLastPass;
-      for (int y = 0; y < s->source.height; ++y) {
-        png_read_row(png, s->row.data(), nullptr);
-        if (keep && (!interlaced || y % 2 == 1)) s->rows.addRow(y, s->row.data());
-      }
+  }
+  s->readingRows = true;
+  for (s->pass = 0; s->pass < passes; ++s->pass) {
+    for (s->y = 0; s->y < s->source.height; ++s->y) {
+      png_read_row(png, s->wholePicture ? s->rowAt[static_cast<std::size_t>(s->y)] : s->row.data(), nullptr);
+      pngTakeRow(s, s->pass == passes - 1 && s->y == s->source.height - 1);
     }
   }
-  png_read_end(png, nullptr);
+  // No png_read_end: what follows the rows is not needed.
   s->done = true;
   return true;
 }
@@ -258,13 +295,13 @@ OwnDecode decodePng(const std::uint8_t* data, std::size_t size, const ImageDecod
   png_set_chunk_cache_max(png, kMaxPngCachedChunks);
   // A negative count: every ancillary chunk libpng knows but tRNS, and every unknown one, skipped.
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  PngMemory memory{data, size, 0};
-  png_set_read_fn(png, &memory, &pngReadMemory);
   PngShrink state;
   state.limits = &limits;
   state.fit = fit;
   state.headerOnly = headerOnly;
-  const bool read = pngReadRows(png, info, &state);
+  PngMemory memory{data, size, 0, &state, false};
+  png_set_read_fn(png, &memory, &pngReadMemory);
+  const bool read = pngReadRows(png, info, &state, &memory);
   png_destroy_read_struct(&png, &info, nullptr);
   return ownDecodeOutcome(read, state, headerOnly, out);
 }

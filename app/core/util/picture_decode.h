@@ -4,10 +4,11 @@
 // and WebP are read, chosen from the bytes' signature (never by sniffing every installed loader),
 // and only their first frame; the size a header announces (and that of the frame that is read) is
 // checked before any pixel memory is taken. Each format is read by its own library straight at the
-// size the picture is kept at: PNG row by row with libpng (an interlaced one from its last pass;
-// text, colour profiles and every other ancillary chunk but transparency skipped unread), JPEG with
-// libjpeg (at most a hundred scans, one output pass at the smallest scale at least as large as the
-// kept size), GIF with giflib, WebP with libwebp. No GdkPixbuf loader is ever handed the bytes.
+// size the picture is kept at: PNG row by row with libpng and no further than its last row (an
+// interlaced one from its last pass; text, colour profiles and every other ancillary chunk but
+// transparency skipped unread), JPEG with libjpeg (at most a hundred scans, one output pass at the
+// smallest scale at least as large as the kept size), GIF with giflib, WebP with libwebp. No
+// GdkPixbuf loader is ever handed the bytes.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

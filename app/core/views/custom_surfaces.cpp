@@ -225,6 +225,7 @@ bool CustomSlotCard::onlyTextsDiffer(const SlotCardOptions& next) const {
   return now.badge == next.badge && now.isActive == next.isActive && now.isHighlighted == next.isHighlighted &&
          now.isSelected == next.isSelected && now.bannerUrl == next.bannerUrl && now.avatar == next.avatar &&
          now.avatarAnnouncedBy == next.avatarAnnouncedBy && now.bannerAnnouncedBy == next.bannerAnnouncedBy &&
+         now.avatarOfAPlayer == next.avatarOfAPlayer &&
          now.accentColor == next.accentColor &&
          now.trailingIcon == next.trailingIcon && now.actionLabel == next.actionLabel && now.scale == next.scale && now.stacked == next.stacked;
 }
@@ -250,7 +251,8 @@ void CustomSlotCard::rebuild() {
       auto* fallback = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22 * k), options_.accentColor);
       const int size = px(Len::r(46 * k));
       auto* picture =
-          Gtk::make_managed<KestruneCachedImage>(model_.avatarText, size, size, fallback, options_.avatarAnnouncedBy);
+          Gtk::make_managed<KestruneCachedImage>(model_.avatarText, size, size, fallback, options_.avatarAnnouncedBy,
+                                                 options_.avatarOfAPlayer);
       picture->set_name("slot_card_avatar_image");
       avatar->pack_start(*picture, Gtk::PACK_EXPAND_WIDGET);
       break;

@@ -85,6 +85,8 @@ struct SlotCardOptions {
   std::optional<std::string> avatar = {};
   // The address of the device that announced an avatar address (none: the user's own).
   std::optional<std::string> avatarAnnouncedBy = {};
+  // The phone holds a slot: its avatar is fetched before those of phones only heard.
+  bool avatarOfAPlayer = false;
   std::optional<std::string> meta = {};
   Argb accentColor{0xFFFF0032};
   std::optional<IconGlyph> trailingIcon = {};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+#include <gtkmm/entry.h>
 
 #include "app/core/theme/kit_css_generator.h"
 #include "app/core/theme/theme_controller.h"

@@ -49,6 +49,21 @@ ImageBox keptBox(const PictureRequest& request) { return request.thumbnail ? kTh
 
 std::string memoryKey(const std::string& address, bool thumbnail) { return (thumbnail ? "s " : "f ") + address; }
 
+// Whom a stranger's picture is charged to: the device that named it, or the host the picture is on
+// when the namer has no address of its own (a device heard on the relay).
+std::string pictureSource(const std::string& address, const PictureRequest& request) {
+  if (request.announcedBy && !request.announcedBy->empty()) return "device " + *request.announcedBy;
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+  std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  if (uri) g_uri_unref(uri);
+  for (char& c : host) c = g_ascii_tolower(c);
+  return "host " + host;
+}
+
+// How many sources the queue remembers having served (the one served longest ago is forgotten).
+constexpr std::size_t kMaxServedSources = 512;
+constexpr guint kSlowTransferCheckMs = 250;
+
 // Whether a host is written as this machine: a name under "localhost", or a loopback or
 // unspecified address in any spelling (IPv4 written as IPv6 too: "::ffff:127.0.0.1"). What a name
 // resolves to, and this machine's other addresses, are checked when connecting.
@@ -218,10 +233,21 @@ struct ImageCache::Fetch {
   // The hop's own session when a device named the picture: it connects only where the device may
   // send this program (see `deviceFetchConnectable`), and on a connection of its own.
   SoupSession* deviceSession = nullptr;
+  // The address the hop's host name was resolved to and checked at, when it was checked before the
+  // request (see `fetchHop`): the request goes there, also through a proxy.
+  std::string checkedAddress = {};
   // Cancelled when the deadline passes: the request, or the read waiting for the next chunk, ends.
   GCancellable* cancel = g_cancellable_new();
   GSource* deadline = nullptr;
+  // A stranger's transfer: whom it is charged to, and what it brought since its turn began (the
+  // cache watches it while others wait).
+  std::string source = {};
+  bool watched = false;
+  std::int64_t turnStartUs = 0;
+  std::uint64_t received = 0;
+  bool answered = false;  // an answer's head came
   ~Fetch() {
+    if (watched) cache->transfers_.erase(this);
     if (deadline) {
       g_source_destroy(deadline);
       g_source_unref(deadline);
@@ -243,7 +269,14 @@ struct ImageCache::Fetch {
     g_source_attach(deadline, g_main_context_get_thread_default());
   }
   // Over: the cache hands its turn on.
-  void end(Glib::RefPtr<Gdk::Pixbuf> picture = {}) { cache->fetchEnded(key, request.announcedBy.has_value(), picture); }
+  // A failure is charged to the source when it cost something: an answer came (and was refused,
+  // or its picture was), or the transfer was cut or ran out of time. One refused before a
+  // connection was made, or that found nobody to answer, costs nothing and counts for the picture
+  // only.
+  void end(Glib::RefPtr<Gdk::Pixbuf> picture = {}) {
+    cache->fetchEnded(key, source, request.announcedBy.has_value(), picture,
+                      answered || g_cancellable_is_cancelled(cancel));
+  }
 };
 
 LanguageFlag::LanguageFlag(const std::string& code, int width, int height) {
@@ -297,7 +330,8 @@ ImageCache::ImageCache(ImageCacheSettings settings)
     : memoryBudget_(settings.memoryBudget),
       diskBudget_(settings.diskBudget),
       fetchDeadline_(settings.fetchDeadline),
-      failedPictureWait_(settings.failedPictureWait) {
+      failedPictureWait_(settings.failedPictureWait),
+      slowTransferGrace_(settings.slowTransferGrace) {
   std::string path = std::move(settings.directory);
   if (path.empty()) {
     gchar* dir = g_build_filename(g_get_user_cache_dir(), "kestrune", "images", nullptr);
@@ -426,8 +460,9 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
   }
   if (request.announcedBy) {
     const auto failed = failedAnnounced_.find(key);
-    if (failed != failedAnnounced_.end() && g_get_monotonic_time() < failed->second.retryAtUs) {
-      done({});  // failed lately: not tried again yet
+    if ((failed != failedAnnounced_.end() && g_get_monotonic_time() < failed->second.retryAtUs) ||
+        sourceWaits(pictureSource(address, request))) {
+      done({});  // failed lately, or its source did: not tried (or looked up on disk) yet
       return;
     }
   }
@@ -463,7 +498,7 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
 void ImageCache::fetch(const std::string& key, const std::string& address, const PictureRequest& request) {
   if (request.announcedBy) {
     // Strangers name these, as many as they like: they take turns.
-    announcedQueue_.push_back({key, address, request});
+    announcedQueue_.push_back({key, address, request, pictureSource(address, request)});
     if (announcedQueue_.size() > kMaxQueuedAnnouncedFetches) {
       const std::string dropped = std::move(announcedQueue_.front().key);
       announcedQueue_.pop_front();
@@ -471,12 +506,13 @@ void ImageCache::fetch(const std::string& key, const std::string& address, const
       finish(dropped, {});
     }
     startQueuedFetches();
+    watchSlowTransfers();
     return;
   }
   startFetch(key, address, request);
 }
 
-void ImageCache::startFetch(std::string key, std::string address, PictureRequest request) {
+void ImageCache::startFetch(std::string key, std::string address, PictureRequest request, std::string source) {
   auto job = std::make_unique<Fetch>();
   job->cache = this;
   job->key = std::move(key);
@@ -484,57 +520,198 @@ void ImageCache::startFetch(std::string key, std::string address, PictureRequest
   job->address = std::move(address);
   job->request = std::move(request);
   job->startDeadline(fetchDeadline_);
+  if (job->request.announcedBy) {
+    job->source = std::move(source);
+    job->watched = true;
+    job->turnStartUs = g_get_monotonic_time();
+    transfers_.insert(job.get());
+  }
   fetchHop(std::move(job));
 }
 
 void ImageCache::startQueuedFetches() {
   while (announcedRunning_ < kAnnouncedFetchesAtOnce && !announcedQueue_.empty()) {
-    QueuedFetch next = std::move(announcedQueue_.front());
-    announcedQueue_.pop_front();
-    if (releasedWhileLoading_.contains(next.key)) {
-      finish(next.key, {});  // let go of before its turn: nobody shows it
+    // A playing phone's picture first; else that of the source served longest ago (each source in
+    // turn, so that one naming many pictures does not hold the queue), the one waiting longest.
+    const auto served = [this](const QueuedFetch& f) {
+      const auto it = sourceServed_.find(f.source);
+      return it == sourceServed_.end() ? 0 : it->second;
+    };
+    auto next = std::find_if(announcedQueue_.begin(), announcedQueue_.end(),
+                             [](const QueuedFetch& f) { return f.request.playing; });
+    if (next == announcedQueue_.end()) {
+      next = std::min_element(announcedQueue_.begin(), announcedQueue_.end(),
+                              [&](const QueuedFetch& a, const QueuedFetch& b) { return served(a) < served(b); });
+    }
+    QueuedFetch fetch = std::move(*next);
+    announcedQueue_.erase(next);
+    if (releasedWhileLoading_.contains(fetch.key)) {
+      finish(fetch.key, {});  // let go of before its turn: nobody shows it
       continue;
     }
+    if (sourceWaits(fetch.source)) {
+      finish(fetch.key, {});  // its source failed since it was named
+      continue;
+    }
+    sourceServed_[fetch.source] = ++turnCounter_;
+    if (sourceServed_.size() > kMaxServedSources) {
+      sourceServed_.erase(std::min_element(sourceServed_.begin(), sourceServed_.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
     ++announcedRunning_;
-    startFetch(std::move(next.key), std::move(next.address), std::move(next.request));
+    startFetch(std::move(fetch.key), std::move(fetch.address), std::move(fetch.request), std::move(fetch.source));
   }
 }
 
-void ImageCache::noteAnnouncedFetch(const std::string& key, bool fetched) {
-  if (fetched) {
-    failedAnnounced_.erase(key);
-    return;
-  }
+namespace {
+
+// Notes one more failure in a table of failed pictures or sources: not tried again for a wait that
+// doubles with each failure that follows. A full table forgets the entry due soonest.
+template <typename Table>
+void noteFailure(Table& table, const std::string& key, std::chrono::milliseconds firstWait,
+                 std::chrono::milliseconds longestWait, std::size_t most) {
   const std::int64_t now = g_get_monotonic_time();
-  auto it = failedAnnounced_.find(key);
-  if (it == failedAnnounced_.end()) {
-    if (failedAnnounced_.size() >= kMaxFailedPictures) {
-      failedAnnounced_.erase(std::min_element(failedAnnounced_.begin(), failedAnnounced_.end(),
-                                              [](const auto& a, const auto& b) {
-                                                return a.second.retryAtUs < b.second.retryAtUs;
-                                              }));
+  auto it = table.find(key);
+  if (it == table.end()) {
+    if (table.size() >= most) {
+      table.erase(std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+        return a.second.retryAtUs < b.second.retryAtUs;
+      }));
     }
-    it = failedAnnounced_.emplace(key, FailedFetch{0, failedPictureWait_}).first;
+    it = table.emplace(key, typename Table::mapped_type{0, firstWait}).first;
   } else {
-    it->second.wait = std::min(it->second.wait * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kMaxFailedPictureWait));
+    it->second.wait = std::min(it->second.wait * 2, longestWait);
   }
   it->second.retryAtUs = now + std::chrono::duration_cast<std::chrono::microseconds>(it->second.wait).count();
 }
 
-void ImageCache::fetchEnded(const std::string& key, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture) {
-  if (announced) noteAnnouncedFetch(key, static_cast<bool>(picture));
+}  // namespace
+
+void ImageCache::noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, bool charged) {
+  if (fetched) {
+    failedAnnounced_.erase(key);
+    failedSources_.erase(source);
+    return;
+  }
+  const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(kMaxFailedPictureWait);
+  noteFailure(failedAnnounced_, key, failedPictureWait_, longest, kMaxFailedPictures);
+  if (charged) noteFailure(failedSources_, source, failedPictureWait_, longest, kMaxFailedPictures);
+}
+
+bool ImageCache::sourceWaits(const std::string& source) const {
+  const auto failed = failedSources_.find(source);
+  return failed != failedSources_.end() && g_get_monotonic_time() < failed->second.retryAtUs;
+}
+
+bool ImageCache::cutSlowTransfers() {
+  if (transfers_.empty() || announcedQueue_.empty()) return false;
+  const std::int64_t now = g_get_monotonic_time();
+  const std::int64_t graceUs = std::chrono::duration_cast<std::chrono::microseconds>(slowTransferGrace_).count();
+  // Cancelled after the look: a cancelled fetch may end (and leave `transfers_`) at once.
+  std::vector<GCancellable*> cut;
+  for (Fetch* transfer : transfers_) {
+    const std::int64_t heldUs = now - transfer->turnStartUs;
+    const bool slow = heldUs >= graceUs && static_cast<double>(transfer->received) <
+                                               static_cast<double>(kMinTransferRate) * static_cast<double>(heldUs) / 1e6;
+    if (!slow || g_cancellable_is_cancelled(transfer->cancel)) continue;
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch cut: %llu bytes in %.1f s while others wait",
+          static_cast<unsigned long long>(transfer->received), static_cast<double>(heldUs) / 1e6);
+    cut.push_back(G_CANCELLABLE(g_object_ref(transfer->cancel)));
+  }
+  for (GCancellable* cancel : cut) {
+    g_cancellable_cancel(cancel);  // its read or request ends, and with it the turn
+    g_object_unref(cancel);
+  }
+  return true;
+}
+
+void ImageCache::watchSlowTransfers() {
+  if (slowWatch_ != 0 || transfers_.empty() || announcedQueue_.empty()) return;
+  slowWatch_ = g_timeout_add(kSlowTransferCheckMs, [](gpointer self) -> gboolean {
+    auto* cache = static_cast<ImageCache*>(self);
+    if (cache->cutSlowTransfers()) return G_SOURCE_CONTINUE;
+    cache->slowWatch_ = 0;
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void ImageCache::fetchEnded(const std::string& key, const std::string& source, bool announced,
+                            Glib::RefPtr<Gdk::Pixbuf> picture, bool charged) {
+  if (announced) noteAnnouncedFetch(key, source, static_cast<bool>(picture), charged);
   finish(key, std::move(picture));
   if (!announced) return;
   --announcedRunning_;
   startQueuedFetches();
+  watchSlowTransfers();
 }
 
 void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
   // Every hop is held to the rule the first address passed (`load` checked that one): a redirect
   // is followed here, never by the session, so a refused one is never connected to.
-  SoupMessage* message = mayFetchPictureFrom(job->url, job->request.announcedBy)
-                             ? soup_message_new("GET", job->url.c_str())
-                             : nullptr;
+  GUri* uri = mayFetchPictureFrom(job->url, job->request.announcedBy)
+                  ? g_uri_parse(job->url.c_str(), G_URI_FLAGS_NONE, nullptr)
+                  : nullptr;
+  if (!uri) {
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch refused: %s", job->url.c_str());
+    job->end();
+    return;
+  }
+  const std::string host = g_uri_get_host(uri);
+  g_uri_unref(uri);
+  job->checkedAddress.clear();
+  if (job->request.announcedBy && job->request.announcedBy->empty() && !g_hostname_is_ip_address(host.c_str())) {
+    // A name from a sender with no address of its own, which may be fetched through a proxy: it is
+    // resolved and checked here, and the request goes to the address checked. (A proxy handed the
+    // name would resolve it again, and a name can lead elsewhere the second time.)
+    GResolver* resolver = g_resolver_get_default();
+    GCancellable* cancel = job->cancel;
+    g_resolver_lookup_by_name_async(resolver, host.c_str(), cancel, &ImageCache::onHopNameResolved, job.release());
+    g_object_unref(resolver);
+    return;
+  }
+  sendHop(std::move(job));
+}
+
+void ImageCache::onHopNameResolved(GObject* resolver, GAsyncResult* result, gpointer user) {
+  std::unique_ptr<Fetch> job(static_cast<Fetch*>(user));
+  GList* addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(resolver), result, nullptr);
+  std::string refused = addresses ? "" : "no address";
+  for (GList* at = addresses; at && refused.empty(); at = at->next) {
+    if (mayConnectForDevice(G_INET_ADDRESS(at->data), *job->request.announcedBy)) continue;
+    gchar* text = g_inet_address_to_string(G_INET_ADDRESS(at->data));
+    refused = text;
+    g_free(text);
+  }
+  if (refused.empty()) {
+    gchar* text = g_inet_address_to_string(G_INET_ADDRESS(addresses->data));
+    job->checkedAddress = text;
+    g_free(text);
+  }
+  g_resolver_free_addresses(addresses);
+  if (!refused.empty()) {
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch refused: %s leads to %s", job->url.c_str(),
+          refused.c_str());
+    job->end();
+    return;
+  }
+  ImageCache* cache = job->cache;
+  cache->sendHop(std::move(job));
+}
+
+void ImageCache::sendHop(std::unique_ptr<Fetch> job) {
+  SoupMessage* message = soup_message_new("GET", job->url.c_str());
+  const std::string host = message ? g_uri_get_host(soup_message_get_uri(message)) : "";
+  if (message && !job->checkedAddress.empty()) {
+    // To the address checked, under the name: the Host header, and the name a TLS certificate is
+    // checked against (the connectable's), stay what was asked for.
+    GUri* uri = soup_message_get_uri(message);
+    GUri* checked = g_uri_build(g_uri_get_flags(uri), g_uri_get_scheme(uri), nullptr, job->checkedAddress.c_str(),
+                                g_uri_get_port(uri), g_uri_get_path(uri), g_uri_get_query(uri), nullptr);
+    const std::string hostHeader = g_uri_get_port(uri) > 0 ? host + ":" + std::to_string(g_uri_get_port(uri)) : host;
+    soup_message_set_uri(message, checked);
+    g_uri_unref(checked);
+    soup_message_headers_replace(soup_message_get_request_headers(message), "Host", hostHeader.c_str());
+  }
   if (!message) {
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch refused: %s", job->url.c_str());
     job->end();
@@ -547,8 +724,8 @@ void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
     GUri* uri = soup_message_get_uri(message);
     const std::string scheme = g_uri_get_scheme(uri);
     const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : (scheme == "https" ? 443 : 80);
-    GSocketConnectable* connectable =
-        deviceFetchConnectable(g_uri_get_host(uri), static_cast<guint16>(port), scheme, *job->request.announcedBy);
+    GSocketConnectable* connectable = deviceFetchConnectable(host, static_cast<guint16>(port), scheme,
+                                                             *job->request.announcedBy, job->checkedAddress);
     if (job->deviceSession) g_object_unref(job->deviceSession);
     job->deviceSession = soup_session_new_with_options("timeout", 20, "remote-connectable", connectable, nullptr);
     g_object_unref(connectable);
@@ -586,6 +763,7 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
     cache->fetchHop(std::move(fetch));
     return;
   }
+  fetch->answered = status != 0;  // not a redirect: the answer itself
   const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
   const bool declared = headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH;
   const goffset length = declared ? soup_message_headers_get_content_length(headers) : 0;
@@ -621,6 +799,7 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   }
   gsize size = 0;
   const auto* data = static_cast<const guint8*>(g_bytes_get_data(chunk, &size));
+  fetch->received += size;
   const bool overCap = fetch->body->len + size > kMaxPictureBytes;
   if (!overCap) g_byte_array_append(fetch->body, data, static_cast<guint>(size));
   g_bytes_unref(chunk);
@@ -653,17 +832,19 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
     return decoded;
   };
   runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
-                                          [cache, key = fetch->key, announced = fetch->request.announcedBy.has_value()](
+                                          [cache, key = fetch->key, source = fetch->source,
+                                           announced = fetch->request.announcedBy.has_value()](
                                               ValueOrError<DecodedPicture> decoded) {
-                                            cache->fetchEnded(key, announced,
+                                            cache->fetchEnded(key, source, announced,
                                                               decoded ? toPixbuf(decoded.value->pixels)
-                                                                      : Glib::RefPtr<Gdk::Pixbuf>());
+                                                                      : Glib::RefPtr<Gdk::Pixbuf>(),
+                                                              true);
                                           }));
 }
 
 KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width,
                                          std::optional<int> height, Gtk::Widget* fallback,
-                                         std::optional<std::string> announcedBy)
+                                         std::optional<std::string> announcedBy, bool playing)
     : fallback_(fallback) {
   set_name("kestrune_cached_image");
   set_size_request(width.value_or(-1), height.value_or(-1));
@@ -675,6 +856,7 @@ KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& addre
   std::weak_ptr<bool> alive = alive_;
   PictureRequest request;
   request.announcedBy = std::move(announcedBy);
+  request.playing = playing;
   request.thumbnail = width && height && *width <= ImageCache::kThumbnailSide && *height <= ImageCache::kThumbnailSide;
   ImageCache::instance().load(*web, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
     if (alive.expired()) return;  // the view went away while the picture was on its way

@@ -41,6 +41,9 @@ struct PictureRequest {
   std::optional<std::string> announcedBy;
   // Drawn small (avatars): kept at most kThumbnailSide pixels wide and high.
   bool thumbnail = false;
+  // Named by a phone that holds a slot (it plays): its picture goes before those of phones that are
+  // only heard.
+  bool playing = false;
 };
 
 // Whether a picture may be fetched from `address` (the first one and every redirect): https, or
@@ -64,8 +67,12 @@ struct ImageCacheSettings {
   std::chrono::milliseconds fetchDeadline{20'000};
   // A picture a device named that could not be fetched is not tried again for this long, twice as
   // long after each failure that follows (up to kMaxFailedPictureWait): a phone, or anyone on the
-  // relay, names it again with every beacon.
+  // relay, names it again with every beacon. Its source (see `ImageCache`) gets no new fetch or
+  // decode for as long.
   std::chrono::milliseconds failedPictureWait{10'000};
+  // While other strangers' pictures wait for a turn, a transfer that has held its turn this long
+  // and brought less than kMinTransferRate on average is cut (and counts as a failure).
+  std::chrono::milliseconds slowTransferGrace{2'000};
 };
 
 // Pictures fetched from web addresses, kept in memory and in a disk cache under the user's cache
@@ -82,6 +89,11 @@ struct ImageCacheSettings {
 // its answer, up to 16 MiB, until it is decoded); the others wait in a queue of at most 96, the
 // one wanted longest ago dropped first (a picture wanted again while it waits goes to the back), and
 // one let go before its turn is not fetched.
+// Strangers' budgets are kept per source (the device that named a picture; the picture's host when
+// the namer has no address of its own): the queue serves sources in turn, playing phones' pictures
+// first; a source whose picture cost something and came to nothing (its answer refused, no picture,
+// killed in the helper, its transfer cut or out of time) gets no new fetch or decode for a time
+// that grows with each such failure; and while others wait, a transfer that brings too little is cut.
 class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure
@@ -94,6 +106,8 @@ class ImageCache {
   // remembered (the one due soonest is forgotten first).
   static constexpr std::chrono::milliseconds kMaxFailedPictureWait{5 * 60'000};
   static constexpr std::size_t kMaxFailedPictures = 256;
+  // The least a stranger's transfer brings on average, once past its grace, while others wait.
+  static constexpr std::uint64_t kMinTransferRate = 32 * 1024;  // bytes a second
 
   // Lives as long as the program: its fetches, decodes and timers refer to it.
   explicit ImageCache(ImageCacheSettings settings = {});
@@ -129,18 +143,30 @@ class ImageCache {
     std::string key;
     std::string address;
     PictureRequest request;
+    std::string source;
   };
 
   void fetch(const std::string& key, const std::string& address, const PictureRequest& request);
   void startQueuedFetches();
   // Its first hop, under the fetch deadline.
-  void startFetch(std::string key, std::string address, PictureRequest request);
+  void startFetch(std::string key, std::string address, PictureRequest request, std::string source = {});
+  // Checks the hop's address and sends it (a name from a sender without an address is resolved
+  // and checked first).
   void fetchHop(std::unique_ptr<Fetch> job);
+  static void onHopNameResolved(GObject* resolver, GAsyncResult* result, gpointer fetch);
+  void sendHop(std::unique_ptr<Fetch> job);
   static void onHeaders(GObject* source, GAsyncResult* result, gpointer fetch);
   static void onChunk(GObject* source, GAsyncResult* result, gpointer fetch);
   // A fetch is over (with its picture, or none): its turn goes to the next one waiting.
-  void fetchEnded(const std::string& key, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture);
-  void noteAnnouncedFetch(const std::string& key, bool fetched);
+  // `charged`: a failure that counts against its source (see `Fetch::end`).
+  void fetchEnded(const std::string& key, const std::string& source, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture,
+                  bool charged);
+  void noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, bool charged);
+  // Whether a stranger's source failed lately and is not served yet.
+  bool sourceWaits(const std::string& source) const;
+  // Cuts the transfers that bring too little while others wait; false when there is nothing to watch.
+  bool cutSlowTransfers();
+  void watchSlowTransfers();
   void finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture);
   void keep(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture);
   void trim();
@@ -166,6 +192,15 @@ class ImageCache {
   const std::chrono::milliseconds failedPictureWait_;
   // Pictures devices named whose last fetch failed, by key: not fetched again before `retryAtUs`.
   std::map<std::string, FailedFetch> failedAnnounced_;
+  // The same for their sources: no new fetch from one before its `retryAtUs`.
+  std::map<std::string, FailedFetch> failedSources_;
+  // When each source was last served (a turn count): the queue serves the one served longest ago.
+  std::map<std::string, std::uint64_t> sourceServed_;
+  std::uint64_t turnCounter_ = 0;
+  const std::chrono::milliseconds slowTransferGrace_;
+  // Strangers' transfers under way (the answer not yet whole), watched while others wait.
+  std::set<Fetch*> transfers_;
+  guint slowWatch_ = 0;
 };
 
 // A picture at a web address, cover-fitted and centred in width x height, fading in when it
@@ -174,8 +209,10 @@ class KestruneCachedImage : public Gtk::Box {
  public:
   // `announcedBy`: the address of the device that named the picture (see `PictureRequest`). A picture
   // drawn no larger than the thumbnail side is kept at that size.
+  // `playing`: the device holds a slot (see `PictureRequest`).
   KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width, std::optional<int> height,
-                      Gtk::Widget* fallback = nullptr, std::optional<std::string> announcedBy = std::nullopt);
+                      Gtk::Widget* fallback = nullptr, std::optional<std::string> announcedBy = std::nullopt,
+                      bool playing = false);
   ~KestruneCachedImage() override;
   // Draws the picture cover-fitted into a rectangle (also used by painted cards).
   static void paintCover(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Gdk::Pixbuf>& picture,

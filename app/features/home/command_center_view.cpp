@@ -231,6 +231,7 @@ void SlotCardCell::refresh() {
   } else if (banner && appearance_) {
     options.bannerAnnouncedBy = appearance_->bannerHolder(*banner);  // the user's own card
   }
+  options.avatarOfAPlayer = view_.isActive;
   options.bannerUrl = std::move(banner);
   options.meta = view_.meta;
   options.accentColor = view_.accent;

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "app/core/util/device_fetch_address.h"
 #include "app/core/views/small_views.h"
@@ -522,7 +524,10 @@ class ProxyEnvironment {
 
 // With a proxy set, a device's picture named at this machine reaches it through the proxy unless
 // the proxy is asked nothing: an address with a zone id and a name that resolves to this machine
-// are refused before it is. A phone on the LAN is fetched from directly, never through the proxy.
+// are refused before it is. A name that passes is handed to the proxy as the address it was
+// checked at, never as the name: a rebinding name (first a public address, then this machine's)
+// would otherwise lead the proxy's own lookup here. A phone on the LAN is fetched from directly,
+// never through the proxy.
 TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
   ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
   const LoopbackAddress phoneAddress("192.168.77.30");
@@ -537,7 +542,9 @@ TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
                             {"v6-here.test", {"::1"}},
                             {"lan-alias.test", {"192.168.77.30"}},
                             {"far.test", {"192.0.2.8"}},
-                            {"office-nas.test", {"10.1.2.3"}}});
+                            {"office-nas.test", {"10.1.2.3"}},
+                            {"rebinding.test", {"198.51.100.9"}}},
+                            {{"rebinding.test", "127.0.0.1"}});
   const std::string p = trap.port();
   struct Row {
     std::string address;
@@ -563,7 +570,8 @@ TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
       {"https://[fd00::7]:" + p + "/private.png", "", false, {}},
       // Elsewhere, for a device on the relay: through the proxy (which answers 502).
       {"https://192.0.2.7:" + p + "/far.png", "", false, {"192.0.2.7:" + p}},
-      {"https://far.test:" + p + "/far.png", "", false, {"far.test:" + p}},
+      {"https://far.test:" + p + "/far.png", "", false, {"192.0.2.8:" + p}},
+      {"https://rebinding.test:" + p + "/name.png", "", false, {"198.51.100.9:" + p}},
       // A phone on the LAN: its own server, directly.
       {phone.url("/pic.png"), "192.168.77.30", true, {}},
   };
@@ -709,7 +717,9 @@ int testRun = 0;
 // Whatever devices announce, at most two of their pictures are fetched (and their answers held) at
 // a time; the rest wait in a bounded queue, and one let go before its turn is never fetched.
 TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
-  auto& cache = makeCache();
+  // The held answers stay held however long the test takes (the cut of slow transfers is not
+  // what this test is about).
+  auto& cache = makeCache([](ImageCacheSettings& s) { s.slowTransferGrace = std::chrono::minutes(10); });
   PictureServer server;
   // Addresses of this run only (a later server may get an earlier one's port).
   const std::string run = std::to_string(++testRun);
@@ -775,7 +785,7 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
 // A device that names a picture, moves on and comes back to it while the picture still waits for
 // its turn wants it anew: the flood named in between is dropped before it, and it is fetched.
 TEST_F(CacheBudgets, APictureWantedAgainWhileItWaitsGoesToTheBackOfTheQueue) {
-  auto& cache = makeCache();
+  auto& cache = makeCache([](ImageCacheSettings& s) { s.slowTransferGrace = std::chrono::minutes(10); });
   PictureServer server;
   const std::string run = std::to_string(++testRun);
   const auto address = [&](const std::string& name) { return server.url("/held/" + run + "-" + name + ".png"); };
@@ -820,17 +830,19 @@ TEST_F(CacheBudgets, APictureWantedAgainWhileItWaitsGoesToTheBackOfTheQueue) {
 }
 
 // A sender that never finishes its answer holds a turn only until the deadline: the pictures
-// waiting behind it are fetched then, and the turns are free again.
+// waiting behind it are fetched then, and the turns are free again. (Each picture is named by a
+// sender of its own, all on this machine: a sender that failed would get no new fetch for a while.)
 TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
   auto& cache = makeCache([](ImageCacheSettings& s) { s.fetchDeadline = std::chrono::milliseconds(300); });
   PictureServer server;
-  PictureRequest announced;
-  announced.announcedBy = "127.0.0.1";
-  announced.thumbnail = true;
   const std::string run = std::to_string(++testRun);
   auto ended = std::make_shared<std::map<std::string, bool>>();
   auto& results = *ended;
+  int senders = 1;
   const auto load = [&](const std::string& path) {
+    PictureRequest announced;
+    announced.announcedBy = "127.0.0." + std::to_string(++senders);
+    announced.thumbnail = true;
     cache.load(server.url(path + "?run=" + run), [ended, path](Glib::RefPtr<Gdk::Pixbuf> picture) {
       (*ended)[path] = static_cast<bool>(picture);
     }, announced);
@@ -884,6 +896,154 @@ TEST_F(CacheBudgets, APictureThatFailedIsNotTriedAgainAtEveryBeacon) {
   ASSERT_TRUE(beaconsAtOnce(5));
   EXPECT_EQ(trap.accepted, 2) << "tried again at once after the second failure";
   EXPECT_EQ(shown, 0);
+}
+
+// A stranger's picture as a device names it: the result once it ended (whether it came).
+struct NamedPicture {
+  std::shared_ptr<std::optional<bool>> came = std::make_shared<std::optional<bool>>();
+  NamedPicture(ImageCache& cache, const std::string& address, const std::string& sender, bool playing = false) {
+    PictureRequest request;
+    request.announcedBy = sender;
+    request.thumbnail = true;
+    request.playing = playing;
+    cache.load(address, [came = came](Glib::RefPtr<Gdk::Pixbuf> picture) { *came = static_cast<bool>(picture); },
+               request);
+  }
+  bool ended() const { return came->has_value(); }
+};
+
+// A sender whose picture failed (here: refused at its header) gets no new fetch for a while,
+// whatever new addresses it names; another sender's pictures are fetched meanwhile. After the
+// wait one more is tried.
+TEST_F(CacheBudgets, ASourceWhosePictureFailedGetsNoNewFetchForAWhile) {
+  auto& cache = makeCache([](ImageCacheSettings& s) { s.failedPictureWait = std::chrono::milliseconds(1000); });
+  PictureServer server;
+  const std::string run = std::to_string(++testRun);
+  int n = 0;
+  const auto bomb = [&] { return server.url("/bomb.png?run=" + run + "&n=" + std::to_string(++n)); };
+  const auto outcome = [&](const std::string& address, const std::string& sender) {
+    NamedPicture picture(cache, address, sender);
+    EXPECT_TRUE(runUntil([&] { return picture.ended(); })) << address;
+    return picture.came->value_or(true);
+  };
+  EXPECT_FALSE(outcome(bomb(), "127.0.0.2"));
+  ASSERT_EQ(server.requests, 1);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(outcome(bomb(), "127.0.0.2"));
+  EXPECT_EQ(server.requests, 1) << "a sender whose picture just failed had new addresses fetched";
+  EXPECT_TRUE(outcome(server.url("/pic/other.png?run=" + run), "127.0.0.3")) << "another sender was held up";
+  EXPECT_EQ(server.requests, 2);
+  ASSERT_TRUE(runUntil([&] {
+    outcome(bomb(), "127.0.0.2");
+    return server.requests == 3;
+  }));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(outcome(bomb(), "127.0.0.2"));
+  EXPECT_EQ(server.requests, 3) << "fetched again at once after the second failure";
+}
+
+// Picture servers on loopback addresses of their own (127.0.0.<first>, <first + 1>, ...) that
+// answer every request with an image's head and body one byte a second, as a stranger who wants to
+// hold the program's turns would.
+class SlowSenders {
+ public:
+  SlowSenders(int count, int first) {
+    service_ = g_socket_service_new();
+    for (int i = 0; i < count; ++i) {
+      const std::string ip = "127.0.0." + std::to_string(first + i);
+      GSocketAddress* at = g_inet_socket_address_new_from_string(ip.c_str(), 0);
+      GSocketAddress* bound = nullptr;
+      GError* error = nullptr;
+      EXPECT_TRUE(g_socket_listener_add_address(G_SOCKET_LISTENER(service_), at, G_SOCKET_TYPE_STREAM,
+                                                G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error))
+          << ip << ": " << (error ? error->message : "");
+      g_clear_error(&error);
+      const int port = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
+      senders_.push_back({ip, "http://" + ip + ":" + std::to_string(port)});
+      if (bound) g_object_unref(bound);
+      g_object_unref(at);
+    }
+    g_signal_connect(service_, "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) -> gboolean {
+                       auto* me = static_cast<SlowSenders*>(self);
+                       GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
+                       if (local) {
+                         gchar* ip = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(local)));
+                         me->contacted_.insert(ip);
+                         g_free(ip);
+                         g_object_unref(local);
+                       }
+                       me->connections_.push_back({G_SOCKET_CONNECTION(g_object_ref(connection)), 0});
+                       return TRUE;
+                     }),
+                     this);
+    g_socket_service_start(service_);
+    trickle_ = g_timeout_add(1000, [](gpointer self) -> gboolean {
+      static_cast<SlowSenders*>(self)->sendOneByteEach();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  ~SlowSenders() {
+    g_source_remove(trickle_);
+    for (auto& [connection, sent] : connections_) {
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  int count() const { return static_cast<int>(senders_.size()); }
+  const std::string& ip(int i) const { return senders_[static_cast<std::size_t>(i)].ip; }
+  std::string url(int i, const std::string& path) const { return senders_[static_cast<std::size_t>(i)].base + path; }
+  // How many of them were connected to.
+  std::size_t contacted() const { return contacted_.size(); }
+
+ private:
+  struct Sender {
+    std::string ip;
+    std::string base;
+  };
+  void sendOneByteEach() {
+    static const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'x');
+    for (auto& [connection, sent] : connections_) {
+      if (sent >= answer.size() || g_io_stream_is_closed(G_IO_STREAM(connection))) continue;
+      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+      const gssize wrote = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(out), answer.data() + sent,
+                                                                      1, nullptr, nullptr);
+      if (wrote > 0) sent += static_cast<std::size_t>(wrote);
+    }
+  }
+  GSocketService* service_ = nullptr;
+  guint trickle_ = 0;
+  std::vector<Sender> senders_;
+  std::vector<std::pair<GSocketConnection*, std::size_t>> connections_;
+  std::set<std::string> contacted_;
+};
+
+// Sixty strangers on the LAN each name a picture they serve a byte a second; then a phone that
+// plays names its own. It does not wait behind their turns: a slow transfer is cut once it has
+// held its turn a short while with others waiting, and a playing phone's picture goes first. What
+// counts is how many more strangers were connected to after the phone named its picture and before
+// it was asked for (a turn freed while its lookup on disk ran, and one freed while it connected);
+// the bound on the wait is the 30 s the phone may wait at most.
+TEST_F(CacheBudgets, SlowStrangersDoNotHoldUpAPlayingPhonesPicture) {
+  auto& cache = makeCache();
+  SlowSenders strangers(60, 10);
+  PictureServer phone("127.0.0.100");
+  const std::string run = std::to_string(++testRun);
+  std::vector<std::unique_ptr<NamedPicture>> named;
+  for (int i = 0; i < strangers.count(); ++i) {
+    named.push_back(std::make_unique<NamedPicture>(cache, strangers.url(i, "/me.png?run=" + run), strangers.ip(i)));
+  }
+  ASSERT_TRUE(runUntil([&] { return strangers.contacted() >= 2; }));
+  ASSERT_TRUE(testing::DrainPictureWorkers());  // every lookup on disk is over: the others wait
+  const std::size_t atNaming = strangers.contacted();
+  NamedPicture player(cache, phone.url("/pic.png?run=" + run), "127.0.0.100", /*playing=*/true);
+  ASSERT_TRUE(runUntil([&] { return phone.requests > 0; }, 30'000)) << "the phone's picture was not asked for in 30 s";
+  const std::size_t before = strangers.contacted();
+  ASSERT_TRUE(runUntil([&] { return player.ended(); }, 30'000));
+  EXPECT_TRUE(player.came->value_or(false)) << "the phone's picture did not come";
+  EXPECT_LE(before, atNaming + 2) << "strangers were served before the playing phone";
 }
 
 TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {

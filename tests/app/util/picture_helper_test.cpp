@@ -80,6 +80,34 @@ TEST(PictureDecoders, KnownBombsAreCheap) {
   }
 }
 
+// A PNG whose compressed stream goes on with gigabytes of zeros after its last row: the picture is
+// read up to that row and no further. Inflating the rest costs seconds (a helper runs out of CPU
+// time on it); the rows alone a small fraction of one.
+TEST(PictureDecoders, APngIsReadNoFurtherThanItsLastRow) {
+  constexpr int kZeroMegabytes = 6 * 1024;
+  const PictureBytes bomb = pngWithZerosAfterItsRows(2048, kZeroMegabytes);
+  ASSERT_LT(bomb.size(), 16u << 20);
+  const PictureBytes plain = flatGreyPng(2048, 2048);
+  const ImageDecodeLimits limits;
+  double cpu[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const PictureBytes& bytes = i == 0 ? plain : bomb;
+    const double before = threadCpuSeconds();
+    auto decoded = decodePicture(bytes.data(), bytes.size(), limits, ImageBox{64, 64});
+    cpu[i] = threadCpuSeconds() - before;
+    ASSERT_TRUE(decoded) << decoded.error;
+    EXPECT_EQ(decoded.value->sourceSize.width, 2048);
+    EXPECT_EQ(channelsAt(decoded.value->pixels.get(), 32, 63), (std::vector<int>{0x80, 0x80, 0x80}));
+  }
+  std::printf("[ MEASURED ] a 2048 x 2048 PNG: %.3f s of CPU; with %d MiB of zeros after its rows (%zu KB): %.3f s\n",
+              cpu[0], kZeroMegabytes, bomb.size() / 1024, cpu[1]);
+  EXPECT_LT(cpu[1], cpu[0] + 1.0) << "the zeros after the last row were inflated";
+  // In the helper, within its CPU time: a picture, not "used up its CPU time".
+  auto isolated = decodePictureIsolated(bomb.data(), bomb.size(), limits, ImageBox{64, 64});
+  ASSERT_TRUE(isolated) << isolated.error;
+  EXPECT_EQ(channelsAt(isolated.value->pixels.get(), 0, 0), (std::vector<int>{0x80, 0x80, 0x80}));
+}
+
 // Every format comes back from the helper as the decoders draw it in this process; what is no
 // picture, or claims too many pixels, is refused with the decoders' own words.
 TEST(PictureHelper, DecodesAStrangersPictureAsTheDecodersDo) {
