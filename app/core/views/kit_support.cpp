@@ -449,7 +449,7 @@ void FocusKeeper::remember(Gtk::Widget& focus) {
   }
   if (!keyed) return;
   key_ = keyed->get_name();
-  if (auto* entry = dynamic_cast<Gtk::Entry*>(focus)) {
+  if (auto* entry = dynamic_cast<Gtk::Entry*>(&focus)) {
     caret_ = entry->get_position();
     if (!entry->get_selection_bounds(selectionStart_, selectionEnd_)) selectionStart_ = selectionEnd_ = caret_;
   }
