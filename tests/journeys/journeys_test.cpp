@@ -2981,6 +2981,14 @@ FocusOrder focusOrder(const std::vector<Node>& tree, bool dialogOnly) {
   return order;
 }
 
+// A focus path (AccessibilityTree::focusPath) in a failure's words: one node a line, the focused one last.
+std::string focusPathText(const std::vector<Node>& path) {
+  if (path.empty()) return " nothing";
+  std::string text;
+  for (const Node& n : path) text += "\n    " + std::string(n.depth, ' ') + ::testing::PrintToString(n);
+  return text;
+}
+
 // Walks the round from where the focus is: one press after another, each of which must move the
 // focus to another control, until the focus is back where the round began. Every control seen on
 // the way (a scrolled list shows more of its own as the focus goes down it) must have been reached.
@@ -2994,6 +3002,18 @@ TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most
     return waitUntil(
         [&] {
           order = focusOrder(AccessibilityTree::showing(journey.app().pid(), /*lean=*/true), dialogOnly);
+          if (!order.focused) {
+            // A control in a scrolled list the tree may hide by mistake (focusedBehindGtksViewGuess).
+            const std::vector<Node> path = AccessibilityTree::focusPath(journey.app().pid());
+            const bool inTheDialog = !dialogOnly || std::any_of(path.begin(), path.end(), [](const Node& n) {
+              return n.role == "dialog";
+            });
+            if (auto focused = focusedBehindGtksViewGuess(path); focused && inTheDialog) {
+              order.focused = order.focusedNode = focused;
+              order.group[focused->id] = focused->id;
+              order.controls.push_back(*focused);
+            }
+          }
           for (const Node& n : order.controls) {
             seen.emplace(n.id, n);
             groups.emplace(n.id, order.group[n.id]);
@@ -3026,7 +3046,8 @@ TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most
       } else {
         round.faults.push_back(std::string(key) + " " + std::to_string(press) + " after " + ::testing::PrintToString(at) +
                                " put the focus on no control of the round in view: " +
-                               ::testing::PrintToString(order.focusedNode));
+                               ::testing::PrintToString(order.focusedNode) + "; the focus is at" +
+                               focusPathText(AccessibilityTree::focusPath(journey.app().pid())));
       }
       break;
     }
@@ -3120,14 +3141,12 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
 
 TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInEnglishCompact) { walkEveryPlace("en", "compact", "pages", false); }
 TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "pages", false); }
-// The Layout Studio's and Quick Actions' rounds, with their long scrolled lists. Not yet passing:
-// Shift+Tab from the library's last rows (Quick Actions) and from the inspector's list (Layout
-// Studio) puts the focus on a control the accessibility tree does not show, so the round cannot
-// follow it; to be enabled once that is understood and mended.
-TEST_F(Journey, DISABLED_TabGoesRoundTheListPagesWholeInEnglishCompact) {
+// The Layout Studio's and Quick Actions' rounds, with their long scrolled lists (where GTK's tree
+// hides some controls in plain view: focusedBehindGtksViewGuess).
+TEST_F(Journey, TabGoesRoundTheListPagesWholeInEnglishCompact) {
   walkEveryPlace("en", "compact", "listPages", false);
 }
-TEST_F(Journey, DISABLED_TabGoesRoundTheListPagesWholeInFrenchHandheld) {
+TEST_F(Journey, TabGoesRoundTheListPagesWholeInFrenchHandheld) {
   walkEveryPlace("fr", "handheld", "listPages", false);
 }
 TEST_F(Journey, TabGoesRoundEverySettingsSectionWholeInEnglishCompact) {

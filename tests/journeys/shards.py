@@ -45,6 +45,8 @@ SECONDS = {
     "Journey.EveryControlTabReachesHasANameInReadingOrder": 121,
     "Journey.TabGoesRoundTheHomeAndTheLabWholeInEnglishCompact": 26,
     "Journey.TabGoesRoundTheHomeAndTheLabWholeInFrenchHandheld": 25,
+    "Journey.TabGoesRoundTheListPagesWholeInEnglishCompact": 124,
+    "Journey.TabGoesRoundTheListPagesWholeInFrenchHandheld": 125,
     "Journey.TabGoesRoundEverySettingsSectionWholeInEnglishCompact": 143,
     "Journey.TabGoesRoundEverySettingsSectionWholeInFrenchHandheld": 134,
     "Journey.TabGoesRoundEveryDialogWholeInEnglishCompact": 31,
