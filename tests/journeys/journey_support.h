@@ -479,34 +479,43 @@ class AccessibilityTree {
     }
   }
 
-  static void walk(AtspiAccessible* node, int depth, std::vector<Node>& out, bool lean) {
+  static std::string roleOf(AtspiAccessible* node) {
+    std::string text;
+    if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
+      text = role;
+      g_free(role);
+    }
+    return text;
+  }
+
+  static void walk(AtspiAccessible* node, int depth, std::vector<Node>& out, bool lean, bool parentShowing = true) {
     if (depth > 80 || out.size() > 20000) return;
-    bool focused = false, focusable = false;
+    bool focused = false, focusable = false, visible = true;
     if (depth > 0) {
       AtspiStateSet* states = atspi_accessible_get_state_set(node);
-      const bool visible = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+      visible = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
       focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
       focusable = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE) &&
                   atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
       if (states) g_object_unref(states);
-      if (!visible) return;
+      // GTK measures a viewport against its own scroll offset: a scrolled pane inside another, once
+      // scrolled further than it sits in its parent, reads as not showing while what it holds
+      // shows (and says so itself). Its content is judged on its own.
+      if (!visible && !(parentShowing && roleOf(node) == "viewport")) return;
     }
     Node n;
     n.depth = depth;
     n.focused = focused;
     n.focusable = focusable;
     if (const char* path = ATSPI_OBJECT(node)->path) n.id = path;
-    if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
-      n.role = role;
-      g_free(role);
-    }
+    n.role = roleOf(node);
     if (!lean || focusable || focused || n.role == "dialog") read(node, n);
     out.push_back(n);
     const int children = atspi_accessible_get_child_count(node, nullptr);
     for (int i = 0; i < children; ++i) {
       AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
       if (!child) continue;
-      walk(child, depth + 1, out, lean);
+      walk(child, depth + 1, out, lean, visible);
       g_object_unref(child);
     }
   }

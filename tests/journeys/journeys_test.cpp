@@ -3086,7 +3086,8 @@ void expectEveryStopNamed(const std::vector<Node>& stops, const std::string& whe
 // round each whole, every control that takes the focus is reached, and no press leaves the focus
 // where it was. With `names`, every control reached has a name. `part`: "pages" (the home and the
 // DSU Lab), "listPages" (the Layout Studio and Quick Actions, with their long scrolled lists),
-// "settings" (each of its sections) or "dialogs" (the slot dialog and the second screen's it opens).
+// "settings" (each of its sections), "dialogs" (the slot dialog and the second screen's it opens) or
+// "moreDialogs" (the enlarged pairing code, the theme studio).
 void Journey::walkEveryPlace(const std::string& language, const std::string& density, const std::string& part,
                              bool names) {
   homes_.push_back(std::make_unique<Home>(/*firstStart=*/false));  // a returning guest
@@ -3125,6 +3126,30 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
     }
     return;
   }
+  auto dialogShows = [&] { return waitSteady({[](const Node& n) { return n.role == "dialog" && n.box.width > 0; }}); };
+  auto closeDialog = [&] {
+    pressKeys("Escape");
+    ASSERT_TRUE(waitGone([](const Node& n) { return n.role == "dialog"; })) << "Escape closes the dialog";
+  };
+  if (part == "moreDialogs") {
+    // the enlarged pairing code
+    auto code = waitFor(described(text("desktop.clickQrToEnlarge")));
+    ASSERT_TRUE(code) << "the pairing code";
+    click(code->box);
+    ASSERT_TRUE(dialogShows()) << "the enlarged pairing code opens";
+    place("enlarged pairing code", true);
+    closeDialog();
+    // the theme studio, from a slot's dialog
+    ASSERT_TRUE(clickText(text("desktop.addDemoPlayer")));
+    ASSERT_TRUE(clickText("P1"));
+    ASSERT_TRUE(waitFor(named(text("desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
+    ASSERT_TRUE(clickText(text("cockpitThemes.desktopStudioBtn")));
+    ASSERT_TRUE(waitFor(named(text("cockpitThemes.studioExportBtn")))) << "the theme studio opens";
+    ASSERT_TRUE(dialogShows());
+    place("theme studio", true);
+    closeDialog();
+    return;
+  }
   // the slot dialog of a demo player and the second screen's dialog it opens
   ASSERT_TRUE(clickText(text("desktop.addDemoPlayer")));
   ASSERT_TRUE(clickText("P1"));
@@ -3157,6 +3182,13 @@ TEST_F(Journey, TabGoesRoundEverySettingsSectionWholeInFrenchHandheld) {
 }
 TEST_F(Journey, TabGoesRoundEveryDialogWholeInEnglishCompact) { walkEveryPlace("en", "compact", "dialogs", false); }
 TEST_F(Journey, TabGoesRoundEveryDialogWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "dialogs", false); }
+// The enlarged pairing code and the theme studio.
+TEST_F(Journey, TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInEnglishCompact) {
+  walkEveryPlace("en", "compact", "moreDialogs", false);
+}
+TEST_F(Journey, TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInFrenchHandheld) {
+  walkEveryPlace("fr", "handheld", "moreDialogs", false);
+}
 // The same rounds, and every control they reach has a name a screen reader reads: a check of its
 // own, enabled once the fields, sliders and triggers are named.
 TEST_F(Journey, DISABLED_EveryControlTabReachesOnEveryPageHasAName) {

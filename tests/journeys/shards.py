@@ -47,6 +47,8 @@ SECONDS = {
     "Journey.TabGoesRoundTheHomeAndTheLabWholeInFrenchHandheld": 25,
     "Journey.TabGoesRoundTheListPagesWholeInEnglishCompact": 124,
     "Journey.TabGoesRoundTheListPagesWholeInFrenchHandheld": 125,
+    "Journey.TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInEnglishCompact": 63,
+    "Journey.TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInFrenchHandheld": 65,
     "Journey.TabGoesRoundEverySettingsSectionWholeInEnglishCompact": 143,
     "Journey.TabGoesRoundEverySettingsSectionWholeInFrenchHandheld": 134,
     "Journey.TabGoesRoundEveryDialogWholeInEnglishCompact": 31,
