@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -343,10 +344,34 @@ struct Node {
   bool focused = false;     // it has the keyboard focus
   bool focusable = false;   // it can take the keyboard focus (and is enabled)
   std::string id;           // the same while the control lives, wherever it is scrolled to
+  bool showing = true;      // the tree shows it (AccessibilityTree::focusPath reads hidden ones too)
 };
 
+// The focused control of the program with process `pid` where the tree hides it only by GTK's guess
+// of what a scrolled view shows. That guess measures a control against the scrolled view's offset in
+// the coordinates of the nearest container with a window of its own (a revealer, a flow box): in a
+// list scrolled further down than the control sits in such a container, a control in plain view is
+// reported not showing, without a place on the screen. A hidden focus is taken for such a one
+// when everything above it down to a shown node is laid out (a size) yet placed nowhere (GTK's
+// mark for "not on screen"), and that shown node is on the screen; it gets that node's box. A
+// control hidden for any other reason (no size, a shown node with no box) stays hidden: nullopt.
+inline std::optional<Node> focusedBehindGtksViewGuess(const std::vector<Node>& path) {
+  if (path.size() < 2 || !path.back().focused || !path.back().focusable || path.back().showing) return std::nullopt;
+  size_t firstHidden = 1;
+  while (firstHidden < path.size() && path[firstHidden].showing) ++firstHidden;
+  const Rect shownBox = path[firstHidden - 1].box;
+  if (shownBox.width <= 0 || shownBox.height <= 0 || shownBox.x == INT_MIN) return std::nullopt;
+  for (size_t i = firstHidden; i < path.size(); ++i) {
+    const Rect& box = path[i].box;
+    if (box.x != INT_MIN || box.y != INT_MIN || box.width <= 0 || box.height <= 0) return std::nullopt;
+  }
+  Node focused = path.back();
+  focused.box = shownBox;
+  return focused;
+}
+
 inline std::ostream& operator<<(std::ostream& out, const Node& n) {
-  return out << (n.focused ? "FOCUSED " : "") << n.role << " '" << n.name << "' [" << n.description << "] " << n.box;
+  return out << (n.focused ? "FOCUSED " : "") << (n.showing ? "" : "(not showing) ") << n.role << " '" << n.name << "' [" << n.description << "] " << n.box;
 }
 
 class AccessibilityTree {
@@ -379,7 +404,62 @@ class AccessibilityTree {
     return nodes;
   }
 
+  // Where the focus of the program with process `pid` is, shown or not: the focused node and every
+  // node above it, the program's own first, each saying whether the tree shows it. Empty when nothing has the focus. For a failure's message: a focus that lands out of
+  // view is told apart from one the tree cannot see.
+  static std::vector<Node> focusPath(int pid) {
+    std::vector<Node> path;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return path;
+    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < apps && path.empty(); ++i) {
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+      if (!app) continue;
+      if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+        std::vector<Node> above;
+        findFocus(app, 0, above, path);
+      }
+      g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return path;
+  }
+
  private:
+  static bool findFocus(AtspiAccessible* node, int depth, std::vector<Node>& above, std::vector<Node>& path) {
+    if (depth > 80) return false;
+    Node n;
+    n.depth = depth;
+    if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
+      n.role = role;
+      g_free(role);
+    }
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    if (states) {
+      n.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+      n.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
+      n.showing = depth == 0 || atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+      g_object_unref(states);
+    }
+    if (const char* path = ATSPI_OBJECT(node)->path) n.id = path;
+    read(node, n);
+    above.push_back(n);
+    if (n.focused) {
+      path = above;
+      return true;
+    }
+    const int children = atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < children; ++i) {
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+      if (!child) continue;
+      const bool found = findFocus(child, depth + 1, above, path);
+      g_object_unref(child);
+      if (found) return true;
+    }
+    above.pop_back();
+    return false;
+  }
+
   // What a node says and where it is.
   static void read(AtspiAccessible* node, Node& n) {
     if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
@@ -399,34 +479,43 @@ class AccessibilityTree {
     }
   }
 
-  static void walk(AtspiAccessible* node, int depth, std::vector<Node>& out, bool lean) {
+  static std::string roleOf(AtspiAccessible* node) {
+    std::string text;
+    if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
+      text = role;
+      g_free(role);
+    }
+    return text;
+  }
+
+  static void walk(AtspiAccessible* node, int depth, std::vector<Node>& out, bool lean, bool parentShowing = true) {
     if (depth > 80 || out.size() > 20000) return;
-    bool focused = false, focusable = false;
+    bool focused = false, focusable = false, visible = true;
     if (depth > 0) {
       AtspiStateSet* states = atspi_accessible_get_state_set(node);
-      const bool visible = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+      visible = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
       focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
       focusable = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE) &&
                   atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
       if (states) g_object_unref(states);
-      if (!visible) return;
+      // GTK measures a viewport against its own scroll offset: a scrolled pane inside another, once
+      // scrolled further than it sits in its parent, reads as not showing while what it holds
+      // shows (and says so itself). Its content is judged on its own.
+      if (!visible && !(parentShowing && roleOf(node) == "viewport")) return;
     }
     Node n;
     n.depth = depth;
     n.focused = focused;
     n.focusable = focusable;
     if (const char* path = ATSPI_OBJECT(node)->path) n.id = path;
-    if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
-      n.role = role;
-      g_free(role);
-    }
+    n.role = roleOf(node);
     if (!lean || focusable || focused || n.role == "dialog") read(node, n);
     out.push_back(n);
     const int children = atspi_accessible_get_child_count(node, nullptr);
     for (int i = 0; i < children; ++i) {
       AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
       if (!child) continue;
-      walk(child, depth + 1, out, lean);
+      walk(child, depth + 1, out, lean, visible);
       g_object_unref(child);
     }
   }

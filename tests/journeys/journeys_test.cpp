@@ -3222,6 +3222,14 @@ FocusOrder focusOrder(const std::vector<Node>& tree, bool dialogOnly) {
   return order;
 }
 
+// A focus path (AccessibilityTree::focusPath) in a failure's words: one node a line, the focused one last.
+std::string focusPathText(const std::vector<Node>& path) {
+  if (path.empty()) return " nothing";
+  std::string text;
+  for (const Node& n : path) text += "\n    " + std::string(n.depth, ' ') + ::testing::PrintToString(n);
+  return text;
+}
+
 // Walks the round from where the focus is: one press after another, each of which must move the
 // focus to another control, until the focus is back where the round began. Every control seen on
 // the way (a scrolled list shows more of its own as the focus goes down it) must have been reached.
@@ -3235,6 +3243,18 @@ TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most
     return waitUntil(
         [&] {
           order = focusOrder(AccessibilityTree::showing(journey.app().pid(), /*lean=*/true), dialogOnly);
+          if (!order.focused) {
+            // A control in a scrolled list the tree may hide by mistake (focusedBehindGtksViewGuess).
+            const std::vector<Node> path = AccessibilityTree::focusPath(journey.app().pid());
+            const bool inTheDialog = !dialogOnly || std::any_of(path.begin(), path.end(), [](const Node& n) {
+              return n.role == "dialog";
+            });
+            if (auto focused = focusedBehindGtksViewGuess(path); focused && inTheDialog) {
+              order.focused = order.focusedNode = focused;
+              order.group[focused->id] = focused->id;
+              order.controls.push_back(*focused);
+            }
+          }
           for (const Node& n : order.controls) {
             seen.emplace(n.id, n);
             groups.emplace(n.id, order.group[n.id]);
@@ -3267,7 +3287,8 @@ TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most
       } else {
         round.faults.push_back(std::string(key) + " " + std::to_string(press) + " after " + ::testing::PrintToString(at) +
                                " put the focus on no control of the round in view: " +
-                               ::testing::PrintToString(order.focusedNode));
+                               ::testing::PrintToString(order.focusedNode) + "; the focus is at" +
+                               focusPathText(AccessibilityTree::focusPath(journey.app().pid())));
       }
       break;
     }
@@ -3306,7 +3327,8 @@ void expectEveryStopNamed(const std::vector<Node>& stops, const std::string& whe
 // round each whole, every control that takes the focus is reached, and no press leaves the focus
 // where it was. With `names`, every control reached has a name. `part`: "pages" (the home and the
 // DSU Lab), "listPages" (the Layout Studio and Quick Actions, with their long scrolled lists),
-// "settings" (each of its sections) or "dialogs" (the slot dialog and the second screen's it opens).
+// "settings" (each of its sections), "dialogs" (the slot dialog and the second screen's it opens) or
+// "moreDialogs" (the enlarged pairing code, the theme studio).
 void Journey::walkEveryPlace(const std::string& language, const std::string& density, const std::string& part,
                              bool names) {
   homes_.push_back(std::make_unique<Home>(/*firstStart=*/false));  // a returning guest
@@ -3345,6 +3367,30 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
     }
     return;
   }
+  auto dialogShows = [&] { return waitSteady({[](const Node& n) { return n.role == "dialog" && n.box.width > 0; }}); };
+  auto closeDialog = [&] {
+    pressKeys("Escape");
+    ASSERT_TRUE(waitGone([](const Node& n) { return n.role == "dialog"; })) << "Escape closes the dialog";
+  };
+  if (part == "moreDialogs") {
+    // the enlarged pairing code
+    auto code = waitFor(described(text("desktop.clickQrToEnlarge")));
+    ASSERT_TRUE(code) << "the pairing code";
+    click(code->box);
+    ASSERT_TRUE(dialogShows()) << "the enlarged pairing code opens";
+    place("enlarged pairing code", true);
+    closeDialog();
+    // the theme studio, from a slot's dialog
+    ASSERT_TRUE(clickText(text("desktop.addDemoPlayer")));
+    ASSERT_TRUE(clickText("P1"));
+    ASSERT_TRUE(waitFor(named(text("desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
+    ASSERT_TRUE(clickText(text("cockpitThemes.desktopStudioBtn")));
+    ASSERT_TRUE(waitFor(named(text("cockpitThemes.studioExportBtn")))) << "the theme studio opens";
+    ASSERT_TRUE(dialogShows());
+    place("theme studio", true);
+    closeDialog();
+    return;
+  }
   // the slot dialog of a demo player and the second screen's dialog it opens
   ASSERT_TRUE(clickText(text("desktop.addDemoPlayer")));
   ASSERT_TRUE(clickText("P1"));
@@ -3361,14 +3407,12 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
 
 TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInEnglishCompact) { walkEveryPlace("en", "compact", "pages", false); }
 TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "pages", false); }
-// The Layout Studio's and Quick Actions' rounds, with their long scrolled lists. Not yet passing:
-// Shift+Tab from the library's last rows (Quick Actions) and from the inspector's list (Layout
-// Studio) puts the focus on a control the accessibility tree does not show, so the round cannot
-// follow it; to be enabled once that is understood and mended.
-TEST_F(Journey, DISABLED_TabGoesRoundTheListPagesWholeInEnglishCompact) {
+// The Layout Studio's and Quick Actions' rounds, with their long scrolled lists (where GTK's tree
+// hides some controls in plain view: focusedBehindGtksViewGuess).
+TEST_F(Journey, TabGoesRoundTheListPagesWholeInEnglishCompact) {
   walkEveryPlace("en", "compact", "listPages", false);
 }
-TEST_F(Journey, DISABLED_TabGoesRoundTheListPagesWholeInFrenchHandheld) {
+TEST_F(Journey, TabGoesRoundTheListPagesWholeInFrenchHandheld) {
   walkEveryPlace("fr", "handheld", "listPages", false);
 }
 TEST_F(Journey, TabGoesRoundEverySettingsSectionWholeInEnglishCompact) {
@@ -3379,6 +3423,13 @@ TEST_F(Journey, TabGoesRoundEverySettingsSectionWholeInFrenchHandheld) {
 }
 TEST_F(Journey, TabGoesRoundEveryDialogWholeInEnglishCompact) { walkEveryPlace("en", "compact", "dialogs", false); }
 TEST_F(Journey, TabGoesRoundEveryDialogWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "dialogs", false); }
+// The enlarged pairing code and the theme studio.
+TEST_F(Journey, TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInEnglishCompact) {
+  walkEveryPlace("en", "compact", "moreDialogs", false);
+}
+TEST_F(Journey, TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInFrenchHandheld) {
+  walkEveryPlace("fr", "handheld", "moreDialogs", false);
+}
 // The same rounds, and every control they reach has a name a screen reader reads: a check of its
 // own, enabled once the fields, sliders and triggers are named.
 TEST_F(Journey, DISABLED_EveryControlTabReachesOnEveryPageHasAName) {

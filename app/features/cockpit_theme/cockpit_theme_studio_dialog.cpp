@@ -121,6 +121,8 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
   set_name("cockpit_theme_studio");
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
+  // Assistive technologies see the studio as the dialog it is (as the kit's dialog cards are).
+  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_DIALOG);
 
   // The view starts from the theme the holder starts with.
   syncControllersFromTheme(cubit_->state().editingTheme);
@@ -166,6 +168,9 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
     auto* view = Gtk::make_managed<Gtk::ScrolledWindow>();
     view->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
     view->set_shadow_type(Gtk::SHADOW_NONE);
+    // Only a frame the column is cut to, never scrolled by the user: no Tab stop of its own where
+    // its column holds no control (the preview).
+    view->set_can_focus(false);
     view->add(*Gtk::make_managed<CustomSurfaceCard>(content));
     if (auto* viewport = dynamic_cast<Gtk::Viewport*>(view->get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
     return view;
