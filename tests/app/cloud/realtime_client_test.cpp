@@ -160,7 +160,7 @@ TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
   auto channel = client->channel("kestrune_lan_bridge");
   EXPECT_EQ(client->channel("realtime:kestrune_lan_bridge"), channel) << "one channel per topic";
   channel->subscribe(joined.callback());
-  EXPECT_TRUE(joined.wait(3000));
+  EXPECT_TRUE(joined.wait());
   EXPECT_EQ(client->channel("kestrune_lan_bridge"), channel) << "the holder subscribes the same channel again";
   EXPECT_FALSE(channel->isJoinedOrJoining());
 

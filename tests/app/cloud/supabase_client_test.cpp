@@ -312,7 +312,7 @@ TEST(SupabaseClientTransport, AnAnswerOverTheCapIsNotReadToItsEnd) {
     server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::huge(kHuge, withLength));
     Awaited<BackendOutcome<PlainJson>> answer;
     client->rpc("rpc_list_profile_backgrounds", PlainJson::object(), answer.callback());
-    ASSERT_FALSE(answer.wait(20000).ok());
+    ASSERT_FALSE(answer.wait().ok());
     EXPECT_EQ(answer.value->error().kind, BackendError::Kind::decode);
     EXPECT_NE(answer.value->error().message.find("larger than 4096 KB"), std::string::npos);
     // Whatever the sockets' buffers took, far less than the answer left the server by the time it
@@ -324,7 +324,7 @@ TEST(SupabaseClientTransport, AnAnswerOverTheCapIsNotReadToItsEnd) {
     server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::huge(3u << 20, withLength));
     Awaited<BackendOutcome<PlainJson>> fits;
     client->rpc("rpc_list_profile_backgrounds", PlainJson::object(), fits.callback());
-    EXPECT_EQ(fits.wait(20000).error().kind, BackendError::Kind::decode) << "blank text is no JSON, but it was read";
+    EXPECT_EQ(fits.wait().error().kind, BackendError::Kind::decode) << "blank text is no JSON, but it was read";
     EXPECT_EQ(fits.value->error().message.find("larger than"), std::string::npos);
   }
 }
@@ -537,7 +537,7 @@ TEST(SupabaseClientTransport, EveryRequestHasOneDeadlineHoweverSlowlyItsAnswerTr
   const auto started = std::chrono::steady_clock::now();
   Awaited<BackendOutcome<BackendSession>> answer;
   client->signInWithPassword("max@example.com", "secret-1", answer.callback());
-  ASSERT_FALSE(answer.wait(8000).ok());
+  ASSERT_FALSE(answer.wait().ok());
   EXPECT_EQ(answer.value->error().kind, BackendError::Kind::network);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_FALSE(client->currentUser());
