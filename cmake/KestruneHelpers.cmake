@@ -119,7 +119,7 @@ set(KESTRUNE_LONG_TEST_PROGRAMS
   test_desktop_composed_window=115 test_app_update=95 test_app_kit=57 test_app_features_stream_deck=54
   test_app_entry=52 test_app_onboarding_screen=37 test_app_cloud=33 test_desktop=28
   test_core_cockpit_theme=26 test_app_home=70 test_app_features_cockpit_theme=25
-  test_app_features_layout_studio=23 test_desktop_page_leaks=160)
+  test_app_features_layout_studio=23 test_desktop_page_leaks=60)
 
 # tests/<area>/.../*_test.cpp: one executable per folder, named test_<path>. A folder may hold
 # main.cpp (its own main, e.g. to start GTK) and test.cmake (extra settings for target ${test_target}).

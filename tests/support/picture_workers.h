@@ -31,7 +31,7 @@ inline bool DrainPictureWorkers() {
                          ++*done;
                        }));
   }
-  return RunMainLoopUntil([done] { return *done == 2; }, 15000) && *met == 2;
+  return RunMainLoopUntil([done] { return *done == 2; }) && *met == 2;
 }
 
 }  // namespace kestrune::testing

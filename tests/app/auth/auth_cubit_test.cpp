@@ -627,7 +627,7 @@ TEST(AuthCubitProfile, AWriteTheAccountDidNotGetIsReportedAsNotSaved) {
     if (!unsaved) continue;
     server.clearFaults();
     ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
-    ASSERT_TRUE(RunMainLoopUntil([&] { return server.profiles[id]["display_name"] == "Maxi"; }, 5000))
+    ASSERT_TRUE(RunMainLoopUntil([&] { return server.profiles[id]["display_name"] == "Maxi"; }))
         << "signing in again did not save it";
     EXPECT_EQ(server.userByEmail("max@x.io")->metadata["display_name"], "Maxi");
     EXPECT_FALSE(auth.state().profileEditUnsaved);
@@ -673,7 +673,7 @@ TEST(AuthCubitProfile, AProfileRowTheBackendDidNotGetIsWrittenWhenItAnswersAgain
   Awaited<BackendOutcome<Json>> answer;
   stack.client->rpc("rpc_get_current_user_profile", Json::object(), answer.callback());
   ASSERT_TRUE(answer.wait().ok());
-  EXPECT_TRUE(RunMainLoopUntil([&] { return rowName() == "Ann Jumped"; }, 5000)) << "the profile row is still owed";
+  EXPECT_TRUE(RunMainLoopUntil([&] { return rowName() == "Ann Jumped"; })) << "the profile row is still owed";
 }
 
 // With the tables down and the auth service up, the owed row waits longer after each failure:
@@ -725,8 +725,7 @@ TEST(AuthCubitSignUp, AProfileStepThatFailedIsToldAndItsRowWrittenLater) {
       [&] {
         return server.profiles.count(id) && server.profiles[id].contains("display_name") &&
                server.profiles[id]["display_name"] == "Neo";
-      },
-      5000))
+      }))
       << "the row is still owed";
 
   // Refused (it answered): told as refused, not "as soon as the backend answers again".

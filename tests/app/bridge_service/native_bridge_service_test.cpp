@@ -25,7 +25,7 @@ template <typename T>
 T await(const std::function<void(std::function<void(T)>)>& operation) {
   std::optional<T> result;
   operation([&](T value) { result = std::move(value); });
-  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return result.has_value(); }, 5000));
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return result.has_value(); }));
   return result.value_or(T{});
 }
 

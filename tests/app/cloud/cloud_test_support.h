@@ -19,7 +19,7 @@ struct Awaited {
   auto callback() {
     return [this](T answer) { value.emplace(std::move(answer)); };
   }
-  T& wait(int timeoutMs = 10000) {
+  T& wait(int timeoutMs = kestrune::testing::kWaitDeadlineMs) {
     kestrune::testing::RunMainLoopUntil([&] { return value.has_value(); }, timeoutMs);
     if (!value) throw std::runtime_error("no answer came");
     return *value;

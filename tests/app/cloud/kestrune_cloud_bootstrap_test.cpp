@@ -134,7 +134,7 @@ TEST_F(CloudBootstrap, UiErrorsAreLoggedAndRecordedAsFatalWithTheirContext) {
   Glib::init();
   KestruneCloudBootstrap::initialize([service] { return service; }, "", "", [] {});
   Glib::signal_idle().connect_once([] { throw std::runtime_error("thrown in a callback"); });
-  ASSERT_TRUE(RunMainLoopUntil([&] { return crash->records.size() == 2; }, 2000));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return crash->records.size() == 2; }));
   EXPECT_EQ(crash->records[1].error, "thrown in a callback");
   EXPECT_TRUE(crash->records[1].fatal);
 }

@@ -160,7 +160,7 @@ TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
   auto channel = client->channel("kestrune_lan_bridge");
   EXPECT_EQ(client->channel("realtime:kestrune_lan_bridge"), channel) << "one channel per topic";
   channel->subscribe(joined.callback());
-  EXPECT_TRUE(joined.wait(3000));
+  EXPECT_TRUE(joined.wait());
   EXPECT_EQ(client->channel("kestrune_lan_bridge"), channel) << "the holder subscribes the same channel again";
   EXPECT_FALSE(channel->isJoinedOrJoining());
 
@@ -248,7 +248,7 @@ TEST(RealtimeChannel, ASilentHandshakeEndsAtItsDeadline) {
   Awaited<BackendStatus> first;
   channel->subscribe(first.callback());
   EXPECT_TRUE(first.wait()) << "the join timed out";
-  ASSERT_TRUE(RunMainLoopUntil([&] { return server.heldRequestsGivenUp == 1; }, 3000)) << "the handshake was given up";
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.heldRequestsGivenUp == 1; })) << "the handshake was given up";
 
   Awaited<BackendStatus> second;
   channel->subscribe(second.callback());
@@ -296,7 +296,7 @@ TEST(RealtimeChannel, AfterASuspendTheRejoinCarriesARenewedToken) {
       if (!channel->isJoinedOrJoining()) channel->subscribe(nullptr);
       return server.requestsTo("/realtime/v1/websocket").size() == 2 &&
              static_cast<RealtimeChannel&>(*channel).status() == RealtimeChannel::Status::joined;
-    }, 8000));
+    }));
     EXPECT_LE(server.expiredTokenRefusals, c.clientClockMoved ? 0 : 1);
     EXPECT_EQ(server.refreshCount, 1);
   }

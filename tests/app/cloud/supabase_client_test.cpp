@@ -167,7 +167,7 @@ TEST(SupabaseClientSession, KeptAcrossARestartRenewedBeforeExpiryAndClearedBySig
   EXPECT_EQ(server.refreshCount, 1);
 
   // A two-second token is renewed before it runs out.
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.refreshCount >= 2; }, 5000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.refreshCount >= 2; }));
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return events.size() >= 2; }));
   EXPECT_EQ(events.front(), AuthEvent::Kind::tokenRefreshed);
   EXPECT_NE(std::find(events.begin(), events.end(), AuthEvent::Kind::initialSession), events.end());
@@ -312,19 +312,19 @@ TEST(SupabaseClientTransport, AnAnswerOverTheCapIsNotReadToItsEnd) {
     server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::huge(kHuge, withLength));
     Awaited<BackendOutcome<PlainJson>> answer;
     client->rpc("rpc_list_profile_backgrounds", PlainJson::object(), answer.callback());
-    ASSERT_FALSE(answer.wait(20000).ok());
+    ASSERT_FALSE(answer.wait().ok());
     EXPECT_EQ(answer.value->error().kind, BackendError::Kind::decode);
     EXPECT_NE(answer.value->error().message.find("larger than 4096 KB"), std::string::npos);
     // Whatever the sockets' buffers took, far less than the answer left the server by the time it
     // saw the client go.
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.hugeAnswersEnded == 1; }, 20000));
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.hugeAnswersEnded == 1; }));
     EXPECT_LT(server.hugeBytesWritten, kHuge / 3);
 
     // An answer within the cap still comes whole.
     server.failNext("/rest/v1/rpc/rpc_list_profile_backgrounds", StandInBackend::huge(3u << 20, withLength));
     Awaited<BackendOutcome<PlainJson>> fits;
     client->rpc("rpc_list_profile_backgrounds", PlainJson::object(), fits.callback());
-    EXPECT_EQ(fits.wait(20000).error().kind, BackendError::Kind::decode) << "blank text is no JSON, but it was read";
+    EXPECT_EQ(fits.wait().error().kind, BackendError::Kind::decode) << "blank text is no JSON, but it was read";
     EXPECT_EQ(fits.value->error().message.find("larger than"), std::string::npos);
   }
 }
@@ -433,7 +433,7 @@ TEST(SupabaseClientSession, AResumedMachineRenewsOnItsOwnWithinTheCheckInterval)
   SleepingClient laptop(server, [](SupabaseClient::Options& o) { o.expiryCheckInterval = std::chrono::milliseconds(50); });
   ASSERT_TRUE(laptop.signIn());
   laptop.sleep(server, std::chrono::hours(2));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.refreshCount == 1; }, 3000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.refreshCount == 1; }));
   testing::DrainMainLoop();
   EXPECT_EQ(server.refreshCount, 1) << "one renewal, not one per check";
 }
@@ -537,7 +537,7 @@ TEST(SupabaseClientTransport, EveryRequestHasOneDeadlineHoweverSlowlyItsAnswerTr
   const auto started = std::chrono::steady_clock::now();
   Awaited<BackendOutcome<BackendSession>> answer;
   client->signInWithPassword("max@example.com", "secret-1", answer.callback());
-  ASSERT_FALSE(answer.wait(8000).ok());
+  ASSERT_FALSE(answer.wait().ok());
   EXPECT_EQ(answer.value->error().kind, BackendError::Kind::network);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_FALSE(client->currentUser());
@@ -574,7 +574,7 @@ TEST(SupabaseClientSession, SaysWhenTheBackendIsAwayAndWhenItAnswersAgain) {
   EXPECT_TRUE(client->currentUser()) << "still signed in";
 
   // The retries go on by themselves until one gets through.
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return changes.size() >= 2; }, 5000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return changes.size() >= 2; }));
   EXPECT_FALSE(changes[1].offline);
   EXPECT_FALSE(client->isOffline());
   EXPECT_EQ(server.refreshCount, 1);
@@ -606,7 +606,7 @@ TEST(SupabaseClientSession, ASignOutEndsTheSessionOnTheBackendEvenWithAnExpiredT
     laptop.client->signOut([&] { out = true; });
     EXPECT_TRUE(out);
     EXPECT_FALSE(laptop.client->currentUser()) << "the local session ends at once";
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.sessionsEnded == 1; }, 5000))
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.sessionsEnded == 1; }))
         << "the backend's session survived the sign-out";
     EXPECT_EQ(server.expiredTokenRefusals, c.expiredRefusals);
   }
@@ -659,12 +659,12 @@ TEST(SupabaseClientSession, AnyFailureToReachTheBackendSaysOfflineAndRenewsNothi
     SCOPED_TRACE("the realtime socket cannot reach the backend");
     server.failNext("/", StandInBackend::page(503, "<html>Service Unavailable</html>"), -1);
     server.dropSockets();
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return client->isOffline(); }, 5000));
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return client->isOffline(); }));
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !changes.empty(); }));
     EXPECT_TRUE(changes.back());
     EXPECT_TRUE(client->currentUser()) << "still signed in";
     server.clearFaults();
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !client->isOffline(); }, 5000)) << "back once it answers";
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !client->isOffline(); })) << "back once it answers";
     EXPECT_EQ(server.refreshCount, 0) << "auth is healthy: nothing to renew";
   }
   {
@@ -674,7 +674,7 @@ TEST(SupabaseClientSession, AnyFailureToReachTheBackendSaysOfflineAndRenewsNothi
     client->rpc("rpc_get_current_user_profile", PlainJson::object(), failed.callback());
     ASSERT_FALSE(failed.wait().ok());
     EXPECT_TRUE(client->isOffline());
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !client->isOffline(); }, 5000)) << "the probe finds it back";
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !client->isOffline(); })) << "the probe finds it back";
     EXPECT_FALSE(server.requestsTo("/auth/v1/user").empty()) << "asked without renewing";
     EXPECT_EQ(server.refreshCount, 0) << "auth is healthy: nothing to renew";
   }
@@ -802,7 +802,7 @@ TEST(SupabaseClientWindows, ASignOutTheBackendDidNotTakeIsToldAndFinishedLaterAl
       server.clearFaults();
       client = windowClient(server, dir, false);
     }
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.liveSessions() == 0; }, 10000))
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.liveSessions() == 0; }))
         << "the sessions still stand on the backend";
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !client->signOutOwed(); }));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "backend_session_sign_out"));

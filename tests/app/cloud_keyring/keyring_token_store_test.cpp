@@ -53,8 +53,7 @@ class PrivateKeyring {
               if (std::filesystem::exists(socket)) return true;
               g_usleep(5000);
               return false;
-            },
-            10000)) {
+            })) {
       why = "the session bus did not start";
       return;
     }
@@ -154,7 +153,7 @@ TEST_F(KeyringTest, KeepsTheTokenInTheDesktopKeyringNotInAFile) {
   auto store = KeyringTokenStore::create(url, fallback.string(), true);
   store->save("refresh-token-1");
   auto second = KeyringTokenStore::create(url, fallback.string(), true);
-  ASSERT_TRUE(RunMainLoopUntil([&] { return loadNow(*second) == "refresh-token-1"; }, 10000));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return loadNow(*second) == "refresh-token-1"; }));
   EXPECT_FALSE(std::filesystem::exists(fallback)) << "nothing in the clear beside the keyring";
 
   // Another backend's entry is a different one.
@@ -162,7 +161,7 @@ TEST_F(KeyringTest, KeepsTheTokenInTheDesktopKeyringNotInAFile) {
   EXPECT_EQ(loadNow(*other), std::nullopt);
 
   store->clear();
-  ASSERT_TRUE(RunMainLoopUntil([&] { return !loadNow(*second).has_value(); }, 10000));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !loadNow(*second).has_value(); }));
 }
 
 // A token an earlier run without a keyring left in the file is older than any being saved now: it
@@ -176,7 +175,7 @@ TEST_F(KeyringTest, ASaveStillWaitingOnTheKeyringLeavesNoOlderTokenInTheFile) {
   auto store = KeyringTokenStore::create(url, fallback.string(), true);
   store->save("refresh-token-new");
   EXPECT_FALSE(std::filesystem::exists(fallback)) << "the older token outlives the save that replaces it";
-  ASSERT_TRUE(RunMainLoopUntil([&] { return loadNow(*store) == "refresh-token-new"; }, 10000));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return loadNow(*store) == "refresh-token-new"; }));
 }
 
 TEST_F(KeyringTest, ASignedInSessionComesBackFromTheKeyringAfterARestart) {
@@ -193,7 +192,7 @@ TEST_F(KeyringTest, ASignedInSessionComesBackFromTheKeyringAfterARestart) {
     ASSERT_TRUE(signedIn.wait().ok());
     // The keyring write is asynchronous: wait until the entry is there.
     auto probe = KeyringTokenStore::create(server.url(), fallback, true);
-    ASSERT_TRUE(RunMainLoopUntil([&] { return loadNow(*probe).has_value(); }, 10000));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return loadNow(*probe).has_value(); }));
   }
   auto second = run();
   bool ready = false;

@@ -57,7 +57,7 @@ inline bool runXdotool(const std::vector<std::string>& arguments) {
     *static_cast<std::optional<int>*>(data) = wait;
     g_spawn_close_pid(child);
   }, &status);
-  kestrune::testing::RunMainLoopUntil([&] { return status.has_value(); }, 20000);
+  kestrune::testing::RunMainLoopUntil([&] { return status.has_value(); });
   return status && g_spawn_check_wait_status(*status, nullptr);
 }
 
@@ -94,7 +94,7 @@ inline bool dragWithPointer(std::pair<int, int> from, std::pair<int, int> to) {
   const auto move = [&](int x, int y) { return runXdotool({"mousemove", s(x), s(y)}); };
   if (!move(from.first, from.second) || !runXdotool({"mousedown", "1"})) return false;
   if (!move(from.first + 12, from.second + 6)) return false;
-  if (!kestrune::testing::RunMainLoopUntil([&] { return begun.count() > 0; }, 10000)) {
+  if (!kestrune::testing::RunMainLoopUntil([&] { return begun.count() > 0; })) {
     ADD_FAILURE() << "no drag began at " << from.first << "," << from.second;
     runXdotool({"mouseup", "1"});
     return false;
@@ -103,14 +103,14 @@ inline bool dragWithPointer(std::pair<int, int> from, std::pair<int, int> to) {
   for (const auto& [x, y] : {to, std::pair{to.first + 2, to.second + 1}}) {
     const int before = moved.count();
     if (!move(x, y)) return false;
-    if (!kestrune::testing::RunMainLoopUntil([&] { return moved.count() > before; }, 10000)) {
+    if (!kestrune::testing::RunMainLoopUntil([&] { return moved.count() > before; })) {
       ADD_FAILURE() << "no drop target saw the pointer at " << x << "," << y;
       runXdotool({"mouseup", "1"});
       return false;
     }
   }
   if (!runXdotool({"mouseup", "1"})) return false;
-  return kestrune::testing::RunMainLoopUntil([&] { return ended.count() > 0; }, 10000);
+  return kestrune::testing::RunMainLoopUntil([&] { return ended.count() > 0; });
 }
 
 // Puts the pointer in the screen's bottom-right corner, where no test window lies: the display is

@@ -32,7 +32,7 @@ inline std::vector<GtkWidget*> shownWindows() {
 // clock began after this call (the queued draw asks for one), then lets the loop deliver what that
 // frame queued. GTK hands pointer motion over in a frame too, so a faked motion sent before is in.
 // A window hidden meanwhile is not waited for. False when `timeoutMs` passed first.
-[[nodiscard]] inline bool waitForDrawnFrames(int timeoutMs = 10000) {
+[[nodiscard]] inline bool waitForDrawnFrames(int timeoutMs = kestrune::testing::kWaitDeadlineMs) {
   struct Waiting {
     GtkWidget* window = nullptr;
     GdkFrameClock* clock = nullptr;
@@ -91,8 +91,9 @@ inline std::vector<GtkWidget*> shownWindows() {
 // server (the events it made for requests and faked input so far are then queued here), then a
 // drawn frame of every shown window to take them in. What that frame handled may have sent more
 // (a drag goes on with messages through the server and back), so another round trip follows; it
-// ends once a round trip after a frame brings no new event (at most `cycles` frames).
-[[nodiscard]] inline bool waitForUiToCatchUp(int cycles = 8, int timeoutMs = 10000) {
+// ends once a round trip after a frame brings no new event (at most `cycles` frames, each within
+// `timeoutMs`).
+[[nodiscard]] inline bool waitForUiToCatchUp(int cycles = 8, int timeoutMs = kestrune::testing::kWaitDeadlineMs) {
   GdkDisplay* display = gdk_display_get_default();
   for (int i = 0; i < cycles; ++i) {
     gdk_display_sync(display);

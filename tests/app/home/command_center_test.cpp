@@ -772,8 +772,7 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
         const auto& pills = widget_tree::all<RadarPill>(*view);
         return std::any_of(pills.begin(), pills.end(),
                            [](const RadarPill* p) { return p->device().playerName == "after the flood"; });
-      },
-      30000));
+      }));
   g_signal_remove_emission_hook(parentSet, std::exchange(removal.hook, 0));
 
   constexpr int kPlaces = static_cast<int>(LanRadarList::kMaxRelayDevices);
@@ -844,8 +843,7 @@ TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogu
       [&] {
         return board().card(1).bannerUrl == neonUrl() &&
                BoardView::pillCard(*board().radarPills().front()).bannerUrl == neonUrl();
-      },
-      2000))
+      }))
       << "card: " << board().card(1).bannerUrl.value_or("none")
       << ", pill: " << BoardView::pillCard(*board().radarPills().front()).bannerUrl.value_or("none");
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return static_cast<bool>(ImageCache::instance().cached(neonUrl())); }))

@@ -70,7 +70,7 @@ TEST(PairingRoomEndToEnd, EmulatorReceivesThePairedPhonesFramesOnItsSlot) {
   EXPECT_EQ(frames[1].counter, frames[0].counter + 1);
   EXPECT_GT(frames[1].state.motionTimestampUs(), frames[0].state.motionTimestampUs()) << "same instant, still later";
 
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.bridgeCalls("pushControllerFrame") == 2; }, 2000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.bridgeCalls("pushControllerFrame") == 2; }));
   const auto pushed = h.host.argument<app::VirtualControllerFrame>("pushControllerFrame", 0);
   EXPECT_EQ(pushed.playerNumber, 2);
   EXPECT_DOUBLE_EQ(pushed.gyroYaw, 3);

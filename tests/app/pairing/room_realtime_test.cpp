@@ -113,7 +113,7 @@ TEST(RoomRealtime, TheNetworkThreadAsksRealtimeKitWithinItsLimitsAndServesEither
     ASSERT_TRUE(kit.ready()) << c.name;
     RoomHarness h;
     const std::size_t expected = c.askedNiceLevel != 0 ? 2 : 1;
-    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return kit.requests().size() >= expected; }, 5000))
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return kit.requests().size() >= expected; }))
         << c.name;
     const auto requests = kit.requests();
     ASSERT_EQ(requests.size(), expected) << c.name;
@@ -144,7 +144,7 @@ TEST(RoomRealtime, TheNetworkThreadAsksRealtimeKitWithinItsLimitsAndServesEither
       // Refused by the service too, a process allowed to (here: root) raises the level itself.
       if (c.policy.refuseHighPriority && geteuid() == 0) {
         EXPECT_TRUE(kestrune::testing::RunMainLoopUntil(
-            [&] { return niceLevelOfThread(roomThread) == RoomNetworkThread::kNiceLevel; }, 5000))
+            [&] { return niceLevelOfThread(roomThread) == RoomNetworkThread::kNiceLevel; }))
             << c.name << ": nice level " << niceLevelOfThread(roomThread);
       }
     }

@@ -250,7 +250,7 @@ TEST_F(ProfileBackgroundServiceTest, AListThatCouldNotBeFetchedComesWhenTheBacke
       client->select({"cockpit_themes"}, rows.callback());
       ASSERT_TRUE(rows.wait());
     }
-    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return local.loaded(); }, 5000));
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return local.loaded(); }));
     EXPECT_EQ(local.backgrounds().size(), 1u);
   }
 }
@@ -277,7 +277,7 @@ TEST_F(ProfileBackgroundServiceTest, AListRefusedToGuestsWaitsForASignInAndOther
 
   server.clearFaults();
   signIn();
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return guest.loaded(); }, 5000)) << "the sign-in brings the list";
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return guest.loaded(); })) << "the sign-in brings the list";
   EXPECT_EQ(rpcs("rpc_list_profile_backgrounds").size(), 2u);
 
   // A backend fault: tried again at the listed delay, then each wait twice the one before.

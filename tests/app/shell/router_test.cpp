@@ -133,7 +133,7 @@ TEST_F(AppRouterTest, EveryRouteShowsAPageAndUnknownPathsDoNotFail) {
                     [](gpointer gone, GObject*) { ++*static_cast<int*>(gone); }, &pagesGone);
   router.go("/");
   ASSERT_TRUE(testing::RunMainLoopUntil(
-      [&] { return static_cast<Gtk::Stack&>(router.widget()).get_children().size() == 1; }, 3000));
+      [&] { return static_cast<Gtk::Stack&>(router.widget()).get_children().size() == 1; }));
   EXPECT_EQ(pagesGone, 1);
 }
 
@@ -166,7 +166,7 @@ TEST_F(AppRouterTest, AnUnknownLocationOffersTheWayHome) {
   enter->key.keyval = GDK_KEY_Return;
   gtk_widget_event(GTK_WIDGET(way->gobj()), enter);
   gdk_event_free(enter);
-  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return shownName(router) == "home-page"; }, 3000)) << shownName(router);
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return shownName(router) == "home-page"; })) << shownName(router);
 }
 
 TEST_F(AppRouterTest, GateChangesMoveTheUserAtOnce) {

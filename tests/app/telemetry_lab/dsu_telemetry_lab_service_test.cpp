@@ -273,7 +273,7 @@ struct LabSession {
     };
     const size_t before = pings();
     client.send({{"type", "send_ping"}});
-    EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return pings() > before; }, 3000));
+    EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return pings() > before; }));
     kestrune::testing::DrainMainLoop();
   }
   // The lab's events on the socket without the pings of awaitCommandsHandled.

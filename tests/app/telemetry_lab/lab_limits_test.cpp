@@ -287,7 +287,7 @@ TEST(TelemetryLabLimits, IdleConnectionsAreClosed) {
     return opened;
   });
   for (int fd : fds) ASSERT_GE(fd, 0);
-  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return std::all_of(fds.begin(), fds.end(), closedByServer); }, 15000));
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return std::all_of(fds.begin(), fds.end(), closedByServer); }));
   for (int fd : fds) ::close(fd);
 }
 

@@ -61,7 +61,7 @@ inline RawResponse rawHttp(int port, const std::string& request) {
     ::close(fd);
     done = true;
   });
-  kestrune::testing::RunMainLoopUntil([&] { return done.load(); }, 8000);
+  kestrune::testing::RunMainLoopUntil([&] { return done.load(); });
   client.join();
 
   RawResponse response;
@@ -135,7 +135,7 @@ class LabClient {
           *p->finished = true;
         },
         &pending);
-    kestrune::testing::RunMainLoopUntil([&] { return finished; }, 5000);
+    kestrune::testing::RunMainLoopUntil([&] { return finished; });
     failedStatus = static_cast<int>(soup_message_get_status(message));
     g_object_unref(message);
     if (!connection_) return false;
@@ -155,7 +155,7 @@ class LabClient {
   }
   void close() {
     soup_websocket_connection_close(connection_, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
-    kestrune::testing::RunMainLoopUntil([&] { return closed; }, 3000);
+    kestrune::testing::RunMainLoopUntil([&] { return closed; });
   }
 
   // The text frames of `type`, waiting until at least `count` of them arrived (or a while passed).

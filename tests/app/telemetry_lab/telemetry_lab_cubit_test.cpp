@@ -39,7 +39,7 @@ TEST(TelemetryLabCubit, FollowsTheRoomAndKeepsTheSelectionWhenEndpointsChange) {
 
   room_test::PhoneSimulator phone(0x600D0001);
   h.room.pair(phone, 0);
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return cubit.state().endpoints.size() == 2; }, 3000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return cubit.state().endpoints.size() == 2; }));
   EXPECT_EQ(cubit.state().endpoints[1].id, "player-relay-1");
   EXPECT_TRUE(cubit.state().endpoints[0].connected);
   EXPECT_EQ(cubit.state().selectedPort, h.room.base + 1) << "the selection is never matched against the list";

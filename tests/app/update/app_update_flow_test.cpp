@@ -235,7 +235,7 @@ TEST_F(UpdaterFlowTest, PackageFromTheScriptUpdatesAnInstalledCopyEndToEnd) {
   cubit.restartToApplyUpdate();
   EXPECT_EQ(cubit.state().status, AppUpdateStatus::installing);
   EXPECT_EQ(quits_, 1);
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fs::exists(marker) && stagingFolders().empty(); }, 30000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fs::exists(marker) && stagingFolders().empty(); }));
   EXPECT_EQ(testing::readFile(marker), program() + "\n") << "the new program starts from the install folder";
   EXPECT_EQ(testing::readFile((install_ / "new.txt").string()), "new\n");
   EXPECT_FALSE(fs::exists(install_ / "old.txt")) << "the old version is swapped out whole, not copied over";
@@ -310,7 +310,7 @@ TEST_F(UpdaterFlowTest, AnAppImageIsReplacedByTheNewOneWhichThenStarts) {
   EXPECT_EQ(fs::path(argv.at(0)).parent_path().parent_path(), apps) << "the helper is the staged AppImage beside the old one";
 
   EXPECT_TRUE(testing::runProgram(argv));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fs::exists(marker); }, 30000));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return fs::exists(marker); }));
   EXPECT_EQ(testing::readFile(marker), image + "\n");
   EXPECT_EQ(testing::readFile(image), newImage);
   EXPECT_EQ(fs::status(image).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);

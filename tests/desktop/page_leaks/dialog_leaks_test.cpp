@@ -1,14 +1,16 @@
 // Every dialog of the window under the whole-stack leak check. The dialogs open on clicks inside
 // pages, which the page runs cannot reach from outside; so this program starts itself once per
-// dialog (main.cpp, --show-dialog NAME) with the whole-stack check: the application composed in
-// a window as the host composes it, the dialog opened as its page opens it, shown, closed, the
-// application ended. Whatever the dialog leaked on the way fails that run's exit status (23), and
-// the case names the dialog.
+// dialog (main.cpp, --show-dialog NAME; a few such runs side by side) with the whole-stack check:
+// the application composed in a window as the host composes it, the dialog opened as its page
+// opens it, shown, closed, the application ended. Whatever the dialog leaked on the way fails that
+// run's exit status (23), and the case names the dialog.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -219,31 +221,127 @@ const std::vector<DialogOpening>& dialogOpenings() {
 
 void PrintTo(const DialogOpening& dialog, std::ostream* out) { *out << dialog.name; }
 
+// The dialog runs, side by side. A whole-stack run spends most of its time starting the composed
+// application, so one after another they took the program minutes; a few at once (half the cores,
+// at least two) take about as long as the slowest. Each run has a network namespace of its own, as
+// the room's default ports are one per namespace, and its own log; a case waits for its dialog's.
+class DialogRuns {
+ public:
+  struct Run {
+    std::string name;
+    std::string log;
+    GSubprocess* process = nullptr;
+    gint64 startedAt = 0;
+    bool ended = false;
+  };
+  // A whole-stack run starts about three times slower; a loaded machine slower still.
+  static constexpr gint64 kRunDeadlineUs = gint64{300} * G_USEC_PER_SEC;
+
+  static DialogRuns& instance() {
+    static DialogRuns runs;
+    return runs;
+  }
+  // The run of `name`, once it has ended or passed its deadline (then it is stopped: `ended` false).
+  Run& awaitRun(const std::string& name) {
+    Run* run = nullptr;
+    for (Run& r : runs_) {
+      if (r.name == name) run = &r;
+    }
+    if (run == nullptr) {  // a case this program did not plan (not in the filter it was given)
+      runs_.push_back({name, home_.path() + "/" + name + ".log"});
+      run = &runs_.back();
+    }
+    waitUntil(
+        [&] {
+          pump();
+          return run->ended || (run->process != nullptr && g_get_monotonic_time() - run->startedAt > kRunDeadlineUs);
+        },
+        static_cast<int>(runs_.size()) * static_cast<int>(kRunDeadlineUs / 1000) + 60000);
+    if (!run->ended && run->process != nullptr) g_subprocess_force_exit(run->process);
+    return *run;
+  }
+
+ private:
+  DialogRuns() {
+    // The dialogs of the cases this run of the program holds (a filter may pick a few).
+    const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    for (int i = 0; suite != nullptr && i < suite->total_test_count(); ++i) {
+      const ::testing::TestInfo* info = suite->GetTestInfo(i);
+      if (!info->should_run()) continue;
+      const std::string test = info->name();
+      const std::string name = test.substr(test.rfind('/') + 1);
+      runs_.push_back({name, home_.path() + "/" + name + ".log"});
+    }
+    const char* source = g_getenv("KESTRUNE_SOURCE_DIR");
+    inNetns_ = std::string(source ? source : ".") + "/scripts/in_netns.sh";
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    program_ = self ? self : "";
+    g_free(self);
+  }
+  ~DialogRuns() {
+    for (Run& r : runs_) {
+      if (r.process != nullptr) {
+        if (!r.ended) g_subprocess_force_exit(r.process);
+        g_object_unref(r.process);
+      }
+    }
+  }
+  // Notes the runs that ended and starts waiting ones while fewer than the limit run.
+  void pump() {
+    int running = 0;
+    for (Run& r : runs_) {
+      if (r.process != nullptr && !r.ended) {
+        if (g_subprocess_get_identifier(r.process) == nullptr) {
+          g_subprocess_wait(r.process, nullptr, nullptr);
+          r.ended = true;
+        } else {
+          ++running;
+        }
+      }
+    }
+    const int limit = std::max(2, static_cast<int>(g_get_num_processors()) / 2);
+    for (Run& r : runs_) {
+      if (running >= limit) break;
+      if (r.process != nullptr) continue;
+      start(r);
+      ++running;
+    }
+  }
+  void start(Run& run) {
+    g_autoptr(GSubprocessLauncher) launcher =
+        g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDERR_MERGE));
+    g_subprocess_launcher_set_stdout_file_path(launcher, run.log.c_str());
+    for (const auto& [name, value] : leakCheckedEnvironment()) {
+      g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    }
+    run.startedAt = g_get_monotonic_time();
+    GError* error = nullptr;
+    run.process = g_subprocess_launcher_spawn(launcher, &error, "bash", inNetns_.c_str(), "--fresh", program_.c_str(),
+                                              kShowDialogArgument, run.name.c_str(), nullptr);
+    if (run.process == nullptr) {
+      std::fprintf(stderr, "the run with the %s dialog did not start: %s\n", run.name.c_str(), error->message);
+      g_error_free(error);
+      run.process = nullptr;
+      run.ended = true;
+    }
+  }
+
+  Home home_;  // the runs' logs
+  std::string inNetns_;
+  std::string program_;
+  std::deque<Run> runs_;
+};
+
 class DialogLeaks : public ::testing::TestWithParam<DialogOpening> {};
 
 TEST_P(DialogLeaks, ShowingTheDialogLeaksNothing) {
   const DialogOpening& dialog = GetParam();
-  Home home;
-  std::vector<std::pair<std::string, std::string>> env = leakCheckedEnvironment();
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  ASSERT_NE(self, nullptr);
-  const std::string program = self;
-  g_free(self);
-  const std::string log = home.path() + "/" + dialog.name + ".log";
-  g_autoptr(GSubprocessLauncher) launcher =
-      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDERR_MERGE));
-  g_subprocess_launcher_set_stdout_file_path(launcher, log.c_str());
-  for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
-  g_autoptr(GSubprocess) run =
-      g_subprocess_launcher_spawn(launcher, nullptr, program.c_str(), kShowDialogArgument, dialog.name, nullptr);
-  ASSERT_NE(run, nullptr);
-  // A whole-stack run starts about three times slower; a loaded machine slower still.
-  ASSERT_TRUE(waitUntil([&] { return g_subprocess_get_identifier(run) == nullptr; }, 300000))
-      << "the run with the " << dialog.name << " dialog did not end";
-  g_subprocess_wait(run, nullptr, nullptr);
-  std::string output = runTool({"cat", log});
-  ASSERT_TRUE(g_subprocess_get_if_exited(run)) << output;
-  const int status = g_subprocess_get_exit_status(run);
+  DialogRuns::Run& run = DialogRuns::instance().awaitRun(dialog.name);
+  ASSERT_NE(run.process, nullptr) << "the run with the " << dialog.name << " dialog did not start";
+  const std::string output = runTool({"cat", run.log});
+  ASSERT_TRUE(run.ended) << "the run with the " << dialog.name << " dialog did not end: " << output;
+  ASSERT_TRUE(g_subprocess_get_if_exited(run.process)) << output;
+  const int status = g_subprocess_get_exit_status(run.process);
   const bool leaked = output.find("LeakSanitizer: detected memory leaks") != std::string::npos;
   EXPECT_FALSE(leaked) << "the " << dialog.name << " dialog leaked (LeakSanitizer's report): " << output;
   EXPECT_NE(status, 3) << "the " << dialog.name << " dialog did not show: " << output;

@@ -68,7 +68,7 @@ void xdotool(const std::vector<std::string>& commands) {
   bool done = false;
   g_subprocess_wait_async(process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
                           &done);
-  ASSERT_TRUE(RunMainLoopUntil([&] { return done; }, 20000));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return done; }));
   EXPECT_TRUE(g_subprocess_get_successful(process));
   g_object_unref(process);
   // xdotool closed its display connection (a round trip) before it ended: the events it faked are
@@ -671,7 +671,7 @@ TEST_F(LayoutStudioPageTest, ARefusedShareIsToldAsSavedHereButNotShared) {
       dynamic_cast<CustomDialog*>(findByName(overlay, "save_template_dialog"))->handleConfirm();
     };
     save("My Custom Layout ABXY");
-    ASSERT_TRUE(RunMainLoopUntil([&] { return !shown.items().empty(); }, 15000));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !shown.items().empty(); }));
     EXPECT_EQ(server.requestsTo("/rest/v1/controller_layouts").size(), 1u);
     ASSERT_EQ(shown.items().size(), 1u);
     EXPECT_EQ(shown.items()[0]->type, SnackbarType::warning) << shown.items()[0]->message;
@@ -688,7 +688,7 @@ TEST_F(LayoutStudioPageTest, ARefusedShareIsToldAsSavedHereButNotShared) {
 
     // Once the backend takes it, the save is a plain success.
     save("Pad Night");
-    ASSERT_TRUE(RunMainLoopUntil([&] { return shown.items().size() == 2; }, 15000));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return shown.items().size() == 2; }));
     EXPECT_EQ(shown.items()[0]->type, SnackbarType::success);
     EXPECT_EQ(shown.items()[0]->message, "Template saved: Pad Night");
     EXPECT_EQ(server.tables["controller_layouts"].size(), 1u);
@@ -718,7 +718,7 @@ TEST_F(LayoutStudioPageTest, ASharedTemplateIsSaidToBePublicAndDeletingItWithdra
         << ::testing::PrintToString(texts);
     dynamic_cast<CustomTextField*>(findByName(overlay, "save_template_name"))->entry().set_text("Open Pad");
     dynamic_cast<CustomDialog*>(findByName(overlay, "save_template_dialog"))->handleConfirm();
-    ASSERT_TRUE(RunMainLoopUntil([&] { return shown.items().size() == 1u; }, 15000));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return shown.items().size() == 1u; }));
     auto& rows = server.tables["controller_layouts"];
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["is_public"], true);
@@ -727,7 +727,7 @@ TEST_F(LayoutStudioPageTest, ASharedTemplateIsSaidToBePublicAndDeletingItWithdra
     server.failNext("/rest/v1/controller_layouts",
                     {testing::StandInBackend::Fault::Kind::answer, 403, {{"message", "permission denied"}}, {}});
     editor->deleteCustomTemplate(id);
-    ASSERT_TRUE(RunMainLoopUntil([&] { return shown.items().size() == 2u; }, 15000));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return shown.items().size() == 2u; }));
     EXPECT_EQ(shown.items()[0]->type, SnackbarType::warning);
     EXPECT_EQ(shown.items()[0]->title, "Template Still Shared");
     EXPECT_NE(shown.items()[0]->message.find("permission denied"), std::string::npos) << shown.items()[0]->message;
@@ -751,7 +751,7 @@ TEST_F(LayoutStudioPageTest, ASharedTemplateIsSaidToBePublicAndDeletingItWithdra
 
     bool deleted = false;
     editor->deleteCustomTemplate(id, [&] { deleted = true; });
-    ASSERT_TRUE(RunMainLoopUntil([&] { return deleted; }, 15000));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return deleted; }));
     EXPECT_TRUE(state().customTemplates.empty());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["is_public"], false) << "withdrawn from the public catalogue";
@@ -786,7 +786,7 @@ TEST_F(LayoutStudioPageTest, CommunityTemplatesAreListedApartCleanAndLeaveTheStu
   server.failNext("/rest/v1/controller_layouts", testing::StandInBackend::hang());
   bool timedOut = false;
   editor->refreshTemplates([&] { timedOut = true; });
-  ASSERT_TRUE(RunMainLoopUntil([&] { return timedOut; }, 20000));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return timedOut; }));
   EXPECT_TRUE(state().communityTemplates.empty());
   ASSERT_EQ(server.requestsTo("/rest/v1/controller_layouts").size(), 1u);
 
@@ -794,9 +794,9 @@ TEST_F(LayoutStudioPageTest, CommunityTemplatesAreListedApartCleanAndLeaveTheStu
   ASSERT_NE(refresh, nullptr);
   scrollIntoView(*refresh);
   clickWidget(*refresh);
-  ASSERT_TRUE(RunMainLoopUntil([&] { return server.requestsTo("/rest/v1/controller_layouts").size() == 2u; }, 15000))
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.requestsTo("/rest/v1/controller_layouts").size() == 2u; }))
       << "Refresh Templates sent no request";
-  ASSERT_TRUE(RunMainLoopUntil([&] { return state().communityTemplates.size() == 1u; }, 15000));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return state().communityTemplates.size() == 1u; }));
   settle();
 
   std::vector<std::string> official;
@@ -814,7 +814,7 @@ TEST_F(LayoutStudioPageTest, CommunityTemplatesAreListedApartCleanAndLeaveTheStu
 
   scrollIntoView(*row);
   clickWidget(*row);
-  ASSERT_TRUE(RunMainLoopUntil([&] { return state().activeTemplateSlug == "evil"; }, 15000));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return state().activeTemplateSlug == "evil"; }));
   settle();
   const PixelRect phone = canvasOf(*page).phoneRect();
   int x = 0, y = 0;

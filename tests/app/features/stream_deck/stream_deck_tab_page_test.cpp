@@ -263,8 +263,7 @@ TEST(StreamDeckTabPage, TriggersReachTheHostsDeckActions) {
   click(*t.view().inspectorTriggerButton());  // the selected button: the media widget
   EXPECT_TRUE(ran("playerctl play-pause")) << ::testing::PrintToString(stubs.Calls());
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
-      [&] { return t.view().lastActionButton() && t.view().lastActionButton()->label().get_text() == "Last: Now Playing Media Widget"; },
-      3000));
+      [&] { return t.view().lastActionButton() && t.view().lastActionButton()->label().get_text() == "Last: Now Playing Media Widget"; }));
   settle();
 
   stubs.ClearCalls();

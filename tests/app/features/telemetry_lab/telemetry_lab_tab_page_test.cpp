@@ -250,13 +250,13 @@ TEST(TelemetryLabTabPage, AJoiningPlayerBuildsOnlyItsOwnChipsAndAThemeSwitchBuil
   Stage stage(*t.page, 1500, 560);
   t.settle();
   for (int i = 0; i < 2; ++i) t.lab.room.room->simulateFriendJoinOrReconnect();
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().endpointChips().size() >= 3; }, 3000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().endpointChips().size() >= 3; }));
   t.settle();
   std::map<std::string, EndpointChip*> before;
   for (auto* chip : t.view().endpointChips()) before[chip->endpoint.id] = chip;
 
   t.lab.room.room->simulateFriendJoinOrReconnect();  // player 3
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().endpointChips().size() > before.size(); }, 3000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().endpointChips().size() > before.size(); }));
   t.settle();
   const std::vector<EndpointChip*> after = t.view().endpointChips();
   const auto& endpoints = t.cubit->state().endpoints;
@@ -303,7 +303,7 @@ TEST(TelemetryLabTabPage, ManyEndpointsScrollInABoundedAreaWithOneChipSelected) 
   ASSERT_EQ(t.view().endpointChips().size(), 1u);
   const int withOneChip = leastHeight();
   for (int i = 0; i < 8; ++i) t.lab.room.room->simulateFriendJoinOrReconnect();
-  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().endpointChips().size() >= 10; }, 3000));
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.view().endpointChips().size() >= 10; }));
   t.settle();
   EXPECT_EQ(leastHeight(), withOneChip) << t.view().endpointChips().size() << " chips";
   auto* scroller = wt::named<Gtk::ScrolledWindow>(*t.page, "telemetry-lab-endpoint-scroller");
