@@ -266,7 +266,7 @@ TEST_F(AppEntry, TheWizardLeadsTheFirstStartOnlyThenTheAccountGateThenHome) {
     EXPECT_EQ(getIt().get<WindowCubit>()->state().uiDensity, AppUiDensity::comfortable);
     ASSERT_TRUE(testing::RunMainLoopUntil([&] {
       auto* chip = findNamed(*root, "onboarding_density_chip");
-      return chip && firstLabel(*chip) == "Laptop Display";
+      return chip && firstLabel(*chip) == "Comfort";
     })) << "the wizard is laid out again at the new density";
     EXPECT_EQ(ThemeController::instance().theme().density, AppUiDensity::comfortable);
     for (int click = 0; click < 3; ++click) {
