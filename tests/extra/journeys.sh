@@ -61,9 +61,23 @@ mkdir -p "$reports"
 rm -rf "$reports"/shard-*
 
 # The journeys this run selects (all of them, or those the gtest arguments filter), "Suite.Name".
-mapfile -t selected < <("$program" --gtest_list_tests "$@" 2>/dev/null | awk '
+# A journey marked DISABLED_ is listed but not run (unless the arguments ask for disabled ones):
+# it is named here and left out of what must have run.
+also_disabled=0
+for arg in "$@"; do [ "$arg" = "--gtest_also_run_disabled_tests" ] && also_disabled=1; done
+mapfile -t listed < <("$program" --gtest_list_tests "$@" 2>/dev/null | awk '
   /^[^ ].*\.$/ { suite = $1; next }
   /^  [^ ]/ { print suite $1 }')
+selected=()
+disabled=()
+for journey in "${listed[@]}"; do
+  if [ "$also_disabled" -eq 0 ] && [[ "$journey" == DISABLED_* || "$journey" == *.DISABLED_* ]]; then
+    disabled+=("$journey")
+  else
+    selected+=("$journey")
+  fi
+done
+[ "${#disabled[@]}" -eq 0 ] || echo "journeys: ${#disabled[@]} disabled journey(s) not run: ${disabled[*]}"
 if [ "${#selected[@]}" -eq 0 ]; then
   echo "journeys: no journey selected (${*:-no arguments}); $program --gtest_list_tests lists them"
   exit 1

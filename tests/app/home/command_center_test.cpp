@@ -799,6 +799,10 @@ TEST_F(CommandCenterRelayTest, AFloodOfRelayBeaconsRebuildsEachCardOnlyForThePic
 class CommandCenterBackgroundsTest : public CommandCenterTest {
  protected:
   CommandCenterBackgroundsTest() {
+    // The stand-in is the configured backend: the catalogue's pictures are on its own storage, as
+    // the real catalogue's are on the real backend's (a picture there is the backend's, not the
+    // phone's that named its id).
+    g_setenv("KESTRUNE_BACKEND_URL", server.url().c_str(), TRUE);
     ImageCache::instance().setDirectory((cacheDir.path() / "images").string());
     server.objects["profile-backgrounds/users/u1/neon.png"] = toText(testing::encodedPicture("png", 64, 24));
     server.backgrounds = {{{"id", "row-7"}, {"slug", "neon"}, {"title", "Neon"}, {"image_url", neonUrl()},
@@ -811,7 +815,10 @@ class CommandCenterBackgroundsTest : public CommandCenterTest {
     settings->updatePlayerAppearance("Deniz", std::nullopt, std::nullopt, "row-7");
     appearance = std::make_shared<SettingsCubitAppearance>(settings, *backgrounds);
   }
-  ~CommandCenterBackgroundsTest() override { settings->close(); }
+  ~CommandCenterBackgroundsTest() override {
+    settings->close();
+    g_unsetenv("KESTRUNE_BACKEND_URL");
+  }
 
   std::string neonUrl() const { return server.url() + "/storage/v1/object/public/profile-backgrounds/users/u1/neon.png"; }
   static std::string toText(const testing::PictureBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
