@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include "tests/support/main_loop.h"
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -34,7 +36,7 @@ inline std::string runTool(const std::vector<std::string>& argv, int* status = n
   return text;
 }
 
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = testing::kWaitDeadlineMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -131,7 +133,7 @@ class DesktopProcess {
     text << in.rdbuf();
     return text.str();
   }
-  bool waitForOutput(const std::string& part, int timeoutMs = 20000) const {
+  bool waitForOutput(const std::string& part, int timeoutMs = testing::kWaitDeadlineMs) const {
     return waitUntil([&] { return output().find(part) != std::string::npos; }, timeoutMs);
   }
   size_t countInOutput(const std::string& part) const {
@@ -142,7 +144,7 @@ class DesktopProcess {
   }
 
   // The program's shown window (found by its process id), or "" when none appears.
-  std::string window(int timeoutMs = 20000) {
+  std::string window(int timeoutMs = testing::kWaitDeadlineMs) {
     if (!window_.empty()) return window_;
     waitUntil(
         [&] {
@@ -167,7 +169,7 @@ class DesktopProcess {
     if (process_) g_subprocess_send_signal(process_, signal);
   }
   // The exit status once the program ended by itself within the time, else nullopt.
-  std::optional<int> waitForExit(int timeoutMs = 20000) {
+  std::optional<int> waitForExit(int timeoutMs = testing::kWaitDeadlineMs) {
     if (!process_) return std::nullopt;
     if (!waitUntil([&] { return exited(); }, timeoutMs)) return std::nullopt;
     g_subprocess_wait(process_, nullptr, nullptr);
