@@ -730,20 +730,38 @@ TEST_F(Journey, TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce) {
   EXPECT_NE(backend.lastBody(signup).find("Max"), std::string::npos) << "the name typed at once was lost";
 }
 
-// After Sign Out the sign-in page opens focused as it does at start: a user signs in, signs out
-// from the settings and types the next sign-in at once, and it reaches the account service whole.
-// The command center the sign-in leads to opens focused too (it opened with nothing focused).
-TEST_F(Journey, AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce) {
-  PictureServer backend;  // the sign-in and the sign-out succeed; any other request is "not found"
-  const std::string token = "/auth/v1/token?grant_type=password";
+// The stand-in account service of the sign-out journeys: the sign-in (and, unless the journey
+// refuses it, the sign-out) succeed; any other request is "not found".
+const char* const kPasswordSignIn = "/auth/v1/token?grant_type=password";
+
+void answerSignInAndSignOut(PictureServer& backend) {
   const nlohmann::json session = {{"access_token", "journey-access"},
                                   {"token_type", "bearer"},
                                   {"expires_in", 3600},
                                   {"refresh_token", "journey-refresh"},
                                   {"user", {{"id", "journey-user"}, {"email", "max@example.com"}, {"user_metadata", nlohmann::json::object()}}}};
   const std::string sessionText = session.dump();
-  backend.add(token, "application/json", std::vector<uint8_t>(sessionText.begin(), sessionText.end()));
+  backend.add(kPasswordSignIn, "application/json", std::vector<uint8_t>(sessionText.begin(), sessionText.end()));
   backend.addPrefix("/auth/v1/logout", "application/json", {'{', '}'});
+}
+
+// This session has no login keyring: keeping the session (and its sign-out) in the keyring makes
+// the desktop ask for a password for a new one. The user declines each time; the program then
+// keeps the session in its private file.
+void declineKeyringPrompt() {
+  const auto prompt = [] { return !runTool({"xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"}).empty(); };
+  if (!waitUntil(prompt, 10000)) return;
+  pressKeys("Escape");
+  EXPECT_TRUE(waitUntil([&] { return !prompt(); })) << "the keyring's prompt stays";
+}
+
+// After Sign Out the sign-in page opens focused as it does at start: a user signs in, signs out
+// from the settings and types the next sign-in at once, and it reaches the account service whole.
+// The command center the sign-in leads to opens focused too (it opened with nothing focused).
+TEST_F(Journey, AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce) {
+  PictureServer backend;
+  answerSignInAndSignOut(backend);
+  const std::string token = kPasswordSignIn;
   Home home(/*firstStart=*/true);
   home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
   start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
@@ -754,15 +772,6 @@ TEST_F(Journey, AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce) {
   typeText("secret-typed-1");
   pressKeys("Return");
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots"), 30000)) << "the sign-in leads to the command center";
-  // This session has no login keyring: keeping the session (and its sign-out) in the keyring makes
-  // the desktop ask for a password for a new one. The user declines each time; the program then
-  // keeps the session in its private file.
-  const auto declineKeyringPrompt = [] {
-    const auto prompt = [] { return !runTool({"xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"}).empty(); };
-    if (!waitUntil(prompt, 10000)) return;
-    pressKeys("Escape");
-    EXPECT_TRUE(waitUntil([&] { return !prompt(); })) << "the keyring's prompt stays";
-  };
   declineKeyringPrompt();
   // The command center opens focused, as it does at start: the keyboard goes on in it at once.
   const auto homeFocus = focusedNow(10000);
@@ -800,15 +809,7 @@ TEST_F(Journey, AfterSignOutTheSignInPageTakesWhatIsTypedAtOnce) {
 // the page says that it reached the account.
 TEST_F(Journey, ARefusedSignOutIsToldOnTheSignInPageUntilItReachesTheAccount) {
   PictureServer backend;
-  const std::string token = "/auth/v1/token?grant_type=password";
-  const nlohmann::json session = {{"access_token", "journey-access"},
-                                  {"token_type", "bearer"},
-                                  {"expires_in", 3600},
-                                  {"refresh_token", "journey-refresh"},
-                                  {"user", {{"id", "journey-user"}, {"email", "max@example.com"}, {"user_metadata", nlohmann::json::object()}}}};
-  const std::string sessionText = session.dump();
-  backend.add(token, "application/json", std::vector<uint8_t>(sessionText.begin(), sessionText.end()));
-  backend.addPrefix("/auth/v1/logout", "application/json", {'{', '}'});
+  answerSignInAndSignOut(backend);
   backend.answerStatus("/auth/v1/logout", 503);
   Home home(/*firstStart=*/true);
   home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
@@ -820,13 +821,6 @@ TEST_F(Journey, ARefusedSignOutIsToldOnTheSignInPageUntilItReachesTheAccount) {
   typeText("secret-typed-1");
   pressKeys("Return");
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots"), 30000)) << "the sign-in leads to the command center";
-  // No login keyring in this session: the user declines the keyring's prompt each time.
-  const auto declineKeyringPrompt = [] {
-    const auto prompt = [] { return !runTool({"xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"}).empty(); };
-    if (!waitUntil(prompt, 10000)) return;
-    pressKeys("Escape");
-    EXPECT_TRUE(waitUntil([&] { return !prompt(); })) << "the keyring's prompt stays";
-  };
   declineKeyringPrompt();
 
   ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
