@@ -3425,8 +3425,10 @@ TEST_F(Journey, TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInFrenchHandh
   walkEveryPlace("fr", "handheld", "moreDialogs", false);
 }
 // The same rounds, and every control they reach has a name a screen reader reads: a check of its
-// own, enabled once the fields, sliders and triggers are named.
-TEST_F(Journey, DISABLED_EveryControlTabReachesOnEveryPageHasAName) {
+// own. The dialogs' one waits for the French handheld slot dialog's round: Tab from its Disconnect
+// button leaves the focus there and never comes round to the close button (as the round without
+// names shows, TabGoesRoundEveryDialogWholeInFrenchHandheld).
+TEST_F(Journey, EveryControlTabReachesOnEveryPageHasAName) {
   walkEveryPlace("en", "compact", "pages", true);
   walkEveryPlace("en", "compact", "listPages", true);
   walkEveryPlace("fr", "handheld", "settings", true);

@@ -43,6 +43,7 @@ SECONDS = {
     "Journey.NoShortcutActsBehindAnOpenDialogAndClosingOneGivesTheFocusBack": 55,
     "Journey.ChoosingALayerWithSpaceKeepsTheFocusOnIt": 45,
     "Journey.EveryControlTabReachesHasANameInReadingOrder": 121,
+    "Journey.EveryControlTabReachesOnEveryPageHasAName": 144,
     "Journey.TabGoesRoundTheHomeAndTheLabWholeInEnglishCompact": 26,
     "Journey.TabGoesRoundTheHomeAndTheLabWholeInFrenchHandheld": 25,
     "Journey.TabGoesRoundTheListPagesWholeInEnglishCompact": 124,

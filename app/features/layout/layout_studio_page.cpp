@@ -9,6 +9,7 @@
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/accessible_names.h"
 #include "app/core/views/app_icon.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_inputs.h"
@@ -363,6 +364,8 @@ void LayoutStudioPage::rebuildCanvasCard(const LayoutEditorState& state) {
   // The element and its place whole, in a second line beside the live toggle when need be.
   wrapInsteadOfEllipsis(*statusLabel, Gtk::JUSTIFY_LEFT);
   statusRow_.pack_start(*statusLabel, Gtk::PACK_EXPAND_WIDGET);
+  // The canvas is read by what it shows selected: the element and its place.
+  captionControl(*statusLabel, *canvas_);
   statusRow_.pack_start(*toggleButton("layout_studio_live_toggle",
                                       state.isLivePreviewEnabled ? AppStrings::layoutStudioLivePreviewOn()
                                                                  : AppStrings::layoutStudioLivePreviewOff(),

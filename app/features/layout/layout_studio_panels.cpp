@@ -345,6 +345,8 @@ Gtk::Widget* buildInspectorContent(const LayoutEditorState& state, LayoutEditorC
     auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{.label = text, .onPressed = action, .expand = true});
     button->set_size_request(127, -1);
     centring->add(*button);
+    // The button is the Tab stop; its cell in the flow box is none of its own (a stop without a name).
+    if (Gtk::Widget* cell = button->get_parent()) cell->set_can_focus(false);
   }
   column->pack_start(*centring, Gtk::PACK_SHRINK);
   auto* reset = Gtk::make_managed<CustomElevatedButtonOutlined>(
