@@ -6,8 +6,6 @@
 #include <gio/gio.h>
 #include <glib.h>
 
-#include "tests/support/main_loop.h"
-
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -20,6 +18,11 @@
 #include <vector>
 
 namespace kestrune::desktop_test {
+
+// How long a wait for the program (to start, to show, to log, to end) may take before it counts as
+// never coming: only a fault reaches it, and a loaded runner starts and ends a sanitized program
+// slowly (the same room as the main-loop waits of the test support).
+inline constexpr int kProgramWaitMs = 60000;
 
 // Runs a program with arguments and returns its standard output (empty when it failed).
 inline std::string runTool(const std::vector<std::string>& argv, int* status = nullptr) {
@@ -36,7 +39,7 @@ inline std::string runTool(const std::vector<std::string>& argv, int* status = n
   return text;
 }
 
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = testing::kWaitDeadlineMs) {
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = kProgramWaitMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -133,7 +136,7 @@ class DesktopProcess {
     text << in.rdbuf();
     return text.str();
   }
-  bool waitForOutput(const std::string& part, int timeoutMs = testing::kWaitDeadlineMs) const {
+  bool waitForOutput(const std::string& part, int timeoutMs = kProgramWaitMs) const {
     return waitUntil([&] { return output().find(part) != std::string::npos; }, timeoutMs);
   }
   size_t countInOutput(const std::string& part) const {
@@ -144,7 +147,7 @@ class DesktopProcess {
   }
 
   // The program's shown window (found by its process id), or "" when none appears.
-  std::string window(int timeoutMs = testing::kWaitDeadlineMs) {
+  std::string window(int timeoutMs = kProgramWaitMs) {
     if (!window_.empty()) return window_;
     waitUntil(
         [&] {
@@ -169,7 +172,7 @@ class DesktopProcess {
     if (process_) g_subprocess_send_signal(process_, signal);
   }
   // The exit status once the program ended by itself within the time, else nullopt.
-  std::optional<int> waitForExit(int timeoutMs = testing::kWaitDeadlineMs) {
+  std::optional<int> waitForExit(int timeoutMs = kProgramWaitMs) {
     if (!process_) return std::nullopt;
     if (!waitUntil([&] { return exited(); }, timeoutMs)) return std::nullopt;
     g_subprocess_wait(process_, nullptr, nullptr);
