@@ -34,11 +34,13 @@ struct DecodedImage {
 
 // What the picture helper may take: address space above what it holds when it starts, CPU seconds
 // (it is stopped when they are used up) and the wall time the program waits for its answer before
-// it kills it.
+// it kills it. The CPU seconds bound what a picture costs; the wall time only catches a helper that
+// stopped answering, so it leaves room for a busy machine, where a decode well within its CPU
+// seconds gets a third of a core or less (at 5 s, legitimate pictures were refused there).
 struct PictureHelperLimits {
   std::size_t memoryBytes = 0;
   int cpuSeconds = 2;
-  std::chrono::milliseconds deadline{5000};
+  std::chrono::milliseconds deadline{15000};
 };
 
 // What the largest legitimate decode within these limits at this kept size takes: the bytes, the

@@ -102,8 +102,14 @@ TEST(PictureDecoders, APngIsReadNoFurtherThanItsLastRow) {
   std::printf("[ MEASURED ] a 2048 x 2048 PNG: %.3f s of CPU; with %d MiB of zeros after its rows (%zu KB): %.3f s\n",
               cpu[0], kZeroMegabytes, bomb.size() / 1024, cpu[1]);
   EXPECT_LT(cpu[1], cpu[0] + 1.0) << "the zeros after the last row were inflated";
-  // In the helper, within its CPU time: a picture, not "used up its CPU time".
-  auto isolated = decodePictureIsolated(bomb.data(), bomb.size(), limits, ImageBox{64, 64});
+  // In the helper, within its CPU time: a picture, not "used up its CPU time". The sanitized build
+  // decodes the rows in about 0.75 s of CPU, and a machine at three times its cores' load makes
+  // that several times more (shared caches), so the helper gets 8 s here: still far below what
+  // inflating the zeros costs (about 18 s in this build).
+  PictureHelperLimits helper = pictureHelperLimitsFor(bomb.size(), limits, ImageBox{64, 64});
+  helper.cpuSeconds = 8;
+  helper.deadline = std::chrono::seconds(60);
+  auto isolated = decodePictureIsolated(bomb.data(), bomb.size(), limits, ImageBox{64, 64}, helper);
   ASSERT_TRUE(isolated) << isolated.error;
   EXPECT_EQ(channelsAt(isolated.value->pixels.get(), 0, 0), (std::vector<int>{0x80, 0x80, 0x80}));
 }
