@@ -45,30 +45,27 @@ void SettingsAccountButton::rebuild() {
   wrapInsteadOfEllipsis(button->label());
   pack_start(*button, false, false);
   // Signed in while the backend is away: the account keeps trying and says so here.
+  // A centred line under the button that says how the account stands.
+  const auto addStatusLine = [this](const std::string& text, const char* name) {
+    auto* status = Gtk::make_managed<Gtk::Label>(text);
+    status->set_name(name);
+    status->get_style_context()->add_class("kit-row-subtitle");
+    status->set_line_wrap(true);
+    status->set_xalign(0.5);
+    status->set_justify(Gtk::JUSTIFY_CENTER);
+    status->set_margin_top(4);
+    pack_start(*status, false, false);
+  };
   if (deps_.auth) {
     if (auto offline = accountOfflineLine(deps_.auth->state())) {
-      auto* status = Gtk::make_managed<Gtk::Label>(*offline);
-      status->set_name("settings_account_offline");
-      status->get_style_context()->add_class("kit-row-subtitle");
-      status->set_line_wrap(true);
-      status->set_xalign(0.5);
-      status->set_justify(Gtk::JUSTIFY_CENTER);
-      status->set_margin_top(4);
-      pack_start(*status, false, false);
+      addStatusLine(*offline, "settings_account_offline");
     }
     // Signed out here while the sign-out has not reached the account (or has just reached it).
     const auto notice = deps_.auth->state().signOutNotice;
     if (!signedIn && notice != AuthState::SignOutNotice::none) {
-      auto* status = Gtk::make_managed<Gtk::Label>(notice == AuthState::SignOutNotice::owed
-                                                       ? AppStringAccessors::authSignOutUnconfirmedMessage()
-                                                       : AppStringAccessors::authSignOutReachedMessage());
-      status->set_name("settings_account_sign_out_notice");
-      status->get_style_context()->add_class("kit-row-subtitle");
-      status->set_line_wrap(true);
-      status->set_xalign(0.5);
-      status->set_justify(Gtk::JUSTIFY_CENTER);
-      status->set_margin_top(4);
-      pack_start(*status, false, false);
+      addStatusLine(notice == AuthState::SignOutNotice::owed ? AppStringAccessors::authSignOutUnconfirmedMessage()
+                                                             : AppStringAccessors::authSignOutReachedMessage(),
+                    "settings_account_sign_out_notice");
     }
   }
   show_all();
