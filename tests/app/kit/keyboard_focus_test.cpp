@@ -539,18 +539,7 @@ void clickThroughTheToolkit(Gtk::Widget& widget) {
     gdk_window_get_user_data(GDK_WINDOW(child->data), &owner);
     if (owner == widget.gobj()) target = GDK_WINDOW(child->data);
   }
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(target));
-    e->button.button = 1;
-    e->button.x = 5;
-    e->button.y = 5;
-    e->button.send_event = TRUE;
-    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-  }
+  deliverClick(target, 5, 5);
 }
 
 // Closing a dialog gives the focus back to what opened it: the control a click opened it from

@@ -96,10 +96,12 @@ inline Gtk::Label* rowValueLabel(Gtk::Widget& row) {
   return dynamic_cast<Gtk::Label*>(pill->get_children().front());
 }
 
-// A key press as the display delivers it to the window (its keycode from the keymap, so the
-// window's key bindings such as Tab's find it).
-inline bool pressKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
-  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+// A key event as the display delivers it to the window (its keycode from the keymap, so the
+// window's key bindings such as Tab's find it), without running the main loop; whether a handler
+// took it.
+inline bool deliverKeyEvent(Gtk::Window& window, GdkEventType type, guint keyval,
+                            GdkModifierType state = GdkModifierType(0)) {
+  GdkEvent* e = gdk_event_new(type);
   e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
   e->key.send_event = TRUE;
   e->key.time = GDK_CURRENT_TIME;
@@ -116,8 +118,32 @@ inline bool pressKey(Gtk::Window& window, guint keyval, GdkModifierType state = 
   gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   const bool handled = gtk_widget_event(GTK_WIDGET(window.gobj()), e);
   gdk_event_free(e);
+  return handled;
+}
+
+// A key press delivered to the window, then the loop run until it is idle.
+inline bool pressKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+  const bool handled = deliverKeyEvent(window, GDK_KEY_PRESS, keyval, state);
   pump();
   return handled;
+}
+
+// A click of the first button at (x, y) of a GDK window, as the display delivers it through GTK's
+// own event handling (grabs, focus on click), without running the main loop.
+inline void deliverClick(GdkWindow* target, double x, double y) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(target));
+    e->button.button = 1;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
 }
 // Option i of a segmented control as a user taps it: its hover wrapper, named "custom_segment_option".
 inline CustomHover& segmentOption(Gtk::Widget& control, int i) {

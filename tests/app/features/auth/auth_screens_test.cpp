@@ -597,19 +597,7 @@ GdkWindow* textWindowOf(Gtk::Entry& entry) {
 void clickNow(Gtk::Entry& entry) {
   GdkWindow* target = textWindowOf(entry);
   ASSERT_NE(target, nullptr) << "the entry has no input window";
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(target));
-    e->button.button = 1;
-    e->button.x = 4;
-    e->button.y = 4;
-    e->button.time = GDK_CURRENT_TIME;
-    e->button.send_event = TRUE;
-    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-  }
+  testing_support::deliverClick(target, 4, 4);
 }
 
 // Keys as the display delivers them to the window (which hands them to the focused control),
@@ -617,24 +605,8 @@ void clickNow(Gtk::Entry& entry) {
 void typeNow(Gtk::Window& window, const std::string& text) {
   for (const char c : text) {
     const guint keyval = c == '\t' ? GDK_KEY_Tab : gdk_unicode_to_keyval(static_cast<guint32>(c));
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-      GdkEvent* e = gdk_event_new(type);
-      e->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-      e->key.send_event = TRUE;
-      e->key.time = GDK_CURRENT_TIME;
-      e->key.keyval = keyval;
-      GdkKeymapKey* keys = nullptr;
-      gint count = 0;
-      if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
-          count > 0) {
-        e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-        e->key.group = static_cast<guint8>(keys[0].group);
-      }
-      g_free(keys);
-      gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-      gtk_widget_event(GTK_WIDGET(window.gobj()), e);
-      gdk_event_free(e);
-    }
+    testing_support::deliverKeyEvent(window, GDK_KEY_PRESS, keyval);
+    testing_support::deliverKeyEvent(window, GDK_KEY_RELEASE, keyval);
   }
 }
 
