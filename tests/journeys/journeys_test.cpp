@@ -557,16 +557,13 @@ bool isRealControl(const Node& n) {
   return roles.count(n.role) > 0;
 }
 
-// The control that has the keyboard focus, once exactly one does and stays so (the focus moves
-// on the program's own turn after a key).
+// The control that has the keyboard focus and shows, once one does (the focus moves on the
+// program's own turn after a key). Asked of the focused control alone, not read from the whole tree.
 std::optional<Node> Journey::focusedNow(int timeoutMs) {
   std::optional<Node> focused;
   waitUntil(
       [&] {
-        focused.reset();
-        for (const Node& n : showing()) {
-          if (n.focused) focused = n;
-        }
+        focused = AccessibilityTree::focused(app_->pid());
         return focused.has_value();
       },
       timeoutMs);
@@ -3227,35 +3224,75 @@ std::string focusPathText(const std::vector<Node>& path) {
 // Walks the round from where the focus is: one press after another, each of which must move the
 // focus to another control, until the focus is back where the round began. Every control seen on
 // the way (a scrolled list shows more of its own as the focus goes down it) must have been reached.
+//
+// Each look is cheap: the tree is never walked node by node. A reading asks the program for the
+// enabled controls that show, the dialogs and the focus (it walks its own tree for them), then only
+// about those and what lies above them (AccessibilityTree::controlsShowing). Between readings a look
+// after a press asks for the ids of what shows and of the enabled controls that show, and for the
+// focused control: while those ids are the ones of the last reading and the focus is on a control
+// that reading listed, the reading still holds (nothing came or went, scrolled in or out, became
+// enabled or disabled), and only the focused control is read afresh. A page that scrolls, rebuilds
+// or opens something, a focus on anything the reading did not list, and a press that seems to leave
+// the focus in place or loses it, are read again before anything is decided.
 TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most = 150) {
   TabRound round;
   const char* key = backward ? "shift+Tab" : "Tab";
+  const int pid = journey.app().pid();
   FocusOrder order;
   std::map<std::string, Node> seen;       // every control shown during the round, by id
   std::map<std::string, std::string> groups;
+  std::vector<std::string> shownIds, controlIds;  // what showed at the last reading
+  std::map<std::string, size_t> known;            // the controls of that reading, by id
+  auto whatShows = [&] {
+    return std::make_pair(AccessibilityTree::idsWith(pid, {ATSPI_STATE_SHOWING}),
+                          AccessibilityTree::idsWith(pid, {ATSPI_STATE_SHOWING, ATSPI_STATE_FOCUSABLE,
+                                                           ATSPI_STATE_SENSITIVE}));
+  };
+  auto readControls = [&] {
+    // what shows, asked before the reading: a change during the reading tells at the next look
+    std::tie(shownIds, controlIds) = whatShows();
+    order = focusOrder(AccessibilityTree::controlsShowing(pid), dialogOnly);
+    if (!order.focused) {
+      // A control in a scrolled list the tree may hide by mistake (focusedBehindGtksViewGuess).
+      const std::vector<Node> path = AccessibilityTree::focusPath(pid);
+      const bool inTheDialog = !dialogOnly || std::any_of(path.begin(), path.end(), [](const Node& n) {
+        return n.role == "dialog";
+      });
+      if (auto focused = focusedBehindGtksViewGuess(path); focused && inTheDialog) {
+        order.focused = order.focusedNode = focused;
+        order.group[focused->id] = focused->id;
+        order.controls.push_back(*focused);
+      }
+    }
+    known.clear();
+    for (size_t i = 0; i < order.controls.size(); ++i) {
+      const Node& n = order.controls[i];
+      known[n.id] = i;
+      seen.emplace(n.id, n);
+      groups.emplace(n.id, order.group[n.id]);
+    }
+  };
+  // A look that needs no reading: false when the last reading no longer holds.
+  auto lookQuickly = [&] {
+    if (known.empty() || whatShows() != std::make_pair(shownIds, controlIds)) return false;
+    const std::optional<Node> focused = AccessibilityTree::focused(pid);
+    if (!focused || !focused->focusable || focused->box.width <= 0 || focused->box.height <= 0) return false;
+    const auto at = known.find(focused->id);
+    if (at == known.end()) return false;
+    order.controls[at->second] = *focused;
+    order.focused = order.focusedNode = *focused;
+    return true;
+  };
   auto readUntil = [&](const std::function<bool(const FocusOrder&)>& done, int timeoutMs) {
-    return waitUntil(
+    const bool met = waitUntil(
         [&] {
-          order = focusOrder(AccessibilityTree::showing(journey.app().pid(), /*lean=*/true), dialogOnly);
-          if (!order.focused) {
-            // A control in a scrolled list the tree may hide by mistake (focusedBehindGtksViewGuess).
-            const std::vector<Node> path = AccessibilityTree::focusPath(journey.app().pid());
-            const bool inTheDialog = !dialogOnly || std::any_of(path.begin(), path.end(), [](const Node& n) {
-              return n.role == "dialog";
-            });
-            if (auto focused = focusedBehindGtksViewGuess(path); focused && inTheDialog) {
-              order.focused = order.focusedNode = focused;
-              order.group[focused->id] = focused->id;
-              order.controls.push_back(*focused);
-            }
-          }
-          for (const Node& n : order.controls) {
-            seen.emplace(n.id, n);
-            groups.emplace(n.id, order.group[n.id]);
-          }
+          if (!lookQuickly()) readControls();
           return done(order);
         },
         timeoutMs);
+    // a look that failed is told from a reading
+    if (!met) readControls();
+    return met || done(order);
   };
   auto onAControl = [](const FocusOrder& o) { return o.focused.has_value(); };
   if (!readUntil(onAControl, 3000)) {
@@ -3292,6 +3329,7 @@ TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most
     round.stops.push_back(at);
     if (press == most) round.faults.push_back(std::string(key) + " did not come round in " + std::to_string(most) + " presses");
   }
+  readControls();  // what shows once the round is over counts too
   for (const auto& [id, n] : seen) {
     if (!reached.count(groups[id])) round.missed.push_back(n);
   }
