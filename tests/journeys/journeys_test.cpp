@@ -63,6 +63,15 @@ class Journey : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // A toast shows (posted and not yet gone: the program logs both). A toast is a Tab stop over
+  // whatever page or dialog shows while it does, and leaves by itself within 4.6 s of being posted,
+  // giving the focus back to the control it came from when it had it.
+  bool toastShows() {
+    const std::string log = app_->output();
+    const size_t posted = log.rfind(": toast ");
+    const size_t gone = log.rfind(": toasts: the last one left");
+    return posted != std::string::npos && (gone == std::string::npos || gone < posted);
+  }
   // Polls the accessibility tree until something matching shows.
   std::optional<Node> waitFor(const Predicate& match, int timeoutMs = 30000) {
     std::optional<Node> found;
@@ -3163,6 +3172,7 @@ struct TabRound {
   std::vector<Node> stops;          // the controls reached, in order, the first one first
   std::vector<std::string> faults;  // a press that left the focus where it was, a stop that is no control, no way round
   std::vector<Node> missed;         // controls that take the focus but the round never reached
+  bool toastShowed = false;         // a toast showed during the round (a stop of its own while it does)
 };
 
 // The controls of the program that take the keyboard and show now, in tree order, and the one the
@@ -3238,6 +3248,8 @@ TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most
   TabRound round;
   const char* key = backward ? "shift+Tab" : "Tab";
   const int pid = journey.app().pid();
+  const size_t logBefore = journey.app().output().size();
+  const bool toastAtStart = journey.toastShows();
   FocusOrder order;
   std::map<std::string, Node> seen;       // every control shown during the round, by id
   std::map<std::string, std::string> groups;
@@ -3330,6 +3342,7 @@ TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most
     if (press == most) round.faults.push_back(std::string(key) + " did not come round in " + std::to_string(most) + " presses");
   }
   readControls();  // what shows once the round is over counts too
+  round.toastShowed = toastAtStart || journey.app().output().find(": toast ", logBefore) != std::string::npos;
   for (const auto& [id, n] : seen) {
     if (!reached.count(groups[id])) round.missed.push_back(n);
   }
@@ -3343,8 +3356,9 @@ std::vector<Node> expectWholeRounds(Journey& journey, const std::string& where, 
   for (const bool backward : {false, true}) {
     const TabRound round = walkTabRound(journey, backward, dialogOnly);
     const std::string way = backward ? "Shift+Tab" : "Tab";
-    for (const std::string& fault : round.faults) ADD_FAILURE() << where << ": " << fault;
-    for (const Node& n : round.missed) ADD_FAILURE() << where << ": " << way << " never reaches " << n;
+    const std::string toast = round.toastShowed ? " (a toast showed during the round)" : "";
+    for (const std::string& fault : round.faults) ADD_FAILURE() << where << ": " << fault << toast;
+    for (const Node& n : round.missed) ADD_FAILURE() << where << ": " << way << " never reaches " << n << toast;
     if (!backward) stops = round.stops;
   }
   return stops;
@@ -3375,6 +3389,14 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
   ASSERT_TRUE(waitFor(named(text("navigation.tabLaunchpad")))) << "the pages, in " << language;
   auto place = [&](const std::string& where, bool dialogOnly) {
     SCOPED_TRACE(where);
+    // A toast is no part of the place: it stands over it as a Tab stop of its own until it leaves
+    // by itself, and a toast that leaves with the focus gives it back to the control before it (a
+    // round over the slot dialog right after a player joined went from "Disconnect" to the join's
+    // toast, which then left and handed the focus back to "Disconnect"). A user lets it go first.
+    if (!waitUntil([&] { return !toastShows(); }, 30000)) {
+      ADD_FAILURE() << where << ": a toast stays";
+      return;
+    }
     const std::vector<Node> stops = expectWholeRounds(*this, language + " " + density + " " + where, dialogOnly);
     if (names) expectEveryStopNamed(stops, language + " " + density + " " + where);
   };
@@ -3463,15 +3485,13 @@ TEST_F(Journey, TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInFrenchHandh
   walkEveryPlace("fr", "handheld", "moreDialogs", false);
 }
 // The same rounds, and every control they reach has a name a screen reader reads: a check of its
-// own. The dialogs' one waits for the French handheld slot dialog's round: Tab from its Disconnect
-// button leaves the focus there and never comes round to the close button (as the round without
-// names shows, TabGoesRoundEveryDialogWholeInFrenchHandheld).
+// own.
 TEST_F(Journey, EveryControlTabReachesOnEveryPageHasAName) {
   walkEveryPlace("en", "compact", "pages", true);
   walkEveryPlace("en", "compact", "listPages", true);
   walkEveryPlace("fr", "handheld", "settings", true);
 }
-TEST_F(Journey, DISABLED_EveryControlTabReachesInEveryDialogHasAName) {
+TEST_F(Journey, EveryControlTabReachesInEveryDialogHasAName) {
   walkEveryPlace("fr", "handheld", "dialogs", true);
 }
 

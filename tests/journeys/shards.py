@@ -44,6 +44,7 @@ SECONDS = {
     "Journey.ChoosingALayerWithSpaceKeepsTheFocusOnIt": 45,
     "Journey.EveryControlTabReachesHasANameInReadingOrder": 15,
     "Journey.EveryControlTabReachesOnEveryPageHasAName": 80,
+    "Journey.EveryControlTabReachesInEveryDialogHasAName": 13,
     "Journey.TabGoesRoundTheHomeAndTheLabWholeInEnglishCompact": 10,
     "Journey.TabGoesRoundTheHomeAndTheLabWholeInFrenchHandheld": 10,
     "Journey.TabGoesRoundTheListPagesWholeInEnglishCompact": 50,
