@@ -3373,20 +3373,38 @@ void expectEveryStopNamed(const std::vector<Node>& stops, const std::string& whe
 // round each whole, every control that takes the focus is reached, and no press leaves the focus
 // where it was. With `names`, every control reached has a name. `part`: "pages" (the home and the
 // DSU Lab), "listPages" (the Layout Studio and Quick Actions, with their long scrolled lists),
-// "settings" (each of its sections), "dialogs" (the slot dialog and the second screen's it opens) or
-// "moreDialogs" (the enlarged pairing code, the theme studio).
+// "settings" (each of its sections), "dialogs" (the slot dialog and the second screen's it opens),
+// "moreDialogs" (the enlarged pairing code, the theme studio) or "accountDialogs" (the sign-in
+// page's list of languages; signed in, the profile section's and the Layout Studio's dialogs, and
+// the update dialog).
 void Journey::walkEveryPlace(const std::string& language, const std::string& density, const std::string& part,
                              bool names) {
-  homes_.push_back(std::make_unique<Home>(/*firstStart=*/false));  // a returning guest
+  // The account's dialogs start at the sign-in page, with an account service on loopback.
+  const bool signIn = part == "accountDialogs";
+  homes_.push_back(std::make_unique<Home>(/*firstStart=*/signIn));  // else a returning guest
   Home& home = *homes_.back();
+  if (signIn) home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
   home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 1280}, {"windowHeight", 800},
                                    {"isMaximized", false}});
   const std::string config = home.path() + "/config/io.kestrune.desktop";
   g_mkdir_with_parents(config.c_str(), 0700);
   std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", language}}.dump();
-  start(home);
+  std::unique_ptr<PictureServer> backend;
+  if (signIn) {
+    backend = std::make_unique<PictureServer>();
+    answerSignInAndSignOut(*backend);
+    // a newer release published, offered (not fetched at once) for the update dialog
+    home.writeRecord("AppUpdateCubit", {{"autoInstallUpdates", false}});
+    const std::string releases = nlohmann::json::array({{{"version", "99.0.0"}, {"is_latest", true},
+                                                         {"release_notes", "Journey release notes."}}}).dump();
+    backend->addPrefix("/rest/v1/desktop_releases", "application/json",
+                       std::vector<uint8_t>(releases.begin(), releases.end()));
+    start(home, {}, {{"KESTRUNE_BACKEND_URL", backend->url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  } else {
+    start(home);
+  }
   auto text = [&](const char* key) { return catalogueText(language, key); };
-  ASSERT_TRUE(waitFor(named(text("navigation.tabLaunchpad")))) << "the pages, in " << language;
+  if (!signIn) ASSERT_TRUE(waitFor(named(text("navigation.tabLaunchpad")))) << "the pages, in " << language;
   auto place = [&](const std::string& where, bool dialogOnly) {
     SCOPED_TRACE(where);
     // A toast is no part of the place: it stands over it as a Tab stop of its own until it leaves
@@ -3426,6 +3444,59 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
     pressKeys("Escape");
     ASSERT_TRUE(waitGone([](const Node& n) { return n.role == "dialog"; })) << "Escape closes the dialog";
   };
+  if (signIn) {
+    // the title bar's list of languages, on the sign-in page
+    ASSERT_TRUE(waitSteady({named(text("auth.welcomeBack"))})) << "the sign-in page, in " << language;
+    ASSERT_TRUE(clickText(languageChipText(language)));
+    ASSERT_TRUE(dialogShows()) << "the language chip opens the list of languages";
+    place("list of languages", true);
+    closeDialog();
+    // signed in: the e-mail field, the address, Tab, the password, Enter
+    const auto email = waitFor(described(text("auth.emailHint")));
+    ASSERT_TRUE(email) << "the e-mail field";
+    click(email->box);
+    typeText("max@example.com");
+    pressKeys("Tab");
+    typeText("secret-typed-1");
+    pressKeys("Return");
+    const std::string slots = text("desktop.playerSlotsHeader");
+    ASSERT_TRUE(waitFor(nameStartsWith(slots.substr(0, slots.find("{}"))), 30000)) << "the sign-in leads to the home";
+    declineKeyringPrompt();
+    // A control the dialog opens from is reached as a user reaches it: by Tab (the Layout Studio's
+    // lies below its scrolled panel's fold), then Space.
+    auto openWith = [&](const std::string& label) {
+      std::optional<Node> at;
+      for (int i = 0; i < 200 && !(at && at->name == label); ++i) {
+        at = tabFrom(at ? &*at : nullptr);
+        if (!at) return false;
+      }
+      if (!at || at->name != label) return false;
+      pressKeys("space");
+      return dialogShows().has_value();
+    };
+    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
+    ASSERT_TRUE(clickText(text("desktop.catProfile")));
+    ASSERT_TRUE(waitSteady({named(text("desktop.catProfile")), named(text("profile.editProfile"))}));
+    for (const char* opener : {"profile.editProfile", "profileBackgrounds.addCustomButton",
+                               "vantor.deleteAccountConfirmButton"}) {
+      ASSERT_TRUE(openWith(text(opener))) << "\"" << text(opener) << "\" opens its dialog";
+      place(std::string("dialog of \"") + text(opener) + "\"", true);
+      closeDialog();
+    }
+    ASSERT_TRUE(clickText(text("navigation.tabLayoutStudio")));
+    ASSERT_TRUE(waitSteady({named(text("navigation.tabLayoutStudio"))}));
+    ASSERT_TRUE(openWith(text("layoutStudio.saveAsTemplateBtn"))) << "the Layout Studio's save dialog";
+    place("save template dialog", true);
+    closeDialog();
+    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
+    ASSERT_TRUE(clickText(text("desktop.catAppearance")));
+    ASSERT_TRUE(waitSteady({named(text("desktop.catAppearance")), named(text("desktop.updateNowBtn"))}))
+        << "the appearance settings offer the newer release";
+    ASSERT_TRUE(openWith(text("desktop.updateNowBtn"))) << "the update dialog";
+    place("update dialog", true);
+    closeDialog();
+    return;
+  }
   if (part == "moreDialogs") {
     // the enlarged pairing code
     auto code = waitFor(described(text("desktop.clickQrToEnlarge")));
@@ -3477,6 +3548,15 @@ TEST_F(Journey, TabGoesRoundEverySettingsSectionWholeInFrenchHandheld) {
 }
 TEST_F(Journey, TabGoesRoundEveryDialogWholeInEnglishCompact) { walkEveryPlace("en", "compact", "dialogs", false); }
 TEST_F(Journey, TabGoesRoundEveryDialogWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "dialogs", false); }
+// The title bar's list of languages on the sign-in page, and a signed-in account's dialogs: edit
+// profile, add a card background and delete the account (the settings' profile section), save a
+// layout as a template (the Layout Studio), and the update dialog of a newer release on offer.
+TEST_F(Journey, TabGoesRoundTheLanguageListAndTheAccountAndUpdateDialogsInEnglishCompact) {
+  walkEveryPlace("en", "compact", "accountDialogs", false);
+}
+TEST_F(Journey, TabGoesRoundTheLanguageListAndTheAccountAndUpdateDialogsInFrenchHandheld) {
+  walkEveryPlace("fr", "handheld", "accountDialogs", false);
+}
 // The enlarged pairing code and the theme studio.
 TEST_F(Journey, TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInEnglishCompact) {
   walkEveryPlace("en", "compact", "moreDialogs", false);
@@ -3493,6 +3573,7 @@ TEST_F(Journey, EveryControlTabReachesOnEveryPageHasAName) {
 }
 TEST_F(Journey, EveryControlTabReachesInEveryDialogHasAName) {
   walkEveryPlace("fr", "handheld", "dialogs", true);
+  walkEveryPlace("en", "compact", "accountDialogs", true);
 }
 
 // The controls the keyboard reaches are named for a screen reader in the user's language: the
