@@ -416,7 +416,7 @@ class AccessibilityTree {
     std::optional<Node> found;
     const std::vector<AtspiAccessible*> focused = matching(app, {ATSPI_STATE_FOCUSED});
     for (auto it = focused.rbegin(); it != focused.rend() && !found; ++it) {
-      const std::vector<Node> path = pathTo(app, *it, /*enabledOnly=*/true);
+      const std::vector<Node> path = pathTo(app, *it, /*enabledOnly=*/true, /*aboveToo=*/false);
       if (path.size() < 2) continue;
       // shown as `walk` judges it: each node showing, or a viewport under a showing one
       bool shown = true;
@@ -570,7 +570,10 @@ class AccessibilityTree {
   // `object` and everything above it up to `app`, `app` first, each node read whole. A node is
   // focusable when it can take the focus, and with `enabledOnly` only when it is enabled too (as
   // `walk` reads it).
-  static std::vector<Node> pathTo(AtspiAccessible* app, AtspiAccessible* object, bool enabledOnly) {
+  // With `aboveToo` false the nodes above `object` keep only their states (and their role where they
+  // do not show: a viewport's counts), the few questions a look at the focus needs.
+  static std::vector<Node> pathTo(AtspiAccessible* app, AtspiAccessible* object, bool enabledOnly,
+                                  bool aboveToo = true) {
     std::vector<AtspiAccessible*> chain{static_cast<AtspiAccessible*>(g_object_ref(object))};
     const std::string appId = ATSPI_OBJECT(app)->path ? ATSPI_OBJECT(app)->path : "";
     while (chain.size() < 80) {
@@ -585,7 +588,6 @@ class AccessibilityTree {
     for (size_t depth = 0; depth < chain.size(); ++depth) {
       Node n;
       n.depth = static_cast<int>(depth);
-      n.role = roleOf(chain[depth]);
       if (AtspiStateSet* states = atspi_accessible_get_state_set(chain[depth])) {
         n.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
         n.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE) &&
@@ -594,7 +596,9 @@ class AccessibilityTree {
         g_object_unref(states);
       }
       if (const char* id = ATSPI_OBJECT(chain[depth])->path) n.id = id;
-      read(chain[depth], n);
+      const bool whole = aboveToo || depth + 1 == chain.size();
+      if (whole || !n.showing) n.role = roleOf(chain[depth]);
+      if (whole) read(chain[depth], n);
       path.push_back(n);
       g_object_unref(chain[depth]);
     }
