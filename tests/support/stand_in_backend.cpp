@@ -393,10 +393,10 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
       GBytes* bytes = shared ? g_bytes_new_static(body->data(), body->size()) : g_bytes_new(body->data(), body->size());
       soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
       g_bytes_unref(bytes);
-      g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+      g_signal_connect(msg, "wrote-body", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
                          auto* self = static_cast<StandInBackend*>(data);
-                         ++self->objectAnswersEnded;
-                         if (self->onObjectAnswerEnded) self->onObjectAnswerEnded();
+                         ++self->objectAnswersWritten;
+                         if (self->onObjectAnswerWritten) self->onObjectAnswerWritten();
                        }),
                        this);
       return;

@@ -151,10 +151,9 @@ class StandInBackend {
   // Public objects under a folder ("bucket/folder/" -> bytes): every path under it answers these
   // same bytes, so many large pictures take the memory of one. Not changed while answers go out.
   std::map<std::string, std::string> objectsUnder;
-  // Public object answers the server is done with (written whole, or given up when the client went
-  // away), and what runs each time one ends.
-  int objectAnswersEnded = 0;
-  std::function<void()> onObjectAnswerEnded;
+  // Public object answers written whole, and what runs each time one is.
+  int objectAnswersWritten = 0;
+  std::function<void()> onObjectAnswerWritten;
 
   std::vector<Request> requests;
   std::vector<Request> requestsTo(const std::string& pathPrefix) const;

@@ -47,6 +47,21 @@ ImageDecodeLimits webPictureLimits(const PictureRequest& request) {
 
 ImageBox keptBox(const PictureRequest& request) { return request.thumbnail ? kThumbnailBox : kKeptPictureBox; }
 
+// How far into a stranger's answer its header is looked for: a picture whose header claims more
+// pixels than its limit is refused there, before the rest of its body is read and held (an
+// oversized upload padded to the byte cap cost 16 MB in the program and as much in its helper).
+constexpr gsize kHeaderProbeBytes = 256 * 1024;
+
+// What the bytes so far at the start of a stranger's answer say of its header, read for the header
+// alone (which takes no pixel memory: the pixels are the helper's).
+enum class HeaderSoFar { notWhole, withinLimits, claimsTooMuch };
+HeaderSoFar headerSoFar(const GByteArray* body, const PictureRequest& request) {
+  const auto header = decodePicture(body->data, body->len, webPictureLimits(request), std::nullopt, /*headerOnly=*/true);
+  if (header) return HeaderSoFar::withinLimits;
+  // The decoders' word for a header that claims more than the limits.
+  return header.error == "The image is too large." ? HeaderSoFar::claimsTooMuch : HeaderSoFar::notWhole;
+}
+
 std::string memoryKey(const std::string& address, bool thumbnail) { return (thumbnail ? "s " : "f ") + address; }
 
 // Whether `address` is on the backend's own origin (its storage, where uploads live).
@@ -263,6 +278,7 @@ struct ImageCache::Fetch {
   std::uint64_t received = 0;
   bool answered = false;  // an answer's head came
   bool refused = false;   // refused for what the answer is (not an image, too large)
+  bool headerChecked = false;  // a stranger's: the size its header announces is within the limit
   ~Fetch() {
     if (watched) cache->transfers_.erase(this);
     if (deadline) {
@@ -829,6 +845,16 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
     fetch->refused = true;
     fetch->end();
     return;
+  }
+  if (fetch->request.announcedBy && !fetch->headerChecked && fetch->body->len <= kHeaderProbeBytes) {
+    const HeaderSoFar header = headerSoFar(fetch->body, fetch->request);
+    if (header == HeaderSoFar::claimsTooMuch) {
+      g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: its header claims too many pixels");
+      fetch->refused = true;
+      fetch->end();
+      return;
+    }
+    fetch->headerChecked = header == HeaderSoFar::withinLimits;
   }
   if (size > 0) {
     GInputStream* stream = fetch->stream;

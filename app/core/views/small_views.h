@@ -89,7 +89,8 @@ struct ImageCacheSettings {
 // way), gives up when the answer has not come whole within 20 s (so a slow sender cannot hold a turn),
 // takes only answers of an image type, stops reading past 16 MiB (refusing
 // at once an answer that declares more) and decodes nothing whose header claims more than 40
-// megapixels (4 megapixels for a picture a device announced).
+// megapixels (4 megapixels for a picture a device announced; a stranger's picture is refused as
+// soon as the first bytes of its answer hold a header that claims more, before the rest is read).
 // Both caches are bounded in bytes: the pictures in memory least recently used go first, except those
 // a view still draws; the disk cache loses its oldest files at start and whenever a new one would
 // take it over its budget. Pictures devices announced are fetched at most two at a time (each holds

@@ -577,8 +577,8 @@ TEST(ProfileSection, OtherAccountsBackgroundsAreCleanedBoundedAndNotDeletable) {
 // Another account's 24 public backgrounds on the backend's own storage, each a 6320 x 6320
 // progressive JPEG padded to 15.9 MB (within the backend's own 40-megapixel limit, which let one
 // helper take 263 MB). The storage is connected to as the backend, since uploads live there, but
-// the pictures are a stranger's: opening the page and a token renewal that draws the page anew
-// fetch each at most once, at most two answers at a time, and no helper decodes one (the device
+// the pictures are a stranger's: opening the page, a token renewal and drawing the page anew fetch
+// each at most once, at most two answers at a time, and no helper decodes one (the device
 // pixel limit refuses each at its header). The user's own background there is fetched.
 TEST(ProfileSection, AnotherAccountsPicturesOnTheBackendsStorageTakeTheStrangersLimitsAndTurns) {
   testing::StandInBackend server;
@@ -621,11 +621,11 @@ TEST(ProfileSection, AnotherAccountsPicturesOnTheBackendsStorageTakeTheStrangers
     return kestrune::testing::RunMainLoopUntil([&] { return over == addresses.size(); }, 120'000);
   };
   testing::ChildProcessWatch helpers(getpid(), "kestrune-picture-decode");
-  // Answers taken whole and not yet decoded: each answer ended at the stand-in, less each helper
-  // that ended (every picture here is decoded in one).
+  // Answers taken whole and not yet decoded: each answer the stand-in wrote whole, less each
+  // helper that ended (every picture taken whole is decoded in one).
   int mostHeld = 0;
-  server.onObjectAnswerEnded = [&] {
-    mostHeld = std::max(mostHeld, server.objectAnswersEnded - (helpers.seen() - helpers.running()));
+  server.onObjectAnswerWritten = [&] {
+    mostHeld = std::max(mostHeld, server.objectAnswersWritten - (helpers.seen() - helpers.running()));
   };
   {
     SignedInWithToasts max(server);
@@ -640,14 +640,18 @@ TEST(ProfileSection, AnotherAccountsPicturesOnTheBackendsStorageTakeTheStrangers
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return fetches(storage + ownPath) == 1; }, 30'000))
         << "the user's own picture on the backend's storage is fetched";
 
-    // A token renewal draws the page anew: its tiles ask for their pictures again.
-    g_object_set_data(G_OBJECT(h.widget(lastTile)->gobj()), "drawn-before-the-renewal", GINT_TO_POINTER(1));
+    // A token renewal (which draws the page anew when the account's state changes with it), and the
+    // page drawn anew as at the next visit: its tiles ask for their pictures again.
+    g_object_set_data(G_OBJECT(h.widget(lastTile)->gobj()), "drawn-before", GINT_TO_POINTER(1));
     bool renewed = false;
     h.stack.client->refreshSession([&](auto) { renewed = true; });
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return renewed; }));
+    ASSERT_TRUE(h.link->listener);
+    h.link->listener();
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
       Gtk::Widget* tile = h.widget(lastTile);
-      return renewed && tile && !g_object_get_data(G_OBJECT(tile->gobj()), "drawn-before-the-renewal");
-    }, 60'000)) << "the renewal did not draw the page anew";
+      return tile && !g_object_get_data(G_OBJECT(tile->gobj()), "drawn-before");
+    })) << "the page was not drawn anew";
     ASSERT_TRUE(allOver());
     h.settle();
     helpers.stop();
@@ -670,7 +674,7 @@ TEST(ProfileSection, AnotherAccountsPicturesOnTheBackendsStorageTakeTheStrangers
         static_cast<long>(pictureHelperLimitsFor(jpeg.size(), device, ImageBox{2048, 2048}).memoryBytes / 1024);
     EXPECT_LT(helpers.largestResidentKb(), strangersHelperKb) << "a picture above the device limit was decoded";
   }
-  server.onObjectAnswerEnded = nullptr;
+  server.onObjectAnswerWritten = nullptr;
   getIt().reset();
 }
 
