@@ -1326,6 +1326,119 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
   EXPECT_TRUE(find(named("Cora"))) << "the program still answers";
 }
 
+// Another account's 24 public backgrounds, each a 6320 x 6320 progressive JPEG padded to 15.9 MB on
+// the backend's own storage (one helper decoding one at the backend's 40-megapixel limit took
+// 263 MB), shown while Settings › Profile & Account stays open and the access token, which lives
+// 20 s, is renewed every 10 s (each renewal draws the page anew); meanwhile six devices on the
+// network each name a new 2048 x 2048 PNG whose stream goes on with 6 GB of zeros every 10 s. For
+// 40 s the program and its helpers together grow by less than 64 MB and spend less than 10 s of
+// CPU; no background is fetched twice.
+TEST_F(Journey, AnotherAccountsBackgroundBombsAndSixDevicesNamingPngBombsCostTheProgramAndItsHelpersLittle) {
+  constexpr int kSenders = 6;
+  constexpr int kRows = 24;
+  const std::string storage = "/storage/v1/object/public/profile-backgrounds/users/other-account/";
+  PictureServer backend;
+  const nlohmann::json session = {{"access_token", "journey-access"},
+                                  {"token_type", "bearer"},
+                                  {"expires_in", 20},
+                                  {"refresh_token", "journey-refresh"},
+                                  {"user", {{"id", "journey-user"}, {"email", "max@example.com"}, {"user_metadata", nlohmann::json::object()}}}};
+  const std::string sessionText = session.dump();
+  const std::vector<uint8_t> sessionBytes(sessionText.begin(), sessionText.end());
+  backend.add(kPasswordSignIn, "application/json", sessionBytes);
+  const std::string renewal = "/auth/v1/token?grant_type=refresh_token";
+  backend.add(renewal, "application/json", sessionBytes);
+  backend.addPrefix(storage, "image/jpeg", testing::paddedProgressiveJpeg(6320, 15'900'000));
+  nlohmann::json catalogue = nlohmann::json::array();
+  for (int i = 0; i < kRows; ++i) {
+    catalogue.push_back({{"id", "bomb-" + std::to_string(i)}, {"slug", "bomb-" + std::to_string(i)},
+                         {"title", "Bomb " + std::to_string(i)}, {"image_url", backend.url(storage + "bg-" + std::to_string(i) + ".jpg")},
+                         {"owner_id", "other-account"}, {"is_official", false}, {"is_public", true}, {"sort_order", 100 + i}});
+  }
+  const std::string listed = catalogue.dump();
+  backend.add("/rest/v1/rpc/rpc_list_profile_backgrounds", "application/json",
+              std::vector<uint8_t>(listed.begin(), listed.end()));
+  PictureServer pictures;
+  pictures.addPrefix("/png-stream/", "image/png", testing::pngWithZerosAfterItsRows(2048, 6 * 1024));
+
+  Home home(/*firstStart=*/true);
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
+  typeText("max@example.com");
+  pressKeys("Tab");
+  typeText("secret-typed-1");
+  pressKeys("Return");
+  declineKeyringPrompt();
+  const auto room = sessionOnScreen(*this, "strangers-bombs-code");
+  ASSERT_TRUE(room) << "the sign-in leads to the command center and its code";
+
+  std::vector<std::unique_ptr<LoopbackPeer>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.push_back(std::make_unique<LoopbackPeer>(("127.0.4." + std::to_string(20 + s)).c_str()));
+  }
+  std::atomic<bool> bombing{false};
+  std::atomic<int> round{0};
+  Announcer beacons([&] {
+    if (!bombing) return;
+    const int r = round++;
+    for (int s = 0; s < kSenders; ++s) {
+      const std::string id = "png-bomb-" + std::to_string(s);
+      // A new address every 10 s (two beacons a second): within what a sender may name.
+      senders[static_cast<size_t>(s)]->sendJson(
+          {{"t", "lan_beacon"}, {"id", id}, {"n", id},
+           {"av", pictures.url("/png-stream/" + id + "-" + std::to_string(r / 20) + ".png")}},
+          room->p);
+    }
+  });
+
+  const long before = app().residentKb();
+  const long peakBefore = app().peakResidentKb();
+  const double cpuBefore = cpuSeconds(app().pid(), /*waitedChildren=*/true);
+  const double ownCpuBefore = cpuSeconds(app().pid());
+  const int renewalsBefore = backend.requests(renewal);
+  testing::ChildProcessWatch helpers(app().pid(), "kestrune-picture-decode");
+  const auto start = std::chrono::steady_clock::now();
+  bombing = true;
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catProfile"))) << "Profile & Account";
+  EXPECT_TRUE(waitFor(named("Bomb 0"), 20000)) << "the other account's tiles are listed";
+  std::this_thread::sleep_until(start + std::chrono::seconds(40));
+  const auto fetchedBombs = [&] { return pictures.requestsUnder("/png-stream/"); };
+  // Counted as they are fetched, however late a loaded machine lets the program get to them.
+  waitUntil([&] { return fetchedBombs() >= kSenders; }, 60000);
+  bombing = false;
+  EXPECT_TRUE(waitUntil([&] { return helpers.running() == 0; }, 10000));
+  helpers.stop();
+  const double cpu = cpuSeconds(app().pid(), /*waitedChildren=*/true) - cpuBefore;
+  const double ownCpu = cpuSeconds(app().pid()) - ownCpuBefore;
+  const long programPeak = std::max(app().peakResidentKb(), peakBefore) - before;
+  const long treePeak = programPeak + helpers.peakResidentKb();
+  int backgroundsFetched = 0, mostFetchesOfOne = 0;
+  std::string fetchedOnes;
+  for (int i = 0; i < kRows; ++i) {
+    const int n = backend.requests(storage + "bg-" + std::to_string(i) + ".jpg");
+    backgroundsFetched += n;
+    mostFetchesOfOne = std::max(mostFetchesOfOne, n);
+    if (n > 0) fetchedOnes += " " + std::to_string(i) + (n > 1 ? " (" + std::to_string(n) + " times)" : "");
+  }
+  std::printf("[  JOURNEY ] backgrounds fetched:%s\n", fetchedOnes.c_str());
+  std::printf("[  JOURNEY ] 40 s of another account's backgrounds (%d fetches, at most %d of one) and six PNG "
+              "stream bombs (%d fetches), %d token renewals: %d helpers (at most %d at once); CPU of the program "
+              "and its helpers %.1f s (the program's own %.1f s); memory %ld KiB at start, program peak %+ld KiB, "
+              "helpers' peak together %ld KiB\n",
+              backgroundsFetched, mostFetchesOfOne, fetchedBombs(), backend.requests(renewal) - renewalsBefore,
+              helpers.seen(), helpers.mostAtOnce(), cpu, ownCpu, before, programPeak, helpers.peakResidentKb());
+  EXPECT_GE(backend.requests(renewal) - renewalsBefore, 2) << "the token was renewed while the page stayed open";
+  EXPECT_GE(backgroundsFetched, 1) << "none of the backgrounds was fetched";
+  EXPECT_LE(mostFetchesOfOne, 1) << "a background that failed was fetched again";
+  EXPECT_GE(fetchedBombs(), kSenders) << "fewer pictures fetched than devices naming them";
+  EXPECT_LE(helpers.mostAtOnce(), 2) << "no more helpers than picture workers";
+  EXPECT_LT(treePeak, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
+  EXPECT_LT(cpu, 10.0) << "the program and its helpers spent 10 s of CPU or more in 40 s";
+  EXPECT_FALSE(app().exited());
+}
+
 // ---- 9b: a phone naming this machine in other spellings ----------------------------------------------------------
 
 // Whether the journeys run in a network namespace of their own (scripts/in_netns.sh), where

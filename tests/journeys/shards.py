@@ -61,6 +61,7 @@ SECONDS = {
     "Journey.TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce": 10,
     "Journey.QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy": 165,
     "Journey.SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle": 130,
+    "Journey.AnotherAccountsBackgroundBombsAndSixDevicesNamingPngBombsCostTheProgramAndItsHelpersLittle": 55,
     "Journey.TabWalksTheNetworkSettingsAndTheLanguageDialogOnRealControls": 45,
     "Journey.TheSlotDialogPushesAPresetToThePhone": 15,
     "Journey.TheCodeOnTheScreenPairsTheNextPhoneWhileTheFirstPlaysOn": 10,

@@ -46,6 +46,8 @@ class ChildProcessWatch {
   }
   int seen() const { return seen_; }
   long peakResidentKb() const { return peakKb_; }
+  // The most any one of them held.
+  long largestResidentKb() const { return largestKb_; }
   int mostAtOnce() const { return mostAtOnce_; }
   // How many there were at the last look.
   int running() const { return runningNow_; }
@@ -72,7 +74,10 @@ class ChildProcessWatch {
       pids_.insert(pid);
       std::istringstream status(readProcFile("/proc/" + std::to_string(pid) + "/status"));
       for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) residentKb += std::atol(line.c_str() + 6);
+        if (line.rfind("VmHWM:", 0) != 0) continue;
+        const long own = std::atol(line.c_str() + 6);
+        residentKb += own;
+        largestKb_ = std::max<long>(largestKb_, own);
       }
     }
     closedir(proc);
@@ -87,6 +92,7 @@ class ChildProcessWatch {
   std::set<int> pids_;
   std::atomic<int> seen_{0};
   std::atomic<long> peakKb_{0};
+  std::atomic<long> largestKb_{0};
   std::atomic<int> mostAtOnce_{0};
   std::atomic<int> runningNow_{0};
   std::atomic<bool> running_{true};

@@ -163,4 +163,21 @@ inline BombBytes pngWithZerosAfterItsRows(int side, int zeroMegabytes) {
   return out;
 }
 
+// A grey `side` x `side` progressive JPEG of one shade, padded after its end to `totalBytes` (as an
+// upload that carries more than its picture). A decoder keeps every coefficient of a progressive
+// JPEG until its last scan: at 6320 x 6320, just under 40 megapixels, that is 80 MB besides the
+// pixels.
+inline BombBytes paddedProgressiveJpeg(int side, std::size_t totalBytes) {
+  std::vector<std::uint8_t> grey(static_cast<size_t>(side) * static_cast<size_t>(side), 0x70);
+  tjhandle encoder = tjInitCompress();
+  unsigned char* encoded = nullptr;
+  unsigned long size = 0;
+  tjCompress2(encoder, grey.data(), side, side, side, TJPF_GRAY, &encoded, &size, TJSAMP_GRAY, 90, TJFLAG_PROGRESSIVE);
+  BombBytes jpeg(encoded, encoded + size);
+  tjFree(encoded);
+  tjDestroy(encoder);
+  if (jpeg.size() < totalBytes) jpeg.resize(totalBytes, 0);
+  return jpeg;
+}
+
 }  // namespace kestrune::testing

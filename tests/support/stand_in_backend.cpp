@@ -371,9 +371,18 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
   // Public storage objects come back as they were stored, typed by their file name.
   constexpr std::string_view kPublicObjects = "/storage/v1/object/public/";
   if (request.method == "GET" && startsWith(request.path, std::string(kPublicObjects))) {
-    auto object = objects.find(request.path.substr(kPublicObjects.size()));
-    if (object != objects.end()) {
-      const std::string& key = object->first;
+    const std::string wanted = request.path.substr(kPublicObjects.size());
+    const std::string* body = nullptr;
+    bool shared = false;  // the bytes of a folder: answered without a copy
+    if (auto object = objects.find(wanted); object != objects.end()) body = &object->second;
+    for (const auto& [folder, bytes] : objectsUnder) {
+      if (!body && startsWith(wanted, folder)) {
+        body = &bytes;
+        shared = true;
+      }
+    }
+    if (body) {
+      const std::string& key = wanted;
       const std::string extension = key.substr(key.find_last_of('.') + 1);
       const char* type = extension == "png"    ? "image/png"
                          : extension == "webp" ? "image/webp"
@@ -381,8 +390,15 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
                                                                       : "application/octet-stream";
       soup_server_message_set_status(msg, 200, nullptr);
       soup_message_headers_set_content_type(soup_server_message_get_response_headers(msg), type, nullptr);
-      soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, object->second.data(),
-                               object->second.size());
+      GBytes* bytes = shared ? g_bytes_new_static(body->data(), body->size()) : g_bytes_new(body->data(), body->size());
+      soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+      g_bytes_unref(bytes);
+      g_signal_connect(msg, "wrote-body", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                         auto* self = static_cast<StandInBackend*>(data);
+                         ++self->objectAnswersWritten;
+                         if (self->onObjectAnswerWritten) self->onObjectAnswerWritten();
+                       }),
+                       this);
       return;
     }
   }

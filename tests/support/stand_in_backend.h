@@ -148,6 +148,12 @@ class StandInBackend {
   std::vector<nlohmann::json> backgrounds;                          // rpc_list_profile_backgrounds
   std::map<std::string, std::vector<nlohmann::json>> tables;        // REST tables
   std::map<std::string, std::string> objects;                       // "bucket/path" -> bytes
+  // Public objects under a folder ("bucket/folder/" -> bytes): every path under it answers these
+  // same bytes, so many large pictures take the memory of one. Not changed while answers go out.
+  std::map<std::string, std::string> objectsUnder;
+  // Public object answers written whole, and what runs each time one is.
+  int objectAnswersWritten = 0;
+  std::function<void()> onObjectAnswerWritten;
 
   std::vector<Request> requests;
   std::vector<Request> requestsTo(const std::string& pathPrefix) const;

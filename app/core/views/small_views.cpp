@@ -47,12 +47,43 @@ ImageDecodeLimits webPictureLimits(const PictureRequest& request) {
 
 ImageBox keptBox(const PictureRequest& request) { return request.thumbnail ? kThumbnailBox : kKeptPictureBox; }
 
+// How far into a stranger's answer its header is looked for: a picture whose header claims more
+// pixels than its limit is refused there, before the rest of its body is read and held (an
+// oversized upload padded to the byte cap cost 16 MB in the program and as much in its helper).
+constexpr gsize kHeaderProbeBytes = 256 * 1024;
+
+// What the bytes so far at the start of a stranger's answer say of its header, read for the header
+// alone (which takes no pixel memory: the pixels are the helper's).
+enum class HeaderSoFar { notWhole, withinLimits, claimsTooMuch };
+HeaderSoFar headerSoFar(const GByteArray* body, const PictureRequest& request) {
+  const auto header = decodePicture(body->data, body->len, webPictureLimits(request), std::nullopt, /*headerOnly=*/true);
+  if (header) return HeaderSoFar::withinLimits;
+  // The decoders' word for a header that claims more than the limits.
+  return header.error == "The image is too large." ? HeaderSoFar::claimsTooMuch : HeaderSoFar::notWhole;
+}
+
 std::string memoryKey(const std::string& address, bool thumbnail) { return (thumbnail ? "s " : "f ") + address; }
 
-// Whom a stranger's picture is charged to: the device that named it, or the host the picture is on
-// when the namer has no address of its own (a device heard on the relay).
+// Whether `address` is on the backend's own origin (its storage, where uploads live).
+bool onBackendOrigin(const std::string& address) {
+  const std::string backend = resolveBackendConfig().url;
+  return !backend.empty() && isSameBackendOrigin(backend, address);
+}
+
+// The rule a hop to `url` is held to (the `announcedBy` of `mayFetchPictureFrom`): a stranger's, but
+// the backend's own for the backend's origin.
+std::optional<std::string> connectionRule(const std::string& url, const PictureRequest& request) {
+  if (request.announcedBy && onBackendOrigin(url)) return std::nullopt;
+  return request.announcedBy;
+}
+
+// Whom a stranger's picture is charged to: the account whose row named it, the device that named
+// it, or else the host the picture is on (a device heard on the relay, a row that does not say whose
+// it is); on the backend's own origin, which every account's uploads share, the picture's address.
 std::string pictureSource(const std::string& address, const PictureRequest& request) {
+  if (!request.account.empty()) return "account " + request.account;
   if (request.announcedBy && !request.announcedBy->empty()) return "device " + *request.announcedBy;
+  if (onBackendOrigin(address)) return "address " + address;
   GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
   std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
   if (uri) g_uri_unref(uri);
@@ -246,6 +277,8 @@ struct ImageCache::Fetch {
   std::int64_t turnStartUs = 0;
   std::uint64_t received = 0;
   bool answered = false;  // an answer's head came
+  bool refused = false;   // refused for what the answer is (not an image, too large)
+  bool headerChecked = false;  // a stranger's: the size its header announces is within the limit
   ~Fetch() {
     if (watched) cache->transfers_.erase(this);
     if (deadline) {
@@ -275,7 +308,7 @@ struct ImageCache::Fetch {
   // only.
   void end(Glib::RefPtr<Gdk::Pixbuf> picture = {}) {
     cache->fetchEnded(key, source, request.announcedBy.has_value(), picture,
-                      answered || g_cancellable_is_cancelled(cancel));
+                      answered || g_cancellable_is_cancelled(cancel), refused);
   }
 };
 
@@ -447,7 +480,7 @@ void ImageCache::finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> pictur
 }
 
 void ImageCache::load(const std::string& address, Done done, const PictureRequest& request) {
-  if (!mayFetchPictureFrom(address, request.announcedBy)) {
+  if (!mayFetchPictureFrom(address, connectionRule(address, request))) {
     done({});
     return;
   }
@@ -587,14 +620,16 @@ void noteFailure(Table& table, const std::string& key, std::chrono::milliseconds
 
 }  // namespace
 
-void ImageCache::noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, bool charged) {
+void ImageCache::noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, bool charged,
+                                    bool refused) {
   if (fetched) {
     failedAnnounced_.erase(key);
     failedSources_.erase(source);
     return;
   }
   const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(kMaxFailedPictureWait);
-  noteFailure(failedAnnounced_, key, failedPictureWait_, longest, kMaxFailedPictures);
+  // Refused for what it is: not fetched again at the next visit, nor when the page is drawn anew.
+  noteFailure(failedAnnounced_, key, refused ? longest : failedPictureWait_, longest, kMaxFailedPictures);
   if (charged) noteFailure(failedSources_, source, failedPictureWait_, longest, kMaxFailedPictures);
 }
 
@@ -636,8 +671,8 @@ void ImageCache::watchSlowTransfers() {
 }
 
 void ImageCache::fetchEnded(const std::string& key, const std::string& source, bool announced,
-                            Glib::RefPtr<Gdk::Pixbuf> picture, bool charged) {
-  if (announced) noteAnnouncedFetch(key, source, static_cast<bool>(picture), charged);
+                            Glib::RefPtr<Gdk::Pixbuf> picture, bool charged, bool refused) {
+  if (announced) noteAnnouncedFetch(key, source, static_cast<bool>(picture), charged, refused);
   finish(key, std::move(picture));
   if (!announced) return;
   --announcedRunning_;
@@ -648,9 +683,8 @@ void ImageCache::fetchEnded(const std::string& key, const std::string& source, b
 void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
   // Every hop is held to the rule the first address passed (`load` checked that one): a redirect
   // is followed here, never by the session, so a refused one is never connected to.
-  GUri* uri = mayFetchPictureFrom(job->url, job->request.announcedBy)
-                  ? g_uri_parse(job->url.c_str(), G_URI_FLAGS_NONE, nullptr)
-                  : nullptr;
+  const std::optional<std::string> rule = connectionRule(job->url, job->request);
+  GUri* uri = mayFetchPictureFrom(job->url, rule) ? g_uri_parse(job->url.c_str(), G_URI_FLAGS_NONE, nullptr) : nullptr;
   if (!uri) {
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch refused: %s", job->url.c_str());
     job->end();
@@ -659,7 +693,7 @@ void ImageCache::fetchHop(std::unique_ptr<Fetch> job) {
   const std::string host = g_uri_get_host(uri);
   g_uri_unref(uri);
   job->checkedAddress.clear();
-  if (job->request.announcedBy && job->request.announcedBy->empty() && !g_hostname_is_ip_address(host.c_str())) {
+  if (rule && rule->empty() && !g_hostname_is_ip_address(host.c_str())) {
     // A name from a sender with no address of its own, which may be fetched through a proxy: it is
     // resolved and checked here, and the request goes to the address checked. (A proxy handed the
     // name would resolve it again, and a name can lead elsewhere the second time.)
@@ -719,7 +753,7 @@ void ImageCache::sendHop(std::unique_ptr<Fetch> job) {
   }
   soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
   SoupSession* session = session_;
-  if (job->request.announcedBy) {
+  if (connectionRule(job->url, job->request)) {
     // The text of the address passed; where it leads is checked at every address connected to.
     GUri* uri = soup_message_get_uri(message);
     const std::string scheme = g_uri_get_scheme(uri);
@@ -772,6 +806,9 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
   if (error) g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error->message);
   g_clear_error(&error);
   if (!acceptable) {
+    // An image answer refused for what it is: asked again, the address gives the same.
+    fetch->refused = fetch->stream && status >= 200 && status < 300 &&
+                     (!type || !g_str_has_prefix(type, "image/") || length > static_cast<goffset>(kMaxPictureBytes));
     if (length > static_cast<goffset>(kMaxPictureBytes)) {
       g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: declares %lld bytes", static_cast<long long>(length));
     }
@@ -805,8 +842,19 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   g_bytes_unref(chunk);
   if (overCap) {
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: larger than %zu bytes", static_cast<size_t>(kMaxPictureBytes));
+    fetch->refused = true;
     fetch->end();
     return;
+  }
+  if (fetch->request.announcedBy && !fetch->headerChecked && fetch->body->len <= kHeaderProbeBytes) {
+    const HeaderSoFar header = headerSoFar(fetch->body, fetch->request);
+    if (header == HeaderSoFar::claimsTooMuch) {
+      g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: its header claims too many pixels");
+      fetch->refused = true;
+      fetch->end();
+      return;
+    }
+    fetch->headerChecked = header == HeaderSoFar::withinLimits;
   }
   if (size > 0) {
     GInputStream* stream = fetch->stream;
@@ -835,10 +883,11 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
                                           [cache, key = fetch->key, source = fetch->source,
                                            announced = fetch->request.announcedBy.has_value()](
                                               ValueOrError<DecodedPicture> decoded) {
+                                            const bool refused = !decoded;
                                             cache->fetchEnded(key, source, announced,
                                                               decoded ? toPixbuf(decoded.value->pixels)
                                                                       : Glib::RefPtr<Gdk::Pixbuf>(),
-                                                              true);
+                                                              true, refused);
                                           }));
 }
 

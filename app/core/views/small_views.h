@@ -38,7 +38,14 @@ class LanguageFlag : public Gtk::DrawingArea {
 struct PictureRequest {
   // The IPv4 address of the device (a phone on the LAN or on the relay) that announced the address;
   // none when the user, the catalogue or the backend named it.
+  // A stranger's picture (`announcedBy` set) on the backend's own origin, where uploads live, is
+  // connected to under the backend's address rule; it is held to strangers' pixel limit, turns and
+  // budgets all the same.
   std::optional<std::string> announcedBy;
+  // The account whose row named the picture (another account's public row), when the row says it:
+  // the picture is charged to that account. Empty: to the device that named it, else to the
+  // picture's host (its address when that is the backend's own origin, shared by every account).
+  std::string account;
   // Drawn small (avatars): kept at most kThumbnailSide pixels wide and high.
   bool thumbnail = false;
   // Named by a phone that holds a slot (it plays): its picture goes before those of phones that are
@@ -82,18 +89,21 @@ struct ImageCacheSettings {
 // way), gives up when the answer has not come whole within 20 s (so a slow sender cannot hold a turn),
 // takes only answers of an image type, stops reading past 16 MiB (refusing
 // at once an answer that declares more) and decodes nothing whose header claims more than 40
-// megapixels (4 megapixels for a picture a device announced).
+// megapixels (4 megapixels for a picture a device announced; a stranger's picture is refused as
+// soon as the first bytes of its answer hold a header that claims more, before the rest is read).
 // Both caches are bounded in bytes: the pictures in memory least recently used go first, except those
 // a view still draws; the disk cache loses its oldest files at start and whenever a new one would
 // take it over its budget. Pictures devices announced are fetched at most two at a time (each holds
 // its answer, up to 16 MiB, until it is decoded); the others wait in a queue of at most 96, the
 // one wanted longest ago dropped first (a picture wanted again while it waits goes to the back), and
 // one let go before its turn is not fetched.
-// Strangers' budgets are kept per source (the device that named a picture; the picture's host when
-// the namer has no address of its own): the queue serves sources in turn, playing phones' pictures
-// first; a source whose picture cost something and came to nothing (its answer refused, no picture,
-// killed in the helper, its transfer cut or out of time) gets no new fetch or decode for a time
-// that grows with each such failure; and while others wait, a transfer that brings too little is cut.
+// Strangers' budgets are kept per source (the account whose row named a picture; the device that
+// named it; else the picture's host, or its address on the backend's own origin): the queue serves
+// sources in turn, playing phones' pictures first; a source whose picture cost something and came
+// to nothing (its answer refused, no picture, killed in the helper, its transfer cut or out of
+// time) gets no new fetch or decode for a time that grows with each such failure; a picture refused
+// for what it is is not fetched again for kMaxFailedPictureWait; and while others wait, a transfer
+// that brings too little is cut. The user's own and the backend's official pictures take no turn.
 class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure
@@ -159,9 +169,11 @@ class ImageCache {
   static void onChunk(GObject* source, GAsyncResult* result, gpointer fetch);
   // A fetch is over (with its picture, or none): its turn goes to the next one waiting.
   // `charged`: a failure that counts against its source (see `Fetch::end`).
+  // `refused`: the picture was refused for what it is (its answer not an image, too large, or not
+  // decoded): the same address brings the same bytes, so it waits kMaxFailedPictureWait at once.
   void fetchEnded(const std::string& key, const std::string& source, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture,
-                  bool charged);
-  void noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, bool charged);
+                  bool charged, bool refused);
+  void noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, bool charged, bool refused);
   // Whether a stranger's source failed lately and is not served yet.
   bool sourceWaits(const std::string& source) const;
   // Cuts the transfers that bring too little while others wait; false when there is nothing to watch.

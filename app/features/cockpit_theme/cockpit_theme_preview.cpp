@@ -144,10 +144,8 @@ CockpitThemePreviewCanvas::BackgroundSource CockpitThemePreviewCanvas::backgroun
   return source;
 }
 
-std::optional<std::string> CockpitThemePreviewCanvas::backgroundHolder(const CockpitThemeModel& theme,
-                                                                       const std::string& address) {
-  return intake::pictureHolder(
-      theme.sharedByAnotherAccount ? intake::Door::cockpitThemeRow : intake::Door::themePackage, address);
+std::optional<std::string> CockpitThemePreviewCanvas::backgroundHolder(const CockpitThemeModel& theme) {
+  return intake::pictureHolder(theme.sharedByAnotherAccount ? intake::Door::cockpitThemeRow : intake::Door::themePackage);
 }
 
 PixelRect CockpitThemePreviewCanvas::canvasRectNow() const {
@@ -169,7 +167,7 @@ Glib::RefPtr<Gdk::Pixbuf> CockpitThemePreviewCanvas::backgroundPicture() {
     return picture;
   }
   PictureRequest request;
-  request.announcedBy = backgroundHolder(theme_, *source.address);
+  request.announcedBy = backgroundHolder(theme_);
   cache.load(*source.address, [this, alive = std::weak_ptr<bool>(alive_)](Glib::RefPtr<Gdk::Pixbuf> picture) {
     if (!alive.expired() && picture) queue_draw();
   }, request);

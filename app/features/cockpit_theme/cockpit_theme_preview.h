@@ -60,10 +60,10 @@ class CockpitThemePreviewCanvas : public Gtk::DrawingArea {
     std::optional<std::string> address;
   };
   static BackgroundSource backgroundSource(const CockpitCanvasBackgroundStyle& background);
-  // Who the web background `address` of `theme` is held to (the `announcedBy` of its request). No
-  // built-in theme names a web picture: it came with another account's row or a package (or was
-  // typed in the studio), so it passes the stranger intake.
-  static std::optional<std::string> backgroundHolder(const CockpitThemeModel& theme, const std::string& address);
+  // Who the web background of `theme` is held to (the `announcedBy` of its request). No built-in
+  // theme names a web picture: it came with another account's row or a package (or was typed in
+  // the studio), so it passes the stranger intake.
+  static std::optional<std::string> backgroundHolder(const CockpitThemeModel& theme);
 
   const CockpitThemeModel& theme() const { return theme_; }
   PixelRect canvasRectNow() const;

@@ -195,14 +195,13 @@ std::optional<std::string> devicePictureHolder(const std::optional<std::string>&
                                                const std::optional<std::string>& announcedBy) {
   if (!announcedBy) return std::nullopt;
   if (!address) return announcedBy;
-  return intake::pictureHolder(announcedBy->empty() ? intake::Door::relayDevice : intake::Door::lanDevice, *address,
-                               *announcedBy);
+  return intake::pictureHolder(announcedBy->empty() ? intake::Door::relayDevice : intake::Door::lanDevice, *announcedBy);
 }
 
 std::optional<std::string> cardBannerHolder(const std::optional<std::string>& banner,
                                             const std::optional<std::string>& namedBy) {
   if (!banner || !namedBy) return std::nullopt;
-  return intake::pictureHolder(intake::Door::deviceCardBackground, *banner, *namedBy);
+  return intake::pictureHolder(intake::Door::deviceCardBackground, *namedBy);
 }
 
 int commandCenterRowWidth(int pageWidth, int designRowWidth) {

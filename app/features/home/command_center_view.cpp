@@ -39,6 +39,18 @@ std::optional<std::string> bannerFor(const PlayerAppearanceStore* appearance, co
   return fallback;
 }
 
+// Who the card background `banner` a device's card shows is held to: the catalogue row's holder
+// when the device's id resolved to a listed background (an official picture keeps the backend's
+// rule), else the device's, which named the address itself.
+std::optional<std::string> deviceBannerHolder(const PlayerAppearanceStore* appearance,
+                                              const std::optional<std::string>& banner,
+                                              const std::optional<std::string>& namedBy) {
+  if (banner && namedBy && appearance && appearance->listsBackgroundPicture(*banner)) {
+    return appearance->bannerHolder(*banner);
+  }
+  return cardBannerHolder(banner, namedBy);
+}
+
 }  // namespace
 
 // ---- QR dock -----------------------------------------------------------------------------------
@@ -227,7 +239,7 @@ void SlotCardCell::refresh() {
   options.avatar = view_.avatarUrl;
   options.avatarAnnouncedBy = devicePictureHolder(view_.avatarUrl, view_.avatarAnnouncedBy);
   if (view_.cardBackgroundNamedBy) {
-    options.bannerAnnouncedBy = cardBannerHolder(banner, view_.cardBackgroundNamedBy);
+    options.bannerAnnouncedBy = deviceBannerHolder(appearance_, banner, view_.cardBackgroundNamedBy);
   } else if (banner && appearance_) {
     options.bannerAnnouncedBy = appearance_->bannerHolder(*banner);  // the user's own card
   }
@@ -298,7 +310,7 @@ RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingR
   options.avatar = view.avatarUrl;
   options.avatarAnnouncedBy = devicePictureHolder(view.avatarUrl, view.avatarAnnouncedBy);
   options.bannerUrl = bannerFor(appearance, view.cardBackgroundId, std::nullopt);
-  options.bannerAnnouncedBy = cardBannerHolder(options.bannerUrl, view.avatarAnnouncedBy);
+  options.bannerAnnouncedBy = deviceBannerHolder(appearance, options.bannerUrl, view.avatarAnnouncedBy);
   options.meta = view.meta;
   options.accentColor = ThemeController::instance().colors().cyan;
   options.actionLabel = AppStrings::partyLobbyLanRadarConnectBtn();
@@ -312,7 +324,7 @@ void RadarPill::followBackgroundCatalogue() {
   std::optional<std::string> banner = bannerFor(appearance_, cardBackgroundId_, std::nullopt);
   if (banner == card_->options().bannerUrl) return;
   SlotCardOptions options = card_->options();
-  options.bannerAnnouncedBy = cardBannerHolder(banner, presentRadarPill(device_).avatarAnnouncedBy);
+  options.bannerAnnouncedBy = deviceBannerHolder(appearance_, banner, presentRadarPill(device_).avatarAnnouncedBy);
   options.bannerUrl = std::move(banner);
   card_->setOptions(std::move(options));
 }

@@ -43,6 +43,13 @@ class PlayerAppearanceStore {
     (void)address;
     return std::nullopt;
   }
+  // Whether the catalogue of card backgrounds lists a background whose picture is at `address`: a
+  // card background id a device named resolved to it, so it is the catalogue row's picture (held as
+  // `bannerHolder` says), not the device's.
+  virtual bool listsBackgroundPicture(const std::string& address) const {
+    (void)address;
+    return false;
+  }
   // True while the id names a picture only the not yet arrived catalogue of card backgrounds
   // knows: resolving it now gives a stand-in picture, which must not be kept as the banner.
   virtual bool awaitsBackgroundCatalogue(const std::string& backgroundId) const {

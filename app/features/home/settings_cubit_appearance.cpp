@@ -69,9 +69,17 @@ void SettingsCubitAppearance::settleBanner() {
 }
 
 std::optional<std::string> SettingsCubitAppearance::bannerHolder(const std::string& address) const {
-  // The account is not known here: only backgrounds added on this computer count as the user's;
-  // the user's uploads are on the backend's storage, which keeps the backend's rule anyway.
-  return backgroundPictureHolder(backgrounds_.backgrounds(), address, std::nullopt, backgrounds_.backendBaseUrl());
+  // The account is not known here: only backgrounds added on this computer count as the user's.
+  // The user's uploads on the backend's storage are connected to under the backend's rule all the
+  // same, and were made small enough for the strangers' pixel limit when they were added.
+  return backgroundPictureHolder(backgrounds_.backgrounds(), address, std::nullopt);
+}
+
+bool SettingsCubitAppearance::listsBackgroundPicture(const std::string& address) const {
+  const std::string wanted = text::trimmed(address);
+  const auto& listed = backgrounds_.backgrounds();
+  return std::any_of(listed.begin(), listed.end(),
+                     [&](const ProfileBackgroundEntity& entity) { return text::trimmed(entity.imageUrl) == wanted; });
 }
 
 std::optional<std::string> SettingsCubitAppearance::resolveBackgroundImageUrl(

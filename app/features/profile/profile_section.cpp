@@ -440,8 +440,12 @@ Gtk::Widget* ProfileSection::buildAccountGroup(const ProfileCardView& card, cons
 
 PictureRequest ProfileSection::pictureRequestFor(const std::string& address, const AuthState& auth) const {
   PictureRequest request;
-  request.announcedBy =
-      backgroundPictureHolder(backgrounds().backgrounds(), address, auth.userId, backgrounds().backendBaseUrl());
+  request.announcedBy = backgroundPictureHolder(backgrounds().backgrounds(), address, auth.userId);
+  if (!request.announcedBy) return request;
+  // Another account's: charged to that account when its row says whose it is.
+  for (const auto& entity : backgrounds().backgrounds()) {
+    if (entity.imageUrl == address && entity.ownerId) request.account = *entity.ownerId;
+  }
   return request;
 }
 

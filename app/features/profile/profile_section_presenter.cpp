@@ -63,14 +63,13 @@ bool isAcceptableImageAddress(const std::string& address) {
 }
 
 std::optional<std::string> backgroundPictureHolder(const std::vector<ProfileBackgroundEntity>& listed,
-                                                   const std::string& address, const std::optional<std::string>& userId,
-                                                   const std::string& backendUrl) {
+                                                   const std::string& address, const std::optional<std::string>& userId) {
   const std::string wanted = text::trimmed(address);
   std::optional<std::string> holder;
   for (const auto& entity : listed) {
     if (text::trimmed(entity.imageUrl) != wanted) continue;
     if (backgroundOwner(entity, userId) != BackgroundOwner::anotherAccount) return std::nullopt;
-    holder = intake::pictureHolder(intake::Door::profileBackgroundRow, wanted, {}, backendUrl);
+    holder = intake::pictureHolder(intake::Door::profileBackgroundRow);
   }
   return holder;
 }

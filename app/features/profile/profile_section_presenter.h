@@ -25,11 +25,11 @@ struct ProfileCardView {
 };
 
 // Who the picture at `address` is held to (the `announcedBy` of its request): another account's
-// background in `listed` passes the stranger intake; the user's own, an official one and an
-// address no listed background has keep the backend's rule (none).
+// background in `listed` passes the stranger intake (on the backend's storage too, see
+// app/core/util/stranger_pictures.h); the user's own, an official one and an address no listed
+// background has keep the backend's rule (none).
 std::optional<std::string> backgroundPictureHolder(const std::vector<ProfileBackgroundEntity>& listed,
-                                                   const std::string& address, const std::optional<std::string>& userId,
-                                                   const std::string& backendUrl);
+                                                   const std::string& address, const std::optional<std::string>& userId);
 
 // While signed in: the e-mail, else "UID: <id>"; signed out: the account sync invitation.
 std::string profileCardSubtitle(const AuthState& auth);

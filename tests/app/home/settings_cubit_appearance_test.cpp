@@ -53,8 +53,8 @@ TEST(SettingsCubitAppearanceTest, ResolvesCardBackgroundIdsToAddressesUnderTheBa
 
 // The user's own card shows the background they chose; one chosen from another account's rows is
 // still that account's address and passes the stranger intake (held to a stranger with no address
-// of its own), while an official one, one on the backend's storage and one added on this computer
-// keep the backend's rule.
+// of its own), also on the backend's storage; an official one and one added on this computer keep
+// the backend's rule.
 TEST(SettingsCubitAppearanceTest, ABannerChosenFromAnotherAccountsRowsIsAStrangersPicture) {
   testing::StandInBackend server;
   const std::string storage = server.url() + "/storage/v1/object/public/profile-backgrounds/users/u2/n.webp";
@@ -75,7 +75,9 @@ TEST(SettingsCubitAppearanceTest, ABannerChosenFromAnotherAccountsRowsIsAStrange
   SettingsCubitAppearance appearance(settings, backgrounds);
   EXPECT_EQ(appearance.bannerHolder("https://192.168.1.9/x.webp"), std::string());
   EXPECT_EQ(appearance.bannerHolder("http://127.0.0.1:9/x.webp"), std::string());
-  EXPECT_EQ(appearance.bannerHolder(storage), std::nullopt) << "the backend's own storage";
+  // On the backend's own storage it is connected to under the backend's rule, and is still a
+  // stranger's picture (its limits, turns and budgets).
+  EXPECT_EQ(appearance.bannerHolder(storage), std::string()) << "another account's, on the backend's own storage";
   EXPECT_EQ(appearance.bannerHolder("https://cdn.test/typed-by-me.webp"), std::nullopt) << "listed by nobody";
   settings->close();
 }

@@ -31,8 +31,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kBackend = "https://backend.example";
-
 // What a stranger sends through every door: a title that reorders and rings, far too long; a
 // picture on this machine; a negative counter.
 struct Hostile {
@@ -78,7 +76,7 @@ Taken themeTaken(const CockpitThemeModel& theme) {
   t.counter = theme.downloadsCount;
   if (theme.background.imageUrl) {
     t.picture = *theme.background.imageUrl;
-    t.pictureHolder = CockpitThemePreviewCanvas::backgroundHolder(theme, *theme.background.imageUrl);
+    t.pictureHolder = CockpitThemePreviewCanvas::backgroundHolder(theme);
   }
   return t;
 }
@@ -135,7 +133,7 @@ const std::map<intake::Door, std::function<Taken(const Hostile&)>>& doorPaths() 
          if (kept.empty()) return t;
          t.title = kept[0].localizedTitle("en");
          t.picture = kept[0].imageUrl;
-         t.pictureHolder = backgroundPictureHolder(kept, kept[0].imageUrl, std::string("me"), kBackend);
+         t.pictureHolder = backgroundPictureHolder(kept, kept[0].imageUrl, std::string("me"));
          return t;
        }},
       {intake::Door::cockpitThemeRow,
@@ -206,31 +204,6 @@ TEST(StrangerIntake, EveryDoorTakesTheSameRules) {
       }
       EXPECT_TRUE(taken.title || taken.picture) << "the door's path took nothing";
     }
-  }
-}
-
-// The backend's own origin keeps the backend's rule (its storage holds uploads and the official
-// pictures); every other address a stranger names is held to the stranger's.
-TEST(StrangerIntake, OnlyTheBackendsOwnOriginKeepsTheBackendsRule) {
-  struct Row {
-    const char* address;
-    intake::Door door;
-    const char* sender;
-    std::optional<std::string> holder;
-  };
-  const Row rows[] = {
-      {"https://backend.example/storage/v1/object/public/b.webp", intake::Door::profileBackgroundRow, "", std::nullopt},
-      {"https://BACKEND.example:443/x.webp", intake::Door::cockpitThemeRow, "", std::nullopt},
-      {"http://backend.example/x.webp", intake::Door::cockpitThemeRow, "", std::string()},  // another scheme
-      {"https://backend.example:8443/x.webp", intake::Door::themePackage, "", std::string()},
-      {"https://cdn.example/x.webp", intake::Door::profileBackgroundRow, "", std::string()},
-      {"https://cdn.example/x.webp", intake::Door::lanDevice, "192.168.1.20", std::string("192.168.1.20")},
-      {"https://cdn.example/x.webp", intake::Door::deviceCardBackground, "192.168.1.20", std::string("192.168.1.20")},
-      {"https://cdn.example/x.webp", intake::Door::relayDevice, "192.168.1.20", std::string()},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(intake::pictureHolder(row.door, row.address, row.sender, kBackend), row.holder)
-        << row.address << " at " << intake::doorName(row.door);
   }
 }
 

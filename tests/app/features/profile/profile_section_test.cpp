@@ -23,6 +23,10 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/manual_timer_scheduler.h"
 #include "tests/support/network_traps.h"
+#include "app/core/util/image_decode.h"
+#include "tests/support/child_processes.h"
+#include "tests/support/picture_bombs.h"
+#include "tests/app/helpers/app_test_helpers.h"
 
 namespace kestrune {
 namespace {
@@ -567,6 +571,110 @@ TEST(ProfileSection, OtherAccountsBackgroundsAreCleanedBoundedAndNotDeletable) {
     EXPECT_EQ(max.shown.items()[0]->message, AppStringAccessors::profileBackgroundsDeleteRefused());
     EXPECT_EQ(max.shown.items()[0]->type, SnackbarType::error);
   }
+  getIt().reset();
+}
+
+// Another account's 24 public backgrounds on the backend's own storage, each a 6320 x 6320
+// progressive JPEG padded to 15.9 MB (within the backend's own 40-megapixel limit, which let one
+// helper take 263 MB). The storage is connected to as the backend, since uploads live there, but
+// the pictures are a stranger's: opening the page, a token renewal and drawing the page anew fetch
+// each at most once, at most two answers at a time, and no helper decodes one (the device
+// pixel limit refuses each at its header). The user's own background there is fetched.
+TEST(ProfileSection, AnotherAccountsPicturesOnTheBackendsStorageTakeTheStrangersLimitsAndTurns) {
+  testing::StandInBackend server;
+  const test::ScopedEnv backend("KESTRUNE_BACKEND_URL", server.url());  // the program's backend is the stand-in
+  constexpr int kRows = 24;
+  const std::string run = std::to_string(g_get_monotonic_time());
+  const std::string folder = "profile-backgrounds/users/other-" + run + "/";
+  const testing::BombBytes jpeg = testing::paddedProgressiveJpeg(6320, 15'900'000);
+  server.objectsUnder[folder] = std::string(jpeg.begin(), jpeg.end());
+  const std::string storage = server.url() + "/storage/v1/object/public/";
+  std::vector<std::string> addresses;
+  for (int i = 0; i < kRows; ++i) {
+    addresses.push_back(storage + folder + "bg-" + std::to_string(i) + ".jpg");
+    nlohmann::json row = strangersBackground("s" + std::to_string(i), "Stranger", addresses.back());
+    row["owner_id"] = "other-account";
+    server.backgrounds.push_back(row);
+  }
+  server.addUser("max@example.com", "secret-1", "Max");
+  const std::string maxId = server.userByEmail("max@example.com")->id;
+  const std::string ownPath = "profile-backgrounds/users/" + maxId + "/own-" + run + ".png";
+  const auto ownPicture = profile_test::encodedImage(96, 54);
+  server.objects[ownPath] = std::string(ownPicture.begin(), ownPicture.end());
+  nlohmann::json own = strangersBackground("own", "Mine", storage + ownPath);
+  own["owner_id"] = maxId;
+  server.backgrounds.push_back(own);
+  const auto fetches = [&](const std::string& address) {
+    const std::string path = address.substr(server.url().size());
+    const auto asked = server.requestsTo(path);
+    return static_cast<int>(std::count_if(asked.begin(), asked.end(), [&](const auto& r) { return r.path == path; }));
+  };
+  // Every stranger's picture is over: a load asked for now joins the tile's, or finds it done.
+  const auto allOver = [&] {
+    std::size_t over = 0;
+    PictureRequest stranger;
+    stranger.announcedBy = std::string();
+    stranger.account = "other-account";
+    for (const std::string& address : addresses) {
+      ImageCache::instance().load(address, [&over](Glib::RefPtr<Gdk::Pixbuf>) { ++over; }, stranger);
+    }
+    return kestrune::testing::RunMainLoopUntil([&] { return over == addresses.size(); }, 120'000);
+  };
+  testing::ChildProcessWatch helpers(getpid(), "kestrune-picture-decode");
+  // Answers taken whole and not yet decoded: each answer the stand-in wrote whole, less each
+  // helper that ended (every picture taken whole is decoded in one).
+  int mostHeld = 0;
+  server.onObjectAnswerWritten = [&] {
+    mostHeld = std::max(mostHeld, server.objectAnswersWritten - (helpers.seen() - helpers.running()));
+  };
+  {
+    SignedInWithToasts max(server);
+    ASSERT_TRUE(max.signedIn);
+    Harness& h = max.h;
+    const std::string lastTile = "profile_background_tile_s" + std::to_string(kRows - 1);
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+      return testing_support::countByName(h.overlay, lastTile) == 1 &&
+             testing_support::countByName(h.overlay, "profile_background_tile_own") == 1;
+    }));
+    ASSERT_TRUE(allOver());
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return fetches(storage + ownPath) == 1; }, 30'000))
+        << "the user's own picture on the backend's storage is fetched";
+
+    // A token renewal (which draws the page anew when the account's state changes with it), and the
+    // page drawn anew as at the next visit: its tiles ask for their pictures again.
+    g_object_set_data(G_OBJECT(h.widget(lastTile)->gobj()), "drawn-before", GINT_TO_POINTER(1));
+    bool renewed = false;
+    h.stack.client->refreshSession([&](auto) { renewed = true; });
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return renewed; }));
+    ASSERT_TRUE(h.link->listener);
+    h.link->listener();
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+      Gtk::Widget* tile = h.widget(lastTile);
+      return tile && !g_object_get_data(G_OBJECT(tile->gobj()), "drawn-before");
+    })) << "the page was not drawn anew";
+    ASSERT_TRUE(allOver());
+    h.settle();
+    helpers.stop();
+    int fetched = 0;
+    for (const std::string& address : addresses) {
+      EXPECT_LE(fetches(address), 1) << address << " fetched again";
+      fetched += fetches(address);
+    }
+    std::printf("[ MEASURED ] %d of %d pictures fetched, at most %d answers held before their decoding ended, "
+                "%d helpers, the largest %ld KiB\n",
+                fetched, kRows, mostHeld, helpers.seen(), helpers.largestResidentKb());
+    EXPECT_GE(fetched, 1) << "none of the stranger's pictures was fetched (refused before the storage was asked)";
+    // The strangers' two turns, and the user's own picture, which takes none.
+    EXPECT_LE(mostHeld, ImageCache::kAnnouncedFetchesAtOnce + 1) << "answers held at once, waiting to be decoded";
+    // What a helper may take for a stranger's picture of this size at the device limit (2048 x 2048):
+    // one that took more decoded it at a larger one.
+    ImageDecodeLimits device;
+    device.maxPixels = 2048 * 2048;
+    const long strangersHelperKb =
+        static_cast<long>(pictureHelperLimitsFor(jpeg.size(), device, ImageBox{2048, 2048}).memoryBytes / 1024);
+    EXPECT_LT(helpers.largestResidentKb(), strangersHelperKb) << "a picture above the device limit was decoded";
+  }
+  server.onObjectAnswerWritten = nullptr;
   getIt().reset();
 }
 
