@@ -167,6 +167,19 @@ class Journey : public ::testing::Test {
     click(node->box);
     return ::testing::AssertionSuccess();
   }
+  // Clicks the middle of the first showing control that takes the focus and is named `text`, found
+  // in one reading of the controls alone (about half the questions to the program of a whole
+  // reading); a text no such control is named is looked for as clickText does.
+  ::testing::AssertionResult clickControl(const std::string& text, int timeoutMs = 30000) {
+    const Predicate match = named(text);
+    for (const Node& n : AccessibilityTree::showing(app_->pid(), /*lean=*/true)) {
+      if (n.focusable && match(n)) {
+        click(n.box);
+        return ::testing::AssertionSuccess();
+      }
+    }
+    return clickText(text, timeoutMs);
+  }
   // The window as it is on the screen now, as a PNG file.
   std::string windowShot(const std::string& name) {
     const std::string path = artifactsDir() + "/" + name + ".png";
@@ -2857,11 +2870,11 @@ void Journey::everyPageKeepsTheSmallestWindow(const std::string& language, const
     const std::string shot = "eight-phones-800x520-" + language + "-" + density + "-";
     if (density != densities.front()) {
       // the settings show: the density is picked on their appearance page
-      ASSERT_TRUE(clickText(text("desktop.catAppearance")));
+      ASSERT_TRUE(clickControl(text("desktop.catAppearance")));
       ASSERT_TRUE(clickText(text(densityChip.at(density))));
       ASSERT_TRUE(waitUntil([&] { return home.record("WindowCubit").value("uiDensity", "") == density; }))
           << home.record("WindowCubit");
-      ASSERT_TRUE(clickText(text("navigation.tabLaunchpad")));
+      ASSERT_TRUE(clickControl(text("navigation.tabLaunchpad")));
     }
     auto seen = waitForEach({nameStartsWith(headline), named(text(tabs.front().first))});
     ASSERT_TRUE(seen) << "no home, or nothing says \"" << text(tabs.front().first) << "\"";
@@ -2889,11 +2902,11 @@ void Journey::everyPageKeepsTheSmallestWindow(const std::string& language, const
     }
     for (const std::string& category : categories) {
       SCOPED_TRACE(category);
-      ASSERT_TRUE(clickText(text(category)));
+      ASSERT_TRUE(clickControl(text(category)));
       keepsItsSize(category);
     }
     // back home after the lab: the window did not stay grown
-    ASSERT_TRUE(clickText(text("navigation.tabLaunchpad")));
+    ASSERT_TRUE(clickControl(text("navigation.tabLaunchpad")));
     seen = waitForEach({nameStartsWith(headline), named(text("navigation.tabSettings"))});
     ASSERT_TRUE(seen) << "no home, or nothing says \"" << text("navigation.tabSettings") << "\"";
     keepsItsSize("home again");
