@@ -39,6 +39,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -378,8 +379,139 @@ class AccessibilityTree {
  public:
   // Everything of the program with process `pid` that is showing, in tree order. With `lean`, only
   // the controls that take the focus (and dialogs) are read whole; the rest keeps its role and depth
-  // (about half the questions to the program for a large page).
+  // (about half the questions to the program for a large page). Several questions per object: a
+  // large page takes thousands; `focused` and `showingIds` below ask one question for a whole page.
   static std::vector<Node> showing(int pid, bool lean = false) {
+    std::vector<Node> nodes;
+    AtspiAccessible* app = application(pid);
+    if (!app) return nodes;
+    atspi_accessible_clear_cache(app);
+    walk(app, 0, nodes, lean);
+    g_object_unref(app);
+    return nodes;
+  }
+
+  // Where the focus of the program with process `pid` is, shown or not: the focused node and every
+  // node above it, the program's own first, each saying whether the tree shows it. Empty when
+  // nothing has the focus. For a failure's message: a focus that lands out of view is told apart
+  // from one the tree cannot see. (The first focused object in tree order, as a walk down finds it.)
+  static std::vector<Node> focusPath(int pid) {
+    std::vector<Node> path;
+    AtspiAccessible* app = application(pid);
+    if (!app) return path;
+    const std::vector<AtspiAccessible*> focused = matching(app, {ATSPI_STATE_FOCUSED});
+    if (!focused.empty()) path = pathTo(app, focused.front(), /*enabledOnly=*/false);
+    for (AtspiAccessible* object : focused) g_object_unref(object);
+    g_object_unref(app);
+    return path;
+  }
+
+  // The control that has the keyboard focus where the tree shows it (it and everything above it
+  // showing, as `showing` walks the tree): what `showing` would list as focused, the last one in
+  // tree order, but found with one question to the program (it walks its own tree for the focused
+  // state) and the few about the node and those above it. nullopt: nothing showing has the focus.
+  static std::optional<Node> focused(int pid) {
+    AtspiAccessible* app = application(pid);
+    if (!app) return std::nullopt;
+    std::optional<Node> found;
+    const std::vector<AtspiAccessible*> focused = matching(app, {ATSPI_STATE_FOCUSED});
+    for (auto it = focused.rbegin(); it != focused.rend() && !found; ++it) {
+      const std::vector<Node> path = pathTo(app, *it, /*enabledOnly=*/true, /*aboveToo=*/false);
+      if (path.size() < 2) continue;
+      // shown as `walk` judges it: each node showing, or a viewport under a showing one
+      bool shown = true;
+      for (size_t i = 1; i < path.size() && shown; ++i) {
+        shown = path[i].showing || (path[i - 1].showing && path[i].role == "viewport");
+      }
+      if (shown) found = path.back();
+    }
+    for (AtspiAccessible* object : focused) g_object_unref(object);
+    g_object_unref(app);
+    return found;
+  }
+
+  // The ids of the program's objects whose own states hold every one of `states`, in tree order, in
+  // one question to the program. Two looks that give the same ids saw the same things showing.
+  static std::vector<std::string> idsWith(int pid, std::initializer_list<AtspiStateType> states) {
+    std::vector<std::string> ids;
+    AtspiAccessible* app = application(pid);
+    if (!app) return ids;
+    for (AtspiAccessible* object : matching(app, states)) {
+      if (const char* path = ATSPI_OBJECT(object)->path) ids.push_back(path);
+      g_object_unref(object);
+    }
+    g_object_unref(app);
+    return ids;
+  }
+
+  // What `showing(pid, /*lean=*/true)` lists of the controls that take the focus, the dialogs and
+  // the focused control, with everything above them: the same nodes, read the same way, at the same
+  // depths and in the same order, without the rest of the tree. The program finds them itself (three
+  // questions: the enabled controls that show, the dialogs that show, the focus); then only they and
+  // the nodes above them are asked about, each once. A node counts as showing as `walk` judges it:
+  // it and everything above it showing, or a viewport under a showing node.
+  static std::vector<Node> controlsShowing(int pid) {
+    std::vector<Node> nodes;
+    AtspiAccessible* app = application(pid);
+    if (!app) return nodes;
+    struct Place {
+      Node node;
+      bool showingItself = true;  // its own state
+      bool shown = true;          // as `walk` judges it
+      std::vector<int> order;     // its index in its parent, and its parent's, …: the tree order
+    };
+    std::map<std::string, Place> places;
+    const std::string appId = ATSPI_OBJECT(app)->path ? ATSPI_OBJECT(app)->path : "";
+    std::function<const Place*(AtspiAccessible*, int)> place = [&](AtspiAccessible* object, int guard) -> const Place* {
+      const char* path = ATSPI_OBJECT(object)->path;
+      if (!path) return nullptr;
+      if (auto it = places.find(path); it != places.end()) return &it->second;
+      Place p;
+      p.node.id = path;
+      p.node.role = roleOf(object);
+      if (appId != path) {
+        if (guard > 80) return nullptr;
+        AtspiAccessible* parent = atspi_accessible_get_parent(object, nullptr);
+        if (!parent) return nullptr;
+        const Place* above = place(parent, guard + 1);
+        g_object_unref(parent);
+        if (!above) return nullptr;
+        AtspiStateSet* states = atspi_accessible_get_state_set(object);
+        p.showingItself = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        p.node.focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+        p.node.focusable = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE) &&
+                           atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+        if (states) g_object_unref(states);
+        p.shown = above->shown && (p.showingItself || (above->showingItself && p.node.role == "viewport"));
+        p.node.depth = above->node.depth + 1;
+        p.order = above->order;
+        p.order.push_back(atspi_accessible_get_index_in_parent(object, nullptr));
+      }
+      if (p.shown && (p.node.focusable || p.node.focused || p.node.role == "dialog")) read(object, p.node);
+      return &places.emplace(path, std::move(p)).first->second;
+    };
+    std::vector<AtspiAccessible*> wanted = matching(app, {ATSPI_STATE_SHOWING, ATSPI_STATE_FOCUSABLE, ATSPI_STATE_SENSITIVE});
+    for (AtspiAccessible* object : matching(app, {ATSPI_STATE_SHOWING}, ATSPI_ROLE_DIALOG)) wanted.push_back(object);
+    for (AtspiAccessible* object : matching(app, {ATSPI_STATE_FOCUSED})) wanted.push_back(object);
+    for (AtspiAccessible* object : wanted) {
+      place(object, 0);
+      g_object_unref(object);
+    }
+    // and everything above them
+    std::vector<const Place*> kept;
+    for (const auto& [id, p] : places) {
+      if (p.shown) kept.push_back(&p);
+    }
+    std::sort(kept.begin(), kept.end(), [](const Place* a, const Place* b) { return a->order < b->order; });
+    for (const Place* p : kept) nodes.push_back(p->node);
+    g_object_unref(app);
+    return nodes;
+  }
+
+ private:
+  // The application of the program with process `pid` on the accessibility bus (a reference of the
+  // caller's), or nullptr.
+  static AtspiAccessible* application(int pid) {
     static const bool ready = [] {
       atspi_init();
       // A busy machine answers slowly; the default of 0.8 s drops whole subtrees.
@@ -387,79 +519,93 @@ class AccessibilityTree {
       return true;
     }();
     (void)ready;
-    std::vector<Node> nodes;
+    AtspiAccessible* found = nullptr;
     AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return nodes;
+    if (!desktop) return nullptr;
     const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < apps; ++i) {
+    for (int i = 0; i < apps && !found; ++i) {
       AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
       if (!app) continue;
       if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
-        atspi_accessible_clear_cache(app);
-        walk(app, 0, nodes, lean);
+        found = app;
+      } else {
+        g_object_unref(app);
       }
-      g_object_unref(app);
     }
     g_object_unref(desktop);
-    return nodes;
+    return found;
   }
 
-  // Where the focus of the program with process `pid` is, shown or not: the focused node and every
-  // node above it, the program's own first, each saying whether the tree shows it. Empty when nothing has the focus. For a failure's message: a focus that lands out of
-  // view is told apart from one the tree cannot see.
-  static std::vector<Node> focusPath(int pid) {
-    std::vector<Node> path;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return path;
-    const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < apps && path.empty(); ++i) {
-      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-      if (!app) continue;
-      if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
-        std::vector<Node> above;
-        findFocus(app, 0, above, path);
-      }
-      g_object_unref(app);
+  // The objects under `app` whose states hold all of `states`, in tree order (new references): the
+  // program walks its tree itself (the Collection interface), one round trip for the whole tree.
+  static std::vector<AtspiAccessible*> matching(AtspiAccessible* app, std::initializer_list<AtspiStateType> states,
+                                                std::optional<AtspiRole> role = std::nullopt) {
+    std::vector<AtspiAccessible*> found;
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(app);
+    if (!collection) return found;
+    GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    for (AtspiStateType state : states) g_array_append_val(wanted, state);
+    AtspiStateSet* set = atspi_state_set_new(wanted);
+    GArray* roles = nullptr;
+    if (role) {
+      roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+      g_array_append_val(roles, *role);
     }
-    g_object_unref(desktop);
+    AtspiMatchRule* rule = atspi_match_rule_new(set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                roles, ATSPI_Collection_MATCH_ANY, nullptr,
+                                                ATSPI_Collection_MATCH_ALL, FALSE);
+    if (roles) g_array_free(roles, TRUE);
+    if (GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0,
+                                                       TRUE, nullptr)) {
+      for (guint i = 0; i < matches->len; ++i) found.push_back(g_array_index(matches, AtspiAccessible*, i));
+      g_array_free(matches, TRUE);
+    }
+    g_object_unref(rule);
+    g_object_unref(set);
+    g_array_free(wanted, TRUE);
+    g_object_unref(collection);
+    return found;
+  }
+
+  // `object` and everything above it up to `app`, `app` first, each node read whole. A node is
+  // focusable when it can take the focus, and with `enabledOnly` only when it is enabled too (as
+  // `walk` reads it).
+  // With `aboveToo` false the nodes above `object` keep only their states (and their role where they
+  // do not show: a viewport's counts), the few questions a look at the focus needs.
+  static std::vector<Node> pathTo(AtspiAccessible* app, AtspiAccessible* object, bool enabledOnly,
+                                  bool aboveToo = true) {
+    std::vector<AtspiAccessible*> chain{static_cast<AtspiAccessible*>(g_object_ref(object))};
+    const std::string appId = ATSPI_OBJECT(app)->path ? ATSPI_OBJECT(app)->path : "";
+    while (chain.size() < 80) {
+      const char* id = ATSPI_OBJECT(chain.back())->path;
+      if (id && appId == id) break;
+      AtspiAccessible* parent = atspi_accessible_get_parent(chain.back(), nullptr);
+      if (!parent) break;
+      chain.push_back(parent);
+    }
+    std::reverse(chain.begin(), chain.end());
+    std::vector<Node> path;
+    for (size_t depth = 0; depth < chain.size(); ++depth) {
+      Node n;
+      n.depth = static_cast<int>(depth);
+      if (AtspiStateSet* states = atspi_accessible_get_state_set(chain[depth])) {
+        n.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+        n.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE) &&
+                      (!enabledOnly || atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE));
+        n.showing = depth == 0 || atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        g_object_unref(states);
+      }
+      if (const char* id = ATSPI_OBJECT(chain[depth])->path) n.id = id;
+      const bool whole = aboveToo || depth + 1 == chain.size();
+      if (whole || !n.showing) n.role = roleOf(chain[depth]);
+      if (whole) read(chain[depth], n);
+      path.push_back(n);
+      g_object_unref(chain[depth]);
+    }
     return path;
   }
 
  private:
-  static bool findFocus(AtspiAccessible* node, int depth, std::vector<Node>& above, std::vector<Node>& path) {
-    if (depth > 80) return false;
-    Node n;
-    n.depth = depth;
-    if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
-      n.role = role;
-      g_free(role);
-    }
-    AtspiStateSet* states = atspi_accessible_get_state_set(node);
-    if (states) {
-      n.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-      n.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
-      n.showing = depth == 0 || atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-      g_object_unref(states);
-    }
-    if (const char* path = ATSPI_OBJECT(node)->path) n.id = path;
-    read(node, n);
-    above.push_back(n);
-    if (n.focused) {
-      path = above;
-      return true;
-    }
-    const int children = atspi_accessible_get_child_count(node, nullptr);
-    for (int i = 0; i < children; ++i) {
-      AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-      if (!child) continue;
-      const bool found = findFocus(child, depth + 1, above, path);
-      g_object_unref(child);
-      if (found) return true;
-    }
-    above.pop_back();
-    return false;
-  }
-
   // What a node says and where it is.
   static void read(AtspiAccessible* node, Node& n) {
     if (gchar* name = atspi_accessible_get_name(node, nullptr)) {

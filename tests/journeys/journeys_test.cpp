@@ -63,6 +63,15 @@ class Journey : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // A toast shows (posted and not yet gone: the program logs both). A toast is a Tab stop over
+  // whatever page or dialog shows while it does, and leaves by itself within 4.6 s of being posted,
+  // giving the focus back to the control it came from when it had it.
+  bool toastShows() {
+    const std::string log = app_->output();
+    const size_t posted = log.rfind(": toast ");
+    const size_t gone = log.rfind(": toasts: the last one left");
+    return posted != std::string::npos && (gone == std::string::npos || gone < posted);
+  }
   // Polls the accessibility tree until something matching shows.
   std::optional<Node> waitFor(const Predicate& match, int timeoutMs = 30000) {
     std::optional<Node> found;
@@ -590,16 +599,13 @@ bool isRealControl(const Node& n) {
   return roles.count(n.role) > 0;
 }
 
-// The control that has the keyboard focus, once exactly one does and stays so (the focus moves
-// on the program's own turn after a key).
+// The control that has the keyboard focus and shows, once one does (the focus moves on the
+// program's own turn after a key). Asked of the focused control alone, not read from the whole tree.
 std::optional<Node> Journey::focusedNow(int timeoutMs) {
   std::optional<Node> focused;
   waitUntil(
       [&] {
-        focused.reset();
-        for (const Node& n : showing()) {
-          if (n.focused) focused = n;
-        }
+        focused = AccessibilityTree::focused(app_->pid());
         return focused.has_value();
       },
       timeoutMs);
@@ -3217,6 +3223,7 @@ struct TabRound {
   std::vector<Node> stops;          // the controls reached, in order, the first one first
   std::vector<std::string> faults;  // a press that left the focus where it was, a stop that is no control, no way round
   std::vector<Node> missed;         // controls that take the focus but the round never reached
+  bool toastShowed = false;         // a toast showed during the round (a stop of its own while it does)
 };
 
 // The controls of the program that take the keyboard and show now, in tree order, and the one the
@@ -3278,35 +3285,77 @@ std::string focusPathText(const std::vector<Node>& path) {
 // Walks the round from where the focus is: one press after another, each of which must move the
 // focus to another control, until the focus is back where the round began. Every control seen on
 // the way (a scrolled list shows more of its own as the focus goes down it) must have been reached.
+//
+// Each look is cheap: the tree is never walked node by node. A reading asks the program for the
+// enabled controls that show, the dialogs and the focus (it walks its own tree for them), then only
+// about those and what lies above them (AccessibilityTree::controlsShowing). Between readings a look
+// after a press asks for the ids of what shows and of the enabled controls that show, and for the
+// focused control: while those ids are the ones of the last reading and the focus is on a control
+// that reading listed, the reading still holds (nothing came or went, scrolled in or out, became
+// enabled or disabled), and only the focused control is read afresh. A page that scrolls, rebuilds
+// or opens something, a focus on anything the reading did not list, and a press that seems to leave
+// the focus in place or loses it, are read again before anything is decided.
 TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most = 150) {
   TabRound round;
   const char* key = backward ? "shift+Tab" : "Tab";
+  const int pid = journey.app().pid();
+  const size_t logBefore = journey.app().output().size();
+  const bool toastAtStart = journey.toastShows();
   FocusOrder order;
   std::map<std::string, Node> seen;       // every control shown during the round, by id
   std::map<std::string, std::string> groups;
+  std::vector<std::string> shownIds, controlIds;  // what showed at the last reading
+  std::map<std::string, size_t> known;            // the controls of that reading, by id
+  auto whatShows = [&] {
+    return std::make_pair(AccessibilityTree::idsWith(pid, {ATSPI_STATE_SHOWING}),
+                          AccessibilityTree::idsWith(pid, {ATSPI_STATE_SHOWING, ATSPI_STATE_FOCUSABLE,
+                                                           ATSPI_STATE_SENSITIVE}));
+  };
+  auto readControls = [&] {
+    // what shows, asked before the reading: a change during the reading tells at the next look
+    std::tie(shownIds, controlIds) = whatShows();
+    order = focusOrder(AccessibilityTree::controlsShowing(pid), dialogOnly);
+    if (!order.focused) {
+      // A control in a scrolled list the tree may hide by mistake (focusedBehindGtksViewGuess).
+      const std::vector<Node> path = AccessibilityTree::focusPath(pid);
+      const bool inTheDialog = !dialogOnly || std::any_of(path.begin(), path.end(), [](const Node& n) {
+        return n.role == "dialog";
+      });
+      if (auto focused = focusedBehindGtksViewGuess(path); focused && inTheDialog) {
+        order.focused = order.focusedNode = focused;
+        order.group[focused->id] = focused->id;
+        order.controls.push_back(*focused);
+      }
+    }
+    known.clear();
+    for (size_t i = 0; i < order.controls.size(); ++i) {
+      const Node& n = order.controls[i];
+      known[n.id] = i;
+      seen.emplace(n.id, n);
+      groups.emplace(n.id, order.group[n.id]);
+    }
+  };
+  // A look that needs no reading: false when the last reading no longer holds.
+  auto lookQuickly = [&] {
+    if (known.empty() || whatShows() != std::make_pair(shownIds, controlIds)) return false;
+    const std::optional<Node> focused = AccessibilityTree::focused(pid);
+    if (!focused || !focused->focusable || focused->box.width <= 0 || focused->box.height <= 0) return false;
+    const auto at = known.find(focused->id);
+    if (at == known.end()) return false;
+    order.controls[at->second] = *focused;
+    order.focused = order.focusedNode = *focused;
+    return true;
+  };
   auto readUntil = [&](const std::function<bool(const FocusOrder&)>& done, int timeoutMs) {
-    return waitUntil(
+    const bool met = waitUntil(
         [&] {
-          order = focusOrder(AccessibilityTree::showing(journey.app().pid(), /*lean=*/true), dialogOnly);
-          if (!order.focused) {
-            // A control in a scrolled list the tree may hide by mistake (focusedBehindGtksViewGuess).
-            const std::vector<Node> path = AccessibilityTree::focusPath(journey.app().pid());
-            const bool inTheDialog = !dialogOnly || std::any_of(path.begin(), path.end(), [](const Node& n) {
-              return n.role == "dialog";
-            });
-            if (auto focused = focusedBehindGtksViewGuess(path); focused && inTheDialog) {
-              order.focused = order.focusedNode = focused;
-              order.group[focused->id] = focused->id;
-              order.controls.push_back(*focused);
-            }
-          }
-          for (const Node& n : order.controls) {
-            seen.emplace(n.id, n);
-            groups.emplace(n.id, order.group[n.id]);
-          }
+          if (!lookQuickly()) readControls();
           return done(order);
         },
         timeoutMs);
+    // a look that failed is told from a reading
+    if (!met) readControls();
+    return met || done(order);
   };
   auto onAControl = [](const FocusOrder& o) { return o.focused.has_value(); };
   if (!readUntil(onAControl, 3000)) {
@@ -3343,6 +3392,8 @@ TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most
     round.stops.push_back(at);
     if (press == most) round.faults.push_back(std::string(key) + " did not come round in " + std::to_string(most) + " presses");
   }
+  readControls();  // what shows once the round is over counts too
+  round.toastShowed = toastAtStart || journey.app().output().find(": toast ", logBefore) != std::string::npos;
   for (const auto& [id, n] : seen) {
     if (!reached.count(groups[id])) round.missed.push_back(n);
   }
@@ -3356,8 +3407,9 @@ std::vector<Node> expectWholeRounds(Journey& journey, const std::string& where, 
   for (const bool backward : {false, true}) {
     const TabRound round = walkTabRound(journey, backward, dialogOnly);
     const std::string way = backward ? "Shift+Tab" : "Tab";
-    for (const std::string& fault : round.faults) ADD_FAILURE() << where << ": " << fault;
-    for (const Node& n : round.missed) ADD_FAILURE() << where << ": " << way << " never reaches " << n;
+    const std::string toast = round.toastShowed ? " (a toast showed during the round)" : "";
+    for (const std::string& fault : round.faults) ADD_FAILURE() << where << ": " << fault << toast;
+    for (const Node& n : round.missed) ADD_FAILURE() << where << ": " << way << " never reaches " << n << toast;
     if (!backward) stops = round.stops;
   }
   return stops;
@@ -3372,22 +3424,48 @@ void expectEveryStopNamed(const std::vector<Node>& stops, const std::string& whe
 // round each whole, every control that takes the focus is reached, and no press leaves the focus
 // where it was. With `names`, every control reached has a name. `part`: "pages" (the home and the
 // DSU Lab), "listPages" (the Layout Studio and Quick Actions, with their long scrolled lists),
-// "settings" (each of its sections), "dialogs" (the slot dialog and the second screen's it opens) or
-// "moreDialogs" (the enlarged pairing code, the theme studio).
+// "settings" (each of its sections), "dialogs" (the slot dialog and the second screen's it opens),
+// "moreDialogs" (the enlarged pairing code, the theme studio) or "accountDialogs" (the sign-in
+// page's list of languages; signed in, the profile section's and the Layout Studio's dialogs, and
+// the update dialog).
 void Journey::walkEveryPlace(const std::string& language, const std::string& density, const std::string& part,
                              bool names) {
-  homes_.push_back(std::make_unique<Home>(/*firstStart=*/false));  // a returning guest
+  // The account's dialogs start at the sign-in page, with an account service on loopback.
+  const bool signIn = part == "accountDialogs";
+  homes_.push_back(std::make_unique<Home>(/*firstStart=*/signIn));  // else a returning guest
   Home& home = *homes_.back();
+  if (signIn) home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
   home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 1280}, {"windowHeight", 800},
                                    {"isMaximized", false}});
   const std::string config = home.path() + "/config/io.kestrune.desktop";
   g_mkdir_with_parents(config.c_str(), 0700);
   std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", language}}.dump();
-  start(home);
+  std::unique_ptr<PictureServer> backend;
+  if (signIn) {
+    backend = std::make_unique<PictureServer>();
+    answerSignInAndSignOut(*backend);
+    // a newer release published, offered (not fetched at once) for the update dialog
+    home.writeRecord("AppUpdateCubit", {{"autoInstallUpdates", false}});
+    const std::string releases = nlohmann::json::array({{{"version", "99.0.0"}, {"is_latest", true},
+                                                         {"release_notes", "Journey release notes."}}}).dump();
+    backend->addPrefix("/rest/v1/desktop_releases", "application/json",
+                       std::vector<uint8_t>(releases.begin(), releases.end()));
+    start(home, {}, {{"KESTRUNE_BACKEND_URL", backend->url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  } else {
+    start(home);
+  }
   auto text = [&](const char* key) { return catalogueText(language, key); };
-  ASSERT_TRUE(waitFor(named(text("navigation.tabLaunchpad")))) << "the pages, in " << language;
+  if (!signIn) ASSERT_TRUE(waitFor(named(text("navigation.tabLaunchpad")))) << "the pages, in " << language;
   auto place = [&](const std::string& where, bool dialogOnly) {
     SCOPED_TRACE(where);
+    // A toast is no part of the place: it stands over it as a Tab stop of its own until it leaves
+    // by itself, and a toast that leaves with the focus gives it back to the control before it (a
+    // round over the slot dialog right after a player joined went from "Disconnect" to the join's
+    // toast, which then left and handed the focus back to "Disconnect"). A user lets it go first.
+    if (!waitUntil([&] { return !toastShows(); }, 30000)) {
+      ADD_FAILURE() << where << ": a toast stays";
+      return;
+    }
     const std::vector<Node> stops = expectWholeRounds(*this, language + " " + density + " " + where, dialogOnly);
     if (names) expectEveryStopNamed(stops, language + " " + density + " " + where);
   };
@@ -3417,6 +3495,59 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
     pressKeys("Escape");
     ASSERT_TRUE(waitGone([](const Node& n) { return n.role == "dialog"; })) << "Escape closes the dialog";
   };
+  if (signIn) {
+    // the title bar's list of languages, on the sign-in page
+    ASSERT_TRUE(waitSteady({named(text("auth.welcomeBack"))})) << "the sign-in page, in " << language;
+    ASSERT_TRUE(clickText(languageChipText(language)));
+    ASSERT_TRUE(dialogShows()) << "the language chip opens the list of languages";
+    place("list of languages", true);
+    closeDialog();
+    // signed in: the e-mail field, the address, Tab, the password, Enter
+    const auto email = waitFor(described(text("auth.emailHint")));
+    ASSERT_TRUE(email) << "the e-mail field";
+    click(email->box);
+    typeText("max@example.com");
+    pressKeys("Tab");
+    typeText("secret-typed-1");
+    pressKeys("Return");
+    const std::string slots = text("desktop.playerSlotsHeader");
+    ASSERT_TRUE(waitFor(nameStartsWith(slots.substr(0, slots.find("{}"))), 30000)) << "the sign-in leads to the home";
+    declineKeyringPrompt();
+    // A control the dialog opens from is reached as a user reaches it: by Tab (the Layout Studio's
+    // lies below its scrolled panel's fold), then Space.
+    auto openWith = [&](const std::string& label) {
+      std::optional<Node> at;
+      for (int i = 0; i < 200 && !(at && at->name == label); ++i) {
+        at = tabFrom(at ? &*at : nullptr);
+        if (!at) return false;
+      }
+      if (!at || at->name != label) return false;
+      pressKeys("space");
+      return dialogShows().has_value();
+    };
+    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
+    ASSERT_TRUE(clickText(text("desktop.catProfile")));
+    ASSERT_TRUE(waitSteady({named(text("desktop.catProfile")), named(text("profile.editProfile"))}));
+    for (const char* opener : {"profile.editProfile", "profileBackgrounds.addCustomButton",
+                               "vantor.deleteAccountConfirmButton"}) {
+      ASSERT_TRUE(openWith(text(opener))) << "\"" << text(opener) << "\" opens its dialog";
+      place(std::string("dialog of \"") + text(opener) + "\"", true);
+      closeDialog();
+    }
+    ASSERT_TRUE(clickText(text("navigation.tabLayoutStudio")));
+    ASSERT_TRUE(waitSteady({named(text("navigation.tabLayoutStudio"))}));
+    ASSERT_TRUE(openWith(text("layoutStudio.saveAsTemplateBtn"))) << "the Layout Studio's save dialog";
+    place("save template dialog", true);
+    closeDialog();
+    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
+    ASSERT_TRUE(clickText(text("desktop.catAppearance")));
+    ASSERT_TRUE(waitSteady({named(text("desktop.catAppearance")), named(text("desktop.updateNowBtn"))}))
+        << "the appearance settings offer the newer release";
+    ASSERT_TRUE(openWith(text("desktop.updateNowBtn"))) << "the update dialog";
+    place("update dialog", true);
+    closeDialog();
+    return;
+  }
   if (part == "moreDialogs") {
     // the enlarged pairing code
     auto code = waitFor(described(text("desktop.clickQrToEnlarge")));
@@ -3468,6 +3599,15 @@ TEST_F(Journey, TabGoesRoundEverySettingsSectionWholeInFrenchHandheld) {
 }
 TEST_F(Journey, TabGoesRoundEveryDialogWholeInEnglishCompact) { walkEveryPlace("en", "compact", "dialogs", false); }
 TEST_F(Journey, TabGoesRoundEveryDialogWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "dialogs", false); }
+// The title bar's list of languages on the sign-in page, and a signed-in account's dialogs: edit
+// profile, add a card background and delete the account (the settings' profile section), save a
+// layout as a template (the Layout Studio), and the update dialog of a newer release on offer.
+TEST_F(Journey, TabGoesRoundTheLanguageListAndTheAccountAndUpdateDialogsInEnglishCompact) {
+  walkEveryPlace("en", "compact", "accountDialogs", false);
+}
+TEST_F(Journey, TabGoesRoundTheLanguageListAndTheAccountAndUpdateDialogsInFrenchHandheld) {
+  walkEveryPlace("fr", "handheld", "accountDialogs", false);
+}
 // The enlarged pairing code and the theme studio.
 TEST_F(Journey, TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInEnglishCompact) {
   walkEveryPlace("en", "compact", "moreDialogs", false);
@@ -3476,16 +3616,15 @@ TEST_F(Journey, TabGoesRoundTheEnlargedPairingCodeAndTheThemeStudioInFrenchHandh
   walkEveryPlace("fr", "handheld", "moreDialogs", false);
 }
 // The same rounds, and every control they reach has a name a screen reader reads: a check of its
-// own. The dialogs' one waits for the French handheld slot dialog's round: Tab from its Disconnect
-// button leaves the focus there and never comes round to the close button (as the round without
-// names shows, TabGoesRoundEveryDialogWholeInFrenchHandheld).
+// own.
 TEST_F(Journey, EveryControlTabReachesOnEveryPageHasAName) {
   walkEveryPlace("en", "compact", "pages", true);
   walkEveryPlace("en", "compact", "listPages", true);
   walkEveryPlace("fr", "handheld", "settings", true);
 }
-TEST_F(Journey, DISABLED_EveryControlTabReachesInEveryDialogHasAName) {
+TEST_F(Journey, EveryControlTabReachesInEveryDialogHasAName) {
   walkEveryPlace("fr", "handheld", "dialogs", true);
+  walkEveryPlace("en", "compact", "accountDialogs", true);
 }
 
 // The controls the keyboard reaches are named for a screen reader in the user's language: the

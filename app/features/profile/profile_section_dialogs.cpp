@@ -4,6 +4,7 @@
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/accessible_names.h"
 #include "app/core/views/app_icon.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
@@ -372,6 +373,8 @@ void ProfileSection::openAddBackgroundDialog() {
   share->set_sensitive(canShare);
   share->property_active().signal_changed().connect([share, isPublic] { *isPublic = share->get_active(); });
   share->set_valign(Gtk::ALIGN_CENTER);
+  // A screen reader names the switch by the line beside it.
+  captionControl(*shareLabel, *share);
   shareRow->pack_end(*share, false, false);
   content->pack_start(*shareRow, false, false);
   if (!canShare) {
