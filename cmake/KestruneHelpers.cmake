@@ -112,14 +112,18 @@ set(KESTRUNE_WHOLE_STACK_PROGRAMS test_app_home)
 # frame more costs time on every allocation.
 set(KESTRUNE_WHOLE_STACK_OPTIONS "fast_unwind_on_malloc=0:malloc_context_size=7")
 
-# The test programs that take longest, with their rough share of a two-core run (seconds): ctest
-# starts these first. A fresh build has no timings of its own yet and would start its programs in
-# the order they are declared, and the run then ended on one of these with the other core idle.
+# The test programs that take longest, with their time in the last full run (seconds, 8 cores
+# under load, 12 at a time): ctest starts these first. A fresh build has no timings of its own yet
+# and would start its programs in the order they are declared, and the run then ended on one of
+# these with the other cores idle.
 set(KESTRUNE_LONG_TEST_PROGRAMS
-  test_desktop_composed_window=115 test_app_update=95 test_app_kit=57 test_app_features_stream_deck=54
-  test_app_entry=52 test_app_onboarding_screen=37 test_app_cloud=33 test_desktop=28
-  test_core_cockpit_theme=26 test_app_home=70 test_app_features_cockpit_theme=25
-  test_app_features_layout_studio=23 test_desktop_page_leaks=60)
+  test_desktop_composed_window=251 test_app_kit=204 test_app_home=197 test_desktop=185
+  test_app_features_layout_studio=166 test_desktop_page_leaks=149 test_app_update=121
+  test_app_features_stream_deck=97 test_app_entry=93 test_app_onboarding_screen=86 test_app_util=73
+  test_app_cloud=54 test_core_cockpit_theme=53 test_app_features_cockpit_theme=43
+  test_app_settings_screen=38 test_app_features_auth=37 test_app_features_profile=37
+  test_app_pairing=33 test_app_auth=30 test_linux_runner=30 test_app_second_screen=29
+  test_app_profile=27 test_app_shell=25 test_linux_firewall=23 test_linux_second_screen_dialog=22)
 
 # tests/<area>/.../*_test.cpp: one executable per folder, named test_<path>. A folder may hold
 # main.cpp (its own main, e.g. to start GTK) and test.cmake (extra settings for target ${test_target}).

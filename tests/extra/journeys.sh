@@ -7,11 +7,11 @@
 # failed journeys go to $KESTRUNE_JOURNEY_ARTIFACTS (default build/test/journeys), a folder per shard.
 #
 # The journeys run in shards side by side (KESTRUNE_JOURNEY_SHARDS, default one per core, never
-# more than there are journeys to run), dealt so that the shards take about as long as each other
-# (tests/journeys/shards.py plan); each shard is a whole session of its own (home, network
-# namespace, Xvfb, session bus, openbox), so two programs never share a display, a port or a file.
-# Each shard's GoogleTest report goes to a folder of its own under the folder GTEST_OUTPUT names
-# (xml:DIR/); the suite fails when a shard fails or when the reports do not show every selected
+# more than there are journeys to run), each shard taking the next journey from one queue, longest
+# first (tests/journeys/shards.py order), as soon as it is free; each shard is a whole session of
+# its own (home, network namespace, Xvfb, session bus, openbox), so two programs never share a
+# display, a port or a file. Each journey's GoogleTest report goes to its shard's folder under the
+# folder GTEST_OUTPUT names (xml:DIR/); the suite fails when a shard fails or when the reports do not show every selected
 # journey run exactly once, passed and not skipped.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -85,13 +85,17 @@ fi
 shards="${KESTRUNE_JOURNEY_SHARDS:-$(nproc)}"
 [[ "$shards" =~ ^[1-9][0-9]*$ ]] || shards=1
 [ "$shards" -le "${#selected[@]}" ] || shards="${#selected[@]}"
-# Each shard's journeys as a GoogleTest filter (given after the caller's arguments, so it is the one
-# that counts; it names only journeys the caller's arguments selected).
-mapfile -t filters < <(python3 "$root/tests/journeys/shards.py" plan "$shards" "${selected[@]}")
-if [ "${#filters[@]}" -ne "$shards" ]; then
-  echo "journeys: cannot deal ${#selected[@]} journeys to $shards shards"
+# The journeys wait in one queue, longest first; each shard takes the next one whenever it is free
+# (tests/journeys/session.sh), so the shards end close together however the machine's load
+# stretches one journey or another. Each is given to its program as a filter after the caller's
+# arguments, so it is the one that counts (it names only journeys the caller's arguments selected).
+queue="$work/queue"
+python3 "$root/tests/journeys/shards.py" order "${selected[@]}" >"$queue"
+if [ "$(grep -c . "$queue")" -ne "${#selected[@]}" ]; then
+  echo "journeys: cannot order the ${#selected[@]} selected journeys"
   exit 1
 fi
+export KESTRUNE_JOURNEY_QUEUE="$queue"
 
 start=$(date +%s)
 # A screen large enough for the journeys' largest window.
@@ -111,7 +115,7 @@ for ((k = 0; k < shards; k++)); do
     TMPDIR="$home/tmp" KESTRUNE_JOURNEY_ARTIFACTS="$artifacts/shard-$k" \
     GTEST_OUTPUT="xml:$reports/shard-$k/" \
     bash "$root/scripts/in_netns.sh" --fresh bash "$root/scripts/with_xvfb.sh" \
-    dbus-run-session -- bash "$root/tests/journeys/session.sh" "$program" "$@" "--gtest_filter=${filters[$k]}" \
+    dbus-run-session -- bash "$root/tests/journeys/session.sh" "$program" "$@" \
     >"$work/shard-$k.log" 2>&1 &
   shard_pids+=($!)
 done

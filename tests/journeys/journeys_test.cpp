@@ -83,6 +83,26 @@ class Journey : public ::testing::Test {
         timeoutMs);
     return found;
   }
+  // Polls the accessibility tree until each of `matches` shows, all in one reading: the first node
+  // of each, in the order asked for, or nullopt when not all of them show in time. One reading
+  // can both tell that a page has come and find the control to press next.
+  std::optional<std::vector<Node>> waitForEach(const std::vector<Predicate>& matches, int timeoutMs = 30000) {
+    std::optional<std::vector<Node>> found;
+    waitUntil(
+        [&] {
+          const std::vector<Node> tree = showing();
+          std::vector<Node> now;
+          for (const Predicate& match : matches) {
+            const auto it = std::find_if(tree.begin(), tree.end(), match);
+            if (it == tree.end()) return false;
+            now.push_back(*it);
+          }
+          found = std::move(now);
+          return true;
+        },
+        timeoutMs);
+    return found;
+  }
   // Polls until each of `matches` shows and has stayed in the same place for a second: the page
   // has done its layout (a banner or section that arrives late moves what lies below it). The
   // nodes in the order asked for, or nullopt when the page does not settle in time.
@@ -155,6 +175,19 @@ class Journey : public ::testing::Test {
     if (!node) return ::testing::AssertionFailure() << "nothing on the screen says \"" << text << "\"";
     click(node->box);
     return ::testing::AssertionSuccess();
+  }
+  // Clicks the middle of the first showing control that takes the focus and is named `text`, found
+  // in one reading of the controls alone (about half the questions to the program of a whole
+  // reading); a text no such control is named is looked for as clickText does.
+  ::testing::AssertionResult clickControl(const std::string& text, int timeoutMs = 30000) {
+    const Predicate match = named(text);
+    for (const Node& n : AccessibilityTree::showing(app_->pid(), /*lean=*/true)) {
+      if (n.focusable && match(n)) {
+        click(n.box);
+        return ::testing::AssertionSuccess();
+      }
+    }
+    return clickText(text, timeoutMs);
   }
   // The window as it is on the screen now, as a PNG file.
   std::string windowShot(const std::string& name) {
@@ -2939,46 +2972,64 @@ void Journey::everyPageKeepsTheSmallestWindow(const std::string& language, const
   const std::map<std::string, std::string> densityChip{{"compact", "desktop.densityCompact"},
                                                        {"comfortable", "desktop.densityComfort"},
                                                        {"handheld", "desktop.densityHandheld"}};
+  // The tabs, each with a text only its page shows. Each reading of the tree that tells a page has
+  // come also finds the tab to press next (the tabs keep their place from page to page; a press
+  // that missed would not bring the next page): reading a whole page with eight cards is the larger
+  // part of this journey's time.
+  const std::vector<std::pair<std::string, std::string>> tabs{
+      {"navigation.tabLayoutStudio", "layoutStudio.title"},
+      {"navigation.tabQuickActions", "desktop.syncToPhoneBtn"},
+      {"navigation.tabTelemetryLab", "telemetryLab.fallbackOpenBtn"},
+      {"navigation.tabSettings", "desktop.catNetwork"}};
+  const std::vector<std::string> categories{"desktop.catProfile",    "desktop.catNetwork",
+                                            "desktop.catAppearance", "desktop.catSensors",
+                                            "desktop.catController", "desktop.catPermissions"};
   for (const std::string& density : densities) {
     SCOPED_TRACE(language + " " + density);
     const std::string shot = "eight-phones-800x520-" + language + "-" + density + "-";
     if (density != densities.front()) {
       // the settings show: the density is picked on their appearance page
-      ASSERT_TRUE(clickText(text("desktop.catAppearance")));
+      ASSERT_TRUE(clickControl(text("desktop.catAppearance")));
       ASSERT_TRUE(clickText(text(densityChip.at(density))));
       ASSERT_TRUE(waitUntil([&] { return home.record("WindowCubit").value("uiDensity", "") == density; }))
           << home.record("WindowCubit");
-      ASSERT_TRUE(clickText(text("navigation.tabLaunchpad")));
-      ASSERT_TRUE(waitFor(nameStartsWith(headline)));
+      ASSERT_TRUE(clickControl(text("navigation.tabLaunchpad")));
     }
+    auto seen = waitForEach({nameStartsWith(headline), named(text(tabs.front().first))});
+    ASSERT_TRUE(seen) << "no home, or nothing says \"" << text(tabs.front().first) << "\"";
     keepsItsSize("home");
     windowShot(shot + "home");
-    // each tab with a text only its page shows
-    for (const auto& [tab, shows] : {std::pair{"navigation.tabLayoutStudio", "layoutStudio.title"},
-                                     std::pair{"navigation.tabQuickActions", "desktop.syncToPhoneBtn"},
-                                     std::pair{"navigation.tabTelemetryLab", "telemetryLab.fallbackOpenBtn"},
-                                     std::pair{"navigation.tabSettings", "desktop.catNetwork"}}) {
+    Node next = (*seen)[1];
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      const auto& [tab, shows] = tabs[i];
       SCOPED_TRACE(tab);
-      ASSERT_TRUE(clickText(text(tab)));
-      ASSERT_TRUE(waitFor(named(text(shows)))) << "the page of " << tab << " does not show";
-      if (!quiet && std::string(tab) == "navigation.tabTelemetryLab") {
+      click(next.box);
+      // with the page, the next tab to press (the settings' categories are looked for once the
+      // page has done its layout: a category missed would leave its page unvisited unseen)
+      std::vector<Predicate> look{named(text(shows))};
+      if (i + 1 < tabs.size()) look.push_back(named(text(tabs[i + 1].first)));
+      seen = waitForEach(look);
+      ASSERT_TRUE(seen) << "the page of " << tab << " does not show, or nothing on it says \""
+                        << (i + 1 < tabs.size() ? text(tabs[i + 1].first) : text(shows)) << "\"";
+      if (i + 1 < tabs.size()) next = (*seen)[1];
+      if (!quiet && tab == "navigation.tabTelemetryLab") {
         // the first player's chip shows; the later ones are reached by scrolling the chips' area
         ASSERT_TRUE(waitFor(nameStartsWith("P1 · Player 1 (Relay 127.0.0.1:"))) << "the first player's chip";
       }
       keepsItsSize(tab);
       windowShot(shot + tab);
     }
-    for (const char* category : {"desktop.catProfile", "desktop.catNetwork", "desktop.catAppearance",
-                                 "desktop.catSensors", "desktop.catController", "desktop.catPermissions"}) {
+    for (const std::string& category : categories) {
       SCOPED_TRACE(category);
-      ASSERT_TRUE(clickText(text(category)));
+      ASSERT_TRUE(clickControl(text(category)));
       keepsItsSize(category);
     }
     // back home after the lab: the window did not stay grown
-    ASSERT_TRUE(clickText(text("navigation.tabLaunchpad")));
-    ASSERT_TRUE(waitFor(nameStartsWith(headline)));
+    ASSERT_TRUE(clickControl(text("navigation.tabLaunchpad")));
+    seen = waitForEach({nameStartsWith(headline), named(text("navigation.tabSettings"))});
+    ASSERT_TRUE(seen) << "no home, or nothing says \"" << text("navigation.tabSettings") << "\"";
     keepsItsSize("home again");
-    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
+    click((*seen)[1].box);
   }
 }
 

@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
-"""Deals the selected journeys to shards, and checks the shards' reports afterwards.
+"""Orders the selected journeys for the shards to take, and checks the shards' reports afterwards.
 
-    shards.py plan SHARDS JOURNEY...
+    shards.py order JOURNEY...
     shards.py check REPORTS_DIR JOURNEY...
 
-`plan` prints one line per shard: the GoogleTest filter of the journeys it runs ("Suite.Name"
-joined by ':'). The journeys go out longest first, each to the shard with the least time so far,
-by what each took on two cores (a journey not in the table counts as a typical one). GoogleTest's
-own sharding deals them round-robin in the order they are defined, which put the slowest journeys
-on shards unevenly: one shard ran 30 s longer than the other.
+`order` prints the journeys one a line, longest first by what each took on two cores (a journey not
+in the table counts as a typical one; equal ones in their given order). The shards take them from
+that queue one at a time, each the next one as soon as it is free (tests/extra/journeys.sh), so the
+shards end close together whatever the machine makes of the times here: a plan dealt in advance
+by these times ended one shard of eight 170 s after another when the machine's load stretched some
+journeys more than others.
 
-`check`: REPORTS_DIR holds a folder per shard (shard-0/, shard-1/, ...), each with the report its shard
-wrote. Every JOURNEY ("Suite.Name") must have run in exactly one shard, passed, and not been
-skipped; a journey no report shows, one two shards ran, one that failed or skipped, or a shard
-without a readable report, fails the check (exit 1). Prints one line per problem and a summary.
+`check`: REPORTS_DIR holds a folder per shard (shard-0/, shard-1/, ...), each with the reports of the
+journeys its shard ran. Every JOURNEY ("Suite.Name") must have run in exactly one shard, passed, and
+not been skipped; a journey no report shows, one that ran twice, one that failed or skipped, or a
+report that cannot be read, fails the check (exit 1). Prints one line per problem and a summary.
 """
 
 import glob
@@ -76,16 +77,10 @@ SECONDS = {
 TYPICAL_SECONDS = 5
 
 
-def plan(shards, selected):
-    loads = [[0, []] for _ in range(max(1, min(shards, len(selected))))]
-    # longest first; equal ones in their given order
+def order(selected):
+    # longest first; equal ones in their given order (sorted() keeps it)
     for journey in sorted(selected, key=lambda j: -SECONDS.get(j, TYPICAL_SECONDS)):
-        lightest = min(loads, key=lambda load: load[0])
-        lightest[0] += SECONDS.get(journey, TYPICAL_SECONDS)
-        lightest[1].append(journey)
-    for _, journeys in loads:
-        # each shard runs its journeys in the order they are defined
-        print(":".join(j for j in selected if j in journeys))
+        print(journey)
     return 0
 
 
@@ -96,11 +91,9 @@ def check(reports, selected):
     if not shards:
         problems.append("no shard wrote a report folder under " + reports)
     for shard in shards:
-        files = sorted(glob.glob(os.path.join(shard, "*.xml")))
-        if not files:
-            problems.append("%s wrote no report (it ended before its journeys, or never started them)"
-                            % os.path.basename(shard))
-        for path in files:
+        # A shard with no report took no journey (the others had emptied the queue); a journey a
+        # shard took and ended before reporting is named below as not run.
+        for path in sorted(glob.glob(os.path.join(shard, "*.xml"))):
             try:
                 root = ET.parse(path).getroot()
             except (OSError, ET.ParseError) as error:
@@ -138,11 +131,11 @@ def check(reports, selected):
 
 def main():
     args = sys.argv[1:]
-    if len(args) >= 3 and args[0] == "plan" and args[1].isdigit():
-        return plan(int(args[1]), args[2:])
+    if len(args) >= 2 and args[0] == "order":
+        return order(args[1:])
     if len(args) >= 3 and args[0] == "check":
         return check(args[1], args[2:])
-    print("usage: shards.py plan SHARDS JOURNEY...\n       shards.py check REPORTS_DIR JOURNEY...", file=sys.stderr)
+    print("usage: shards.py order JOURNEY...\n       shards.py check REPORTS_DIR JOURNEY...", file=sys.stderr)
     return 2
 
 
