@@ -307,7 +307,9 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
         return;
       }
       case Fault::Kind::huge: {
-        // A JSON text of the given size, in 1 MiB pieces; what reaches the socket is counted.
+        // A text of the given size, in 1 MiB pieces of one blank buffer that is never copied (96 MiB
+        // of copies cost a crowded runner's loop seconds before the first byte went out); what
+        // reaches the socket is counted.
         soup_server_message_set_status(msg, 200, nullptr);
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
         soup_message_headers_set_content_type(headers, "application/json", nullptr);
@@ -318,10 +320,10 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
         }
         SoupMessageBody* body = soup_server_message_get_response_body(msg);
         constexpr std::size_t kPiece = 1u << 20;
-        const std::string filler(kPiece, ' ');
+        static const std::string filler(kPiece, ' ');
         for (std::size_t sent = 0; sent < fault.size; sent += kPiece) {
           const std::size_t n = std::min(kPiece, fault.size - sent);
-          soup_message_body_append(body, SOUP_MEMORY_COPY, filler.data(), n);
+          soup_message_body_append(body, SOUP_MEMORY_STATIC, filler.data(), n);
         }
         soup_message_body_complete(body);
         g_signal_connect(msg, "wrote-body-data", G_CALLBACK(+[](SoupServerMessage*, guint size, gpointer self) {
