@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace kestrune::testing {
 namespace {
@@ -671,6 +672,18 @@ void StandInBackend::onSocketText(Socket* socket, const std::string& text) {
   auto frame = nlohmann::json::parse(text, nullptr, false);
   if (!frame.is_object()) return;
   realtimeFrames.push_back(frame);
+  if (holdJoins && frame.value("event", "") == "phx_join") {
+    heldJoins_.emplace_back(socket, frame);
+    return;
+  }
+  onSocketFrame(socket, frame);
+}
+
+void StandInBackend::answerHeldJoins() {
+  for (const auto& [socket, frame] : std::exchange(heldJoins_, {})) onSocketFrame(socket, frame);
+}
+
+void StandInBackend::onSocketFrame(Socket* socket, const nlohmann::json& frame) {
   const std::string topic = frame.value("topic", "");
   const std::string event = frame.value("event", "");
   const nlohmann::json ref = frame.contains("ref") ? frame["ref"] : nlohmann::json();

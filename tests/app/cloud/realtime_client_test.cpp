@@ -195,21 +195,33 @@ TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
 namespace kestrune {
 namespace {
 
+// Signed in once the channel is joined, or while its join is on its way (the join went out with
+// the public key, and a channel not yet joined is sent no token): either way the channel is handed
+// the user's token.
 TEST(RealtimeChannel, ASignInHandsTheJoinedChannelTheUsersToken) {
-  StandInBackend server;
-  server.addUser("max@x.io", "secret-1");
-  // The shipped heartbeat: with the stand-in's quick one, a late answer on a crowded machine reopens
-  // the socket, and the token then goes with the rejoin instead of to the joined channel.
-  Member host(server, "kestrune_lan_bridge", /*patient=*/true);
-  ASSERT_FALSE(host.join());
-  Awaited<BackendOutcome<BackendSession>> signedIn;
-  host.client->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
-  const std::string token = signedIn.wait().value().accessToken;
-  ASSERT_TRUE(RunMainLoopUntil([&] {
-    return std::any_of(server.realtimeFrames.begin(), server.realtimeFrames.end(), [&](const nlohmann::json& frame) {
-      return frame.value("event", "") == "access_token" && frame["payload"]["access_token"] == token;
-    });
-  }));
+  for (const bool joinOnItsWay : {false, true}) {
+    SCOPED_TRACE(joinOnItsWay ? "signed in while the join is on its way" : "signed in once joined");
+    StandInBackend server;
+    server.addUser("max@x.io", "secret-1");
+    server.holdJoins = joinOnItsWay;
+    // The shipped heartbeat: with the stand-in's quick one, a late answer on a crowded machine
+    // reopens the socket, and the token then goes with the rejoin instead of to the joined channel.
+    Member host(server, "kestrune_lan_bridge", /*patient=*/true);
+    Awaited<BackendStatus> joined;
+    host.channel->subscribe(joined.callback());
+    if (joinOnItsWay) ASSERT_TRUE(RunMainLoopUntil([&] { return server.joinsReceived() == 1; }));
+    if (!joinOnItsWay) ASSERT_FALSE(joined.wait());
+    Awaited<BackendOutcome<BackendSession>> signedIn;
+    host.client->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
+    const std::string token = signedIn.wait().value().accessToken;
+    server.answerHeldJoins();
+    ASSERT_FALSE(joined.wait());
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+      return std::any_of(server.realtimeFrames.begin(), server.realtimeFrames.end(), [&](const nlohmann::json& frame) {
+        return frame.value("event", "") == "access_token" && frame["payload"]["access_token"] == token;
+      });
+    })) << "the channel was never handed the user's token";
+  }
 }
 
 }  // namespace
