@@ -149,7 +149,7 @@ TEST(TrayProcessTest, TheTrayMenuIsExportedAndItsQuitEndsTheProgram) {
 
       Home home;
       DesktopProcess run(home, {}, {{"DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address(dbus)}});
-      ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !watcher.itemSender.empty(); }, 30000)) << run.output();
+      ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !watcher.itemSender.empty(); })) << run.output();
 
       g_autoptr(GVariant) menuProperty = g_dbus_connection_call_sync(
           bus, watcher.itemSender.c_str(), watcher.itemPath.c_str(), "org.freedesktop.DBus.Properties", "Get",

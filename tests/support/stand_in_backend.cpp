@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace kestrune::testing {
 namespace {
@@ -307,7 +308,9 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
         return;
       }
       case Fault::Kind::huge: {
-        // A JSON text of the given size, in 1 MiB pieces; what reaches the socket is counted.
+        // A text of the given size, in 1 MiB pieces of one blank buffer that is never copied (96 MiB
+        // of copies cost a crowded runner's loop seconds before the first byte went out); what
+        // reaches the socket is counted.
         soup_server_message_set_status(msg, 200, nullptr);
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
         soup_message_headers_set_content_type(headers, "application/json", nullptr);
@@ -318,10 +321,10 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
         }
         SoupMessageBody* body = soup_server_message_get_response_body(msg);
         constexpr std::size_t kPiece = 1u << 20;
-        const std::string filler(kPiece, ' ');
+        static const std::string filler(kPiece, ' ');
         for (std::size_t sent = 0; sent < fault.size; sent += kPiece) {
           const std::size_t n = std::min(kPiece, fault.size - sent);
-          soup_message_body_append(body, SOUP_MEMORY_COPY, filler.data(), n);
+          soup_message_body_append(body, SOUP_MEMORY_STATIC, filler.data(), n);
         }
         soup_message_body_complete(body);
         g_signal_connect(msg, "wrote-body-data", G_CALLBACK(+[](SoupServerMessage*, guint size, gpointer self) {
@@ -685,6 +688,18 @@ void StandInBackend::onSocketText(Socket* socket, const std::string& text) {
   auto frame = nlohmann::json::parse(text, nullptr, false);
   if (!frame.is_object()) return;
   realtimeFrames.push_back(frame);
+  if (holdJoins && frame.value("event", "") == "phx_join") {
+    heldJoins_.emplace_back(socket, frame);
+    return;
+  }
+  onSocketFrame(socket, frame);
+}
+
+void StandInBackend::answerHeldJoins() {
+  for (const auto& [socket, frame] : std::exchange(heldJoins_, {})) onSocketFrame(socket, frame);
+}
+
+void StandInBackend::onSocketFrame(Socket* socket, const nlohmann::json& frame) {
   const std::string topic = frame.value("topic", "");
   const std::string event = frame.value("event", "");
   const nlohmann::json ref = frame.contains("ref") ? frame["ref"] : nlohmann::json();

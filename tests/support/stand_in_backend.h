@@ -164,6 +164,8 @@ class StandInBackend {
   int openSockets() const;
   bool answerHeartbeats = true;
   bool answerJoins = true;  // false: joins are received and never answered
+  bool holdJoins = false;   // true: joins are received and answered only by answerHeldJoins()
+  void answerHeldJoins();
   std::vector<nlohmann::json> realtimeFrames;  // every frame received, in order
   int heartbeatsReceived() const;
   int joinsReceived() const;  // "phx_join" frames, on any topic
@@ -194,6 +196,7 @@ class StandInBackend {
   static std::pair<int, nlohmann::json> expiredTokenAnswer(const std::string& path);
   User* userById(const std::string& id);
   void onSocketText(Socket* socket, const std::string& text);
+  void onSocketFrame(Socket* socket, const nlohmann::json& frame);
   void sendFrame(Socket* socket, const nlohmann::json& frame);
 
   SoupServer* server_ = nullptr;
@@ -220,6 +223,7 @@ class StandInBackend {
   std::map<std::string, RpcSignature> signatures_;
   std::map<std::string, RpcHandler> functions_;
   std::vector<Socket*> sockets_;
+  std::vector<std::pair<Socket*, nlohmann::json>> heldJoins_;
   std::vector<SoupServerMessage*> held_;
   // Watches on the connections of held requests (see heldRequestsGivenUp).
   std::vector<GSource*> heldWatches_;

@@ -351,8 +351,9 @@ void RealtimeClient::sendJoin(RealtimeChannel& channel) {
     if (!self) return;
     const auto it = self->channels_.find(topic);
     if (it == self->channels_.end()) return;
-    const RealtimeChannel& joining = *it->second;
+    RealtimeChannel& joining = *it->second;
     if (joining.status_ != RealtimeChannel::Status::joining || joining.joinRef_ != ref) return;
+    joining.joinToken_ = token;
     self->send(RealtimeMessage::join(topic, ref, token));
   };
   if (tokens_.fresh) {
@@ -366,15 +367,18 @@ void RealtimeClient::updateAccessToken() {
   if (!connection_ || !tokens_.current) return;
   const std::string token = tokens_.current();
   for (auto& [topic, channel] : channels_) {
-    if (channel->status_ != RealtimeChannel::Status::joined) continue;
-    RealtimeMessage message;
-    message.topic = topic;
-    message.event = "access_token";
-    message.payload = {{"access_token", token}};
-    message.ref = nextRef();
-    message.joinRef = channel->joinRef_;
-    send(message);
+    if (channel->status_ == RealtimeChannel::Status::joined) sendAccessToken(*channel, token);
   }
+}
+
+void RealtimeClient::sendAccessToken(RealtimeChannel& channel, const std::string& token) {
+  RealtimeMessage message;
+  message.topic = channel.topic_;
+  message.event = "access_token";
+  message.payload = {{"access_token", token}};
+  message.ref = nextRef();
+  message.joinRef = channel.joinRef_;
+  if (send(message)) channel.joinToken_ = token;
 }
 
 void RealtimeClient::sendHeartbeat() {
@@ -403,6 +407,13 @@ void RealtimeClient::onText(const std::string& text) {
   if (auto status = message->replyStatus()) {
     if (channel->status_ == RealtimeChannel::Status::joining && message->ref == channel->joinRef_) {
       if (*status == "ok") {
+        // A token that changed while the join was on its way (a sign-in, a renewal) was not sent to
+        // a channel not yet joined: it goes now, or the channel would keep the one it joined with.
+        if (tokens_.current) {
+          if (const std::string token = tokens_.current(); token != channel->joinToken_) {
+            sendAccessToken(*channel, token);
+          }
+        }
         channel->finishJoin(std::nullopt);
       } else {
         if (saysTokenExpired(*message) && tokens_.expired) tokens_.expired();

@@ -56,6 +56,7 @@ class RealtimeChannel : public HostedBackendRealtimeChannel {
   Status status_ = Status::idle;
   bool wanted_ = false;  // joined once: joined again after a reconnection
   std::optional<std::string> joinRef_;
+  std::string joinToken_;  // the token its join, or the access token sent since, went out with
   std::function<void(BackendStatus)> joinDone_;
   SourceHandle joinTimer_;
   std::multimap<std::string, Listener> listeners_;
@@ -120,6 +121,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   void onClosed();
   void scheduleReconnect();
   void onText(const std::string& text);
+  // Hands a joined channel (or one whose join was just accepted) the token it is to use now.
+  void sendAccessToken(RealtimeChannel& channel, const std::string& token);
   void sendHeartbeat();
   void sendJoin(RealtimeChannel& channel);
   bool send(const RealtimeMessage& message);

@@ -19,7 +19,9 @@ struct Member {
   // is slow (a late answer to the stand-in's quick heartbeat reopens the socket, and a broadcast
   // sent meanwhile is lost).
   Member(const StandInBackend& server, const std::string& topic, bool patient = false)
-      : client(patient ? cloud_test::patientStandInClient(server) : cloud_test::standInClient(server)) {
+      : Member(patient ? cloud_test::patientStandInOptions(server) : cloud_test::standInOptions(server), topic) {}
+  Member(const SupabaseClient::Options& options, const std::string& topic) : client(SupabaseClient::create(options)) {
+    if (!client) throw std::runtime_error("client not created");
     channel = client->channel(topic);
     channel->onBroadcast("lan_signal", [this](const Json& payload) { heard.push_back(payload); });
   }
@@ -64,7 +66,12 @@ TEST(RealtimeChannel, JoinsAndBroadcastsBothWaysButNotToItself) {
 TEST(RealtimeChannel, ASubscribeWhileJoiningWaitsForTheJoinUnderWay) {
   StandInBackend server;
   server.answerJoins = false;
-  Member host(server, "kestrune_lan_bridge");
+  // The shipped heartbeat (the quick join timeout kept): with the stand-in's tenth of a second, a
+  // heartbeat answered late on a crowded machine reopens the socket, and the rejoin is a join of
+  // its own.
+  auto options = cloud_test::standInOptions(server);
+  options.realtime.heartbeatInterval = RealtimeClient::Options{}.heartbeatInterval;
+  Member host(options, "kestrune_lan_bridge");
   Awaited<BackendStatus> first;
   host.channel->subscribe(first.callback());
   ASSERT_TRUE(RunMainLoopUntil([&] { return server.joinsReceived() == 1; }));
@@ -77,8 +84,13 @@ TEST(RealtimeChannel, ASubscribeWhileJoiningWaitsForTheJoinUnderWay) {
 
 TEST(RealtimeChannel, HeartbeatsKeepItAliveAndADroppedSocketIsReopenedAndRejoined) {
   StandInBackend server;
-  Member host(server, "kestrune_lan_bridge");
-  Member phone(server, "kestrune_lan_bridge");
+  // Heartbeats a second apart: a heartbeat is taken for unanswered when its answer has not been
+  // read by the next one, and a crowded runner's loop is now and then late by more than the
+  // stand-in's tenth of a second (the shipped interval is half a minute).
+  auto options = cloud_test::standInOptions(server);
+  options.realtime.heartbeatInterval = std::chrono::seconds(1);
+  Member host(options, "kestrune_lan_bridge");
+  Member phone(options, "kestrune_lan_bridge");
   ASSERT_FALSE(host.join());
   ASSERT_FALSE(phone.join());
 
@@ -95,8 +107,12 @@ TEST(RealtimeChannel, HeartbeatsKeepItAliveAndADroppedSocketIsReopenedAndRejoine
     phone.say({{"kind", "after_drop"}});
     return !host.heard.empty();
   }));
-  ASSERT_FALSE(host.say({{"kind", "back"}}));
-  ASSERT_TRUE(RunMainLoopUntil([&] { return !phone.heard.empty() && phone.heard.back()["kind"] == "back"; }));
+  // Said until heard: a heartbeat answered late on a crowded machine reopens a socket again, and a
+  // broadcast sent while it reconnects is lost.
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    host.say({{"kind", "back"}});
+    return !phone.heard.empty() && phone.heard.back()["kind"] == "back";
+  }));
 
   // A server that stops answering heartbeats is taken for dead and dialled again.
   server.answerHeartbeats = false;
@@ -179,19 +195,33 @@ TEST(RealtimeChannel, AJoinThatNeverConnectsFailsWithinItsTimeout) {
 namespace kestrune {
 namespace {
 
+// Signed in once the channel is joined, or while its join is on its way (the join went out with
+// the public key, and a channel not yet joined is sent no token): either way the channel is handed
+// the user's token.
 TEST(RealtimeChannel, ASignInHandsTheJoinedChannelTheUsersToken) {
-  StandInBackend server;
-  server.addUser("max@x.io", "secret-1");
-  Member host(server, "kestrune_lan_bridge");
-  ASSERT_FALSE(host.join());
-  Awaited<BackendOutcome<BackendSession>> signedIn;
-  host.client->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
-  const std::string token = signedIn.wait().value().accessToken;
-  ASSERT_TRUE(RunMainLoopUntil([&] {
-    return std::any_of(server.realtimeFrames.begin(), server.realtimeFrames.end(), [&](const nlohmann::json& frame) {
-      return frame.value("event", "") == "access_token" && frame["payload"]["access_token"] == token;
-    });
-  }));
+  for (const bool joinOnItsWay : {false, true}) {
+    SCOPED_TRACE(joinOnItsWay ? "signed in while the join is on its way" : "signed in once joined");
+    StandInBackend server;
+    server.addUser("max@x.io", "secret-1");
+    server.holdJoins = joinOnItsWay;
+    // The shipped heartbeat: with the stand-in's quick one, a late answer on a crowded machine
+    // reopens the socket, and the token then goes with the rejoin instead of to the joined channel.
+    Member host(server, "kestrune_lan_bridge", /*patient=*/true);
+    Awaited<BackendStatus> joined;
+    host.channel->subscribe(joined.callback());
+    if (joinOnItsWay) ASSERT_TRUE(RunMainLoopUntil([&] { return server.joinsReceived() == 1; }));
+    if (!joinOnItsWay) ASSERT_FALSE(joined.wait());
+    Awaited<BackendOutcome<BackendSession>> signedIn;
+    host.client->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
+    const std::string token = signedIn.wait().value().accessToken;
+    server.answerHeldJoins();
+    ASSERT_FALSE(joined.wait());
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+      return std::any_of(server.realtimeFrames.begin(), server.realtimeFrames.end(), [&](const nlohmann::json& frame) {
+        return frame.value("event", "") == "access_token" && frame["payload"]["access_token"] == token;
+      });
+    })) << "the channel was never handed the user's token";
+  }
 }
 
 }  // namespace

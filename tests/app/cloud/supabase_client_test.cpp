@@ -304,8 +304,8 @@ TEST(SupabaseClientTransport, AnAnswerOverTheCapIsNotReadToItsEnd) {
   for (const bool withLength : {false, true}) {
     SCOPED_TRACE(withLength ? "announced length" : "chunked");
     StandInBackend server;
-    // The stand-in builds the whole answer on this loop before it sends any of it: the request's
-    // deadline must outlast that, so what ends the request here is the cap.
+    // What ends the request here is the cap: the deadline is far beyond what the stand-in takes to
+    // send the first 4 MiB, even on a crowded runner.
     auto options = cloud_test::standInOptions(server);
     options.requestTimeoutSeconds = 30;
     auto client = SupabaseClient::create(options);

@@ -864,7 +864,9 @@ TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
 // as often as they like): one that could not be fetched is not tried again at each, but after a
 // wait that grows.
 TEST_F(CacheBudgets, APictureThatFailedIsNotTriedAgainAtEveryBeacon) {
-  auto& cache = makeCache([](ImageCacheSettings& s) { s.failedPictureWait = std::chrono::milliseconds(1000); });
+  // The wait is what keeps the beacons below from being fetched: it outlasts five beacons and their
+  // answers on a crowded runner's loop (a second did not), and the test still waits it out once.
+  auto& cache = makeCache([](ImageCacheSettings& s) { s.failedPictureWait = std::chrono::milliseconds(5000); });
   TrapListener trap;  // accepts and closes: every fetch fails
   PictureRequest announced;
   announced.announcedBy = "127.0.0.1";

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "app/core/pairing/request_budget.h"
+#include "app/core/pairing/room_frame_path.h"
 #include "app/core/platform/clock.h"
 #include "app/core/platform/glib_timer_scheduler.h"
 #include "app/core/platform/unique_fd.h"
@@ -43,7 +44,10 @@ void sleepUntil(std::int64_t at) {
 // A blocking UDP socket on a loopback address, for peers on threads of their own.
 class BlockingSocket {
  public:
-  explicit BlockingSocket(const std::string& address) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  // `receiveBuffer`: what its kernel buffer is asked to hold (0 keeps the default).
+  explicit BlockingSocket(const std::string& address, int receiveBuffer = 0)
+      : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    if (receiveBuffer > 0) setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, address.c_str(), &local.sin_addr);
@@ -78,6 +82,25 @@ class BlockingSocket {
   bool bound_ = false;
   std::uint16_t port_ = 0;
 };
+
+// Datagrams the kernel dropped at this network namespace's UDP sockets bound to `port` (their
+// buffer was full), from /proc/net/udp's last column.
+std::uint64_t socketDrops(int port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  std::uint64_t drops = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, field;
+    fields >> slot >> local;
+    if (local.size() < 5 || std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+    std::string last;
+    while (fields >> field) last = field;
+    drops += std::stoull(last);
+  }
+  return drops;
+}
 
 // CPU time (user + system, in clock ticks) of this process's thread named `name`.
 long long threadTicks(const std::string& name) {
@@ -165,6 +188,9 @@ struct EmulatorTally {
   // Controller information it asked for and was answered (the one that asks after every packet).
   int asked = 0;
   int answered = 0;
+  // The requests of the one that asks after every packet, by the fifth of the stream it had reached.
+  std::array<int, 5> requestsByFifth{};
+  std::uint64_t dropped = 0;  // by the kernel at its socket, its buffer full while its reader was away
 };
 
 // What the stranger's ports received while it flooded, and after.
@@ -203,6 +229,7 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
   double floodSeconds = 0;
   StrangerTally stranger;
   long long floodTicks = 0;  // the room's thread's CPU while the stranger floods
+  std::uint64_t roomDropped = 0;  // datagrams the kernel dropped at the room's own sockets
   std::thread scenario([&] {
     const auto fail = [&](std::string why) {
       failure = std::move(why);
@@ -236,7 +263,10 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
     // third asks again after every packet it gets, for controller information every 25th time.
     std::array<std::unique_ptr<BlockingSocket>, 3> emulators;
     for (std::size_t e = 0; e < emulators.size(); ++e) {
-      emulators[e] = std::make_unique<BlockingSocket>(tallies[e].address);
+      // As large a buffer as the room's own: what is measured is what the room sent, not whether
+      // this reader's thread got the processor in time on a crowded machine (with the default
+      // 208 KiB, a reader kept off it for half a second lost frames at its own socket).
+      emulators[e] = std::make_unique<BlockingSocket>(tallies[e].address, RoomFramePath::kReceiveBufferBytes);
       tallies[e].seen.assign(kMeasuredFrames + 1, false);
       emulators[e]->send(subscription(tallies[e].flags, 0), dsuPort);
       bool answered = false;
@@ -268,6 +298,13 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
           auto data = emulators[e]->receive(20);
           if (!data) continue;
           if (isControllerInformation(*data)) ++tally.answered;
+          if (const auto packet = DsuPacketParser::parseServerPadPacket(*data)) {
+            const int number = static_cast<int>(packet->padState.gyroscope().x);
+            if (number >= 1 && number <= kMeasuredFrames) {
+              tally.seen[static_cast<std::size_t>(number)] = true;
+              tally.newest = std::max(tally.newest.load(), number);
+            }
+          }
           // It asks after every packet, but not much faster than the phone streams: a reader that
           // ran late and finds a backlog of packets does not send a burst of requests for them,
           // which would meet its own address's request budget, not the flood.
@@ -279,13 +316,10 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
             } else {
               emulators[e]->send(subscription(tally.flags, 0), dsuPort);
             }
+            if (const int newest = tally.newest.load(); newest >= 1) {
+              ++tally.requestsByFifth[static_cast<std::size_t>((newest - 1) * 5 / kMeasuredFrames)];
+            }
           }
-          const auto packet = DsuPacketParser::parseServerPadPacket(*data);
-          if (!packet) continue;
-          const int number = static_cast<int>(packet->padState.gyroscope().x);
-          if (number < 1 || number > kMeasuredFrames) continue;
-          tally.seen[static_cast<std::size_t>(number)] = true;
-          tally.newest = std::max(tally.newest.load(), number);
         }
       });
     }
@@ -348,10 +382,12 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
     }
     stop = true;
     for (auto& reader : readers) reader.join();
+    for (std::size_t e = 0; e < emulators.size(); ++e) tallies[e].dropped = socketDrops(emulators[e]->port());
+    roomDropped = socketDrops(roomPort) + socketDrops(dsuPort);
     finished = true;
   });
   // The control side pairs the phone and routes it; the frame path does the rest.
-  const bool done = kestrune::testing::RunMainLoopUntil([&] { return finished.load(); }, 30'000);
+  const bool done = kestrune::testing::RunMainLoopUntil([&] { return finished.load(); });
   scenario.join();
   ASSERT_TRUE(done);
   ASSERT_TRUE(failure.empty()) << failure;
@@ -378,12 +414,19 @@ TEST(RoomStrangers, SubscriptionFloodFromAnotherAddressCostsTheEmulatorsNoFrame)
     const char* who = tally.asksAfterEveryPacket ? "the emulator asking after every packet"
                       : tally.flags                ? "the slot-0 emulator"
                                                    : "the every-slot emulator";
-    EXPECT_EQ(lost, 0) << who << " lost " << lost << " of " << kMeasuredFrames << " frames (first:" << first << ")";
+    EXPECT_EQ(lost, 0) << who << " lost " << lost << " of " << kMeasuredFrames << " frames (first:" << first
+                       << "); its socket dropped " << tally.dropped << " datagrams, the room's sockets " << roomDropped;
     EXPECT_EQ(tally.answered, tally.asked) << who << ": controller information asked for and answered";
   }
   // After nearly every packet: a reader that ran late skips asking for the backlog it finds (on a
-  // loaded machine a good part of it), so this only shows that it went on asking throughout.
-  EXPECT_GT(tallies[2].asked, kMeasuredFrames / 25 / 6) << "the emulator asking after every packet asked";
+  // loaded machine most of it, its thread getting the processor in turns), so what is shown is that
+  // it went on asking throughout the stream, the flood's three seconds included, and that
+  // controller information was among what it asked.
+  for (std::size_t fifth = 0; fifth < tallies[2].requestsByFifth.size(); ++fifth) {
+    EXPECT_GT(tallies[2].requestsByFifth[fifth], 0)
+        << "the emulator asking after every packet asked nothing in fifth " << fifth + 1 << " of the stream";
+  }
+  EXPECT_GT(tallies[2].asked, 0) << "the emulator asking after every packet asked for controller information";
 }
 
 }  // namespace

@@ -155,9 +155,10 @@ class Peer {
   void send(std::span<const uint8_t> bytes, uint16_t port, const std::string& to = "127.0.0.1") {
     socket_->send(bytes, {to, port});
   }
-  // Runs the loop until `count` datagrams matching `match` arrived (or a short while passed).
+  // Runs the loop until `count` datagrams matching `match` arrived, or the common deadline passed
+  // (on a crowded runner an answer the room sends at once can take seconds to be read).
   template <class Match>
-  std::vector<UdpDatagram> waitFor(size_t count, Match match, int timeoutMs = 2000) {
+  std::vector<UdpDatagram> waitFor(size_t count, Match match, int timeoutMs = kestrune::testing::kWaitDeadlineMs) {
     std::vector<UdpDatagram> hits;
     kestrune::testing::RunMainLoopUntil(
         [&] {

@@ -131,8 +131,9 @@ TEST(ShrinkImageBytes, RefusesImagesOverThePixelLimit) {
   auto big = shrinkImageBytes(encodedImage(1200, 1000, false, 0x000000FF, "png"), "big.png", kBackgroundImageBox,
                               AppColors::dark().surface, limits);
   EXPECT_FALSE(big);
-  EXPECT_TRUE(shrinkImageBytes(encodedImage(1000, 1000, false, 0x000000FF, "png"), "ok.png", kBackgroundImageBox,
-                               AppColors::dark().surface, limits));
+  const auto fits = shrinkImageBytes(encodedImage(1000, 1000, false, 0x000000FF, "png"), "ok.png", kBackgroundImageBox,
+                                    AppColors::dark().surface, limits);
+  EXPECT_TRUE(fits) << fits.error;
 }
 
 TEST(ProfileImages, ExtensionsContentTypesAndUploadPaths) {
