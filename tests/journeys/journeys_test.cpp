@@ -2282,7 +2282,9 @@ TEST_F(Journey, TheFocusRingShowsWholeInEveryDensityAndBothThemes) {
             box.y + box.height + 6 > window.y + window.height) {
           continue;
         }
-        // Ring pixels in a band along each side, away from the corners.
+        // Ring pixels in a band along each side, away from the corners, waited for up to the common
+        // deadline: the focus is told before the frame that draws its ring, which a loaded machine
+        // may paint seconds later.
         constexpr int m = 6, band = 10;
         std::array<long, 4> sides{};
         waitUntil(
@@ -2302,8 +2304,7 @@ TEST_F(Journey, TheFocusRingShowsWholeInEveryDensityAndBothThemes) {
                 }
               }
               return std::all_of(sides.begin(), sides.end(), [](long n) { return n > 0; });
-            },
-            2000);
+            });
         EXPECT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n > 0; }))
             << "Tab " << i + 1 << ": ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom " << sides[2]
             << ", left " << sides[3] << " around " << *now;

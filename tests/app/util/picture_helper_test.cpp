@@ -180,7 +180,8 @@ TEST(PictureHelper, APictureOverTheHelpersLimitsIsStoppedAndIsNoPicture) {
   PictureHelperLimits roomy;
   roomy.memoryBytes = 256u << 20;
   roomy.cpuSeconds = 30;
-  roomy.deadline = std::chrono::seconds(60);
+  // The wall time a loaded runner needs for those 30 s of CPU: only the limits above stop it.
+  roomy.deadline = std::chrono::seconds(180);
   struct Row {
     const char* what;
     const PictureBytes* bytes;
