@@ -1433,6 +1433,11 @@ TEST_F(Journey, AnotherAccountsBackgroundBombsAndSixDevicesNamingPngBombsCostThe
   testing::ChildProcessWatch helpers(app().pid(), "kestrune-picture-decode");
   const auto start = std::chrono::steady_clock::now();
   bombing = true;
+  // The radar shows the six devices, and so asks for their pictures, before the page changes (a
+  // picture nobody shows is not fetched: one click sooner than the first beacons and none was).
+  for (int s = 0; s < kSenders; ++s) {
+    ASSERT_TRUE(waitFor(named("png-bomb-" + std::to_string(s)), 20000)) << "png-bomb-" << s << " on the radar";
+  }
   ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
   ASSERT_TRUE(clickText(catalogueText("en", "desktop.catProfile"))) << "Profile & Account";
   EXPECT_TRUE(waitFor(named("Bomb 0"), 20000)) << "the other account's tiles are listed";

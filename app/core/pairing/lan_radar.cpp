@@ -4,6 +4,7 @@
 
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/pairing/room_text_utils.h"
+#include "core/src/common/stranger_intake.h"
 
 namespace kestrune {
 namespace {
@@ -65,7 +66,7 @@ PairingRoomService::PhoneSighting PairingRoomService::notePhoneSighting(const st
   });
   if (heldElsewhere) return PhoneSighting::ignored;
   const auto identity = reconcileIncomingPhoneIdentity(avatarUrl, cardBackgroundId, playerName);
-  const std::string cleanModel = room_text::cleanName(model);
+  const std::string cleanModel = intake::deviceName(model);
   battery = std::clamp(battery, 0, 100);
   players_.rememberProfile(deviceId, identity.playerName, cleanModel, address, identity.avatarUrl,
                            identity.cardBackgroundId, battery, true, listeningPort, nowMs());

@@ -7,6 +7,7 @@
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/pairing/room_text_utils.h"
 #include "core/src/common/text_sanitize.h"
+#include "core/src/common/stranger_intake.h"
 
 namespace kestrune {
 namespace {
@@ -28,7 +29,7 @@ PairingRoomService::PhoneIdentity PairingRoomService::reconcileIncomingPhoneIden
     const std::optional<std::string>& avatarUrl, const std::optional<std::string>& cardBackgroundId,
     const std::string& playerName) {
   return {room_text::asciiTrimmedOrNone(avatarUrl), room_text::asciiTrimmedOrNone(cardBackgroundId),
-          room_text::cleanName(playerName)};
+          intake::deviceName(playerName)};
 }
 
 // ---- device and server id tables ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/pairing/room_text_utils.h"
+#include "core/src/common/stranger_intake.h"
 
 namespace kestrune {
 namespace {
@@ -114,14 +115,14 @@ void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const Udp
     sendDirect(LanControlProtocolCodec::encodeLeave(deviceId, 0, SecondScreenLink::nextLanSequence(), sessionKey(),
                                                     "room_full"),
                source);
-    const std::string name = room_text::cleanName(join.playerName);
-    tellRoomFull(deviceId, isGenericPlayerName(name) ? room_text::cleanName(join.deviceModelName) : name);
+    const std::string name = intake::deviceName(join.playerName);
+    tellRoomFull(deviceId, isGenericPlayerName(name) ? intake::deviceName(join.deviceModelName) : name);
     return;
   }
 
   const auto identity = reconcileIncomingPhoneIdentity(state_.announcedPictures.admit(source.address, join.avatarUrl, now()),
                                                        join.cardBackgroundId, join.playerName);
-  const std::string model = room_text::cleanName(join.deviceModelName);
+  const std::string model = intake::deviceName(join.deviceModelName);
   players_.rememberProfile(deviceId, identity.playerName, model, source.address, identity.avatarUrl,
                            identity.cardBackgroundId, join.batteryPercent, true, 0, nowMs());
   assignOrRestoreDevice(deviceId, model, identity.playerName, source.address, identity.avatarUrl,

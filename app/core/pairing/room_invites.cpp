@@ -5,6 +5,7 @@
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/pairing/room_text_utils.h"
 #include "core/src/dsu/dsu_packet_builder.h"
+#include "core/src/common/stranger_intake.h"
 
 namespace kestrune {
 namespace {
@@ -62,8 +63,8 @@ void PairingRoomService::inviteDiscoveredDevice(const LanDiscoveredDevice& devic
     RoomPlayerSlot slot = old;
     slot.isReconnectReserved = true;
     slot.deviceId = device.deviceId;
-    if (auto name = room_text::cleanNameOrNone(device.playerName)) slot.playerName = name;
-    if (auto model = room_text::cleanNameOrNone(device.deviceModelName)) slot.deviceModelName = model;
+    if (auto name = intake::deviceNameOrNone(device.playerName)) slot.playerName = name;
+    if (auto model = intake::deviceNameOrNone(device.deviceModelName)) slot.deviceModelName = model;
     slot.remoteIp = device.localAddress;
     slot.batteryPercent = device.batteryPercent;
     if (device.avatarUrl) slot.avatarUrl = device.avatarUrl;

@@ -6,6 +6,7 @@
 #include "app/core/pairing/pairing_room_service.h"
 #include "app/core/pairing/room_text_utils.h"
 #include "core/src/localization/app_strings.h"
+#include "core/src/common/stranger_intake.h"
 
 namespace kestrune {
 namespace {
@@ -106,7 +107,8 @@ PairingRoomSnapshot PairingRoomService::pushCockpitThemeToPlayer(int playerNumbe
 PairingRoomSnapshot PairingRoomService::updateLocalPlayerAppearance(const std::optional<std::string>& avatarUrl,
                                                                     const std::optional<std::string>& cardBackgroundId,
                                                                     const std::optional<std::string>& displayName) {
-  if (displayName) state_.localDisplayName = room_text::cleanNameOrNone(displayName);
+  // Shown on the same slot cards as the phones' names, and held to their bound.
+  if (displayName) state_.localDisplayName = intake::deviceNameOrNone(displayName);
   if (avatarUrl) state_.localAvatarUrl = trimmedOrNone(avatarUrl);
   if (auto card = trimmedOrNone(cardBackgroundId)) state_.localCardBackgroundId = std::move(card);
 

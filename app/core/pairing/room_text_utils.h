@@ -30,17 +30,6 @@ inline std::optional<std::string> asciiTrimmedOrNone(const std::optional<std::st
   return value;
 }
 
-// Player and model names phones send are shown on the slot cards, stored and handed on to the
-// kernel: they are cleaned like controller names and cut to a length a card can show.
-inline constexpr std::size_t kMaxNameBytes = 64;
-inline std::string cleanName(std::string_view text) { return trimmed(text::CleanName(text, kMaxNameBytes)); }
-inline std::optional<std::string> cleanNameOrNone(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto value = cleanName(*text);
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
 // An IPv4 or IPv6 address in text form (no host names).
 inline bool isIpAddress(const std::string& text) {
   GInetAddress* address = g_inet_address_new_from_string(text.c_str());

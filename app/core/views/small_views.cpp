@@ -613,7 +613,8 @@ void noteFailure(Table& table, const std::string& key, std::chrono::milliseconds
     }
     it = table.emplace(key, typename Table::mapped_type{0, firstWait}).first;
   } else {
-    it->second.wait = std::min(it->second.wait * 2, longestWait);
+    // Never shorter than a first failure of this kind waits.
+    it->second.wait = std::max(std::min(it->second.wait * 2, longestWait), firstWait);
   }
   it->second.retryAtUs = now + std::chrono::duration_cast<std::chrono::microseconds>(it->second.wait).count();
 }
@@ -628,8 +629,11 @@ void ImageCache::noteAnnouncedFetch(const std::string& key, const std::string& s
     return;
   }
   const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(kMaxFailedPictureWait);
-  // Refused for what it is: not fetched again at the next visit, nor when the page is drawn anew.
-  noteFailure(failedAnnounced_, key, refused ? longest : failedPictureWait_, longest, kMaxFailedPictures);
+  // Refused for what it is, or failed after it cost something (an answer came, or its transfer was
+  // cut or ran out of time: on a busy machine a turn can pass before the first byte): not fetched
+  // again at the next visit, when the page is drawn anew at a renewal, nor at the next beacon. One
+  // that found nobody to answer is tried again after a wait that grows.
+  noteFailure(failedAnnounced_, key, charged || refused ? longest : failedPictureWait_, longest, kMaxFailedPictures);
   if (charged) noteFailure(failedSources_, source, failedPictureWait_, longest, kMaxFailedPictures);
 }
 

@@ -72,9 +72,10 @@ struct ImageCacheSettings {
   std::uint64_t diskBudget = kDefaultDiskBudget;
   // How long a fetch may take, all its hops and its whole answer.
   std::chrono::milliseconds fetchDeadline{20'000};
-  // A picture a device named that could not be fetched is not tried again for this long, twice as
-  // long after each failure that follows (up to kMaxFailedPictureWait): a phone, or anyone on the
-  // relay, names it again with every beacon. Its source (see `ImageCache`) gets no new fetch or
+  // A picture a device named that could not be fetched (nobody answered) is not tried again for
+  // this long, twice as long after each failure that follows (up to kMaxFailedPictureWait): a phone,
+  // or anyone on the relay, names it again with every beacon. One whose failure cost something waits
+  // kMaxFailedPictureWait at once. Its source (see `ImageCache`) gets no new fetch or
   // decode for as long.
   std::chrono::milliseconds failedPictureWait{10'000};
   // While other strangers' pictures wait for a turn, a transfer that has held its turn this long
@@ -101,9 +102,9 @@ struct ImageCacheSettings {
 // named it; else the picture's host, or its address on the backend's own origin): the queue serves
 // sources in turn, playing phones' pictures first; a source whose picture cost something and came
 // to nothing (its answer refused, no picture, killed in the helper, its transfer cut or out of
-// time) gets no new fetch or decode for a time that grows with each such failure; a picture refused
-// for what it is is not fetched again for kMaxFailedPictureWait; and while others wait, a transfer
-// that brings too little is cut. The user's own and the backend's official pictures take no turn.
+// time) gets no new fetch or decode for a time that grows with each such failure; such a picture
+// itself is not fetched again for kMaxFailedPictureWait (not at the next visit, renewal or beacon);
+// and while others wait, a transfer that brings too little is cut. The user's own and the backend's official pictures take no turn.
 class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure
@@ -170,7 +171,8 @@ class ImageCache {
   // A fetch is over (with its picture, or none): its turn goes to the next one waiting.
   // `charged`: a failure that counts against its source (see `Fetch::end`).
   // `refused`: the picture was refused for what it is (its answer not an image, too large, or not
-  // decoded): the same address brings the same bytes, so it waits kMaxFailedPictureWait at once.
+  // decoded): the same address brings the same bytes. A charged or refused picture waits
+  // kMaxFailedPictureWait at once.
   void fetchEnded(const std::string& key, const std::string& source, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture,
                   bool charged, bool refused);
   void noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, bool charged, bool refused);

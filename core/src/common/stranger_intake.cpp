@@ -31,6 +31,18 @@ std::string title(std::string_view text) { return text::CleanName(text::trim(tex
 
 std::string word(std::string_view text) { return text::CleanName(text::trim(text), Limits::kWordBytes); }
 
+std::string deviceName(std::string_view text) {
+  // Trimmed again after the cut, which may end on a blank.
+  return text::trimmed(text::CleanName(text::trim(text), Limits::kDeviceNameBytes));
+}
+
+std::optional<std::string> deviceNameOrNone(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string cleaned = deviceName(*text);
+  if (cleaned.empty()) return std::nullopt;
+  return cleaned;
+}
+
 std::optional<std::string> description(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string cleaned = text::CleanName(text::trim(*text), Limits::kDescriptionBytes);

@@ -43,6 +43,9 @@ struct Limits {
   static constexpr std::size_t kWordBytes = 64;          // an id, a slug, a category, a tag
   static constexpr std::size_t kMaxTags = 12;
   static constexpr std::size_t kAddressBytes = 2048;     // a picture address
+  // A device's player name or model: shown on the radar and the slot cards, stored, and handed on
+  // to the kernel as the virtual controller's name.
+  static constexpr std::size_t kDeviceNameBytes = 64;
 };
 
 // A shown title, cleaned (trimmed, no control or format characters, valid UTF-8) and cut to
@@ -54,6 +57,11 @@ std::string word(std::string_view text);
 std::optional<std::string> description(const std::optional<std::string>& text);
 // At most Limits::kMaxTags tags, each a cleaned word; empty ones left out.
 std::vector<std::string> tags(const std::vector<std::string>& given);
+// A player name or model a device (LAN or relay) gives itself, cleaned and cut to
+// Limits::kDeviceNameBytes. May be empty.
+std::string deviceName(std::string_view text);
+// The same, none when nothing is left (or nothing was given).
+std::optional<std::string> deviceNameOrNone(const std::optional<std::string>& text);
 // A picture address, cleaned; empty when it is longer than Limits::kAddressBytes (a cut address
 // would name another picture).
 std::string address(std::string_view text);

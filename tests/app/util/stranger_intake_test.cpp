@@ -23,7 +23,9 @@
 #include "core/src/layout/controller_layout_model.h"
 #include "core/src/profile/profile_images.h"
 #include "core/src/theme/app_colors.h"
+#include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_hosted_backend.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrune {
@@ -50,6 +52,8 @@ Hostile hostileRow(const std::string& picture) {
 // What the door's code made of it.
 struct Taken {
   std::optional<std::string> title;                        // as shown
+  std::vector<std::string> moreTexts;                      // other texts it shows (a device's model)
+  std::size_t textBytes = intake::Limits::kTitleBytes;     // the door's bound on each text
   std::optional<std::string> picture;                      // the address fetched
   std::optional<std::optional<std::string>> pictureHolder;  // the `announcedBy` it is fetched with
   std::optional<std::int64_t> counter;
@@ -81,32 +85,64 @@ Taken themeTaken(const CockpitThemeModel& theme) {
   return t;
 }
 
+// The hostile title as far as a device's message carries it (a datagram, a relay message): still
+// far over a device name's bound.
+std::string deviceTitle(const Hostile& h) { return h.title.substr(0, 8 + 3 * 80); }
+
+// What the room listed of the one device it heard: its texts, and its picture as the radar fetches
+// it. `onLan`: the LAN address the device is taken to be at (the room heard it on loopback, where
+// a device may name this machine's pictures).
+Taken deviceTaken(room_test::RoomHarness& room, const std::optional<std::string>& onLan) {
+  testing::RunMainLoopUntil([&] { return !room.room->currentSnapshot().discoveredDevices.empty(); });
+  const auto devices = room.room->currentSnapshot().discoveredDevices;
+  Taken t;
+  t.textBytes = intake::Limits::kDeviceNameBytes;
+  EXPECT_EQ(devices.size(), 1u) << "the device is listed on the radar";
+  if (devices.empty()) return t;
+  LanDiscoveredDevice device = devices.front();
+  t.title = device.playerName;
+  t.moreTexts = {device.deviceModelName};
+  if (onLan) device.localAddress = *onLan;
+  const RadarPillView view = presentRadarPill(device);
+  if (view.avatarUrl) {
+    t.picture = view.avatarUrl;
+    t.pictureHolder = devicePictureHolder(view.avatarUrl, view.avatarAnnouncedBy);
+  }
+  return t;
+}
+
 // Each door's path, from the stranger's bytes to what is shown and fetched.
 const std::map<intake::Door, std::function<Taken(const Hostile&)>>& doorPaths() {
   static const std::map<intake::Door, std::function<Taken(const Hostile&)>> paths = {
       {intake::Door::lanDevice,
        [](const Hostile& h) {
-         LanDiscoveredDevice device;
-         device.deviceId = "phone";
-         device.localAddress = "192.168.1.20";
-         device.avatarUrl = h.picture;
-         const RadarPillView view = presentRadarPill(device);
-         Taken t;
-         t.picture = view.avatarUrl;
-         t.pictureHolder = devicePictureHolder(view.avatarUrl, view.avatarAnnouncedBy);
-         return t;
+         // A phone's beacon read by the room, as it comes from the network.
+         room_test::RoomHarness room;
+         room_test::PhoneSimulator phone(0x51, "127.0.0.2");
+         phone.sendJson({{"t", "lan_beacon"}, {"id", "phone"}, {"n", deviceTitle(h)}, {"m", deviceTitle(h)}, {"av", h.picture},
+                         {"lp", phone.port()}}, room.roomPort);
+         return deviceTaken(room, /*onLan=*/"192.168.1.20");
        }},
       {intake::Door::relayDevice,
        [](const Hostile& h) {
-         LanDiscoveredDevice device;
-         device.deviceId = "far";
-         device.localAddress = "127.0.0.1";  // what it claims
-         device.heardOnRelay = true;
-         device.avatarUrl = h.picture;
-         const RadarPillView view = presentRadarPill(device);
-         Taken t;
-         t.picture = view.avatarUrl;
-         t.pictureHolder = devicePictureHolder(view.avatarUrl, view.avatarAnnouncedBy);
+         // A device heard through the relay that claims to be on this machine's network.
+         room_test::RoomHarness room;
+         auto backend = std::make_shared<testing::FakeHostedBackend>();
+         HostedBackend::install(backend);
+         room.interfaces = NetworkInterfaceService(
+             [] { return std::optional(std::vector<NetworkInterfaceAddress>{{"eth0", "192.168.1.20", false}}); },
+             [] { return std::optional<std::string>("test-host"); });
+         room.room->initializeRoom();
+         room.advance(std::chrono::seconds(1));
+         const auto channel = backend->channels.find(PairingRoomService::kRealtimeTopic);
+         EXPECT_NE(channel, backend->channels.end()) << "the relay's channel";
+         if (channel != backend->channels.end()) {
+           channel->second->deliver("lan_signal", {{"kind", "device_beacon"}, {"remoteIps", {"192.168.1.33"}},
+                                                   {"deviceId", "far"}, {"playerName", deviceTitle(h)},
+                                                   {"deviceModelName", deviceTitle(h)}, {"avatarUrl", h.picture}});
+         }
+         Taken t = deviceTaken(room, std::nullopt);
+         HostedBackend::install(nullptr);
          return t;
        }},
       {intake::Door::deviceCardBackground,
@@ -188,11 +224,13 @@ TEST(StrangerIntake, EveryDoorTakesTheSameRules) {
     for (const std::string& picture : pictures) {
       SCOPED_TRACE(picture);
       const Taken taken = path->second(hostileRow(picture));
-      if (taken.title) {
-        const std::string start = taken.title->substr(0, 24);
-        for (const char* bad : {"\u202E", "\a"}) EXPECT_EQ(taken.title->find(bad), std::string::npos) << start;
-        EXPECT_LE(taken.title->size(), intake::Limits::kTitleBytes);
-        EXPECT_EQ(taken.title->rfind("Evil", 0), 0u) << start;
+      std::vector<std::string> texts = taken.moreTexts;
+      if (taken.title) texts.push_back(*taken.title);
+      for (const std::string& text : texts) {
+        const std::string start = text.substr(0, 24);
+        for (const char* bad : {"\u202E", "\a"}) EXPECT_EQ(text.find(bad), std::string::npos) << start;
+        EXPECT_LE(text.size(), taken.textBytes) << start;
+        EXPECT_EQ(text.rfind("Evil", 0), 0u) << start;
       }
       if (taken.counter) EXPECT_GE(*taken.counter, 0);
       if (taken.picture) {
