@@ -2275,10 +2275,13 @@ TEST_F(Journey, TheFocusRingShowsWholeInEveryDensityAndBothThemes) {
       const uint32_t ring = (themeMode == kLightThemeMode ? AppColors::light() : AppColors::dark()).cyan.value & 0xFFFFFF;
       const Rect window = app().geometry();
       int looked = 0;
+      std::optional<Node> last;
       for (int i = 0; i < 14; ++i) {
-        pressKeys("Tab");
-        auto now = focusedNow(3000);
+        // The control the focus moved to: the focus asked for at once may still be the one before
+        // the key, which is no longer ringed.
+        auto now = tabFrom(last ? &*last : nullptr);
         ASSERT_TRUE(now) << "nothing has the focus after Tab " << i + 1;
+        last = now;
         const Rect box = now->box;
         // A text field shows its focus by its frame and caret; a control off the page's view is
         // not looked at.
