@@ -83,6 +83,18 @@ class Journey : public ::testing::Test {
         timeoutMs);
     return found;
   }
+  // The first node of `tree` matching each of `matches`, in the order asked for; nullopt when one
+  // matches none.
+  static std::optional<std::vector<Node>> firstOfEach(const std::vector<Node>& tree,
+                                                      const std::vector<Predicate>& matches) {
+    std::vector<Node> found;
+    for (const Predicate& match : matches) {
+      const auto it = std::find_if(tree.begin(), tree.end(), match);
+      if (it == tree.end()) return std::nullopt;
+      found.push_back(*it);
+    }
+    return found;
+  }
   // Polls the accessibility tree until each of `matches` shows, all in one reading: the first node
   // of each, in the order asked for, or nullopt when not all of them show in time. One reading
   // can both tell that a page has come and find the control to press next.
@@ -90,15 +102,8 @@ class Journey : public ::testing::Test {
     std::optional<std::vector<Node>> found;
     waitUntil(
         [&] {
-          const std::vector<Node> tree = showing();
-          std::vector<Node> now;
-          for (const Predicate& match : matches) {
-            const auto it = std::find_if(tree.begin(), tree.end(), match);
-            if (it == tree.end()) return false;
-            now.push_back(*it);
-          }
-          found = std::move(now);
-          return true;
+          found = firstOfEach(showing(), matches);
+          return found.has_value();
         },
         timeoutMs);
     return found;
@@ -112,13 +117,9 @@ class Journey : public ::testing::Test {
     auto since = std::chrono::steady_clock::now();
     waitUntil(
         [&] {
-          const std::vector<Node> tree = showing();
-          std::vector<Node> now;
-          for (const Predicate& match : matches) {
-            const auto it = std::find_if(tree.begin(), tree.end(), match);
-            if (it == tree.end()) return false;
-            now.push_back(*it);
-          }
+          std::optional<std::vector<Node>> seen = firstOfEach(showing(), matches);
+          if (!seen) return false;
+          std::vector<Node> now = std::move(*seen);
           const bool same = last && std::equal(now.begin(), now.end(), last->begin(),
                                                [](const Node& a, const Node& b) { return a.box == b.box; });
           if (!same) {

@@ -68,10 +68,9 @@ inline BombBytes textBombPng(int chunks, size_t inflated) {
   return out;
 }
 
-// A progressive grey JPEG of one shade whose first AC scan is repeated until the file has `scans`
-// scans (libjpeg reads a repeated scan with a warning, as GdkPixbuf's loader did).
-inline BombBytes jpegWithScans(int side, int scans) {
-  std::vector<std::uint8_t> grey(static_cast<size_t>(side) * side, 0x70);
+// A grey `side` x `side` progressive JPEG of one shade.
+inline BombBytes greyProgressiveJpeg(int side) {
+  std::vector<std::uint8_t> grey(static_cast<size_t>(side) * static_cast<size_t>(side), 0x70);
   tjhandle encoder = tjInitCompress();
   unsigned char* encoded = nullptr;
   unsigned long size = 0;
@@ -79,6 +78,13 @@ inline BombBytes jpegWithScans(int side, int scans) {
   BombBytes jpeg(encoded, encoded + size);
   tjFree(encoded);
   tjDestroy(encoder);
+  return jpeg;
+}
+
+// A progressive grey JPEG of one shade whose first AC scan is repeated until the file has `scans`
+// scans (libjpeg reads a repeated scan with a warning, as GdkPixbuf's loader did).
+inline BombBytes jpegWithScans(int side, int scans) {
+  BombBytes jpeg = greyProgressiveJpeg(side);
   // Where each scan (its SOS marker up to the next marker) lies.
   std::vector<std::pair<size_t, size_t>> found;
   for (size_t at = 2; at + 4 < jpeg.size();) {
@@ -168,14 +174,7 @@ inline BombBytes pngWithZerosAfterItsRows(int side, int zeroMegabytes) {
 // JPEG until its last scan: at 6320 x 6320, just under 40 megapixels, that is 80 MB besides the
 // pixels.
 inline BombBytes paddedProgressiveJpeg(int side, std::size_t totalBytes) {
-  std::vector<std::uint8_t> grey(static_cast<size_t>(side) * static_cast<size_t>(side), 0x70);
-  tjhandle encoder = tjInitCompress();
-  unsigned char* encoded = nullptr;
-  unsigned long size = 0;
-  tjCompress2(encoder, grey.data(), side, side, side, TJPF_GRAY, &encoded, &size, TJSAMP_GRAY, 90, TJFLAG_PROGRESSIVE);
-  BombBytes jpeg(encoded, encoded + size);
-  tjFree(encoded);
-  tjDestroy(encoder);
+  BombBytes jpeg = greyProgressiveJpeg(side);
   if (jpeg.size() < totalBytes) jpeg.resize(totalBytes, 0);
   return jpeg;
 }
