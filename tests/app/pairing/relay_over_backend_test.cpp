@@ -53,7 +53,9 @@ struct RelayPhone {
 
 TEST(RelayOverBackend, HostBeaconAndInviteReachAPhoneOnTheChannelAndItsBeaconReachesTheRoom) {
   StandInBackend server;
-  auto backend = cloud_test::standInClient(server);
+  // The room hears the phone's one beacon: the shipped heartbeat, so that a late answer on a busy
+  // runner does not drop its socket while the beacon goes by.
+  auto backend = cloud_test::patientStandInClient(server);
   SupabaseClient::install(backend);
 
   RoomHarness h;
