@@ -55,22 +55,27 @@ inline void sendButton(Gtk::Widget& w, GdkEventType type, double x = 2, double y
   gdk_event_free(e);
 }
 
-// A pointer button as the display delivers it: through GTK's dispatch, which honours the grab
-// an open dialog holds.
-inline void pressAndRelease(Gtk::Widget& widget, double x, double y) {
+// A click of the first button at (x, y) of a GDK window, as the display delivers it through GTK's
+// own event handling (grabs, focus on click), without running the main loop.
+inline void deliverClick(GdkWindow* target, double x, double y) {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+    e->button.window = GDK_WINDOW(g_object_ref(target));
     e->button.button = 1;
     e->button.x = x;
     e->button.y = y;
+    e->button.time = GDK_CURRENT_TIME;
     e->button.send_event = TRUE;
     gdk_event_set_device(e, gdk_seat_get_pointer(seat));
     gtk_main_do_event(e);
     gdk_event_free(e);
   }
 }
+
+// A pointer button as the display delivers it: through GTK's dispatch, which honours the grab
+// an open dialog holds.
+inline void pressAndRelease(Gtk::Widget& widget, double x, double y) { deliverClick(widget.get_window()->gobj(), x, y); }
 
 // A full click: press and release inside the widget.
 inline void click(Gtk::Widget& w) {
@@ -128,23 +133,6 @@ inline bool pressKey(Gtk::Window& window, guint keyval, GdkModifierType state = 
   return handled;
 }
 
-// A click of the first button at (x, y) of a GDK window, as the display delivers it through GTK's
-// own event handling (grabs, focus on click), without running the main loop.
-inline void deliverClick(GdkWindow* target, double x, double y) {
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(target));
-    e->button.button = 1;
-    e->button.x = x;
-    e->button.y = y;
-    e->button.time = GDK_CURRENT_TIME;
-    e->button.send_event = TRUE;
-    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-  }
-}
 // Option i of a segmented control as a user taps it: its hover wrapper, named "custom_segment_option".
 inline CustomHover& segmentOption(Gtk::Widget& control, int i) {
   std::vector<CustomHover*> options;
