@@ -160,6 +160,16 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
            "window.kit-window radiobutton, window.kit-window scale, window.kit-window row, window.kit-window combobox",
            {{"outline-color", focusRingColor(c).css()}, {"outline-style", "solid"}, {"outline-width", cssPx(2)},
             {"outline-offset", cssPx(-2)}, {"-gtk-outline-radius", cssPx(6)}});
+  // The kit's switches and sliders get the ring round the whole control (ringWholeControl): GTK
+  // would draw it on the knob or the thin track.
+  {
+    std::string parts;
+    for (const char* part : {"switch.kit-switch", "switch.kit-switch slider", "scale.kit-slider", "scale.kit-slider contents",
+                             "scale.kit-slider trough", "scale.kit-slider highlight", "scale.kit-slider slider"}) {
+      parts += std::string(parts.empty() ? "" : ", ") + part + ", window.kit-window " + part;
+    }
+    css.rule(parts, {{"outline-style", "none"}});
+  }
   css.rule("window.kit-window separator:not(.kit-divider)", {{"background-color", c.borderSubtle.css()}, {"min-height", "1px"}, {"min-width", "1px"}});
   css.rule("window.kit-window menubar, window.kit-window headerbar", {{"background-color", c.panel.css()}, {"background-image", "none"},
                                                                      {"box-shadow", "none"}, {"min-height", cssPx(32)}});
@@ -234,6 +244,11 @@ std::string generateKitCss(const AppTheme& theme, const ResponsiveScale& k) {
                                      {"padding", pad(k.h(11), k.w(12), k.h(11), k.w(12))}, {"color", c.textPrimary.css()},
                                      {"caret-color", c.accent.css()}});
   css.raw(".kit-text-field entry { " + font(AppTypography::bodyBase(ink), 11.5) + " }");
+  // A many-line field (a pasted theme) in the same frame: the frame is its border.
+  css.rule(".kit-text-field textview, .kit-text-field textview text",
+           {{"background-color", "transparent"}, {"background-image", "none"}, {"color", c.textPrimary.css()},
+            {"caret-color", c.accent.css()}, {"outline-style", "none"}});
+  css.rule(".kit-text-field textview", {{"padding", pad(k.h(6), k.w(8), k.h(6), k.w(8))}});
   css.rule(".kit-text-field entry selection", {{"background-color", c.accent.withOpacity(0.35).css()}, {"color", c.textPrimary.css()}});
   css.rule(".kit-text-field entry placeholder, .kit-text-field entry.dim-label", {{"color", c.textSecondary.css()}});
   // The hint lies over the entry, its text where the entry's text starts.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/accessible_states.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
@@ -129,8 +130,8 @@ CustomDialog::CustomDialog(DialogOptions options) : Gtk::Box(Gtk::ORIENTATION_VE
   pack_start(entrance_, Gtk::PACK_EXPAND_WIDGET);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
-  // Assistive technologies see the card as a dialog.
-  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_DIALOG);
+  // Assistive technologies see the card as the modal dialog it is, by its title.
+  announceAsDialog(*this, options_.title);
   show_all();
 }
 

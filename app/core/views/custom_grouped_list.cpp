@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/core/views/accessible_names.h"
+#include "app/core/views/accessible_states.h"
 #include "app/core/views/app_icon.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
@@ -127,6 +128,7 @@ CustomGroupedListItem* CustomGroupedListItem::switchRow(Common common, bool valu
   auto* sw = Gtk::make_managed<Gtk::Switch>();
   sw->set_name("custom_grouped_list_switch");
   sw->get_style_context()->add_class("kit-switch");
+  ringWholeControl(*sw, 3);
   sw->set_active(value);
   row->switch_ = sw;
   row->switchChanged_ =
@@ -150,6 +152,8 @@ CustomGroupedListItem* CustomGroupedListItem::radioRow(Common common, bool selec
   mark->set_name("custom_grouped_list_radio_mark");
   row->frame_.pack_start(*row->headLine(common, active, selected, mark), Gtk::PACK_EXPAND_WIDGET);
   row->finish(std::move(onTap));
+  // The mark is drawn: a screen reader hears the chosen row from its states.
+  if (row->hover_) announceAsChoice(*row->hover_, selected, /*inList=*/true);
   return row;
 }
 
@@ -257,6 +261,13 @@ CustomGroupedList::CustomGroupedList(std::vector<Gtk::Widget*> items, GroupedLis
   if (options.backgroundColor) css += "background-color: " + options.backgroundColor->css() + ";";
   if (options.radius != 12) css += " border-radius: " + std::to_string(options.radius) + "px;";
   if (!css.empty()) overrideWidgetCss(panel_, css);
+  // The rows that are options of one choice (a list of languages) form its group.
+  std::vector<Gtk::Widget*> choices;
+  for (Gtk::Widget* item : items) {
+    auto* row = dynamic_cast<CustomGroupedListItem*>(item);
+    if (row && row->hover() && isChoice(*row->hover())) choices.push_back(row->hover());
+  }
+  if (choices.size() > 1) groupChoices(choices);
   for (std::size_t i = 0; i < items.size(); ++i) {
     panel_.pack_start(*items[i], Gtk::PACK_SHRINK);
     if (options.bordered && i + 1 < items.size()) {

@@ -4,6 +4,7 @@
 
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/accessible_names.h"
+#include "app/core/views/accessible_states.h"
 
 namespace kestrune {
 
@@ -40,7 +41,7 @@ HoverInputs CustomHover::inputs() const {
 // Assistive technologies (and whoever reads which control has the focus) see a tappable wrapper
 // as the button it is, not as a bare panel.
 void CustomHover::announceAsButton() {
-  if (!enabled()) return;
+  if (!enabled() || isChoice(*this)) return;  // an option of a choice stays a radio button
   if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
 }
 

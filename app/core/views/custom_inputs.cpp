@@ -6,6 +6,7 @@
 
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/accessible_names.h"
+#include "app/core/views/accessible_states.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/kit_support.h"
@@ -243,6 +244,7 @@ void SegmentedControlBase::rebuild() {
     pack_start(*row, Gtk::PACK_EXPAND_WIDGET);
     host = row;
   }
+  std::vector<Gtk::Widget*> built;
   for (std::size_t i = 0; i < specs_.size(); ++i) {
     const bool selected = static_cast<int>(i) == selected_;
     const auto& spec = specs_[i];
@@ -252,7 +254,11 @@ void SegmentedControlBase::rebuild() {
                                                               1.0, CornerRadii::all(radius)});
     hover->set_name("custom_segment_option");
     // One choice of a group, as a radio button is: one Tab stop for the group, arrows within it.
-    if (auto accessible = hover->get_accessible()) accessible->set_role(Atk::ROLE_RADIO_BUTTON);
+    // The chosen one says so; a choice that moved here is announced.
+    const bool moved = builtSelected_ >= 0 && builtSelected_ != selected_;
+    announceAsChoice(*hover, selected && !moved);
+    if (selected && moved) setChosen(*hover, true);
+    built.push_back(hover);
     auto* pill = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
     addClasses(*pill, {"kit-segment"});
     setClass(*pill, "selected", selected);
@@ -283,6 +289,8 @@ void SegmentedControlBase::rebuild() {
     if (expand_ && !wrap_) hover->set_halign(Gtk::ALIGN_FILL);
     if (static_cast<int>(i) == focusedOption) refocus = hover;
   }
+  groupChoices(built);
+  builtSelected_ = selected_;
   show_all();
   if (refocus) refocus->grab_focus();
 }
@@ -397,6 +405,7 @@ CustomSlider::CustomSlider(SliderOptions options)
     : Gtk::Scale(Gtk::ORIENTATION_HORIZONTAL), options_(std::move(options)) {
   get_style_context()->add_class("kit-slider");
   set_name("custom_slider");
+  ringWholeControl(*this, 0);
   set_draw_value(false);
   set_has_origin(true);
   const double lo = options_.min, hi = std::max(options_.max, options_.min);

@@ -108,6 +108,7 @@ class SegmentedControlBase : public Gtk::Box {
   void report(int index);
   std::vector<SegmentSpec> specs_;
   int selected_;
+  int builtSelected_ = -1;  // the choice the options were last built with (-1: none built yet)
   std::function<void(int)> onChangedIndex_;
   bool wrap_, expand_;
   bool arrowsMoveFocusOnly_ = false;

@@ -226,6 +226,31 @@ void paintFocusRing(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr
   cr->restore();
 }
 
+void keepNumbersLeftToRight(Gtk::Label& label) { label.set_direction(Gtk::TEXT_DIR_LTR); }
+
+void ringWholeControl(Gtk::Widget& widget, double outset) {
+  widget.signal_draw().connect(
+      [&widget, outset](const Cairo::RefPtr<Cairo::Context>& cr) {
+        const double w = widget.get_allocated_width(), h = widget.get_allocated_height();
+        paintFocusRing(widget, cr, 0, 0, w, h, CornerRadii::all(h / 2), outset);
+        return false;
+      },
+      true);
+  if (outset <= 0) return;
+  widget.signal_size_allocate().connect(
+      [&widget, outset](Gtk::Allocation& allocation) {
+        const int grow = static_cast<int>(std::ceil(outset));
+        Gtk::Allocation clip = widget.get_clip();
+        const int left = std::min(clip.get_x(), allocation.get_x() - grow);
+        const int top = std::min(clip.get_y(), allocation.get_y() - grow);
+        const int right = std::max(clip.get_x() + clip.get_width(), allocation.get_x() + allocation.get_width() + grow);
+        const int bottom = std::max(clip.get_y() + clip.get_height(), allocation.get_y() + allocation.get_height() + grow);
+        Gtk::Allocation wider(left, top, right - left, bottom - top);
+        widget.set_clip(wider);
+      },
+      true);
+}
+
 void makeKeyboardControl(Gtk::Widget& widget, std::function<void()> activate, CornerRadii radii,
                          std::function<bool()> enabled) {
   widget.set_can_focus(!enabled || enabled());

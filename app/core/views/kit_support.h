@@ -88,6 +88,16 @@ bool isActivationKey(guint keyval);
 // `outset` pixels outside that box (negative: inside).
 void paintFocusRing(Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w,
                     double h, const CornerRadii& radii, double outset = 2);
+// A label that shows numbers only ("0 / 8", "2×1", "1 / 3"): laid out left to right in a
+// right-to-left language too, where the neutral signs between the numbers would otherwise turn the
+// expression round ("8 / 0"). The text itself stays as it is (as a screen reader reads it).
+void keepNumbersLeftToRight(Gtk::Label& label);
+
+// The kit's ring on one of GTK's own controls that draws its focus on an inner part (a switch on
+// its knob, a slider on its thin track: a faint dashed line either way): the ring goes round the
+// whole control, `outset` pixels outside its box (the clip widened to hold it), as a pill. The
+// control's own focus outline is the stylesheet's to switch off (.kit-switch, .kit-slider).
+void ringWholeControl(Gtk::Widget& widget, double outset);
 // Makes a custom-drawn control that has no focus handling of its own a keyboard control: it takes
 // the focus while `enabled` says so (always without one), `activate` runs on Space and Enter, the
 // ring is painted just inside its box after it has drawn itself (its draw handler must not stop

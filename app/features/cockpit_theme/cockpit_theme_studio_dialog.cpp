@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/core/views/accessible_names.h"
+#include "app/core/views/accessible_states.h"
 #include "app/core/views/kit_support.h"
 #include "app/core/views/phrase_lines.h"
 #include "core/src/common/text_sanitize.h"
@@ -122,7 +124,7 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
   // Assistive technologies see the studio as the dialog it is (as the kit's dialog cards are).
-  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_DIALOG);
+  announceAsDialog(*this, AppStrings::desktopThemeStudioTitle());
 
   // The view starts from the theme the holder starts with.
   syncControllersFromTheme(cubit_->state().editingTheme);
@@ -495,11 +497,26 @@ void CockpitThemeStudioDialog::showImportPrompt() {
   promptField_->set_wrap_mode(Gtk::WRAP_CHAR);
   promptField_->set_tooltip_text(AppStrings::themeStudioImportDialogHint());
   addClasses(*promptField_, {"kit-entry"});
+  // Read by the prompt above it; framed as the kit's text fields are, the frame lit while it has
+  // the focus.
+  captionControl(*prompt, *promptField_);
   auto* fieldScroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   fieldScroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   fieldScroll->set_size_request(-1, units(Len::h(4 * 20)));
   fieldScroll->add(*promptField_);
-  content->pack_start(*fieldScroll, Gtk::PACK_SHRINK);
+  auto* fieldFrame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  fieldFrame->set_name("theme_import_field_frame");
+  addClasses(*fieldFrame, {"kit-text-field"});
+  fieldFrame->pack_start(*fieldScroll, Gtk::PACK_EXPAND_WIDGET);
+  promptField_->signal_focus_in_event().connect([fieldFrame](GdkEventFocus*) {
+    setClass(*fieldFrame, "focused", true);
+    return false;
+  });
+  promptField_->signal_focus_out_event().connect([fieldFrame](GdkEventFocus*) {
+    setClass(*fieldFrame, "focused", false);
+    return false;
+  });
+  content->pack_start(*fieldFrame, Gtk::PACK_SHRINK);
   auto* hint = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioImportDialogHint());
   hint->set_xalign(0);
   addClasses(*hint, {"kit-row-subtitle"});

@@ -7,6 +7,7 @@
 
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/accessible_states.h"
 #include "app/core/views/app_icon.h"
 #include "app/core/views/console_chrome.h"
 #include "app/core/views/custom_buttons.h"
@@ -670,6 +671,7 @@ Gtk::Widget* OnboardingPage::buildLanguageStep() {
           if (localization) localization->setLocale(code);
         });
     row->set_name("onboarding_lang_" + code);
+    if (row->hover()) announceAsChoice(*row->hover(), isCurrentLanguage(language.code, locale), /*inList=*/true);
     languages.push_back(row);
   }
   addGroup(*column,
@@ -721,6 +723,7 @@ Gtk::Widget* OnboardingPage::buildDensityStep() {
                                                   if (select) select(density);
                                                 });  // whole beside the badge in a narrow card
     row->set_name(std::string("onboarding_density_") + densityName(option.density));
+    if (row->hover()) announceAsChoice(*row->hover(), selected, /*inList=*/true);
     rows.push_back(row);
   }
   addGroup(*column,

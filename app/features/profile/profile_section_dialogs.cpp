@@ -369,6 +369,7 @@ void ProfileSection::openAddBackgroundDialog() {
   auto* share = Gtk::make_managed<Gtk::Switch>();
   share->set_name("profile_background_public_switch");
   share->get_style_context()->add_class("kit-switch");
+  ringWholeControl(*share, 3);
   share->set_active(canShare);
   share->set_sensitive(canShare);
   share->property_active().signal_changed().connect([share, isPublic] { *isPublic = share->get_active(); });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -236,16 +237,25 @@ TEST(KeyboardFocus, TheFocusedControlShowsARingInBothThemes) {
     auto* button = Gtk::make_managed<CustomElevatedButtonOutlined>(ElevatedButtonOptions{.label = "Sign In", .onPressed = [] {}});
     auto* chip = Gtk::make_managed<HardwareTelemetryChip>(TelemetryChipOptions{.label = "EN", .onTap = [] {}});
     chip->set_halign(Gtk::ALIGN_START);
+    // GTK's own switch and slider, as the settings' rows hold them
+    auto* switchRow = CustomGroupedListItem::switchRow({"Rumble"}, true, [](bool) {});
+    auto* sliderRow = CustomGroupedListItem::slider({"Deadzone"}, "12%", SliderOptions{.value = 0.4, .min = 0, .max = 1});
+    Gtk::Widget* sw = rowSwitch(*switchRow);
+    Gtk::Widget* slider = rowSlider(*sliderRow);
     column.pack_start(*button, Gtk::PACK_SHRINK);
     column.pack_start(*chip, Gtk::PACK_SHRINK);
-    FocusStage stage(column, 240, 160);
+    column.pack_start(*switchRow, Gtk::PACK_SHRINK);
+    column.pack_start(*sliderRow, Gtk::PACK_SHRINK);
+    FocusStage stage(column, 320, 320);
     activate(stage.window);
     const uint32_t ring = focusRingColor(ThemeController::instance().colors()).value & 0xFFFFFF;
     auto ringPixels = [&](const std::vector<uint32_t>& pixels) {
       return std::count(pixels.begin(), pixels.end(), ring);
     };
-    for (Gtk::Widget* control : std::initializer_list<Gtk::Widget*>{button, chip}) {
+    for (Gtk::Widget* control : std::initializer_list<Gtk::Widget*>{button, chip, sw, slider}) {
       Gtk::Widget* other = control == button ? static_cast<Gtk::Widget*>(chip) : button;
+      const std::string what = control == button ? "button" : control == chip ? "chip" : control == sw ? "switch" : "slider";
+      SCOPED_TRACE(what);
       other->grab_focus();
       const auto without = pixelsOf(stage.window);
       control->grab_focus();
@@ -255,8 +265,26 @@ TEST(KeyboardFocus, TheFocusedControlShowsARingInBothThemes) {
       for (size_t i = 0; i < with.size(); ++i) changed += with[i] != without[i] ? 1 : 0;
       EXPECT_GT(changed, 40) << "no ring around the focused control";
       EXPECT_GT(ringPixels(with), 40) << "the ring is not in its colour";
-      writeWindowPicture(stage.window, std::string("focus_ring_") + (light ? "light_" : "dark_") +
-                                           (control == button ? "button" : "chip"));
+      // As strong as the others' on every side: ring pixels along each side of the control's box,
+      // at most 4 pixels from its edge (a switch's ring stands outside it, a slider's inside).
+      int cx = 0, cy = 0;
+      control->translate_coordinates(stage.window, 0, 0, cx, cy);
+      const int cw = control->get_allocated_width(), ch = control->get_allocated_height();
+      const int width = stage.window.get_allocated_width();
+      std::array<long, 4> sides{};
+      for (int y = std::max(0, cy - 4); y < std::min(stage.window.get_allocated_height(), cy + ch + 4); ++y) {
+        for (int x = std::max(0, cx - 4); x < std::min(width, cx + cw + 4); ++x) {
+          if (with[static_cast<size_t>(y * width + x)] != ring) continue;
+          const bool midX = x > cx + cw / 3 && x < cx + cw - cw / 3, midY = y > cy + ch / 4 && y < cy + ch - ch / 4;
+          if (y < cy + 4 && midX) ++sides[0];
+          if (x >= cx + cw - 4 && midY) ++sides[1];
+          if (y >= cy + ch - 4 && midX) ++sides[2];
+          if (x < cx + 4 && midY) ++sides[3];
+        }
+      }
+      EXPECT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; }))
+          << "ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom " << sides[2] << ", left " << sides[3];
+      writeWindowPicture(stage.window, std::string("focus_ring_") + (light ? "light_" : "dark_") + what);
       stage.window.set_focus_visible(false);
       pump();
       const auto hidden = pixelsOf(stage.window);
@@ -816,6 +844,125 @@ TEST(KeyboardFocus, AToastsButtonIsReachedByTabWithoutTakingTheFocusWhenItAppear
       << "the focus left with the toast";
   dialogs.close();
   pump();
+}
+
+// ---- what a screen reader hears: the chosen option of a choice, a dialog's name ------------------
+
+// The states ATK tells of `widget` now.
+bool hasState(Gtk::Widget& widget, AtkStateType state) {
+  AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(widget.gobj()));
+  const bool has = states && atk_state_set_contains_state(states, state);
+  if (states) g_object_unref(states);
+  return has;
+}
+
+// The accessibles a relation of `type` of `widget` points at.
+std::vector<AtkObject*> relationTargets(Gtk::Widget& widget, AtkRelationType type) {
+  std::vector<AtkObject*> targets;
+  AtkRelationSet* relations = atk_object_ref_relation_set(gtk_widget_get_accessible(widget.gobj()));
+  if (AtkRelation* relation = atk_relation_set_get_relation_by_type(relations, type)) {
+    GPtrArray* all = atk_relation_get_target(relation);
+    for (guint i = 0; i < all->len; ++i) targets.push_back(ATK_OBJECT(g_ptr_array_index(all, i)));
+  }
+  g_object_unref(relations);
+  return targets;
+}
+
+// Every "state-change" ATK tells while it lives: what a screen reader is told of a change.
+struct StateChanges {
+  struct Change {
+    AtkObject* object;
+    std::string state;
+    bool value;
+  };
+  std::vector<Change> seen;
+  guint signal = g_signal_lookup("state-change", ATK_TYPE_OBJECT);
+  gulong hook = g_signal_add_emission_hook(signal, 0, record, this, nullptr);
+  ~StateChanges() { g_signal_remove_emission_hook(signal, hook); }
+  static gboolean record(GSignalInvocationHint*, guint count, const GValue* values, gpointer self) {
+    if (count >= 3) {
+      static_cast<StateChanges*>(self)->seen.push_back({ATK_OBJECT(g_value_get_object(&values[0])),
+                                                        g_value_get_string(&values[1]) ? g_value_get_string(&values[1]) : "",
+                                                        g_value_get_boolean(&values[2]) != FALSE});
+    }
+    return TRUE;
+  }
+  bool told(Gtk::Widget& widget, const std::string& state, bool value) const {
+    AtkObject* object = gtk_widget_get_accessible(widget.gobj());
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](const Change& c) { return c.object == object && c.state == state && c.value == value; });
+  }
+};
+
+// A choice tells which of its options is the chosen one: a row of options (segmented) and a list
+// of rows (the languages) are radio buttons of one group each, the chosen one CHECKED (a list's row
+// SELECTED as well), and a choice made from the keyboard is announced on the option it moved to.
+TEST(KeyboardFocus, AChoiceTellsItsChosenOptionAndAnnouncesAChange) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  SegmentedControlBase* segments = nullptr;
+  segments = Gtk::make_managed<SegmentedControlBase>(
+      std::vector<SegmentSpec>{{"P1"}, {"P2"}, {"P3"}}, 1, [&](int index) { segments->setSelectedIndex(index); }, false, false);
+  std::string language = "fr";
+  std::vector<Gtk::Widget*> rows;
+  for (const char* code : {"en", "fr", "ja"}) {
+    rows.push_back(CustomGroupedListItem::radio<std::string>({code}, code, language, [](const std::string&) {}));
+  }
+  auto* list = Gtk::make_managed<CustomGroupedList>(rows);
+  column.pack_start(*segments, Gtk::PACK_SHRINK);
+  column.pack_start(*list, Gtk::PACK_SHRINK);
+  FocusStage stage(column, 400, 400);
+  activate(stage.window);
+
+  struct Group {
+    const char* name;
+    std::vector<Gtk::Widget*> options;
+    int chosen;
+    bool inList;
+  };
+  std::vector<Group> groups = {
+      {"segmented", {&segmentOption(*segments, 0), &segmentOption(*segments, 1), &segmentOption(*segments, 2)}, 1, false},
+      {"list", {}, 1, true}};
+  for (Gtk::Widget* row : rows) groups[1].options.push_back(static_cast<CustomGroupedListItem*>(row)->hover());
+  for (const Group& group : groups) {
+    SCOPED_TRACE(group.name);
+    for (size_t i = 0; i < group.options.size(); ++i) {
+      Gtk::Widget& option = *group.options[i];
+      const bool chosen = static_cast<int>(i) == group.chosen;
+      EXPECT_EQ(option.get_accessible()->get_role(), Atk::ROLE_RADIO_BUTTON) << "option " << i;
+      EXPECT_TRUE(hasState(option, ATK_STATE_CHECKABLE)) << "option " << i;
+      EXPECT_EQ(hasState(option, ATK_STATE_CHECKED), chosen) << "option " << i;
+      EXPECT_EQ(hasState(option, ATK_STATE_SELECTED), chosen && group.inList) << "option " << i;
+      EXPECT_TRUE(hasState(option, ATK_STATE_FOCUSABLE)) << "GTK's own states stay";
+      EXPECT_EQ(relationTargets(option, ATK_RELATION_MEMBER_OF).size(), group.options.size())
+          << "option " << i << " is not told a member of its group";
+    }
+  }
+
+  StateChanges changes;
+  segmentOption(*segments, 1).grab_focus();
+  ASSERT_TRUE(pressKey(stage.window, GDK_KEY_Right));
+  pump();
+  Gtk::Widget& now = segmentOption(*segments, 2);
+  ASSERT_EQ(stage.window.get_focus(), &now);
+  EXPECT_TRUE(hasState(now, ATK_STATE_CHECKED)) << "the option the arrow chose";
+  EXPECT_FALSE(hasState(segmentOption(*segments, 1), ATK_STATE_CHECKED)) << "the option it left";
+  EXPECT_TRUE(changes.told(now, "checked", true)) << "the new choice was not announced";
+}
+
+// A dialog card is read as the dialog it is: by its title, and modal (nothing behind it takes input).
+TEST(KeyboardFocus, ADialogIsNamedByItsTitleAndModal) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  auto* dialog = Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Save as Template", .cancelLabel = "Cancel"});
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  column.pack_start(*dialog, Gtk::PACK_SHRINK);
+  FocusStage stage(column, 500, 400);
+  auto accessible = dialog->get_accessible();
+  EXPECT_EQ(accessible->get_role(), Atk::ROLE_DIALOG);
+  EXPECT_EQ(accessible->get_name(), "Save as Template");
+  EXPECT_TRUE(hasState(*dialog, ATK_STATE_MODAL));
+  EXPECT_TRUE(hasState(*dialog, ATK_STATE_SHOWING)) << "GTK's own states stay";
+  EXPECT_FALSE(hasState(column, ATK_STATE_MODAL)) << "only the dialog is modal";
 }
 
 }  // namespace
