@@ -440,8 +440,10 @@ void CustomQuickActionTile::rebuild() {
     auto* pill = Gtk::make_managed<Gtk::Box>();
     overrideWidgetCss(*pill, pillCss(2.5, 6, 5));
     const Argb spanColor = o.isSelected ? c.accent : c.textSecondary;
-    pill->pack_start(*styledLabel(o.spanLabel, AppTypography::telemetryMonoSm(spanColor), NumericPaddingExtension::spMin(9), spanColor, 600),
-                     Gtk::PACK_SHRINK);
+    auto* spanText = styledLabel(o.spanLabel, AppTypography::telemetryMonoSm(spanColor), NumericPaddingExtension::spMin(9), spanColor, 600);
+    // "2×1" reads left to right in a right-to-left language too.
+    keepNumbersLeftToRight(*spanText);
+    pill->pack_start(*spanText, Gtk::PACK_SHRINK);
     span->add(*pill);
     right->pack_start(*span, Gtk::PACK_SHRINK);
   }

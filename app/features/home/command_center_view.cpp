@@ -393,6 +393,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   slotsTitle_.set_xalign(0);
   styleLabel(slotsTitle_, 13, &AppColors::textPrimary, 700);
   countPill_.set_name("slot_count_pill");
+  keepNumbersLeftToRight(countPill_);  // "0 / 8" in every language's direction
   slotsHeader_.pack_start(slotsTitle_, Gtk::PACK_EXPAND_WIDGET);
   slotsHeader_.pack_start(countPill_, Gtk::PACK_SHRINK);
 
