@@ -199,7 +199,7 @@ void HomePage::applyChips() {
       TelemetryChipOptions o;
       o.label = model->label;
       o.icon = updateIcon(model->icon);
-      o.color = c.green;
+      o.color = model->failed ? c.error : c.green;
       if (model->action == UpdateChipAction::downloadAndInstall) {
         o.onTap = [updates = std::weak_ptr(updates_)] {
           if (auto u = updates.lock()) u->downloadAndInstallUpdate(true);

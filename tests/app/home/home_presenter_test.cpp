@@ -367,14 +367,20 @@ TEST(ConsoleShell, UpdateChip) {
   struct Case {
     AppUpdateStatus status;
     std::optional<UpdateChipModel> chip;
+    bool releaseFound = true;  // a download address known: an update was found before
   };
   const std::vector<Case> cases = {
       {AppUpdateStatus::idle, std::nullopt},
       {AppUpdateStatus::checking, std::nullopt},
       {AppUpdateStatus::upToDate, std::nullopt},
-      {AppUpdateStatus::error, std::nullopt},
+      // a failed check: told in the settings only
+      {AppUpdateStatus::error, std::nullopt, false},
+      // a failed download of the found release: a failure, tried again from the chip
+      {AppUpdateStatus::error,
+       UpdateChipModel{"Update Failed · Retry", UpdateChipIcon::systemUpdate, UpdateChipAction::downloadAndInstall, true}},
+      // not downloaded yet: no restart offered
       {AppUpdateStatus::updateAvailable,
-       UpdateChipModel{"Restart to Update  v2.1.0", UpdateChipIcon::systemUpdate, UpdateChipAction::downloadAndInstall}},
+       UpdateChipModel{"Download Update  v2.1.0", UpdateChipIcon::systemUpdate, UpdateChipAction::downloadAndInstall}},
       {AppUpdateStatus::downloading, UpdateChipModel{"Downloading 46%", UpdateChipIcon::downloading, UpdateChipAction::none}},
       {AppUpdateStatus::readyToRestart,
        UpdateChipModel{"Restart to Update  v2.1.0", UpdateChipIcon::restart, UpdateChipAction::restart}},
@@ -385,6 +391,7 @@ TEST(ConsoleShell, UpdateChip) {
     AppUpdateState state = AppUpdateState::initial("2.0.0");
     state.status = c.status;
     state.latestVersion = "2.1.0";
+    if (c.releaseFound) state.downloadUrl = "http://127.0.0.1:1/kestrune-2.1.0.tar.gz";
     state.downloadProgress = 0.456;
     EXPECT_EQ(updateChipFor(state), c.chip);
   }
