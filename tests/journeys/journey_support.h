@@ -508,6 +508,79 @@ class AccessibilityTree {
     return nodes;
   }
 
+  // ---- choices: which option of each group a screen reader hears as chosen ----------------------
+
+  // One group of options (radio buttons) and which of them say they are chosen (CHECKED).
+  struct ChoiceGroup {
+    std::string id;             // the group: its members' ids (the member-of relation), else the parent's
+    std::vector<Node> options;  // in tree order
+    std::vector<bool> checked;  // per option
+    std::vector<bool> selected;  // per option (a list's rows)
+  };
+
+  // The groups of radio buttons of the program with process `pid` of which an option shows, each
+  // with all its options (also those scrolled out of view). One question finds the radio buttons;
+  // a few more per option read it.
+  static std::vector<ChoiceGroup> choiceGroupsShowing(int pid) {
+    std::vector<ChoiceGroup> groups;
+    AtspiAccessible* app = application(pid);
+    if (!app) return groups;
+    std::map<std::string, size_t> at;
+    std::set<std::string> showingGroups;
+    for (AtspiAccessible* option : matching(app, {}, ATSPI_ROLE_RADIO_BUTTON)) {
+      Node n;
+      if (const char* path = ATSPI_OBJECT(option)->path) n.id = path;
+      n.role = roleOf(option);
+      bool checked = false, selected = false;
+      if (AtspiStateSet* states = atspi_accessible_get_state_set(option)) {
+        n.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        n.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+        n.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
+        checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+        selected = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
+        g_object_unref(states);
+      }
+      read(option, n);
+      std::vector<std::string> members;
+      if (GArray* relations = atspi_accessible_get_relation_set(option, nullptr)) {
+        for (guint i = 0; i < relations->len; ++i) {
+          AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+          if (atspi_relation_get_relation_type(relation) == ATSPI_RELATION_MEMBER_OF) {
+            for (gint t = 0; t < atspi_relation_get_n_targets(relation); ++t) {
+              AtspiAccessible* target = atspi_relation_get_target(relation, t);
+              if (target && ATSPI_OBJECT(target)->path) members.push_back(ATSPI_OBJECT(target)->path);
+              if (target) g_object_unref(target);
+            }
+          }
+          g_object_unref(relation);
+        }
+        g_array_free(relations, TRUE);
+      }
+      std::string group;
+      if (!members.empty()) {
+        std::sort(members.begin(), members.end());
+        for (const std::string& member : members) group += member + " ";
+      } else if (AtspiAccessible* parent = atspi_accessible_get_parent(option, nullptr)) {
+        if (ATSPI_OBJECT(parent)->path) group = std::string("children of ") + ATSPI_OBJECT(parent)->path;
+        g_object_unref(parent);
+      }
+      g_object_unref(option);
+      auto [it, added] = at.emplace(group, groups.size());
+      if (added) groups.push_back({group, {}, {}, {}});
+      ChoiceGroup& g = groups[it->second];
+      g.options.push_back(n);
+      g.checked.push_back(checked);
+      g.selected.push_back(selected);
+      if (n.showing && n.box.width > 0 && n.box.height > 0) showingGroups.insert(group);
+    }
+    g_object_unref(app);
+    std::vector<ChoiceGroup> shown;
+    for (ChoiceGroup& g : groups) {
+      if (showingGroups.count(g.id)) shown.push_back(std::move(g));
+    }
+    return shown;
+  }
+
  private:
   // The application of the program with process `pid` on the accessibility bus (a reference of the
   // caller's), or nullptr.

@@ -251,14 +251,52 @@ std::string localeOf(const Home& home) {
 
 // ---- 1: first start -------------------------------------------------------------------------------
 
+// ---- choices: every group of options says which one is chosen ------------------------------------
+
+// Every group of options (radio buttons) that shows has exactly one option a screen reader hears as
+// chosen (CHECKED; a list's row is SELECTED too). `fewest`: the groups the place is known to show,
+// so that a place whose options lost their role fails too. Read until it holds or the common
+// deadline passes: a choice made a moment ago is built anew on the program's next turn.
+void expectAChosenOptionInEachGroup(Journey& journey, const std::string& where, size_t fewest = 0) {
+  std::vector<AccessibilityTree::ChoiceGroup> groups;
+  std::vector<std::string> faults;
+  auto look = [&] {
+    groups = AccessibilityTree::choiceGroupsShowing(journey.app().pid());
+    faults.clear();
+    for (const auto& g : groups) {
+      const long chosen = std::count(g.checked.begin(), g.checked.end(), true);
+      bool listRowUnselected = false;
+      for (size_t i = 0; i < g.options.size(); ++i) {
+        const bool inList = std::count(g.selected.begin(), g.selected.end(), true) > 0;
+        if (inList && g.checked[i] != g.selected[i]) listRowUnselected = true;
+      }
+      if (chosen == 1 && !listRowUnselected) continue;
+      std::string options;
+      for (size_t i = 0; i < g.options.size(); ++i) {
+        options += "\n    " + std::string(g.checked[i] ? "CHECKED " : "") + (g.selected[i] ? "SELECTED " : "") +
+                   ::testing::PrintToString(g.options[i]);
+      }
+      faults.push_back(std::to_string(chosen) + " of " + std::to_string(g.options.size()) +
+                       " options chosen in a group:" + options);
+    }
+    return faults.empty() && groups.size() >= fewest;
+  };
+  if (waitUntil(look)) return;
+  for (const std::string& fault : faults) ADD_FAILURE() << where << ": " << fault;
+  EXPECT_GE(groups.size(), fewest) << where << ": fewer groups of options than the place shows";
+}
+
 TEST_F(Journey, FirstStartWalksTheWizardThenAGuestReachesTheCommandCenter) {
   Home home(/*firstStart=*/true);
   start(home);
   ASSERT_FALSE(app().window().empty()) << "no window";
   ASSERT_TRUE(waitFor(named("Quick Setup"))) << "the wizard opens on a first start";
   ASSERT_TRUE(waitFor(named("Welcome to Kestrune")));
+  // the languages and the colour theme, then the densities: each tells its chosen option
+  expectAChosenOptionInEachGroup(*this, "the wizard's first step", 2);
   ASSERT_TRUE(clickText("Continue"));
   ASSERT_TRUE(waitFor(named("Choose Display Scale"))) << "step 2";
+  expectAChosenOptionInEachGroup(*this, "the wizard's second step", 1);
   ASSERT_TRUE(clickText("Continue"));
   ASSERT_TRUE(waitFor(named("Connect Up to 8 Players Instantly"))) << "step 3";
   ASSERT_TRUE(clickText("Start Room"));
@@ -952,6 +990,10 @@ TEST_F(Journey, ArrowKeysLookThroughASlotsLayoutsAndSpaceChoosesOne) {
       << "the arrows sent what they passed";
   EXPECT_TRUE(waitUntil([&] { return inDialog(focus = focusedNow(1000)); }))
       << "after Space the focus is on " << ::testing::PrintToString(focus);
+  // A screen reader hears the layout it chose as the chosen one, where the focus stays.
+  EXPECT_TRUE(waitUntil([&] { return !AccessibilityTree::idsWith(app().pid(), {ATSPI_STATE_FOCUSED, ATSPI_STATE_CHECKED}).empty(); }))
+      << "the focused layout is not told chosen: " << ::testing::PrintToString(focusedNow(1000));
+  expectAChosenOptionInEachGroup(*this, "the slot dialog", 1);
   EXPECT_TRUE(find(named("Phone Controller Layout"))) << "the dialog stays";
   EXPECT_FALSE(find(named(catalogueText("en", "desktop.catNetwork")))) << "a page opened behind the dialog";
   windowShot("slot-dialog-keyboard");
@@ -2325,6 +2367,76 @@ TEST_F(Journey, TheFocusRingShowsWholeInEveryDensityAndBothThemes) {
   }
 }
 
+// ---- rings on GTK's own switches and sliders -------------------------------------------------------
+
+// Ring pixels of colour `ring` in a band along each side of `box` (top, right, bottom, left), away
+// from the corners, in a screenshot of the box and 6 pixels around it.
+std::array<long, 4> ringPixelsOnEachSide(const Rect& box, uint32_t ring) {
+  constexpr int m = 6, band = 10;
+  std::array<long, 4> sides{};
+  const auto image = grabScreen(Rect{box.x - m, box.y - m, box.width + 2 * m, box.height + 2 * m});
+  if (!image) return sides;
+  const int w = image->area.width, h = image->area.height;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (image->at(x, y) != ring) continue;
+      const bool midX = x > w / 4 && x < w - w / 4, midY = y > h / 4 && y < h - h / 4;
+      if (y < band && midX) ++sides[0];
+      if (x >= w - band && midY) ++sides[1];
+      if (y >= h - band && midX) ++sides[2];
+      if (x < band && midY) ++sides[3];
+    }
+  }
+  return sides;
+}
+
+// The switches and sliders of the sensor settings show the same ring as every other control, whole
+// on all four sides, in both themes (they showed only GTK's faint dotted line on the knob or the
+// thin track).
+TEST_F(Journey, SwitchesAndSlidersShowTheRingInBothThemes) {
+  for (const int themeMode : {2, kLightThemeMode}) {
+    const std::string name = std::string("switch-slider-ring-") + (themeMode == kLightThemeMode ? "light" : "dark");
+    SCOPED_TRACE(name);
+    Home home = returningGuest();
+    home.writeRecord("SettingsCubit", {{"themeMode", themeMode}});
+    home.writeRecord("WindowCubit", {{"uiDensity", "comfortable"}, {"windowWidth", 1080}, {"windowHeight", 680},
+                                     {"isMaximized", false}});
+    start(home, {"--location", "/settings"});
+    ASSERT_TRUE(clickText(catalogueText("en", "desktop.catSensors")));
+    ASSERT_TRUE(waitSteady({named(catalogueText("en", "desktop.gyroTitle"))})) << "the sensor settings";
+    const uint32_t ring = (themeMode == kLightThemeMode ? AppColors::light() : AppColors::dark()).cyan.value & 0xFFFFFF;
+    const Rect window = app().geometry();
+    int switches = 0, sliders = 0;
+    std::optional<Node> last;
+    for (int i = 0; i < 30 && (switches < 2 || sliders < 2); ++i) {
+      auto now = tabFrom(last ? &*last : nullptr);
+      ASSERT_TRUE(now) << "nothing has the focus after Tab " << i + 1;
+      last = now;
+      const bool isSwitch = now->role == "toggle button" || now->role == "switch";
+      const bool isSlider = now->role == "slider";
+      const Rect box = now->box;
+      if ((!isSwitch && !isSlider) || box.x - 6 < window.x || box.y - 6 < window.y ||
+          box.x + box.width + 6 > window.x + window.width || box.y + box.height + 6 > window.y + window.height) {
+        continue;
+      }
+      std::array<long, 4> sides{};
+      // the focus is told before the frame that draws its ring
+      waitUntil([&] {
+        sides = ringPixelsOnEachSide(box, ring);
+        return std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; });
+      });
+      EXPECT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; }))
+          << "ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom " << sides[2] << ", left " << sides[3]
+          << " around " << *now;
+      ++(isSwitch ? switches : sliders);
+      if (switches + sliders == 1) windowShot(name);
+    }
+    EXPECT_GE(switches, 2) << "Tab reached few switches to look at";
+    EXPECT_GE(sliders, 2) << "Tab reached few sliders to look at";
+    app_.reset();
+  }
+}
+
 // ---- 11: SIGTERM after a dialog -------------------------------------------------------------------------------------------
 
 TEST_F(Journey, SigtermAfterADialogExitsCleanlyAndKeepsTheLastChange) {
@@ -3591,6 +3703,7 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
     }
     const std::vector<Node> stops = expectWholeRounds(*this, language + " " + density + " " + where, dialogOnly);
     if (names) expectEveryStopNamed(stops, language + " " + density + " " + where);
+    expectAChosenOptionInEachGroup(*this, language + " " + density + " " + where);
   };
   if (part == "pages" || part == "listPages") {
     const std::vector<const char*> tabs =
@@ -3624,6 +3737,7 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
     ASSERT_TRUE(clickText(languageChipText(language)));
     ASSERT_TRUE(dialogShows()) << "the language chip opens the list of languages";
     place("list of languages", true);
+    expectAChosenOptionInEachGroup(*this, language + " list of languages", 1);
     closeDialog();
     // signed in: the e-mail field, the address, Tab, the password, Enter
     const auto email = waitFor(described(text("auth.emailHint")));
