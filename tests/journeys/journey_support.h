@@ -516,6 +516,7 @@ class AccessibilityTree {
     std::vector<Node> options;  // in tree order
     std::vector<bool> checked;  // per option
     std::vector<bool> selected;  // per option (a list's rows)
+    bool list = false;           // its options are a list's rows (SELECTABLE)
   };
 
   // The groups of radio buttons of the program with process `pid` of which an option shows, each
@@ -531,13 +532,14 @@ class AccessibilityTree {
       Node n;
       if (const char* path = ATSPI_OBJECT(option)->path) n.id = path;
       n.role = roleOf(option);
-      bool checked = false, selected = false;
+      bool checked = false, selected = false, selectable = false;
       if (AtspiStateSet* states = atspi_accessible_get_state_set(option)) {
         n.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
         n.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
         n.focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
         checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
         selected = atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
+        selectable = atspi_state_set_contains(states, ATSPI_STATE_SELECTABLE);
         g_object_unref(states);
       }
       read(option, n);
@@ -571,6 +573,7 @@ class AccessibilityTree {
       g.options.push_back(n);
       g.checked.push_back(checked);
       g.selected.push_back(selected);
+      g.list = g.list || selectable;
       if (n.showing && n.box.width > 0 && n.box.height > 0) showingGroups.insert(group);
     }
     g_object_unref(app);

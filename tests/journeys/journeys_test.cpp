@@ -254,10 +254,13 @@ std::string localeOf(const Home& home) {
 // ---- choices: every group of options says which one is chosen ------------------------------------
 
 // Every group of options (radio buttons) that shows has exactly one option a screen reader hears as
-// chosen (CHECKED; a list's row is SELECTED too). `fewest`: the groups the place is known to show,
-// so that a place whose options lost their role fails too. Read until it holds or the common
-// deadline passes: a choice made a moment ago is built anew on the program's next turn.
-void expectAChosenOptionInEachGroup(Journey& journey, const std::string& where, size_t fewest = 0) {
+// chosen (CHECKED; a list's row is SELECTED too). A list of rows may have none where nothing is
+// chosen yet (the second screen's windows before one is picked), unless `everyListChosen`.
+// `fewest`: the groups the place is known to show, so that a place whose options lost their role
+// fails too. Read until it holds or the common deadline passes: a choice made a moment ago is built
+// anew on the program's next turn.
+void expectAChosenOptionInEachGroup(Journey& journey, const std::string& where, size_t fewest = 0,
+                                    bool everyListChosen = false) {
   std::vector<AccessibilityTree::ChoiceGroup> groups;
   std::vector<std::string> faults;
   auto look = [&] {
@@ -267,10 +270,9 @@ void expectAChosenOptionInEachGroup(Journey& journey, const std::string& where, 
       const long chosen = std::count(g.checked.begin(), g.checked.end(), true);
       bool listRowUnselected = false;
       for (size_t i = 0; i < g.options.size(); ++i) {
-        const bool inList = std::count(g.selected.begin(), g.selected.end(), true) > 0;
-        if (inList && g.checked[i] != g.selected[i]) listRowUnselected = true;
+        if (g.list && g.checked[i] != g.selected[i]) listRowUnselected = true;
       }
-      if (chosen == 1 && !listRowUnselected) continue;
+      if ((chosen == 1 || (chosen == 0 && g.list && !everyListChosen)) && !listRowUnselected) continue;
       std::string options;
       for (size_t i = 0; i < g.options.size(); ++i) {
         options += "\n    " + std::string(g.checked[i] ? "CHECKED " : "") + (g.selected[i] ? "SELECTED " : "") +
@@ -293,10 +295,10 @@ TEST_F(Journey, FirstStartWalksTheWizardThenAGuestReachesTheCommandCenter) {
   ASSERT_TRUE(waitFor(named("Quick Setup"))) << "the wizard opens on a first start";
   ASSERT_TRUE(waitFor(named("Welcome to Kestrune")));
   // the languages and the colour theme, then the densities: each tells its chosen option
-  expectAChosenOptionInEachGroup(*this, "the wizard's first step", 2);
+  expectAChosenOptionInEachGroup(*this, "the wizard's first step", 2, /*everyListChosen=*/true);
   ASSERT_TRUE(clickText("Continue"));
   ASSERT_TRUE(waitFor(named("Choose Display Scale"))) << "step 2";
-  expectAChosenOptionInEachGroup(*this, "the wizard's second step", 1);
+  expectAChosenOptionInEachGroup(*this, "the wizard's second step", 1, /*everyListChosen=*/true);
   ASSERT_TRUE(clickText("Continue"));
   ASSERT_TRUE(waitFor(named("Connect Up to 8 Players Instantly"))) << "step 3";
   ASSERT_TRUE(clickText("Start Room"));
@@ -3737,7 +3739,7 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
     ASSERT_TRUE(clickText(languageChipText(language)));
     ASSERT_TRUE(dialogShows()) << "the language chip opens the list of languages";
     place("list of languages", true);
-    expectAChosenOptionInEachGroup(*this, language + " list of languages", 1);
+    expectAChosenOptionInEachGroup(*this, language + " list of languages", 1, /*everyListChosen=*/true);
     closeDialog();
     // signed in: the e-mail field, the address, Tab, the password, Enter
     const auto email = waitFor(described(text("auth.emailHint")));
