@@ -238,6 +238,20 @@ TEST(ThemeStudioDialog, ImportPromptTakesTheClipboardAndEscapeClosesOnlyIt) {
   ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return stage.view().importPromptShown(); }));
   ASSERT_NE(stage.view().importPromptField(), nullptr);
   EXPECT_EQ(stage.view().importPromptField()->get_buffer()->get_text(), json);
+  // Read by its prompt, in a field's frame (the frame lit while it has the focus, as the kit's
+  // text fields are), and the studio under it is the titled, modal dialog a screen reader names.
+  Gtk::TextView& field = *stage.view().importPromptField();
+  EXPECT_EQ(field.get_accessible()->get_name(), AppStrings::themeStudioImportDialogPrompt());
+  Gtk::Widget* frame = field.get_parent();
+  while (frame && !frame->get_style_context()->has_class("kit-text-field")) frame = frame->get_parent();
+  ASSERT_NE(frame, nullptr) << "the field has no frame";
+  EXPECT_EQ(frame->get_style_context()->has_class("focused"), field.has_focus());
+  EXPECT_EQ(stage.dialog->get_accessible()->get_name(), AppStrings::desktopThemeStudioTitle());
+  {
+    AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(GTK_WIDGET(stage.dialog->gobj())));
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_MODAL)) << "the studio is not told modal";
+    g_object_unref(states);
+  }
   stage.screenshot("theme_studio_import_prompt.png");
 
   stage.key(GDK_KEY_Escape);
