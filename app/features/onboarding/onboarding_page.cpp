@@ -589,6 +589,7 @@ Gtk::Widget* OnboardingPage::buildStepTrack(const std::vector<OnboardingStepInfo
   now->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   auto* badge = pill(stepPositionBadge(current), c.surface, c.textSecondary);
   badge->set_name("onboarding_step_badge");
+  keepNumbersLeftToRight(*badge);  // "1 / 3" in every language's direction
   now->pack_end(*badge, Gtk::PACK_SHRINK);
   track->pack_start(*now, Gtk::PACK_SHRINK);
   return track;
