@@ -288,6 +288,20 @@ void expectAChosenOptionInEachGroup(Journey& journey, const std::string& where, 
   EXPECT_GE(groups.size(), fewest) << where << ": fewer groups of options than the place shows";
 }
 
+// The open dialog is read by its title and is MODAL: a screen reader names it and knows the window
+// behind takes no input.
+void expectTheDialogNamedAndModal(Journey& journey, const std::string& where) {
+  std::optional<Node> dialog;
+  for (const Node& n : AccessibilityTree::controlsShowing(journey.app().pid())) {
+    if (n.role == "dialog" && n.box.width > 0) dialog = n;
+  }
+  ASSERT_TRUE(dialog) << where << ": no dialog shows";
+  EXPECT_FALSE(dialog->name.empty()) << where << ": the dialog has no name: " << *dialog;
+  const std::vector<std::string> modal = AccessibilityTree::idsWith(journey.app().pid(), {ATSPI_STATE_MODAL});
+  EXPECT_TRUE(std::find(modal.begin(), modal.end(), dialog->id) != modal.end())
+      << where << ": the dialog is not MODAL: " << *dialog;
+}
+
 TEST_F(Journey, FirstStartWalksTheWizardThenAGuestReachesTheCommandCenter) {
   Home home(/*firstStart=*/true);
   start(home);
@@ -3706,6 +3720,7 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
     const std::vector<Node> stops = expectWholeRounds(*this, language + " " + density + " " + where, dialogOnly);
     if (names) expectEveryStopNamed(stops, language + " " + density + " " + where);
     expectAChosenOptionInEachGroup(*this, language + " " + density + " " + where);
+    if (dialogOnly) expectTheDialogNamedAndModal(*this, language + " " + density + " " + where);
   };
   if (part == "pages" || part == "listPages") {
     const std::vector<const char*> tabs =
