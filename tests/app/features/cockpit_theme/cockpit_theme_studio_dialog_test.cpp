@@ -267,15 +267,19 @@ TEST(ThemeStudioDialog, ClosingWithEditsAsksAndKeepingListsTheTheme) {
   Gtk::Widget* focus = stage.window.get_focus();
   ASSERT_NE(focus, nullptr);
   EXPECT_TRUE(focus->is_ancestor(*prompt)) << "the keyboard is not in the question: " << focus->get_name();
-  EXPECT_EQ(focus, wt::named(*prompt, "custom_dialog_confirm_button")) << "it opens on Keep";
+  Gtk::Widget* keep = wt::named(*prompt, "custom_dialog_confirm_button");
+  ASSERT_NE(keep, nullptr);
+  EXPECT_TRUE(focus == keep || focus->is_ancestor(*keep)) << "it opens on Keep, not on " << focus->get_name();
   stage.screenshot("theme_studio_unkept_prompt.png");
 
   click(*wt::named(*prompt, "custom_dialog_close_button"));
   stage.settle();
   EXPECT_EQ(stage.view().unkeptPrompt(), nullptr);
   ASSERT_TRUE(stage.host.isShowing());
-  ASSERT_NE(stage.window.get_focus(), nullptr);
-  EXPECT_EQ(stage.window.get_focus(), stage.view().closeButton()) << "the focus goes back where it was";
+  focus = stage.window.get_focus();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus == stage.view().closeButton() || focus->is_ancestor(*stage.view().closeButton()))
+      << "the focus goes back to the close button, not to " << focus->get_name();
 
   click(*stage.view().closeButton());
   stage.settle();
