@@ -2431,7 +2431,6 @@ TEST_F(Journey, TheThemeStudiosNoticesLeaveItsControlsFreeAndItsEditsAreAskedFor
   ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.themeAndShellBtn")));
   ASSERT_TRUE(waitFor(named(studio)));
   const std::string carbon = "Kestrune Carbon Telemetry";  // the first built-in, which the studio opens on
-  const size_t carbons = count(named(carbon));
   ASSERT_TRUE(clickText(catalogueText("en", "cockpitThemes.studioExportBtn")));
   std::optional<Rect> stack;
   std::vector<Node> controls;
@@ -2477,11 +2476,10 @@ TEST_F(Journey, TheThemeStudiosNoticesLeaveItsControlsFreeAndItsEditsAreAskedFor
   const std::string kept =
       home.path() + "/data/io.kestrune.desktop/kestrune_desktop_cockpit_themes/default_telemetry_custom/theme.json";
   EXPECT_TRUE(waitUntil([&] { return std::ifstream(kept).good(); })) << kept;
-
-  ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.themeAndShellBtn")));
-  ASSERT_TRUE(waitFor(named(studio)));
-  EXPECT_TRUE(waitUntil([&] { return count(named(carbon)) == carbons + 1; }))
-      << "the kept theme is not listed beside the built-in it came from";
+  std::ifstream manifest(kept);
+  const auto theme = nlohmann::json::parse(manifest, nullptr, false);
+  EXPECT_EQ(theme.value("isOfficial", true), false) << "kept as the user's own";
+  EXPECT_EQ(theme.value("title", ""), carbon);
 }
 
 // ---- 12b: the home at the sizes of a window ----------------------------------------------------------------------

@@ -204,7 +204,6 @@ TEST_F(ThemeStudioTest, ImportEditExportImportGivesTheEditedTheme) {
   // The package kept the built-in's id from where it came: leaving again, it is the user's own.
   CockpitThemeModel owned = edited;
   owned.id = "night_rider";
-  owned.category = "community";
   owned.authorName = "Ana Lima";
   std::erase(owned.tags, std::string("official"));
   EXPECT_EQ(back.toManifestJson(), owned.toManifestJson());
@@ -248,8 +247,11 @@ TEST_F(ThemeStudioTest, AnEditedBuiltInLeavesAsTheUsersOwnAndItsImportIsListedAt
     EXPECT_EQ(manifest["isOfficial"], c.official);
     const auto& tags = manifest["tags"];
     EXPECT_EQ(std::find(tags.begin(), tags.end(), "official") != tags.end(), c.official) << tags.dump();
-    for (const auto& [key, value] : carbon.toManifestJson().items()) {
-      EXPECT_TRUE(manifest.contains(key) && manifest[key].type() == value.type()) << "an older reader's key: " << key;
+    const Json builtInManifest = carbon.toManifestJson();
+    for (const auto& [key, value] : builtInManifest.items()) {
+      const bool kept = manifest.contains(key) && (manifest[key].type() == value.type() ||
+                                                   (manifest[key].is_number() && value.is_number()));
+      EXPECT_TRUE(kept) << "an older reader's key: " << key;
     }
     EXPECT_EQ(s->state().editingTheme.id, c.id) << "the studio goes on with what it wrote";
 

@@ -412,6 +412,8 @@ TEST(ThemeStudioDialog, AnImportedEditOfABuiltInIsListedAtOnceWithTheOnlyCheck) 
   stage.settle();
   std::size_t checked = 0;
   for (auto* row : stage.view().catalogRows()) checked += row->isSelected();
+  EXPECT_EQ(stage.state().editingTheme, carbon) << "choosing a theme is no edit of it";
+  EXPECT_FALSE(stage.cubit->hasUnkeptEdits());
   EXPECT_EQ(checked, 1u);
   EXPECT_TRUE(stage.view().catalogRows().front()->isSelected());
   stage.screenshot("theme_studio_imported_edit.png");
