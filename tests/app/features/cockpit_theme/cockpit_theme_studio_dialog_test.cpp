@@ -230,8 +230,8 @@ TEST(ThemeStudioDialog, SliderMovesThePreviewAndEscapeCloses) {
 
   // The edits are saved nowhere: Escape asks first, and Escape again goes back to them.
   stage.key(GDK_KEY_Escape);
-  ASSERT_NE(stage.view().unkeptPrompt(), nullptr) << "the edits vanished without a word";
-  EXPECT_TRUE(stage.host.isShowing());
+  ASSERT_TRUE(stage.host.isShowing()) << "the studio closed: the edits vanished without a word";
+  ASSERT_NE(stage.view().unkeptPrompt(), nullptr);
   stage.key(GDK_KEY_Escape);
   EXPECT_EQ(stage.view().unkeptPrompt(), nullptr);
   EXPECT_TRUE(stage.host.isShowing()) << "Escape closes the question first";
@@ -262,6 +262,7 @@ TEST(ThemeStudioDialog, ClosingWithEditsAsksAndKeepingListsTheTheme) {
   stage.view().closeButton()->grab_focus();
   click(*stage.view().closeButton());
   stage.settle();
+  ASSERT_TRUE(stage.host.isShowing()) << "the studio closed: the edits vanished without a word";
   Gtk::Widget* prompt = stage.view().unkeptPrompt();
   ASSERT_NE(prompt, nullptr);
   Gtk::Widget* focus = stage.window.get_focus();
