@@ -2476,6 +2476,22 @@ TEST_F(Journey, SigtermAfterADialogExitsCleanlyAndKeepsTheLastChange) {
   EXPECT_EQ(home.record("SettingsCubit").value("themeMode", -1), kLightThemeMode) << "the last change is kept";
 }
 
+// The box of the toast stack showing a toast titled `title` (the layer whose children the toasts
+// are, as a screen reader finds them), or nullopt.
+std::optional<Rect> toastStackWith(const std::vector<Node>& nodes, const std::string& title) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].role != "notification" || nodes[i].name.rfind(title + ": ", 0) != 0) continue;
+    for (size_t j = i; j-- > 0;) {
+      if (nodes[j].depth == nodes[i].depth - 1) return nodes[j].box.width > 0 ? std::optional<Rect>(nodes[j].box) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool overlapping(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
 // ---- 12: the theme studio's notices above its dim layer ----------------------------------------------------------------
 
 // Whether two screen colours differ by at most `tolerance` in each channel.
@@ -2510,20 +2526,88 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
     ASSERT_TRUE(clickText(catalogueText(look.language, "layoutStudio.themeAndShellBtn")));
     ASSERT_TRUE(clickText(catalogueText(look.language, "cockpitThemes.studioExportBtn")));
 
-    // The card's left edge beside its kind tile: the toast stack sits 14 from the window's right
-    // edge and 46 from its top, 340 wide.
-    const Rect window = app().geometry();
-    const int x = window.x + window.width - 14 - 340 + 6, y = window.y + 46 + 20;
+    // The card's left edge beside its kind tile, where the stack stands (at the top right, or
+    // clear of the studio's controls in a small window).
+    const std::string title = catalogueText(look.language, "cockpitThemes.studioTitle");
     const AppColors& colors = look.themeMode == 1 ? AppColors::light() : AppColors::dark();
     const uint32_t card = colors.surface.value & 0xFFFFFF;
     std::optional<uint32_t> seen;
+    std::optional<Rect> stack;
     EXPECT_TRUE(waitUntil([&] {
-      seen = pixelAt(x, y);
+      stack = toastStackWith(showing(), title);
+      seen = stack ? pixelAt(stack->x + 6, stack->y + 20) : std::nullopt;
       return seen && sameColour(*seen, card);
     })) << std::hex << "the notice's card reads " << seen.value_or(0) << ", not its colour " << card;
     windowShot(name);
     app_.reset();
   }
+}
+
+// ---- 12a: the theme studio's close button beside its notices, and its edits on close --------------------------
+
+// In the smallest window the export's tall notice (the file, then the folder) stood over the
+// studio's close button, which a click then missed. The notice stands clear of the studio's
+// controls: the close button, clicked while it shows, closes the studio. Edits that nothing kept
+// are asked for on close: Escape goes back to them, Enter keeps the theme, which the catalogue
+// then lists as the user's own.
+TEST_F(Journey, TheThemeStudiosNoticesLeaveItsControlsFreeAndItsEditsAreAskedForOnClose) {
+  Home home = returningGuest();
+  home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", 800}, {"windowHeight", 520}, {"isMaximized", false}});
+  start(home, {"--location", "/layout-studio"});
+  const std::string studio = catalogueText("en", "cockpitThemes.studioTitle");
+  const std::string closeTip = catalogueText("en", "common.close");
+  ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.themeAndShellBtn")));
+  ASSERT_TRUE(waitFor(named(studio)));
+  const std::string carbon = "Kestrune Carbon Telemetry";  // the first built-in, which the studio opens on
+  ASSERT_TRUE(clickText(catalogueText("en", "cockpitThemes.studioExportBtn")));
+  std::optional<Rect> stack;
+  std::vector<Node> controls;
+  ASSERT_TRUE(waitUntil([&] {
+    const std::vector<Node> nodes = showing();
+    stack = toastStackWith(nodes, studio);
+    controls.clear();
+    for (const Node& n : nodes) {
+      if (n.focusable && n.box.width > 0 && n.role != "notification") controls.push_back(n);
+    }
+    return stack.has_value();
+  })) << "the export's notice does not show";
+  windowShot("theme-studio-notice-beside-close-800x520");
+  const auto close = std::find_if(controls.begin(), controls.end(), [&](const Node& n) { return n.description == closeTip; });
+  ASSERT_NE(close, controls.end()) << "the studio's close button";
+  for (const Node& control : controls) {
+    if (control.description == closeTip || control.name == catalogueText("en", "cockpitThemes.studioExportBtn") ||
+        control.name == catalogueText("en", "cockpitThemes.studioImportBtn")) {
+      EXPECT_FALSE(overlapping(*stack, control.box)) << "the notice " << *stack << " covers " << control;
+    }
+  }
+  click(close->box);
+  EXPECT_TRUE(waitGone(named(studio))) << "the click on the close button did not reach it";
+
+  // An edit, and the close button asks.
+  ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.themeAndShellBtn")));
+  ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.handheldBezelToggleTitle")));
+  const std::string question = catalogueText("en", "layoutStudio.unkeptEditsTitle");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto button = find(described(closeTip));
+    if (!button) return false;
+    click(button->box);
+    return waitFor(named(question), 3000).has_value();
+  })) << "closing with an edit asks nothing";
+  windowShot("theme-studio-unkept-edits-800x520");
+  pressKeys("Escape");
+  EXPECT_TRUE(waitGone(named(question)));
+  EXPECT_TRUE(find(named(studio))) << "Escape on the question goes back to the studio";
+  pressKeys("Escape");
+  ASSERT_TRUE(waitFor(named(question))) << "Escape on the studio asks too";
+  pressKeys("Return");
+  EXPECT_TRUE(waitGone(named(studio))) << "Enter keeps the theme and closes the studio";
+  const std::string kept =
+      home.path() + "/data/io.kestrune.desktop/kestrune_desktop_cockpit_themes/default_telemetry_custom/theme.json";
+  EXPECT_TRUE(waitUntil([&] { return std::ifstream(kept).good(); })) << kept;
+  std::ifstream manifest(kept);
+  const auto theme = nlohmann::json::parse(manifest, nullptr, false);
+  EXPECT_EQ(theme.value("isOfficial", true), false) << "kept as the user's own";
+  EXPECT_EQ(theme.value("title", ""), carbon);
 }
 
 // ---- 12b: the home at the sizes of a window ----------------------------------------------------------------------

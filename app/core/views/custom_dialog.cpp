@@ -356,6 +356,8 @@ void CustomDialogHost::showContent(Gtk::Widget& content, std::function<void()> d
   content.set_margin_bottom(24);
   scrim_->add(content);
   content_ = &content;
+  // Toasts stand above the layer: beside or below its controls, not over them.
+  CustomTopSnackbarHost::keepControlsClear(content);
   scrim_->add_events(Gdk::BUTTON_PRESS_MASK);
   // The grab sends the toasts' input here; they take it (a toast's button works above a dialog).
   scrim_->signal_event().connect([](GdkEvent* event) { return forwardToTopLayer(event); }, false);

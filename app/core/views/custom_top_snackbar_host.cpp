@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -343,9 +344,40 @@ std::vector<Gtk::Widget*>& snackbarKeptClearWidgets() {
   static std::vector<Gtk::Widget*> widgets;
   return widgets;
 }
+// The dialogs and overlays whose controls toasts keep clear of.
+std::vector<Gtk::Widget*>& snackbarControlLayers() {
+  static std::vector<Gtk::Widget*> layers;
+  return layers;
+}
 std::vector<CustomTopSnackbarHost*>& snackbarLayersAlive() {
   static std::vector<CustomTopSnackbarHost*> layers;
   return layers;
+}
+
+// Where each control of `widget` shows in `overlay`: every mapped widget that takes the focus
+// (not a scrolled view's frame), cut to the scrolled views it lies in; a control's insides are
+// part of it.
+void addShownControls(Gtk::Widget& widget, Gtk::Widget& overlay, std::vector<Gdk::Rectangle>& out) {
+  if (!widget.get_mapped()) return;
+  const bool frame = GTK_IS_SCROLLED_WINDOW(widget.gobj()) || GTK_IS_VIEWPORT(widget.gobj());
+  if (widget.get_can_focus() && !frame) {
+    int x = 0, y = 0;
+    if (!widget.translate_coordinates(overlay, 0, 0, x, y)) return;
+    Gdk::Rectangle shown(x, y, widget.get_allocated_width(), widget.get_allocated_height());
+    for (Gtk::Widget* up = widget.get_parent(); up != nullptr && up != &overlay; up = up->get_parent()) {
+      if (!GTK_IS_SCROLLED_WINDOW(up->gobj())) continue;
+      int vx = 0, vy = 0;
+      if (!up->translate_coordinates(overlay, 0, 0, vx, vy)) return;
+      bool overlaps = false;
+      shown.intersect(Gdk::Rectangle(vx, vy, up->get_allocated_width(), up->get_allocated_height()), overlaps);
+      if (!overlaps) return;
+    }
+    if (shown.get_width() > 0 && shown.get_height() > 0) out.push_back(shown);
+    return;
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (Gtk::Widget* child : container->get_children()) addShownControls(*child, overlay, out);
+  }
 }
 // Places every layer again, once the widget that moved or came or went has been laid out.
 void snackbarLayersPlaceAgain() {
@@ -366,6 +398,75 @@ void CustomTopSnackbarHost::keepClearOf(Gtk::Widget& widget) {
     widgets.erase(std::remove(widgets.begin(), widgets.end(), static_cast<Gtk::Widget*>(gone)), widgets.end());
     return nullptr;
   });
+}
+
+void CustomTopSnackbarHost::keepControlsClear(Gtk::Widget& layer) {
+  snackbarControlLayers().push_back(&layer);
+  layer.signal_map().connect([] { snackbarLayersPlaceAgain(); });
+  layer.signal_unmap().connect([] { snackbarLayersPlaceAgain(); });
+  layer.add_destroy_notify_callback(&layer, [](void* gone) -> void* {
+    auto& layers = snackbarControlLayers();
+    layers.erase(std::remove(layers.begin(), layers.end(), static_cast<Gtk::Widget*>(gone)), layers.end());
+    return nullptr;
+  });
+}
+
+CustomTopSnackbarHost::StackPlace CustomTopSnackbarHost::stackPlaceAvoiding(
+    double windowWidth, double windowHeight, double top, double height, const std::vector<Gdk::Rectangle>& clear,
+    const std::vector<Gdk::Rectangle>& controls) {
+  const auto covered = [&](double left, double at, const std::vector<Gdk::Rectangle>& rects) {
+    double area = 0;
+    for (const Gdk::Rectangle& r : rects) {
+      const double across = std::min(left + kWidth, double(r.get_x() + r.get_width())) - std::max(left, double(r.get_x()));
+      const double down = std::min(at + height, double(r.get_y() + r.get_height())) - std::max(at, double(r.get_y()));
+      if (across > 0 && down > 0) area += across * down;
+    }
+    return area;
+  };
+  // What a place costs: first what it covers of the widgets kept clear, then of the controls.
+  const auto cost = [&](double left, double at) { return std::pair{covered(left, at, clear), covered(left, at, controls)}; };
+  // The place the widgets kept clear give, as before any control counted.
+  const double keptLeft = stackLeftAvoiding(windowWidth, top, height, clear);
+  StackPlace best{keptLeft, stackTopAvoiding(windowHeight, keptLeft, top, height, clear)};
+  auto bestCost = cost(best.left, best.top);
+  if (bestCost == std::pair{0.0, 0.0}) return best;
+  // Else the first free place from the top right: at the usual top or just below something in
+  // the way, at the usual right, beside something or at the left edge; where none is free, the
+  // one that covers least.
+  const double usual = windowWidth - kPaddingRight - kWidth;
+  const auto tidy = [](std::vector<double>& values, auto order) {
+    for (double& v : values) v = std::round(v);
+    std::sort(values.begin(), values.end(), order);
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+  };
+  std::vector<double> tops{top};
+  for (const auto* rects : {&clear, &controls}) {
+    for (const Gdk::Rectangle& r : *rects) tops.push_back(r.get_y() + r.get_height() + kStackGap);
+  }
+  tidy(tops, std::less<double>());
+  for (const double at : tops) {
+    if (at < top || at + height > windowHeight) continue;
+    // Beside what lies across this band.
+    std::vector<double> lefts{usual, kPaddingRight};
+    for (const auto* rects : {&clear, &controls}) {
+      for (const Gdk::Rectangle& r : *rects) {
+        if (r.get_y() >= at + height || r.get_y() + r.get_height() <= at) continue;
+        lefts.push_back(r.get_x() - kPaddingRight - kWidth);
+        lefts.push_back(r.get_x() + r.get_width() + kPaddingRight);
+      }
+    }
+    tidy(lefts, std::greater<double>());
+    for (const double left : lefts) {
+      if (left < kPaddingRight || left > usual) continue;
+      const auto placed = cost(left, at);
+      if (placed < bestCost) {
+        best = {left, at};
+        bestCost = placed;
+        if (bestCost == std::pair{0.0, 0.0}) return best;
+      }
+    }
+  }
+  return best;
 }
 
 double CustomTopSnackbarHost::stackLeftAvoiding(double windowWidth, double top, double height,
@@ -405,23 +506,31 @@ double CustomTopSnackbarHost::stackTopAvoiding(double windowHeight, double left,
 
 bool CustomTopSnackbarHost::placeInOverlay(Gtk::Widget* child, Gdk::Rectangle& allocation) {
   if (child != this) return false;
-  std::vector<Gdk::Rectangle> clear;
+  std::vector<Gdk::Rectangle> clear, controls;
   for (Gtk::Widget* widget : snackbarKeptClearWidgets()) {
     if (!widget->get_mapped() || widget->get_toplevel() != overlay_.get_toplevel()) continue;
     int x = 0, y = 0;
     if (!widget->translate_coordinates(overlay_, 0, 0, x, y)) continue;
     clear.emplace_back(x, y, widget->get_allocated_width(), widget->get_allocated_height());
   }
-  if (clear.empty()) return false;  // the overlay's own placement: top right
+  for (Gtk::Widget* layer : snackbarControlLayers()) {
+    if (layer->get_mapped() && layer->get_toplevel() == overlay_.get_toplevel()) addShownControls(*layer, overlay_, controls);
+  }
+  if (clear.empty() && controls.empty()) return false;  // the overlay's own placement: top right
   int minimumWidth = 0, width = 0, minimumHeight = 0, height = 0;
   get_preferred_width(minimumWidth, width);
   get_preferred_height_for_width(width, minimumHeight, height);
   // The preferred sizes hold the margins: the cards are kWidth wide at the right, under the top one.
-  const double left = stackLeftAvoiding(overlay_.get_allocated_width(), kPaddingTop, height - kPaddingTop, clear);
-  const double top =
-      stackTopAvoiding(overlay_.get_allocated_height(), left, kPaddingTop, height - kPaddingTop, clear);
-  allocation = Gdk::Rectangle(static_cast<int>(std::lround(left + kWidth + kPaddingRight)) - width,
-                              static_cast<int>(std::lround(top - kPaddingTop)), width, height);
+  // The same question as last time (a frame of a glide, a relayout elsewhere) has the same answer.
+  PlaceQuestion question{overlay_.get_allocated_width(), overlay_.get_allocated_height(), height, clear, controls};
+  if (!lastPlace_ || lastPlace_->first != question) {
+    const StackPlace answer = stackPlaceAvoiding(question.width, question.height, kPaddingTop,
+                                                 height - kPaddingTop, clear, controls);
+    lastPlace_.emplace(std::move(question), answer);
+  }
+  const StackPlace place = lastPlace_->second;
+  allocation = Gdk::Rectangle(static_cast<int>(std::lround(place.left + kWidth + kPaddingRight)) - width,
+                              static_cast<int>(std::lround(place.top - kPaddingTop)), width, height);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -60,6 +61,21 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   // camera reads): a stack that would cover it stands to its left instead, or at the window's left
   // edge when there is no room there. Kept until the widget is destroyed.
   static void keepClearOf(Gtk::Widget& widget);
+  // A dialog or overlay whose controls (what takes the focus in it) the toasts leave free while it
+  // is on the screen: the stack stands beside or below them, or where it covers least of them.
+  // Kept until the widget is destroyed.
+  static void keepControlsClear(Gtk::Widget& layer);
+  struct StackPlace {
+    double left = 0, top = 0;
+  };
+  // Where such a stack stands (its cards' left edge and top) in a window so that it covers none of
+  // `clear` (as stackLeftAvoiding and stackTopAvoiding place it) and none of `controls`: the first
+  // free place from the usual one (at `top` or just below something in the way, at the right,
+  // beside something or at the left edge, always inside the window); with none free, the one that
+  // covers least of `clear`, then of `controls`.
+  static StackPlace stackPlaceAvoiding(double windowWidth, double windowHeight, double top, double height,
+                                       const std::vector<Gdk::Rectangle>& clear,
+                                       const std::vector<Gdk::Rectangle>& controls);
   // Where the stack's cards (kWidth wide, `height` high from the box's top `top`) stand in a
   // window `windowWidth` wide so that they cover none of `clear` (in the window's coordinates):
   // the left edge of the cards. At the right (the usual place) when nothing is in the way.
@@ -175,6 +191,23 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
 
   // The overlay's placement of this layer: right-aligned, or beside what it must keep clear.
   bool placeInOverlay(Gtk::Widget* child, Gdk::Rectangle& allocation);
+  // What the last placement was asked (the window's size, the stack's height, what to keep clear
+  // and the controls in view) and where it put the stack.
+  struct PlaceQuestion {
+    int width = 0, height = 0, stackHeight = 0;
+    std::vector<Gdk::Rectangle> clear, controls;
+    bool operator==(const PlaceQuestion& other) const {
+      const auto same = [](const std::vector<Gdk::Rectangle>& a, const std::vector<Gdk::Rectangle>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Gdk::Rectangle& x, const Gdk::Rectangle& y) {
+          return x.get_x() == y.get_x() && x.get_y() == y.get_y() && x.get_width() == y.get_width() &&
+                 x.get_height() == y.get_height();
+        });
+      };
+      return width == other.width && height == other.height && stackHeight == other.stackHeight &&
+             same(clear, other.clear) && same(controls, other.controls);
+    }
+  };
+  std::optional<std::pair<PlaceQuestion, StackPlace>> lastPlace_;
 
   SnackbarService& service_;
   Gtk::Overlay& overlay_;

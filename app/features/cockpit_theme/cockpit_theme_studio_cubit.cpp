@@ -21,6 +21,41 @@ int clampPlayer(int n) {
 // How often a publish looks for a free name before giving up.
 constexpr int kSlugAttempts = 5;
 
+// The name of this computer's user account: its real name, else its login name.
+std::string accountUserName() {
+  const std::string real = g_get_real_name();
+  if (!real.empty() && real != "Unknown") return real;
+  return g_get_user_name();
+}
+
+// A theme that leaves the studio as a file. One that stands for a built-in (its id, or its
+// official mark) but is no longer that built-in is the user's: it gets an id of its own (its slug,
+// moved off a built-in's slug), loses the official mark, category and tag, and names the user as
+// its author. Otherwise a package of it would take the built-in's place and id in a catalogue.
+CockpitThemeModel madeUsersOwn(CockpitThemeModel theme, const CockpitThemeModel& edited, const std::string& author) {
+  const std::vector<CockpitThemeModel> builtIns = CockpitThemeModel::builtInThemes();
+  const auto origin = std::find_if(builtIns.begin(), builtIns.end(),
+                                   [&](const CockpitThemeModel& builtIn) { return builtIn.id == theme.id; });
+  if (!theme.isOfficial && origin == builtIns.end()) return theme;
+  if (origin != builtIns.end()) {
+    // The built-in itself (a layout embedded in it does not make it another theme).
+    CockpitThemeModel shown = edited, original = *origin;
+    shown.embeddedLayout.reset();
+    original.embeddedLayout.reset();
+    if (shown == original) return theme;
+  }
+  const auto takesBuiltInSlug = [&](const std::string& slug) {
+    return std::any_of(builtIns.begin(), builtIns.end(), [&](const CockpitThemeModel& b) { return b.slug == slug; });
+  };
+  if (takesBuiltInSlug(theme.slug)) theme.slug += "_custom";
+  if (!theme.slug.empty()) theme.id = theme.slug;
+  theme.isOfficial = false;
+  if (theme.category == "official") theme.category = CockpitThemeModel{}.category;
+  std::erase(theme.tags, std::string("official"));
+  theme.authorName = author;
+  return theme;
+}
+
 }  // namespace
 
 CockpitThemeStudioState CockpitThemeStudioState::initial() {
@@ -58,7 +93,8 @@ CockpitThemeStudioCubit::CockpitThemeStudioCubit(int targetPlayerNumber, Cockpit
       importBytesUseCase_(repository_),
       exportBytesUseCase_(repository_),
       publishThemeUseCase_(repository_),
-      backgrounds_(environment_.localThemesFolder) {}
+      backgrounds_(environment_.localThemesFolder),
+      kept_(state().editingTheme) {}
 
 CockpitThemeStudioCubit::~CockpitThemeStudioCubit() { *alive_ = false; }
 
@@ -86,6 +122,41 @@ void CockpitThemeStudioCubit::loadCatalog(Done done) {
 
 void CockpitThemeStudioCubit::selectPreset(const CockpitThemeModel& theme) {
   emitChanges({.editingTheme = theme, .clearStatus = true, .clearError = true});
+}
+
+void CockpitThemeStudioCubit::chooseTheme(const CockpitThemeModel& theme) {
+  kept_ = theme;
+  selectPreset(theme);
+}
+
+bool CockpitThemeStudioCubit::hasUnkeptEdits() const { return state().editingTheme != kept_; }
+
+std::vector<CockpitThemeModel> CockpitThemeStudioCubit::catalogWith(const CockpitThemeModel& theme) const {
+  std::vector<CockpitThemeModel> catalog = state().catalogThemes;
+  const auto same = std::find_if(catalog.begin(), catalog.end(),
+                                 [&](const CockpitThemeModel& listed) { return listed.slug == theme.slug; });
+  if (same != catalog.end()) *same = theme;
+  else catalog.push_back(theme);
+  return catalog;
+}
+
+std::optional<std::string> CockpitThemeStudioCubit::keepInCatalogue(const std::optional<CockpitLayoutConfig>& layout) {
+  Outgoing outgoing = withBackground(exportedTheme(layout));
+  auto bytes = exportBytesUseCase_.call(ExportOrPublishCockpitThemeParams{outgoing.theme, outgoing.backgroundBytes, {}});
+  if (!bytes) return bytes.error;
+  auto folder = theme_files::ensureLocalThemesFolder(environment_.localThemesFolder);
+  if (!folder) return folder.error;
+  std::optional<std::string> error;
+  importBytesUseCase_.call(ImportCockpitThemeBytesParams{std::move(*bytes.value), *folder.value},
+                           [this, &error](KtThemeResult<CockpitThemeModel> stored) {
+                             if (!stored) {
+                               error = stored.error;
+                               return;
+                             }
+                             kept_ = *stored.value;
+                             emitChanges({.editingTheme = *stored.value, .catalogThemes = catalogWith(*stored.value)});
+                           });
+  return error;
 }
 
 void CockpitThemeStudioCubit::setTargetPlayerNumber(int playerNumber) {
@@ -138,7 +209,11 @@ void CockpitThemeStudioCubit::importFromPathOrJson(const std::string& text, Done
           if (!gone(alive)) {
             if (imported) {
               const std::string title = imported.value->localizedTitle();
-              emitChanges({.editingTheme = std::move(*imported.value),
+              // The package now lives in the themes folder, one of the catalogue's sources: its row
+              // shows at once (in place of a theme of the same name, as the next load puts it).
+              kept_ = *imported.value;
+              emitChanges({.editingTheme = *imported.value,
+                           .catalogThemes = catalogWith(*imported.value),
                            .isBusy = false,
                            .statusMessage = AppStrings::themeStudioImportFileSuccessMsg(title)});
             } else {
@@ -172,6 +247,12 @@ CockpitThemeModel CockpitThemeStudioCubit::outgoingTheme(const std::optional<Coc
   return theme;
 }
 
+CockpitThemeModel CockpitThemeStudioCubit::exportedTheme(const std::optional<CockpitLayoutConfig>& layout) const {
+  std::string author = environment_.authorName ? environment_.authorName() : std::string();
+  if (text::trimmed(author).empty()) author = accountUserName();
+  return madeUsersOwn(outgoingTheme(layout), state().editingTheme, text::trimmed(author));
+}
+
 CockpitThemeStudioCubit::Outgoing CockpitThemeStudioCubit::withBackground(CockpitThemeModel theme) const {
   Outgoing out{std::move(theme), std::nullopt};
   auto& path = out.theme.background.localImagePath;
@@ -191,7 +272,7 @@ fs::path CockpitThemeStudioCubit::exportFolder() const {
 
 std::optional<std::string> CockpitThemeStudioCubit::exportKtThemeFile(const std::optional<CockpitLayoutConfig>& layout) {
   emitChanges({.isBusy = true, .clearStatus = true, .clearError = true});
-  const CockpitThemeModel theme = outgoingTheme(layout);
+  const CockpitThemeModel theme = exportedTheme(layout);
   auto fail = [this](const std::string& why) -> std::optional<std::string> {
     emitChanges({.isBusy = false, .errorMessage = AppStrings::themeStudioExportErrorMsg(why)});
     return std::nullopt;
@@ -207,6 +288,7 @@ std::optional<std::string> CockpitThemeStudioCubit::exportKtThemeFile(const std:
   }
   const fs::path path = folder / theme_files::exportFileName(theme.slug);
   if (auto error = theme_files::writeFileAtomically(path, *bytes.value)) return fail(*error);
+  kept_ = theme;
   emitChanges({.editingTheme = theme,
                .isBusy = false,
                // The file's name first, where a toast's line cannot cut it off; the folder below.
@@ -301,6 +383,7 @@ void CockpitThemeStudioCubit::publishAs(CockpitThemeModel theme, Done done) {
             for (const auto& listed : state().catalogThemes) {
               if (listed.slug != theme.slug) catalog.push_back(listed);
             }
+            kept_ = theme;
             emitChanges({.editingTheme = theme,
                          .catalogThemes = std::move(catalog),
                          .isBusy = false,

@@ -57,6 +57,9 @@ struct CockpitThemeStudioEnvironment {
   std::function<std::int64_t()> nowMillis;       // none: the wall clock
   // Shows a folder in the desktop's file manager; none: exports offer no folder to open.
   std::function<void(const std::filesystem::path& folder)> openFolder;
+  // The name an exported theme of the user's own carries as its author; none: the real name of
+  // this computer's user account (else its login name).
+  std::function<std::string()> authorName;
 };
 
 class CockpitThemeStudioCubit final : public Cubit<CockpitThemeStudioState> {
@@ -74,6 +77,14 @@ class CockpitThemeStudioCubit final : public Cubit<CockpitThemeStudioState> {
   void loadCatalog(Done done = {});
   // The one entry of every edit: the theme becomes the edited theme; pending messages go.
   void selectPreset(const CockpitThemeModel& theme);
+  // A theme chosen from the catalogue: edited from here on, with no edits of its own yet.
+  void chooseTheme(const CockpitThemeModel& theme);
+  // Whether the edited theme has changes that nothing kept: made in the inspector (or pasted)
+  // since it was chosen, imported, exported, published or kept.
+  bool hasUnkeptEdits() const;
+  // Keeps the edited theme in the catalogue on this computer (the themes folder, as an import
+  // of its export would): the user's own theme, listed at once. The error's text, or none.
+  std::optional<std::string> keepInCatalogue(const std::optional<CockpitLayoutConfig>& layout);
   void setTargetPlayerNumber(int playerNumber);
   void setEmbedCurrentLayout(bool value);
   void toggleHandheldScreenBezel(bool enabled);
@@ -92,6 +103,10 @@ class CockpitThemeStudioCubit final : public Cubit<CockpitThemeStudioState> {
   void allowUserPickedBackground(const std::string& path);
   // The edited theme with `layout` embedded when embedding is on and a layout is given.
   CockpitThemeModel outgoingTheme(const std::optional<CockpitLayoutConfig>& layout) const;
+  // What an export writes (and puts on the clipboard): the outgoing theme, and a built-in the user
+  // changed as the user's own theme: an id and slug of its own, not official, the user as author.
+  // An unchanged built-in leaves as it is.
+  CockpitThemeModel exportedTheme(const std::optional<CockpitLayoutConfig>& layout) const;
 
   std::filesystem::path exportFolder() const;
   const std::filesystem::path& localThemesFolder() const { return environment_.localThemesFolder; }
@@ -118,6 +133,10 @@ class CockpitThemeStudioCubit final : public Cubit<CockpitThemeStudioState> {
   ExportCockpitThemeBytesUseCase exportBytesUseCase_;
   PublishCockpitThemeUseCase publishThemeUseCase_;
   theme_files::BackgroundFilePolicy backgrounds_;
+  // The edited theme as it was last chosen, imported, written or kept.
+  CockpitThemeModel kept_;
+  // Lists `theme` in the catalogue at once: in place of the one of its name, else at the end.
+  std::vector<CockpitThemeModel> catalogWith(const CockpitThemeModel& theme) const;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -16,6 +16,7 @@
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_surfaces.h"
+#include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/cockpit_theme/theme_inspector_edits.h"
 #include "core/src/localization/app_strings.h"
@@ -139,6 +140,8 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
   // Top bar: its forms are built with its actions.
   topBar_.set_name("theme_studio_top_bar");
   frame_.pack_start(*Gtk::make_managed<CustomSurfaceCard>(topBar_), Gtk::PACK_SHRINK);
+  // Toasts never cover its title and actions (the close button among them), as a dialog's header.
+  CustomTopSnackbarHost::keepClearOf(topBar_);
 
   // Catalogue column.
   auto* catalogHeader = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
@@ -261,6 +264,54 @@ bool CockpitThemeStudioDialog::handleKey(GdkEventKey* event) {
 }
 
 void CockpitThemeStudioDialog::close() {
+  if (closed_) return;
+  if (cubit_->hasUnkeptEdits()) {
+    showUnkeptEditsPrompt();
+    return;
+  }
+  closeNow();
+}
+
+void CockpitThemeStudioDialog::showUnkeptEditsPrompt() {
+  const std::string title = cubit_->state().editingTheme.localizedTitle();
+  auto* dialog = Gtk::make_managed<CustomDialog>(DialogOptions{
+      .title = AppStrings::layoutStudioUnkeptEditsTitle(),
+      .message = AppStrings::layoutStudioUnkeptEditsBody(title),
+      .icon = AppIcons::palette,
+      .confirmLabel = AppStrings::layoutStudioKeepThemeButton(),
+      .cancelLabel = AppStrings::layoutStudioDiscardChangesButton(),
+      // Keeping loses nothing: it is what Enter does.
+      .onConfirm =
+          [this] {
+            const std::string kept = cubit_->exportedTheme(currentStudioLayout_).localizedTitle();
+            const std::optional<std::string> error = cubit_->keepInCatalogue(currentStudioLayout_);
+            prompt_.close();
+            if (error) {
+              // Nothing is lost: the studio stays open with the edits.
+              showErrorSnackbar(AppStrings::layoutStudioThemeNotKeptToast(kept, *error), AppStrings::desktopThemeStudioTitle());
+              return;
+            }
+            showSuccessSnackbar(AppStrings::layoutStudioThemeKeptToast(kept), AppStrings::desktopThemeStudioTitle());
+            closeLater();
+          },
+      .onCancel =
+          [this] {
+            prompt_.close();
+            closeLater();
+          },
+      .width = 460});
+  // Its close button and Escape go back to the studio, edits and all.
+  dialog->set_name("theme_unkept_prompt");
+  prompt_.show(*dialog);
+}
+
+void CockpitThemeStudioDialog::closeLater() {
+  Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) closeNow();
+  });
+}
+
+void CockpitThemeStudioDialog::closeNow() {
   if (closed_) return;
   closed_ = true;
   keys_.disconnect();
@@ -403,15 +454,19 @@ void CockpitThemeStudioDialog::rebuildTopBarActions() {
 }
 
 void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& state) {
-  if (shownCatalog_ && shownCatalog_->first == state.editingTheme.id && shownCatalog_->second == state.catalogThemes) {
-    return;
-  }
-  shownCatalog_.emplace(state.editingTheme.id, state.catalogThemes);
+  const std::string shownKey = state.editingTheme.id + '\n' + state.editingTheme.slug;
+  if (shownCatalog_ && shownCatalog_->first == shownKey && shownCatalog_->second == state.catalogThemes) return;
+  shownCatalog_.emplace(shownKey, state.catalogThemes);
   clearSection(catalogList_);
   const auto& colors = ThemeController::instance().colors();
+  // The row of the edited theme's id; where several rows share it (a package an older version
+  // exported from a built-in kept the built-in's id), the one of its name.
+  const auto sameId = std::count_if(state.catalogThemes.begin(), state.catalogThemes.end(),
+                                    [&](const CockpitThemeModel& theme) { return theme.id == state.editingTheme.id; });
   std::vector<Gtk::Widget*> rows;
   for (const auto& theme : state.catalogThemes) {
-    const bool selected = theme.id == state.editingTheme.id;
+    const bool selected =
+        theme.id == state.editingTheme.id && (sameId < 2 || theme.slug == state.editingTheme.slug);
     Gtk::Widget* trailing = nullptr;
     if (theme.background.shellScreenFrame) {
       auto* chip = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioBezelChipLabel());
@@ -445,7 +500,7 @@ void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& sta
                          ? AppStrings::layoutStudioCommunityTemplateSubtitle()
                          : themeStyleName(theme.faceButtonShape) + "   " + themeStyleName(theme.dpadStyle),
          .leading = {.view = Gtk::make_managed<ThemeTile>(theme)}},
-        selected, trailing, [this, theme] { cubit_->selectPreset(theme); });
+        selected, trailing, [this, theme] { cubit_->chooseTheme(theme); });
     row->set_name("theme_catalog_row_" + theme.slug);
     showRowTextsWhole(*row);
     rows.push_back(row);
@@ -456,7 +511,7 @@ void CockpitThemeStudioDialog::rebuildCatalog(const CockpitThemeStudioState& sta
 
 void CockpitThemeStudioDialog::exportTheme() {
   // The manifest goes to the clipboard first, whatever becomes of the file.
-  const CockpitThemeModel outgoing = cubit_->outgoingTheme(currentStudioLayout_);
+  const CockpitThemeModel outgoing = cubit_->exportedTheme(currentStudioLayout_);
   Gtk::Clipboard::get()->set_text(outgoing.toManifestJson().dump(2));
   cubit_->exportKtThemeFile(currentStudioLayout_);
 }

@@ -59,6 +59,7 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   void confirmImportPrompt();
   void exportTheme();
   void pushTheme();
+  // Closes the studio; with edits that nothing kept, asks first whether to keep or discard them.
   void close();
   // Escape: the import prompt first, then the studio.
   bool handleKey(GdkEventKey* event);
@@ -80,6 +81,10 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   void rebuildCatalog(const CockpitThemeStudioState& state);
   bool targetConnected() const;
   void showImportPrompt();
+  void showUnkeptEditsPrompt();
+  // Closes the studio for good (once the prompt that runs this has returned).
+  void closeLater();
+  void closeNow();
 
   std::shared_ptr<CockpitThemeStudioCubit> cubit_;
   std::shared_ptr<PairingRoomCubit> room_;
@@ -104,7 +109,7 @@ class CockpitThemeStudioDialog : public Gtk::Overlay {
   ThemeLivePreviewCard preview_;
   ThemeInspectorColumn* inspector_ = nullptr;
   std::string actionsKey_;
-  // The selected id and the themes the catalogue column shows now.
+  // The selected id and slug and the themes the catalogue column shows now.
   std::optional<std::pair<std::string, std::vector<CockpitThemeModel>>> shownCatalog_;
   std::optional<CockpitThemeStudioState> previous_;
   CustomDialogHost prompt_{*this};

@@ -1,5 +1,7 @@
 #include "app/features/cockpit_theme/theme_inspector_column.h"
 
+#include "core/src/common/text_sanitize.h"
+
 #include <glib.h>
 
 #include <cmath>
@@ -141,6 +143,9 @@ ThemeInspectorColumn::ThemeInspectorColumn(std::shared_ptr<CockpitThemeStudioCub
       .controller = std::move(nameController),
       .label = AppStrings::themeStudioThemeTitleLabel(),
       .onChanged = [this](const std::string& text) {
+        // The field following the theme (another one chosen, imported) is no edit of it: choosing
+        // a built-in would otherwise give it a slug made from its title.
+        if (text::trimmed(text) == current().title) return;
         if (auto theme = ti::withName(current(), text)) edit(*theme);
       }});
   nameField_->set_name("theme_name_field");

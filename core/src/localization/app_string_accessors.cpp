@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 745> kEntries{{
+constexpr std::array<AppStringEntry, 751> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -645,6 +645,12 @@ constexpr std::array<AppStringEntry, 745> kEntries{{
     {"layoutStudio.templateNotSharedToast", "“{}” is saved on this computer, but it was not shared to your account: {}", false, 2},
     {"auth.accountsNotSetUpError", "Accounts are not set up in this build. You can continue in Local Mode.", false, 0},
     {"layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.", false, 0},
+    {"layoutStudio.unkeptEditsTitle", "Keep Your Theme Changes?", false, 0},
+    {"layoutStudio.unkeptEditsBody", "“{}” has changes that are saved nowhere yet. Keep the theme in your catalogue on this computer, or discard the changes?", false, 1},
+    {"layoutStudio.keepThemeButton", "Keep Theme", false, 0},
+    {"layoutStudio.discardChangesButton", "Discard Changes", false, 0},
+    {"layoutStudio.themeKeptToast", "“{}” is kept in your theme catalogue on this computer.", false, 1},
+    {"layoutStudio.themeNotKeptToast", "“{}” could not be kept: {} Your changes are still open in the studio.", false, 2},
     {"crossDevice.desktopLayoutNotSentTitle", "Controller Layout Not Sent", false, 0},
     {"crossDevice.desktopLayoutNotSentBody", "Player #{} (P{}): \"{}\" was not sent: no phone is connected.", false, 3},
     {"secondScreen.sharedWindowClosed", "“{}” was closed — sharing stopped", false, 1},
@@ -2864,6 +2870,30 @@ std::string AppStringAccessors::authAccountsNotSetUpError() {
 
 std::string AppStringAccessors::layoutStudioPublishNotSetUpError() {
   return lookupText("layoutStudio.publishNotSetUpError", "Sharing themes with the community is not set up in this build.");
+}
+
+std::string AppStringAccessors::layoutStudioUnkeptEditsTitle() {
+  return lookupText("layoutStudio.unkeptEditsTitle", "Keep Your Theme Changes?");
+}
+
+std::string AppStringAccessors::layoutStudioUnkeptEditsBody(std::string_view theme) {
+  return lookupText("layoutStudio.unkeptEditsBody", "“{}” has changes that are saved nowhere yet. Keep the theme in your catalogue on this computer, or discard the changes?", {std::string(theme)});
+}
+
+std::string AppStringAccessors::layoutStudioKeepThemeButton() {
+  return lookupText("layoutStudio.keepThemeButton", "Keep Theme");
+}
+
+std::string AppStringAccessors::layoutStudioDiscardChangesButton() {
+  return lookupText("layoutStudio.discardChangesButton", "Discard Changes");
+}
+
+std::string AppStringAccessors::layoutStudioThemeKeptToast(std::string_view theme) {
+  return lookupText("layoutStudio.themeKeptToast", "“{}” is kept in your theme catalogue on this computer.", {std::string(theme)});
+}
+
+std::string AppStringAccessors::layoutStudioThemeNotKeptToast(std::string_view theme, std::string_view reason) {
+  return lookupText("layoutStudio.themeNotKeptToast", "“{}” could not be kept: {} Your changes are still open in the studio.", {std::string(theme), std::string(reason)});
 }
 
 std::string AppStringAccessors::crossDeviceDesktopLayoutNotSentTitle() {

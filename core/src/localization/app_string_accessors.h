@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 745;
+inline constexpr std::size_t kAppStringCount = 751;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -585,6 +585,12 @@ class AppStringAccessors {
   static std::string authAccountsNotSetUpError();
   // layoutStudio
   static std::string layoutStudioPublishNotSetUpError();
+  static std::string layoutStudioUnkeptEditsTitle();
+  static std::string layoutStudioUnkeptEditsBody(std::string_view theme);
+  static std::string layoutStudioKeepThemeButton();
+  static std::string layoutStudioDiscardChangesButton();
+  static std::string layoutStudioThemeKeptToast(std::string_view theme);
+  static std::string layoutStudioThemeNotKeptToast(std::string_view theme, std::string_view reason);
   // crossDevice
   static std::string crossDeviceDesktopLayoutNotSentTitle();
   static std::string crossDeviceDesktopLayoutNotSentBody(std::int64_t player, std::int64_t slot, std::string_view label);

@@ -94,6 +94,7 @@ class ThemeStudioTest : public ::testing::Test {
     };
     environment_.backend = backend_;
     environment_.nowMillis = [] { return std::int64_t{1765000000482}; };
+    environment_.authorName = [] { return std::string("Ana Lima"); };
   }
   ~ThemeStudioTest() override { HostedBackend::install(nullptr); }
 
@@ -200,9 +201,73 @@ TEST_F(ThemeStudioTest, ImportEditExportImportGivesTheEditedTheme) {
   again->importFromPathOrJson(*path);
   ASSERT_FALSE(again->state().errorMessage) << *again->state().errorMessage;
   const CockpitThemeModel back = again->state().editingTheme;
-  EXPECT_EQ(back.toManifestJson(), edited.toManifestJson());
+  // The package kept the built-in's id from where it came: leaving again, it is the user's own.
+  CockpitThemeModel owned = edited;
+  owned.id = "night_rider";
+  owned.authorName = "Ana Lima";
+  std::erase(owned.tags, std::string("official"));
+  EXPECT_EQ(back.toManifestJson(), owned.toManifestJson());
   ASSERT_TRUE(back.background.localImagePath);
   EXPECT_EQ(readAll(*back.background.localImagePath), background);
+}
+
+// An export of a built-in the user changed is the user's theme: an id of its own (off the
+// built-in's slug when the name stayed), not official, the user as author; the package keeps every
+// key an older reader knows. A built-in exported unchanged stays the built-in. Its import lists it
+// at once, as the one row of its id.
+TEST_F(ThemeStudioTest, AnEditedBuiltInLeavesAsTheUsersOwnAndItsImportIsListedAtOnce) {
+  const CockpitThemeModel carbon = builtIn(0);
+  struct Case {
+    const char* name;
+    CockpitThemeModel edited;
+    std::string id, author, category;
+    bool official;
+  } cases[] = {
+      {"unchanged", carbon, carbon.id, "Kestrune Official", carbon.category, true},
+      {"recoloured", carbon.copyWith({.primaryAccentColorHex = "#10B981"}), carbon.id + "_custom", "Ana Lima",
+       "community", false},
+      {"renamed", carbon.copyWith({.slug = "night_ride", .title = "Night Ride"}), "night_ride", "Ana Lima",
+       "community", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = studio();
+    s->selectPreset(c.edited);
+    const auto path = s->exportKtThemeFile(std::nullopt);
+    ASSERT_TRUE(path) << s->state().errorMessage.value_or("");
+    const Json entries = entriesByPython(*path);
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(entries["theme.json"].get<std::string>().c_str(), &size);
+    const Json manifest = Json::parse(std::string(reinterpret_cast<char*>(bytes), size));
+    g_free(bytes);
+    EXPECT_EQ(manifest["id"], c.id);
+    EXPECT_EQ(manifest["slug"], c.id) << "the id is the theme's own name";
+    EXPECT_EQ(manifest["authorName"], c.author);
+    EXPECT_EQ(manifest["category"], c.category);
+    EXPECT_EQ(manifest["isOfficial"], c.official);
+    const auto& tags = manifest["tags"];
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), "official") != tags.end(), c.official) << tags.dump();
+    const Json builtInManifest = carbon.toManifestJson();
+    for (const auto& [key, value] : builtInManifest.items()) {
+      const bool kept = manifest.contains(key) && (manifest[key].type() == value.type() ||
+                                                   (manifest[key].is_number() && value.is_number()));
+      EXPECT_TRUE(kept) << "an older reader's key: " << key;
+    }
+    EXPECT_EQ(s->state().editingTheme.id, c.id) << "the studio goes on with what it wrote";
+
+    auto importer = studio();
+    importer->loadCatalog();
+    const std::size_t listed = importer->state().catalogThemes.size();
+    importer->importFromPathOrJson(*path);
+    ASSERT_FALSE(importer->state().errorMessage) << *importer->state().errorMessage;
+    const std::vector<CockpitThemeModel> catalog = importer->state().catalogThemes;
+    EXPECT_EQ(catalog.size(), listed + (c.official ? 0 : 1)) << "listed before any refresh";
+    EXPECT_EQ(std::count_if(catalog.begin(), catalog.end(),
+                            [&](const CockpitThemeModel& t) { return t.id == importer->state().editingTheme.id; }),
+              1);
+    importer->loadCatalog();
+    EXPECT_EQ(importer->state().catalogThemes.size(), catalog.size()) << "a refresh lists it the same";
+  }
 }
 
 TEST_F(ThemeStudioTest, PackagesAreOrdinaryZipFilesBothWays) {

@@ -7,6 +7,8 @@
 
 #include "tests/support/manual_timer_scheduler.h"
 #include "app/core/theme/theme_controller.h"
+#include "app/core/views/custom_buttons.h"
+#include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/hardware_qr_code_box.h"
 #include "app/core/views/kit_support.h"
@@ -76,6 +78,17 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   host.expandStep(-1);
   EXPECT_EQ(host.layout().shownCount, 4) << "one step back from all shown: the deck was limited to the hidden count";
   setKitClock(nullptr);
+}
+
+// The widget of this name inside `root`, if any.
+Gtk::Widget* testing_support_named(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return &root;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = testing_support_named(*child, name)) return found;
+    }
+  }
+  return nullptr;
 }
 
 // A window with the toast layer, the kit clock and the service's timers driven by hand.
@@ -275,6 +288,74 @@ TEST(CustomTopSnackbarHostTest, StacksBelowADialogsHeaderWhenThereIsNoRoomBeside
       << "the stack covers the header: stack from " << hostY << ", header " << headerY << ".."
       << headerY + header->get_allocated_height();
   t.shot("toasts_below_dialog_header");
+}
+
+// An open dialog's controls are left free: the stack stands at the first place from the top right
+// that covers none of them (beside, below, at the left edge), and where every place covers some, at
+// the one that covers least, never over what is kept clear (a dialog's header).
+TEST(CustomTopSnackbarHostTest, StacksWhereItCoversNoControlOfTheOpenDialog) {
+  using Place = CustomTopSnackbarHost::StackPlace;
+  struct Case {
+    const char* name;
+    std::vector<Gdk::Rectangle> clear, controls;
+    double left, top;
+  } cases[] = {
+      {"nothing in the way", {}, {}, 546, 46},
+      {"a button under the usual place: beside it", {}, {Gdk::Rectangle(700, 60, 180, 30)}, 700 - 14 - 340, 46},
+      {"a row across the window: below it", {}, {Gdk::Rectangle(20, 60, 860, 30)}, 546, 60 + 30 + 8},
+      {"below the header is a row: below that too",
+       {Gdk::Rectangle(80, 40, 740, 60)}, {Gdk::Rectangle(100, 108, 700, 32)}, 546, 108 + 32 + 8},
+      {"no free place: the least covered, clear of the header",
+       {Gdk::Rectangle(80, 40, 740, 60)}, {Gdk::Rectangle(100, 108, 780, 480), Gdk::Rectangle(14, 108, 60, 480)}, 14, 108},
+  };
+  for (const Case& c : cases) {
+    const Place place = CustomTopSnackbarHost::stackPlaceAvoiding(900, 600, 46, 100, c.clear, c.controls);
+    EXPECT_EQ(place.left, c.left) << c.name;
+    EXPECT_EQ(place.top, c.top) << c.name;
+  }
+
+  // In a window: a dialog whose first line ends in a button right under the stack's place, below
+  // its header (a title and a close button) that the stack may not cover either.
+  ToastWindow t;
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  line->pack_start(*Gtk::make_managed<Gtk::Label>("Select a window"), Gtk::PACK_EXPAND_WIDGET);
+  auto* refresh = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{.label = "Refresh Windows", .onPressed = [] {}});
+  line->pack_start(*refresh, Gtk::PACK_SHRINK);
+  content->pack_start(*line, Gtk::PACK_SHRINK);
+  auto* tall = Gtk::make_managed<Gtk::Label>("a picture of the window");
+  tall->set_size_request(-1, 260);
+  content->pack_start(*tall, Gtk::PACK_SHRINK);
+  CustomDialogHost dialogs(t.overlay);
+  auto* dialog = Gtk::make_managed<CustomDialog>(
+      DialogOptions{.title = "Second Screen", .content = content, .cancelLabel = std::string("Close"), .width = 640});
+  dialogs.show(*dialog);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return refresh->get_mapped() && refresh->get_allocated_width() > 20; }));
+  t.service.show("The window list could not be read: the display server refused the request for the window list.",
+                 std::string("Second Screen"), SnackbarType::error);
+  t.showPosted();
+  t.frame(300);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return t.host->get_mapped() && t.host->get_allocated_height() > 60; }));
+  testing::DrainMainLoop();
+  const auto boxIn = [&](Gtk::Widget& widget) {
+    int x = 0, y = 0;
+    EXPECT_TRUE(widget.translate_coordinates(t.window, 0, 0, x, y));
+    return Gdk::Rectangle(x, y, widget.get_allocated_width(), widget.get_allocated_height());
+  };
+  const Gdk::Rectangle cards = boxIn(*t.host);
+  for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(refresh), testing_support_named(*dialog, "custom_dialog_close_button"),
+                               testing_support_named(*dialog, "custom_dialog_cancel_button")}) {
+    ASSERT_NE(control, nullptr);
+    bool overlaps = false;
+    Gdk::Rectangle(cards).intersect(boxIn(*control), overlaps);
+    const Gdk::Rectangle box = boxIn(*control);
+    EXPECT_FALSE(overlaps) << "the stack (" << cards.get_x() << "," << cards.get_y() << " " << cards.get_width() << "×"
+                           << cards.get_height() << ") covers " << control->get_name() << " (" << box.get_x() << ","
+                           << box.get_y() << " " << box.get_width() << "×" << box.get_height() << ")";
+  }
+  t.shot("toasts_beside_dialog_controls");
+  dialogs.close();
+  testing::DrainMainLoop();
 }
 
 TEST(CustomTopSnackbarHostTest, CardsSlideInGlideToNewPlacesAndLeaveOnTheFrameClock) {

@@ -340,6 +340,23 @@ TEST_F(SecondScreenDialogTest, GrantSaysHowThePrivilegePromptEnded) {
         ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toast->visible; }));
         ASSERT_TRUE(test::waitForUiToCatchUp());
         testing::saveWindowShot(window, "second_screen_grant_no_agent");
+        // The long error stands clear of the dialog's controls: "Refresh Windows" (it stood over
+        // that button's end), the grant button and the close button read whole.
+        int lx = 0, ly = 0;
+        ASSERT_TRUE(layer.translate_coordinates(window, 0, 0, lx, ly));
+        const Gdk::Rectangle stack(lx, ly, layer.get_allocated_width(), layer.get_allocated_height());
+        for (const char* name : {"second_screen_refresh_windows", "second_screen_grant_permission", "custom_dialog_close_button"}) {
+          Gtk::Widget* control = testing_support::findByName(overlay, name);
+          ASSERT_NE(control, nullptr) << name;
+          int cx = 0, cy = 0;
+          ASSERT_TRUE(control->translate_coordinates(window, 0, 0, cx, cy)) << name;
+          const Gdk::Rectangle box(cx, cy, control->get_allocated_width(), control->get_allocated_height());
+          bool covered = false;
+          Gdk::Rectangle(stack).intersect(box, covered);
+          EXPECT_FALSE(covered) << "the toast (" << lx << "," << ly << " " << stack.get_width() << "x" << stack.get_height()
+                                << ") covers " << name << " (" << cx << "," << cy << " " << box.get_width() << "x"
+                                << box.get_height() << ")";
+        }
       }
     }
     EXPECT_TRUE(testing::RunMainLoopUntil(

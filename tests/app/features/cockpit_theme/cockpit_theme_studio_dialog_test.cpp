@@ -90,6 +90,18 @@ struct StudioView {
     auto* prompt = named("theme_import_prompt");
     return prompt != nullptr && prompt->get_mapped();
   }
+  // The question whether to keep or discard edits, when it shows.
+  Gtk::Widget* unkeptPrompt() const {
+    auto* prompt = named("theme_unkept_prompt");
+    return prompt != nullptr && prompt->get_mapped() ? prompt : nullptr;
+  }
+  // The top bar's close button of the form the bar shows.
+  Gtk::Widget* closeButton() const {
+    for (auto* button : wt::allNamed(dialog, "theme_close_button")) {
+      if (inShownForm(*button, dialog)) return button;
+    }
+    return nullptr;
+  }
   CockpitThemePreviewCanvas& canvas() const { return *named<CockpitThemePreviewCanvas>("theme_preview_canvas"); }
   // The inspector's radius slider of a field and the value it shows beside it.
   Gtk::Widget& sliderRow(ti::RadiusField field) const {
@@ -216,9 +228,80 @@ TEST(ThemeStudioDialog, SliderMovesThePreviewAndEscapeCloses) {
   EXPECT_NE(stage.canvasPixels(), after);
   stage.screenshot("theme_studio_framed_cyan.png");
 
+  // The edits are saved nowhere: Escape asks first, and Escape again goes back to them.
   stage.key(GDK_KEY_Escape);
+  ASSERT_TRUE(stage.host.isShowing()) << "the studio closed: the edits vanished without a word";
+  ASSERT_NE(stage.view().unkeptPrompt(), nullptr);
+  stage.key(GDK_KEY_Escape);
+  EXPECT_EQ(stage.view().unkeptPrompt(), nullptr);
+  EXPECT_TRUE(stage.host.isShowing()) << "Escape closes the question first";
+  EXPECT_EQ(stage.state().editingTheme.primaryAccentColorHex, "#06B6D4") << "the edits stay";
+
+  // Discarding closes the studio and keeps nothing.
+  stage.key(GDK_KEY_Escape);
+  ASSERT_NE(stage.view().unkeptPrompt(), nullptr);
+  click(*wt::named(*stage.view().unkeptPrompt(), "custom_dialog_cancel_button"));
   stage.settle();
   EXPECT_FALSE(stage.host.isShowing());
+  EXPECT_FALSE(fs::exists(stage.environment.localThemesFolder / "default_telemetry_custom"));
+}
+
+// The close button of a studio without edits closes it at once. With edits, it asks whether to
+// keep or discard them, on a prompt the keyboard is in (its Keep button, what Enter does): keeping
+// stores the theme as the user's own in the catalogue on this computer, where the next opening
+// lists it; the close button of the question goes back to the studio, focus on its close button.
+TEST(ThemeStudioDialog, ClosingWithEditsAsksAndKeepingListsTheTheme) {
+  StudioStage stage;
+  click(*stage.view().closeButton());
+  stage.settle();
+  EXPECT_FALSE(stage.host.isShowing()) << "nothing to keep: no question";
+
+  stage.open();
+  stage.view().swatch("#06B6D4")->tap();
+  stage.settle();
+  stage.view().closeButton()->grab_focus();
+  click(*stage.view().closeButton());
+  stage.settle();
+  ASSERT_TRUE(stage.host.isShowing()) << "the studio closed: the edits vanished without a word";
+  Gtk::Widget* prompt = stage.view().unkeptPrompt();
+  ASSERT_NE(prompt, nullptr);
+  Gtk::Widget* focus = stage.window.get_focus();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus->is_ancestor(*prompt)) << "the keyboard is not in the question: " << focus->get_name();
+  Gtk::Widget* keep = wt::named(*prompt, "custom_dialog_confirm_button");
+  ASSERT_NE(keep, nullptr);
+  EXPECT_TRUE(focus == keep || focus->is_ancestor(*keep)) << "it opens on Keep, not on " << focus->get_name();
+  stage.screenshot("theme_studio_unkept_prompt.png");
+
+  click(*wt::named(*prompt, "custom_dialog_close_button"));
+  stage.settle();
+  EXPECT_EQ(stage.view().unkeptPrompt(), nullptr);
+  ASSERT_TRUE(stage.host.isShowing());
+  focus = stage.window.get_focus();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus == stage.view().closeButton() || focus->is_ancestor(*stage.view().closeButton()))
+      << "the focus goes back to the close button, not to " << focus->get_name();
+
+  click(*stage.view().closeButton());
+  stage.settle();
+  ASSERT_NE(stage.view().unkeptPrompt(), nullptr);
+  stage.key(GDK_KEY_Return);
+  stage.settle();
+  EXPECT_FALSE(stage.host.isShowing());
+  const fs::path kept = stage.environment.localThemesFolder / "default_telemetry_custom" / "theme.json";
+  ASSERT_TRUE(fs::is_regular_file(kept)) << "Enter keeps the theme";
+
+  stage.open();
+  const auto rows = stage.view().catalogRows();
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](CustomGroupedListItem* row) {
+    return row->get_name() == "theme_catalog_row_default_telemetry_custom";
+  })) << "the kept theme is listed";
+  const auto& catalog = stage.state().catalogThemes;
+  const auto found = std::find_if(catalog.begin(), catalog.end(),
+                                  [](const CockpitThemeModel& t) { return t.slug == "default_telemetry_custom"; });
+  ASSERT_NE(found, catalog.end());
+  EXPECT_EQ(found->primaryAccentColorHex, "#06B6D4");
+  EXPECT_FALSE(found->isOfficial);
 }
 
 TEST(ThemeStudioDialog, CircleKeepsItsRadiusWhileTheSliderShowsTheRangesEnd) {
@@ -305,6 +388,50 @@ TEST(ThemeStudioDialog, CatalogueRowsSelectAndMarkFramedThemes) {
   EXPECT_TRUE(rows[framed]->isSelected());
   EXPECT_NE(testing_support::findByName(*rows[framed], "theme_framed_chip"), nullptr);
   EXPECT_EQ(testing_support::findByName(*rows[0], "theme_framed_chip"), nullptr);
+}
+
+// A theme exported from an edited built-in and imported again is listed at once, and only its row
+// carries the check: also a package an older version wrote, which kept the built-in's id.
+TEST(ThemeStudioDialog, AnImportedEditOfABuiltInIsListedAtOnceWithTheOnlyCheck) {
+  StudioStage stage;
+  const CockpitThemeModel carbon = stage.state().catalogThemes.front();
+  CockpitThemeModel older = carbon.copyWith({.primaryAccentColorHex = "#10B981", .slug = "older_ride", .title = "Older Ride"});
+  const fs::path olderPackage = stage.dir.path() / "older.kttheme";
+  const KtBytes olderBytes = KtThemeArchiveCodec::encodePackage(std::nullopt, older);
+  std::ofstream(olderPackage, std::ios::binary).write(reinterpret_cast<const char*>(olderBytes.data()),
+                                                      static_cast<std::streamsize>(olderBytes.size()));
+  // This studio's own export of the same edit.
+  stage.cubit->selectPreset(carbon.copyWith({.primaryAccentColorHex = "#10B981", .slug = "night_ride", .title = "Night Ride"}));
+  click(*stage.view().exportButton());
+  stage.settle();
+  ASSERT_TRUE(stage.state().editingTheme.slug == "night_ride") << stage.state().errorMessage.value_or("");
+  const fs::path ownPackage = stage.dir.path() / "night_ride.kttheme";
+  ASSERT_TRUE(fs::is_regular_file(ownPackage));
+
+  for (const auto& [package, slug] : {std::pair{olderPackage, std::string("older_ride")}, std::pair{ownPackage, std::string("night_ride")}}) {
+    SCOPED_TRACE(slug);
+    const std::size_t before = stage.view().catalogRows().size();
+    stage.cubit->importFromPathOrJson(package.string());
+    stage.settle();
+    ASSERT_FALSE(stage.state().errorMessage) << *stage.state().errorMessage;
+    const auto rows = stage.view().catalogRows();
+    EXPECT_EQ(rows.size(), before + 1) << "the imported theme shows without a refresh";
+    std::vector<std::string> checked;
+    for (auto* row : rows) {
+      if (row->isSelected()) checked.push_back(row->get_name());
+    }
+    EXPECT_EQ(checked, std::vector<std::string>{"theme_catalog_row_" + slug});
+  }
+  // The built-in, chosen again, is the one checked row.
+  click(*stage.view().catalogRows().front()->hover());
+  stage.settle();
+  std::size_t checked = 0;
+  for (auto* row : stage.view().catalogRows()) checked += row->isSelected();
+  EXPECT_EQ(stage.state().editingTheme, carbon) << "choosing a theme is no edit of it";
+  EXPECT_FALSE(stage.cubit->hasUnkeptEdits());
+  EXPECT_EQ(checked, 1u);
+  EXPECT_TRUE(stage.view().catalogRows().front()->isSelected());
+  stage.screenshot("theme_studio_imported_edit.png");
 }
 
 // Another account's theme rows in the catalogue: one named like a built-in (a zero-width space in
