@@ -730,6 +730,7 @@ constexpr std::array<AppStringEntry, 745> kEntries{{
     {"auth.signOutOwedTitle", "Sign-Out Not Finished", false, 0},
     {"auth.signOutReachedTitle", "Signed Out Everywhere", false, 0},
     {"auth.signOutReachedMessage", "Your sign-out has reached your account: your other devices are signed out too.", false, 0},
+    {"auth.noSessionForBackendMessage", "Sign in again: this computer has no session for {}.", false, 1},
     {"auth.emptyAnswerError", "The account service answered without the account data it should send. Please try again later.", false, 0},
     {"auth.answerTooLargeError", "The account service's answer was too large to read. Please try again later.", false, 0},
     {"auth.redirectRefusedError", "The account service sent the request on to another address, and it was not followed. Please try again later.", false, 0},
@@ -3204,6 +3205,10 @@ std::string AppStringAccessors::authSignOutReachedTitle() {
 
 std::string AppStringAccessors::authSignOutReachedMessage() {
   return lookupText("auth.signOutReachedMessage", "Your sign-out has reached your account: your other devices are signed out too.");
+}
+
+std::string AppStringAccessors::authNoSessionForBackendMessage(std::string_view backendAddress) {
+  return lookupText("auth.noSessionForBackendMessage", "Sign in again: this computer has no session for {}.", {std::string(backendAddress)});
 }
 
 std::string AppStringAccessors::authEmptyAnswerError() {

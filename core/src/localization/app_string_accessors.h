@@ -693,6 +693,7 @@ class AppStringAccessors {
   static std::string authSignOutOwedTitle();
   static std::string authSignOutReachedTitle();
   static std::string authSignOutReachedMessage();
+  static std::string authNoSessionForBackendMessage(std::string_view backendAddress);
   static std::string authEmptyAnswerError();
   static std::string authAnswerTooLargeError();
   static std::string authRedirectRefusedError();
