@@ -527,7 +527,15 @@ void AuthCubit::signOut(std::function<void()> done) {
 }
 
 void AuthCubit::deleteCurrentAccount(std::function<void(AccountDeletion)> done) {
-  deleteAccount_->call(guarded([this, done](AccountDeletion deleted) {
+  const std::string user = state().userId.value_or(std::string());
+  deleteAccount_->call(guarded([this, done, user](AccountDeletion deleted) {
+    // A deleted account is owed nothing any more.
+    if (deleted == AccountDeletion::deleted) {
+      keepOwed(user, [](auto& row, auto& edit) {
+        row.reset();
+        edit.reset();
+      });
+    }
     signOut([done, deleted] {
       if (done) done(deleted);
     });

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 745> kEntries{{
+constexpr std::array<AppStringEntry, 746> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},

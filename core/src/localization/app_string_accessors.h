@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 745;
+inline constexpr std::size_t kAppStringCount = 746;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();

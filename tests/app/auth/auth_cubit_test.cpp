@@ -816,8 +816,8 @@ TEST(AuthCubitProfile, WhatIsOwedAtTheEndReachesTheAccountAfterTheNextStart) {
     EXPECT_EQ(server.userByEmail("neo@x.io")->metadata["display_name"], "Neo");
     EXPECT_TRUE(RunMainLoopUntil([&] { return !next.state().profileEditUnsaved; }));
     // Written once: the start after that owes nothing.
-    EXPECT_TRUE(RunMainLoopUntil([&] { return !stack.store()->read("OwedProfileChanges").value; }))
-        << "still owed: " << stack.store()->read("OwedProfileChanges").value.value_or(Json()).dump();
+    const auto owed = stack.folder().path() / "data" / "backend_session_owed_profile";
+    EXPECT_TRUE(RunMainLoopUntil([&] { return !std::filesystem::exists(owed); })) << "still owed: " << owed;
   }
 }
 

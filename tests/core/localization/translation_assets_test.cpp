@@ -33,7 +33,7 @@ TEST(TranslationAssets, EnglishTableHoldsEveryKeyWithItsText) {
   const std::map<std::string, nlohmann::json> table = flattenTable(english);
 
   // 606 keys of the text tables and 139 the program adds (tools/strings/program_texts.json)
-  ASSERT_EQ(appStringEntries().size(), 745u);
+  ASSERT_EQ(appStringEntries().size(), 746u);
   EXPECT_EQ(table.size(), appStringEntries().size());
   std::set<std::string_view> namespaces;
   int withPlaceholders = 0;
