@@ -620,6 +620,7 @@ bool AuthCubit::keepOwed(const std::string& user,
   }
   const OwedProfileFile file(repository_->owedRecordFile());
   bool kept = false;
+  bool changed = false;
   if (file.usable()) {
     // Read, changed and written under the file's lock: what another window kept meanwhile is the
     // starting point, never written over.
@@ -627,11 +628,13 @@ bool AuthCubit::keepOwed(const std::string& user,
       row = owedPart(record, "row");
       edit = owedPart(record, "edit");
       changeOwed(row, edit);
+      changed = true;
       putOwedPart(record, "row", row);
       putOwedPart(record, "edit", edit);
     });
   }
-  if (!kept) changeOwed(row, edit);
+  // Not kept on disk: held here for this run at least.
+  if (!changed) changeOwed(row, edit);
   holdOwed(user, row, edit);
   return kept;
 }
