@@ -835,18 +835,13 @@ TEST(AuthCubitProfile, AnOwedRowOutlivesASessionEndedElsewhereAndGoesAtTheNextSi
   ASSERT_TRUE(RunMainLoopUntil([&] { return saved.has_value(); }));
   ASSERT_EQ(*saved, AuthCubit::ProfileSave::accountUpdatePending);
 
-  // Signed out everywhere from another device; this computer hears it at its next renewal.
-  {
-    auto elsewhere = cloud_test::standInClient(server);
-    Awaited<BackendOutcome<BackendSession>> signedIn;
-    elsewhere->signInWithPassword("max@x.io", "secret-1", signedIn.callback());
-    ASSERT_TRUE(signedIn.wait());
-    stack.runDone([&](auto done) { elsewhere->signOut(done); });
-    ASSERT_TRUE(RunMainLoopUntil([&] { return server.liveSessions() == 0; }));
-  }
-  server.advanceClock(std::chrono::hours(2));
-  Awaited<BackendOutcome<Json>> asked;
-  stack.client->rpc("rpc_get_current_user_profile", Json::object(), asked.callback());
+  // Signed out everywhere from another device: the auth service says so at this computer's next
+  // request with the session.
+  server.failNext("/auth/v1/user", {StandInBackend::Fault::Kind::answer, 403,
+                                    {{"code", 403}, {"error_code", "session_not_found"},
+                                     {"msg", "Session from session_id claim in JWT does not exist"}}});
+  Awaited<BackendOutcome<BackendUser>> asked;
+  stack.client->fetchUser(asked.callback());
   asked.wait();
   ASSERT_TRUE(RunMainLoopUntil([&] { return !auth.state().isAuthenticated; })) << "the session did not end here";
   server.clearFaults();

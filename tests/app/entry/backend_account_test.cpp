@@ -213,6 +213,9 @@ TEST(ProgramWithBackend, SignsInStaysSignedInThroughARunWithoutBackendAndRelaysA
       StandInBackend gone;
       deadUrl = gone.url();
     }
+    // The session kept for that address (each address has its own): only the backend is away.
+    const auto deadTokenFile = home.path() / "data" / kApplicationId / KeyringTokenStore::fallbackFileName(deadUrl);
+    std::filesystem::copy_file(tokenFile, deadTokenFile);
     ProgramRun offline("offline", server, home.path(), deadUrl);
     ASSERT_TRUE(offline.started());
     ASSERT_TRUE(offline.waitForExit());
