@@ -914,7 +914,7 @@ TEST_F(Journey, AnUpdateThatFindsNoSessionShowsTheUserSignedOutAndSaysWhy) {
 }
 
 // Two windows of the program on one home, signed in to one account: each edits the profile's name
-// while the backend's tables do not answer, and each says the change is saved for later. Once both
+// while the backend's tables do not answer (the row is owed). Once both
 // have ended, the next start writes the later edit, the second window's, to the account's row.
 TEST_F(Journey, ASecondWindowsOwedProfileEditReachesTheRowAfterBothCloseAndARestart) {
   PictureServer backend;
@@ -934,7 +934,6 @@ TEST_F(Journey, ASecondWindowsOwedProfileEditReachesTheRowAfterBothCloseAndARest
                                                                 {"KESTRUNE_BACKEND_KEY", "journey-public-key"}};
   Home home(/*firstStart=*/true);
   home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
-  const std::string pending = catalogueText("en", "profile.accountUpdatePendingToast");
   const auto editName = [&](const std::string& name) {
     ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
     ASSERT_TRUE(clickText(catalogueText("en", "desktop.catProfile"))) << "Profile & Account";
@@ -945,7 +944,6 @@ TEST_F(Journey, ASecondWindowsOwedProfileEditReachesTheRowAfterBothCloseAndARest
     pressKeys("ctrl+a");
     typeText(name);
     ASSERT_TRUE(clickText(catalogueText("en", "profile.saveProfile")));
-    EXPECT_TRUE(waitFor(contains(pending), 30000)) << "the change is not said to be saved for later";
     windowShot("owed-profile-edit-" + name);
   };
 

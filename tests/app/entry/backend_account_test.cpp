@@ -81,6 +81,8 @@ int runAccountChild(const std::string& phase) {
     testing::RunMainLoopUntil([&] { return saved.has_value(); });
     say("edit " + name + " " + std::to_string(saved ? static_cast<int>(*saved) : -1) + " " +
         std::to_string(StateStore::installed()->isInMemory()));
+    // The window beside the first ends once it has said it; the first runs until stopped.
+    if (besideAnother) return 0;
     gtk_main();
     return 4;  // the signal ends the program before this
   }
@@ -276,8 +278,8 @@ TEST(ProgramWithBackend, ASecondWindowsOwedProfileEditReachesTheRowAfterBothClos
   ASSERT_TRUE(RunMainLoopUntil([&] { return upsertTried("First"); }, 60000)) << "the first window's edit";
   {
     ProgramRun second("edit-beside:Second", server, home.path());
-    ASSERT_TRUE(RunMainLoopUntil([&] { return upsertTried("Second"); }, 60000)) << "the second window's edit";
-    second.stop();
+    ASSERT_TRUE(second.waitForExit()) << "the second window's edit";
+    EXPECT_TRUE(upsertTried("Second"));
     EXPECT_EQ(second.output(), "edit Second " + std::to_string(pending) + " 1\n")
         << "the second window (its store in memory) did not promise the change for later";
   }
