@@ -937,6 +937,104 @@ TEST_F(Journey, ARefusedSignOutIsToldOnTheSignInPageUntilItReachesTheAccount) {
   windowShot("sign-out-reached");
 }
 
+// An update from the last version on a computer without a keyring: its session file had a name
+// without the backend's address, so this version finds no session for the backend it is pointed at.
+// The user, remembered as signed in, lands signed out on the sign-in page, which says why in one
+// line; the last version's file is neither sent anywhere nor deleted.
+TEST_F(Journey, AnUpdateThatFindsNoSessionShowsTheUserSignedOutAndSaysWhy) {
+  PictureServer backend;
+  answerSignInAndSignOut(backend);
+  Home home = returningGuest();
+  home.writeRecord("AuthCubit", {{"isAuthenticated", true},
+                                 {"isGuestMode", false},
+                                 {"userId", "journey-user"},
+                                 {"userEmail", "max@example.com"},
+                                 {"displayName", "Max"}});
+  const std::string lastVersionSession = home.path() + "/data/io.kestrune.desktop/backend_session";
+  std::ofstream(lastVersionSession) << "last-version-refresh";
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  std::string why = catalogueText("en", "auth.noSessionForBackendMessage");
+  ASSERT_NE(why.find("{}"), std::string::npos) << why;
+  why.replace(why.find("{}"), 2, backend.url("").substr(std::string("http://").size()));
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "not shown signed out";
+  EXPECT_TRUE(waitFor(named(why), 10000)) << "the sign-in page does not say why: " << why;
+  EXPECT_FALSE(find(named(catalogueText("en", "settings.profileSignOutButton"))).has_value());
+  windowShot("update-without-session-signed-out");
+  EXPECT_TRUE(waitUntil([&] { return !home.record("AuthCubit").value("isAuthenticated", true); }))
+      << home.record("AuthCubit");
+  EXPECT_EQ(backend.requests("/auth/v1/token?grant_type=refresh_token"), 0) << "the last version's token was sent";
+  std::ifstream kept(lastVersionSession);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "last-version-refresh");
+}
+
+// Two windows of the program on one home, signed in to one account: each edits the profile's name
+// while the backend's tables do not answer (the row is owed). Once both
+// have ended, the next start writes the later edit, the second window's, to the account's row.
+TEST_F(Journey, ASecondWindowsOwedProfileEditReachesTheRowAfterBothCloseAndARestart) {
+  PictureServer backend;
+  answerSignInAndSignOut(backend);
+  const nlohmann::json user = {{"id", "journey-user"}, {"email", "max@example.com"}, {"user_metadata", nlohmann::json::object()}};
+  const nlohmann::json session = {{"access_token", "journey-access"}, {"token_type", "bearer"}, {"expires_in", 3600},
+                                  {"refresh_token", "journey-refresh"}, {"user", user}};
+  const auto bytes = [](const nlohmann::json& json) {
+    const std::string text = json.dump();
+    return std::vector<uint8_t>(text.begin(), text.end());
+  };
+  backend.add("/auth/v1/token?grant_type=refresh_token", "application/json", bytes(session));
+  backend.add("/auth/v1/user", "application/json", bytes(user));
+  const std::string upsert = "/rest/v1/rpc/rpc_upsert_user_profile";
+  backend.answerStatus(upsert, 503);
+  const std::vector<std::pair<std::string, std::string>> env = {{"KESTRUNE_BACKEND_URL", backend.url("")},
+                                                                {"KESTRUNE_BACKEND_KEY", "journey-public-key"}};
+  Home home(/*firstStart=*/true);
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  const auto editName = [&](const std::string& name) {
+    ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
+    ASSERT_TRUE(clickText(catalogueText("en", "desktop.catProfile"))) << "Profile & Account";
+    ASSERT_TRUE(clickText(catalogueText("en", "profile.editProfile")));
+    const auto field = waitFor(described(catalogueText("en", "profile.displayNameHint")));
+    ASSERT_TRUE(field) << "the name field";
+    click(field->box);
+    pressKeys("ctrl+a");
+    typeText(name);
+    ASSERT_TRUE(clickText(catalogueText("en", "profile.saveProfile")));
+    windowShot("owed-profile-edit-" + name);
+  };
+
+  start(home, {}, env);
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
+  typeText("max@example.com");
+  pressKeys("Tab");
+  typeText("secret-typed-1");
+  pressKeys("Return");
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots"), 30000)) << "the sign-in leads to the command center";
+  declineKeyringPrompt();
+  editName("First");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil([&] { return backend.lastBody(upsert).find("First") != std::string::npos; }));
+  std::unique_ptr<JourneyApp> first = std::move(app_);
+
+  start(home, {}, env);
+  ASSERT_TRUE(waitFor(contains(catalogueText("en", "desktop.secondWindowNotice")))) << "the second window";
+  declineKeyringPrompt();
+  editName("Second");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil([&] { return backend.lastBody(upsert).find("Second") != std::string::npos; }));
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
+  first->sendSignal(SIGTERM);
+  EXPECT_EQ(first->waitForExit(), 0);
+
+  const int tries = backend.requests(upsert);
+  backend.answerStatus(upsert, 0);
+  backend.add(upsert, "application/json", bytes({{"id", "journey-user"}}));
+  start(home, {}, env);
+  EXPECT_TRUE(waitUntil([&] { return backend.requests(upsert) > tries; }, 30000)) << "nothing owed was written";
+  EXPECT_NE(backend.lastBody(upsert).find("\"Second\""), std::string::npos)
+      << "after both windows ended and a restart the row got " << backend.lastBody(upsert);
+  declineKeyringPrompt();
+}
+
 // The wizard from the keyboard alone: each step opens focused on its way on, so Enter walks a first
 // start through every step, and the sign-in page of a build without accounts opens on its one way
 // in, Local Mode, which Enter takes too.

@@ -9,6 +9,7 @@
 
 #include "app/core/cloud/backend_config.h"
 #include "app/core/cloud/supabase_client.h"
+#include "app/core/platform/app_paths.h"
 #include "app/core/platform/main_loop_source.h"
 #include "core/src/common/log_domains.h"
 
@@ -73,6 +74,11 @@ void KestruneCloudBootstrap::initialize(CrashServiceProvider crashService, const
   clientOptions.url = backendUrl;
   clientOptions.key = backendKey;
   clientOptions.tokenStore = options.tokenStore;
+  if (!clientOptions.tokenStore || !options.signOutStore) {
+    // What the last version kept under names without the address is this address's when it is the
+    // build's own (the only one that version knew of unless told otherwise).
+    KeyringTokenStore::adoptUnscopedFiles(applicationSupportDir(), backendUrl, buildBackendConfig().url);
+  }
   if (!clientOptions.tokenStore) {
     clientOptions.tokenStore = KeyringTokenStore::create(backendUrl, KeyringTokenStore::defaultFallbackFile(backendUrl));
   }

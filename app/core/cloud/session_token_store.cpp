@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "app/core/platform/app_paths.h"
 #include "core/src/common/log_domains.h"
@@ -73,6 +76,77 @@ std::string KeyringTokenStore::fallbackFileName(const std::string& backendUrl) {
 
 std::string KeyringTokenStore::defaultFallbackFile(const std::string& backendUrl) {
   return applicationSupportDir() + "/" + fallbackFileName(backendUrl);
+}
+
+namespace {
+
+std::string withoutTrailingSlash(std::string address) {
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
+
+std::optional<std::string> fileText(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
+  std::string text(contents, length);
+  g_free(contents);
+  return text;
+}
+
+// A kept sign-out list: an array of {"refresh_token", "user_id"}, or one such object (older runs).
+nlohmann::json signOutEntries(const std::string& text) {
+  nlohmann::json entries = nlohmann::json::parse(text, nullptr, false);
+  if (entries.is_discarded()) return nlohmann::json::array();
+  if (!entries.is_array()) entries = nlohmann::json::array({entries});
+  return entries;
+}
+
+}  // namespace
+
+void KeyringTokenStore::adoptUnscopedFiles(const std::string& folder, const std::string& backendUrl,
+                                           const std::string& buildUrl) {
+  const std::string address = withoutTrailingSlash(backendUrl);
+  if (address.empty() || withoutTrailingSlash(buildUrl) != address) return;
+  const std::string oldSession = folder + "/backend_session";
+  const std::string newSession = folder + "/" + fallbackFileName(address);
+  if (g_file_test(oldSession.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    if (!g_file_test(newSession.c_str(), G_FILE_TEST_EXISTS)) {
+      if (g_rename(oldSession.c_str(), newSession.c_str()) == 0) {
+        g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "The sign-in kept by the last version is this backend's now");
+      }
+    } else {
+      g_unlink(oldSession.c_str());  // a session was kept for this address since: that one is newer
+    }
+  }
+  const std::string oldSignOut = oldSession + "_sign_out";
+  const std::string newSignOut = newSession + "_sign_out";
+  if (!g_file_test(oldSignOut.c_str(), G_FILE_TEST_IS_REGULAR)) return;
+  if (!g_file_test(newSignOut.c_str(), G_FILE_TEST_EXISTS)) {
+    if (g_rename(oldSignOut.c_str(), newSignOut.c_str()) == 0) {
+      g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "A sign-out the last version owed is this backend's now");
+    }
+    return;
+  }
+  // Both: the last version's owed sign-outs join those kept since (one per user; the later wins).
+  const auto oldText = fileText(oldSignOut);
+  const auto newText = fileText(newSignOut);
+  if (!oldText || !newText) return;
+  nlohmann::json kept = signOutEntries(*newText);
+  std::set<std::string> users;
+  for (const auto& entry : kept) {
+    if (entry.is_object() && entry.contains("user_id") && entry["user_id"].is_string()) users.insert(entry["user_id"].get<std::string>());
+  }
+  for (const auto& entry : signOutEntries(*oldText)) {
+    if (!entry.is_object() || !entry.contains("refresh_token")) continue;
+    const std::string user = entry.contains("user_id") && entry["user_id"].is_string() ? entry["user_id"].get<std::string>() : "";
+    if (users.insert(user).second) kept.push_back(entry);
+  }
+  const std::string merged = kept.dump();
+  if (g_file_set_contents_full(newSignOut.c_str(), merged.data(), static_cast<gssize>(merged.size()),
+                               G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr)) {
+    g_unlink(oldSignOut.c_str());
+  }
 }
 
 void KeyringTokenStore::fallBack(const char* what, const char* why) {

@@ -34,6 +34,12 @@ class SessionTokenStore {
   virtual void holdForRenewal(HoldDone done) {
     load([done = std::move(done)](std::optional<std::string> token) { done(nullptr, std::move(token)); });
   }
+  // A file of this backend's kept records beside the session (`suffix` names which), shared by the
+  // user's windows; empty when the store keeps nothing on disk.
+  virtual std::string recordBeside(const std::string& suffix) const {
+    (void)suffix;
+    return {};
+  }
 };
 
 class KeyringTokenStore : public SessionTokenStore, public std::enable_shared_from_this<KeyringTokenStore> {
@@ -49,12 +55,20 @@ class KeyringTokenStore : public SessionTokenStore, public std::enable_shared_fr
   // "backend_session_" and the first 16 hex digits of the SHA-256 of the address (without a
   // trailing slash).
   static std::string fallbackFileName(const std::string& backendUrl);
+  // The last version kept the session and its owed sign-outs in files without the address in their
+  // names ("backend_session", "backend_session_sign_out" in `folder`), written for the address the
+  // build carries. When `backendUrl` is that address (`buildUrl`, not empty) they become this
+  // address's files, once: a sign-out list joins the one kept since, and a session file is dropped
+  // when one was kept since (it is older). Against any other address nothing is touched.
+  static void adoptUnscopedFiles(const std::string& folder, const std::string& backendUrl, const std::string& buildUrl);
 
   void load(LoadDone done) override;
   void save(const std::string& token, Hold hold = nullptr) override;
   void clear() override;
   // The hold is a lock on "<fallback file>.lock", shared by every window of the user.
   void holdForRenewal(HoldDone done) override;
+  // "<fallback file><suffix>".
+  std::string recordBeside(const std::string& suffix) const override { return fallbackFile_ + suffix; }
 
  private:
   KeyringTokenStore(std::string backendUrl, std::string fallbackFile, bool useKeyring);

@@ -229,10 +229,16 @@ void SupabaseClient::initialize(std::function<void()> done) {
         owed.push_back(std::move(logout));
       }
       self->saveOwedSignOuts();
+      // Told as owed from the start, so that one that goes through at its first try is told as
+      // reached (the holder hears both, in order).
+      if (!owed.empty() && !std::exchange(self->owedSignOutTold_, true)) {
+        self->authEvents_.add(AuthEvent{AuthEvent::Kind::signOutUnconfirmed, std::nullopt});
+      }
       for (Logout& logout : owed) self->sendLogout(std::move(logout), kLogoutAttempts);
     });
   };
   if (!options_.tokenStore) {
+    noKeptSession_ = true;
     finish();
     return;
   }
@@ -240,6 +246,7 @@ void SupabaseClient::initialize(std::function<void()> done) {
     auto self = weak.lock();
     if (!self) return;
     if (!token) {
+      self->noKeptSession_ = true;
       finish();
       return;
     }
@@ -955,6 +962,7 @@ void SupabaseClient::setSession(BackendSession session, AuthEvent::Kind kind) {
   // A new session here: the sign-out still being retried goes on; it spares this session (see
   // sendLogout).
   sessionRefused_ = false;
+  noKeptSession_ = false;
   tokenRejected_ = false;
   session_ = std::move(session);
   session_->expiresAtUnix = nowUnix() + session_->expiresInSeconds;

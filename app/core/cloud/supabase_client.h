@@ -142,6 +142,14 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   void initialize(std::function<void()> done);
   // The auth service refused the kept session (until a new session begins).
   bool sessionRefused() const { return sessionRefused_; }
+  // The start found no session kept for this backend (none restored, none to try again), until a
+  // session begins.
+  bool noKeptSession() const { return noKeptSession_; }
+  // The file where what this backend's account is owed (profile changes) is kept for every window
+  // of the user, beside the kept session; empty when nothing is kept on disk.
+  std::string owedRecordFile() const {
+    return options_.tokenStore ? options_.tokenStore->recordBeside("_owed_profile") : std::string();
+  }
   // The backend did not answer the last time it was asked (no connection, a time-out, a gateway's
   // fault, a failed renewal); cleared by the next good answer.
   bool isOffline() const { return offline_; }
@@ -290,6 +298,7 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   bool connectionsSuspect_ = false;
   std::optional<BackendSession> session_;
   bool sessionRefused_ = false;
+  bool noKeptSession_ = false;
   // The tables (and database functions) failed to answer the last request they got: their next
   // good answer is announced (tablesAnswered).
   bool tablesFailing_ = false;

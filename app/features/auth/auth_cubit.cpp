@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/core/storage/state_store.h"
+#include "app/features/auth/owed_profile_file.h"
 #include "core/src/common/log_domains.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/pairing/text_util.h"
@@ -35,8 +36,9 @@ std::string folded(const std::string& text) {
   return result;
 }
 
-// The store's record of profile changes owed to the account, kept for the next run:
-// {"<backend address>": {"<user id>": {"row": {...}, "edit": {...}}}}.
+// Where earlier versions kept the profile changes owed to the account (in the first window's
+// state store only): {"<backend address>": {"<user id>": {"row": {...}, "edit": {...}}}}. Taken over
+// into the shared file (OwedProfileFile) when its user's session is back.
 constexpr const char kOwedProfileKey[] = "OwedProfileChanges";
 
 nlohmann::json owedToJson(const UpsertUserProfileRpcParams& params) {
@@ -67,6 +69,30 @@ std::optional<UpsertUserProfileRpcParams> owedFromJson(const nlohmann::json& jso
   params.cardBackgroundId = text("card_background_id");
   params.lastPlatform = text("last_platform");
   return params;
+}
+
+// `newer`'s values, and `older`'s where `newer` leaves one out.
+UpsertUserProfileRpcParams mergedOver(UpsertUserProfileRpcParams newer, const std::optional<UpsertUserProfileRpcParams>& older) {
+  if (!older) return newer;
+  if (!newer.displayName) newer.displayName = older->displayName;
+  if (!newer.avatarUrl) newer.avatarUrl = older->avatarUrl;
+  if (!newer.bannerUrl) newer.bannerUrl = older->bannerUrl;
+  if (!newer.cardBackgroundId) newer.cardBackgroundId = older->cardBackgroundId;
+  if (!newer.lastPlatform) newer.lastPlatform = older->lastPlatform;
+  return newer;
+}
+
+std::optional<UpsertUserProfileRpcParams> owedPart(const nlohmann::json& record, const char* key) {
+  const auto it = record.find(key);
+  return it == record.end() ? std::nullopt : owedFromJson(*it);
+}
+
+void putOwedPart(nlohmann::json& record, const char* key, const std::optional<UpsertUserProfileRpcParams>& part) {
+  if (part) {
+    record[key] = owedToJson(*part);
+  } else {
+    record.erase(key);
+  }
 }
 
 std::optional<std::string> avatarOf(const BackendUser& user) {
@@ -171,6 +197,36 @@ AuthState AuthCubit::signedOutState() const {
   return fresh;
 }
 
+namespace {
+
+// The backend as the user may know it: its host (and port), else the address as it stands.
+std::string backendShownAs(const std::string& address) {
+  std::string shown = address;
+  if (GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    if (const char* host = g_uri_get_host(uri); host && *host) {
+      shown = host;
+      if (g_uri_get_port(uri) > 0) shown += ":" + std::to_string(g_uri_get_port(uri));
+    }
+    g_uri_unref(uri);
+  }
+  return shown;
+}
+
+}  // namespace
+
+void AuthCubit::endRememberedSignInWithoutSession() {
+  // Remembered as signed in, but the start found no session kept here for this backend (one kept
+  // under another name by an earlier version, or a start against another backend): signed out,
+  // with why. Nothing kept for any backend is touched.
+  if (!state().isAuthenticated || repository_->currentUser() || !repository_->noKeptSession()) return;
+  const std::string where = backendShownAs(repository_->backendAddress());
+  AuthState next = signedOutState();
+  next.infoKey = std::string(kNoSessionKey);
+  next.infoArgs = {where};
+  next.infoMessage = AppStrings::byKeyWith(kNoSessionKey, next.infoArgs);
+  emit(next);
+}
+
 void AuthCubit::adoptUser(const BackendUser& user, bool stopLoading) {
   AuthState::Change next{.isAuthenticated = true,
                          .isGuestMode = false,
@@ -192,6 +248,8 @@ void AuthCubit::syncSession() {
     resumeOwedProfile();
   } else if (state().isAuthenticated && repository_->sessionRefused()) {
     emit(signedOutState());
+  } else {
+    endRememberedSignInWithoutSession();
   }
   // A sign-out an earlier run could not finish: owed until the backend takes it.
   if (repository_->signOutOwed()) change({.signOutNotice = AuthState::SignOutNotice::owed});
@@ -224,10 +282,13 @@ void AuthCubit::syncSession() {
       // A session that began (or came back at start) writes it at once; a renewal does not.
       if (event.kind == AuthEvent::Kind::signedIn || event.kind == AuthEvent::Kind::initialSession) syncProfileRow();
     } else if (event.kind == AuthEvent::Kind::sessionRefused && state().isAuthenticated) {
-      dropPendingProfileRow();
+      // What the account is owed stays kept for this user and goes at their next sign-in here.
+      forgetOwedInMemory();
       emit(signedOutState());
     } else if (event.kind == AuthEvent::Kind::signedOut) {
-      dropPendingProfileRow();
+      forgetOwedInMemory();
+    } else if (event.kind == AuthEvent::Kind::initialSession && !event.session) {
+      endRememberedSignInWithoutSession();
     }
   }));
 }
@@ -341,9 +402,7 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
             UpsertUserProfileRpcParams owed;
             owed.displayName = name;
             owed.lastPlatform = std::string("linux");
-            unsyncedProfileRow_ = owed;
-            owedRowUserId_ = user->id;
-            persistOwed();
+            keepOwed(user->id, [&](auto& row, auto&) { row = mergedOver(owed, row); });
             syncProfileRowLater();
           }
           const std::string key = refused ? "profile.accountRefusedUpdateToast" : "auth.signupProfilePendingMessage";
@@ -468,7 +527,15 @@ void AuthCubit::signOut(std::function<void()> done) {
 }
 
 void AuthCubit::deleteCurrentAccount(std::function<void(AccountDeletion)> done) {
-  deleteAccount_->call(guarded([this, done](AccountDeletion deleted) {
+  const std::string user = state().userId.value_or(std::string());
+  deleteAccount_->call(guarded([this, done, user](AccountDeletion deleted) {
+    // A deleted account is owed nothing any more.
+    if (deleted == AccountDeletion::deleted) {
+      keepOwed(user, [](auto& row, auto& edit) {
+        row.reset();
+        edit.reset();
+      });
+    }
     signOut([done, deleted] {
       if (done) done(deleted);
     });
@@ -499,52 +566,39 @@ void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displ
       if (done) done(repository_->sessionRefused() ? ProfileSave::sessionEnded : ProfileSave::notSavedToAccount);
       return;
     }
-    // The account has it now (an earlier unsaved change of the same values with it).
-    if (unsavedEdit_ && unsavedEdit_->values == params) {
-      unsavedEdit_.reset();
-      change({.profileEditUnsaved = false});
-    }
-    // A row still owed from an earlier change goes along with this one (this one's values win).
-    if (unsyncedProfileRow_) {
-      const UpsertUserProfileRpcParams& owed = *unsyncedProfileRow_;
-      if (!params.displayName) params.displayName = owed.displayName;
-      if (!params.avatarUrl) params.avatarUrl = owed.avatarUrl;
-      if (!params.bannerUrl) params.bannerUrl = owed.bannerUrl;
-      if (!params.cardBackgroundId) params.cardBackgroundId = owed.cardBackgroundId;
-    }
-    // Until the row is written the account's two records disagree: it is owed from now on.
-    unsyncedProfileRow_ = params;
-    owedRowUserId_ = state().userId.value_or(std::string());
-    persistOwed();
+    // Until the row is written the account's two records disagree: it is owed from now on, with a
+    // row still owed from an earlier change (of any window) along (this one's values win). The
+    // account's user record has it now, so the same change is no longer owed to it.
+    const std::string user = state().userId.value_or(std::string());
+    UpsertUserProfileRpcParams sent = params;
+    const bool kept = keepOwed(user, [&](auto& row, auto& edit) {
+      if (edit && *edit == params) edit.reset();
+      sent = mergedOver(params, row);
+      row = sent;
+    });
+    if (!unsavedEdit_) change({.profileEditUnsaved = false});
     profileRowRetry_.reset();
     ++profileRowInFlight_;
-    upsertProfile_->call(params, guarded([this, params, done](BackendOutcome<UserProfileEntity> row) {
+    upsertProfile_->call(sent, guarded([this, user, sent, kept, done](BackendOutcome<UserProfileEntity> row) {
       --profileRowInFlight_;
       // The backend answered and refused the row (not an outage): trying again would be refused too.
       const bool refused = !row && !repository_->sessionRefused() && refusesRequest(row.error());
-      if ((row || refused) && unsyncedProfileRow_ == params) dropPendingProfileRow();
+      if (row || refused) settleOwedRow(user, sent);
       if (!row && !refused) syncProfileRowLater();
       if (!done) return;
       if (row) return done(ProfileSave::savedToAccount);
       if (refused) return done(ProfileSave::accountRefused);
-      done(repository_->sessionRefused() ? ProfileSave::sessionEnded : ProfileSave::accountUpdatePending);
+      if (repository_->sessionRefused()) return done(ProfileSave::sessionEnded);
+      // Promised only when it is kept for the next try (by this window or the next run).
+      done(kept ? ProfileSave::accountUpdatePending : ProfileSave::notSavedToAccount);
     }));
   }));
 }
 
 void AuthCubit::keepUnsavedEdit(const UpsertUserProfileRpcParams& values) {
   if (!state().userId) return;
-  // Values left out of this change keep those of an earlier unsaved one.
-  UpsertUserProfileRpcParams kept = values;
-  if (unsavedEdit_ && unsavedEdit_->userId == *state().userId) {
-    const auto& before = unsavedEdit_->values;
-    if (!kept.displayName) kept.displayName = before.displayName;
-    if (!kept.avatarUrl) kept.avatarUrl = before.avatarUrl;
-    if (!kept.bannerUrl) kept.bannerUrl = before.bannerUrl;
-    if (!kept.cardBackgroundId) kept.cardBackgroundId = before.cardBackgroundId;
-  }
-  unsavedEdit_ = UnsavedEdit{*state().userId, kept};
-  persistOwed();
+  // Values left out of this change keep those of an earlier unsaved one (of any window).
+  keepOwed(*state().userId, [&](auto&, auto& edit) { edit = mergedOver(values, edit); });
   change({.profileEditUnsaved = true});
 }
 
@@ -554,42 +608,98 @@ void AuthCubit::saveUnsavedEdit() {
   updateProfileDisplayName(values.displayName, values.avatarUrl, values.bannerUrl, values.cardBackgroundId, nullptr);
 }
 
-void AuthCubit::dropPendingProfileRow() {
-  const bool had = unsyncedProfileRow_.has_value();
-  unsyncedProfileRow_.reset();
-  owedRowUserId_.clear();
-  profileRowRetries_ = 0;
-  profileRowRetry_.reset();
-  if (had) persistOwed();
+bool AuthCubit::keepOwed(const std::string& user,
+                         const std::function<void(std::optional<UpsertUserProfileRpcParams>& row,
+                                                  std::optional<UpsertUserProfileRpcParams>& edit)>& changeOwed) {
+  if (user.empty()) return false;
+  std::optional<UpsertUserProfileRpcParams> row;
+  std::optional<UpsertUserProfileRpcParams> edit;
+  if (owedUserId_ == user) {
+    row = unsyncedProfileRow_;
+    if (unsavedEdit_) edit = unsavedEdit_->values;
+  }
+  const OwedProfileFile file(repository_->owedRecordFile());
+  bool kept = false;
+  bool changed = false;
+  if (file.usable()) {
+    // Read, changed and written under the file's lock: what another window kept meanwhile is the
+    // starting point, never written over.
+    kept = file.update(user, [&](nlohmann::json& record) {
+      row = owedPart(record, "row");
+      edit = owedPart(record, "edit");
+      changeOwed(row, edit);
+      changed = true;
+      putOwedPart(record, "row", row);
+      putOwedPart(record, "edit", edit);
+    });
+  }
+  // Not kept on disk: held here for this run at least.
+  if (!changed) changeOwed(row, edit);
+  holdOwed(user, row, edit);
+  return kept;
 }
 
-void AuthCubit::persistOwed() {
+void AuthCubit::holdOwed(const std::string& user, const std::optional<UpsertUserProfileRpcParams>& row,
+                         const std::optional<UpsertUserProfileRpcParams>& edit) {
+  owedUserId_ = user;
+  unsyncedProfileRow_ = row;
+  if (edit) {
+    unsavedEdit_ = UnsavedEdit{user, *edit};
+  } else {
+    unsavedEdit_.reset();
+  }
+  if (!row) {
+    profileRowRetries_ = 0;
+    profileRowRetry_.reset();
+  }
+  if (state().userId == user && state().profileEditUnsaved != edit.has_value()) {
+    change({.profileEditUnsaved = edit.has_value()});
+  }
+}
+
+void AuthCubit::reloadOwed(const std::string& user) {
+  const OwedProfileFile file(repository_->owedRecordFile());
+  if (!file.usable()) return;
+  const nlohmann::json record = file.read(user);
+  holdOwed(user, owedPart(record, "row"), owedPart(record, "edit"));
+}
+
+void AuthCubit::settleOwedRow(const std::string& user, const UpsertUserProfileRpcParams& written) {
+  // Only the row that was written is settled: a newer one (of this window or another) stays owed.
+  keepOwed(user, [&](auto& row, auto&) {
+    if (row == written) row.reset();
+  });
+}
+
+void AuthCubit::forgetOwedInMemory() {
+  owedUserId_.clear();
+  unsyncedProfileRow_.reset();
+  unsavedEdit_.reset();
+  profileRowRetries_ = 0;
+  profileRowRetry_.reset();
+  restoredOwedFor_.reset();
+}
+
+void AuthCubit::adoptStoredOwed() {
+  // The state store's record of what was owed (kept there before): this backend's users move into
+  // the shared file, unless the file has theirs already (newer).
   auto store = StateStore::installed();
   const std::string backend = repository_->backendAddress();
-  if (!store || backend.empty()) return;
+  const OwedProfileFile file(repository_->owedRecordFile());
+  if (!store || store->isInMemory() || backend.empty() || !file.usable()) return;
   nlohmann::json all = store->read(kOwedProfileKey).value.value_or(nlohmann::json::object());
-  if (!all.is_object()) all = nlohmann::json::object();
-  nlohmann::json mine = all.contains(backend) && all[backend].is_object() ? all[backend] : nlohmann::json::object();
-  // The users written before (a change saved since is taken out) and those owed something now.
-  std::set<std::string> users = std::exchange(persistedOwedUsers_, {});
-  if (unsyncedProfileRow_ && !owedRowUserId_.empty()) users.insert(owedRowUserId_);
-  if (unsavedEdit_) users.insert(unsavedEdit_->userId);
-  for (const std::string& user : users) {
-    nlohmann::json entry = nlohmann::json::object();
-    if (unsyncedProfileRow_ && owedRowUserId_ == user) entry["row"] = owedToJson(*unsyncedProfileRow_);
-    if (unsavedEdit_ && unsavedEdit_->userId == user) entry["edit"] = owedToJson(unsavedEdit_->values);
-    if (entry.empty()) {
-      mine.erase(user);
-    } else {
-      mine[user] = std::move(entry);
-      persistedOwedUsers_.insert(user);
+  if (!all.is_object() || !all.contains(backend)) return;
+  const nlohmann::json mine = all[backend];
+  if (mine.is_object()) {
+    for (const auto& item : mine.items()) {
+      const nlohmann::json& entry = item.value();
+      if (!entry.is_object()) continue;
+      file.update(item.key(), [&entry](nlohmann::json& record) {
+        if (record.empty()) record = entry;
+      });
     }
   }
-  if (mine.empty()) {
-    all.erase(backend);
-  } else {
-    all[backend] = std::move(mine);
-  }
+  all.erase(backend);
   if (all.empty()) {
     store->remove(kOwedProfileKey);
   } else {
@@ -601,26 +711,8 @@ void AuthCubit::resumeOwedProfile() {
   const auto user = repository_->currentUser();
   if (!user || restoredOwedFor_ == user->id) return;
   restoredOwedFor_ = user->id;
-  auto store = StateStore::installed();
-  const std::string backend = repository_->backendAddress();
-  if (!store || backend.empty()) return;
-  const nlohmann::json all = store->read(kOwedProfileKey).value.value_or(nlohmann::json::object());
-  if (!all.is_object() || !all.contains(backend) || !all[backend].is_object() || !all[backend].contains(user->id)) return;
-  const nlohmann::json& entry = all[backend][user->id];
-  if (!entry.is_object()) return;
-  persistedOwedUsers_.insert(user->id);
-  if (entry.contains("row") && !(unsyncedProfileRow_ && owedRowUserId_ == user->id)) {
-    if (auto row = owedFromJson(entry["row"])) {
-      unsyncedProfileRow_ = *row;
-      owedRowUserId_ = user->id;
-    }
-  }
-  if (entry.contains("edit") && !(unsavedEdit_ && unsavedEdit_->userId == user->id)) {
-    if (auto edit = owedFromJson(entry["edit"])) {
-      unsavedEdit_ = UnsavedEdit{user->id, *edit};
-      if (state().userId == user->id) change({.profileEditUnsaved = true});
-    }
-  }
+  adoptStoredOwed();
+  reloadOwed(user->id);
   // The change the user record did not get goes whole (the owed row along with it); else the row.
   if (unsavedEdit_ && unsavedEdit_->userId == user->id) {
     saveUnsavedEdit();
@@ -630,17 +722,23 @@ void AuthCubit::resumeOwedProfile() {
 }
 
 void AuthCubit::syncProfileRow() {
-  if (!unsyncedProfileRow_ || profileRowInFlight_ > 0 || !repository_->hasSession()) return;
+  if (profileRowInFlight_ > 0 || !repository_->hasSession()) return;
+  const auto user = repository_->currentUser();
+  if (!user) return;
+  // What is owed now, as the windows kept it (another may have written it, or owed more, since).
+  reloadOwed(user->id);
+  if (!unsyncedProfileRow_ || owedUserId_ != user->id) return;
   profileRowRetry_.reset();
   const UpsertUserProfileRpcParams params = *unsyncedProfileRow_;
+  const std::string id = user->id;
   ++profileRowInFlight_;
-  upsertProfile_->call(params, guarded([this, params](BackendOutcome<UserProfileEntity> row) {
+  upsertProfile_->call(params, guarded([this, id, params](BackendOutcome<UserProfileEntity> row) {
     --profileRowInFlight_;
     if (!row) {
       g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "The profile row is still not written: %s", row.error().message.c_str());
       return syncProfileRowLater();
     }
-    if (unsyncedProfileRow_ == params) dropPendingProfileRow();
+    settleOwedRow(id, params);
   }));
 }
 

@@ -62,6 +62,8 @@ class AuthCubit : public HydratedCubit<AuthState> {
                                 const std::optional<std::string>& cardBackgroundId = std::nullopt,
                                 std::function<void(ProfileSave)> done = {});
   void close() override;
+  // The info line of a remembered sign-in that found no session for this backend at start.
+  static constexpr const char* kNoSessionKey = "auth.noSessionForBackendMessage";
 
  protected:
   std::optional<AuthState> fromJson(const nlohmann::json& json) override { return AuthState::fromJson(json); }
@@ -102,10 +104,11 @@ class AuthCubit : public HydratedCubit<AuthState> {
     });
   }
   std::uint64_t flow_ = 0;
+  // Signs out a remembered user whose session this computer does not have for this backend.
+  void endRememberedSignInWithoutSession();
   // Writes the pending profile row (when there is one and nothing is on its way).
   void syncProfileRow();
   void syncProfileRowLater();
-  void dropPendingProfileRow();
   // A profile change the account's user record got but its profile row did not (yet): it is
   // written again when the tables answer again or a session begins, and after a while (further
   // apart after each failure; a token renewal does not cut the wait).
@@ -115,13 +118,27 @@ class AuthCubit : public HydratedCubit<AuthState> {
     UpsertUserProfileRpcParams values;
   };
   std::optional<UnsavedEdit> unsavedEdit_;
-  // Whose the owed row is.
-  std::string owedRowUserId_;
-  // What is owed is kept in the state store too, per backend address and per user, and written to
-  // the account at the next start once the session is back (resumeOwedProfile, once per user).
-  void persistOwed();
+  // Whose the owed row and edit held here are.
+  std::string owedUserId_;
+  // What is owed is kept on disk, per backend and per user, in a file every window of the user
+  // shares (OwedProfileFile): written to the account by whichever window or run has the session.
+  // keepOwed changes the user's record there (under its lock, from what it holds now) and holds
+  // the outcome here; false when it could not be kept on disk.
+  bool keepOwed(const std::string& user,
+                const std::function<void(std::optional<UpsertUserProfileRpcParams>& row,
+                                         std::optional<UpsertUserProfileRpcParams>& edit)>& changeOwed);
+  void holdOwed(const std::string& user, const std::optional<UpsertUserProfileRpcParams>& row,
+                const std::optional<UpsertUserProfileRpcParams>& edit);
+  void reloadOwed(const std::string& user);
+  // The row `written` reached the account (or was refused for good): owed no longer, unless a
+  // newer one was kept meanwhile.
+  void settleOwedRow(const std::string& user, const UpsertUserProfileRpcParams& written);
+  // The session ended: what is owed stays on disk for the user's next sign-in, not held here.
+  void forgetOwedInMemory();
+  // Moves what the state store kept as owed (where it was kept before) into the shared file.
+  void adoptStoredOwed();
+  // At the start of a session (once per user): what is owed goes to the account.
   void resumeOwedProfile();
-  std::set<std::string> persistedOwedUsers_;
   std::optional<std::string> restoredOwedFor_;
   void keepUnsavedEdit(const UpsertUserProfileRpcParams& values);
   void saveUnsavedEdit();

@@ -29,6 +29,16 @@ std::string SupabaseAuthRepository::backendAddress() const {
   return client ? client->url() : std::string();
 }
 
+bool SupabaseAuthRepository::noKeptSession() const {
+  auto client = client_();
+  return client && client->noKeptSession();
+}
+
+std::string SupabaseAuthRepository::owedRecordFile() const {
+  auto client = client_();
+  return client ? client->owedRecordFile() : std::string();
+}
+
 bool SupabaseAuthRepository::signOutOwed() const {
   auto client = client_();
   return client && client->signOutOwed();

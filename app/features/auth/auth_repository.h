@@ -50,6 +50,10 @@ class AuthRepository {
   virtual bool signOutOwed() const { return false; }
   // The backend's address (what is kept for the next run is kept per address); empty without one.
   virtual std::string backendAddress() const { return {}; }
+  // The start found no session kept on this computer for this backend.
+  virtual bool noKeptSession() const { return false; }
+  // Where what the account is owed is kept for every window (see SupabaseClient::owedRecordFile).
+  virtual std::string owedRecordFile() const { return {}; }
 };
 
 class SupabaseAuthRepository final : public AuthRepository {
@@ -91,6 +95,8 @@ class SupabaseAuthRepository final : public AuthRepository {
   std::optional<std::int64_t> lastSyncUnix() const override;
   bool signOutOwed() const override;
   std::string backendAddress() const override;
+  bool noKeptSession() const override;
+  std::string owedRecordFile() const override;
 
  private:
   // The continuation of an auth step: on success the profile upsert, whose row is the result.

@@ -29,7 +29,10 @@ CustomTextField* LoginPage::emailField(const AuthState& state, std::function<voi
 
 void LoginPage::buildSignIn(Gtk::Box& form, const AuthState& state) {
   const bool loading = state.isLoading;
-  addHeading(form, AppStringAccessors::authWelcomeBack(), AppStringAccessors::authLoginSubtitle());
+  // A remembered sign-in the start found no session for: why the user is asked to sign in again.
+  const bool noSession = state.infoKey && *state.infoKey == AuthCubit::kNoSessionKey;
+  addHeading(form, AppStringAccessors::authWelcomeBack(),
+             noSession ? infoOr(state, AppStringAccessors::authLoginSubtitle()) : AppStringAccessors::authLoginSubtitle());
   addErrorCard(form, state, AppStringAccessors::authSignInErrorTitle());
   form.pack_start(*emailField(state, [this] { submitLogin(); }), false, false);
   form.pack_start(*field("auth_password_input", password_,

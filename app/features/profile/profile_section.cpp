@@ -410,9 +410,16 @@ Gtk::Widget* ProfileSection::buildAccountGroup(const ProfileCardView& card, cons
   wrapInsteadOfEllipsis(signInButton->label());
   RowLeading leading{auth.isAuthenticated ? MaterialIcons::verifiedUser : MaterialIcons::person,
                      auth.isAuthenticated ? std::optional<Argb>(c.accent) : std::nullopt, nullptr};
+  // Signed out here while the sign-out has not reached the account (or has just reached it): the
+  // row says so instead of what an account is for.
+  std::string subtitle = AppStringAccessors::vantorAccountSyncSubtitle();
+  if (!auth.isAuthenticated && auth.signOutNotice == AuthState::SignOutNotice::owed) {
+    subtitle = AppStringAccessors::authSignOutUnconfirmedMessage();
+  } else if (!auth.isAuthenticated && auth.signOutNotice == AuthState::SignOutNotice::reached) {
+    subtitle = AppStringAccessors::authSignOutReachedMessage();
+  }
   auto* signInRow = CustomGroupedListItem::standard(
-      {profileSignInRowTitle(auth, card.displayName), AppStringAccessors::vantorAccountSyncSubtitle(), leading}, false,
-      signInButton, {});
+      {profileSignInRowTitle(auth, card.displayName), subtitle, leading}, false, signInButton, {});
   signInRow->set_name("profile_sign_in_row");
   rows.push_back(signInRow);
 

@@ -16,6 +16,7 @@
 #include "app/features/auth/auth_cubit.h"
 #include "app/features/profile/profile_section.h"
 #include "core/src/cloud/backend_error.h"
+#include "core/src/common/text_sanitize.h"
 #include "core/src/localization/app_string_accessors.h"
 #include "core/src/theme/app_icons.h"
 
@@ -232,13 +233,27 @@ void ProfileSection::openEditProfileDialog() {
                                                  kAvatarImageBox, avatarAddress, AppStringAccessors::profilePageTitle());
   picker->set_name("profile_avatar_picker");
   content->pack_start(*picker, false, false);
+  auto* avatarError = Gtk::make_managed<Gtk::Label>();
   auto* avatarField = Gtk::make_managed<CustomTextField>(TextFieldOptions{.controller = avatar,
                                                                          .label = AppStringAccessors::profileAvatarUrlLabel(),
                                                                          .hint = AppStringAccessors::profileAvatarUrlHint(),
                                                                          .prefixIcon = MaterialIcons::publicGlobe,
-                                                                         .keyboardType = InputKind::url});
+                                                                         .keyboardType = InputKind::url,
+                                                                         .onChanged = [avatarError](const std::string&) {
+                                                                           avatarError->hide();
+                                                                         }});
   avatarField->set_name("profile_avatar_url_input");
   content->pack_start(*avatarField, false, false);
+  // An address that is not one the program fetches (a local path, another scheme) is refused here:
+  // nothing was uploaded, and the account would show nothing.
+  avatarError->set_name("profile_avatar_url_error");
+  avatarError->set_xalign(0);
+  avatarError->set_line_wrap(true);
+  keepPhrasesWhole(*avatarError);
+  avatarError->get_style_context()->add_class("kit-row-subtitle");
+  overrideWidgetCss(*avatarError, "color: " + ThemeController::instance().colors().error.css() + ";");
+  avatarError->set_no_show_all(true);
+  content->pack_start(*avatarError, false, false);
 
   std::weak_ptr<bool> alive = alive_;
   DialogOptions options;
@@ -265,11 +280,17 @@ void ProfileSection::openEditProfileDialog() {
   };
   options.onCancel = dismiss;
   options.onClose = dismiss;
-  options.onConfirm = [this, alive, host, name, avatar, picker, card, liveContent, shown, uploading] {
+  options.onConfirm = [this, alive, host, name, avatar, avatarError, picker, card, liveContent, shown, uploading] {
     if (*uploading || !*shown || !*liveContent) return;
     const std::string typedName = name->get_text();
     const std::string typedAvatar = avatar->get_text();
     std::optional<ProcessedProfileImage> image = picker->image();
+    if (!image && !text::trimmed(typedAvatar).empty() && !isAcceptableImageAddress(typedAvatar)) {
+      // Still open, with what was typed; nothing is saved.
+      avatarError->set_text(AppStringAccessors::profileBackgroundsInvalidUrlError());
+      avatarError->show();
+      return;
+    }
     auto save = [this, alive, typedName, card](const std::string& avatarAddress) {
       const ProfileEdit edit = profileEditToSave(typedName, avatarAddress, card);
       deps_.settings->updatePlayerAppearance(edit.displayName, edit.avatarUrl, std::nullopt, std::nullopt);

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 751> kEntries{{
+constexpr std::array<AppStringEntry, 754> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -736,6 +736,7 @@ constexpr std::array<AppStringEntry, 751> kEntries{{
     {"auth.signOutOwedTitle", "Sign-Out Not Finished", false, 0},
     {"auth.signOutReachedTitle", "Signed Out Everywhere", false, 0},
     {"auth.signOutReachedMessage", "Your sign-out has reached your account: your other devices are signed out too.", false, 0},
+    {"auth.noSessionForBackendMessage", "Sign in again: this computer has no session for {}.", false, 1},
     {"auth.emptyAnswerError", "The account service answered without the account data it should send. Please try again later.", false, 0},
     {"auth.answerTooLargeError", "The account service's answer was too large to read. Please try again later.", false, 0},
     {"auth.redirectRefusedError", "The account service sent the request on to another address, and it was not followed. Please try again later.", false, 0},
@@ -762,6 +763,8 @@ constexpr std::array<AppStringEntry, 751> kEntries{{
     {"common.minimizeWindow", "Minimize", false, 0},
     {"common.maximizeWindow", "Maximize", false, 0},
     {"common.restoreWindow", "Restore", false, 0},
+    {"desktop.chipDownloadUpdate", "Download Update  v{}", false, 1},
+    {"desktop.chipUpdateFailed", "Update Failed · Retry", false, 0},
 }};
 
 }  // namespace
@@ -3236,6 +3239,10 @@ std::string AppStringAccessors::authSignOutReachedMessage() {
   return lookupText("auth.signOutReachedMessage", "Your sign-out has reached your account: your other devices are signed out too.");
 }
 
+std::string AppStringAccessors::authNoSessionForBackendMessage(std::string_view backendaddress) {
+  return lookupText("auth.noSessionForBackendMessage", "Sign in again: this computer has no session for {}.", {std::string(backendaddress)});
+}
+
 std::string AppStringAccessors::authEmptyAnswerError() {
   return lookupText("auth.emptyAnswerError", "The account service answered without the account data it should send. Please try again later.");
 }
@@ -3338,6 +3345,14 @@ std::string AppStringAccessors::commonMaximizeWindow() {
 
 std::string AppStringAccessors::commonRestoreWindow() {
   return lookupText("common.restoreWindow", "Restore");
+}
+
+std::string AppStringAccessors::desktopChipDownloadUpdate(std::string_view version) {
+  return lookupText("desktop.chipDownloadUpdate", "Download Update  v{}", {std::string(version)});
+}
+
+std::string AppStringAccessors::desktopChipUpdateFailed() {
+  return lookupText("desktop.chipUpdateFailed", "Update Failed · Retry");
 }
 
 }  // namespace kestrune

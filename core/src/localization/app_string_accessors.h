@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 751;
+inline constexpr std::size_t kAppStringCount = 754;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -699,6 +699,7 @@ class AppStringAccessors {
   static std::string authSignOutOwedTitle();
   static std::string authSignOutReachedTitle();
   static std::string authSignOutReachedMessage();
+  static std::string authNoSessionForBackendMessage(std::string_view backendaddress);
   static std::string authEmptyAnswerError();
   static std::string authAnswerTooLargeError();
   static std::string authRedirectRefusedError();
@@ -730,6 +731,9 @@ class AppStringAccessors {
   static std::string commonMinimizeWindow();
   static std::string commonMaximizeWindow();
   static std::string commonRestoreWindow();
+  // desktop
+  static std::string desktopChipDownloadUpdate(std::string_view version);
+  static std::string desktopChipUpdateFailed();
 
  protected:
   AppStringAccessors() = default;

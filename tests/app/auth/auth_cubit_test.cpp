@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/core/storage/state_store.h"
 #include "app/core/di/service_registry.h"
 #include "app/features/auth/auth_cubit.h"
@@ -814,9 +816,112 @@ TEST(AuthCubitProfile, WhatIsOwedAtTheEndReachesTheAccountAfterTheNextStart) {
     EXPECT_EQ(server.userByEmail("neo@x.io")->metadata["display_name"], "Neo");
     EXPECT_TRUE(RunMainLoopUntil([&] { return !next.state().profileEditUnsaved; }));
     // Written once: the start after that owes nothing.
-    EXPECT_TRUE(RunMainLoopUntil([&] { return !stack.store()->read("OwedProfileChanges").value; }))
-        << "still owed: " << stack.store()->read("OwedProfileChanges").value.value_or(Json()).dump();
+    const auto owed = stack.folder().path() / "data" / "backend_session_owed_profile";
+    EXPECT_TRUE(RunMainLoopUntil([&] { return !std::filesystem::exists(owed); })) << "still owed: " << owed;
   }
+}
+
+// A profile row owed to the account when its session ends on another device stays owed to that
+// user (on this computer, for this backend) and reaches the account at their next sign-in here.
+TEST(AuthCubitProfile, AnOwedRowOutlivesASessionEndedElsewhereAndGoesAtTheNextSignIn) {
+  StandInBackend server;
+  const std::string id = server.addUser("max@x.io", "secret-1", "Old");
+  AuthStack stack(&server);
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  server.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::page(503, "<html>down</html>"), -1);
+  std::optional<AuthCubit::ProfileSave> saved;
+  auth.updateProfileDisplayName("Neo", std::nullopt, std::nullopt, std::nullopt, [&](auto s) { saved = s; });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return saved.has_value(); }));
+  ASSERT_EQ(*saved, AuthCubit::ProfileSave::accountUpdatePending);
+
+  // Signed out everywhere from another device: the auth service says so at this computer's next
+  // request with the session.
+  server.failNext("/auth/v1/user", {StandInBackend::Fault::Kind::answer, 403,
+                                    {{"code", 403}, {"error_code", "session_not_found"},
+                                     {"msg", "Session from session_id claim in JWT does not exist"}}});
+  Awaited<BackendOutcome<BackendUser>> asked;
+  stack.client->fetchUser(asked.callback());
+  asked.wait();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !auth.state().isAuthenticated; })) << "the session did not end here";
+  server.clearFaults();
+
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  auto rowName = [&] {
+    const Json& row = server.profiles[id];
+    return row.is_object() && row.contains("display_name") && row["display_name"].is_string()
+               ? row["display_name"].get<std::string>()
+               : std::string();
+  };
+  EXPECT_TRUE(RunMainLoopUntil([&] { return rowName() == "Neo"; }, 5000))
+      << "the owed row was dropped with the session; the row says \"" << rowName() << "\"";
+}
+
+// A remembered sign-in whose start finds no session for the configured backend (the session was
+// kept under another name, or for another backend) shows the user signed out and says why; what
+// is kept for the other backend stays as it was.
+TEST(AuthCubitSession, ARememberedSignInWithoutASessionHereIsSignedOutWithWhy) {
+  struct Case {
+    const char* name;
+    bool anotherBackend;  // else: the same backend, its session file gone (kept under an old name)
+  };
+  for (const Case& c : {Case{"another backend", true}, Case{"a session kept under an old name", false}}) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server, other;
+    server.addUser("max@x.io", "secret-1", "Max");
+    AuthStack stack(&server);
+    ASSERT_TRUE(stack.run([&](auto r) { stack.start().signInWithPassword("max@x.io", "secret-1", r); }));
+    stack.store()->flush();
+    stack.cubit->close();
+    stack.client.reset();
+    const auto kept = stack.folder().path() / "data" / "backend_session";
+    ASSERT_TRUE(std::filesystem::exists(kept));
+    std::string keptToken;
+    if (c.anotherBackend) {
+      stack.client = cloud_test::standInClient(
+          other, KeyringTokenStore::create(other.url(), (stack.folder().path() / "other_session").string(), false));
+    } else {
+      std::filesystem::rename(kept, stack.folder().path() / "data" / "old_name");
+      stack.client = stack.newClient();
+    }
+    auto& next = stack.start();
+    EXPECT_FALSE(next.state().isAuthenticated) << "shown signed in with no session";
+    EXPECT_FALSE(next.state().isGuestMode);
+    ASSERT_EQ(next.state().infoKey, std::optional<std::string>(AuthCubit::kNoSessionKey));
+    const std::string host = (c.anotherBackend ? other : server).url().substr(std::string("http://").size());
+    EXPECT_EQ(next.state().infoMessage, AppStrings::byKey(AuthCubit::kNoSessionKey, {host}));
+    EXPECT_NE(next.state().infoMessage->find("Sign in again"), std::string::npos) << *next.state().infoMessage;
+    EXPECT_EQ(stack.stored()["isAuthenticated"], false);
+    if (c.anotherBackend) EXPECT_TRUE(std::filesystem::exists(kept)) << "the other backend's session was touched";
+    EXPECT_EQ(server.liveSessions(), 1) << "the kept session was ended";
+  }
+}
+
+// A sign-out the last run owed that goes through at the first try of this one is told as having
+// reached the account, even when the holder starts before the owed sign-out is read.
+TEST(AuthCubitSession, ASignOutOwedByTheLastRunThatGoesAtOnceIsToldAsReached) {
+  StandInBackend server;
+  server.addUser("max@x.io", "secret-1");
+  AuthStack stack(&server, [](SupabaseClient::Options& options, testing::TempDir& folder) {
+    options.signOutStore = cloud_test::signOutStore(folder, options.url);
+    options.refreshRetryDelay = std::chrono::milliseconds(100);
+  });
+  auto& auth = stack.start();
+  ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
+  server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), -1);
+  stack.runDone([&](auto done) { auth.signOut(done); });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return auth.state().signOutNotice == AuthState::SignOutNotice::owed; }));
+  stack.cubit->close();
+  stack.client.reset();
+  server.clearFaults();
+
+  // The next run: the holder is there before the client reads what was owed (a keyring answers late).
+  stack.client = stack.newClient();
+  auto& next = stack.start(/*restore=*/false);
+  stack.client->initialize({});
+  EXPECT_TRUE(RunMainLoopUntil([&] { return next.state().signOutNotice == AuthState::SignOutNotice::reached; }))
+      << "the sign-out reached the account at once and nobody was told";
+  EXPECT_EQ(server.liveSessions(), 0);
 }
 
 // Signed in while the backend is away: the account says it is offline (with when it last synced)

@@ -154,5 +154,61 @@ TEST(SavedSignInPerBackend, AStartAgainstAnotherBackendSendsItNothingAndDeletesN
   g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+// The last version kept the session and the owed sign-outs in files named without the address.
+// A start against the address they were written for (the build's own) takes them over once: the
+// session comes back and the owed sign-out is finished. Against another address nothing is touched.
+TEST(SavedSignInPerBackend, TheLastVersionsFilesAreTakenOverForTheBuildsAddressOnly) {
+  testing::TempDir dir;
+  const std::string nowhere = "unix:path=" + (dir.path() / "no-bus").string();
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), TRUE);
+  g_setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), TRUE);
+  testing::StandInBackend first, other;
+  const std::string max = first.addUser("max@example.com", "secret-1");
+  first.addUser("eve@example.com", "secret-2");
+  const std::string folder = applicationSupportDir();
+  const std::string oldSession = folder + "/backend_session";
+  const std::string oldSignOut = folder + "/backend_session_sign_out";
+  {
+    // The last version: Eve's sign-out did not reach the backend, then Max signed in.
+    auto options = cloud_test::standInOptions(first, KeyringTokenStore::create(first.url(), oldSession, false));
+    options.signOutStore = KeyringTokenStore::create(first.url() + "#sign-out", oldSignOut, false);
+    auto client = SupabaseClient::create(std::move(options));
+    ASSERT_TRUE(client);
+    cloud_test::Awaited<BackendOutcome<BackendSession>> eve, maxIn;
+    client->signInWithPassword("eve@example.com", "secret-2", eve.callback());
+    ASSERT_TRUE(eve.wait().ok());
+    first.failNext("/auth/v1/logout", testing::StandInBackend::page(503, "<html>down</html>"), -1);
+    client->signOut(nullptr);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !first.requestsTo("/auth/v1/logout").empty(); }));
+    client->signInWithPassword("max@example.com", "secret-1", maxIn.callback());
+    ASSERT_TRUE(maxIn.wait().ok());
+  }
+  ASSERT_TRUE(std::filesystem::exists(oldSession));
+  ASSERT_TRUE(std::filesystem::exists(oldSignOut));
+  first.clearFaults();
+  ASSERT_EQ(first.liveSessions(), 2);
+
+  // A build for another address: the files are not this address's to take, nor to delete.
+  KeyringTokenStore::adoptUnscopedFiles(folder, other.url(), first.url());
+  KeyringTokenStore::adoptUnscopedFiles(folder, first.url(), "");
+  EXPECT_TRUE(std::filesystem::exists(oldSession));
+  EXPECT_TRUE(std::filesystem::exists(oldSignOut));
+
+  // The build's own address.
+  KeyringTokenStore::adoptUnscopedFiles(folder, first.url() + "/", first.url());
+  EXPECT_FALSE(std::filesystem::exists(oldSession));
+  EXPECT_FALSE(std::filesystem::exists(oldSignOut));
+  {
+    StartAgainst run(first.url());
+    ASSERT_TRUE(run.client);
+    ASSERT_TRUE(run.client->currentUser()) << "the last version's session did not come back";
+    EXPECT_EQ(run.client->currentUser()->id, max);
+    EXPECT_TRUE(testing::RunMainLoopUntil([&] { return first.liveSessions() == 1 && !run.client->signOutOwed(); }, 15000))
+        << "the sign-out the last version owed was not finished";
+  }
+  g_unsetenv("XDG_DATA_HOME");
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -33,13 +33,22 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Waits for the kept session to come back.
+bool RunMainLoopUntilSession(const std::shared_ptr<SupabaseClient>& backend) {
+  return backend && testing::RunMainLoopUntil([&] { return backend->currentUser().has_value(); }, 30000);
+}
+
 }  // namespace
 
 // One run of the program. "signin": signs in and ends. "offline": reports the account it came back
 // with once the backend was tried (it is not there) and ends. "restart": reports the account it came
 // back with, invites a phone through the relay once the channel is joined, and runs until stopped.
 int runAccountChild(const std::string& phase) {
-  {
+  // "edit:NAME": once the kept session is back, the profile's name becomes NAME; says how it was
+  // saved and runs until stopped. A second window of the program beside a first one runs it too.
+  const bool edit = phase.rfind("edit:", 0) == 0;
+  const bool besideAnother = phase.rfind("edit-beside:", 0) == 0;
+  if (!besideAnother) {
     // Ports of its own, so that tests running beside it keep the room's default ones.
     auto store = StateStore::open(applicationSupportDir() + "/hydrated_state");
     if (!store) return 5;
@@ -64,6 +73,23 @@ int runAccountChild(const std::string& phase) {
   }
 
   const auto backend = SupabaseClient::installed();
+  if (edit || besideAnother) {
+    const std::string name = phase.substr(phase.find(':') + 1);
+    if (!RunMainLoopUntilSession(backend)) return 7;
+    std::optional<AuthCubit::ProfileSave> saved;
+    auth->updateProfileDisplayName(name, std::nullopt, std::nullopt, std::nullopt, [&](auto s) { saved = s; });
+    testing::RunMainLoopUntil([&] { return saved.has_value(); });
+    say("edit " + name + " " + std::to_string(saved ? static_cast<int>(*saved) : -1) + " " +
+        std::to_string(StateStore::installed()->isInMemory()));
+    // The window beside the first ends once it has said it; the first runs until stopped.
+    if (besideAnother) return 0;
+    gtk_main();
+    return 4;  // the signal ends the program before this
+  }
+  if (phase == "resume") {
+    gtk_main();
+    return 4;
+  }
   if (phase == "offline") {
     // The restore of the kept session found the backend away (then it has run to its end).
     testing::RunMainLoopUntil([&] { return backend && backend->isOffline(); });
@@ -189,6 +215,9 @@ TEST(ProgramWithBackend, SignsInStaysSignedInThroughARunWithoutBackendAndRelaysA
       StandInBackend gone;
       deadUrl = gone.url();
     }
+    // The session kept for that address (each address has its own): only the backend is away.
+    const auto deadTokenFile = home.path() / "data" / kApplicationId / KeyringTokenStore::fallbackFileName(deadUrl);
+    std::filesystem::copy_file(tokenFile, deadTokenFile);
     ProgramRun offline("offline", server, home.path(), deadUrl);
     ASSERT_TRUE(offline.started());
     ASSERT_TRUE(offline.waitForExit());
@@ -217,6 +246,54 @@ TEST(ProgramWithBackend, SignsInStaysSignedInThroughARunWithoutBackendAndRelaysA
     return f.value("event", "") == "phx_join" && f["payload"].value("access_token", "").rfind("access-", 0) == 0;
   });
   EXPECT_TRUE(joinedAsUser);
+}
+
+// Two windows of the program on one home, signed in to one account, each edit the profile's name
+// while the backend's tables do not answer: both say the change is saved for later. Once both are
+// closed, the next start writes the later edit (the second window's) to the account's row.
+TEST(ProgramWithBackend, ASecondWindowsOwedProfileEditReachesTheRowAfterBothCloseAndARestart) {
+  testing::TempDir home;
+  StandInBackend server;
+  const std::string id = server.addUser(kEmail, kPassword, "Max");
+  {
+    ProgramRun signin("signin", server, home.path());
+    ASSERT_TRUE(signin.waitForExit());
+    ASSERT_EQ(signin.output(), "signin 1 " + id + "\n");
+  }
+  auto rowName = [&] {
+    const auto& row = server.profiles[id];
+    return row.is_object() && row.contains("display_name") && row["display_name"].is_string()
+               ? row["display_name"].get<std::string>()
+               : std::string();
+  };
+  auto upsertTried = [&](const std::string& name) {
+    for (const auto& request : server.requestsTo("/rest/v1/rpc/rpc_upsert_user_profile")) {
+      if (request.json().value("p_display_name", "") == name) return true;
+    }
+    return false;
+  };
+  server.failNext("/rest/v1/rpc/rpc_upsert_user_profile", StandInBackend::page(503, "<html>down</html>"), -1);
+  const int pending = static_cast<int>(AuthCubit::ProfileSave::accountUpdatePending);
+  ProgramRun first("edit:First", server, home.path());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return upsertTried("First"); }, 60000)) << "the first window's edit";
+  {
+    ProgramRun second("edit-beside:Second", server, home.path());
+    ASSERT_TRUE(second.waitForExit()) << "the second window's edit";
+    EXPECT_TRUE(upsertTried("Second"));
+    EXPECT_EQ(second.output(), "edit Second " + std::to_string(pending) + " 1\n")
+        << "the second window (its store in memory) did not promise the change for later";
+  }
+  first.stop();
+  EXPECT_EQ(first.output(), "edit First " + std::to_string(pending) + " 0\n");
+  EXPECT_EQ(server.userByEmail(kEmail)->metadata["display_name"], "Second");
+  EXPECT_NE(rowName(), "Second");
+
+  server.clearFaults();
+  ProgramRun next("resume", server, home.path());
+  EXPECT_TRUE(RunMainLoopUntil([&] { return rowName() == "Second"; }, 60000))
+      << "after both windows closed and a restart the row says \"" << rowName() << "\"";
+  next.stop();
+  EXPECT_EQ(rowName(), "Second");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "app/core/di/service_registry.h"
 #include "app/core/router/app_routes.h"
@@ -765,6 +766,60 @@ TEST(SettingsAccountButton, TheAccountRowAndTheCardSayWhenTheAccountIsOffline) {
   h.settle();
   EXPECT_EQ(h.widget("settings_account_offline"), nullptr);
   EXPECT_EQ(h.widget("profile_account_offline"), nullptr);
+}
+
+// Profile & Account's own account row says a sign-out has not reached the account yet, as the
+// settings' account row does, and then that it has.
+TEST(ProfileSection, TheAccountRowSaysASignOutIsOwedUntilItReachesTheAccount) {
+  testing::StandInBackend server;
+  server.addUser("max@example.com", "secret-1", "Max");
+  Harness h(&server);
+  ASSERT_TRUE(h.stack.run([&](auto r) { h.auth->signInWithPassword("max@example.com", "secret-1", r); }));
+  server.failNext("/auth/v1/logout", testing::StandInBackend::page(503, "<html>down</html>"), -1);
+  h.stack.runDone([&](auto done) { h.auth->signOut(done); });
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+      [&] { return h.auth->state().signOutNotice == AuthState::SignOutNotice::owed; }));
+  auto rowSays = [&](const std::string& text) {
+    h.settle();
+    auto* row = h.widget("profile_sign_in_row");
+    if (!row) return false;
+    std::vector<Gtk::Label*> labels;
+    test::shown_detail::collectLabels(*row, labels);
+    return std::any_of(labels.begin(), labels.end(), [&](Gtk::Label* l) { return l->get_text() == text; });
+  };
+  EXPECT_TRUE(rowSays(AppStringAccessors::authSignOutUnconfirmedMessage())) << "the account row does not say it is owed";
+  h.shot("profile_account_sign_out_owed");
+  server.clearFaults();
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+      [&] { return h.auth->state().signOutNotice == AuthState::SignOutNotice::reached; }, 30000));
+  EXPECT_TRUE(rowSays(AppStringAccessors::authSignOutReachedMessage()));
+}
+
+// "Avatar Image URL" takes an address the program fetches: a local path (or another scheme) is
+// refused in the dialog, which stays open with what was typed, and nothing is saved.
+TEST(ProfileSection, TheAvatarAddressTakesOnlyAnAddressTheProgramFetches) {
+  Harness h;
+  h.settle();
+  for (const char* typed : {"/home/max/Pictures/me.png", "file:///home/max/me.png", "ftp://example.com/me.png"}) {
+    SCOPED_TRACE(typed);
+    if (!h.widget("profile_edit_dialog")) h.press("profile_edit_button");
+    h.type("profile_display_name_input", "Rae");
+    h.type("profile_avatar_url_input", typed);
+    const auto before = h.link->updates.size();
+    h.press("custom_dialog_confirm_button");
+    EXPECT_EQ(h.link->updates.size(), before) << "saved";
+    EXPECT_FALSE(h.auth->state().avatarUrl);
+    ASSERT_NE(h.widget("profile_edit_dialog"), nullptr) << "the dialog closed";
+    auto* error = dynamic_cast<Gtk::Label*>(h.widget("profile_avatar_url_error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->get_visible());
+    EXPECT_EQ(std::string(error->get_text()), AppStringAccessors::profileBackgroundsInvalidUrlError());
+  }
+  h.shot("profile_edit_avatar_refused");
+  h.type("profile_avatar_url_input", "https://pictures.example/me.png");
+  h.press("custom_dialog_confirm_button");
+  EXPECT_EQ(h.link->avatar, "https://pictures.example/me.png");
+  EXPECT_EQ(h.link->name, "Rae");
 }
 
 // A guest asking to sign in leaves guest mode, so the router's gate lets the sign-in page stand
