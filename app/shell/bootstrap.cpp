@@ -20,6 +20,7 @@
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_dialog.h"
+#include "app/core/views/kit_support.h"
 #include "app/core/views/root_navigator.h"
 #include "app/features/desktop/system_tray_service.h"
 #include "app/features/window/window_cubit.h"
@@ -303,6 +304,8 @@ bool bootstrap(const BootstrapOptions& options) {
   if (GTK_IS_WINDOW(toplevel)) {
     gtk_style_context_add_class(gtk_widget_get_style_context(toplevel), "kit-window");
     ThemeController::instance().trackWindow(*Glib::wrap(GTK_WINDOW(toplevel)));
+    // A focused control is scrolled into view, in every page and dialog.
+    keepFocusInView(*Glib::wrap(GTK_WINDOW(toplevel)));
   }
   auto* root = Gtk::make_managed<AppRootView>(getIt(), options.initialLocation);
   gtk_box_pack_start(GTK_BOX(options.container), GTK_WIDGET(root->gobj()), TRUE, TRUE, 0);

@@ -3627,8 +3627,13 @@ TEST_F(Journey, ArrowKeysLookThroughTheLanguagesAndSpaceTakesOne) {
   EXPECT_TRUE(waitFor(named(catalogueText("es", "desktop.catAppearance")))) << "the page in Spanish";
 }
 
+std::optional<std::string> focusOutsideWindow(Journey& journey, const Node& focused);
+struct TabRound;
+TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most);
+
 // Choosing a layer in the Layout Studio with Space rebuilds the side panel around it: the focus
-// stays on the chosen layer (it fell out of the page, and the next Tab began at the title bar).
+// stays on the chosen layer (it fell out of the page, and the next Tab began at the title bar), in
+// view (the new panel started at its top, with the layer below the window's edge).
 TEST_F(Journey, ChoosingALayerWithSpaceKeepsTheFocusOnIt) {
   Home home = returningGuest();
   start(home, {"--location", "/layout-studio"});
@@ -3643,6 +3648,10 @@ TEST_F(Journey, ChoosingALayerWithSpaceKeepsTheFocusOnIt) {
   std::optional<Node> focus;
   EXPECT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && focus->name == layer; }))
       << "after Space the focus is on " << ::testing::PrintToString(focus);
+  if (focus && focus->name == layer) {
+    const auto outside = focusOutsideWindow(*this, *focus);
+    EXPECT_FALSE(outside) << "after Space on the layer " << outside.value_or("");
+  }
   focus = tabFrom(focus ? &*focus : nullptr);
   EXPECT_TRUE(focus && isRealControl(*focus) && focus->box.y >= row.box.y - 4)
       << "the Tab after the layer goes to " << ::testing::PrintToString(focus);
@@ -3713,6 +3722,63 @@ std::string focusPathText(const std::vector<Node>& path) {
   std::string text;
   for (const Node& n : path) text += "\n    " + std::string(n.depth, ' ') + ::testing::PrintToString(n);
   return text;
+}
+
+// ---- the focus in view, and after a page change ----------------------------------------------------
+
+// Where a focused control lies outside the program's window (its box on the screen not whole inside
+// the window's), in a failure's words; nullopt while it lies inside. A control the focus moved to
+// is scrolled into view once the window has laid it out: it is looked at again until the common
+// deadline before it counts as outside (or until the focus has gone on elsewhere).
+std::optional<std::string> focusOutsideWindow(Journey& journey, const Node& focused) {
+  auto inside = [](const Rect& box, const Rect& window) {
+    return box.width > 0 && box.height > 0 && box.x >= window.x && box.y >= window.y &&
+           box.x + box.width <= window.x + window.width && box.y + box.height <= window.y + window.height;
+  };
+  Rect window = journey.app().geometry();
+  if (inside(focused.box, window)) return std::nullopt;
+  std::optional<Node> now;
+  const bool cameIn = waitUntil(
+      [&] {
+        window = journey.app().geometry();
+        now = AccessibilityTree::focused(journey.app().pid());
+        return !now || now->id != focused.id || inside(now->box, window);
+      },
+      10000);
+  if (cameIn) return std::nullopt;
+  return "the focused control lies outside the window " + ::testing::PrintToString(window) + ": " +
+         ::testing::PrintToString(now ? *now : focused);
+}
+
+// After a page (or a settings section) changed from the keyboard the focus is on the navigation
+// item that was chosen, as a sidebar keeps it on its row: a focus the page change dropped sends the
+// next Tab back to the title bar, 5 to 10 stops before the page.
+// A page that takes the keyboard itself when it opens (the Layout Studio's canvas, for its undo and
+// redo keys) keeps it: `pageTakesIt` then only asks for a focus on a control.
+void expectFocusOnChosenItem(Journey& journey, const std::string& item, const std::string& how, bool pageTakesIt) {
+  std::optional<Node> focused;
+  const bool kept = waitUntil(
+      [&] {
+        focused = AccessibilityTree::focused(journey.app().pid());
+        return focused && (focused->name == item || (pageTakesIt && focused->focusable));
+      },
+      10000);
+  EXPECT_TRUE(kept) << how << " to \"" << item << "\" left the focus "
+                    << (focused ? "on " + ::testing::PrintToString(*focused) : std::string("nowhere")) << "; the focus is at"
+                    << focusPathText(AccessibilityTree::focusPath(journey.app().pid()));
+}
+
+// Changes the page as a keyboard user does: with `shortcut` ("ctrl+2") when given, else Tab to the
+// navigation item that says `item`, then Space; the focus must stay on that item.
+void changePlaceByKeyboard(Journey& journey, const std::string& item, const std::string& shortcut = "",
+                           bool pageTakesIt = false) {
+  if (!shortcut.empty()) {
+    pressKeys(shortcut);
+  } else {
+    ASSERT_TRUE(journey.tabUntil(named(item), 200)) << "Tab reaches \"" << item << "\"";
+    pressKeys("space");
+  }
+  expectFocusOnChosenItem(journey, item, shortcut.empty() ? "Space on the item" : shortcut, pageTakesIt);
 }
 
 // Walks the round from where the focus is: one press after another, each of which must move the
@@ -3800,6 +3866,7 @@ TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most
     }
   }
   const Node first = *order.focused;
+  if (auto outside = focusOutsideWindow(journey, first)) round.faults.push_back(std::string(key) + ": " + *outside);
   std::set<std::string> reached{groups[first.id]};
   round.stops.push_back(first);
   Node at = first;
@@ -3820,6 +3887,9 @@ TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most
       break;
     }
     at = *order.focused;
+    if (auto outside = focusOutsideWindow(journey, at)) {
+      round.faults.push_back(std::string(key) + " " + std::to_string(press) + ": " + *outside);
+    }
     if (at.id == first.id) break;
     reached.insert(groups[at.id]);
     round.stops.push_back(at);
@@ -3905,21 +3975,26 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
     if (dialogOnly) expectTheDialogNamedAndModal(*this, language + " " + density + " " + where);
   };
   if (part == "pages" || part == "listPages") {
-    const std::vector<const char*> tabs =
-        part == "pages" ? std::vector<const char*>{"navigation.tabLaunchpad", "navigation.tabTelemetryLab"}
-                        : std::vector<const char*>{"navigation.tabLayoutStudio", "navigation.tabQuickActions"};
-    for (const char* tab : tabs) {
-      ASSERT_TRUE(clickText(text(tab)));
+    // Each page is chosen from the keyboard: Space on its rail item, or its shortcut (Ctrl+2 is
+    // Quick Actions).
+    const std::vector<std::pair<const char*, const char*>> tabs =
+        part == "pages" ? std::vector<std::pair<const char*, const char*>>{{"navigation.tabLaunchpad", ""},
+                                                                           {"navigation.tabTelemetryLab", ""}}
+                        : std::vector<std::pair<const char*, const char*>>{{"navigation.tabLayoutStudio", ""},
+                                                                           {"navigation.tabQuickActions", "ctrl+2"}};
+    for (const auto& [tab, shortcut] : tabs) {
+      changePlaceByKeyboard(*this, text(tab), shortcut, std::string(tab) == "navigation.tabLayoutStudio");
       ASSERT_TRUE(waitSteady({named(text(tab))}));
       place(text(tab), false);
     }
     return;
   }
   if (part == "settings") {
-    ASSERT_TRUE(clickText(text("navigation.tabSettings")));
+    // Ctrl+3, then each section by Space on its item in the settings' side list.
+    changePlaceByKeyboard(*this, text("navigation.tabSettings"), "ctrl+3");
     for (const char* section : {"desktop.catProfile", "desktop.catNetwork", "desktop.catAppearance", "desktop.catSensors",
                                 "desktop.catController", "desktop.catPermissions"}) {
-      ASSERT_TRUE(clickText(text(section)));
+      changePlaceByKeyboard(*this, text(section));
       ASSERT_TRUE(waitSteady({named(text(section))}));
       place(text(section), false);
     }
@@ -4015,6 +4090,47 @@ void Journey::walkEveryPlace(const std::string& language, const std::string& den
   place("second screen dialog", true);
   pressKeys("Escape");
   ASSERT_TRUE(waitGone([](const Node& n) { return n.role == "dialog"; }));
+}
+
+// The wizard in the smallest window, in each density: its footer (Back or Skip Setup, Continue or
+// Start Room) stays inside the window (in handheld it lay below the window's edge, and each step
+// opened focused on a button no one could see), each step opens focused inside the window, and Tab
+// goes round the step with every stop inside the window.
+TEST_F(Journey, TheWizardKeepsItsFooterAndTheFocusInTheSmallestWindowInEveryDensity) {
+  const auto text = [](const std::string& key) { return catalogueText("en", key); };
+  for (const std::string density : {"handheld", "comfortable", "compact"}) {
+    SCOPED_TRACE(density);
+    homes_.push_back(std::make_unique<Home>(/*firstStart=*/true));
+    Home& home = *homes_.back();
+    home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 800}, {"windowHeight", 520},
+                                     {"isMaximized", false}});
+    start(home);
+    const std::vector<std::pair<const char*, const char*>> steps{{"desktopOnboarding.step1Title", "desktopOnboarding.nextBtn"},
+                                                                 {"desktopOnboarding.step2Title", "desktopOnboarding.nextBtn"},
+                                                                 {"desktopOnboarding.step3Title", "desktopOnboarding.startRoomBtn"}};
+    for (const auto& [title, next] : steps) {
+      SCOPED_TRACE(text(title));
+      const auto seen = waitSteady({named(text(title)), named(text(next))});
+      ASSERT_TRUE(seen) << "the step and its \"" << text(next) << "\" show";
+      const Rect window = app().geometry();
+      const Rect button = (*seen)[1].box;
+      EXPECT_TRUE(window.contains(button.x, button.y) && window.contains(button.x + button.width - 1, button.y + button.height - 1))
+          << "\"" << text(next) << "\" lies outside the window " << window << ": " << button;
+      const std::optional<Node> opening = focusedNow(10000);
+      ASSERT_TRUE(opening) << "the step opens with the focus nowhere";
+      const auto outside = focusOutsideWindow(*this, *opening);
+      EXPECT_FALSE(outside) << "the step opens " << outside.value_or("");
+      const TabRound round = walkTabRound(*this, false, false, 150);
+      for (const std::string& fault : round.faults) ADD_FAILURE() << fault;
+      windowShot("wizard-800x520-" + density + "-" + title);
+      // on to the next step, with the focus on Continue (Enter goes on from the step's opening focus)
+      pressKeys("Return");
+    }
+    ASSERT_TRUE(waitUntil([&] { return home.record("OnboardingCubit").value("hasCompletedOnboarding", false); }))
+        << "Start Room did not end the wizard";
+    app().sendSignal(SIGTERM);
+    EXPECT_EQ(app().waitForExit(), 0);
+  }
 }
 
 TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInEnglishCompact) { walkEveryPlace("en", "compact", "pages", false); }

@@ -59,6 +59,7 @@ SECONDS = {
     "Journey.TabGoesRoundTheLanguageListAndTheAccountAndUpdateDialogsInEnglishCompact": 50,
     "Journey.TabGoesRoundTheLanguageListAndTheAccountAndUpdateDialogsInFrenchHandheld": 48,
     "Journey.EnterAloneWalksTheWizardAndTheSignInPageOfAFirstStart": 9,
+    "Journey.TheWizardKeepsItsFooterAndTheFocusInTheSmallestWindowInEveryDensity": 60,
     "Journey.TheSignInAndSignUpPagesOpenFocusedAndTakeWhatIsTypedAtOnce": 10,
     "Journey.QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy": 165,
     "Journey.SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle": 130,

@@ -80,6 +80,17 @@ void AppRouter::show(const std::string& location) {
     if (shell_ && stack_.get_visible_child() == &shell_->frameWidget()) {
       // the frame stays; only its child changes
       shell_->showChild(*page, match_);
+      // The focus goes to the navigation item now chosen, as a sidebar keeps it on its row: the
+      // focus the page before held went with it (Ctrl+2 pressed in a page, a button that leads to
+      // another), and the next Tab would start again at the title bar.
+      pendingFocus_.disconnect();
+      pendingFocus_ = Glib::signal_idle().connect([this] {
+        if (!shell_) return false;
+        Gtk::Widget& frame = shell_->frameWidget();
+        if (!frame.get_mapped() || stack_.get_visible_child() != &frame) return false;
+        shell_->focusChosenItem();
+        return false;
+      });
       changed_.emit();
       return;
     }

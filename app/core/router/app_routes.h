@@ -81,6 +81,10 @@ class ConsoleShellFrame {
   virtual Gtk::Widget& frameWidget() = 0;
   // Replaces the routed child by `page` (managed) for the location `match`.
   virtual void showChild(Gtk::Widget& page, const RouteMatch& match) = 0;
+  // Gives the keyboard focus to the navigation item of the shown child (a sidebar keeps it on the
+  // row that was chosen), unless the child has placed it in itself; false when the focus is
+  // neither there nor on the item.
+  virtual bool focusChosenItem() { return false; }
 };
 
 // The pages of the routes and the sources of the redirect gate. Feature modules fill it at

@@ -87,6 +87,15 @@ CustomElevatedButton::CustomElevatedButton(ElevatedVariant variant, ElevatedButt
 
   // While loading the action is withheld.
   if (isEnabled()) setOnTap(options_.onPressed);
+  if (options_.isLoading && options_.onPressed) {
+    // Busy with what it was pressed for: it keeps its place in the Tab round, so a press made from
+    // the keyboard leaves the focus on it (built anew, busy) while it works; keys do nothing then.
+    set_can_focus(true);
+    if (auto accessible = get_accessible()) {
+      accessible->set_role(Atk::ROLE_PUSH_BUTTON);
+      accessible->set_name(options_.label);
+    }
+  }
   applyEnabledOpacity(*this, isEnabled());
   applyColors();
   show_all();

@@ -315,12 +315,13 @@ void CustomDialogHost::stopDialogKeys() {
 }
 
 namespace {
-// The control that opens a dialog: the focused one, else the control a click on it just reached
-// (a card or a row takes no focus from the pointer).
+// The control that opens a dialog: the control a click just reached when a click opens it (a card or
+// a row takes no focus from the pointer, and the focus may lie anywhere else), else the focused one.
 Gtk::Widget* openingControl(Gtk::Window& window) {
-  if (Gtk::Widget* focus = window.get_focus(); focus && focus->get_mapped()) return focus;
+  Gtk::Widget* focus = window.get_focus();
+  if (focus && !focus->get_mapped()) focus = nullptr;
   GdkEvent* event = gtk_get_current_event();
-  if (!event) return nullptr;
+  if (!event) return focus;
   GtkWidget* at = nullptr;
   if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE || event->type == GDK_TOUCH_END) {
     at = gtk_get_event_widget(event);
@@ -328,10 +329,10 @@ Gtk::Widget* openingControl(Gtk::Window& window) {
   gdk_event_free(event);
   for (; at; at = gtk_widget_get_parent(at)) {
     if (gtk_widget_get_can_focus(at) && gtk_widget_get_mapped(at) && gtk_widget_is_sensitive(at)) {
-      return gtk_widget_get_toplevel(at) == GTK_WIDGET(window.gobj()) ? Glib::wrap(at) : nullptr;
+      return gtk_widget_get_toplevel(at) == GTK_WIDGET(window.gobj()) ? Glib::wrap(at) : focus;
     }
   }
-  return nullptr;
+  return focus;
 }
 }  // namespace
 

@@ -370,6 +370,87 @@ bool focusOpeningControl(Gtk::Widget& root) {
   return true;
 }
 
+void scrollIntoView(Gtk::Widget& control) {
+  if (!control.get_mapped()) return;
+  // Room for the focus ring drawn just outside the control.
+  constexpr double kRing = 6;
+  auto fit = [](const Glib::RefPtr<Gtk::Adjustment>& adjustment, double start, double length, double visible) {
+    if (!adjustment || visible <= 0) return;
+    const double value = adjustment->get_value();
+    double target = value;
+    if (start - kRing < 0 || length + 2 * kRing > visible) {
+      target = value + start - kRing;
+    } else if (start + length + kRing > visible) {
+      target = value + start + length + kRing - visible;
+    }
+    target = std::clamp(target, adjustment->get_lower(), std::max(adjustment->get_lower(),
+                                                                 adjustment->get_upper() - adjustment->get_page_size()));
+    if (std::abs(target - value) >= 0.5) adjustment->set_value(target);
+  };
+  const int width = control.get_allocated_width();
+  const int height = control.get_allocated_height();
+  for (Gtk::Widget* at = control.get_parent(); at; at = at->get_parent()) {
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(at);
+    Gtk::Widget* view = scroller ? scroller->get_child() : nullptr;
+    if (!view || !view->get_mapped()) continue;
+    int x = 0, y = 0;
+    // in the view's own coordinates: its allocation is the part that shows
+    if (!control.translate_coordinates(*view, 0, 0, x, y)) continue;
+    Gtk::PolicyType across = Gtk::POLICY_NEVER, down = Gtk::POLICY_NEVER;
+    scroller->get_policy(across, down);
+    if (down != Gtk::POLICY_NEVER) fit(scroller->get_vadjustment(), y, height, view->get_allocated_height());
+    if (across != Gtk::POLICY_NEVER) fit(scroller->get_hadjustment(), x, width, view->get_allocated_width());
+  }
+}
+
+namespace {
+// What keepFocusInView keeps for one window: the frame it waits for, the control moved to.
+struct FocusInView {
+  GWeakRef focus;
+  gulong afterPaint = 0;
+  GdkFrameClock* clock = nullptr;
+  FocusInView() { g_weak_ref_init(&focus, nullptr); }
+  ~FocusInView() {
+    stopWaiting();
+    g_weak_ref_clear(&focus);
+  }
+  FocusInView(const FocusInView&) = delete;
+  FocusInView& operator=(const FocusInView&) = delete;
+  void stopWaiting() {
+    if (clock && afterPaint) g_signal_handler_disconnect(clock, afterPaint);
+    if (clock) g_object_unref(clock);
+    clock = nullptr;
+    afterPaint = 0;
+  }
+};
+constexpr const char* kFocusInViewKey = "kestrune-focus-in-view";
+}  // namespace
+
+void keepFocusInView(Gtk::Window& window) {
+  GtkWidget* top = GTK_WIDGET(window.gobj());
+  if (g_object_get_data(G_OBJECT(top), kFocusInViewKey)) return;
+  auto* state = new FocusInView();
+  g_object_set_data_full(G_OBJECT(top), kFocusInViewKey, state, [](gpointer data) { delete static_cast<FocusInView*>(data); });
+  g_signal_connect(top, "set-focus", G_CALLBACK(+[](GtkWindow* moved, GtkWidget* focus, gpointer data) {
+    auto* keep = static_cast<FocusInView*>(data);
+    g_weak_ref_set(&keep->focus, focus);
+    if (!focus || keep->afterPaint) return;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(moved));
+    if (!clock) return;
+    keep->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+    // After the frame that lays out what the move changed (a panel built anew, a page shown).
+    keep->afterPaint = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer waiting) {
+      auto* keep = static_cast<FocusInView*>(waiting);
+      keep->stopWaiting();
+      if (auto* focus = static_cast<GtkWidget*>(g_weak_ref_get(&keep->focus))) {
+        scrollIntoView(*Glib::wrap(focus));
+        g_object_unref(focus);
+      }
+    }), keep);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+  }), state);
+}
+
 void focusWhenShown(Gtk::Widget& page, Gtk::Widget* body) {
   Gtk::Widget* target = body ? body : &page;
   watchUserInput(page);
@@ -465,45 +546,49 @@ FocusKeeper::FocusKeeper(Gtk::Widget& root, Gtk::Widget& control) : root_(root) 
 void FocusKeeper::remember(Gtk::Widget& focus) {
   Gtk::Widget& root = root_;
   if (!focus.is_ancestor(root)) return;
-  Gtk::Widget* keyed = nullptr;
+  std::vector<Gtk::Widget*> keyed;
   for (Gtk::Widget* w = &focus; w && w != &root; w = w->get_parent()) {
-    if (hasOwnName(*w)) {
-      keyed = w;
-      break;
-    }
+    if (hasOwnName(*w)) keyed.push_back(w);
   }
-  if (!keyed) return;
-  key_ = keyed->get_name();
+  if (keyed.empty()) return;
   if (auto* entry = dynamic_cast<Gtk::Entry*>(&focus)) {
     caret_ = entry->get_position();
     if (!entry->get_selection_bounds(selectionStart_, selectionEnd_)) selectionStart_ = selectionEnd_ = caret_;
   }
   std::vector<Gtk::Widget*> shown;
   shownWidgets(root, shown);
-  for (Gtk::Widget* w : shown) {
-    if (w == keyed) break;
-    if (hasOwnName(*w) && w->get_name() == key_) ++occurrence_;
+  for (Gtk::Widget* w : keyed) {
+    const std::string name = w->get_name();
+    size_t occurrence = 0;
+    for (Gtk::Widget* other : shown) {
+      if (other == w) break;
+      if (hasOwnName(*other) && other->get_name() == name) ++occurrence;
+    }
+    keys_.emplace_back(name, occurrence);
   }
 }
 
 void FocusKeeper::restore() {
-  if (key_.empty()) return;
-  const std::string key = std::move(key_);
-  key_.clear();
+  if (keys_.empty()) return;
+  const std::vector<std::pair<std::string, size_t>> keys = std::move(keys_);
+  keys_.clear();
   Gtk::Window* window = windowOf(root_);
   if (!window) return;
   if (Gtk::Widget* focus = window->get_focus(); focus && focus->get_mapped()) return;
   std::vector<Gtk::Widget*> shown;
   shownWidgets(root_, shown);
-  Gtk::Widget* same = nullptr;
-  size_t seen = 0;
-  for (Gtk::Widget* w : shown) {
-    if (!hasOwnName(*w) || w->get_name() != key) continue;
-    same = w;
-    if (seen++ == occurrence_) break;
-  }
-  if (!same) return;
-  if (caret_ >= 0) {
+  auto find = [&shown](const std::string& key, size_t occurrence) {
+    Gtk::Widget* same = nullptr;
+    size_t seen = 0;
+    for (Gtk::Widget* w : shown) {
+      if (!hasOwnName(*w) || w->get_name() != key) continue;
+      same = w;
+      if (seen++ == occurrence) break;
+    }
+    return same;
+  };
+  Gtk::Widget* same = find(keys.front().first, keys.front().second);
+  if (same && caret_ >= 0) {
     // A text field: its text is not selected anew, so the next key adds to it.
     Gtk::Entry* entry = dynamic_cast<Gtk::Entry*>(same);
     if (!entry) {
@@ -524,8 +609,15 @@ void FocusKeeper::restore() {
       return;
     }
   }
-  if (takesKeys(*same)) same->grab_focus();
-  else focusFirstControl(*same);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) same = find(keys[i].first, keys[i].second);
+    if (!same) continue;
+    if (takesKeys(*same)) {
+      same->grab_focus();
+      return;
+    }
+    if (focusFirstControl(*same)) return;
+  }
 }
 
 void nameForAssistiveTechnologies(Gtk::Widget& widget, const std::string& name) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/src/theme/app_colors.h"
 #include "core/src/theme/app_radius.h"
@@ -133,10 +135,21 @@ void watchUserInput(Gtk::Widget& page);
 // Whether the user clicked or typed in `page` since watchUserInput.
 bool userActedIn(Gtk::Widget& page);
 
+// Scrolls every scrolled view around `control` (the innermost first) just far enough for the control
+// and its focus ring to show whole; a control taller than its view shows from its top.
+void scrollIntoView(Gtk::Widget& control);
+// From now on the focused control of `window` is scrolled into view whenever the focus moves, once
+// the window has laid out and drawn what the move changed (a rebuilt panel gives the focus to a
+// control before it has a place).
+void keepFocusInView(Gtk::Window& window);
+
 // Keeps the keyboard focus across a rebuild of what `root` holds: made before the old controls go,
 // it remembers the focused one by its name (the nearest named widget around the focus, and which of
 // that name it was); restore() (or the end of its life) gives the focus to the new control of that
 // name once the focus has gone with the old one. A focus that survived or moved elsewhere stays.
+// When the rebuild left no control of that name that takes the focus (a button now busy, or
+// another button in its place), the focus goes to the first control of the nearest named widget
+// around it that still holds one (the row of that button).
 // A text field gets it back without its text selected (the next key would replace it), with its
 // caret and selection where they were.
 class FocusKeeper {
@@ -149,13 +162,13 @@ class FocusKeeper {
   FocusKeeper& operator=(const FocusKeeper&) = delete;
   void restore();
   // Drops what it remembered: its end restores nothing (the root is going).
-  void forget() { key_.clear(); }
+  void forget() { keys_.clear(); }
 
  private:
   void remember(Gtk::Widget& control);
   Gtk::Widget& root_;
-  std::string key_;
-  size_t occurrence_ = 0;
+  // The named widgets around the focus, the nearest first: each name and which of that name it was.
+  std::vector<std::pair<std::string, size_t>> keys_;
   // The focused text field's caret and selection (none: the focus was not in a text field).
   int caret_ = -1;
   int selectionStart_ = 0;

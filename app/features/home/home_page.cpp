@@ -1,5 +1,7 @@
 #include "app/features/home/home_page.h"
 
+#include <algorithm>
+
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_navigation.h"
@@ -149,8 +151,27 @@ void HomePage::selectTab(ConsoleHubTab tab) {
   services_.home->selectHubTab(tab);
 }
 
+bool HomePage::focusChosenItem() {
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (!window) return false;
+  Gtk::Widget* focus = window->get_focus();
+  if (focus && focus->get_mapped() && child_ && focus->is_ancestor(*child_)) return true;
+  if (!chosenItem_ || !chosenItem_->get_mapped() || !chosenItem_->get_can_focus()) return false;
+  chosenItem_->grab_focus();
+  return chosenItem_->has_focus();
+}
+
 void HomePage::rebuildRail() {
+  // The rail's focus stays on it: a new choice (Space on an item, Ctrl+2 while on another) takes it
+  // to the item chosen, as a sidebar keeps it on the row; a rebuild for a language or a density
+  // gives it to the replacement of the item that had it.
+  FocusKeeper keep(railSlot_);
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  const bool focusInRail = focus && focus->is_ancestor(railSlot_);
+  const ConsoleHubTab before = highlighted_;
   highlighted_ = resolveActiveHubTab(location_, services_.home->state());
+  chosenItem_ = nullptr;
   for (Gtk::Widget* old : railSlot_.get_children()) home_styles::retireWidget(*old);
   std::vector<Gtk::Widget*> items;
   for (ConsoleHubTab tab : kConsoleHubTabs) {
@@ -158,12 +179,14 @@ void HomePage::rebuildRail() {
     auto* item = Gtk::make_managed<CustomNavigationItem>(tabIcon(tab), AppStrings::hubTabLabel(consoleHubTabName(tab)),
                                                          tab == highlighted_, [this, tab] { selectTab(tab); });
     item->set_name(std::string("hub_tab_") + consoleHubTabName(tab));
+    if (tab == highlighted_) chosenItem_ = item;
     items.push_back(item);
   }
   auto* settings = Gtk::make_managed<CustomNavigationItem>(
       tabIcon(ConsoleHubTab::settings), AppStrings::hubTabLabel("settings"), highlighted_ == ConsoleHubTab::settings,
       [this] { selectTab(ConsoleHubTab::settings); });
   settings->set_name("hub_tab_settings");
+  if (highlighted_ == ConsoleHubTab::settings) chosenItem_ = settings;
   const AppUiDensity density =
       services_.windowChrome ? services_.windowChrome->uiDensity() : ThemeController::instance().theme().density;
   railDensity_ = density;
@@ -171,6 +194,7 @@ void HomePage::rebuildRail() {
   rail->set_vexpand(true);
   railSlot_.pack_start(*rail, Gtk::PACK_EXPAND_WIDGET);
   railSlot_.show_all();
+  if (focusInRail && highlighted_ != before && focusChosenItem()) keep.forget();
 }
 
 void HomePage::setChip(Gtk::Box& slot, std::string& key, std::optional<TelemetryChipOptions> options) {
@@ -179,13 +203,32 @@ void HomePage::setChip(Gtk::Box& slot, std::string& key, std::optional<Telemetry
                              : "";
   if (next == key && !slot.get_children().empty() == options.has_value()) return;
   key = next;
-  discardChildren(slot);
-  if (!options) return;
-  auto* chip = Gtk::make_managed<HardwareTelemetryChip>(std::move(*options));
-  const bool last = &slot == &outputSlot_;
-  if (!last) chip->set_margin_end(8);
-  slot.pack_start(*chip, Gtk::PACK_SHRINK);
-  slot.show_all();
+  // A chip rebuilt under the focus (the update chip pressed, its download starting) hands the focus
+  // to its replacement, else to the chip beside it.
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  const bool focusHere = focus && focus->is_ancestor(slot);
+  {
+    FocusKeeper keep(slot);
+    discardChildren(slot);
+    if (options) {
+      auto* chip = Gtk::make_managed<HardwareTelemetryChip>(std::move(*options));
+      const bool last = &slot == &outputSlot_;
+      if (!last) chip->set_margin_end(8);
+      slot.pack_start(*chip, Gtk::PACK_SHRINK);
+      slot.show_all();
+    }
+  }
+  if (!focusHere || !window || (window->get_focus() && window->get_focus()->get_mapped())) return;
+  const std::vector<Gtk::Box*> slots{&updateSlot_, &secondScreenSlot_, &outputSlot_};
+  const auto at = std::find(slots.begin(), slots.end(), &slot);
+  for (auto next = at; next != slots.end(); ++next) {
+    if (*next != &slot && (*next)->get_mapped() && focusFirstControl(**next)) return;
+  }
+  for (auto before = at; before != slots.begin();) {
+    --before;
+    if ((*before)->get_mapped() && focusFirstControl(**before)) return;
+  }
 }
 
 void HomePage::applyChips() {

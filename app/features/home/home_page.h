@@ -36,6 +36,8 @@ struct HomePageServices {
   std::function<void()> openSecondScreen;
 };
 
+class CustomNavigationItem;
+
 class HomePage : public Gtk::Box, public ConsoleShellFrame {
  public:
   explicit HomePage(HomePageServices services);
@@ -43,6 +45,7 @@ class HomePage : public Gtk::Box, public ConsoleShellFrame {
 
   Gtk::Widget& frameWidget() override { return *this; }
   void showChild(Gtk::Widget& page, const RouteMatch& match) override;
+  bool focusChosenItem() override;
 
   // The rail's tab choice: goes to the tab's route (also when it is the active one), then records it.
   void selectTab(ConsoleHubTab tab);
@@ -64,6 +67,7 @@ class HomePage : public Gtk::Box, public ConsoleShellFrame {
   HardwareHeaderBar* header_ = nullptr;
   Gtk::Box body_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Box railSlot_{Gtk::ORIENTATION_VERTICAL};
+  CustomNavigationItem* chosenItem_ = nullptr;  // the rail's item of the shown child
   Gtk::Box childSlot_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Widget* child_ = nullptr;
   CrossDeviceNotificationScope notifications_;

@@ -243,11 +243,23 @@ void LayoutStudioPage::on_size_allocate(Gtk::Allocation& allocation) {
   if ((next != arrangement_ || toolbarChanged) && !arrangeIdle_.connected()) {
     // Re-arranging inside an allocation would allocate again; do it once the loop is free.
     arrangeIdle_ = Glib::signal_idle().connect([this] {
+      // The panels are taken out and put back (the canvas, which holds the keyboard once the page
+      // opens, among them): the control that had the focus keeps it.
+      auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+      GtkWidget* held = window && window->get_focus() ? GTK_WIDGET(window->get_focus()->gobj()) : nullptr;
+      if (held) g_object_add_weak_pointer(G_OBJECT(held), reinterpret_cast<gpointer*>(&held));
       const quick_deck_editor::PanelArrangement now = quick_deck_editor::arrangementFor(toolbarWidth_);
       if (now != arrangement_) arrange(now);
       toolbarKey_.clear();
       sideKey_.clear();
       render(editor_->state());
+      if (held) {
+        g_object_remove_weak_pointer(G_OBJECT(held), reinterpret_cast<gpointer*>(&held));
+        Gtk::Widget* focus = window->get_focus();
+        if ((!focus || !focus->get_mapped()) && gtk_widget_get_mapped(held) && gtk_widget_get_can_focus(held)) {
+          gtk_widget_grab_focus(held);
+        }
+      }
       return false;
     });
   }

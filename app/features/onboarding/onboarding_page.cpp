@@ -312,7 +312,11 @@ OnboardingPage::OnboardingPage(OnboardingPageDeps deps)
   pack_start(*buildHeader(), Gtk::PACK_SHRINK);
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll_.set_name("onboarding_scroll");
-  pack_start(scroll_, Gtk::PACK_EXPAND_WIDGET);
+  // As tall as the step where the window has room (the footer follows right under it), shorter and
+  // scrolled where it has not: the footer keeps its place in the window down to its smallest size.
+  scroll_.set_propagate_natural_height(true);
+  stepArea_.pack_start(scroll_, Gtk::PACK_SHRINK);
+  pack_start(stepArea_, Gtk::PACK_EXPAND_WIDGET);
 
   auto* cap = Gtk::make_managed<WidthCap>(px(Len::w(880)));
   cap->set_halign(Gtk::ALIGN_CENTER);
@@ -335,6 +339,18 @@ OnboardingPage::OnboardingPage(OnboardingPageDeps deps)
   viewport->add(*cap);
   scroll_.add(*viewport);
 
+  auto* footerCap = Gtk::make_managed<WidthCap>(px(Len::w(880)));
+  footerCap->set_halign(Gtk::ALIGN_CENTER);
+  footerCap->set_margin_start(edge);
+  footerCap->set_margin_end(edge);
+  footerCap->set_margin_bottom(px(Len::h(20)));
+  footerColumns_.set_column_homogeneous(true);
+  footerGap_.set_margin_end(px(Len::w(28)));
+  footerColumns_.attach(footerGap_, 0, 0, 4, 1);
+  footerColumns_.attach(footerSlot_, 4, 0, 5, 1);
+  footerCap->pack_start(footerColumns_, Gtk::PACK_EXPAND_WIDGET);
+  stepArea_.pack_start(*footerCap, Gtk::PACK_SHRINK);
+
   showcaseSwitcher_.set_halign(Gtk::ALIGN_FILL);
   stepSwitcher_.set_name("onboarding_step_view");
   stepSizer_.set_hhomogeneous(true);
@@ -343,8 +359,6 @@ OnboardingPage::OnboardingPage(OnboardingPageDeps deps)
   stepSizer_.add(stepSwitcher_);
   stepSizer_.set_visible_child(stepSwitcher_);
   stepColumn_.pack_start(stepSizer_, Gtk::PACK_SHRINK);
-  footerSlot_.set_margin_top(px(Len::h(20)));
-  stepColumn_.pack_end(footerSlot_, Gtk::PACK_SHRINK);
 
   stateSubscription_ = deps_.onboarding->listen([this](const OnboardingState& state) { onState(state); });
   if (deps_.room) {
@@ -372,7 +386,7 @@ OnboardingPage::OnboardingPage(OnboardingPageDeps deps)
   rebuild();
   show_all();
   // The wizard opens on its step: a field to fill, else Continue (Enter goes on).
-  focusWhenShown(*this, &columns_);
+  focusWhenShown(*this, &stepArea_);
 }
 
 OnboardingPage::~OnboardingPage() {
@@ -435,6 +449,7 @@ void OnboardingPage::rebuild() {
   const int gap = px(Len::w(28));
   auto* card = columns_.get_child_at(0, 0);
   if (card) card->set_margin_end(gap);
+  footerGap_.set_margin_end(gap);
   fillShowcase(steps);
 
   const int step = shown_.currentStep;
@@ -466,7 +481,7 @@ void OnboardingPage::rebuild() {
     // still fading out while the focus is on the new page).
     auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
     Gtk::Widget* focus = window ? window->get_focus() : nullptr;
-    if (!firstBuild && columns_.get_mapped() && (!focus || focus->is_ancestor(*this))) focusOpeningControl(columns_);
+    if (!firstBuild && columns_.get_mapped() && (!focus || focus->is_ancestor(*this))) focusOpeningControl(stepArea_);
   }
 }
 

@@ -95,6 +95,11 @@ class OnboardingPage : public Gtk::Box {
   Gtk::Stack stepSizer_;
   Gtk::Box footerSlot_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Grid columns_;
+  // The scrolled step and, below it, the footer: the footer stays in the window whatever the step's
+  // height, in a row of the same columns as the step's (the showcase's share left empty).
+  Gtk::Box stepArea_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Grid footerColumns_;
+  Gtk::Box footerGap_;
   CustomAnimatedSwitcher showcaseSwitcher_{CustomSwitchTransition::fadeScale};
   CustomAnimatedSwitcher stepSwitcher_{CustomSwitchTransition::fadeSlideHorizontal};
 

@@ -552,7 +552,14 @@ Gtk::Widget* StreamDeckTabPage::buildLibraryGroup(const quick_deck_editor::Libra
   revealer->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
   revealer->set_transition_duration(ThemeController::instance().reducedMotion() ? 0 : kFoldDurationMs);
   revealer->set_reveal_child(open);
-  revealer->add(*body);
+  // The rows sit in a view of their own inside the revealer (which has a window of its own): GTK's
+  // accessibility judges whether a control shows, and where, against the nearest view around it, in
+  // the coordinates of the nearest window; measured against the page's scrolled view, a row in plain
+  // view was told not showing, with no place on the screen, once the page had scrolled.
+  auto* rowsView = Gtk::make_managed<Gtk::Viewport>(Glib::RefPtr<Gtk::Adjustment>(), Glib::RefPtr<Gtk::Adjustment>());
+  rowsView->set_shadow_type(Gtk::SHADOW_NONE);
+  rowsView->add(*body);
+  revealer->add(*rowsView);
   section->pack_start(*revealer, Gtk::PACK_SHRINK);
   groups_[group.category] = LibraryGroupView{header, revealer, chevron};
   return section;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,111 @@ TEST(KeyboardFocus, ARebuildKeepsTheFocusOnTheSameControl) {
   EXPECT_TRUE(stage.window.get_focus()->get_mapped());
 }
 
+// A rebuild that puts another control in place of the focused one hands the focus to it: the same
+// button busy with what it was pressed for ("Check for Updates" while the check runs) keeps it, a
+// button of another name in the same row ("Update Now" once the check found a release) gets it, and
+// a row left with no control gives it to the first control of the group around it.
+TEST(KeyboardFocus, AControlRebuiltUnderTheFocusHandsItToItsReplacement) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  enum class Then { busy, renamed, gone };
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 8);
+  auto build = [&](std::optional<Then> then) {
+    discardChildrenLater(column);
+    auto* group = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    group->set_name("update_group");
+    auto* first = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{.label = "Auto", .onPressed = [] {}});
+    first->set_name("auto_button");
+    group->pack_start(*first, Gtk::PACK_SHRINK);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    row->set_name("status_row");
+    row->pack_start(*Gtk::make_managed<Gtk::Label>("Up to date"), Gtk::PACK_SHRINK);
+    if (!then || *then != Then::gone) {
+      const bool renamed = then && *then == Then::renamed;
+      auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{
+          .label = renamed ? "Update Now" : "Check", .onPressed = [] {}, .isLoading = then && *then == Then::busy});
+      button->set_name(renamed ? "update_button" : "check_button");
+      row->pack_start(*button, Gtk::PACK_SHRINK);
+    }
+    group->pack_start(*row, Gtk::PACK_SHRINK);
+    column.pack_start(*group, Gtk::PACK_SHRINK);
+    column.show_all();
+  };
+  build(std::nullopt);
+  FocusStage stage(column, 360, 260);
+  activate(stage.window);
+  for (auto [then, expected] : std::vector<std::pair<Then, std::string>>{
+           {Then::busy, "check_button"}, {Then::renamed, "update_button"}, {Then::gone, "auto_button"}}) {
+    SCOPED_TRACE(expected);
+    build(std::nullopt);
+    pump();
+    findByName(column, "check_button")->grab_focus();
+    ASSERT_EQ(focusedName(stage.window), "check_button");
+    {
+      FocusKeeper keep(column);
+      build(then);
+    }
+    pump();
+    EXPECT_EQ(focusedName(stage.window), expected) << "the focus went with the old control";
+    ASSERT_NE(stage.window.get_focus(), nullptr);
+    EXPECT_TRUE(stage.window.get_focus()->get_mapped());
+  }
+}
+
+// A focused control is scrolled into view, also one a rebuilt panel gives the focus to before it
+// has a place (the panel's new scrolled view starts at its top), and Tab up a long list keeps the
+// focus in view.
+TEST(KeyboardFocus, TheFocusedControlIsScrolledIntoView) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  Gtk::Box panel(Gtk::ORIENTATION_VERTICAL);
+  auto build = [&] {
+    discardChildrenLater(panel);
+    auto* rows = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+    for (int i = 0; i < 24; ++i) {
+      auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(
+          ElevatedButtonOptions{.label = "Layer " + std::to_string(i), .onPressed = [] {}});
+      button->set_name("layer_" + std::to_string(i));
+      rows->pack_start(*button, Gtk::PACK_SHRINK);
+    }
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_name("layers_scroller");
+    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroller->set_vexpand(true);
+    scroller->add(*rows);
+    panel.pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+    panel.show_all();
+  };
+  build();
+  FocusStage stage(panel, 320, 200);
+  keepFocusInView(stage.window);
+  activate(stage.window);
+  auto inView = [&](const std::string& name) {
+    Gtk::Widget* control = findByName(panel, name);
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(findByName(panel, "layers_scroller"));
+    int x = 0, y = 0;
+    return control && scroller && control->get_mapped() && control->translate_coordinates(*scroller, 0, 0, x, y) &&
+           y >= 0 && y + control->get_allocated_height() <= scroller->get_allocated_height();
+  };
+  auto waitInView = [&](const std::string& name) {
+    return testing::RunMainLoopUntil([&] { return inView(name); }, testing::kWaitDeadlineMs);
+  };
+  ASSERT_FALSE(inView("layer_20")) << "the list is not long enough to test anything";
+  findByName(panel, "layer_20")->grab_focus();
+  EXPECT_TRUE(waitInView("layer_20")) << "the focused control stays out of view";
+
+  {
+    FocusKeeper keep(panel);
+    build();
+  }
+  EXPECT_EQ(focusedName(stage.window), "layer_20");
+  EXPECT_TRUE(waitInView("layer_20")) << "the control a rebuild gave the focus to stays out of view";
+
+  for (int i = 19; i >= 0; --i) {
+    EXPECT_TRUE(shiftTab(stage.window));
+    ASSERT_EQ(focusedName(stage.window), "layer_" + std::to_string(i));
+    EXPECT_TRUE(waitInView("layer_" + std::to_string(i))) << "Shift+Tab left layer_" << i << " out of view";
+  }
+}
+
 // A group of choices is one Tab stop at its chosen option; the arrow keys, Home and End move the
 // choice (and the focus with it) within the group and go round at the ends, as GTK's radio groups.
 TEST(KeyboardFocus, ASegmentedControlIsOneStopAndTheArrowsMoveItsChoice) {
@@ -599,16 +705,25 @@ TEST(KeyboardFocus, ClosingADialogGivesTheFocusToWhatOpenedIt) {
   build();
   FocusStage stage(overlay, 600, 400);
   activate(stage.window);
-  stage.window.unset_focus();
   auto* second = findByName(page, "second_card");
   ASSERT_NE(second, nullptr);
-  clickThroughTheToolkit(*second);
-  stage.layout();
-  ASSERT_TRUE(host.isShowing()) << "the click opened no dialog";
-  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Escape));
-  pump();
-  EXPECT_FALSE(host.isShowing());
-  EXPECT_EQ(stage.window.get_focus(), second) << "after a dialog opened by a click the focus is on " << focusedName(stage.window);
+  // Clicked with no focus anywhere, and with the focus left on another control: the clicked card
+  // gets it back, not the control that had it before the click.
+  for (const bool focusElsewhere : {false, true}) {
+    SCOPED_TRACE(focusElsewhere ? "the focus on the first card" : "no focus");
+    if (focusElsewhere) {
+      findByName(page, "first_card")->grab_focus();
+    } else {
+      stage.window.unset_focus();
+    }
+    clickThroughTheToolkit(*second);
+    stage.layout();
+    ASSERT_TRUE(host.isShowing()) << "the click opened no dialog";
+    EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Escape));
+    pump();
+    EXPECT_FALSE(host.isShowing());
+    EXPECT_EQ(stage.window.get_focus(), second) << "after a dialog opened by a click the focus is on " << focusedName(stage.window);
+  }
 
   // The page builds its cards anew while the dialog shows: the new card of that name gets the focus.
   second->grab_focus();
