@@ -1324,7 +1324,8 @@ class SlowLinkPhone {
 };
 
 // Six strangers keep naming new pictures they serve a byte a second, as a phone on weak Wi-Fi
-// names its own: its transfer keeps its pace and is let end, and the picture is shown within 90 s.
+// names its own: its transfer keeps a pace that brings the answer it declared within the deadline,
+// so it is not cut while the strangers wait, and the picture is shown within 90 s.
 TEST(PictureFailureWait, APhoneOnASlowLinkBesideDrippingStrangersIsShown) {
   ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
   gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
@@ -1341,8 +1342,10 @@ TEST(PictureFailureWait, APhoneOnASlowLinkBesideDrippingStrangersIsShown) {
           ImageCache::instance(), strangers.url(i, "/me-" + std::to_string(beacon) + ".png?run=" + run), strangers.ip(i)));
     }
   };
+  // The phone comes once the strangers' pictures wait for their turns: its transfer runs while
+  // theirs wait.
   strangersBeacon();
-  ASSERT_TRUE(runUntil([&] { return strangers.contacted() >= 2; }));
+  ASSERT_TRUE(testing::DrainPictureWorkers());
   ShownPicture picture(phone.url("/me.png?run=" + run), 40, std::string("127.0.0.101"));
   const std::int64_t start = g_get_monotonic_time();
   const bool shown = runUntil([&] {

@@ -315,7 +315,10 @@ TEST(StrangerIntake, EveryDoorTakesTheSameRules) {
         // elsewhere): the text check refuses this machine and every address the device does not
         // come from, and the connect-time check runs at every address connected to.
         const std::optional<std::string> rule = pictures::hopRule(address, holder);
-        ASSERT_TRUE(rule) << address << ": fetched under the backend's own rule";
+        if (!rule) {
+          ADD_FAILURE() << address << ": fetched under the backend's own rule";
+          continue;
+        }
         EXPECT_FALSE(mayFetchPictureFrom(address, rule)) << address << " held to '" << *rule << "'";
       }
       EXPECT_TRUE(taken.title || taken.picture) << "the door's path took nothing";
