@@ -2345,8 +2345,10 @@ TEST_F(Journey, APhonesCustomCardBeforeTheCatalogueGetsItsOwnPicture) {
 // ---- 9c: other accounts' backgrounds that name this machine -----------------------------------------------------------
 
 // Other accounts list public backgrounds whose pictures are on this machine (plain http and TLS to
-// loopback, IPv4 written as IPv6): opening Settings > Profile & Account lists their tiles and sends
-// nothing there, while the picture of the list that is on the backend's own storage is fetched.
+// loopback, IPv4 written as IPv6), one of them claiming to be official; the user's own banner and
+// card background are another account's address whose row was deleted since: opening Settings >
+// Profile & Account lists the tiles and sends nothing there, while the picture of the list that is
+// on the backend's own storage is fetched.
 TEST_F(Journey, OtherAccountsBackgroundsOnThisMachineDrawNoConnection) {
   const std::string storage = "/storage/v1/object/public/profile-backgrounds/users/u2/";
   PictureServer backend, probe;
@@ -2360,18 +2362,29 @@ TEST_F(Journey, OtherAccountsBackgroundsOnThisMachineDrawNoConnection) {
   const std::string catalogue = nlohmann::json::array({row("probe-a", "Probe A", probe.url("/a.png")),
                                                        row("probe-b", "Probe B", "https://127.0.0.1:" + port + "/b.png"),
                                                        row("probe-c", "Probe C", "http://[::ffff:127.0.0.1]:" + port + "/c.png"),
+                                                       [&] {
+                                                         auto claim = row("probe-d", "Cyber Nebula", probe.url("/d.png"));
+                                                         claim["is_official"] = true;  // a claim, not an origin
+                                                         return claim;
+                                                       }(),
                                                        row("neon", "Neon", backend.url(storage + "neon.png"))})
                                     .dump();
   backend.add("/rest/v1/rpc/rpc_list_profile_backgrounds", "application/json",
               std::vector<uint8_t>(catalogue.begin(), catalogue.end()));
   Home home = returningGuest();
+  home.writeRecord("SettingsCubit", {{"playerDisplayName", "Deniz"},
+                                     {"playerBannerUrl", probe.url("/kept.png")},
+                                     {"playerCardBackgroundId", probe.url("/kept.png")}});
   start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
   ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings")));
   ASSERT_TRUE(clickText(catalogueText("en", "desktop.catProfile")));
   ASSERT_TRUE(waitFor(named("Probe C"))) << "the other accounts' tiles are listed";
   EXPECT_TRUE(waitUntil([&] { return backend.requests(storage + "neon.png") > 0; }))
       << "the picture on the backend's own storage is fetched";
-  EXPECT_EQ(probe.connections(), 0) << "connections made to this machine for other accounts' pictures";
+  // The page's pictures were all asked for with the list's; a connection to the probe would come
+  // within moments of the backend's.
+  EXPECT_FALSE(waitUntil([&] { return probe.connections() > 0; }, 3000))
+      << "connections made to this machine for other accounts' pictures: " << probe.connections();
   windowShot("strangers_backgrounds");
 }
 

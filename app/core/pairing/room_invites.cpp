@@ -66,6 +66,7 @@ void PairingRoomService::inviteDiscoveredDevice(const LanDiscoveredDevice& devic
     if (auto name = intake::deviceNameOrNone(device.playerName)) slot.playerName = name;
     if (auto model = intake::deviceNameOrNone(device.deviceModelName)) slot.deviceModelName = model;
     slot.remoteIp = device.localAddress;
+    slot.remoteIpClaimed = device.heardOnRelay;
     slot.batteryPercent = device.batteryPercent;
     if (device.avatarUrl) slot.avatarUrl = device.avatarUrl;
     if (device.cardBackgroundId) slot.cardBackgroundId = device.cardBackgroundId;

@@ -135,17 +135,26 @@ class CustomSlotCard::Surface : public Gtk::Box {
     get_style_context()->add_class("kit-slot-card");
     if (!owner_.model_.hasBanner) return;
     if (auto address = webImageAddress(owner_.options_.bannerUrl)) {
-      std::weak_ptr<bool> alive = alive_;
-      PictureRequest request;
-      request.announcedBy = owner_.options_.bannerAnnouncedBy;
-      ImageCache::instance().load(*address, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
-        if (alive.expired() || !picture) return;
-        banner_ = picture;
-        queue_draw();
-      }, request);
+      bannerAddress_ = *address;
+      bannerRequest_.announcedBy = owner_.options_.bannerAnnouncedBy;
+      askBanner();
     }
   }
   ~Surface() override { alive_.reset(); }
+
+  void askBanner() {
+    std::weak_ptr<bool> alive = alive_;
+    ImageCache::instance().load(bannerAddress_, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
+      if (alive.expired()) return;
+      if (!picture) {
+        // A failure that may pass: asked again when its wait is over.
+        retry_ = ImageCache::instance().whenRetryDue(bannerAddress_, [this] { askBanner(); }, bannerRequest_);
+        return;
+      }
+      banner_ = picture;
+      queue_draw();
+    }, bannerRequest_);
+  }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
@@ -171,6 +180,9 @@ class CustomSlotCard::Surface : public Gtk::Box {
  private:
   CustomSlotCard& owner_;
   Glib::RefPtr<Gdk::Pixbuf> banner_;
+  std::string bannerAddress_;
+  PictureRequest bannerRequest_;
+  ImageCache::RetryTicket retry_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

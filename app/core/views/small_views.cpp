@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "app/core/cloud/backend_config.h"
+#include "app/core/pictures/failure_wait.h"
+#include "app/core/pictures/picture_address_rule.h"
 #include "app/core/theme/font_registry.h"
 #include "app/core/util/device_fetch_address.h"
 #include "app/core/util/image_decode.h"
@@ -64,17 +66,20 @@ HeaderSoFar headerSoFar(const GByteArray* body, const PictureRequest& request) {
 
 std::string memoryKey(const std::string& address, bool thumbnail) { return (thumbnail ? "s " : "f ") + address; }
 
-// Whether `address` is on the backend's own origin (its storage, where uploads live).
-bool onBackendOrigin(const std::string& address) {
-  const std::string backend = resolveBackendConfig().url;
-  return !backend.empty() && isSameBackendOrigin(backend, address);
+bool onBackendOrigin(const std::string& address) { return pictures::onBackendStorage(address); }
+
+// The rule a hop to `url` is held to (the `announcedBy` of `mayFetchPictureFrom`), told by the hop's
+// own address (see app/core/pictures/picture_address_rule.h).
+std::optional<std::string> connectionRule(const std::string& url, const PictureRequest& request) {
+  return pictures::hopRule(url, request.announcedBy);
 }
 
-// The rule a hop to `url` is held to (the `announcedBy` of `mayFetchPictureFrom`): a stranger's, but
-// the backend's own for the backend's origin.
-std::optional<std::string> connectionRule(const std::string& url, const PictureRequest& request) {
-  if (request.announcedBy && onBackendOrigin(url)) return std::nullopt;
-  return request.announcedBy;
+// The request as the address makes it: whoever named it, an address off the backend's own origin
+// is a stranger's (with no address of its own unless a device was heard naming it).
+PictureRequest heldRequest(const std::string& address, const PictureRequest& asked) {
+  PictureRequest request = asked;
+  if (!request.announcedBy && pictures::isStrangersPicture(address, std::nullopt)) request.announcedBy = "";
+  return request;
 }
 
 // Whom a stranger's picture is charged to: the account whose row named it, the device that named
@@ -276,6 +281,8 @@ struct ImageCache::Fetch {
   bool watched = false;
   std::int64_t turnStartUs = 0;
   std::uint64_t received = 0;
+  std::uint64_t receivedAtDeadline = 0;  // what it had brought when its deadline last passed
+  goffset declaredLength = -1;           // the answer's, when it declared one
   bool answered = false;  // an answer's head came
   bool refused = false;   // refused for what the answer is (not an image, too large)
   bool headerChecked = false;  // a stranger's: the size its header announces is within the limit
@@ -292,23 +299,27 @@ struct ImageCache::Fetch {
   }
   void startDeadline(std::chrono::milliseconds after) {
     deadline = g_timeout_source_new(static_cast<guint>(after.count()));
+    // The source goes with the fetch (see the destructor), so it never outlives `this`.
     g_source_set_callback(
         deadline,
-        [](gpointer data) {
-          g_cancellable_cancel(G_CANCELLABLE(data));
+        [](gpointer data) -> gboolean {
+          auto* fetch = static_cast<Fetch*>(data);
+          if (fetch->cache->deadlinePassed(*fetch)) return G_SOURCE_CONTINUE;
+          g_cancellable_cancel(fetch->cancel);
           return G_SOURCE_REMOVE;
         },
-        g_object_ref(cancel), g_object_unref);
+        this, nullptr);
     g_source_attach(deadline, g_main_context_get_thread_default());
   }
-  // Over: the cache hands its turn on.
-  // A failure is charged to the source when it cost something: an answer came (and was refused,
-  // or its picture was), or the transfer was cut or ran out of time. One refused before a
-  // connection was made, or that found nobody to answer, costs nothing and counts for the picture
-  // only.
+  // Over: the cache hands its turn on. Refused for what the answer is; else a passing failure when
+  // it cost something (an answer that was not the picture came, or the transfer was cut or ran out
+  // of time); one refused before a connection was made, or that found nobody to answer, cost nothing.
   void end(Glib::RefPtr<Gdk::Pixbuf> picture = {}) {
-    cache->fetchEnded(key, source, request.announcedBy.has_value(), picture,
-                      answered || g_cancellable_is_cancelled(cancel), refused);
+    using pictures::FetchFailure;
+    const FetchFailure kind = refused                                             ? FetchFailure::refused
+                              : answered || g_cancellable_is_cancelled(cancel) ? FetchFailure::passing
+                                                                                : FetchFailure::unreached;
+    cache->fetchEnded(key, source, request.announcedBy.has_value(), picture, kind);
   }
 };
 
@@ -479,7 +490,8 @@ void ImageCache::finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> pictur
   for (auto& done : waiters) done(picture);
 }
 
-void ImageCache::load(const std::string& address, Done done, const PictureRequest& request) {
+void ImageCache::load(const std::string& address, Done done, const PictureRequest& asked) {
+  const PictureRequest request = heldRequest(address, asked);
   if (!mayFetchPictureFrom(address, connectionRule(address, request))) {
     done({});
     return;
@@ -532,6 +544,14 @@ void ImageCache::fetch(const std::string& key, const std::string& address, const
   if (request.announcedBy) {
     // Strangers name these, as many as they like: they take turns.
     announcedQueue_.push_back({key, address, request, pictureSource(address, request)});
+    const std::string& source = announcedQueue_.back().source;
+    if (!sourceServed_.contains(source) && !sourceNamed_.contains(source)) {
+      sourceNamed_[source] = ++namingCounter_;
+      if (sourceNamed_.size() > kMaxServedSources) {
+        sourceNamed_.erase(std::min_element(sourceNamed_.begin(), sourceNamed_.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; }));
+      }
+    }
     if (announcedQueue_.size() > kMaxQueuedAnnouncedFetches) {
       const std::string dropped = std::move(announcedQueue_.front().key);
       announcedQueue_.pop_front();
@@ -564,17 +584,22 @@ void ImageCache::startFetch(std::string key, std::string address, PictureRequest
 
 void ImageCache::startQueuedFetches() {
   while (announcedRunning_ < kAnnouncedFetchesAtOnce && !announcedQueue_.empty()) {
-    // A playing phone's picture first; else that of the source served longest ago (each source in
-    // turn, so that one naming many pictures does not hold the queue), the one waiting longest.
-    const auto served = [this](const QueuedFetch& f) {
-      const auto it = sourceServed_.find(f.source);
-      return it == sourceServed_.end() ? 0 : it->second;
+    // A playing phone's picture first; else that of a source not served yet, the one named last
+    // (a phone just come is not behind every stranger named before it); else that of the source
+    // served longest ago (each source in turn, so that one naming many pictures does not hold the
+    // queue); the one waiting longest among a source's.
+    const auto rank = [this](const QueuedFetch& f) -> std::pair<int, std::int64_t> {
+      if (const auto served = sourceServed_.find(f.source); served != sourceServed_.end()) {
+        return {1, static_cast<std::int64_t>(served->second)};
+      }
+      const auto named = sourceNamed_.find(f.source);
+      return {0, -static_cast<std::int64_t>(named == sourceNamed_.end() ? 0 : named->second)};
     };
     auto next = std::find_if(announcedQueue_.begin(), announcedQueue_.end(),
                              [](const QueuedFetch& f) { return f.request.playing; });
     if (next == announcedQueue_.end()) {
       next = std::min_element(announcedQueue_.begin(), announcedQueue_.end(),
-                              [&](const QueuedFetch& a, const QueuedFetch& b) { return served(a) < served(b); });
+                              [&](const QueuedFetch& a, const QueuedFetch& b) { return rank(a) < rank(b); });
     }
     QueuedFetch fetch = std::move(*next);
     announcedQueue_.erase(next);
@@ -587,6 +612,7 @@ void ImageCache::startQueuedFetches() {
       continue;
     }
     sourceServed_[fetch.source] = ++turnCounter_;
+    sourceNamed_.erase(fetch.source);
     if (sourceServed_.size() > kMaxServedSources) {
       sourceServed_.erase(std::min_element(sourceServed_.begin(), sourceServed_.end(),
                                            [](const auto& a, const auto& b) { return a.second < b.second; }));
@@ -601,8 +627,8 @@ namespace {
 // Notes one more failure in a table of failed pictures or sources: not tried again for a wait that
 // doubles with each failure that follows. A full table forgets the entry due soonest.
 template <typename Table>
-void noteFailure(Table& table, const std::string& key, std::chrono::milliseconds firstWait,
-                 std::chrono::milliseconds longestWait, std::size_t most) {
+void noteFailure(Table& table, const std::string& key, pictures::FetchFailure kind, const pictures::FailureWaits& waits,
+                 std::size_t most) {
   const std::int64_t now = g_get_monotonic_time();
   auto it = table.find(key);
   if (it == table.end()) {
@@ -611,35 +637,93 @@ void noteFailure(Table& table, const std::string& key, std::chrono::milliseconds
         return a.second.retryAtUs < b.second.retryAtUs;
       }));
     }
-    it = table.emplace(key, typename Table::mapped_type{0, firstWait}).first;
+    it = table.emplace(key, typename Table::mapped_type{0, pictures::pictureWait(kind, std::nullopt, waits)}).first;
   } else {
-    // Never shorter than a first failure of this kind waits.
-    it->second.wait = std::max(std::min(it->second.wait * 2, longestWait), firstWait);
+    it->second.wait = pictures::pictureWait(kind, it->second.wait, waits);
   }
   it->second.retryAtUs = now + std::chrono::duration_cast<std::chrono::microseconds>(it->second.wait).count();
 }
 
 }  // namespace
 
-void ImageCache::noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, bool charged,
-                                    bool refused) {
+void ImageCache::noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched,
+                                    pictures::FetchFailure failure) {
   if (fetched) {
     failedAnnounced_.erase(key);
     failedSources_.erase(source);
     return;
   }
-  const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(kMaxFailedPictureWait);
-  // Refused for what it is, or failed after it cost something (an answer came, or its transfer was
-  // cut or ran out of time: on a busy machine a turn can pass before the first byte): not fetched
-  // again at the next visit, when the page is drawn anew at a renewal, nor at the next beacon. One
-  // that found nobody to answer is tried again after a wait that grows.
-  noteFailure(failedAnnounced_, key, charged || refused ? longest : failedPictureWait_, longest, kMaxFailedPictures);
-  if (charged) noteFailure(failedSources_, source, failedPictureWait_, longest, kMaxFailedPictures);
+  // Not fetched again at the next visit, renewal or beacon before its wait is over: a picture
+  // refused for what it is waits long, one whose failure may pass (on a busy machine a turn can
+  // pass before the first byte) a short while that grows. The views that show it ask again then.
+  const pictures::FailureWaits waits{failedPictureWait_,
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(kMaxFailedPictureWait)};
+  noteFailure(failedAnnounced_, key, failure, waits, kMaxFailedPictures);
+  if (pictures::chargesSource(failure)) {
+    noteFailure(failedSources_, source, pictures::FetchFailure::passing, waits, kMaxFailedPictures);
+  }
 }
 
 bool ImageCache::sourceWaits(const std::string& source) const {
   const auto failed = failedSources_.find(source);
   return failed != failedSources_.end() && g_get_monotonic_time() < failed->second.retryAtUs;
+}
+
+std::int64_t ImageCache::retryDueUs(const std::string& key, const std::string& source) const {
+  std::int64_t due = 0;
+  if (const auto failed = failedAnnounced_.find(key); failed != failedAnnounced_.end()) due = failed->second.retryAtUs;
+  if (const auto failed = failedSources_.find(source); failed != failedSources_.end()) {
+    due = std::max(due, failed->second.retryAtUs);
+  }
+  return due > g_get_monotonic_time() ? due : 0;
+}
+
+ImageCache::RetryTicket ImageCache::whenRetryDue(const std::string& address, std::function<void()> ask,
+                                                 const PictureRequest& asked) {
+  const PictureRequest request = heldRequest(address, asked);
+  if (!request.announcedBy) return nullptr;
+  const std::string key = memoryKey(address, request.thumbnail);
+  const std::string source = pictureSource(address, request);
+  if (!retryDueUs(key, source)) return nullptr;
+  auto ticket = std::make_shared<std::function<void()>>(std::move(ask));
+  retryAsks_[key].push_back(ticket);
+  armRetry(key, source);
+  return ticket;
+}
+
+void ImageCache::armRetry(const std::string& key, const std::string& source) {
+  if (retryArmed_.contains(key)) return;
+  const std::int64_t due = retryDueUs(key, source);
+  const auto asks = retryAsks_.find(key);
+  if (asks == retryAsks_.end()) return;
+  if (!due) {
+    // The wait is over (or was forgotten): every view still waiting asks again.
+    auto waiting = std::move(asks->second);
+    retryAsks_.erase(asks);
+    for (const auto& weak : waiting) {
+      if (auto ask = weak.lock()) (*ask)();
+    }
+    return;
+  }
+  retryArmed_.insert(key);
+  const auto afterMs = static_cast<unsigned>((due - g_get_monotonic_time()) / 1000 + 1);
+  Glib::signal_timeout().connect_once(
+      [this, key, source] {
+        retryArmed_.erase(key);
+        armRetry(key, source);
+      },
+      afterMs);
+}
+
+bool ImageCache::deadlinePassed(Fetch& fetch) {
+  // Only a stranger's answer under way, while nobody waits for a turn, and not past the longest.
+  if (!fetch.watched || !fetch.body || !announcedQueue_.empty()) return false;
+  const std::int64_t heldUs = g_get_monotonic_time() - fetch.turnStartUs;
+  if (heldUs >= std::chrono::duration_cast<std::chrono::microseconds>(kLongestTransfer).count()) return false;
+  const auto periodMs = static_cast<std::uint64_t>(fetchDeadline_.count());
+  if (fetch.received - fetch.receivedAtDeadline < kMinProgressRate * periodMs / 1000) return false;
+  fetch.receivedAtDeadline = fetch.received;
+  return true;
 }
 
 bool ImageCache::cutSlowTransfers() {
@@ -650,8 +734,15 @@ bool ImageCache::cutSlowTransfers() {
   std::vector<GCancellable*> cut;
   for (Fetch* transfer : transfers_) {
     const std::int64_t heldUs = now - transfer->turnStartUs;
-    const bool slow = heldUs >= graceUs && static_cast<double>(transfer->received) <
-                                               static_cast<double>(kMinTransferRate) * static_cast<double>(heldUs) / 1e6;
+    const double rate = static_cast<double>(transfer->received) * 1e6 / static_cast<double>(std::max<std::int64_t>(heldUs, 1));
+    // One that brings its declared answer within the deadline at the pace it keeps is let end.
+    const double restUs = transfer->declaredLength < 0 || rate < static_cast<double>(kMinProgressRate)
+                              ? HUGE_VAL
+                              : static_cast<double>(transfer->declaredLength - static_cast<goffset>(transfer->received)) /
+                                    rate * 1e6;
+    const double deadlineUs = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(fetchDeadline_).count());
+    const bool slow = heldUs >= graceUs && rate < static_cast<double>(kMinTransferRate) &&
+                      static_cast<double>(heldUs) + restUs > deadlineUs;
     if (!slow || g_cancellable_is_cancelled(transfer->cancel)) continue;
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch cut: %llu bytes in %.1f s while others wait",
           static_cast<unsigned long long>(transfer->received), static_cast<double>(heldUs) / 1e6);
@@ -675,8 +766,8 @@ void ImageCache::watchSlowTransfers() {
 }
 
 void ImageCache::fetchEnded(const std::string& key, const std::string& source, bool announced,
-                            Glib::RefPtr<Gdk::Pixbuf> picture, bool charged, bool refused) {
-  if (announced) noteAnnouncedFetch(key, source, static_cast<bool>(picture), charged, refused);
+                            Glib::RefPtr<Gdk::Pixbuf> picture, pictures::FetchFailure failure) {
+  if (announced) noteAnnouncedFetch(key, source, static_cast<bool>(picture), failure);
   finish(key, std::move(picture));
   if (!announced) return;
   --announcedRunning_;
@@ -715,7 +806,7 @@ void ImageCache::onHopNameResolved(GObject* resolver, GAsyncResult* result, gpoi
   GList* addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(resolver), result, nullptr);
   std::string refused = addresses ? "" : "no address";
   for (GList* at = addresses; at && refused.empty(); at = at->next) {
-    if (mayConnectForDevice(G_INET_ADDRESS(at->data), *job->request.announcedBy)) continue;
+    if (mayConnectForDevice(G_INET_ADDRESS(at->data), connectionRule(job->url, job->request).value_or(""))) continue;
     gchar* text = g_inet_address_to_string(G_INET_ADDRESS(at->data));
     refused = text;
     g_free(text);
@@ -757,13 +848,13 @@ void ImageCache::sendHop(std::unique_ptr<Fetch> job) {
   }
   soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
   SoupSession* session = session_;
-  if (connectionRule(job->url, job->request)) {
+  if (const auto rule = connectionRule(job->url, job->request)) {
     // The text of the address passed; where it leads is checked at every address connected to.
     GUri* uri = soup_message_get_uri(message);
     const std::string scheme = g_uri_get_scheme(uri);
     const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : (scheme == "https" ? 443 : 80);
     GSocketConnectable* connectable = deviceFetchConnectable(host, static_cast<guint16>(port), scheme,
-                                                             *job->request.announcedBy, job->checkedAddress);
+                                                             *rule, job->checkedAddress);
     if (job->deviceSession) g_object_unref(job->deviceSession);
     job->deviceSession = soup_session_new_with_options("timeout", 20, "remote-connectable", connectable, nullptr);
     g_object_unref(connectable);
@@ -805,6 +896,7 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
   const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
   const bool declared = headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH;
   const goffset length = declared ? soup_message_headers_get_content_length(headers) : 0;
+  if (declared) fetch->declaredLength = length;
   const bool acceptable = fetch->stream && status >= 200 && status < 300 && type &&
                           g_str_has_prefix(type, "image/") && length <= static_cast<goffset>(kMaxPictureBytes);
   if (error) g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error->message);
@@ -887,11 +979,10 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
                                           [cache, key = fetch->key, source = fetch->source,
                                            announced = fetch->request.announcedBy.has_value()](
                                               ValueOrError<DecodedPicture> decoded) {
-                                            const bool refused = !decoded;
                                             cache->fetchEnded(key, source, announced,
                                                               decoded ? toPixbuf(decoded.value->pixels)
                                                                       : Glib::RefPtr<Gdk::Pixbuf>(),
-                                                              true, refused);
+                                                              pictures::FetchFailure::refused);
                                           }));
 }
 
@@ -906,17 +997,25 @@ KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& addre
     showFallback();
     return;
   }
+  address_ = *web;
+  request_.announcedBy = std::move(announcedBy);
+  request_.playing = playing;
+  request_.thumbnail = width && height && *width <= ImageCache::kThumbnailSide && *height <= ImageCache::kThumbnailSide;
+  ask();
+}
+
+void KestruneCachedImage::ask() {
   std::weak_ptr<bool> alive = alive_;
-  PictureRequest request;
-  request.announcedBy = std::move(announcedBy);
-  request.playing = playing;
-  request.thumbnail = width && height && *width <= ImageCache::kThumbnailSide && *height <= ImageCache::kThumbnailSide;
-  ImageCache::instance().load(*web, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
+  ImageCache::instance().load(address_, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
     if (alive.expired()) return;  // the view went away while the picture was on its way
     if (!picture) {
       showFallback();
+      // A failure that may pass: asked again when its wait is over.
+      retry_ = ImageCache::instance().whenRetryDue(address_, [this] { ask(); }, request_);
       return;
     }
+    retry_.reset();
+    if (fallback_ && fallback_->get_parent() == this) fallback_->hide();  // the picture came after all
     picture_ = picture;
     const auto d = ThemeController::instance().reducedMotion() ? std::chrono::microseconds(0) : std::chrono::microseconds(160'000);
     fade_.start(*this, d, MotionCurve::easeInCubic, [this](double t) {
@@ -924,20 +1023,18 @@ KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& addre
       queue_draw();
     });
     queue_draw();
-  }, request);
+  }, request_);
 }
 
 KestruneCachedImage::~KestruneCachedImage() { alive_.reset(); }
 
 void KestruneCachedImage::showFallback() {
-  if (fallbackShown_ || !fallback_) {
-    fallbackShown_ = true;
-    return;
+  if (!fallback_) return;
+  if (fallback_->get_parent() != this) {
+    fallback_->set_halign(Gtk::ALIGN_CENTER);
+    fallback_->set_valign(Gtk::ALIGN_CENTER);
+    pack_start(*fallback_, Gtk::PACK_EXPAND_WIDGET);
   }
-  fallbackShown_ = true;
-  fallback_->set_halign(Gtk::ALIGN_CENTER);
-  fallback_->set_valign(Gtk::ALIGN_CENTER);
-  pack_start(*fallback_, Gtk::PACK_EXPAND_WIDGET);
   fallback_->show_all();
 }
 

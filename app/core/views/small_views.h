@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/pictures/failure_wait.h"
 #include "app/core/views/kit_support.h"
 
 typedef struct _RsvgHandle RsvgHandle;
@@ -36,11 +37,12 @@ class LanguageFlag : public Gtk::DrawingArea {
 
 // Who named a picture's address and how it is drawn.
 struct PictureRequest {
-  // The IPv4 address of the device (a phone on the LAN or on the relay) that announced the address;
-  // none when the user, the catalogue or the backend named it.
-  // A stranger's picture (`announcedBy` set) on the backend's own origin, where uploads live, is
-  // connected to under the backend's address rule; it is held to strangers' pixel limit, turns and
-  // budgets all the same.
+  // The address a device (a phone on the LAN) that announced the address was heard from, empty
+  // for a stranger with no address of its own (the relay, another account's row); none when the
+  // user, the catalogue or the backend named it. Whatever it says, an address off the backend's
+  // own origin is held to the strangers' rule (an empty `announcedBy` when none is given), and one
+  // on it is connected to under the backend's rule; a stranger's picture there is held to the
+  // strangers' pixel limit, turns and budgets all the same.
   std::optional<std::string> announcedBy;
   // The account whose row named the picture (another account's public row), when the row says it:
   // the picture is charged to that account. Empty: to the device that named it, else to the
@@ -72,11 +74,12 @@ struct ImageCacheSettings {
   std::uint64_t diskBudget = kDefaultDiskBudget;
   // How long a fetch may take, all its hops and its whole answer.
   std::chrono::milliseconds fetchDeadline{20'000};
-  // A picture a device named that could not be fetched (nobody answered) is not tried again for
-  // this long, twice as long after each failure that follows (up to kMaxFailedPictureWait): a phone,
-  // or anyone on the relay, names it again with every beacon. One whose failure cost something waits
-  // kMaxFailedPictureWait at once. Its source (see `ImageCache`) gets no new fetch or
-  // decode for as long.
+  // A stranger's picture that could not be fetched for a reason that may pass (nobody answered,
+  // an answer that was not the picture, out of time, cut for slowness) is not tried again for this
+  // long, twice as long after each failure that follows (up to kMaxFailedPictureWait): a phone, or
+  // anyone on the relay, names it again with every beacon. One refused for what it is waits
+  // kMaxFailedPictureWait at once. A source whose failure cost something gets no new fetch or
+  // decode for a wait that grows the same way.
   std::chrono::milliseconds failedPictureWait{10'000};
   // While other strangers' pictures wait for a turn, a transfer that has held its turn this long
   // and brought less than kMinTransferRate on average is cut (and counts as a failure).
@@ -100,11 +103,12 @@ struct ImageCacheSettings {
 // one let go before its turn is not fetched.
 // Strangers' budgets are kept per source (the account whose row named a picture; the device that
 // named it; else the picture's host, or its address on the backend's own origin): the queue serves
-// sources in turn, playing phones' pictures first; a source whose picture cost something and came
-// to nothing (its answer refused, no picture, killed in the helper, its transfer cut or out of
-// time) gets no new fetch or decode for a time that grows with each such failure; such a picture
-// itself is not fetched again for kMaxFailedPictureWait (not at the next visit, renewal or beacon);
-// and while others wait, a transfer that brings too little is cut. The user's own and the backend's official pictures take no turn.
+// playing phones' pictures first, then sources not yet served (the one named last first), then the
+// others in turn; a failed picture and its source wait as the failure's kind says (see
+// `ImageCacheSettings::failedPictureWait`), and the views showing it ask again when the wait ends;
+// while others wait, a transfer that brings too little is cut. The user's own pictures and the
+// backend's official ones (on the backend's own origin) take no turn; every other address is a
+// stranger's (see app/core/pictures/picture_address_rule.h).
 class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure
@@ -119,6 +123,10 @@ class ImageCache {
   static constexpr std::size_t kMaxFailedPictures = 256;
   // The least a stranger's transfer brings on average, once past its grace, while others wait.
   static constexpr std::uint64_t kMinTransferRate = 32 * 1024;  // bytes a second
+  // Past its deadline, a stranger's transfer goes on while nobody waits and it brings at least
+  // kMinProgressRate, up to this long in all.
+  static constexpr std::chrono::milliseconds kLongestTransfer{120'000};
+  static constexpr std::uint64_t kMinProgressRate = 4 * 1024;  // bytes a second
 
   // Lives as long as the program: its fetches, decodes and timers refer to it.
   explicit ImageCache(ImageCacheSettings settings = {});
@@ -136,6 +144,11 @@ class ImageCache {
   Glib::RefPtr<Gdk::Pixbuf> cached(const std::string& address, bool thumbnail = false) const;
   // Nothing shows the picture any more (its device left): it leaves memory as soon as no view draws it.
   void release(const std::string& address);
+  // A view that got no picture from `load` asks to be told when it may ask again: `ask` is called
+  // once, when the waits of the picture and of its source are over, as long as the ticket is kept.
+  // None when the picture does not wait (nothing will change by asking again).
+  using RetryTicket = std::shared_ptr<std::function<void()>>;
+  RetryTicket whenRetryDue(const std::string& address, std::function<void()> ask, const PictureRequest& request = {});
 
  private:
   struct Entry {
@@ -168,16 +181,20 @@ class ImageCache {
   void sendHop(std::unique_ptr<Fetch> job);
   static void onHeaders(GObject* source, GAsyncResult* result, gpointer fetch);
   static void onChunk(GObject* source, GAsyncResult* result, gpointer fetch);
-  // A fetch is over (with its picture, or none): its turn goes to the next one waiting.
-  // `charged`: a failure that counts against its source (see `Fetch::end`).
-  // `refused`: the picture was refused for what it is (its answer not an image, too large, or not
-  // decoded): the same address brings the same bytes. A charged or refused picture waits
-  // kMaxFailedPictureWait at once.
+  // A fetch is over (with its picture, or none): its turn goes to the next one waiting. A failed
+  // picture, and its source when the failure cost something, wait as its kind says (see
+  // app/core/pictures/failure_wait.h).
   void fetchEnded(const std::string& key, const std::string& source, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture,
-                  bool charged, bool refused);
-  void noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, bool charged, bool refused);
+                  pictures::FetchFailure failure);
+  void noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, pictures::FetchFailure failure);
   // Whether a stranger's source failed lately and is not served yet.
   bool sourceWaits(const std::string& source) const;
+  // When the picture under `key` (from `source`) may be fetched again; 0 when it may now.
+  std::int64_t retryDueUs(const std::string& key, const std::string& source) const;
+  void armRetry(const std::string& key, const std::string& source);
+  // The fetch's deadline passed: it ends, unless it is a stranger's transfer that still brings its
+  // bytes while nobody waits for its turn (then it goes on to its end, within kLongestTransfer).
+  bool deadlinePassed(Fetch& fetch);
   // Cuts the transfers that bring too little while others wait; false when there is nothing to watch.
   bool cutSlowTransfers();
   void watchSlowTransfers();
@@ -211,6 +228,13 @@ class ImageCache {
   // When each source was last served (a turn count): the queue serves the one served longest ago.
   std::map<std::string, std::uint64_t> sourceServed_;
   std::uint64_t turnCounter_ = 0;
+  // When each source not yet served was first named (a count): the one named last goes first, so
+  // a phone just come is not behind every stranger that named pictures before it.
+  std::map<std::string, std::uint64_t> sourceNamed_;
+  std::uint64_t namingCounter_ = 0;
+  // Views waiting to ask again for a picture (by key), and the keys whose wait has a timer.
+  std::map<std::string, std::vector<std::weak_ptr<std::function<void()>>>> retryAsks_;
+  std::set<std::string> retryArmed_;
   const std::chrono::milliseconds slowTransferGrace_;
   // Strangers' transfers under way (the answer not yet whole), watched while others wait.
   std::set<Fetch*> transfers_;
@@ -237,8 +261,11 @@ class KestruneCachedImage : public Gtk::Box {
 
  private:
   void showFallback();
+  void ask();
+  std::string address_;
+  PictureRequest request_;
+  ImageCache::RetryTicket retry_;
   Gtk::Widget* fallback_;
-  bool fallbackShown_ = false;
   Glib::RefPtr<Gdk::Pixbuf> picture_;
   double opacity_ = 1.0;
   Tween fade_;

@@ -120,17 +120,20 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
   view.isHighlighted = isHighlighted && slot.isConnected;
 
   if (slot.isConnected || slot.isReconnectReserved || isLocal) {
+    // The slot's pictures are held to the address its device was heard from; to none of its own
+    // when that address is only claimed.
+    const std::string heardFrom = slot.remoteIpClaimed ? std::string() : slot.remoteIp.value_or("");
     const std::string slotAvatar = trimmed(slot.avatarUrl.value_or(""));
     if (isLocal && !local.avatarUrl.empty()) {
       view.avatarUrl = local.avatarUrl;
     } else if (!slotAvatar.empty()) {
       view.avatarUrl = slotAvatar;
-      view.avatarAnnouncedBy = slot.remoteIp.value_or("");
+      view.avatarAnnouncedBy = heardFrom;
     }
     const std::string slotBackground = trimmed(slot.cardBackgroundId.value_or(""));
     if (!slotBackground.empty()) {
       view.cardBackgroundId = slotBackground;
-      view.cardBackgroundNamedBy = slot.remoteIp.value_or("");
+      view.cardBackgroundNamedBy = heardFrom;
     } else if (isLocal && !local.cardBackgroundId.empty()) {
       view.cardBackgroundId = local.cardBackgroundId;
     }

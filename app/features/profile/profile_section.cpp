@@ -35,16 +35,29 @@ class WebPicture {
   // `request`: who named the address (another account's row passes the stranger intake).
   void load(const std::optional<std::string>& address, const PictureRequest& request = {}) {
     if (!address || !isWebAddress(*address)) return;
-    std::weak_ptr<bool> alive = alive_;
-    ImageCache::instance().load(*address, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
-      if (alive.expired() || !picture) return;
-      picture_ = picture;
-      owner_.queue_draw();
-    }, request);
+    address_ = *address;
+    request_ = request;
+    ask();
   }
   const Glib::RefPtr<Gdk::Pixbuf>& picture() const { return picture_; }
 
  private:
+  void ask() {
+    std::weak_ptr<bool> alive = alive_;
+    ImageCache::instance().load(address_, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
+      if (alive.expired()) return;
+      if (!picture) {
+        // A failure that may pass: asked again when its wait is over.
+        retry_ = ImageCache::instance().whenRetryDue(address_, [this] { ask(); }, request_);
+        return;
+      }
+      picture_ = picture;
+      owner_.queue_draw();
+    }, request_);
+  }
+  std::string address_;
+  PictureRequest request_;
+  ImageCache::RetryTicket retry_;
   Gtk::Widget& owner_;
   Glib::RefPtr<Gdk::Pixbuf> picture_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

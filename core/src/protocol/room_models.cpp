@@ -186,8 +186,8 @@ Json RoomPlayerSlot::toJson() const {
 bool RoomPlayerSlot::hasConnectionMetadataChanged(const RoomPlayerSlot& o) const {
   return isConnected != o.isConnected || isReconnectReserved != o.isReconnectReserved || deviceId != o.deviceId ||
          playerName != o.playerName || deviceModelName != o.deviceModelName || remoteIp != o.remoteIp ||
-         batteryPercent != o.batteryPercent || activeLayout != o.activeLayout || avatarUrl != o.avatarUrl ||
-         cardBackgroundId != o.cardBackgroundId;
+         remoteIpClaimed != o.remoteIpClaimed || batteryPercent != o.batteryPercent || activeLayout != o.activeLayout ||
+         avatarUrl != o.avatarUrl || cardBackgroundId != o.cardBackgroundId;
 }
 
 std::string withoutControlCharacters(std::string_view text) {

@@ -120,6 +120,9 @@ struct RoomPlayerSlot {
   std::optional<std::string> playerName;
   std::optional<std::string> deviceModelName;
   std::optional<std::string> remoteIp;
+  // `remoteIp` is only what a device heard on the relay says of itself (a slot kept for it when
+  // it was invited): nothing has come from that address, so it holds none of the slot's pictures.
+  bool remoteIpClaimed = false;
   int batteryPercent = 100;
   double pingMs = 1.2;  // set only when a slot value is created; copyWith carries it over
   RemoteLayoutPreset activeLayout;

@@ -76,6 +76,7 @@ class PictureServer {
   int requests = 0;
   std::vector<std::string> paths;                    // every request's path, in order
   std::map<std::string, std::string> redirects;      // path -> Location of a 302
+  std::set<std::string> missingOnce;                  // paths answered 404 the first time only
   // Requests under /held/ wait for `answerHeld`; the most that ever waited at once.
   std::size_t heldNow() const { return held_.size(); }
   std::size_t mostHeld = 0;
@@ -95,7 +96,9 @@ class PictureServer {
     ++me->requests;
     const std::string p(path);
     me->paths.push_back(p);
-    if (auto to = me->redirects.find(p); to != me->redirects.end()) {
+    if (me->missingOnce.erase(p) > 0) {  // its app was still writing the picture
+      soup_server_message_set_status(msg, 404, nullptr);
+    } else if (auto to = me->redirects.find(p); to != me->redirects.end()) {
       soup_server_message_set_redirect(msg, 302, to->second.c_str());
     } else if (p.starts_with("/held/")) {
       soup_server_message_pause(msg);
@@ -128,6 +131,28 @@ class PictureServer {
   std::string base_;
   std::string png_;
   std::string noise_;
+};
+
+// The program's backend is at `base` while this lives: addresses on its origin are the backend's
+// own storage (the user's uploads, the official pictures); every other address is a stranger's.
+class BackendAt {
+ public:
+  explicit BackendAt(const std::string& base) {
+    if (const char* old = std::getenv("KESTRUNE_BACKEND_URL")) old_ = old;
+    setenv("KESTRUNE_BACKEND_URL", base.c_str(), 1);
+  }
+  ~BackendAt() {
+    if (old_) {
+      setenv("KESTRUNE_BACKEND_URL", old_->c_str(), 1);
+    } else {
+      unsetenv("KESTRUNE_BACKEND_URL");
+    }
+  }
+  BackendAt(const BackendAt&) = delete;
+  BackendAt& operator=(const BackendAt&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 // Removes a folder of files (the caches' test folders).
@@ -191,6 +216,7 @@ TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
   gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
   ImageCache::instance().setDirectory(dir);
   PictureServer server;
+  const BackendAt backend(server.url(""));
 
   ShownPicture picture("  " + server.url("/pic.png") + " ");
   ASSERT_TRUE(runUntil([&] { return picture.showsPicture(); }));
@@ -234,6 +260,7 @@ TEST(KestruneCachedImage, RefusesWhatIsNotASafeSmallPicture) {
   gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
   ImageCache::instance().setDirectory(dir);
   PictureServer server;
+  const BackendAt backend(server.url(""));
   ASSERT_TRUE(testing::resetPeakMemory());
   const long peakBefore = testing::peakMemoryKb();
   struct Row {
@@ -597,6 +624,7 @@ TEST(KestruneCachedImage, EveryRedirectIsHeldToTheSameRule) {
   gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
   ImageCache::instance().setDirectory(dir);
   PictureServer first, other;  // two ports on loopback; the other records whether it was reached
+  const BackendAt backend(first.url(""));  // the first is the backend's own storage
   first.redirects["/to-other"] = other.url("/pic.png");
   first.redirects["/to-numeric"] = "http://127.1:" + std::to_string(other.port()) + "/pic.png";
   first.redirects["/to-remote"] = "http://192.0.2.1/pic.png";
@@ -609,7 +637,9 @@ TEST(KestruneCachedImage, EveryRedirectIsHeldToTheSameRule) {
     int otherRequests;
   };
   const Row rows[] = {
-      {"/to-other", std::nullopt, true, 1},         // this machine to this machine: followed
+      // off the backend's own origin, to this machine: a stranger's address, refused at that hop
+      {"/to-other", std::nullopt, false, 0},
+      {"/relative", std::nullopt, true, 0},  // staying on the backend's own origin
       {"/relative", std::string("127.0.0.1"), true, 0},
       {"/to-numeric", std::string("127.0.0.1"), false, 0},  // refused before connecting
       {"/to-remote", std::nullopt, false, 0},
@@ -686,6 +716,7 @@ Glib::RefPtr<Gdk::Pixbuf> loadThumbnail(ImageCache& cache, const std::string& ad
 
 TEST_F(CacheBudgets, MemoryKeepsTheLatestPicturesAndEveryOneThatIsDrawn) {
   PictureServer server;
+  const BackendAt backend(server.url(""));
   // Room for three of the server's (equal) pictures.
   const auto probe = loadThumbnail(makeCache(), server.url("/pic/probe.png"));
   ASSERT_TRUE(probe);
@@ -1071,6 +1102,7 @@ TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
   EXPECT_FALSE(g_file_test(leftover.c_str(), G_FILE_TEST_EXISTS));
 
   PictureServer server;
+  const BackendAt backend(server.url(""));
   for (int i = 0; i < 12; ++i) {
     const std::string address = server.url("/noise/" + std::to_string(i) + ".png");
     auto result = std::make_shared<std::optional<bool>>();
@@ -1141,6 +1173,211 @@ TEST(LanguageFlag, UnknownCodeIsAnEmptyBoxOfTheSize) {
   flag.get_size_request(w, h);
   EXPECT_EQ(w, 18);
   EXPECT_EQ(h, 12);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// ---- an address is judged by itself ------------------------------------------------------------
+
+// Whoever named it (the user's own settings keeping another account's address after its row was
+// deleted, a row claiming to be official, the catalogue), an address off the backend's own origin
+// is a stranger's: nothing on this machine is connected to, not directly and not through a redirect
+// from the backend's own storage. The backend's own pictures still come, also by a redirect that
+// stays on its origin.
+TEST(PictureAddressRule, AnAddressOffTheBackendsOriginIsAStrangersWhoeverNamedIt) {
+  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
+  ImageCache::instance().setDirectory(dir);
+  PictureServer storage;
+  const BackendAt backend(storage.url(""));
+  TrapListener trap;
+  const std::string run = std::to_string(g_get_monotonic_time());
+  storage.redirects["/storage/moved.png"] = "http://127.0.0.1:" + trap.port() + "/moved.png";
+  storage.redirects["/storage/renamed.png"] = "/pic.png";
+  struct Row {
+    std::string address;
+    bool shown;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:" + trap.port() + "/kept-in-settings.png?run=" + run, false},
+      {"http://localhost:" + trap.port() + "/official-claim.png?run=" + run, false},
+      {"https://127.0.0.1:" + trap.port() + "/banner.png?run=" + run, false},
+      {storage.url("/storage/moved.png"), false},
+      {storage.url("/storage/renamed.png"), true},
+      {storage.url("/pic.png"), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    ShownPicture picture(row.address);  // named by nobody in particular: no device, no account
+    ASSERT_TRUE(runUntil([&] { return picture.showsPicture() || picture.showsFallback(); }));
+    EXPECT_EQ(picture.showsPicture(), row.shown);
+  }
+  EXPECT_EQ(trap.accepted, 0) << "connections to this machine for an address off the backend's origin";
+  rmTree(dir);
+  g_free(dir);
+}
+
+// ---- a failure's kind decides its wait ---------------------------------------------------------
+
+// A phone whose picture server answers 404 once (its app was still writing the picture): the view
+// showing it asks again once the short wait of a passing failure is over, and the picture comes.
+TEST(PictureFailureWait, APhonesPictureMissingOnceIsShownWhenItsWaitEnds) {
+  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
+  ImageCache::instance().setDirectory(dir);
+  PictureServer phone;
+  const std::string path = "/pic/late-" + std::to_string(g_get_monotonic_time()) + ".png";
+  phone.missingOnce.insert(path);
+  ShownPicture picture(phone.url(path), 40, std::string("127.0.0.1"));
+  ASSERT_TRUE(runUntil([&] { return picture.showsFallback(); })) << "the first answer was a 404";
+  EXPECT_TRUE(runUntil([&] { return picture.showsPicture(); }, 90'000))
+      << "the picture was not shown within 90 s of a single 404 (" << phone.requests << " requests)";
+  EXPECT_EQ(phone.requests, 2);
+  rmTree(dir);
+  g_free(dir);
+}
+
+// A phone on weak Wi-Fi that serves its picture (about 390 KB, a cyan middle in noise) at 24 KB/s,
+// from its own loopback address, answering every request.
+class SlowLinkPhone {
+ public:
+  explicit SlowLinkPhone(const std::string& ip) {
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, kSide, kSide);
+    guint8* pixels = pixbuf->get_pixels();
+    guint32 state = 777;
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        guint8* p = pixels + y * pixbuf->get_rowstride() + x * 3;
+        const bool middle = std::abs(x - kSide / 2) < 45 && std::abs(y - kSide / 2) < 45;
+        for (int c = 0; c < 3; ++c) {
+          state = state * 1103515245u + 12345u;
+          p[c] = middle ? (c == 0 ? 0 : c == 1 ? 240 : 255) : static_cast<guint8>(state >> 24);
+        }
+      }
+    }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    pixbuf->save_to_buffer(buffer, size, "png");
+    answer_ = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
+              std::to_string(size) + "\r\n\r\n" + std::string(buffer, size);
+    g_free(buffer);
+    service_ = g_socket_service_new();
+    GSocketAddress* at = g_inet_socket_address_new_from_string(ip.c_str(), 0);
+    GSocketAddress* bound = nullptr;
+    GError* error = nullptr;
+    EXPECT_TRUE(g_socket_listener_add_address(G_SOCKET_LISTENER(service_), at, G_SOCKET_TYPE_STREAM,
+                                              G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error))
+        << ip << ": " << (error ? error->message : "");
+    g_clear_error(&error);
+    base_ = "http://" + ip + ":" +
+            std::to_string(bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0);
+    if (bound) g_object_unref(bound);
+    g_object_unref(at);
+    g_signal_connect(service_, "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) -> gboolean {
+                       auto* me = static_cast<SlowLinkPhone*>(self);
+                       ++me->requests;
+                       me->connections_.push_back({G_SOCKET_CONNECTION(g_object_ref(connection)), 0});
+                       return TRUE;
+                     }),
+                     this);
+    g_socket_service_start(service_);
+    tick_ = g_timeout_add(250, [](gpointer self) -> gboolean {
+      static_cast<SlowLinkPhone*>(self)->sendQuarterSecond();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  ~SlowLinkPhone() {
+    g_source_remove(tick_);
+    for (auto& [connection, sent] : connections_) {
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  std::string url(const std::string& path) const { return base_ + path; }
+  std::size_t bytes() const { return answer_.size(); }
+  int requests = 0;
+
+ private:
+  static constexpr int kSide = 370;
+  void sendQuarterSecond() {
+    for (auto& [connection, sent] : connections_) {
+      if (sent >= answer_.size() || g_io_stream_is_closed(G_IO_STREAM(connection))) continue;
+      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+      const std::size_t chunk = std::min<std::size_t>(6 * 1024, answer_.size() - sent);
+      const gssize wrote = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(out),
+                                                                      answer_.data() + sent, chunk, nullptr, nullptr);
+      if (wrote > 0) sent += static_cast<std::size_t>(wrote);
+      if (sent >= answer_.size()) g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    }
+  }
+  GSocketService* service_ = nullptr;
+  guint tick_ = 0;
+  std::string base_;
+  std::string answer_;
+  std::vector<std::pair<GSocketConnection*, std::size_t>> connections_;
+};
+
+// Six strangers keep naming new pictures they serve a byte a second, as a phone on weak Wi-Fi
+// names its own: its transfer keeps a pace that brings the answer it declared within the deadline,
+// so it is not cut while the strangers wait, and the picture is shown within 90 s.
+TEST(PictureFailureWait, APhoneOnASlowLinkBesideDrippingStrangersIsShown) {
+  ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
+  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
+  ImageCache::instance().setDirectory(dir);
+  SlowSenders strangers(6, 40);
+  SlowLinkPhone phone("127.0.0.101");
+  const std::string run = std::to_string(g_get_monotonic_time());
+  std::vector<std::unique_ptr<NamedPicture>> named;
+  int beacon = 0;
+  const auto strangersBeacon = [&] {
+    ++beacon;
+    for (int i = 0; i < strangers.count(); ++i) {
+      named.push_back(std::make_unique<NamedPicture>(
+          ImageCache::instance(), strangers.url(i, "/me-" + std::to_string(beacon) + ".png?run=" + run), strangers.ip(i)));
+    }
+  };
+  // The phone comes once the strangers' pictures wait for their turns: its transfer runs while
+  // theirs wait.
+  strangersBeacon();
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  ShownPicture picture(phone.url("/me.png?run=" + run), 40, std::string("127.0.0.101"));
+  const std::int64_t start = g_get_monotonic_time();
+  const bool shown = runUntil([&] {
+    if (g_get_monotonic_time() - start > static_cast<std::int64_t>(beacon) * 1'000'000) strangersBeacon();
+    return picture.showsPicture();
+  }, 90'000);
+  EXPECT_TRUE(shown) << "the phone's " << phone.bytes() << "-byte picture at 24 KB/s was not shown within 90 s ("
+                     << phone.requests << " requests)";
+  rmTree(dir);
+  g_free(dir);
+}
+
+// Sixty strangers on the LAN each name a picture they serve a byte a second; then a phone that
+// does not play names its own. A source not served yet goes before those served, the one named
+// last first: the phone's picture is asked for within 30 s.
+TEST_F(CacheBudgets, SlowStrangersDelayAPhoneThatDoesNotPlayByLessThanThirtySeconds) {
+  auto& cache = makeCache();
+  SlowSenders strangers(60, 110);
+  PictureServer phone("127.0.0.99");
+  const std::string run = std::to_string(++testRun);
+  std::vector<std::unique_ptr<NamedPicture>> named;
+  for (int i = 0; i < strangers.count(); ++i) {
+    named.push_back(std::make_unique<NamedPicture>(cache, strangers.url(i, "/me.png?run=" + run), strangers.ip(i)));
+  }
+  ASSERT_TRUE(runUntil([&] { return strangers.contacted() >= 2; }));
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  NamedPicture player(cache, phone.url("/pic.png?run=" + run), "127.0.0.99");
+  EXPECT_TRUE(runUntil([&] { return phone.requests > 0; }, 30'000))
+      << "the phone's picture was not asked for within 30 s; strangers connected to meanwhile: "
+      << strangers.contacted();
+  ASSERT_TRUE(runUntil([&] { return player.ended(); }, 30'000));
+  EXPECT_TRUE(player.came->value_or(false)) << "the phone's picture did not come";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/pictures/picture_address_rule.h"
 #include "app/core/util/stranger_pictures.h"
 #include "app/core/views/small_views.h"
 #include "app/features/cockpit_theme/cockpit_theme_preview.h"
@@ -56,6 +57,8 @@ struct Taken {
   std::size_t textBytes = intake::Limits::kTitleBytes;     // the door's bound on each text
   std::optional<std::string> picture;                      // the address fetched
   std::optional<std::optional<std::string>> pictureHolder;  // the `announcedBy` it is fetched with
+  // The door's other picture fields (a device's card background): address, `announcedBy`.
+  std::vector<std::pair<std::string, std::optional<std::string>>> morePictures;
   std::optional<std::int64_t> counter;
 };
 
@@ -108,6 +111,23 @@ Taken deviceTaken(room_test::RoomHarness& room, const std::optional<std::string>
     t.picture = view.avatarUrl;
     t.pictureHolder = devicePictureHolder(view.avatarUrl, view.avatarAnnouncedBy);
   }
+  if (view.cardBackgroundId) {  // a web address is its own picture: the pill's banner
+    t.morePictures.emplace_back(*view.cardBackgroundId, cardBannerHolder(view.cardBackgroundId, view.avatarAnnouncedBy));
+  }
+  return t;
+}
+
+// What a slot card shows of `slot`: its avatar and its banner, with their holders.
+Taken slotTaken(const RoomPlayerSlot& slot) {
+  const SlotCardView view = presentSlotCard(slot, 26760, false, false, {}, AppColors::dark());
+  Taken t;
+  if (view.avatarUrl) {
+    t.picture = view.avatarUrl;
+    t.pictureHolder = devicePictureHolder(view.avatarUrl, view.avatarAnnouncedBy);
+  }
+  if (view.cardBackgroundId) {
+    t.morePictures.emplace_back(*view.cardBackgroundId, cardBannerHolder(view.cardBackgroundId, view.cardBackgroundNamedBy));
+  }
   return t;
 }
 
@@ -120,7 +140,7 @@ const std::map<intake::Door, std::function<Taken(const Hostile&)>>& doorPaths() 
          room_test::RoomHarness room;
          room_test::PhoneSimulator phone(0x51, "127.0.0.2");
          phone.sendJson({{"t", "lan_beacon"}, {"id", "phone"}, {"n", deviceTitle(h)}, {"m", deviceTitle(h)}, {"av", h.picture},
-                         {"lp", phone.port()}}, room.roomPort);
+                         {"bg", h.picture}, {"lp", phone.port()}}, room.roomPort);
          return deviceTaken(room, /*onLan=*/"192.168.1.20");
        }},
       {intake::Door::relayDevice,
@@ -139,7 +159,8 @@ const std::map<intake::Door, std::function<Taken(const Hostile&)>>& doorPaths() 
          if (channel != backend->channels.end()) {
            channel->second->deliver("lan_signal", {{"kind", "device_beacon"}, {"remoteIps", {"192.168.1.33"}},
                                                    {"deviceId", "far"}, {"playerName", deviceTitle(h)},
-                                                   {"deviceModelName", deviceTitle(h)}, {"avatarUrl", h.picture}});
+                                                   {"deviceModelName", deviceTitle(h)}, {"avatarUrl", h.picture},
+                                                   {"cardBackgroundId", h.picture}});
          }
          Taken t = deviceTaken(room, std::nullopt);
          HostedBackend::install(nullptr);
@@ -151,12 +172,9 @@ const std::map<intake::Door, std::function<Taken(const Hostile&)>>& doorPaths() 
          slot.playerNumber = 2;
          slot.isConnected = true;
          slot.remoteIp = "192.168.1.20";
+         slot.avatarUrl = h.picture;
          slot.cardBackgroundId = h.picture;
-         const SlotCardView view = presentSlotCard(slot, 26760, false, false, {}, AppColors::dark());
-         Taken t;
-         t.picture = view.cardBackgroundId;  // a web address is its own picture
-         t.pictureHolder = cardBannerHolder(view.cardBackgroundId, view.cardBackgroundNamedBy);
-         return t;
+         return slotTaken(slot);
        }},
       {intake::Door::profileBackgroundRow,
        [](const Hostile& h) {
@@ -213,17 +231,71 @@ const std::map<intake::Door, std::function<Taken(const Hostile&)>>& doorPaths() 
   return paths;
 }
 
+// Where else a stranger's address is kept and fetched from: not a door of its own, held to the
+// same rule, since an address is judged by itself and not by where it was kept.
+const std::map<std::string, std::function<Taken(const Hostile&)>>& keptAddressPaths() {
+  static const std::map<std::string, std::function<Taken(const Hostile&)>> paths = {
+      {"the user's own banner and card background, kept after another account deleted its row",
+       [](const Hostile& h) {
+         // The row is gone: the list no longer has the address.
+         Taken t;
+         t.picture = h.picture;
+         t.pictureHolder = backgroundPictureHolder({}, h.picture, std::string("me"));
+         t.morePictures.emplace_back(h.picture, backgroundPictureHolder({}, h.picture, std::nullopt));  // signed out
+         return t;
+       }},
+      {"a background row claiming to be official",
+       [](const Hostile& h) {
+         const Json rows = Json::array({{{"id", "b1"}, {"slug", "b1"}, {"title", "Cyber Nebula"}, {"image_url", h.picture},
+                                         {"owner_id", "someone-else"}, {"is_official", true}, {"is_public", true}}});
+         auto listed = ProfileBackgroundEntity::listFromJson(nlohmann::json::parse(rows.dump()));
+         EXPECT_TRUE(listed) << listed.error;
+         const auto kept = cleanedListedBackgrounds(listed ? *listed.value : std::vector<ProfileBackgroundEntity>{});
+         Taken t;
+         if (kept.empty()) return t;
+         t.picture = kept[0].imageUrl;
+         t.pictureHolder = backgroundPictureHolder(kept, kept[0].imageUrl, std::string("me"));
+         return t;
+       }},
+      {"the slot kept for a device invited from the relay, at the address it claims",
+       [](const Hostile& h) {
+         room_test::RoomHarness room;
+         LanDiscoveredDevice device;
+         device.deviceId = "far";
+         device.playerName = "Far";
+         device.localAddress = "192.168.1.33";  // only what it says of itself
+         device.heardOnRelay = true;
+         device.avatarUrl = h.picture;
+         device.cardBackgroundId = h.picture;
+         room.room->inviteDiscoveredDevice(device);
+         for (const RoomPlayerSlot& slot : room.room->currentSnapshot().players) {
+           if (slot.deviceId == device.deviceId) return slotTaken(slot);
+         }
+         ADD_FAILURE() << "no slot kept for the invited device";
+         return Taken{};
+       }},
+  };
+  return paths;
+}
+
 TEST(StrangerIntake, EveryDoorTakesTheSameRules) {
-  // This machine in the spellings a text can give it.
+  // This machine in the spellings a text can give it, and a LAN address a device on the relay
+  // claims as its own.
   const std::string pictures[] = {"http://127.0.0.1:8765/p.png", "https://127.0.0.1:8765/p.png",
-                                  "https://[::ffff:127.0.0.1]:8765/p.png", "http://localhost:8765/p.png"};
+                                  "https://[::ffff:127.0.0.1]:8765/p.png", "http://localhost:8765/p.png",
+                                  "http://192.168.1.33:8765/p.png"};
+  std::vector<std::pair<std::string, std::function<Taken(const Hostile&)>>> paths;
   for (const intake::Door door : intake::kAllDoors) {
-    SCOPED_TRACE(std::string(intake::doorName(door)));
     const auto path = doorPaths().find(door);
-    ASSERT_NE(path, doorPaths().end()) << "a door with no case in this table";
+    ASSERT_NE(path, doorPaths().end()) << "a door with no case in this table: " << intake::doorName(door);
+    paths.emplace_back(std::string(intake::doorName(door)), path->second);
+  }
+  for (const auto& kept : keptAddressPaths()) paths.push_back(kept);
+  for (const auto& [name, path] : paths) {
+    SCOPED_TRACE(name);
     for (const std::string& picture : pictures) {
       SCOPED_TRACE(picture);
-      const Taken taken = path->second(hostileRow(picture));
+      const Taken taken = path(hostileRow(picture));
       std::vector<std::string> texts = taken.moreTexts;
       if (taken.title) texts.push_back(*taken.title);
       for (const std::string& text : texts) {
@@ -233,12 +305,21 @@ TEST(StrangerIntake, EveryDoorTakesTheSameRules) {
         EXPECT_EQ(text.rfind("Evil", 0), 0u) << start;
       }
       if (taken.counter) EXPECT_GE(*taken.counter, 0);
+      std::vector<std::pair<std::string, std::optional<std::string>>> fetched = taken.morePictures;
       if (taken.picture) {
         ASSERT_TRUE(taken.pictureHolder) << "a picture with no holder";
-        // Held to a stranger's rule: the text check refuses this machine, and the connect-time
-        // check runs at every address connected to.
-        ASSERT_TRUE(taken.pictureHolder->has_value()) << "fetched under the backend's own rule";
-        EXPECT_FALSE(mayFetchPictureFrom(*taken.picture, *taken.pictureHolder)) << "holder '" << **taken.pictureHolder << "'";
+        fetched.emplace_back(*taken.picture, *taken.pictureHolder);
+      }
+      for (const auto& [address, holder] : fetched) {
+        // Held to a stranger's rule, as the picture cache holds its address (the backend is
+        // elsewhere): the text check refuses this machine and every address the device does not
+        // come from, and the connect-time check runs at every address connected to.
+        const std::optional<std::string> rule = pictures::hopRule(address, holder);
+        if (!rule) {
+          ADD_FAILURE() << address << ": fetched under the backend's own rule";
+          continue;
+        }
+        EXPECT_FALSE(mayFetchPictureFrom(address, rule)) << address << " held to '" << *rule << "'";
       }
       EXPECT_TRUE(taken.title || taken.picture) << "the door's path took nothing";
     }

@@ -476,15 +476,17 @@ nlohmann::json strangersBackground(const std::string& slug, const std::string& t
 
 // Other accounts' public backgrounds whose pictures are on this machine (loopback in its
 // spellings, a LAN address of its own, a name that resolves here) are listed when the page opens,
-// and not one connection is made there. The user's own background on this machine is fetched: the
-// same kind of port sees that one.
+// and not one connection is made there; nor for a row that claims to be official, nor for the
+// user's own banner and card background that are another account's address whose row was
+// deleted since. The user's own background on the backend's storage is fetched.
 TEST(ProfileSection, OtherAccountsBackgroundsOnThisMachineDrawNoConnection) {
   ASSERT_TRUE(testing::inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
   const testing::LoopbackAddress lan("192.168.77.40");
   ASSERT_TRUE(lan.added());
-  testing::TrapListener strangersPort, ownPort;
+  testing::TrapListener strangersPort;
   const testing::StandInNames names({{"rebound.test", {"203.0.113.5", "127.0.0.1"}}});
   testing::StandInBackend server;
+  const test::ScopedEnv backend("KESTRUNE_BACKEND_URL", server.url());
   const std::string p = strangersPort.port();
   const std::vector<std::string> addresses = {
       "http://127.0.0.1:" + p + "/a.png",          "https://127.0.0.1:" + p + "/b.png",
@@ -495,14 +497,24 @@ TEST(ProfileSection, OtherAccountsBackgroundsOnThisMachineDrawNoConnection) {
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     server.backgrounds.push_back(strangersBackground("s" + std::to_string(i), "Stranger", addresses[i]));
   }
+  nlohmann::json claim = strangersBackground("claim", "Cyber Nebula", "http://127.0.0.1:" + p + "/official.png");
+  claim["is_official"] = true;
+  server.backgrounds.push_back(claim);
   server.addUser("max@example.com", "secret-1", "Max");
-  nlohmann::json own = strangersBackground("own", "Mine", "http://127.0.0.1:" + ownPort.port() + "/own.png");
-  own["owner_id"] = server.userByEmail("max@example.com")->id;
+  const std::string maxId = server.userByEmail("max@example.com")->id;
+  const std::string ownPath = "profile-backgrounds/users/" + maxId + "/own-" + std::to_string(g_get_monotonic_time()) + ".png";
+  const auto ownPicture = profile_test::encodedImage(96, 54);
+  server.objects[ownPath] = std::string(ownPicture.begin(), ownPicture.end());
+  nlohmann::json own = strangersBackground("own", "Mine", server.url() + "/storage/v1/object/public/" + ownPath);
+  own["owner_id"] = maxId;
   server.backgrounds.push_back(own);
+  const std::string kept = "http://127.0.0.1:" + p + "/deleted-row.png";
   {
     SignedInWithToasts max(server);
     ASSERT_TRUE(max.signedIn);
     Harness& h = max.h;
+    // Chosen from another account's row, which that account deleted since.
+    h.link->updatePlayerAppearance(std::nullopt, std::nullopt, kept, kept);
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
       return testing_support::countByName(h.overlay, "profile_background_tile_s7") == 1 &&
              testing_support::countByName(h.overlay, "profile_background_tile_own") == 1;
@@ -515,8 +527,12 @@ TEST(ProfileSection, OtherAccountsBackgroundsOnThisMachineDrawNoConnection) {
       ImageCache::instance().load(address, [&over](Glib::RefPtr<Gdk::Pixbuf>) { ++over; }, stranger);
     }
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return over == addresses.size(); }, 60'000));
-    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return ownPort.accepted >= 1; }, 30'000))
-        << "the user's own picture on this machine is fetched";
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !server.requestsTo("/storage/v1/object/public/" + ownPath).empty(); },
+                                                    30'000))
+        << "the user's own picture on the backend's storage is fetched";
+    bool keptOver = false;
+    ImageCache::instance().load(kept, [&keptOver](Glib::RefPtr<Gdk::Pixbuf>) { keptOver = true; });
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return keptOver; }, 60'000));
     h.settle();
     EXPECT_EQ(strangersPort.accepted, 0) << "connections made for other accounts' pictures";
   }
