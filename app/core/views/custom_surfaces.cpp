@@ -127,6 +127,10 @@ void CustomStatusLine::apply() {
   overrideWidgetCss(label_, "color: " + textColor_.value_or(ThemeController::instance().colors().textSecondary).css() + ";");
 }
 
+namespace {
+constexpr int kStrangerBannerSide = 1024;
+}  // namespace
+
 // The slot card's painted frame: rounded fill, the banner layer with its gradient, the content,
 // then the outline in front.
 class CustomSlotCard::Surface : public Gtk::Box {
@@ -138,6 +142,8 @@ class CustomSlotCard::Surface : public Gtk::Box {
       std::weak_ptr<bool> alive = alive_;
       PictureRequest request;
       request.announcedBy = owner_.options_.bannerAnnouncedBy;
+      // A card is far narrower than 1024 pixels: a stranger's banner is kept no larger.
+      if (request.announcedBy) request.side = kStrangerBannerSide;
       ImageCache::instance().load(*address, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
         if (alive.expired() || !picture) return;
         banner_ = picture;

@@ -33,10 +33,9 @@ constexpr std::int64_t kMaxAnnouncedPicturePixels = 2048 * 2048;
 constexpr gsize kPictureReadChunk = 64 * 1024;
 constexpr int kMaxPictureRedirects = 5;
 
-// Pictures are kept in memory at most this large: every place draws them smaller, and a cache
-// filled by whatever addresses phones announce must not grow by 160 MB per entry.
-constexpr ImageBox kKeptPictureBox{2048, 2048};
-constexpr ImageBox kThumbnailBox{ImageCache::kThumbnailSide, ImageCache::kThumbnailSide};
+// Pictures are kept in memory at the size the views that ask draw them (at most 2048 x 2048):
+// a cache filled by whatever addresses phones announce must not grow by 160 MB per entry, nor
+// hold two dozen backgrounds at 2048 x 2048 for tiles a hundred pixels wide.
 
 ImageDecodeLimits webPictureLimits(const PictureRequest& request) {
   ImageDecodeLimits limits;
@@ -45,7 +44,8 @@ ImageDecodeLimits webPictureLimits(const PictureRequest& request) {
   return limits;
 }
 
-ImageBox keptBox(const PictureRequest& request) { return request.thumbnail ? kThumbnailBox : kKeptPictureBox; }
+int keptSide(const PictureRequest& request) { return keptPictureSide(request.thumbnail, request.side); }
+ImageBox keptBox(const PictureRequest& request) { return {keptSide(request), keptSide(request)}; }
 
 // How far into a stranger's answer its header is looked for: a picture whose header claims more
 // pixels than its limit is refused there, before the rest of its body is read and held (an
@@ -62,7 +62,7 @@ HeaderSoFar headerSoFar(const GByteArray* body, const PictureRequest& request) {
   return header.error == "The image is too large." ? HeaderSoFar::claimsTooMuch : HeaderSoFar::notWhole;
 }
 
-std::string memoryKey(const std::string& address, bool thumbnail) { return (thumbnail ? "s " : "f ") + address; }
+std::string memoryKey(const std::string& address, int side) { return std::to_string(side) + " " + address; }
 
 // Whether `address` is on the backend's own origin (its storage, where uploads live).
 bool onBackendOrigin(const std::string& address) {
@@ -90,6 +90,10 @@ std::string pictureSource(const std::string& address, const PictureRequest& requ
   for (char& c : host) c = g_ascii_tolower(c);
   return "host " + host;
 }
+
+// Strangers' pictures kept past this many bytes are let go (those no view draws, the least
+// recently used first) before a new turn is given; past the budget's own bound, turns wait.
+constexpr std::size_t kStrangerTrimBytes = 16u * 1024 * 1024;
 
 // How many sources the queue remembers having served (the one served longest ago is forgotten).
 constexpr std::size_t kMaxServedSources = 512;
@@ -142,7 +146,7 @@ bool mayFetchPictureFrom(const std::string& address, const std::optional<std::st
 namespace {
 
 // The disk copy of a picture, read up to the byte cap and decoded; on a worker thread.
-ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file, const PictureRequest& request) {
+ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file, const PictureRequest& request, double* cpuSeconds) {
   using Result = ValueOrError<DecodedPicture>;
   GStatBuf info{};
   if (g_stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Result::failure("no disk copy");
@@ -151,7 +155,7 @@ ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file, const Pictu
   gsize size = 0;
   if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) return Result::failure("no disk copy");
   auto decoded = decodePictureIsolated(reinterpret_cast<const std::uint8_t*>(data), size, webPictureLimits(request),
-                                       keptBox(request));
+                                       keptBox(request), cpuSeconds);
   g_free(data);
   if (decoded) g_utime(file.c_str(), nullptr);  // used now: the pruning takes the oldest files first
   return decoded;
@@ -364,7 +368,8 @@ ImageCache::ImageCache(ImageCacheSettings settings)
       diskBudget_(settings.diskBudget),
       fetchDeadline_(settings.fetchDeadline),
       failedPictureWait_(settings.failedPictureWait),
-      slowTransferGrace_(settings.slowTransferGrace) {
+      slowTransferGrace_(settings.slowTransferGrace),
+      budget_(settings.strangerBudget) {
   std::string path = std::move(settings.directory);
   if (path.empty()) {
     gchar* dir = g_build_filename(g_get_user_cache_dir(), "kestrune", "images", nullptr);
@@ -376,6 +381,8 @@ ImageCache::ImageCache(ImageCacheSettings settings)
 }
 
 ImageCache::~ImageCache() {
+  if (budgetWait_ != 0) g_source_remove(budgetWait_);
+  if (slowWatch_ != 0) g_source_remove(slowWatch_);
   if (session_) g_object_unref(session_);
 }
 
@@ -393,14 +400,14 @@ void ImageCache::setDirectory(std::string dir) {
 }
 
 Glib::RefPtr<Gdk::Pixbuf> ImageCache::cached(const std::string& address, bool thumbnail) const {
-  auto it = memory_.find(memoryKey(address, thumbnail));
+  auto it = memory_.find(memoryKey(address, keptPictureSide(thumbnail, 0)));
   return it == memory_.end() ? Glib::RefPtr<Gdk::Pixbuf>() : it->second.picture;
 }
 
 void ImageCache::release(const std::string& address) {
   bool any = false;
-  for (bool thumbnail : {false, true}) {
-    const std::string key = memoryKey(address, thumbnail);
+  for (int side : kKeptPictureSides) {
+    const std::string key = memoryKey(address, side);
     if (auto it = memory_.find(key); it != memory_.end()) {
       it->second.released = true;
       any = true;
@@ -439,6 +446,43 @@ void ImageCache::trim() {
     if (oldest == memory_.end()) return;
     drop(oldest);
   }
+}
+
+std::size_t ImageCache::strangerBytes() {
+  const auto total = [this] {
+    std::size_t bytes = 0;
+    for (const auto& [key, entry] : memory_) bytes += entry.stranger ? entry.bytes : 0;
+    return bytes;
+  };
+  std::size_t bytes = total();
+  if (bytes < kStrangerTrimBytes) return bytes;
+  // Over: strangers' pictures no view draws go first, the least recently used first.
+  std::vector<std::map<std::string, Entry>::iterator> idle;
+  for (auto it = memory_.begin(); it != memory_.end(); ++it) {
+    if (it->second.stranger && G_OBJECT(it->second.picture->gobj())->ref_count <= 1) idle.push_back(it);
+  }
+  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a->second.lastUse < b->second.lastUse; });
+  for (auto it : idle) {
+    if (bytes < kStrangerTrimBytes) break;
+    bytes -= it->second.bytes;
+    memoryBytes_ -= it->second.bytes;
+    memory_.erase(it);
+  }
+  return bytes;
+}
+
+void ImageCache::waitForBudget() {
+  if (budgetWait_ != 0) return;
+  const std::int64_t waitUs = budget_.waitUs(g_get_monotonic_time());
+  // The CPU bucket's wait, or (when the bytes kept are what stops it) a look again in a while.
+  const guint ms = static_cast<guint>(std::clamp<std::int64_t>(waitUs / 1000 + 1, 250, 60'000));
+  budgetWait_ = g_timeout_add(ms, [](gpointer self) -> gboolean {
+    auto* cache = static_cast<ImageCache*>(self);
+    cache->budgetWait_ = 0;
+    cache->startQueuedFetches();
+    cache->watchSlowTransfers();
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void ImageCache::trimSoon() {
@@ -484,7 +528,7 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
     done({});
     return;
   }
-  const std::string key = memoryKey(address, request.thumbnail);
+  const std::string key = memoryKey(address, keptSide(request));
   if (auto it = memory_.find(key); it != memory_.end()) {
     it->second.lastUse = ++useCounter_;
     it->second.released = false;
@@ -515,13 +559,22 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
     return;
   }
   // The disk copy first; read and decoded off the UI thread like everything from outside.
-  std::function<ValueOrError<DecodedPicture>()> work = [file = disk_->pathFor(address), request] {
-    return decodeDiskCopy(file, request);
+  // A stranger's disk copy is decoded in a helper too: what it costs is charged to its source.
+  auto cost = std::make_shared<double>(0);
+  std::function<ValueOrError<DecodedPicture>()> work = [file = disk_->pathFor(address), request, cost] {
+    return decodeDiskCopy(file, request, cost.get());
   };
   runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
-                                          [this, key, address, request](ValueOrError<DecodedPicture> decoded) {
+                                          [this, key, address, request, cost](ValueOrError<DecodedPicture> decoded) {
+                                            if (request.announcedBy) {
+                                              budget_.charge(pictureSource(address, request), *cost,
+                                                             g_get_monotonic_time());
+                                            }
                                             if (decoded) {
                                               finish(key, toPixbuf(decoded.value->pixels));
+                                              if (auto it = memory_.find(key); it != memory_.end()) {
+                                                it->second.stranger = request.announcedBy.has_value();
+                                              }
                                             } else {
                                               fetch(key, address, request);
                                             }
@@ -564,6 +617,11 @@ void ImageCache::startFetch(std::string key, std::string address, PictureRequest
 
 void ImageCache::startQueuedFetches() {
   while (announcedRunning_ < kAnnouncedFetchesAtOnce && !announcedQueue_.empty()) {
+    // What strangers' pictures cost together: when it is spent, they wait for the budget.
+    if (!budget_.mayStart(g_get_monotonic_time(), strangerBytes())) {
+      waitForBudget();
+      break;
+    }
     // A playing phone's picture first; else that of the source served longest ago (each source in
     // turn, so that one naming many pictures does not hold the queue), the one waiting longest.
     const auto served = [this](const QueuedFetch& f) {
@@ -592,6 +650,7 @@ void ImageCache::startQueuedFetches() {
                                            [](const auto& a, const auto& b) { return a.second < b.second; }));
     }
     ++announcedRunning_;
+    budget_.beginTurn(g_get_monotonic_time());
     startFetch(std::move(fetch.key), std::move(fetch.address), std::move(fetch.request), std::move(fetch.source));
   }
 }
@@ -677,9 +736,12 @@ void ImageCache::watchSlowTransfers() {
 void ImageCache::fetchEnded(const std::string& key, const std::string& source, bool announced,
                             Glib::RefPtr<Gdk::Pixbuf> picture, bool charged, bool refused) {
   if (announced) noteAnnouncedFetch(key, source, static_cast<bool>(picture), charged, refused);
+  const bool kept = static_cast<bool>(picture);
   finish(key, std::move(picture));
   if (!announced) return;
+  if (auto it = memory_.find(key); kept && it != memory_.end()) it->second.stranger = true;
   --announcedRunning_;
+  budget_.endTurn(g_get_monotonic_time());
   startQueuedFetches();
   watchSlowTransfers();
 }
@@ -850,7 +912,16 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
     fetch->end();
     return;
   }
-  if (fetch->request.announcedBy && !fetch->headerChecked && fetch->body->len <= kHeaderProbeBytes) {
+  if (fetch->request.announcedBy && !fetch->headerChecked && fetch->body->len > kHeaderProbeBytes) {
+    // A picture's header comes first (after a little metadata): one padded out before it would be
+    // read whole, and handed to a helper, before its size were known.
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: no header within its first %zu bytes",
+          static_cast<size_t>(kHeaderProbeBytes));
+    fetch->refused = true;
+    fetch->end();
+    return;
+  }
+  if (fetch->request.announcedBy && !fetch->headerChecked) {
     const HeaderSoFar header = headerSoFar(fetch->body, fetch->request);
     if (header == HeaderSoFar::claimsTooMuch) {
       g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: its header claims too many pixels");
@@ -871,10 +942,12 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   // fetch's turn lasts until then, since the body is held until then.
   std::shared_ptr<GByteArray> body(std::exchange(fetch->body, nullptr), &g_byte_array_unref);
   ImageCache* cache = fetch->cache;
+  // What the helper took, charged to the picture's source (a stranger's).
+  auto cost = std::make_shared<double>(0);
   std::function<ValueOrError<DecodedPicture>()> work = [body, disk = cache->disk_,
                                                         file = cache->disk_->pathFor(fetch->address),
-                                                        request = fetch->request]() mutable {
-    auto decoded = decodePictureIsolated(body->data, body->len, webPictureLimits(request), keptBox(request));
+                                                        request = fetch->request, cost]() mutable {
+    auto decoded = decodePictureIsolated(body->data, body->len, webPictureLimits(request), keptBox(request), cost.get());
     if (decoded) {
       disk->store(file, body->data, body->len);
     } else {
@@ -883,16 +956,25 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
     body.reset();  // let go here, on the worker, not when the result reaches the main loop
     return decoded;
   };
-  runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
-                                          [cache, key = fetch->key, source = fetch->source,
-                                           announced = fetch->request.announcedBy.has_value()](
-                                              ValueOrError<DecodedPicture> decoded) {
-                                            const bool refused = !decoded;
-                                            cache->fetchEnded(key, source, announced,
-                                                              decoded ? toPixbuf(decoded.value->pixels)
-                                                                      : Glib::RefPtr<Gdk::Pixbuf>(),
-                                                              true, refused);
-                                          }));
+  const bool announced = fetch->request.announcedBy.has_value();
+  std::function<void(ValueOrError<DecodedPicture>)> done = [cache, key = fetch->key, source = fetch->source, announced,
+                                                            cost](ValueOrError<DecodedPicture> decoded) {
+    if (announced) {
+      cache->budget_.charge(source, *cost, g_get_monotonic_time());
+      cache->budget_.decodeEnded();
+    }
+    const bool refused = !decoded;
+    cache->fetchEnded(key, source, announced, decoded ? toPixbuf(decoded.value->pixels) : Glib::RefPtr<Gdk::Pixbuf>(),
+                      true, refused);
+  };
+  if (!announced) {
+    runOnPictureWorker(std::move(work), std::move(done));
+    return;
+  }
+  // Strangers' pictures are decoded one at a time (see `StrangerBudget`).
+  cache->budget_.runDecode([work = std::move(work), done = std::move(done)]() mutable {
+    runOnPictureWorker(std::move(work), std::move(done));
+  });
 }
 
 KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width,
@@ -911,6 +993,7 @@ KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& addre
   request.announcedBy = std::move(announcedBy);
   request.playing = playing;
   request.thumbnail = width && height && *width <= ImageCache::kThumbnailSide && *height <= ImageCache::kThumbnailSide;
+  if (width && height) request.side = std::max(*width, *height);
   ImageCache::instance().load(*web, [this, alive](Glib::RefPtr<Gdk::Pixbuf> picture) {
     if (alive.expired()) return;  // the view went away while the picture was on its way
     if (!picture) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/pictures/stranger_budget.h"
 #include "app/core/views/kit_support.h"
 
 typedef struct _RsvgHandle RsvgHandle;
@@ -48,6 +49,10 @@ struct PictureRequest {
   std::string account;
   // Drawn small (avatars): kept at most kThumbnailSide pixels wide and high.
   bool thumbnail = false;
+  // The largest width or height, in pixels, any view that asks draws the picture at; 0 when not
+  // known. The picture is decoded and kept at the next of a few sizes at least this large (see
+  // `keptPictureSide`), never larger than 2048.
+  int side = 0;
   // Named by a phone that holds a slot (it plays): its picture goes before those of phones that are
   // only heard.
   bool playing = false;
@@ -81,6 +86,8 @@ struct ImageCacheSettings {
   // While other strangers' pictures wait for a turn, a transfer that has held its turn this long
   // and brought less than kMinTransferRate on average is cut (and counts as a failure).
   std::chrono::milliseconds slowTransferGrace{2'000};
+  // What strangers' pictures may cost together (see `StrangerBudget`).
+  StrangerBudgetSettings strangerBudget{};
 };
 
 // Pictures fetched from web addresses, kept in memory and in a disk cache under the user's cache
@@ -143,6 +150,7 @@ class ImageCache {
     std::size_t bytes = 0;
     std::uint64_t lastUse = 0;
     bool released = false;
+    bool stranger = false;  // a stranger's picture: its bytes count against the strangers' budget
   };
   class Disk;
   struct Fetch;
@@ -185,6 +193,11 @@ class ImageCache {
   void keep(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture);
   void trim();
   void trimSoon();
+  // The bytes kept for strangers' pictures, after those no view draws were let go when they are
+  // over the strangers' budget.
+  std::size_t strangerBytes();
+  // Starts the queue again once the strangers' budget allows another turn.
+  void waitForBudget();
 
   std::string dir_;
   std::shared_ptr<Disk> disk_;
@@ -215,6 +228,9 @@ class ImageCache {
   // Strangers' transfers under way (the answer not yet whole), watched while others wait.
   std::set<Fetch*> transfers_;
   guint slowWatch_ = 0;
+  // What strangers' pictures cost together; the queue waits while it is spent.
+  StrangerBudget budget_;
+  guint budgetWait_ = 0;
 };
 
 // A picture at a web address, cover-fitted and centred in width x height, fading in when it

@@ -18,6 +18,7 @@
 #include "app/core/util/device_fetch_address.h"
 #include "app/core/views/small_views.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/dear_pictures.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/network_traps.h"
 #include "tests/support/picture_workers.h"
@@ -76,6 +77,7 @@ class PictureServer {
   int requests = 0;
   std::vector<std::string> paths;                    // every request's path, in order
   std::map<std::string, std::string> redirects;      // path -> Location of a 302
+  std::map<std::string, std::vector<std::uint8_t>> jpegs;  // path -> a JPEG answered there
   // Requests under /held/ wait for `answerHeld`; the most that ever waited at once.
   std::size_t heldNow() const { return held_.size(); }
   std::size_t mostHeld = 0;
@@ -97,6 +99,10 @@ class PictureServer {
     me->paths.push_back(p);
     if (auto to = me->redirects.find(p); to != me->redirects.end()) {
       soup_server_message_set_redirect(msg, 302, to->second.c_str());
+    } else if (auto jpeg = me->jpegs.find(p); jpeg != me->jpegs.end()) {
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "image/jpeg", SOUP_MEMORY_COPY,
+                                       reinterpret_cast<const char*>(jpeg->second.data()), jpeg->second.size());
     } else if (p.starts_with("/held/")) {
       soup_server_message_pause(msg);
       me->held_.push_back(msg);
@@ -1046,6 +1052,71 @@ TEST_F(CacheBudgets, SlowStrangersDoNotHoldUpAPlayingPhonesPicture) {
   ASSERT_TRUE(runUntil([&] { return player.ended(); }, 30'000));
   EXPECT_TRUE(player.came->value_or(false)) << "the phone's picture did not come";
   EXPECT_LE(before, atNaming + 2) << "strangers were served before the playing phone";
+}
+
+// Loads `address` with `request` and waits for it; the picture, null when it failed.
+Glib::RefPtr<Gdk::Pixbuf> loadWith(ImageCache& cache, const std::string& address, const PictureRequest& request) {
+  auto result = std::make_shared<std::optional<Glib::RefPtr<Gdk::Pixbuf>>>();
+  cache.load(address, [result](Glib::RefPtr<Gdk::Pixbuf> picture) { *result = picture; }, request);
+  EXPECT_TRUE(runUntil([&] { return result->has_value(); })) << address;
+  return result->value_or(Glib::RefPtr<Gdk::Pixbuf>());
+}
+
+// What a stranger's picture cost its helper is charged, valid or not: once the strangers' CPU budget
+// is spent, the next stranger's picture waits (it is not even asked for) until the budget allows
+// it, while the user's own pictures are fetched as ever.
+TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItIsSpent) {
+  // Room for one turn, and nothing gained back within the test.
+  auto& cache = makeCache([](ImageCacheSettings& s) {
+    s.strangerBudget.cpuCapacity = 0.5;
+    s.strangerBudget.cpuPerTurn = 0.5;
+    s.strangerBudget.cpuPerSecond = 0;
+  });
+  PictureServer server;
+  const std::string run = std::to_string(++testRun);
+  PictureRequest stranger;
+  stranger.announcedBy = "127.0.0.1";
+  stranger.thumbnail = true;
+  ASSERT_TRUE(loadWith(cache, server.url("/pic/first-" + run + ".png"), stranger)) << "the first one is decoded";
+  const int before = server.requests;
+  bool ended = false;
+  cache.load(server.url("/pic/second-" + run + ".png"), [&](Glib::RefPtr<Gdk::Pixbuf>) { ended = true; }, stranger);
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  testing::RunMainLoopUntil([] { return false; }, 1000);
+  EXPECT_EQ(server.requests, before) << "a stranger's picture was fetched with the budget spent";
+  EXPECT_FALSE(ended);
+  // The user's own picture takes no turn and is charged nothing.
+  EXPECT_TRUE(loadWith(cache, server.url("/pic/own-" + run + ".png"), PictureRequest{}));
+}
+
+// A stranger's picture whose header is not within the first bytes read is refused there, before
+// the rest is read or a helper decodes it; with the header within them it is decoded. And a
+// picture is decoded and kept at the size its view draws it, whoever named it.
+TEST_F(CacheBudgets, AStrangersHeaderComesFirstAndPicturesAreKeptAtTheSizeTheyAreDrawn) {
+  auto& cache = makeCache();
+  PictureServer server;
+  const std::string run = std::to_string(++testRun);
+  const std::vector<std::uint8_t> photo = testing::ordinaryPhotoJpeg(1024, 3);
+  server.jpegs["/late-" + run + ".jpg"] = testing::jpegWithCommentsBeforeItsHeader(photo, 300 * 1024);
+  server.jpegs["/soon-" + run + ".jpg"] = testing::jpegWithCommentsBeforeItsHeader(photo, 100 * 1024);
+  server.jpegs["/photo-" + run + ".jpg"] = photo;
+  PictureRequest stranger;
+  stranger.announcedBy = "127.0.0.1";
+  stranger.side = 200;
+  EXPECT_FALSE(loadWith(cache, server.url("/late-" + run + ".jpg"), stranger)) << "its header came too late";
+  const auto soon = loadWith(cache, server.url("/soon-" + run + ".jpg"), stranger);
+  ASSERT_TRUE(soon) << "a header after a little metadata";
+  EXPECT_LE(std::max(soon->get_width(), soon->get_height()), 256) << "kept larger than its tile";
+  EXPECT_GE(std::max(soon->get_width(), soon->get_height()), 200) << "kept smaller than its tile";
+  PictureRequest own;
+  own.side = 600;
+  const auto drawn = loadWith(cache, server.url("/photo-" + run + ".jpg"), own);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->get_width(), 1024) << "600 pixels wide is kept at the next size up, here the picture's own";
+  own.side = 100;
+  const auto small = loadWith(cache, server.url("/photo-" + run + ".jpg"), own);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->get_width(), 128);
 }
 
 TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
