@@ -17,7 +17,7 @@
 namespace kestrune::testing {
 
 // A colour `side` x `side` JPEG of noise (seeded by `seed`), arithmetic-coded in 97 progressive
-// scans (the DC, then every component's AC coefficients two at a time), at quality 100, no
+// scans (the DC, then every component's AC coefficients two at a time), at quality 94, no
 // subsampling: a valid picture that holds every coefficient until its last scan and costs seconds
 // of CPU to decode. About 8 MB at 2048 x 2048.
 inline std::vector<std::uint8_t> dearNoiseJpeg(int side, std::uint32_t seed) {
@@ -41,7 +41,7 @@ inline std::vector<std::uint8_t> dearNoiseJpeg(int side, std::uint32_t seed) {
   jpeg.input_components = 3;
   jpeg.in_color_space = JCS_RGB;
   jpeg_set_defaults(&jpeg);
-  jpeg_set_quality(&jpeg, 100, TRUE);
+  jpeg_set_quality(&jpeg, 94, TRUE);
   for (int c = 0; c < 3; ++c) {
     jpeg.comp_info[c].h_samp_factor = 1;
     jpeg.comp_info[c].v_samp_factor = 1;
@@ -87,7 +87,7 @@ inline std::vector<std::uint8_t> ordinaryPhotoJpeg(int side, std::uint32_t seed)
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
       state = state * 1103515245u + 12345u;
-      const int grain = static_cast<int>((state >> 16) % 9) - 4;
+      const int grain = static_cast<int>((state >> 16) % 13) - 6;
       std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)) * 3];
       p[0] = static_cast<std::uint8_t>(std::clamp(40 + x * 160 / side + static_cast<int>(seed % 40) + grain, 0, 255));
       p[1] = static_cast<std::uint8_t>(std::clamp(60 + y * 120 / side + grain, 0, 255));

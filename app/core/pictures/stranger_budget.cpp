@@ -33,7 +33,9 @@ void StrangerBudget::refill(std::int64_t nowUs) {
   const double seconds = static_cast<double>(std::max<std::int64_t>(nowUs - refilledUs_, 0)) / 1e6;
   refilledUs_ = nowUs;
   const double gained = seconds * settings_.cpuPerSecond;
-  balance_ = std::min(balance_ + gained, settings_.cpuCapacity);
+  // What the bucket holds and what running turns reserved never pass its capacity together.
+  const double room = settings_.cpuCapacity - settings_.cpuPerTurn * running_;
+  if (balance_ < room) balance_ = std::min(balance_ + gained, room);
   // A source's charge fades as fast as the bucket fills.
   for (auto it = bySource_.begin(); it != bySource_.end();) {
     it->second -= gained;

@@ -1062,6 +1062,48 @@ Glib::RefPtr<Gdk::Pixbuf> loadWith(ImageCache& cache, const std::string& address
   return result->value_or(Glib::RefPtr<Gdk::Pixbuf>());
 }
 
+// Strangers' valid pictures that each cost 1.5 s of CPU, asked for without end, two turns at a time:
+// the budget lets through no more than its capacity and what it gains in any 40 s, and some are
+// still served all along. The kept sizes are a few steps up to 2048.
+TEST(StrangerBudget, DearPicturesCostNoMoreThanTheBudgetInAnyFortySeconds) {
+  const StrangerBudgetSettings settings;
+  StrangerBudget budget(settings);
+  constexpr std::int64_t kStep = 10'000, kTurn = 1'500'000, kEnd = 400'000'000, kWindow = 40'000'000;
+  std::vector<std::int64_t> ends;  // each 1.5 s of CPU, spent by the time its turn ends
+  std::vector<std::int64_t> running;
+  for (std::int64_t now = 1; now < kEnd; now += kStep) {
+    for (auto it = running.begin(); it != running.end();) {
+      if (now - *it < kTurn) {
+        ++it;
+        continue;
+      }
+      budget.charge("device 192.168.1.9", 1.5, now);
+      budget.endTurn(now);
+      ends.push_back(now);
+      it = running.erase(it);
+    }
+    while (running.size() < 2 && budget.mayStart(now, 0)) {
+      budget.beginTurn(now);
+      running.push_back(now);
+    }
+  }
+  double most = 0;
+  for (std::size_t first = 0; first < ends.size(); ++first) {
+    std::size_t last = first;
+    while (last < ends.size() && ends[last] - ends[first] <= kWindow) ++last;
+    most = std::max(most, 1.5 * static_cast<double>(last - first));
+  }
+  // Counted when each turn ends: those that end within 40 s began at most a turn before.
+  EXPECT_LE(most, settings.cpuCapacity + 41.5 * settings.cpuPerSecond + 1e-9) << "CPU spent in the busiest 40 s";
+  EXPECT_GE(ends.size(), static_cast<std::size_t>(kEnd / kWindow)) << "dear pictures are still served, in turn";
+  EXPECT_FALSE(budget.mayStart(1, settings.heldBytes)) << "the bytes kept for strangers are spent";
+
+  const std::vector<std::pair<int, int>> sides = {{0, 2048}, {1, 128}, {128, 128}, {129, 256}, {200, 256},
+                                                  {600, 1024}, {2048, 2048}, {5000, 2048}};
+  for (const auto& [drawn, kept] : sides) EXPECT_EQ(keptPictureSide(false, drawn), kept) << drawn;
+  EXPECT_EQ(keptPictureSide(true, 900), ImageCache::kThumbnailSide);
+}
+
 // What a stranger's picture cost its helper is charged, valid or not: once the strangers' CPU budget
 // is spent, the next stranger's picture waits (it is not even asked for) until the budget allows
 // it, while the user's own pictures are fetched as ever.
