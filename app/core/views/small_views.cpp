@@ -912,16 +912,8 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
     fetch->end();
     return;
   }
-  if (fetch->request.announcedBy && !fetch->headerChecked && fetch->body->len > kHeaderProbeBytes) {
-    // A picture's header comes first (after a little metadata): one padded out before it would be
-    // read whole, and handed to a helper, before its size were known.
-    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: no header within its first %zu bytes",
-          static_cast<size_t>(kHeaderProbeBytes));
-    fetch->refused = true;
-    fetch->end();
-    return;
-  }
-  if (fetch->request.announcedBy && !fetch->headerChecked) {
+  // Looked for in the first bytes only (up to the chunk that passes kHeaderProbeBytes).
+  if (fetch->request.announcedBy && !fetch->headerChecked && fetch->body->len - size <= kHeaderProbeBytes) {
     const HeaderSoFar header = headerSoFar(fetch->body, fetch->request);
     if (header == HeaderSoFar::claimsTooMuch) {
       g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: its header claims too many pixels");
@@ -930,6 +922,15 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
       return;
     }
     fetch->headerChecked = header == HeaderSoFar::withinLimits;
+    if (!fetch->headerChecked && fetch->body->len > kHeaderProbeBytes) {
+      // A picture's header comes first (after a little metadata): one padded out before it would
+      // be read whole, and handed to a helper, before its size were known.
+      g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: no header within its first %zu bytes",
+            static_cast<size_t>(kHeaderProbeBytes));
+      fetch->refused = true;
+      fetch->end();
+      return;
+    }
   }
   if (size > 0) {
     GInputStream* stream = fetch->stream;

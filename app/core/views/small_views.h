@@ -112,6 +112,11 @@ struct ImageCacheSettings {
 // time) gets no new fetch or decode for a time that grows with each such failure; such a picture
 // itself is not fetched again for kMaxFailedPictureWait (not at the next visit, renewal or beacon);
 // and while others wait, a transfer that brings too little is cut. The user's own and the backend's official pictures take no turn.
+// What strangers' pictures cost together is charged, whether they are valid or not (`StrangerBudget`:
+// their helpers' CPU time as the kernel counts it, the bytes kept for them): while it is spent,
+// their turns wait. Their decodes run one at a time, and one whose header is not within its first
+// 256 KB is refused there. Every picture is decoded and kept at the size its views draw it
+// (`PictureRequest::side`).
 class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure
