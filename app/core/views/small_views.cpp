@@ -56,13 +56,17 @@ constexpr gsize kHeaderProbeBytes = 256 * 1024;
 // alone (which takes no pixel memory: the pixels are the helper's).
 enum class HeaderSoFar { notWhole, withinLimits, claimsTooMuch };
 HeaderSoFar headerSoFar(const GByteArray* body, const PictureRequest& request) {
-  const auto header = decodePicture(body->data, body->len, webPictureLimits(request), std::nullopt, /*headerOnly=*/true);
+  // The first kHeaderProbeBytes only: a header past them is not looked for.
+  const gsize looked = std::min<gsize>(body->len, kHeaderProbeBytes);
+  const auto header = decodePicture(body->data, looked, webPictureLimits(request), std::nullopt, /*headerOnly=*/true);
   if (header) return HeaderSoFar::withinLimits;
   // The decoders' word for a header that claims more than the limits.
   return header.error == "The image is too large." ? HeaderSoFar::claimsTooMuch : HeaderSoFar::notWhole;
 }
 
 std::string memoryKey(const std::string& address, int side) { return std::to_string(side) + " " + address; }
+// The address a memory key is for: a picture that failed at one size fails at every size.
+std::string addressOfKey(const std::string& key) { return key.substr(key.find(' ') + 1); }
 
 // Whether `address` is on the backend's own origin (its storage, where uploads live).
 bool onBackendOrigin(const std::string& address) {
@@ -536,7 +540,7 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
     return;
   }
   if (request.announcedBy) {
-    const auto failed = failedAnnounced_.find(key);
+    const auto failed = failedAnnounced_.find(address);
     if ((failed != failedAnnounced_.end() && g_get_monotonic_time() < failed->second.retryAtUs) ||
         sourceWaits(pictureSource(address, request))) {
       done({});  // failed lately, or its source did: not tried (or looked up on disk) yet
@@ -683,7 +687,7 @@ void noteFailure(Table& table, const std::string& key, std::chrono::milliseconds
 void ImageCache::noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, bool charged,
                                     bool refused) {
   if (fetched) {
-    failedAnnounced_.erase(key);
+    failedAnnounced_.erase(addressOfKey(key));
     failedSources_.erase(source);
     return;
   }
@@ -692,7 +696,7 @@ void ImageCache::noteAnnouncedFetch(const std::string& key, const std::string& s
   // cut or ran out of time: on a busy machine a turn can pass before the first byte): not fetched
   // again at the next visit, when the page is drawn anew at a renewal, nor at the next beacon. One
   // that found nobody to answer is tried again after a wait that grows.
-  noteFailure(failedAnnounced_, key, charged || refused ? longest : failedPictureWait_, longest, kMaxFailedPictures);
+  noteFailure(failedAnnounced_, addressOfKey(key), charged || refused ? longest : failedPictureWait_, longest, kMaxFailedPictures);
   if (charged) noteFailure(failedSources_, source, failedPictureWait_, longest, kMaxFailedPictures);
 }
 
@@ -912,7 +916,7 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
     fetch->end();
     return;
   }
-  // Looked for in the first bytes only (up to the chunk that passes kHeaderProbeBytes).
+  // Looked for in the first kHeaderProbeBytes only.
   if (fetch->request.announcedBy && !fetch->headerChecked && fetch->body->len - size <= kHeaderProbeBytes) {
     const HeaderSoFar header = headerSoFar(fetch->body, fetch->request);
     if (header == HeaderSoFar::claimsTooMuch) {

@@ -222,7 +222,7 @@ class ImageCache {
   int announcedRunning_ = 0;
   const std::chrono::milliseconds fetchDeadline_;
   const std::chrono::milliseconds failedPictureWait_;
-  // Pictures devices named whose last fetch failed, by key: not fetched again before `retryAtUs`.
+  // Pictures devices named whose last fetch failed, by address (whatever size it was asked at): not fetched again before `retryAtUs`.
   std::map<std::string, FailedFetch> failedAnnounced_;
   // The same for their sources: no new fetch from one before its `retryAtUs`.
   std::map<std::string, FailedFetch> failedSources_;

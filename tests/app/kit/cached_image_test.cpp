@@ -725,7 +725,12 @@ int testRun = 0;
 TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
   // The held answers stay held however long the test takes (the cut of slow transfers is not
   // what this test is about).
-  auto& cache = makeCache([](ImageCacheSettings& s) { s.slowTransferGrace = std::chrono::minutes(10); });
+  // Nor the strangers' budget: a hundred pictures in a row, each decoded in a helper.
+  auto& cache = makeCache([](ImageCacheSettings& s) {
+    s.slowTransferGrace = std::chrono::minutes(10);
+    s.strangerBudget.cpuCapacity = 1000;
+    s.strangerBudget.cpuPerSecond = 1000;
+  });
   PictureServer server;
   // Addresses of this run only (a later server may get an earlier one's port).
   const std::string run = std::to_string(++testRun);
