@@ -27,8 +27,10 @@
 namespace kestrune {
 
 struct StrangerBudgetSettings {
-  // The CPU seconds the bucket holds at most, and how many it gains each second.
-  double cpuCapacity = 4.0;
+  // The CPU seconds the bucket holds at most, and how many it gains each second. Less than two
+  // turns' reserve: one stranger's turn at a time (two dear pictures' bytes in the program beside
+  // one helper's coefficients passed 64 MB).
+  double cpuCapacity = 3.5;
   double cpuPerSecond = 0.08;
   // What one turn reserves: the most a picture helper may take (its CPU limit).
   double cpuPerTurn = 2.0;

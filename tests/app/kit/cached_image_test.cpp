@@ -796,7 +796,12 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
 // A device that names a picture, moves on and comes back to it while the picture still waits for
 // its turn wants it anew: the flood named in between is dropped before it, and it is fetched.
 TEST_F(CacheBudgets, APictureWantedAgainWhileItWaitsGoesToTheBackOfTheQueue) {
-  auto& cache = makeCache([](ImageCacheSettings& s) { s.slowTransferGrace = std::chrono::minutes(10); });
+  // Two turns at a time, whatever the strangers' budget allows.
+  auto& cache = makeCache([](ImageCacheSettings& s) {
+    s.slowTransferGrace = std::chrono::minutes(10);
+    s.strangerBudget.cpuCapacity = 1000;
+    s.strangerBudget.cpuPerSecond = 1000;
+  });
   PictureServer server;
   const std::string run = std::to_string(++testRun);
   const auto address = [&](const std::string& name) { return server.url("/held/" + run + "-" + name + ".png"); };
@@ -1151,6 +1156,7 @@ TEST_F(CacheBudgets, AStrangersHeaderComesFirstAndPicturesAreKeptAtTheSizeTheyAr
   stranger.announcedBy = "127.0.0.1";
   stranger.side = 200;
   EXPECT_FALSE(loadWith(cache, server.url("/late-" + run + ".jpg"), stranger)) << "its header came too late";
+  stranger.account = "another-sender";  // the first one's source now waits a while
   const auto soon = loadWith(cache, server.url("/soon-" + run + ".jpg"), stranger);
   ASSERT_TRUE(soon) << "a header after a little metadata";
   EXPECT_LE(std::max(soon->get_width(), soon->get_height()), 256) << "kept larger than its tile";
