@@ -1172,6 +1172,21 @@ TEST_F(CacheBudgets, AStrangersHeaderComesFirstAndPicturesAreKeptAtTheSizeTheyAr
   EXPECT_EQ(small->get_width(), 128);
 }
 
+// A valid picture that is dear to decode (2048 x 2048 noise in 97 arithmetic-coded progressive
+// scans) named by a stranger is decoded, at the size it is drawn, and charged.
+TEST_F(CacheBudgets, AStrangersDearValidPictureIsDecodedAtItsSize) {
+  auto& cache = makeCache();
+  PictureServer server;
+  const std::string run = std::to_string(++testRun);
+  server.jpegs["/dear-" + run + ".jpg"] = testing::dearNoiseJpeg(2048, 1);
+  PictureRequest stranger;
+  stranger.announcedBy = "127.0.0.1";
+  stranger.thumbnail = true;
+  const auto picture = loadWith(cache, server.url("/dear-" + run + ".jpg"), stranger);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->get_width(), ImageCache::kThumbnailSide);
+}
+
 TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
   constexpr std::uint64_t kBudget = 64 * 1024;
   const std::string block(12 * 1024, 'p');
