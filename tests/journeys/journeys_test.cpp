@@ -24,6 +24,7 @@
 #include "core/src/theme/app_colors.h"
 #include "tests/journeys/journey_support.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/dear_pictures.h"
 #include "tests/support/picture_bombs.h"
 
 namespace kestrune::journeys {
@@ -1518,7 +1519,8 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
 
 // Another account's 24 public backgrounds, each a 6320 x 6320 progressive JPEG padded to 15.9 MB on
 // the backend's own storage (one helper decoding one at the backend's 40-megapixel limit took
-// 263 MB), shown while Settings › Profile & Account stays open and the access token, which lives
+// 263 MB), the padding in comment segments before its frame header (so that the header is not
+// within the first bytes read: read whole and handed to a helper, +74 MB together), shown while Settings › Profile & Account stays open and the access token, which lives
 // 20 s, is renewed every 10 s (each renewal draws the page anew); meanwhile six devices on the
 // network each name a new 2048 x 2048 PNG whose stream goes on with 6 GB of zeros every 10 s. For
 // 40 s the program and its helpers together grow by less than 64 MB and spend less than 10 s of
@@ -1538,7 +1540,8 @@ TEST_F(Journey, AnotherAccountsBackgroundBombsAndSixDevicesNamingPngBombsCostThe
   backend.add(kPasswordSignIn, "application/json", sessionBytes);
   const std::string renewal = "/auth/v1/token?grant_type=refresh_token";
   backend.add(renewal, "application/json", sessionBytes);
-  backend.addPrefix(storage, "image/jpeg", testing::paddedProgressiveJpeg(6320, 15'900'000));
+  const std::vector<uint8_t> bomb = testing::greyProgressiveJpeg(6320);
+  backend.addPrefix(storage, "image/jpeg", testing::jpegWithCommentsBeforeItsHeader(bomb, 15'900'000 - bomb.size()));
   nlohmann::json catalogue = nlohmann::json::array();
   for (int i = 0; i < kRows; ++i) {
     catalogue.push_back({{"id", "bomb-" + std::to_string(i)}, {"slug", "bomb-" + std::to_string(i)},
@@ -4253,6 +4256,170 @@ TEST_F(Journey, EveryFieldSliderAndButtonHasANameForAScreenReader) {
     app().sendSignal(SIGTERM);
     EXPECT_EQ(app().waitForExit(), 0);
   }
+}
+
+
+// The stand-in backend of a signed-in user: an access token that lives 20 s (renewed every 10 s,
+// each renewal drawing the open page anew) and `catalogue` as the public backgrounds.
+void answerSignInListingBackgrounds(PictureServer& backend, const nlohmann::json& catalogue) {
+  const nlohmann::json session = {{"access_token", "journey-access"},
+                                  {"token_type", "bearer"},
+                                  {"expires_in", 20},
+                                  {"refresh_token", "journey-refresh"},
+                                  {"user", {{"id", "journey-user"}, {"email", "max@example.com"}, {"user_metadata", nlohmann::json::object()}}}};
+  const std::string sessionText = session.dump();
+  const std::vector<uint8_t> sessionBytes(sessionText.begin(), sessionText.end());
+  backend.add(kPasswordSignIn, "application/json", sessionBytes);
+  backend.add("/auth/v1/token?grant_type=refresh_token", "application/json", sessionBytes);
+  const std::string listed = catalogue.dump();
+  backend.add("/rest/v1/rpc/rpc_list_profile_backgrounds", "application/json",
+              std::vector<uint8_t>(listed.begin(), listed.end()));
+}
+
+// What the program and its picture helpers cost from the moment it is made: CPU of both, and how
+// far their memory grew at most (the helpers' peaks together).
+struct TreeCost {
+  TreeCost(JourneyApp& app) : app_(app), before_(app.residentKb()), peakBefore_(app.peakResidentKb()),
+                              cpuBefore_(cpuSeconds(app.pid(), /*waitedChildren=*/true)),
+                              helpers_(app.pid(), "kestrune-picture-decode") {}
+  // Waits for the last helpers to end, then stops counting.
+  void end() {
+    EXPECT_TRUE(waitUntil([&] { return helpers_.running() == 0; }, 10000)) << "a helper stays";
+    helpers_.stop();
+    cpu = cpuSeconds(app_.pid(), /*waitedChildren=*/true) - cpuBefore_;
+    programPeakKb = std::max(app_.peakResidentKb(), peakBefore_) - before_;
+    treePeakKb = programPeakKb + helpers_.peakResidentKb();
+  }
+  const testing::ChildProcessWatch& helpers() const { return helpers_; }
+  double cpu = 0;
+  long programPeakKb = 0, treePeakKb = 0;
+
+ private:
+  JourneyApp& app_;
+  long before_, peakBefore_;
+  double cpuBefore_;
+  testing::ChildProcessWatch helpers_;
+};
+
+// Six devices on the network each name a new valid but dear picture every 10 s, as their avatar and
+// as their card's background (two addresses): a 2048 x 2048 JPEG of colour noise, arithmetic-coded
+// in 97 progressive scans, about 8 MB and a second and a half of CPU to decode. Valid pictures are
+// charged what they cost: for 40 s the program and its helpers grow by less than 64 MB and spend
+// less than 10 s of CPU (33-35 s and +94 MB when only failures counted, more with the card
+// backgrounds, which skipped the senders' allowance and were kept at 2048 x 2048); Cora's picture,
+// named before, stays drawn and the program answers.
+TEST_F(Journey, SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgroundsCostLittle) {
+  constexpr uint32_t kMagenta = 0xFF00FF;
+  constexpr int kSenders = 6;
+  PictureServer server;
+  server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
+  const std::vector<uint8_t> dear = testing::dearNoiseJpeg(2048, 1);
+  ASSERT_GT(dear.size(), 4u * 1024 * 1024);
+  ASSERT_LT(dear.size(), 15u * 1024 * 1024);
+  server.addPrefix("/dear/", "image/jpeg", dear);
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "dear-code");
+  ASSERT_TRUE(session);
+  LoopbackPeer cora("127.0.0.2");
+  std::vector<std::unique_ptr<LoopbackPeer>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.push_back(std::make_unique<LoopbackPeer>(("127.0.5." + std::to_string(20 + s)).c_str()));
+  }
+  std::atomic<bool> naming{false};
+  std::atomic<int> round{0};
+  Announcer beacons([&] {
+    cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
+                   {"av", server.url("/cora.png")}},
+                  session->p);
+    if (!naming) return;
+    const int r = round++;
+    for (int s = 0; s < kSenders; ++s) {
+      const std::string id = "dear-" + std::to_string(s);
+      // A new address every 10 s (two beacons a second) for each field.
+      const std::string period = std::to_string(r / 20);
+      senders[static_cast<size_t>(s)]->sendJson({{"t", "lan_beacon"}, {"id", id}, {"n", id},
+                                                 {"av", server.url("/dear/" + id + "-avatar-" + period + ".jpg")},
+                                                 {"bg", server.url("/dear/" + id + "-card-" + period + ".jpg")}},
+                                                session->p);
+    }
+  });
+  ASSERT_TRUE(waitFor(named("Cora")));
+  ASSERT_TRUE(waitUntil([&] { return countColour(windowImage("dear-before"), kMagenta) > 200; })) << "Cora's picture";
+  TreeCost cost(app());
+  const auto start = std::chrono::steady_clock::now();
+  naming = true;
+  std::this_thread::sleep_until(start + std::chrono::seconds(40));
+  const auto fetched = [&] { return server.requestsUnder("/dear/"); };
+  // Counted as they are fetched, however late a loaded machine lets the program get to them.
+  waitUntil([&] { return fetched() >= 1; }, 60000);
+  naming = false;
+  cost.end();
+  std::printf("[  JOURNEY ] 40 s of six devices naming dear valid JPEGs as avatars and card backgrounds: %d fetches, "
+              "%d helpers (at most %d at once); CPU of the program and its helpers %.1f s; program peak %+ld KiB, "
+              "with the helpers' peak together %+ld KiB\n",
+              fetched(), cost.helpers().seen(), cost.helpers().mostAtOnce(), cost.cpu, cost.programPeakKb,
+              cost.treePeakKb);
+  EXPECT_GE(fetched(), 1) << "none of the valid pictures was fetched";
+  EXPECT_GE(cost.helpers().seen(), 1) << "the pictures were decoded in helpers";
+  EXPECT_LT(cost.treePeakKb, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
+  EXPECT_LT(cost.cpu, 10.0) << "the program and its helpers spent 10 s of CPU or more in 40 s";
+  EXPECT_FALSE(app().exited());
+  EXPECT_TRUE(waitUntil([&] { return countColour(windowImage("dear-after"), kMagenta) > 200; }))
+      << "Cora's picture is still drawn";
+}
+
+// 24 accounts each publish one ordinary 2048 x 2048 photo (about half a megabyte of JPEG) as a
+// public background on the backend's storage; the user opens Settings › Profile & Account, which
+// shows them all as tiles, and stays 40 s (the token renewed twice, the page drawn anew). The tiles
+// are decoded and kept at their own size: the program and its helpers grow by less than 64 MB and
+// spend less than 10 s of CPU (+312 MB, the helpers 40-100 MB and 5-40 s when they were kept at
+// 2048 x 2048), and the tiles show the photos.
+TEST_F(Journey, TwoDozenAccountsOrdinaryPhotosOnProfileAndAccountCostLittle) {
+  constexpr int kRows = 24;
+  const std::string storage = "/storage/v1/object/public/profile-backgrounds/users/";
+  PictureServer backend;
+  nlohmann::json catalogue = nlohmann::json::array();
+  for (int i = 0; i < kRows; ++i) {
+    const std::string owner = "account-" + std::to_string(i);
+    const std::string path = storage + owner + "/photo.jpg";
+    const std::vector<uint8_t> photo = testing::ordinaryPhotoJpeg(2048, static_cast<uint32_t>(i + 1));
+    if (i == 0) std::printf("[  JOURNEY ] an ordinary 2048 x 2048 photo: %zu bytes\n", photo.size());
+    backend.add(path, "image/jpeg", photo);
+    catalogue.push_back({{"id", "photo-" + std::to_string(i)}, {"slug", "photo-" + std::to_string(i)},
+                         {"title", "Photo " + std::to_string(i)}, {"image_url", backend.url(path)},
+                         {"owner_id", owner}, {"is_official", false}, {"is_public", true}, {"sort_order", 100 + i}});
+  }
+  answerSignInListingBackgrounds(backend, catalogue);
+  Home home(/*firstStart=*/true);
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
+  typeText("max@example.com");
+  pressKeys("Tab");
+  typeText("secret-typed-1");
+  pressKeys("Return");
+  declineKeyringPrompt();
+  ASSERT_TRUE(sessionOnScreen(*this, "photos-code")) << "the sign-in leads to the command center and its code";
+  TreeCost cost(app());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catProfile"))) << "Profile & Account";
+  EXPECT_TRUE(waitFor(named("Photo 0"), 20000)) << "the accounts' tiles are listed";
+  std::this_thread::sleep_until(start + std::chrono::seconds(40));
+  int fetched = 0;
+  for (int i = 0; i < kRows; ++i) fetched += backend.requests(storage + "account-" + std::to_string(i) + "/photo.jpg") > 0;
+  windowImage("photos-tiles");
+  cost.end();
+  std::printf("[  JOURNEY ] 40 s of Profile & Account with %d accounts' photos (%d fetched): %d helpers (at most %d "
+              "at once); CPU of the program and its helpers %.1f s; program peak %+ld KiB, with the helpers' peak "
+              "together %+ld KiB\n",
+              kRows, fetched, cost.helpers().seen(), cost.helpers().mostAtOnce(), cost.cpu, cost.programPeakKb,
+              cost.treePeakKb);
+  EXPECT_GE(fetched, kRows / 2) << "the tiles' photos were not fetched";
+  EXPECT_LT(cost.treePeakKb, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
+  EXPECT_LT(cost.cpu, 10.0) << "the program and its helpers spent 10 s of CPU or more in 40 s";
+  EXPECT_FALSE(app().exited());
 }
 
 }  // namespace

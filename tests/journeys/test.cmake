@@ -13,3 +13,5 @@ target_link_libraries(${test_target} PRIVATE PkgConfig::X11 PkgConfig::PNG)
 target_link_libraries(${test_target} PRIVATE PkgConfig::GIF PkgConfig::WEBP)
 # The picture bombs' JPEG is made from a progressive one that TurboJPEG encodes.
 target_link_libraries(${test_target} PRIVATE PkgConfig::TURBOJPEG)
+# The dear JPEGs (arithmetic-coded, a scan script of their own) are written with libjpeg's API.
+target_link_libraries(${test_target} PRIVATE PkgConfig::JPEG)

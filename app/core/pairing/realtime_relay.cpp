@@ -134,7 +134,8 @@ void PairingRoomService::handleRealtimeLanSignal(const nlohmann::ordered_json& p
   std::optional<std::string> avatar = textAt(payload, "avatarUrl");
   if (avatar && !text::trimmedAscii(*avatar).starts_with("https://")) avatar.reset();
   avatar = state_.announcedPictures.admit(kRelayPictureSender, avatar, now());
-  const auto sighting = notePhoneSighting(deviceId, *address, avatar, textAt(payload, "cardBackgroundId"),
+  const auto background = state_.announcedPictures.admit(kRelayPictureSender, textAt(payload, "cardBackgroundId"), now());
+  const auto sighting = notePhoneSighting(deviceId, *address, avatar, background,
                                           textAt(payload, "playerName").value_or(""), model, listeningPort, battery,
                                           /*onRelay=*/true);
   if (sighting != PhoneSighting::listed || !state_.roomSocket) return;

@@ -82,8 +82,10 @@ void PairingRoomService::handleLanControlMessage(const LanControlMessage& messag
 
 void PairingRoomService::handlePhoneBeacon(const LanDeviceBeaconMessage& beacon, const UdpEndpoint& source) {
   const std::string& deviceId = beacon.deviceId.empty() ? source.address : beacon.deviceId;
+  // Every picture a device names (its avatar, its card's background) passes the same allowance.
   const auto avatar = state_.announcedPictures.admit(source.address, beacon.avatarUrl, now());
-  if (notePhoneSighting(deviceId, source.address, avatar, beacon.cardBackgroundId, beacon.playerName,
+  const auto background = state_.announcedPictures.admit(source.address, beacon.cardBackgroundId, now());
+  if (notePhoneSighting(deviceId, source.address, avatar, background, beacon.playerName,
                         beacon.deviceModelName, beacon.listeningPort, beacon.batteryPercent,
                         /*onRelay=*/false) == PhoneSighting::ignored) {
     return;
@@ -121,7 +123,8 @@ void PairingRoomService::handleJoin(const LanControlJoinMessage& join, const Udp
   }
 
   const auto identity = reconcileIncomingPhoneIdentity(state_.announcedPictures.admit(source.address, join.avatarUrl, now()),
-                                                       join.cardBackgroundId, join.playerName);
+                                                       state_.announcedPictures.admit(source.address, join.cardBackgroundId, now()),
+                                                       join.playerName);
   const std::string model = intake::deviceName(join.deviceModelName);
   players_.rememberProfile(deviceId, identity.playerName, model, source.address, identity.avatarUrl,
                            identity.cardBackgroundId, join.batteryPercent, true, 0, nowMs());

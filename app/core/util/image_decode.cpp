@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,7 @@ struct HelperRun {
   bool killedAtDeadline = false;
   bool answerTooLong = false;
   int status = 0;  // as waitpid gives it
+  double cpuSeconds = 0;  // what the kernel counted for it, user and system
   std::string startError;
 };
 
@@ -154,8 +156,11 @@ HelperRun runHelper(const std::vector<std::string>& arguments, const std::uint8_
   // Once its answer has ended it is on its way out (and the kernel stops it at its hard CPU limit
   // whatever it does); otherwise it is stopped here.
   if (!ended) kill(pid, SIGKILL);
-  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &run.status, 0, &usage) < 0 && errno == EINTR) {
   }
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
 
@@ -247,14 +252,15 @@ PictureHelperLimits pictureHelperLimitsFor(std::size_t byteCount, const ImageDec
 }
 
 ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std::size_t size,
-                                                   const ImageDecodeLimits& limits, ImageBox kept) {
-  return decodePictureIsolated(data, size, limits, kept, pictureHelperLimitsFor(size, limits, kept));
+                                                   const ImageDecodeLimits& limits, ImageBox kept, double* cpuSeconds) {
+  return decodePictureIsolated(data, size, limits, kept, pictureHelperLimitsFor(size, limits, kept), cpuSeconds);
 }
 
 ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std::size_t size,
                                                    const ImageDecodeLimits& limits, ImageBox kept,
-                                                   const PictureHelperLimits& helper) {
+                                                   const PictureHelperLimits& helper, double* cpuSeconds) {
   using Result = ValueOrError<DecodedPicture>;
+  if (cpuSeconds) *cpuSeconds = 0;
   // What is plainly no picture, or too large to be one, never starts a helper.
   if (size == 0 || data == nullptr || !pictureFormatOf(data, size)) return Result::failure(kNoPicture);
   if (size > limits.maxBytes) return Result::failure(kPictureFileTooLarge);
@@ -270,6 +276,7 @@ ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std
                                 std::max<std::size_t>(static_cast<std::size_t>(kept.width) * static_cast<std::size_t>(kept.height) * 4,
                                                       picture_helper::kMaxMessageBytes);
   const HelperRun run = runHelper(arguments, data, size, maxAnswer, helper.deadline);
+  if (cpuSeconds) *cpuSeconds = run.cpuSeconds;
   std::string failure = endedHow(run);
   if (failure.empty()) {
     bool refused = false;

@@ -53,11 +53,13 @@ PictureHelperLimits pictureHelperLimitsFor(std::size_t byteCount, const ImageDec
 // picture" (logged once with the reason), and is not tried again. What is plainly no picture (no
 // known signature) or larger than the byte limit starts no helper. Any thread; the picture workers
 // call it, so at most two helpers run at a time, and none while nothing is decoded.
-ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std::size_t size,
-                                                   const ImageDecodeLimits& limits, ImageBox kept);
+// `cpuSeconds`, when given, gets the CPU time the kernel counted for the helper (0 when none ran).
 ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std::size_t size,
                                                    const ImageDecodeLimits& limits, ImageBox kept,
-                                                   const PictureHelperLimits& helper);
+                                                   double* cpuSeconds = nullptr);
+ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std::size_t size,
+                                                   const ImageDecodeLimits& limits, ImageBox kept,
+                                                   const PictureHelperLimits& helper, double* cpuSeconds = nullptr);
 
 // The picture helper program: libexec/ beside this library's lib/ in the bundle.
 std::string pictureHelperPath();

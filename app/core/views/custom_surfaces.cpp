@@ -127,6 +127,10 @@ void CustomStatusLine::apply() {
   overrideWidgetCss(label_, "color: " + textColor_.value_or(ThemeController::instance().colors().textSecondary).css() + ";");
 }
 
+namespace {
+constexpr int kStrangerBannerSide = 1024;
+}  // namespace
+
 // The slot card's painted frame: rounded fill, the banner layer with its gradient, the content,
 // then the outline in front.
 class CustomSlotCard::Surface : public Gtk::Box {
@@ -137,6 +141,8 @@ class CustomSlotCard::Surface : public Gtk::Box {
     if (auto address = webImageAddress(owner_.options_.bannerUrl)) {
       bannerAddress_ = *address;
       bannerRequest_.announcedBy = owner_.options_.bannerAnnouncedBy;
+      // A card is far narrower than 1024 pixels: a stranger's banner is kept no larger.
+      if (bannerRequest_.announcedBy) bannerRequest_.side = kStrangerBannerSide;
       askBanner();
     }
   }

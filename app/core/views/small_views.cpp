@@ -35,10 +35,9 @@ constexpr std::int64_t kMaxAnnouncedPicturePixels = 2048 * 2048;
 constexpr gsize kPictureReadChunk = 64 * 1024;
 constexpr int kMaxPictureRedirects = 5;
 
-// Pictures are kept in memory at most this large: every place draws them smaller, and a cache
-// filled by whatever addresses phones announce must not grow by 160 MB per entry.
-constexpr ImageBox kKeptPictureBox{2048, 2048};
-constexpr ImageBox kThumbnailBox{ImageCache::kThumbnailSide, ImageCache::kThumbnailSide};
+// Pictures are kept in memory at the size the views that ask draw them (at most 2048 x 2048):
+// a cache filled by whatever addresses phones announce must not grow by 160 MB per entry, nor
+// hold two dozen backgrounds at 2048 x 2048 for tiles a hundred pixels wide.
 
 ImageDecodeLimits webPictureLimits(const PictureRequest& request) {
   ImageDecodeLimits limits;
@@ -47,7 +46,8 @@ ImageDecodeLimits webPictureLimits(const PictureRequest& request) {
   return limits;
 }
 
-ImageBox keptBox(const PictureRequest& request) { return request.thumbnail ? kThumbnailBox : kKeptPictureBox; }
+int keptSide(const PictureRequest& request) { return keptPictureSide(request.thumbnail, request.side); }
+ImageBox keptBox(const PictureRequest& request) { return {keptSide(request), keptSide(request)}; }
 
 // How far into a stranger's answer its header is looked for: a picture whose header claims more
 // pixels than its limit is refused there, before the rest of its body is read and held (an
@@ -58,13 +58,17 @@ constexpr gsize kHeaderProbeBytes = 256 * 1024;
 // alone (which takes no pixel memory: the pixels are the helper's).
 enum class HeaderSoFar { notWhole, withinLimits, claimsTooMuch };
 HeaderSoFar headerSoFar(const GByteArray* body, const PictureRequest& request) {
-  const auto header = decodePicture(body->data, body->len, webPictureLimits(request), std::nullopt, /*headerOnly=*/true);
+  // The first kHeaderProbeBytes only: a header past them is not looked for.
+  const gsize looked = std::min<gsize>(body->len, kHeaderProbeBytes);
+  const auto header = decodePicture(body->data, looked, webPictureLimits(request), std::nullopt, /*headerOnly=*/true);
   if (header) return HeaderSoFar::withinLimits;
   // The decoders' word for a header that claims more than the limits.
   return header.error == "The image is too large." ? HeaderSoFar::claimsTooMuch : HeaderSoFar::notWhole;
 }
 
-std::string memoryKey(const std::string& address, bool thumbnail) { return (thumbnail ? "s " : "f ") + address; }
+std::string memoryKey(const std::string& address, int side) { return std::to_string(side) + " " + address; }
+// The address a memory key is for: a picture that failed at one size fails at every size.
+std::string addressOfKey(const std::string& key) { return key.substr(key.find(' ') + 1); }
 
 bool onBackendOrigin(const std::string& address) { return pictures::onBackendStorage(address); }
 
@@ -95,6 +99,10 @@ std::string pictureSource(const std::string& address, const PictureRequest& requ
   for (char& c : host) c = g_ascii_tolower(c);
   return "host " + host;
 }
+
+// Strangers' pictures kept past this many bytes are let go (those no view draws, the least
+// recently used first) before a new turn is given; past the budget's own bound, turns wait.
+constexpr std::size_t kStrangerTrimBytes = 16u * 1024 * 1024;
 
 // How many sources the queue remembers having served (the one served longest ago is forgotten).
 constexpr std::size_t kMaxServedSources = 512;
@@ -147,7 +155,7 @@ bool mayFetchPictureFrom(const std::string& address, const std::optional<std::st
 namespace {
 
 // The disk copy of a picture, read up to the byte cap and decoded; on a worker thread.
-ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file, const PictureRequest& request) {
+ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file, const PictureRequest& request, double* cpuSeconds) {
   using Result = ValueOrError<DecodedPicture>;
   GStatBuf info{};
   if (g_stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Result::failure("no disk copy");
@@ -156,7 +164,7 @@ ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file, const Pictu
   gsize size = 0;
   if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) return Result::failure("no disk copy");
   auto decoded = decodePictureIsolated(reinterpret_cast<const std::uint8_t*>(data), size, webPictureLimits(request),
-                                       keptBox(request));
+                                       keptBox(request), cpuSeconds);
   g_free(data);
   if (decoded) g_utime(file.c_str(), nullptr);  // used now: the pruning takes the oldest files first
   return decoded;
@@ -375,7 +383,8 @@ ImageCache::ImageCache(ImageCacheSettings settings)
       diskBudget_(settings.diskBudget),
       fetchDeadline_(settings.fetchDeadline),
       failedPictureWait_(settings.failedPictureWait),
-      slowTransferGrace_(settings.slowTransferGrace) {
+      slowTransferGrace_(settings.slowTransferGrace),
+      budget_(settings.strangerBudget) {
   std::string path = std::move(settings.directory);
   if (path.empty()) {
     gchar* dir = g_build_filename(g_get_user_cache_dir(), "kestrune", "images", nullptr);
@@ -387,6 +396,8 @@ ImageCache::ImageCache(ImageCacheSettings settings)
 }
 
 ImageCache::~ImageCache() {
+  if (budgetWait_ != 0) g_source_remove(budgetWait_);
+  if (slowWatch_ != 0) g_source_remove(slowWatch_);
   if (session_) g_object_unref(session_);
 }
 
@@ -404,14 +415,14 @@ void ImageCache::setDirectory(std::string dir) {
 }
 
 Glib::RefPtr<Gdk::Pixbuf> ImageCache::cached(const std::string& address, bool thumbnail) const {
-  auto it = memory_.find(memoryKey(address, thumbnail));
+  auto it = memory_.find(memoryKey(address, keptPictureSide(thumbnail, 0)));
   return it == memory_.end() ? Glib::RefPtr<Gdk::Pixbuf>() : it->second.picture;
 }
 
 void ImageCache::release(const std::string& address) {
   bool any = false;
-  for (bool thumbnail : {false, true}) {
-    const std::string key = memoryKey(address, thumbnail);
+  for (int side : kKeptPictureSides) {
+    const std::string key = memoryKey(address, side);
     if (auto it = memory_.find(key); it != memory_.end()) {
       it->second.released = true;
       any = true;
@@ -450,6 +461,43 @@ void ImageCache::trim() {
     if (oldest == memory_.end()) return;
     drop(oldest);
   }
+}
+
+std::size_t ImageCache::strangerBytes() {
+  const auto total = [this] {
+    std::size_t bytes = 0;
+    for (const auto& [key, entry] : memory_) bytes += entry.stranger ? entry.bytes : 0;
+    return bytes;
+  };
+  std::size_t bytes = total();
+  if (bytes < kStrangerTrimBytes) return bytes;
+  // Over: strangers' pictures no view draws go first, the least recently used first.
+  std::vector<std::map<std::string, Entry>::iterator> idle;
+  for (auto it = memory_.begin(); it != memory_.end(); ++it) {
+    if (it->second.stranger && G_OBJECT(it->second.picture->gobj())->ref_count <= 1) idle.push_back(it);
+  }
+  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a->second.lastUse < b->second.lastUse; });
+  for (auto it : idle) {
+    if (bytes < kStrangerTrimBytes) break;
+    bytes -= it->second.bytes;
+    memoryBytes_ -= it->second.bytes;
+    memory_.erase(it);
+  }
+  return bytes;
+}
+
+void ImageCache::waitForBudget() {
+  if (budgetWait_ != 0) return;
+  const std::int64_t waitUs = budget_.waitUs(g_get_monotonic_time());
+  // The CPU bucket's wait, or (when the bytes kept are what stops it) a look again in a while.
+  const guint ms = static_cast<guint>(std::clamp<std::int64_t>(waitUs / 1000 + 1, 250, 60'000));
+  budgetWait_ = g_timeout_add(ms, [](gpointer self) -> gboolean {
+    auto* cache = static_cast<ImageCache*>(self);
+    cache->budgetWait_ = 0;
+    cache->startQueuedFetches();
+    cache->watchSlowTransfers();
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void ImageCache::trimSoon() {
@@ -496,7 +544,7 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
     done({});
     return;
   }
-  const std::string key = memoryKey(address, request.thumbnail);
+  const std::string key = memoryKey(address, keptSide(request));
   if (auto it = memory_.find(key); it != memory_.end()) {
     it->second.lastUse = ++useCounter_;
     it->second.released = false;
@@ -504,7 +552,7 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
     return;
   }
   if (request.announcedBy) {
-    const auto failed = failedAnnounced_.find(key);
+    const auto failed = failedAnnounced_.find(address);
     if ((failed != failedAnnounced_.end() && g_get_monotonic_time() < failed->second.retryAtUs) ||
         sourceWaits(pictureSource(address, request))) {
       done({});  // failed lately, or its source did: not tried (or looked up on disk) yet
@@ -527,13 +575,22 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
     return;
   }
   // The disk copy first; read and decoded off the UI thread like everything from outside.
-  std::function<ValueOrError<DecodedPicture>()> work = [file = disk_->pathFor(address), request] {
-    return decodeDiskCopy(file, request);
+  // A stranger's disk copy is decoded in a helper too: what it costs is charged to its source.
+  auto cost = std::make_shared<double>(0);
+  std::function<ValueOrError<DecodedPicture>()> work = [file = disk_->pathFor(address), request, cost] {
+    return decodeDiskCopy(file, request, cost.get());
   };
   runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
-                                          [this, key, address, request](ValueOrError<DecodedPicture> decoded) {
+                                          [this, key, address, request, cost](ValueOrError<DecodedPicture> decoded) {
+                                            if (request.announcedBy) {
+                                              budget_.charge(pictureSource(address, request), *cost,
+                                                             g_get_monotonic_time());
+                                            }
                                             if (decoded) {
                                               finish(key, toPixbuf(decoded.value->pixels));
+                                              if (auto it = memory_.find(key); it != memory_.end()) {
+                                                it->second.stranger = request.announcedBy.has_value();
+                                              }
                                             } else {
                                               fetch(key, address, request);
                                             }
@@ -584,6 +641,11 @@ void ImageCache::startFetch(std::string key, std::string address, PictureRequest
 
 void ImageCache::startQueuedFetches() {
   while (announcedRunning_ < kAnnouncedFetchesAtOnce && !announcedQueue_.empty()) {
+    // What strangers' pictures cost together: when it is spent, they wait for the budget.
+    if (!budget_.mayStart(g_get_monotonic_time(), strangerBytes())) {
+      waitForBudget();
+      break;
+    }
     // A playing phone's picture first; else that of a source not served yet, the one named last
     // (a phone just come is not behind every stranger named before it); else that of the source
     // served longest ago (each source in turn, so that one naming many pictures does not hold the
@@ -618,6 +680,7 @@ void ImageCache::startQueuedFetches() {
                                            [](const auto& a, const auto& b) { return a.second < b.second; }));
     }
     ++announcedRunning_;
+    budget_.beginTurn(g_get_monotonic_time());
     startFetch(std::move(fetch.key), std::move(fetch.address), std::move(fetch.request), std::move(fetch.source));
   }
 }
@@ -649,7 +712,7 @@ void noteFailure(Table& table, const std::string& key, pictures::FetchFailure ki
 void ImageCache::noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched,
                                     pictures::FetchFailure failure) {
   if (fetched) {
-    failedAnnounced_.erase(key);
+    failedAnnounced_.erase(addressOfKey(key));
     failedSources_.erase(source);
     return;
   }
@@ -658,7 +721,7 @@ void ImageCache::noteAnnouncedFetch(const std::string& key, const std::string& s
   // pass before the first byte) a short while that grows. The views that show it ask again then.
   const pictures::FailureWaits waits{failedPictureWait_,
                                      std::chrono::duration_cast<std::chrono::milliseconds>(kMaxFailedPictureWait)};
-  noteFailure(failedAnnounced_, key, failure, waits, kMaxFailedPictures);
+  noteFailure(failedAnnounced_, addressOfKey(key), failure, waits, kMaxFailedPictures);
   if (pictures::chargesSource(failure)) {
     noteFailure(failedSources_, source, pictures::FetchFailure::passing, waits, kMaxFailedPictures);
   }
@@ -671,7 +734,7 @@ bool ImageCache::sourceWaits(const std::string& source) const {
 
 std::int64_t ImageCache::retryDueUs(const std::string& key, const std::string& source) const {
   std::int64_t due = 0;
-  if (const auto failed = failedAnnounced_.find(key); failed != failedAnnounced_.end()) due = failed->second.retryAtUs;
+  if (const auto failed = failedAnnounced_.find(addressOfKey(key)); failed != failedAnnounced_.end()) due = failed->second.retryAtUs;
   if (const auto failed = failedSources_.find(source); failed != failedSources_.end()) {
     due = std::max(due, failed->second.retryAtUs);
   }
@@ -682,7 +745,7 @@ ImageCache::RetryTicket ImageCache::whenRetryDue(const std::string& address, std
                                                  const PictureRequest& asked) {
   const PictureRequest request = heldRequest(address, asked);
   if (!request.announcedBy) return nullptr;
-  const std::string key = memoryKey(address, request.thumbnail);
+  const std::string key = memoryKey(address, keptSide(request));
   const std::string source = pictureSource(address, request);
   if (!retryDueUs(key, source)) return nullptr;
   auto ticket = std::make_shared<std::function<void()>>(std::move(ask));
@@ -768,9 +831,12 @@ void ImageCache::watchSlowTransfers() {
 void ImageCache::fetchEnded(const std::string& key, const std::string& source, bool announced,
                             Glib::RefPtr<Gdk::Pixbuf> picture, pictures::FetchFailure failure) {
   if (announced) noteAnnouncedFetch(key, source, static_cast<bool>(picture), failure);
+  const bool kept = static_cast<bool>(picture);
   finish(key, std::move(picture));
   if (!announced) return;
+  if (auto it = memory_.find(key); kept && it != memory_.end()) it->second.stranger = true;
   --announcedRunning_;
+  budget_.endTurn(g_get_monotonic_time());
   startQueuedFetches();
   watchSlowTransfers();
 }
@@ -942,7 +1008,8 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
     fetch->end();
     return;
   }
-  if (fetch->request.announcedBy && !fetch->headerChecked && fetch->body->len <= kHeaderProbeBytes) {
+  // Looked for in the first kHeaderProbeBytes only.
+  if (fetch->request.announcedBy && !fetch->headerChecked && fetch->body->len - size <= kHeaderProbeBytes) {
     const HeaderSoFar header = headerSoFar(fetch->body, fetch->request);
     if (header == HeaderSoFar::claimsTooMuch) {
       g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: its header claims too many pixels");
@@ -951,6 +1018,15 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
       return;
     }
     fetch->headerChecked = header == HeaderSoFar::withinLimits;
+    if (!fetch->headerChecked && fetch->body->len > kHeaderProbeBytes) {
+      // A picture's header comes first (after a little metadata): one padded out before it would
+      // be read whole, and handed to a helper, before its size were known.
+      g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: no header within its first %zu bytes",
+            static_cast<size_t>(kHeaderProbeBytes));
+      fetch->refused = true;
+      fetch->end();
+      return;
+    }
   }
   if (size > 0) {
     GInputStream* stream = fetch->stream;
@@ -963,10 +1039,12 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   // fetch's turn lasts until then, since the body is held until then.
   std::shared_ptr<GByteArray> body(std::exchange(fetch->body, nullptr), &g_byte_array_unref);
   ImageCache* cache = fetch->cache;
+  // What the helper took, charged to the picture's source (a stranger's).
+  auto cost = std::make_shared<double>(0);
   std::function<ValueOrError<DecodedPicture>()> work = [body, disk = cache->disk_,
                                                         file = cache->disk_->pathFor(fetch->address),
-                                                        request = fetch->request]() mutable {
-    auto decoded = decodePictureIsolated(body->data, body->len, webPictureLimits(request), keptBox(request));
+                                                        request = fetch->request, cost]() mutable {
+    auto decoded = decodePictureIsolated(body->data, body->len, webPictureLimits(request), keptBox(request), cost.get());
     if (decoded) {
       disk->store(file, body->data, body->len);
     } else {
@@ -975,15 +1053,24 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
     body.reset();  // let go here, on the worker, not when the result reaches the main loop
     return decoded;
   };
-  runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
-                                          [cache, key = fetch->key, source = fetch->source,
-                                           announced = fetch->request.announcedBy.has_value()](
-                                              ValueOrError<DecodedPicture> decoded) {
-                                            cache->fetchEnded(key, source, announced,
-                                                              decoded ? toPixbuf(decoded.value->pixels)
-                                                                      : Glib::RefPtr<Gdk::Pixbuf>(),
-                                                              pictures::FetchFailure::refused);
-                                          }));
+  const bool announced = fetch->request.announcedBy.has_value();
+  std::function<void(ValueOrError<DecodedPicture>)> done = [cache, key = fetch->key, source = fetch->source, announced,
+                                                            cost](ValueOrError<DecodedPicture> decoded) {
+    if (announced) {
+      cache->budget_.charge(source, *cost, g_get_monotonic_time());
+      cache->budget_.decodeEnded();
+    }
+    cache->fetchEnded(key, source, announced, decoded ? toPixbuf(decoded.value->pixels) : Glib::RefPtr<Gdk::Pixbuf>(),
+                      pictures::FetchFailure::refused);
+  };
+  if (!announced) {
+    runOnPictureWorker(std::move(work), std::move(done));
+    return;
+  }
+  // Strangers' pictures are decoded one at a time (see `StrangerBudget`).
+  cache->budget_.runDecode([work = std::move(work), done = std::move(done)]() mutable {
+    runOnPictureWorker(std::move(work), std::move(done));
+  });
 }
 
 KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width,
@@ -1001,6 +1088,7 @@ KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& addre
   request_.announcedBy = std::move(announcedBy);
   request_.playing = playing;
   request_.thumbnail = width && height && *width <= ImageCache::kThumbnailSide && *height <= ImageCache::kThumbnailSide;
+  if (width && height) request_.side = std::max(*width, *height);
   ask();
 }
 

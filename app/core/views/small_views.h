@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/pictures/failure_wait.h"
+#include "app/core/pictures/stranger_budget.h"
 #include "app/core/views/kit_support.h"
 
 typedef struct _RsvgHandle RsvgHandle;
@@ -50,6 +51,10 @@ struct PictureRequest {
   std::string account;
   // Drawn small (avatars): kept at most kThumbnailSide pixels wide and high.
   bool thumbnail = false;
+  // The largest width or height, in pixels, any view that asks draws the picture at; 0 when not
+  // known. The picture is decoded and kept at the next of a few sizes at least this large (see
+  // `keptPictureSide`), never larger than 2048.
+  int side = 0;
   // Named by a phone that holds a slot (it plays): its picture goes before those of phones that are
   // only heard.
   bool playing = false;
@@ -84,6 +89,8 @@ struct ImageCacheSettings {
   // While other strangers' pictures wait for a turn, a transfer that has held its turn this long
   // and brought less than kMinTransferRate on average is cut (and counts as a failure).
   std::chrono::milliseconds slowTransferGrace{2'000};
+  // What strangers' pictures may cost together (see `StrangerBudget`).
+  StrangerBudgetSettings strangerBudget{};
 };
 
 // Pictures fetched from web addresses, kept in memory and in a disk cache under the user's cache
@@ -109,6 +116,11 @@ struct ImageCacheSettings {
 // while others wait, a transfer that brings too little is cut. The user's own pictures and the
 // backend's official ones (on the backend's own origin) take no turn; every other address is a
 // stranger's (see app/core/pictures/picture_address_rule.h).
+// What strangers' pictures cost together is charged, whether they are valid or not (`StrangerBudget`:
+// their helpers' CPU time as the kernel counts it, the bytes kept for them): while it is spent,
+// their turns wait. Their decodes run one at a time, and one whose header is not within its first
+// 256 KB is refused there. Every picture is decoded and kept at the size its views draw it
+// (`PictureRequest::side`).
 class ImageCache {
  public:
   using Done = std::function<void(Glib::RefPtr<Gdk::Pixbuf>)>;  // null on failure
@@ -156,6 +168,7 @@ class ImageCache {
     std::size_t bytes = 0;
     std::uint64_t lastUse = 0;
     bool released = false;
+    bool stranger = false;  // a stranger's picture: its bytes count against the strangers' budget
   };
   class Disk;
   struct Fetch;
@@ -202,6 +215,11 @@ class ImageCache {
   void keep(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture);
   void trim();
   void trimSoon();
+  // The bytes kept for strangers' pictures, after those no view draws were let go when they are
+  // over the strangers' budget.
+  std::size_t strangerBytes();
+  // Starts the queue again once the strangers' budget allows another turn.
+  void waitForBudget();
 
   std::string dir_;
   std::shared_ptr<Disk> disk_;
@@ -221,7 +239,7 @@ class ImageCache {
   int announcedRunning_ = 0;
   const std::chrono::milliseconds fetchDeadline_;
   const std::chrono::milliseconds failedPictureWait_;
-  // Pictures devices named whose last fetch failed, by key: not fetched again before `retryAtUs`.
+  // Pictures devices named whose last fetch failed, by address (whatever size it was asked at): not fetched again before `retryAtUs`.
   std::map<std::string, FailedFetch> failedAnnounced_;
   // The same for their sources: no new fetch from one before its `retryAtUs`.
   std::map<std::string, FailedFetch> failedSources_;
@@ -239,6 +257,9 @@ class ImageCache {
   // Strangers' transfers under way (the answer not yet whole), watched while others wait.
   std::set<Fetch*> transfers_;
   guint slowWatch_ = 0;
+  // What strangers' pictures cost together; the queue waits while it is spent.
+  StrangerBudget budget_;
+  guint budgetWait_ = 0;
 };
 
 // A picture at a web address, cover-fitted and centred in width x height, fading in when it

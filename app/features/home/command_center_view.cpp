@@ -320,6 +320,8 @@ RadarPill::RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingR
   show_all();
 }
 
+const std::optional<std::string>& RadarPill::bannerUrl() const { return card_->options().bannerUrl; }
+
 void RadarPill::followBackgroundCatalogue() {
   std::optional<std::string> banner = bannerFor(appearance_, cardBackgroundId_, std::nullopt);
   if (banner == card_->options().bannerUrl) return;
@@ -713,6 +715,12 @@ void CommandCenterView::applyRadar(const PairingRoomState& state) {
       return d.avatarUrl == avatar;
     });
     if (avatar && !stays) released.push_back(*avatar);
+    // Its card's background too, unless a device still shows it.
+    const auto banner = pill->bannerUrl();
+    const bool bannerStays = std::any_of(devices.begin(), devices.end(), [&](const LanDiscoveredDevice& d) {
+      return bannerFor(appearance_.get(), d.cardBackgroundId, std::nullopt) == banner;
+    });
+    if (banner && !bannerStays) released.push_back(*banner);
     discardWidget(*pill);
   }
   for (const auto& address : released) ImageCache::instance().release(trimmed(address));

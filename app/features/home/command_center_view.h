@@ -210,6 +210,8 @@ class RadarPill : public BoardDragItem {
   RadarPill(const LanDiscoveredDevice& device, std::shared_ptr<PairingRoomCubit> room,
             const PlayerAppearanceStore* appearance);
   const LanDiscoveredDevice& device() const { return device_; }
+  // The picture its card shows behind it, when there is one.
+  const std::optional<std::string>& bannerUrl() const;
   void invite();
   // Shows the picture the device's card background id leads to now (the catalogue may have come).
   void followBackgroundCatalogue();

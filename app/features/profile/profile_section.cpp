@@ -1,5 +1,6 @@
 #include "app/features/profile/profile_section.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/pairing/pairing_room_cubit.h"
@@ -190,7 +191,11 @@ class BackgroundTile : public Gtk::EventBox {
     }
     add(row_);
     makeKeyboardControl(*this, [this] { if (onTap_) onTap_(); }, CornerRadii::all(10));
-    picture_.load(entity.imageUrl, request);
+    // Decoded and kept at the tile's size, not the picture's: two dozen public backgrounds are
+    // shown at once.
+    PictureRequest drawn = request;
+    drawn.side = std::max(sectionPx(132), sectionPx(54));
+    picture_.load(entity.imageUrl, drawn);
   }
   bool selected() const { return selected_; }
   const std::string title() const { return title_.get_text(); }

@@ -18,6 +18,7 @@
 #include "app/core/util/device_fetch_address.h"
 #include "app/core/views/small_views.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/dear_pictures.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/network_traps.h"
 #include "tests/support/picture_workers.h"
@@ -77,6 +78,7 @@ class PictureServer {
   std::vector<std::string> paths;                    // every request's path, in order
   std::map<std::string, std::string> redirects;      // path -> Location of a 302
   std::set<std::string> missingOnce;                  // paths answered 404 the first time only
+  std::map<std::string, std::vector<std::uint8_t>> jpegs;  // path -> a JPEG answered there
   // Requests under /held/ wait for `answerHeld`; the most that ever waited at once.
   std::size_t heldNow() const { return held_.size(); }
   std::size_t mostHeld = 0;
@@ -100,6 +102,10 @@ class PictureServer {
       soup_server_message_set_status(msg, 404, nullptr);
     } else if (auto to = me->redirects.find(p); to != me->redirects.end()) {
       soup_server_message_set_redirect(msg, 302, to->second.c_str());
+    } else if (auto jpeg = me->jpegs.find(p); jpeg != me->jpegs.end()) {
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "image/jpeg", SOUP_MEMORY_COPY,
+                                       reinterpret_cast<const char*>(jpeg->second.data()), jpeg->second.size());
     } else if (p.starts_with("/held/")) {
       soup_server_message_pause(msg);
       me->held_.push_back(msg);
@@ -750,7 +756,12 @@ int testRun = 0;
 TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
   // The held answers stay held however long the test takes (the cut of slow transfers is not
   // what this test is about).
-  auto& cache = makeCache([](ImageCacheSettings& s) { s.slowTransferGrace = std::chrono::minutes(10); });
+  // Nor the strangers' budget: a hundred pictures in a row, each decoded in a helper.
+  auto& cache = makeCache([](ImageCacheSettings& s) {
+    s.slowTransferGrace = std::chrono::minutes(10);
+    s.strangerBudget.cpuCapacity = 1000;
+    s.strangerBudget.cpuPerSecond = 1000;
+  });
   PictureServer server;
   // Addresses of this run only (a later server may get an earlier one's port).
   const std::string run = std::to_string(++testRun);
@@ -816,7 +827,12 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
 // A device that names a picture, moves on and comes back to it while the picture still waits for
 // its turn wants it anew: the flood named in between is dropped before it, and it is fetched.
 TEST_F(CacheBudgets, APictureWantedAgainWhileItWaitsGoesToTheBackOfTheQueue) {
-  auto& cache = makeCache([](ImageCacheSettings& s) { s.slowTransferGrace = std::chrono::minutes(10); });
+  // Two turns at a time, whatever the strangers' budget allows.
+  auto& cache = makeCache([](ImageCacheSettings& s) {
+    s.slowTransferGrace = std::chrono::minutes(10);
+    s.strangerBudget.cpuCapacity = 1000;
+    s.strangerBudget.cpuPerSecond = 1000;
+  });
   PictureServer server;
   const std::string run = std::to_string(++testRun);
   const auto address = [&](const std::string& name) { return server.url("/held/" + run + "-" + name + ".png"); };
@@ -1077,6 +1093,129 @@ TEST_F(CacheBudgets, SlowStrangersDoNotHoldUpAPlayingPhonesPicture) {
   ASSERT_TRUE(runUntil([&] { return player.ended(); }, 30'000));
   EXPECT_TRUE(player.came->value_or(false)) << "the phone's picture did not come";
   EXPECT_LE(before, atNaming + 2) << "strangers were served before the playing phone";
+}
+
+// Loads `address` with `request` and waits for it; the picture, null when it failed.
+Glib::RefPtr<Gdk::Pixbuf> loadWith(ImageCache& cache, const std::string& address, const PictureRequest& request) {
+  auto result = std::make_shared<std::optional<Glib::RefPtr<Gdk::Pixbuf>>>();
+  cache.load(address, [result](Glib::RefPtr<Gdk::Pixbuf> picture) { *result = picture; }, request);
+  EXPECT_TRUE(runUntil([&] { return result->has_value(); })) << address;
+  return result->value_or(Glib::RefPtr<Gdk::Pixbuf>());
+}
+
+// Strangers' valid pictures that each cost 1.5 s of CPU, asked for without end, two turns at a time:
+// the budget lets through no more than its capacity and what it gains in any 40 s, and some are
+// still served all along. The kept sizes are a few steps up to 2048.
+TEST(StrangerBudget, DearPicturesCostNoMoreThanTheBudgetInAnyFortySeconds) {
+  const StrangerBudgetSettings settings;
+  StrangerBudget budget(settings);
+  constexpr std::int64_t kStep = 10'000, kTurn = 1'500'000, kEnd = 400'000'000, kWindow = 40'000'000;
+  std::vector<std::int64_t> ends;  // each 1.5 s of CPU, spent by the time its turn ends
+  std::vector<std::int64_t> running;
+  for (std::int64_t now = 1; now < kEnd; now += kStep) {
+    for (auto it = running.begin(); it != running.end();) {
+      if (now - *it < kTurn) {
+        ++it;
+        continue;
+      }
+      budget.charge("device 192.168.1.9", 1.5, now);
+      budget.endTurn(now);
+      ends.push_back(now);
+      it = running.erase(it);
+    }
+    while (running.size() < 2 && budget.mayStart(now, 0)) {
+      budget.beginTurn(now);
+      running.push_back(now);
+    }
+  }
+  double most = 0;
+  for (std::size_t first = 0; first < ends.size(); ++first) {
+    std::size_t last = first;
+    while (last < ends.size() && ends[last] - ends[first] <= kWindow) ++last;
+    most = std::max(most, 1.5 * static_cast<double>(last - first));
+  }
+  // Counted when each turn ends: those that end within 40 s began at most a turn before.
+  EXPECT_LE(most, settings.cpuCapacity + 41.5 * settings.cpuPerSecond + 1e-9) << "CPU spent in the busiest 40 s";
+  EXPECT_GE(ends.size(), static_cast<std::size_t>(kEnd / kWindow)) << "dear pictures are still served, in turn";
+  EXPECT_FALSE(budget.mayStart(1, settings.heldBytes)) << "the bytes kept for strangers are spent";
+
+  const std::vector<std::pair<int, int>> sides = {{0, 2048}, {1, 128}, {128, 128}, {129, 256}, {200, 256},
+                                                  {600, 1024}, {2048, 2048}, {5000, 2048}};
+  for (const auto& [drawn, kept] : sides) EXPECT_EQ(keptPictureSide(false, drawn), kept) << drawn;
+  EXPECT_EQ(keptPictureSide(true, 900), ImageCache::kThumbnailSide);
+}
+
+// What a stranger's picture cost its helper is charged, valid or not: once the strangers' CPU budget
+// is spent, the next stranger's picture waits (it is not even asked for) until the budget allows
+// it, while the user's own pictures are fetched as ever.
+TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItIsSpent) {
+  // Room for one turn, and nothing gained back within the test.
+  auto& cache = makeCache([](ImageCacheSettings& s) {
+    s.strangerBudget.cpuCapacity = 0.5;
+    s.strangerBudget.cpuPerTurn = 0.5;
+    s.strangerBudget.cpuPerSecond = 0;
+  });
+  PictureServer server;
+  const std::string run = std::to_string(++testRun);
+  PictureRequest stranger;
+  stranger.announcedBy = "127.0.0.1";
+  stranger.thumbnail = true;
+  ASSERT_TRUE(loadWith(cache, server.url("/pic/first-" + run + ".png"), stranger)) << "the first one is decoded";
+  const int before = server.requests;
+  bool ended = false;
+  cache.load(server.url("/pic/second-" + run + ".png"), [&](Glib::RefPtr<Gdk::Pixbuf>) { ended = true; }, stranger);
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  testing::RunMainLoopUntil([] { return false; }, 1000);
+  EXPECT_EQ(server.requests, before) << "a stranger's picture was fetched with the budget spent";
+  EXPECT_FALSE(ended);
+  // The user's own picture takes no turn and is charged nothing.
+  EXPECT_TRUE(loadWith(cache, server.url("/pic/own-" + run + ".png"), PictureRequest{}));
+}
+
+// A stranger's picture whose header is not within the first bytes read is refused there, before
+// the rest is read or a helper decodes it; with the header within them it is decoded. And a
+// picture is decoded and kept at the size its view draws it, whoever named it.
+TEST_F(CacheBudgets, AStrangersHeaderComesFirstAndPicturesAreKeptAtTheSizeTheyAreDrawn) {
+  auto& cache = makeCache();
+  PictureServer server;
+  const std::string run = std::to_string(++testRun);
+  const std::vector<std::uint8_t> photo = testing::ordinaryPhotoJpeg(1024, 3);
+  server.jpegs["/late-" + run + ".jpg"] = testing::jpegWithCommentsBeforeItsHeader(photo, 300 * 1024);
+  server.jpegs["/soon-" + run + ".jpg"] = testing::jpegWithCommentsBeforeItsHeader(photo, 100 * 1024);
+  server.jpegs["/photo-" + run + ".jpg"] = photo;
+  PictureRequest stranger;
+  stranger.announcedBy = "127.0.0.1";
+  stranger.side = 200;
+  EXPECT_FALSE(loadWith(cache, server.url("/late-" + run + ".jpg"), stranger)) << "its header came too late";
+  stranger.account = "another-sender";  // the first one's source now waits a while
+  const auto soon = loadWith(cache, server.url("/soon-" + run + ".jpg"), stranger);
+  ASSERT_TRUE(soon) << "a header after a little metadata";
+  EXPECT_LE(std::max(soon->get_width(), soon->get_height()), 256) << "kept larger than its tile";
+  EXPECT_GE(std::max(soon->get_width(), soon->get_height()), 200) << "kept smaller than its tile";
+  PictureRequest own;
+  own.side = 600;
+  const auto drawn = loadWith(cache, server.url("/photo-" + run + ".jpg"), own);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->get_width(), 1024) << "600 pixels wide is kept at the next size up, here the picture's own";
+  own.side = 100;
+  const auto small = loadWith(cache, server.url("/photo-" + run + ".jpg"), own);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->get_width(), 128);
+}
+
+// A valid picture that is dear to decode (2048 x 2048 noise in 97 arithmetic-coded progressive
+// scans) named by a stranger is decoded, at the size it is drawn, and charged.
+TEST_F(CacheBudgets, AStrangersDearValidPictureIsDecodedAtItsSize) {
+  auto& cache = makeCache();
+  PictureServer server;
+  const std::string run = std::to_string(++testRun);
+  server.jpegs["/dear-" + run + ".jpg"] = testing::dearNoiseJpeg(2048, 1);
+  PictureRequest stranger;
+  stranger.announcedBy = "127.0.0.1";
+  stranger.thumbnail = true;
+  const auto picture = loadWith(cache, server.url("/dear-" + run + ".jpg"), stranger);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->get_width(), ImageCache::kThumbnailSide);
 }
 
 TEST_F(CacheBudgets, TheDiskCacheIsPrunedAtStartAndStaysWithinItsBudget) {
