@@ -130,7 +130,7 @@ done
 progress_pids=()
 for ((k = 0; k < shards; k++)); do
   tail -n +1 -F --pid="${shard_pids[$k]}" "$work/shard-$k.log" 2>/dev/null |
-    grep --line-buffered -E '^\[ +RUN +\] [^ ]+\.[^ ]+$|^\[ +(OK|FAILED|SKIPPED) +\] [^ ]+\.[^ ]+ \([0-9]+ ms\)$' |
+    grep --line-buffered -E '^\[ +RUN +\] [^ ]+\.[^ ]+$|^\[ +(OK|FAILED|SKIPPED) +\] [^ ]+\.[^ ]+ \([0-9]+ ms\)$|^journeys: [^ ]+ did not finish in ' |
     sed -u "s/^/journeys[$((k + 1))\/$shards] /" &
   progress_pids+=($!)
 done
