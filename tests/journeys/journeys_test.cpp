@@ -599,11 +599,13 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
     ASSERT_FALSE(app().window().empty());
     ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
     const Rect where = app().geometry();
-    // The title bar has a Close of its own (it ends the program): the dialog's is the Close below it.
+    // The title bar has a Close of its own (it ends the program), and the dialog two: its corner
+    // button (whose tooltip says Close too) and the button along its foot, the one clicked here.
     const Rect bar{where.x, where.y, where.width, 48};
     const std::string close = catalogueText("en", "common.close");
     const Predicate dialogsClose = [&bar, close](const Node& n) {
-      return named(close)(n) && !bar.contains(n.box.centerX(), n.box.centerY());
+      return named(close)(n) && n.role == "push button" && n.description.empty() &&
+             !bar.contains(n.box.centerX(), n.box.centerY());
     };
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
@@ -611,7 +613,7 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
       EXPECT_TRUE(waitFor(named("Second Screen"))) << "the second-screen dialog opens";
       pointerTo(where.x + 40, where.y + where.height - 40);
       EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved";
-      ASSERT_TRUE(clickOnly(dialogsClose, "the dialog's " + close));
+      ASSERT_TRUE(clickOnly(dialogsClose, "the dialog's " + close + " button along its foot"));
       ASSERT_TRUE(waitGone(named("Second Screen")));
     }
     // The settings open on their network section, whose heading names it.
