@@ -3,6 +3,7 @@
 
     check_test_results.py ctest DECLARED_JSON CTEST_JUNIT GTEST_RESULTS PHASE
     check_test_results.py reports GTEST_RESULTS PHASE
+    check_test_results.py disabled PHASE PROGRAM CASE...
 
 DECLARED_JSON is what `ctest --show-only=json-v1` printed for the build before the run (the test
 programs the build declares), CTEST_JUNIT the file `ctest --output-junit` wrote for the run and
@@ -16,12 +17,20 @@ or whose cases cannot be listed, fails. Outside CI
 (CI=true) a skipped case is named and does not fail its program: a developer's machine may lack a
 tool that CI must have.
 
+A case marked DISABLED_ is registered but not run. It is always named, and under CI it fails its
+program unless tests/disabled_cases.txt names it with the reason (KESTRUNE_DISABLED_CASES names
+another list): renaming a red case must not get it past the gate.
+
 Prints one line per program that did not pass, a line with the counts, and last
 `PHASE: N passed, N failed, names...` for the caller (scripts/run_tests.sh). Exits 1 when a
 program failed or the build declares no program at all.
 
 `reports` only reads the reports in GTEST_RESULTS (of a suite run by a script) and names every
-skipped case; under CI it exits 1 when there is one.
+skipped case and every disabled one; under CI it exits 1 when there is a skipped case or a disabled
+one the list does not name.
+
+`disabled` judges the disabled cases (CASE, "Suite.Name") of PROGRAM that a suite run by a script
+found itself (the journeys): each is named, and under CI it exits 1 when the list does not name one.
 """
 
 import concurrent.futures
@@ -109,6 +118,44 @@ def is_disabled(name):
     return case.startswith("DISABLED_") or suite.startswith("DISABLED_") or "/DISABLED_" in suite
 
 
+def disabled_list_path():
+    return os.environ.get("KESTRUNE_DISABLED_CASES") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "tests", "disabled_cases.txt")
+
+
+def allowed_disabled():
+    """The disabled cases the tree lets stay unrun, each with its reason ("Suite.DISABLED_Name:
+    reason" a line of tests/disabled_cases.txt; `#` starts a comment). A line without a reason
+    names nothing."""
+    allowed = {}
+    try:
+        with open(disabled_list_path()) as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return allowed
+    for line in lines:
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        case, _, reason = line.partition(":")
+        if case.strip() and reason.strip():
+            allowed[case.strip()] = reason.strip()
+    return allowed
+
+
+def judge_disabled(phase, owner, cases, ci, allowed):
+    """Names each disabled case; returns those that fail under CI (not on the list)."""
+    unlisted = []
+    for case in sorted(cases):
+        if case in allowed:
+            print("%s: disabled in its code, not run: %s: %s (listed: %s)" % (phase, owner, case, allowed[case]))
+        else:
+            print("%s: disabled in its code, not run: %s: %s, and not named in %s%s" % (
+                phase, owner, case, os.path.normpath(disabled_list_path()), " (a failure under CI)" if ci else ""))
+            unlisted.append(case)
+    return unlisted if ci else []
+
+
 def read_report(path):
     """From a program's GoogleTest report: every case it registered (the report lists them all,
     run or not), the cases that ran, and those that skipped (name -> reason)."""
@@ -145,12 +192,13 @@ def check_reports(results, phase, ci):
     """Skipped cases in the GoogleTest reports under `results` (a suite run by script): named, and
     under CI failures. Returns the number of failures."""
     failures = 0
+    allowed = allowed_disabled()
     for folder, _, files in os.walk(results):
         for file in sorted(files):
             if not file.endswith(".xml"):
                 continue
             try:
-                _, _, skipped = read_report(os.path.join(folder, file))
+                declared, ran, skipped = read_report(os.path.join(folder, file))
             except ET.ParseError:
                 print("%s: the report %s cannot be read" % (phase, os.path.join(folder, file)))
                 failures += 1
@@ -159,6 +207,9 @@ def check_reports(results, phase, ci):
                 print("%s: %s skipped %s%s%s" % (phase, file[:-4], case, ": " + reason if reason else "",
                                                 " (a failure under CI)" if ci else ""))
                 failures += 1 if ci else 0
+            # A report lists the cases its program registers, the disabled ones as not run.
+            disabled = {c for c in declared if is_disabled(c)} - ran - set(skipped)
+            failures += len(judge_disabled(phase, file[:-4], disabled, ci, allowed))
     return failures
 
 
@@ -172,7 +223,7 @@ def check_ctest(declared, junit, results, phase, ci):
 
     passed, failed = [], []
     declared_total = ran_total = skipped_total = 0
-    disabled_all = []
+    allowed = allowed_disabled()
     for program, (cases, list_problem) in zip(programs, listings):
         name = program["name"]
         problems = []
@@ -196,7 +247,8 @@ def check_ctest(declared, junit, results, phase, ci):
         else:
             problems.append("wrote no report (" + report + ")")
         enabled = {c for c in cases if not is_disabled(c)}
-        disabled_all += [name + ": " + case for case in sorted(cases - enabled)]
+        for case in judge_disabled(phase, name, cases - enabled - ran - set(skipped), ci, allowed):
+            problems.append("disabled %s, which %s does not name" % (case, os.path.basename(disabled_list_path())))
         missing = sorted(enabled - ran - set(skipped))
         if missing:
             problems.append("did not run %d of its %d cases: %s" % (len(missing), len(enabled), ", ".join(missing[:5])
@@ -215,8 +267,6 @@ def check_ctest(declared, junit, results, phase, ci):
         else:
             passed.append(name)
 
-    for line in disabled_all:
-        print("%s: disabled in its code, not run: %s" % (phase, line))
     reported = sum(1 for p in programs if p["name"] in verdicts)
     print("%s: %d of %d declared programs run by ctest; %d of %d declared cases ran, %d skipped" %
           (phase, reported, len(programs), ran_total, declared_total, skipped_total))
@@ -235,8 +285,11 @@ def main():
         return check_ctest(args[1], args[2], args[3], args[4], ci)
     if len(args) == 3 and args[0] == "reports":
         return 1 if check_reports(args[1], args[2], ci) else 0
+    if len(args) >= 3 and args[0] == "disabled":
+        return 1 if judge_disabled(args[1], args[2], args[3:], ci, allowed_disabled()) else 0
     print("usage: check_test_results.py ctest DECLARED_JSON CTEST_JUNIT GTEST_RESULTS PHASE\n"
-          "       check_test_results.py reports GTEST_RESULTS PHASE", file=sys.stderr)
+          "       check_test_results.py reports GTEST_RESULTS PHASE\n"
+          "       check_test_results.py disabled PHASE PROGRAM CASE...", file=sys.stderr)
     return 2
 
 

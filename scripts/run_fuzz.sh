@@ -3,8 +3,10 @@
 # (tests/fuzz/corpus/<target>/), one target per core at a time. A target fails when it crashes,
 # or when one input is slow or runs past the time-out and, run again alone, still takes over the
 # slow limit in CPU time (libFuzzer's own flags go by the wall clock, which a loaded machine
-# stretches); a target cut short by a time-out that clears so is run once more. The slow inputs are
-# kept in <results>/<target>.slow/ to be added to the corpus once fixed. The last line reads "fuzz: P passed, F failed[, names]".
+# stretches); a target cut short by a time-out that clears so is run once more, alone, and fails
+# when that run is cut short by a time-out again. The slow inputs, and the inputs of a time-out
+# that came back, are kept in <results>/<target>.slow/ to be added to the corpus once fixed. The
+# last line reads "fuzz: P passed, F failed[, names]".
 #   run_fuzz.sh <build dir> <results dir>
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -96,12 +98,24 @@ elif [ "$fuzz_declared" = "ON" ]; then
     echo "== fuzz $name (${fuzz_seconds}s)"
     judge_target "$name"
     verdict=$?
+    timed_out=()
     if [ "$verdict" -eq 2 ]; then
-      # Cut short by a time-out on an input that is quick alone: run again, alone now, once.
+      # Cut short by a time-out on an input that is quick alone: run again, alone now, once. A
+      # second time-out (on the same input or another) is no passing load: the target fails.
       echo "fuzz_$name: ended on a time-out whose input is quick alone (${cleared[*]}); running it again"
+      first="$fuzz_dir/$name.first.artifacts"
+      rm -rf "$first"
+      mv "$fuzz_dir/$name.artifacts" "$first"
       run_target "$name"
       judge_target "$name"
       verdict=$?
+      if [ "$verdict" -eq 2 ]; then
+        echo "fuzz_$name: ended on a time-out again when run alone (${cleared[*]}; the first run's: $(cd "$first" && echo timeout-*))"
+        timed_out=("$fuzz_dir/$name.artifacts"/timeout-*)
+        for unit in "$first"/timeout-*; do mv "$unit" "$fuzz_dir/$name.artifacts/first-run-$(basename "$unit")"; done
+        timed_out+=("$fuzz_dir/$name.artifacts"/first-run-timeout-*)
+        verdict=1
+      fi
     fi
     if [ "$verdict" -ne 1 ]; then
       passed=$((passed + 1)); fuzz_ran=$((fuzz_ran + 1))
@@ -115,6 +129,10 @@ elif [ "$fuzz_declared" = "ON" ]; then
         mkdir -p "$fuzz_dir/$name.slow"
         mv "${slow[@]}" "$fuzz_dir/$name.slow/"
         echo "fuzz_$name: ${#slow[@]} input(s) took over ${fuzz_slow_unit}s of CPU alone, or failed alone (kept in $fuzz_dir/$name.slow/)"
+      elif [ "${#timed_out[@]}" -gt 0 ]; then
+        mkdir -p "$fuzz_dir/$name.slow"
+        mv "${timed_out[@]}" "$fuzz_dir/$name.slow/"
+        echo "fuzz_$name: the input(s) of its two time-outs are kept in $fuzz_dir/$name.slow/"
       fi
     fi
   done

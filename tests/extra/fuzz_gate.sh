@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The fuzz gate's judgement (scripts/run_fuzz.sh) on stand-in targets that behave as libFuzzer does
-# on a loaded machine: an input flagged slow, or a run cut short by a time-out, when that input
+# on a loaded machine: an input flagged slow, or a run cut short by a time-out once, when that input
 # takes milliseconds alone, passes; an input that really takes seconds of CPU still fails, and so
-# does a crash. The stand-ins are small scripts (no fuzzing is judged here, only the gate).
+# do a run cut short by a time-out every time (on an input quick alone) and a crash. The stand-ins are small scripts (no fuzzing is judged here, only the gate).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/fuzz-gate-XXXXXX")" || exit 1
@@ -48,6 +48,10 @@ case "$kind" in
       echo "==1== ERROR: libFuzzer: timeout after 5 seconds"
       exit 70
     fi ;;
+  timeout_every_run)  # cut short every time, on the same quick input
+    echo quick >"${artifacts}timeout-5"
+    echo "==1== ERROR: libFuzzer: timeout after 5 seconds"
+    exit 70 ;;
   crash)
     echo boom >"${artifacts}crash-4"
     echo "==1==ERROR: AddressSanitizer: heap-buffer-overflow"
@@ -56,7 +60,7 @@ esac
 echo "Done 12 runs in 1 second(s)"
 EOF
 chmod +x "$scratch/stand_in_target"
-names=(clean slow_under_load really_slow timeout_under_load crash)
+names=(clean slow_under_load really_slow timeout_under_load timeout_every_run crash)
 printf '%s\n' "${names[@]}" >"$build/fuzz/targets.txt"
 for name in "${names[@]}"; do cp "$scratch/stand_in_target" "$build/fuzz/fuzz_$name"; done
 
@@ -64,11 +68,13 @@ FUZZ_GATE_STATE="$scratch/state" KESTRUNE_FUZZ_SECONDS=1 bash "$root/scripts/run
   >"$scratch/gate.log" 2>&1
 gate_rc=$?
 verdict="$(tail -n 1 "$scratch/gate.log")"
-expected="fuzz: 3 passed, 2 failed, fuzz_really_slow fuzz_crash"
-if [ "$verdict" = "$expected" ] && [ "$gate_rc" -ne 0 ] && [ -f "$scratch/results/really_slow.slow/slow-unit-2" ]; then
+expected="fuzz: 3 passed, 3 failed, fuzz_really_slow fuzz_timeout_every_run fuzz_crash"
+if [ "$verdict" = "$expected" ] && [ "$gate_rc" -ne 0 ] && [ -f "$scratch/results/really_slow.slow/slow-unit-2" ] &&
+   [ -f "$scratch/results/timeout_every_run.slow/timeout-5" ] &&
+   [ -f "$scratch/results/timeout_every_run.slow/first-run-timeout-5" ]; then
   echo "fuzz_gate: $verdict"
   exit 0
 fi
 cat "$scratch/gate.log"
-echo "fuzz_gate: expected '$expected' (and the slow input kept), got '$verdict' (status $gate_rc)"
+echo "fuzz_gate: expected '$expected' (and the slow and timed-out inputs kept), got '$verdict' (status $gate_rc)"
 exit 1

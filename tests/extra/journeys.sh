@@ -62,7 +62,8 @@ rm -rf "$reports"/shard-*
 
 # The journeys this run selects (all of them, or those the gtest arguments filter), "Suite.Name".
 # A journey marked DISABLED_ is listed but not run (unless the arguments ask for disabled ones):
-# it is named here and left out of what must have run.
+# it is named here and left out of what must have run; under CI=true it fails the suite unless
+# tests/disabled_cases.txt names it with its reason (scripts/check_test_results.py disabled).
 also_disabled=0
 for arg in "$@"; do [ "$arg" = "--gtest_also_run_disabled_tests" ] && also_disabled=1; done
 mapfile -t listed < <("$program" --gtest_list_tests "$@" 2>/dev/null | awk '
@@ -77,7 +78,11 @@ for journey in "${listed[@]}"; do
     selected+=("$journey")
   fi
 done
-[ "${#disabled[@]}" -eq 0 ] || echo "journeys: ${#disabled[@]} disabled journey(s) not run: ${disabled[*]}"
+disabled_rc=0
+if [ "${#disabled[@]}" -ne 0 ]; then
+  echo "journeys: ${#disabled[@]} disabled journey(s) not run: ${disabled[*]}"
+  python3 "$root/scripts/check_test_results.py" disabled journeys "$(basename "$program")" "${disabled[@]}" || disabled_rc=1
+fi
 if [ "${#selected[@]}" -eq 0 ]; then
   echo "journeys: no journey selected (${*:-no arguments}); $program --gtest_list_tests lists them"
   exit 1
@@ -125,7 +130,7 @@ done
 progress_pids=()
 for ((k = 0; k < shards; k++)); do
   tail -n +1 -F --pid="${shard_pids[$k]}" "$work/shard-$k.log" 2>/dev/null |
-    grep --line-buffered -E '^\[ +RUN +\] [^ ]+\.[^ ]+$|^\[ +(OK|FAILED|SKIPPED) +\] [^ ]+\.[^ ]+ \([0-9]+ ms\)$' |
+    grep --line-buffered -E '^\[ +RUN +\] [^ ]+\.[^ ]+$|^\[ +(OK|FAILED|SKIPPED) +\] [^ ]+\.[^ ]+ \([0-9]+ ms\)$|^journeys: [^ ]+ did not finish in ' |
     sed -u "s/^/journeys[$((k + 1))\/$shards] /" &
   progress_pids+=($!)
 done
@@ -147,6 +152,10 @@ done
 
 # Every selected journey ran exactly once over all shards, and passed.
 if ! python3 "$root/tests/journeys/shards.py" check "$reports" "${selected[@]}"; then rc=1; fi
+if [ "$disabled_rc" -ne 0 ]; then
+  echo "journeys: a disabled journey that tests/disabled_cases.txt does not name fails under CI=true"
+  rc=1
+fi
 if [ "${#failed_shards[@]}" -ne 0 ]; then
   echo "journeys: failed shard(s): ${failed_shards[*]}"
   # The end of each failed shard's log once more, last: a CI log cut to its tail still shows why.

@@ -168,14 +168,63 @@ class Journey : public ::testing::Test {
     for (const Node& node : showing()) n += match(node) ? 1 : 0;
     return n;
   }
-  bool waitGone(const Predicate& match, int timeoutMs = 15000) {
-    return waitUntil([&] { return !find(match).has_value(); }, timeoutMs);
+  // Why nothing at all of the program shows (it ended, or its reading is empty), as a failure.
+  ::testing::AssertionResult nothingShows() {
+    if (app_->exited()) {
+      return ::testing::AssertionFailure() << "the program had ended (status " << app_->waitForExit(0).value_or(-1000)
+                                           << "): nothing of it can be gone";
+    }
+    return ::testing::AssertionFailure() << "nothing of the program shows: nothing of it can be gone";
+  }
+  // Nothing matching shows, in a reading that shows something of the running program: a program
+  // that ended (or whose window went) shows nothing, and so no check of something gone may pass on it.
+  ::testing::AssertionResult absent(const Predicate& match, int timeoutMs = 10000) {
+    std::vector<Node> now;
+    // A reading that comes back empty while the program runs is read again.
+    waitUntil(
+        [&] {
+          now = showing();
+          return !now.empty() || app_->exited();
+        },
+        timeoutMs);
+    if (now.empty() || app_->exited()) return nothingShows();
+    const auto it = std::find_if(now.begin(), now.end(), match);
+    if (it != now.end()) return ::testing::AssertionFailure() << "still showing: " << ::testing::PrintToString(*it);
+    return ::testing::AssertionSuccess();
+  }
+  // Polls until nothing matching shows while the program still shows its window (see absent()).
+  ::testing::AssertionResult waitGone(const Predicate& match, int timeoutMs = 15000) {
+    ::testing::AssertionResult last = ::testing::AssertionFailure();
+    waitUntil(
+        [&] {
+          last = absent(match, 0);
+          return static_cast<bool>(last);
+        },
+        timeoutMs);
+    return last;
   }
   // Clicks the middle of the first showing control that says `text`.
   ::testing::AssertionResult clickText(const std::string& text, int timeoutMs = 30000) {
     auto node = waitFor(named(text), timeoutMs);
     if (!node) return ::testing::AssertionFailure() << "nothing on the screen says \"" << text << "\"";
     click(node->box);
+    return ::testing::AssertionSuccess();
+  }
+  // Clicks the middle of the one showing control that matches `match` (`what` names it), once
+  // something matches; fails, naming each, when more than one does: a click aimed at a text that
+  // two controls say (a dialog's Close and the title bar's) may land on either.
+  ::testing::AssertionResult clickOnly(const Predicate& match, const std::string& what, int timeoutMs = 30000) {
+    if (!waitFor(match, timeoutMs)) return ::testing::AssertionFailure() << "nothing on the screen is " << what;
+    std::vector<Node> found;
+    for (const Node& n : showing()) {
+      if (match(n)) found.push_back(n);
+    }
+    if (found.size() != 1) {
+      auto failure = ::testing::AssertionFailure() << found.size() << " controls on the screen are " << what << ":";
+      for (const Node& n : found) failure << " " << ::testing::PrintToString(n);
+      return failure;
+    }
+    click(found.front().box);
     return ::testing::AssertionSuccess();
   }
   // Clicks the middle of the first showing control that takes the focus and is named `text`, found
@@ -509,7 +558,7 @@ TEST_F(Journey, DroppingALibraryActionOnATileAssignsIt) {
   const Node row = (*steady)[0];
   const Node tile = (*steady)[1];
   const std::string next = catalogueText("en", "quickDeck.shortMediaNextTrack");
-  ASSERT_FALSE(find(named(next))) << "no tile holds the next track yet";
+  ASSERT_TRUE(absent(named(next))) << "no tile holds the next track yet";
   EXPECT_TRUE(drag(row.box.centerX(), row.box.centerY(), tile.box.centerX(), tile.box.centerY()))
       << "the dragged action follows the pointer";
   EXPECT_TRUE(waitFor([&](const Node& n) { return n.name == next && tile.box.contains(n.box.centerX(), n.box.centerY()); }, 10000))
@@ -605,14 +654,22 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
     ASSERT_FALSE(app().window().empty());
     ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
     const Rect where = app().geometry();
+    // The title bar has a Close of its own (it ends the program), and the dialog two: its corner
+    // button (whose tooltip says Close too) and the button along its foot, the one clicked here.
+    const Rect bar{where.x, where.y, where.width, 48};
+    const std::string close = catalogueText("en", "common.close");
+    const Predicate dialogsClose = [&bar, close](const Node& n) {
+      return named(close)(n) && n.role == "push button" && n.description.empty() &&
+             !bar.contains(n.box.centerX(), n.box.centerY());
+    };
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       ASSERT_TRUE(clickText("2nd Screen"));
       EXPECT_TRUE(waitFor(named("Second Screen"))) << "the second-screen dialog opens";
       pointerTo(where.x + 40, where.y + where.height - 40);
       EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved";
-      EXPECT_TRUE(clickText(catalogueText("en", "common.close")));
-      EXPECT_TRUE(waitGone(named("Second Screen")));
+      ASSERT_TRUE(clickOnly(dialogsClose, "the dialog's " + close + " button along its foot"));
+      ASSERT_TRUE(waitGone(named("Second Screen")));
     }
     // The settings open on their network section, whose heading names it.
     const std::string output = catalogueText("en", "desktop.catNetwork");
@@ -715,7 +772,7 @@ TEST_F(Journey, ASignInTypedWithTabAloneReachesTheAccountService) {
   home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
   start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
   ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
-  EXPECT_FALSE(find(named(catalogueText("en", "auth.accountsUnavailableTitle")))) << "this build has accounts";
+  EXPECT_TRUE(absent(named(catalogueText("en", "auth.accountsUnavailableTitle")))) << "this build has accounts";
   const std::string emailHint = catalogueText("en", "auth.emailHint");
   auto stops = tabUntil([&](const Node& n) { return n.description == emailHint; }, 30);
   ASSERT_TRUE(stops) << "Tab does not reach the e-mail field";
@@ -1095,7 +1152,7 @@ TEST_F(Journey, ArrowKeysLookThroughASlotsLayoutsAndSpaceChoosesOne) {
     if (!inDialog(focus)) focus = was;
   }
   EXPECT_TRUE(find(named("Phone Controller Layout"))) << "an arrow closed the slot dialog";
-  EXPECT_FALSE(find(named(catalogueText("en", "secondScreen.title")))) << "an arrow opened the second screen's dialog";
+  EXPECT_TRUE(absent(named(catalogueText("en", "secondScreen.title")))) << "an arrow opened the second screen's dialog";
   pressKeys("space");
   ASSERT_TRUE(waitUntil([&] { return pushes().size() > before; })) << "Space sent no layout";
   // The phone's datagrams arrive in the order sent: what came before Space's push was the arrows'.
@@ -1110,7 +1167,7 @@ TEST_F(Journey, ArrowKeysLookThroughASlotsLayoutsAndSpaceChoosesOne) {
       << "the focused layout is not told chosen: " << ::testing::PrintToString(focusedNow(1000));
   expectAChosenOptionInEachGroup(*this, "the slot dialog", 1);
   EXPECT_TRUE(find(named("Phone Controller Layout"))) << "the dialog stays";
-  EXPECT_FALSE(find(named(catalogueText("en", "desktop.catNetwork")))) << "a page opened behind the dialog";
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktop.catNetwork")))) << "a page opened behind the dialog";
   windowShot("slot-dialog-keyboard");
 }
 
@@ -2956,7 +3013,7 @@ TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
   const std::string beside = catalogueText("en", "desktop.secondWindowNotice");
   ASSERT_TRUE(waitFor(contains(beside))) << "the second window's first screen says it";
   EXPECT_TRUE(waitFor(contains("DSU port 26760 is not started here")));
-  EXPECT_FALSE(find(named(catalogueText("en", "desktopOnboarding.skipBtn"))).has_value()) << "no wizard again";
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktopOnboarding.skipBtn")))) << "no wizard again";
   windowShot("second-window-first-screen");
 
   ASSERT_TRUE(waitFor(named("Player Slots  ·  DSU Port 26760 not started"))) << "the command center";
@@ -2965,8 +3022,8 @@ TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
   EXPECT_TRUE(waitFor(named("DSU :26760 not started"))) << "the title bar's output chip";
   EXPECT_TRUE(waitFor(named("Port 26760 not started"))) << "an empty slot card";
   EXPECT_TRUE(find(contains(beside)).has_value()) << "the notice stays on every page";
-  EXPECT_FALSE(find(nameStartsWith("Ready to Pair")).has_value());
-  EXPECT_FALSE(find(named(catalogueText("en", "desktop.welcomeConnectedTitle"))).has_value());
+  EXPECT_TRUE(absent(nameStartsWith("Ready to Pair")));
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktop.welcomeConnectedTitle"))));
   windowShot("second-window-command-center");
 
   // Once the first window has ended, the port is free: the room serves it and says so.
@@ -3001,7 +3058,7 @@ TEST_F(Journey, ASecondWindowReadsTheSavedSettingsAndKeepsItsOwnPicksToItself) {
 
   start(home, {"--location", "/settings"});
   ASSERT_TRUE(waitFor(contains(catalogueText("de", "desktop.secondWindowNotice")))) << "in the saved language";
-  EXPECT_FALSE(find(named(catalogueText("de", "desktopOnboarding.skipBtn"))).has_value()) << "no wizard again";
+  EXPECT_TRUE(absent(named(catalogueText("de", "desktopOnboarding.skipBtn")))) << "no wizard again";
   const Rect window = app().geometry();
   const int x = window.x + window.width - 6, y = window.y + window.height - 6;
   EXPECT_TRUE(waitUntil([&] { return luminance(pixelAt(x, y).value_or(0)) > 0.7; })) << "in the saved light theme";
@@ -3138,14 +3195,14 @@ TEST_F(Journey, APhoneWithoutANameIsPlayerOneInTheUsersLanguage) {
   EXPECT_TRUE(waitUntil([&] { return phone.gotPairAck(); }));
   EXPECT_TRUE(waitFor(named("Player 1"))) << "the card";
   windowShot("unnamed-phone-home");
-  EXPECT_FALSE(find(nameStartsWith("Oyuncu")));
+  EXPECT_TRUE(absent(nameStartsWith("Oyuncu")));
 
   ASSERT_TRUE(clickText("Settings"));
   ASSERT_TRUE(clickText(catalogueText("en", "desktop.catAppearance")));
   ASSERT_TRUE(clickText("日本語"));
   ASSERT_TRUE(clickText(catalogueText("ja", "navigation.tabTelemetryLab")));
   EXPECT_TRUE(waitFor(nameStartsWith("P1 · プレイヤー 1（中継 127.0.0.1:"))) << "the lab's chip";
-  EXPECT_FALSE(find(nameStartsWith("P1 · Oyuncu")));
+  EXPECT_TRUE(absent(nameStartsWith("P1 · Oyuncu")));
   windowShot("dsu-lab-ja");
 }
 
@@ -3584,8 +3641,8 @@ TEST_F(Journey, NoShortcutActsBehindAnOpenDialogAndClosingOneGivesTheFocusBack) 
     EXPECT_TRUE(focus && isRealControl(*focus)) << "after " << shortcut << " and Tab the focus is on "
                                                 << ::testing::PrintToString(focus);
     EXPECT_TRUE(find(named(layoutTitle))) << shortcut << " closed the dialog";
-    EXPECT_FALSE(find(named(network))) << shortcut << " opened the settings behind the dialog";
-    EXPECT_FALSE(find(named(sync))) << shortcut << " opened Quick Actions behind the dialog";
+    EXPECT_TRUE(absent(named(network))) << shortcut << " opened the settings behind the dialog";
+    EXPECT_TRUE(absent(named(sync))) << shortcut << " opened Quick Actions behind the dialog";
   }
   windowShot("dialog-keeps-the-shortcuts");
   pressKeys("Escape");

@@ -6,7 +6,11 @@ program="$1"
 shift
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
-trap 'kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null' EXIT
+journey_group=""
+trap '[ -z "$journey_group" ] || kill -TERM -- "-$journey_group" 2>/dev/null; kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
 for _ in $(seq 1 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
   sleep 0.05
@@ -16,20 +20,38 @@ xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || { echo
 # shared by the shards): this shard takes the first one left, runs it, and takes the next, until the
 # queue is empty. Each run of the program writes a report of its own (GoogleTest numbers the files
 # in the shard's folder); a journey that fails does not stop the shard. At most as many takes as the
-# queue held at the start: a queue that does not shrink cannot keep a shard running.
+# queue held at the start: a queue that does not shrink cannot keep a shard running. Each journey has
+# a deadline of its own (tests/journeys/shards.py deadline): past it the journey's process group
+# (the driver and the programs it started) is ended, the journey is named in `timed-out` in this
+# shard's report folder (shards.py check fails it by name) and the shard goes on with the next one.
 queue="${KESTRUNE_JOURNEY_QUEUE:?the journeys suite names its queue}"
 take_next() {
   flock 9 || return 1
   head -n 1 "$queue"
   sed -i '1d' "$queue"
 } 9>>"$queue.lock"
+shards_py="$(dirname "${BASH_SOURCE[0]}")/shards.py"
+report_dir=""
+if [[ "${GTEST_OUTPUT:-}" == xml:*/ ]]; then report_dir="${GTEST_OUTPUT#xml:}"; fi
 rc=0
 most="$(grep -c . "$queue")"
 for ((taken = 0; taken < most; taken++)); do
   journey="$(take_next)" || { echo "journeys: the queue $queue cannot be read" >&2; rc=1; break; }
   [ -n "$journey" ] || break
-  # Unbuffered, so a CI log shows each journey as it runs.
-  "$program" "$@" "--gtest_filter=$journey" 2>&1 | grep --line-buffered -v "Failed to set fd limit"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || rc=1
+  deadline="$(python3 "$shards_py" deadline "$journey")" || { echo "journeys: no deadline for $journey" >&2; rc=1; break; }
+  # Unbuffered, so a CI log shows each journey as it runs. timeout runs the driver in a process
+  # group of its own and signals the whole group: SIGTERM at the deadline, SIGKILL 15 s later. That
+  # group is out of the shard's, which the suite ends when it is stopped: the trap ends it then.
+  timeout --kill-after=15 "$deadline" "$program" "$@" "--gtest_filter=$journey" \
+    > >(grep --line-buffered -v "Failed to set fd limit") 2>&1 &
+  journey_group=$!
+  wait "$journey_group"
+  status=$?
+  journey_group=""
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "journeys: $journey did not finish in $deadline s; ended it"
+    [ -z "$report_dir" ] || echo "$journey $deadline" >>"$report_dir/timed-out"
+  fi
+  [ "$status" -eq 0 ] || rc=1
 done
 exit "$rc"

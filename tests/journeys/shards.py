@@ -2,6 +2,7 @@
 """Orders the selected journeys for the shards to take, and checks the shards' reports afterwards.
 
     shards.py order JOURNEY...
+    shards.py deadline JOURNEY
     shards.py check REPORTS_DIR JOURNEY...
 
 `order` prints the journeys one a line, longest first by what each took on two cores (a journey not
@@ -11,10 +12,17 @@ shards end close together whatever the machine makes of the times here: a plan d
 by these times ended one shard of eight 170 s after another when the machine's load stretched some
 journeys more than others.
 
+`deadline` prints the seconds a journey may take before its shard ends it (tests/journeys/session.sh):
+its time on two cores below, a typical one's when not there, times DEADLINE_FACTOR, and never less
+than DEADLINE_FLOOR (a load of three times the cores stretched journeys threefold and more; a
+journey missing from the table may be slower than a typical one). KESTRUNE_JOURNEY_DEADLINE (seconds)
+gives every journey that deadline instead.
+
 `check`: REPORTS_DIR holds a folder per shard (shard-0/, shard-1/, ...), each with the reports of the
 journeys its shard ran. Every JOURNEY ("Suite.Name") must have run in exactly one shard, passed, and
-not been skipped; a journey no report shows, one that ran twice, one that failed or skipped, or a
-report that cannot be read, fails the check (exit 1). Prints one line per problem and a summary.
+not been skipped; a journey no report shows, one that ran twice, one that failed or skipped, one its
+shard ended at its deadline (named in the shard's folder, in `timed-out`: "JOURNEY SECONDS" a line),
+or a report that cannot be read, fails the check (exit 1). Prints one line per problem and a summary.
 """
 
 import glob
@@ -78,6 +86,8 @@ SECONDS = {
     "Journey.JapaneseHandheldQuickActionsCutNoColumn": 20,
 }
 TYPICAL_SECONDS = 5
+DEADLINE_FACTOR = 6
+DEADLINE_FLOOR = 180
 
 
 def order(selected):
@@ -87,13 +97,33 @@ def order(selected):
     return 0
 
 
+def deadline(journey):
+    override = os.environ.get("KESTRUNE_JOURNEY_DEADLINE", "")
+    if override:
+        if not override.isdigit() or int(override) == 0:
+            print("shards.py: KESTRUNE_JOURNEY_DEADLINE is no number of seconds: " + override, file=sys.stderr)
+            return 2
+        print(int(override))
+        return 0
+    print(max(DEADLINE_FLOOR, DEADLINE_FACTOR * SECONDS.get(journey, TYPICAL_SECONDS)))
+    return 0
+
+
 def check(reports, selected):
     problems = []
     ran = {}  # journey -> [(shard, verdict)]
+    timed_out = {}  # journey -> [(shard, seconds)]
     shards = sorted(glob.glob(os.path.join(reports, "shard-*")))
     if not shards:
         problems.append("no shard wrote a report folder under " + reports)
     for shard in shards:
+        try:
+            with open(os.path.join(shard, "timed-out")) as f:
+                for line in f.read().splitlines():
+                    name, _, seconds = line.partition(" ")
+                    timed_out.setdefault(name, []).append((os.path.basename(shard), seconds))
+        except FileNotFoundError:
+            pass
         # A shard with no report took no journey (the others had emptied the queue); a journey a
         # shard took and ended before reporting is named below as not run.
         for path in sorted(glob.glob(os.path.join(shard, "*.xml"))):
@@ -115,7 +145,9 @@ def check(reports, selected):
                 ran.setdefault(name, []).append((os.path.basename(shard), verdict))
     for journey in selected:
         runs = ran.get(journey, [])
-        if not runs:
+        for shard, seconds in timed_out.get(journey, []):
+            problems.append("%s did not finish in %s s (%s ended it)" % (journey, seconds, shard))
+        if not runs and journey not in timed_out:
             problems.append("%s did not run in any shard" % journey)
         elif len(runs) > 1:
             problems.append("%s ran %d times (%s)" % (journey, len(runs), ", ".join(s for s, _ in runs)))
@@ -136,9 +168,12 @@ def main():
     args = sys.argv[1:]
     if len(args) >= 2 and args[0] == "order":
         return order(args[1:])
+    if len(args) == 2 and args[0] == "deadline":
+        return deadline(args[1])
     if len(args) >= 3 and args[0] == "check":
         return check(args[1], args[2:])
-    print("usage: shards.py order JOURNEY...\n       shards.py check REPORTS_DIR JOURNEY...", file=sys.stderr)
+    print("usage: shards.py order JOURNEY...\n       shards.py deadline JOURNEY\n"
+          "       shards.py check REPORTS_DIR JOURNEY...", file=sys.stderr)
     return 2
 
 

@@ -623,11 +623,35 @@ TEST_F(CommandCenterToastTest, AJoinNoticeCountingDownRepaintsOnlyItsStrip) {
   ASSERT_FALSE(under.empty()) << "the notice covers part of the page";
 
   cards.mark();
-  PaintedRegions painted(window);
-  ASSERT_TRUE(paintPendingFrames(window, 12));
+  // Twelve frames in which the stack stands still. The strips count down on the frame clock, by
+  // the real time: on a busy machine the notice behind this one (the first phone's) can run out
+  // meanwhile, and the frames of its leaving repaint the whole stack, rightly. Those frames are not
+  // the resting notice's: once the stack rests again the twelve frames are painted anew.
+  std::string beyond;
+  bool stood = false;
+  for (int attempt = 1; attempt <= 4 && !stood; ++attempt) {
+    ASSERT_TRUE(paintUntilTheStackRests());
+    ASSERT_FALSE(toastList.items().empty());
+    ASSERT_EQ(toastList.items().front()->id, id) << "the notice is still counting down";
+    const std::string resting = stackFrames();
+    stood = true;
+    const int listener = snackbars->addListener([&](const std::vector<SnackbarService::Item>&) { stood = false; });
+    PaintedRegions painted(window);
+    sigc::connection still = window.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+          if (stackFrames() != resting) stood = false;
+          return false;
+        },
+        false);
+    const auto framesPainted = paintPendingFrames(window, 12);
+    still.disconnect();
+    snackbars->removeListener(listener);
+    ASSERT_TRUE(framesPainted);
+    beyond = painted.paintedBeyond(card, strip);
+  }
+  ASSERT_TRUE(stood) << "the stack never stood still for twelve frames: " << stackFrames();
   ASSERT_EQ(toastList.items().front()->id, id) << "the notice is still counting down";
-  EXPECT_EQ(painted.paintedBeyond(card, strip), "")
-      << "painted again under the resting notice beyond its strip (over " << under << ")";
+  EXPECT_EQ(beyond, "") << "painted again under the resting notice beyond its strip (over " << under << ")";
   for (int n = 1; n <= 8; ++n) EXPECT_EQ(cards.madeSinceMark(n), 0) << "card " << n << " was rebuilt";
 }
 

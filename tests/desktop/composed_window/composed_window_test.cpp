@@ -7,6 +7,7 @@
 #include <gtkmm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -110,13 +111,52 @@ struct Pointer {
     button(true);
     button(false);
   }
-  void doubleClick() {
-    for (bool down : {true, false, true, false}) {
-      XTestFakeButtonEvent(xDisplay(), 1, down ? True : False, CurrentTime);
-      XFlush(xDisplay());
+  // Two presses and releases of button 1 sent at once. The server stamps each event with its own
+  // clock as it takes it, so a starved server can stamp the two presses further apart than the
+  // double-click time, and GTK then gets two single clicks. While GTK's events show two presses and
+  // no double press, the pair is sent again (two single clicks on the title bar's empty area do
+  // nothing); fails when GTK never gets a double press, saying what it got.
+  ::testing::AssertionResult doubleClick() {
+    PressLog log;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      const size_t before = log.presses();
+      for (bool down : {true, false, true, false}) {
+        XTestFakeButtonEvent(xDisplay(), 1, down ? True : False, CurrentTime);
+        XFlush(xDisplay());
+      }
+      settleUntil([&] { return log.doubles() > 0 || log.presses() >= before + 2; });
+      if (log.doubles() > 0) return ::testing::AssertionSuccess();
+      if (log.presses() < before + 2) break;
     }
-    settle();
+    return ::testing::AssertionFailure() << "GTK got no double press, only: " << log.seen();
   }
+
+ private:
+  // The presses of button 1 GDK hands to GTK while it lives (it stands in front of GTK's own event
+  // handler and passes every event on).
+  struct PressLog {
+    std::vector<GdkEventType> types;
+    PressLog() { gdk_event_handler_set(&PressLog::handle, this, nullptr); }
+    ~PressLog() { gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(gtk_main_do_event), nullptr, nullptr); }
+    PressLog(const PressLog&) = delete;
+    PressLog& operator=(const PressLog&) = delete;
+    static void handle(GdkEvent* event, gpointer self) {
+      if ((event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) &&
+          event->button.button == 1) {
+        static_cast<PressLog*>(self)->types.push_back(event->type);
+      }
+      gtk_main_do_event(event);
+    }
+    size_t presses() const { return static_cast<size_t>(std::count(types.begin(), types.end(), GDK_BUTTON_PRESS)); }
+    size_t doubles() const { return static_cast<size_t>(std::count(types.begin(), types.end(), GDK_2BUTTON_PRESS)); }
+    std::string seen() const {
+      std::string text;
+      for (GdkEventType type : types) {
+        text += type == GDK_BUTTON_PRESS ? "press " : type == GDK_2BUTTON_PRESS ? "double press " : "triple press ";
+      }
+      return text.empty() ? "nothing" : text;
+    }
+  };
 };
 
 // The display's keyboard (XTest): keys reach whichever window has the X input focus, as a user's do.
@@ -338,13 +378,13 @@ TEST(ComposedWindow, TitleBarChipsAreClicksAndOnlyTheBarsEmptyAreaMovesTheWindow
   // A double click on it maximises, another restores; the next chip click moves nothing.
   const auto normalSize = app.size();
   pointer.moveTo(bx + 90, by + 60);
-  pointer.doubleClick();
+  ASSERT_TRUE(pointer.doubleClick());
   ASSERT_TRUE(settleUntil([&] { return window->state().isMaximized; })) << "a double click did not maximise";
   bar = app.waitFor("auth_header");
   ASSERT_NE(bar, nullptr);
   auto [mx, my] = onScreen(*bar, 0.45, 0.5);
   pointer.moveTo(mx, my);
-  pointer.doubleClick();
+  ASSERT_TRUE(pointer.doubleClick());
   ASSERT_TRUE(settleUntil([&] { return !window->state().isMaximized; })) << "a double click did not restore";
   const auto restored = app.restingOrigin();
   EXPECT_EQ(restored, moved);
