@@ -2903,7 +2903,9 @@ TEST_F(Journey, AHeldRoomPortIsNotAppliedAndTheLabWatchesTheDsuPortInUse) {
 
   ASSERT_TRUE(clickText(catalogueText("en", "desktop.catNetwork")));
   auto setField = [&](const std::string& label, const std::string& value) {
-    auto field = waitFor([&](const Node& n) { return n.name == label && n.role == "text" && n.box.width > 0; });
+    auto field = waitFor([&](const Node& n) {
+      return n.name == label && (n.role == "text" || n.role == "entry") && n.box.width > 0;
+    });
     ASSERT_TRUE(field) << "no field named " << label;
     click(field->box);
     pressKeys("ctrl+a");
