@@ -2972,15 +2972,16 @@ TEST_F(Journey, VirtualGamepadsAreNeverAnnouncedWithoutTheDevice) {
                                                                                            : "desktop.padsNoDeviceBody"),
                                    {"Xbox 360 + DSU", catalogueText("en", "cockpit.menuOutputDsuOnly")});
     EXPECT_TRUE(app().waitForOutput("toast " + title + ": " + why)) << "the desktop does not say why";
-    EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.padsFixButton")))) << "the set-up is not offered";
     windowShot("virtual-gamepads-not-made");
+    // The toast is a Tab stop; its button reads its label once it has the focus.
+    EXPECT_TRUE(tabUntil(named(catalogueText("en", "desktop.padsFixButton")), 40)) << "the set-up is not offered";
     EXPECT_EQ(app().output().find("toast " + announced), std::string::npos) << "virtual gamepads announced";
     EXPECT_FALSE(find(contains("Xbox 360")).has_value()) << "a chip or headline shows the mode not in use";
   }
   app().sendSignal(SIGTERM);
   EXPECT_EQ(app().waitForExit(), 0);
-  EXPECT_EQ(home.record("kestrune_desktop_custom_ports_v1").value("isVirtualGamepadEnabled", false), usable)
-      << home.record("kestrune_desktop_custom_ports_v1");
+  const nlohmann::json saved = home.record("kestrune_desktop_custom_ports_v1");
+  EXPECT_EQ(saved.is_object() && saved.value("isVirtualGamepadEnabled", false), usable) << saved;
 }
 
 // ---- toasts beside the pairing code ------------------------------------------------------------
