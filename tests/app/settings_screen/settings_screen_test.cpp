@@ -77,7 +77,7 @@ class FakeRoomLink final : public SettingsRoomLink {
     return changes.listen(std::move(onChange));
   }
 
-  RoomPortsView current{26760, 26759, {}, {"192.168.1.20", "10.0.0.4"}, {}, {}};
+  RoomPortsView current{26760, 26759, {}, {"192.168.1.20", "10.0.0.4"}, {}, {}, {}, 26759};
   std::vector<std::pair<int, int>> requests;
   int appearanceClears = 0;
   std::vector<std::string> restoredLooks;
