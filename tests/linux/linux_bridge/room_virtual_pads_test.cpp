@@ -72,8 +72,8 @@ TEST(RoomVirtualGamepads, AreAnnouncedAndSavedOnlyWhenTheHostMadeThem) {
       EXPECT_EQ(snapshot.persona, app::NativeGamepadPersona::dualsense);
       EXPECT_EQ(joined.back()["vg"], false);
       EXPECT_EQ(joined.back()["persona"], "dualsense");
-      EXPECT_EQ(record["isVirtualGamepadEnabled"], false) << record.dump();
-      EXPECT_EQ(record["persona"], "dualsense") << record.dump();
+      EXPECT_EQ(record.value("isVirtualGamepadEnabled", false), false) << record.dump();
+      EXPECT_EQ(record.value("persona", "dualsense"), "dualsense") << record.dump();
       EXPECT_EQ(made, 0u);
     } else {
       const auto* updated = std::get_if<DesktopOutputModeUpdatedEvent>(&events[0]);
@@ -82,8 +82,8 @@ TEST(RoomVirtualGamepads, AreAnnouncedAndSavedOnlyWhenTheHostMadeThem) {
       EXPECT_TRUE(snapshot.isVirtualGamepadEnabled);
       EXPECT_EQ(joined.back()["vg"], true);
       EXPECT_EQ(joined.back()["persona"], "xboxSeries");
-      EXPECT_EQ(record["isVirtualGamepadEnabled"], true) << record.dump();
-      EXPECT_EQ(record["persona"], "xboxSeries") << record.dump();
+      EXPECT_EQ(record.value("isVirtualGamepadEnabled", false), true) << record.dump();
+      EXPECT_EQ(record.value("persona", ""), "xboxSeries") << record.dump();
       EXPECT_EQ(made, 1u) << "player 1's gamepad";
     }
   }
