@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
+#include "linux/runner/linux_bridge/virtual_keyboard.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_uinput_io.h"
 
@@ -60,7 +61,10 @@ TEST(RoomVirtualGamepads, AreAnnouncedAndSavedOnlyWhenTheHostMadeThem) {
     const auto record = *h.store->read(PairingRoomService::kSettingsKey).value;
     const auto snapshot = h.room->currentSnapshot();
     size_t made = 0;
-    for (const auto& device : io->Devices()) made += device.created && !device.destroyed;
+    // Gamepads only: the bridge makes its macro keyboard on its own at the start.
+    for (const auto& device : io->Devices()) {
+      made += device.created && !device.destroyed && device.setup.id.product != kestrune_bridge::kVirtualKeyboardProduct;
+    }
 
     if (c.refused) {
       const auto* refused = std::get_if<DesktopOutputModeRefusedEvent>(&events[0]);
