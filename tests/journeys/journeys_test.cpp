@@ -2,10 +2,14 @@
 // composed window under a real window manager, driven only from outside — clicks and drags where
 // the accessibility tree shows a control, screenshots, zbarimg, the store's files, phones on
 // loopback. Each journey is one test; a failed one leaves a screenshot (the log names the file).
+#include <arpa/inet.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <netinet/in.h>
 #include <png.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -3225,6 +3230,141 @@ TEST_F(Journey, APermissionPromptThatCannotOpenIsToldWithWhatToDo) {
   told = catalogueText("en", "permissions.nameAccessibility") + ": " + told.substr(0, told.find("{}"));
   EXPECT_TRUE(app().waitForOutput("toast " + told + "pkexec ")) << "nothing told of the prompt";
   windowShot("permission-prompt-could-not-open");
+}
+
+// ---- ports and virtual gamepads the program cannot serve -------------------------------------------
+
+// A catalogue text with its "{}" filled in order.
+std::string filled(std::string text, const std::vector<std::string>& values) {
+  for (const std::string& value : values) {
+    const size_t at = text.find("{}");
+    if (at == std::string::npos) break;
+    text.replace(at, 2, value);
+  }
+  return text;
+}
+
+// Another program's UDP socket on a port of all addresses, as an emulator or a second tool holds one.
+class HeldUdpPort {
+ public:
+  explicit HeldUdpPort(int port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~HeldUdpPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+std::string ownProgramName() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Another program holds UDP 26810. A saved room port it holds is said to be held at the start,
+// with the port phones reach instead. Applying DSU 27020 with room 26810 is "Not applied", names
+// the holder and changes nothing, saved or served; a free room port beside 27020 is "Applied!",
+// and the DSU Lab then watches 27020 without its chip being clicked.
+TEST_F(Journey, AHeldRoomPortIsNotAppliedAndTheLabWatchesTheDsuPortInUse) {
+  HeldUdpPort held(26810);
+  ASSERT_TRUE(held.bound()) << "UDP 26810 could not be held for the journey";
+  Home home = returningGuest();
+  home.writeRecord("kestrune_desktop_custom_ports_v1", {{"roomPort", 26810}, {"baseRelayPort", 26760}});
+  start(home, {"--location", "/settings"});
+  const std::string heldTitle = filled(catalogueText("en", "desktopShellMenu.roomPortTakenTitle"), {"26810"});
+  EXPECT_TRUE(app().waitForOutput("toast " + heldTitle + ": ")) << "the start does not say the saved room port is held";
+
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catNetwork")));
+  auto setField = [&](const std::string& label, const std::string& value) {
+    auto field = waitFor([&](const Node& n) {
+      return n.name == label && (n.role == "text" || n.role == "entry") && n.box.width > 0;
+    });
+    ASSERT_TRUE(field) << "no field named " << label;
+    click(field->box);
+    pressKeys("ctrl+a");
+    typeText(value);
+  };
+  setField(catalogueText("en", "desktop.netEmulatorPortLabel"), "27020");
+  setField(catalogueText("en", "desktop.netRoomPortLabel"), "26810");
+  ASSERT_TRUE(clickControl(catalogueText("en", "desktop.netApplyPortsBtn")));
+  const std::string refused =
+      filled(catalogueText("en", "desktop.roomPortHeldByFeedback"), {"26810", ownProgramName(), std::to_string(::getpid())});
+  EXPECT_TRUE(waitFor(contains(refused))) << "the held room port is not refused naming who holds it";
+  EXPECT_FALSE(find(contains("Applied!")).has_value());
+  windowShot("held-room-port-not-applied");
+  const nlohmann::json saved = home.record("kestrune_desktop_custom_ports_v1");
+  EXPECT_EQ(saved.value("baseRelayPort", 0), 26760) << saved;
+  EXPECT_EQ(saved.value("roomPort", 0), 26810) << saved;
+
+  setField(catalogueText("en", "desktop.netRoomPortLabel"), "26811");
+  ASSERT_TRUE(clickControl(catalogueText("en", "desktop.netApplyPortsBtn")));
+  EXPECT_TRUE(waitFor(named(filled(catalogueText("en", "desktop.portAppliedFeedback"), {"27020", "26811"}))));
+  EXPECT_TRUE(waitUntil([&] {
+    return home.record("kestrune_desktop_custom_ports_v1").value("roomPort", 0) == 26811;
+  })) << home.record("kestrune_desktop_custom_ports_v1");
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabTelemetryLab")));
+  EXPECT_TRUE(waitFor(contains("127.0.0.1:27020 (P1)"))) << "the lab still watches another DSU port";
+  EXPECT_FALSE(find(contains("127.0.0.1:26760")).has_value());
+  windowShot("lab-follows-dsu-port");
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
+}
+
+// A playing phone asks for virtual gamepads on a machine whose /dev/uinput this session cannot
+// use: the desktop does not announce, show or save that mode, says why with the set-up to offer,
+// and the phone hears the mode really in use.
+TEST_F(Journey, VirtualGamepadsAreNeverAnnouncedWithoutTheDevice) {
+  const bool usable = ::access("/dev/uinput", R_OK | W_OK) == 0;
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "virtual-pads-code");
+  ASSERT_TRUE(session);
+  Phone phone(0x5A0D0001);
+  phone.pair(*session);
+  phone.sendJson({{"t", "join"}, {"k", session->sec}, {"id", "DSU-5A0D0001"}, {"n", "Aria"}, {"m", "Pixel 9"}, {"seq", 1}},
+                 session->p);
+  ASSERT_TRUE(waitFor(named("Aria")));
+  ASSERT_TRUE(waitUntil([&] { return !phone.receivedJson("joined").empty(); }));
+  const size_t joinedBefore = phone.receivedJson("joined").size();
+
+  phone.sendJson({{"t", "output_mode"}, {"k", session->sec}, {"vg", true}, {"persona", "xboxSeries"}, {"p", 1}, {"seq", 2}},
+                 session->p);
+  ASSERT_TRUE(waitUntil([&] { return phone.receivedJson("joined").size() > joinedBefore; }))
+      << "the phone hears nothing of its request";
+  const nlohmann::json told = phone.receivedJson("joined").back();
+  const std::string announced = catalogueText("en", "crossDevice.desktopOutputModeByPhoneTitle");
+  if (usable) {
+    EXPECT_EQ(told.value("vg", false), true) << told;
+    EXPECT_TRUE(app().waitForOutput("toast " + announced + ": "));
+    std::printf("[  JOURNEY ] this machine's /dev/uinput is usable: the gamepads were made\n");
+  } else {
+    EXPECT_EQ(told.value("vg", true), false) << "the phone is told the mode in use: " << told;
+    const std::string title = catalogueText("en", "desktop.padsNotMadeTitle");
+    const std::string why = filled(catalogueText("en", ::access("/dev/uinput", F_OK) == 0 ? "desktop.padsNoPermissionBody"
+                                                                                           : "desktop.padsNoDeviceBody"),
+                                   {"Xbox 360 + DSU", catalogueText("en", "cockpit.menuOutputDsuOnly")});
+    EXPECT_TRUE(app().waitForOutput("toast " + title + ": " + why)) << "the desktop does not say why";
+    windowShot("virtual-gamepads-not-made");
+    // The toast is a Tab stop; its button reads its label once it has the focus.
+    EXPECT_TRUE(tabUntil(named(catalogueText("en", "desktop.padsFixButton")), 40)) << "the set-up is not offered";
+    EXPECT_EQ(app().output().find("toast " + announced), std::string::npos) << "virtual gamepads announced";
+    EXPECT_FALSE(find(contains("Xbox 360")).has_value()) << "a chip or headline shows the mode not in use";
+  }
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
+  const nlohmann::json saved = home.record("kestrune_desktop_custom_ports_v1");
+  EXPECT_EQ(saved.is_object() && saved.value("isVirtualGamepadEnabled", false), usable) << saved;
 }
 
 // ---- toasts beside the pairing code ------------------------------------------------------------

@@ -193,8 +193,10 @@ PairingRoomSnapshot PairingRoomService::updatePorts(int baseRelayPort, int roomP
   const bool roomChanged = room != state_.roomPort;
   const bool relayChanged = base != state_.baseRelayPort;
   state_.refusedRelayPort.reset();
-  // The new DSU ports are opened before the old ones close. One that another program holds leaves
-  // everything as it was: the emulators keep the ports they use, and the saved settings keep them.
+  state_.refusedRoomPort.reset();
+  // The new DSU ports and the room port are opened before the old ones close. One that another
+  // program holds leaves everything as it was: the emulators and the phones keep the ports they
+  // use, and the saved settings keep them.
   std::vector<std::pair<int, std::unique_ptr<RoomSocket>>> opened;
   if (relayChanged) {
     for (int port : neededRelayPorts(base)) {
@@ -209,14 +211,28 @@ PairingRoomSnapshot PairingRoomService::updatePorts(int baseRelayPort, int roomP
       opened.emplace_back(port, std::move(socket));
     }
   }
+  // The room socket is opened anew when the room port changes, and also when the room runs on
+  // another port than it was given (the one asked for was held when it started). A DSU port of
+  // our own that the move frees is opened once the DSU sockets have closed, as before.
+  std::unique_ptr<RoomSocket> openedRoom;
+  if ((!state_.roomSocket || state_.roomSocketPort != room) && !state_.relayPorts.count(room)) {
+    openedRoom = transport_->bind("0.0.0.0", static_cast<uint16_t>(room), roomSocketOptions());
+    if (!openedRoom) {
+      g_log(log_domain::kRoom, G_LOG_LEVEL_MESSAGE, "room port %d is in use by another program; ports unchanged", room);
+      state_.refusedRoomPort = room;
+      emit();
+      return currentSnapshot();
+    }
+  }
   state_.roomPort = room;
   state_.baseRelayPort = base;
   savePersistedPorts();
-  if (roomChanged && state_.roomSocket) {
+  if ((roomChanged || openedRoom) && state_.roomSocket) {
     network_->runAndWait([this] { framePath_->dropRoomSocket(); });
     fragmentSender_.dropAll();
     state_.roomSocket.reset();
   }
+  if (openedRoom) adoptRoomSocket(std::move(openedRoom));
   if (relayChanged) {
     closeAllRelayPorts();
     for (auto& [port, socket] : opened) adoptRelaySocket(port, std::move(socket));
@@ -232,8 +248,7 @@ void PairingRoomService::bindRoomUdpSocket(int port) {
     state_.roomSocketReady = true;
     return;
   }
-  // Reuse off: a second program on the room port must not split the phones' datagrams with us.
-  const UdpBindOptions options{.reuseAddress = false, .broadcast = true};
+  const UdpBindOptions options = roomSocketOptions();
   auto socket = transport_->bind("0.0.0.0", static_cast<uint16_t>(port), options);
   if (!socket) {
     g_log(log_domain::kRoom, G_LOG_LEVEL_MESSAGE, "room port %d busy; using a free port", port);
@@ -244,6 +259,15 @@ void PairingRoomService::bindRoomUdpSocket(int port) {
     state_.roomSocketReady = false;
     return;
   }
+  adoptRoomSocket(std::move(socket));
+}
+
+UdpBindOptions PairingRoomService::roomSocketOptions() {
+  // Reuse off: a second program on the room port must not split the phones' datagrams with us.
+  return UdpBindOptions{.reuseAddress = false, .broadcast = true};
+}
+
+void PairingRoomService::adoptRoomSocket(std::shared_ptr<RoomSocket> socket) {
   state_.roomSocketPort = socket->localPort();
   state_.roomSocket = std::move(socket);
   state_.roomSocketReady = true;
@@ -399,6 +423,7 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
   snapshot.openRelayPorts.assign(state_.relayPorts.begin(), state_.relayPorts.end());
   snapshot.blockedRelayPorts.assign(state_.blockedRelayPorts.begin(), state_.blockedRelayPorts.end());
   snapshot.refusedRelayPort = state_.refusedRelayPort;
+  snapshot.refusedRoomPort = state_.refusedRoomPort;
   for (const RoomPlayerSlot& slot : players_.slots()) {
     const auto unsent = state_.unsentLayouts.find(unsentLayoutKey(slot));
     if (unsent != state_.unsentLayouts.end() && unsent->second == slot.activeLayout) {

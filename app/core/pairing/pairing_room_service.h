@@ -181,7 +181,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
 
   // ---- output mode, pushes and the local profile (room_output_mode.cpp, room_pushes.cpp) ----
   using SnapshotDone = std::function<void(const PairingRoomSnapshot&)>;
-  // Stores and saves the mode, mounts or unmounts the virtual gamepads and tells every phone.
+  // Mounts or unmounts the virtual gamepads, then stores and saves the mode and tells every phone.
+  // Virtual gamepads the host cannot make are not turned on: the room stays on DSU only, saves
+  // nothing, tells every phone the mode in use and says why (DesktopOutputModeRefusedEvent).
   // `triggeredByPlayerNumber` names the player whose phone asked for the change.
   void configureOutputMode(std::optional<bool> isVirtualGamepadEnabled,
                            std::optional<app::NativeGamepadPersona> persona,
@@ -257,6 +259,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void savePersistedPorts();
   void applyPortCollisionRule();
   void bindRoomUdpSocket(int port);
+  // Makes `socket` the room socket and listens on it.
+  void adoptRoomSocket(std::shared_ptr<RoomSocket> socket);
+  static UdpBindOptions roomSocketOptions();
   void tick();
   void autoRotateSessionIfExpired();
   void addConnectionEvent(bool isConnected, const RoomPlayerSlot& slot);
@@ -342,6 +347,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void clearPlayerRuntime(int playerNumber);
   void mountInNativeBridge(const std::string& deviceId, const std::string& playerName, int playerNumber,
                            Continuation then);
+  // The same, telling whether the gamepad was made (true while virtual gamepads are off).
+  void mountInNativeBridge(const std::string& deviceId, const std::string& playerName, int playerNumber,
+                           std::function<void(bool)> then);
   void syncMountedSlotInNativeBridge(int playerNumber);
   bool isVirtualGamepadEnabled() const { return state_.virtualGamepadEnabled.value_or(false); }
   // The "joined" notice, queued to the phone's endpoint and listening port.
@@ -351,7 +359,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
 
   // output mode and pushes (room_output_mode.cpp, room_pushes.cpp)
   void handleOutputModeRequest(const LanControlOutputModeMessage& request, const UdpEndpoint& source);
-  void mountConnectedSlotsFrom(int playerNumber, Continuation then);
+  // Mounts every connected player's gamepad from `playerNumber` on; `then` hears whether all were
+  // made (the first that was not ends the walk).
+  void mountConnectedSlotsFrom(int playerNumber, std::function<void(bool)> then);
   // Direct to the player's endpoint and to its listening port when that differs; false without both.
   bool sendDirectToPlayer(int playerNumber, std::span<const std::uint8_t> bytes);
   // Records whether the player's slot layout reached its phone (a push or the joined notice).

@@ -29,6 +29,9 @@ struct PairingRoomSnapshot {
   // The DSU port the last port change asked for and could not open (another program holds it):
   // the room kept its ports, and kept them saved.
   std::optional<int> refusedRelayPort;
+  // The room port the last port change asked for and could not open (another program holds it):
+  // the room kept its ports, and kept them saved.
+  std::optional<int> refusedRoomPort;
   // Players whose slot shows a layout that did not reach their phone.
   std::vector<int> layoutsNotSent;
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
@@ -68,6 +71,18 @@ struct DesktopOutputModeUpdatedEvent {
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
   std::optional<int> triggeredByPlayerNumber;
   bool operator==(const DesktopOutputModeUpdatedEvent&) const = default;
+};
+// Virtual gamepads were asked for and could not be made: the room stays on DSU only and says why.
+struct DesktopOutputModeRefusedEvent {
+  enum class Reason {
+    noDevice,      // the system has no /dev/uinput (the module is not loaded)
+    noPermission,  // this session may not write to it
+    notMade,       // the host could not make the gamepads for another reason
+  };
+  Reason reason = Reason::notMade;
+  app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;  // the persona asked for
+  std::optional<int> triggeredByPlayerNumber;
+  bool operator==(const DesktopOutputModeRefusedEvent&) const = default;
 };
 struct DesktopPlayerProfileUpdatedEvent {
   int playerNumber = 1;
@@ -119,6 +134,6 @@ using DesktopCrossDeviceEvent =
     std::variant<DesktopLayoutPushedEvent, DesktopOutputModeUpdatedEvent, DesktopPlayerProfileUpdatedEvent,
                  DesktopPlayerSwappedEvent, DesktopQuickActionTriggeredByPhoneEvent, DesktopQuickDeckSyncedEvent,
                  DesktopSecondScreenViewerConfigChangedEvent, DesktopSecondScreenViewerOpenedEvent, DesktopRoomFullEvent,
-                 DesktopQuickActionNotSentEvent, DesktopSpentCodeEvent>;
+                 DesktopQuickActionNotSentEvent, DesktopSpentCodeEvent, DesktopOutputModeRefusedEvent>;
 
 }  // namespace kestrune

@@ -60,6 +60,7 @@ PairingRoomState PairingRoomState::fromSnapshot(const PairingRoomSnapshot& snaps
   state.openRelayPorts = snapshot.openRelayPorts;
   state.blockedRelayPorts = snapshot.blockedRelayPorts;
   state.refusedRelayPort = snapshot.refusedRelayPort;
+  state.refusedRoomPort = snapshot.refusedRoomPort;
   state.layoutsNotSent = snapshot.layoutsNotSent;
   state.roomPort = snapshot.roomPort;
   state.baseRelayPort = snapshot.baseRelayPort;
@@ -136,6 +137,7 @@ bool PairingRoomState::operator==(const PairingRoomState& other) const {
          deckButtons == other.deckButtons && liveState == other.liveState &&
          isRoomSocketReady == other.isRoomSocketReady && openRelayPorts == other.openRelayPorts &&
          blockedRelayPorts == other.blockedRelayPorts && refusedRelayPort == other.refusedRelayPort &&
+         refusedRoomPort == other.refusedRoomPort &&
          layoutsNotSent == other.layoutsNotSent &&
          roomPort == other.roomPort && baseRelayPort == other.baseRelayPort && persona == other.persona &&
          isVirtualGamepadEnabled() == other.isVirtualGamepadEnabled() &&

@@ -24,6 +24,7 @@ struct PairingRoomState {
   std::vector<int> openRelayPorts;
   std::vector<int> blockedRelayPorts;  // needed but held by another program
   std::optional<int> refusedRelayPort;  // asked for by the last port change, held: nothing changed
+  std::optional<int> refusedRoomPort;   // the same for the room port
   std::vector<int> layoutsNotSent;     // players whose shown layout did not reach their phone
   int roomPort = 26759;
   int baseRelayPort = 26760;

@@ -271,8 +271,13 @@ PairingRoomSnapshot PairingRoomService::swapPlayers(int a, int b) {
 
 void PairingRoomService::mountInNativeBridge(const std::string& deviceId, const std::string& playerName,
                                              int playerNumber, Continuation then) {
+  mountInNativeBridge(deviceId, playerName, playerNumber, std::function<void(bool)>([then = std::move(then)](bool) { then(); }));
+}
+
+void PairingRoomService::mountInNativeBridge(const std::string& deviceId, const std::string& playerName,
+                                             int playerNumber, std::function<void(bool)> then) {
   if (!isVirtualGamepadEnabled()) {
-    then();
+    then(true);
     return;
   }
   const int personaIndex = static_cast<int>(state_.persona);
@@ -286,7 +291,9 @@ void PairingRoomService::mountInNativeBridge(const std::string& deviceId, const 
                             : "Kestrune #" + std::to_string(playerNumber) + " \u2022 " + playerName + " (" + label + ")";
   request.enableGyroscope = true;
   request.enableRumble = true;
-  bridge_.mountVirtualController(request, guarded(std::move(then)));
+  bridge_.mountVirtualController(request, [alive = std::weak_ptr<bool>(alive_), then = std::move(then)](bool made) {
+    if (auto flag = alive.lock(); flag && *flag) then(made);
+  });
 }
 
 void PairingRoomService::syncMountedSlotInNativeBridge(int playerNumber) {

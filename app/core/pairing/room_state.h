@@ -72,6 +72,8 @@ struct RoomState {
   std::set<int> blockedRelayPorts;
   // The DSU port the last port change asked for and could not open: that change was not made.
   std::optional<int> refusedRelayPort;
+  // The room port the last port change asked for and could not open: that change was not made.
+  std::optional<int> refusedRoomPort;
   std::optional<DsuPairingSession> session;
   std::optional<DsuPairingSession> previousSession;
   std::string qrUri;

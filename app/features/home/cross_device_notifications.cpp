@@ -78,6 +78,14 @@ ToastText crossDeviceToast(const DesktopCrossDeviceEvent& event) {
                   AppStrings::desktopQuickActionNotSentBody(button.title())};
         } else if constexpr (std::is_same_v<E, DesktopRoomFullEvent>) {
           return {SnackbarType::warning, AppStrings::desktopRoomFullTitle(), AppStrings::desktopRoomFullBody(e.playerName)};
+        } else if constexpr (std::is_same_v<E, DesktopOutputModeRefusedEvent>) {
+          using Reason = DesktopOutputModeRefusedEvent::Reason;
+          const std::string asked = outputModeLabel(true, e.persona);
+          const std::string inUse = outputModeLabel(false, e.persona);
+          const std::string body = e.reason == Reason::noDevice       ? AppStrings::desktopPadsNoDeviceBody(asked, inUse)
+                                   : e.reason == Reason::noPermission ? AppStrings::desktopPadsNoPermissionBody(asked, inUse)
+                                                                      : AppStrings::desktopPadsNotMadeBody(asked, inUse);
+          return {SnackbarType::warning, AppStrings::desktopPadsNotMadeTitle(), body};
         } else if constexpr (std::is_same_v<E, DesktopSpentCodeEvent>) {
           return {SnackbarType::warning, AppStrings::desktopSpentCodeTitle(), AppStrings::desktopSpentCodeBody(e.address)};
         } else if constexpr (std::is_same_v<E, DesktopQuickDeckSyncedEvent>) {
@@ -119,8 +127,12 @@ std::optional<AppearanceUpdate> appearanceFromProfileUpdate(const DesktopPlayerP
 
 CrossDeviceNotificationScope::CrossDeviceNotificationScope(std::shared_ptr<PairingRoomCubit> room,
                                                            std::shared_ptr<PlayerAppearanceStore> appearance,
-                                                           std::shared_ptr<AccountSession> account)
-    : room_(std::move(room)), appearance_(std::move(appearance)), account_(std::move(account)) {}
+                                                           std::shared_ptr<AccountSession> account,
+                                                           std::function<void()> setUpVirtualGamepads)
+    : room_(std::move(room)),
+      appearance_(std::move(appearance)),
+      account_(std::move(account)),
+      setUpVirtualGamepads_(std::move(setUpVirtualGamepads)) {}
 
 CrossDeviceNotificationScope::~CrossDeviceNotificationScope() {
   connections_.cancel();
@@ -159,6 +171,15 @@ void CrossDeviceNotificationScope::onCrossDevice(const DesktopCrossDeviceEvent& 
       appearance_->updatePlayerAppearance(update->displayName, update->avatarUrl, update->cardBackgroundId,
                                           update->bannerUrl);
     }
+  }
+  if (const auto* refused = std::get_if<DesktopOutputModeRefusedEvent>(&event);
+      refused && refused->reason != DesktopOutputModeRefusedEvent::Reason::notMade && setUpVirtualGamepads_) {
+    // The device is missing or closed to this session: the toast offers the set-up that loads it
+    // and opens it to the user (through the desktop's privilege prompt).
+    const ToastText toast = crossDeviceToast(event);
+    showSnackbar(toast.body, toast.title, toast.type,
+                 SnackbarAction{AppStrings::desktopPadsFixButton(), setUpVirtualGamepads_});
+    return;
   }
   post(crossDeviceToast(event));
 }

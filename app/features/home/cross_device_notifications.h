@@ -2,6 +2,7 @@
 // Turns the room's events into toasts while the console shell is shown, and keeps the room's local
 // player appearance in line with the settings record and the account.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,11 +41,13 @@ std::optional<AppearanceUpdate> appearanceFromProfileUpdate(const DesktopPlayerP
                                                             const std::vector<RoomPlayerSlot>& players,
                                                             const PlayerAppearanceStore* store);
 
-// Lives as long as the console shell. `appearance` and `account` may be null.
+// Lives as long as the console shell. `appearance` and `account` may be null;
+// `setUpVirtualGamepads` (may be empty) asks for the virtual-gamepad device's set-up.
 class CrossDeviceNotificationScope {
  public:
   CrossDeviceNotificationScope(std::shared_ptr<PairingRoomCubit> room, std::shared_ptr<PlayerAppearanceStore> appearance,
-                               std::shared_ptr<AccountSession> account);
+                               std::shared_ptr<AccountSession> account,
+                               std::function<void()> setUpVirtualGamepads = nullptr);
   ~CrossDeviceNotificationScope();
 
   // The start-up alignment and the subscriptions; the shell calls it after its first frame.
@@ -58,6 +61,7 @@ class CrossDeviceNotificationScope {
   std::shared_ptr<PairingRoomCubit> room_;
   std::shared_ptr<PlayerAppearanceStore> appearance_;
   std::shared_ptr<AccountSession> account_;
+  std::function<void()> setUpVirtualGamepads_;
   StreamSubscription connections_;
   StreamSubscription crossDevice_;
   bool started_ = false;

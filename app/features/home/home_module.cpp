@@ -91,6 +91,12 @@ void registerHomeModule(ServiceRegistry& registry, const ShellEnvironment& envir
     if (auto chrome = optionalService<WindowChromeAdapter>(registry)) services.windowChrome = chrome;
     services.navigate = [](const std::string& location) { RootNavigator::go(location); };
     services.openSecondScreen = [&registry] { openSecondScreen(registry, std::nullopt); };
+    if (auto permissions = optionalService<PermissionCubit>(registry)) {
+      // The same step as the settings' input permission: loads uinput and opens it to the user.
+      services.setUpVirtualGamepads = [weak = std::weak_ptr<PermissionCubit>(permissions)] {
+        if (auto cubit = weak.lock()) cubit->requestPermission(AppPermissionType::accessibility);
+      };
+    }
     return Gtk::make_managed<HomePage>(std::move(services));
   });
 

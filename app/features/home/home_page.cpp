@@ -49,7 +49,7 @@ std::string colorKey(const std::optional<Argb>& color) { return color ? std::to_
 
 HomePage::HomePage(HomePageServices services)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), services_(std::move(services)),
-      notifications_(services_.room, services_.appearance, services_.account) {
+      notifications_(services_.room, services_.appearance, services_.account, services_.setUpVirtualGamepads) {
   set_name("home_page");
   get_style_context()->add_class("kit-background");
   set_hexpand(true);

@@ -34,6 +34,8 @@ struct HomePageServices {
   std::shared_ptr<WindowChromeHost> windowChrome;  // none: the active density, buttons do nothing
   std::function<void(const std::string&)> navigate;  // goes to a location
   std::function<void()> openSecondScreen;
+  // The set-up of the virtual-gamepad device (the privilege prompt); empty: not offered.
+  std::function<void()> setUpVirtualGamepads;
 };
 
 class CustomNavigationItem;

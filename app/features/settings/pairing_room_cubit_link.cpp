@@ -6,7 +6,7 @@ namespace kestrune {
 
 RoomPortsView PairingRoomCubitLink::portsOf(const PairingRoomState& state) {
   return {state.baseRelayPort, state.roomPort, state.openRelayPorts, state.payload.hostIps, state.blockedRelayPorts,
-          state.refusedRelayPort};
+          state.refusedRelayPort, state.refusedRoomPort, state.isRoomSocketReady ? static_cast<int>(state.payload.port) : 0};
 }
 
 void PairingRoomCubitLink::updateNetworkPorts(int baseRelayPort, int roomPort, PortsDone done) {

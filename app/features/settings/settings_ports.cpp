@@ -58,6 +58,14 @@ std::string heldPortFeedback(int port) {
   return AppStrings::desktopPortHeldFeedback(port);
 }
 
+// The same for the phone room port.
+std::string heldRoomPortFeedback(int port) {
+  if (const auto holder = findUdpPortHolder(port)) {
+    return AppStrings::desktopRoomPortHeldByFeedback(port, holder->program, holder->pid);
+  }
+  return AppStrings::desktopRoomPortHeldFeedback(port);
+}
+
 }  // namespace
 
 void applyPorts(SettingsRoomLink& room, std::shared_ptr<SettingsCubit> settings, std::optional<int> presetRelayPort,
@@ -77,6 +85,16 @@ void applyPorts(SettingsRoomLink& room, std::shared_ptr<SettingsCubit> settings,
                               done({false, ports,
                                     heldPortFeedback(*ports.refusedRelayPort) + " " +
                                         AppStrings::desktopPortKeptFeedback(ports.baseRelayPort)});
+                              return;
+                            }
+                            if (ports.refusedRoomPort) {
+                              // Phones keep reaching the room where they do; that port is the saved
+                              // one unless the saved one was held when the room started.
+                              std::string text = heldRoomPortFeedback(*ports.refusedRoomPort);
+                              if (ports.boundRoomPort == ports.roomPort) {
+                                text += " " + AppStrings::desktopRoomPortKeptFeedback(ports.roomPort);
+                              }
+                              done({false, ports, std::move(text)});
                               return;
                             }
                             // The port asked for is the one the room had, and it still cannot open it.

@@ -24,6 +24,8 @@ struct RoomPortsView {
   std::vector<std::string> hostIps;      // the host's LAN addresses
   std::vector<int> blockedRelayPorts;    // DSU ports another program holds
   std::optional<int> refusedRelayPort;   // asked for by the last move and held: the room did not move
+  std::optional<int> refusedRoomPort;    // the same for the phone room port
+  int boundRoomPort = 0;                 // the port phones reach the room on (0: none bound)
 
   bool operator==(const RoomPortsView&) const = default;
 };

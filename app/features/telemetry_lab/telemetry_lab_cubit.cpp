@@ -20,6 +20,8 @@ std::optional<int> numberAfter(std::string_view id, std::string_view prefix) {
   return value;
 }
 
+constexpr const char* kLabLoopback = "127.0.0.1";
+
 std::string uriEscaped(const std::string& text) {
   gchar* escapedText = g_uri_escape_string(text.c_str(), nullptr, FALSE);
   std::string result = escapedText;
@@ -132,6 +134,16 @@ void TelemetryLabCubit::syncEndpoints() {
   TelemetryLabState next = state();
   next.endpoints.clear();
   const PairingRoomSnapshot snapshot = room_.currentSnapshot();
+  // A selection on the desktop's own DSU ports moves with them: after a port change the lab watches
+  // (and opens the page for) the ports the room serves, not the ones it left.
+  if (snapshot.baseRelayPort != followedBaseRelayPort_) {
+    const int offset = next.selectedPort - followedBaseRelayPort_;
+    if (next.selectedHost == kLabLoopback && (offset == 0 || offset == 1)) {
+      next.selectedPort = snapshot.baseRelayPort + offset;
+      if (next.selectedEndpointId.starts_with("desktop-relay-")) next.selectedEndpointId.clear();
+    }
+    followedBaseRelayPort_ = snapshot.baseRelayPort;
+  }
   int desktopPorts = 0;
   using Kind = TelemetryLabTargetEndpoint::Kind;
   for (const auto& record : DsuTelemetryLabService::endpointsFor(snapshot)) {

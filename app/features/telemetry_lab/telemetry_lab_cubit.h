@@ -91,6 +91,8 @@ class TelemetryLabCubit : public Cubit<TelemetryLabState> {
   DsuTelemetryLabService& lab_;
   PairingRoomService& room_;
   StreamSubscription snapshotSubscription_;
+  // The room's first DSU port the selection was last matched against.
+  int followedBaseRelayPort_ = DsuTelemetryLabService::kDefaultTargetPort;
 };
 
 }  // namespace kestrune

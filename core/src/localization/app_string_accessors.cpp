@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 754> kEntries{{
+constexpr std::array<AppStringEntry, 762> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -752,6 +752,14 @@ constexpr std::array<AppStringEntry, 754> kEntries{{
     {"desktop.portHeldByFeedback", "Not applied: Emulator DSU Port {} could not be opened, {} (process {}) holds it. Close that program or choose another port.", false, 3},
     {"desktop.portHeldFeedback", "Not applied: Emulator DSU Port {} could not be opened, another program holds it. Close that program or choose another port.", false, 1},
     {"desktop.portKeptFeedback", "Emulator DSU Port {} stays in use and saved.", false, 1},
+    {"desktop.roomPortHeldByFeedback", "Not applied: Phone Room Port {} could not be opened, {} (process {}) holds it. Close that program or choose another port.", false, 3},
+    {"desktop.roomPortHeldFeedback", "Not applied: Phone Room Port {} could not be opened, another program holds it. Close that program or choose another port.", false, 1},
+    {"desktop.roomPortKeptFeedback", "Phone Room Port {} stays in use and saved.", false, 1},
+    {"desktop.padsNotMadeTitle", "Virtual Gamepads Not Turned On", false, 0},
+    {"desktop.padsNoDeviceBody", "“{}” needs /dev/uinput, which this computer does not have (the uinput module is not loaded). Phones play on as “{}”.", false, 2},
+    {"desktop.padsNoPermissionBody", "“{}” needs write access to /dev/uinput, which this session does not have. Phones play on as “{}”.", false, 2},
+    {"desktop.padsNotMadeBody", "The virtual gamepads for “{}” could not be made. Phones play on as “{}”.", false, 2},
+    {"desktop.padsFixButton", "Set Up", false, 0},
     {"desktop.roomFullTitle", "Room Full", false, 0},
     {"desktop.roomFullBody", "{} could not join: all eight player slots are taken. Disconnect a player to make room.", false, 1},
     {"desktop.spentCodeTitle", "Code Already Used", false, 0},
@@ -3301,6 +3309,38 @@ std::string AppStringAccessors::desktopPortHeldFeedback(std::int64_t port) {
 
 std::string AppStringAccessors::desktopPortKeptFeedback(std::int64_t port) {
   return lookupText("desktop.portKeptFeedback", "Emulator DSU Port {} stays in use and saved.", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopRoomPortHeldByFeedback(std::int64_t port, std::string_view program, std::int64_t pid) {
+  return lookupText("desktop.roomPortHeldByFeedback", "Not applied: Phone Room Port {} could not be opened, {} (process {}) holds it. Close that program or choose another port.", {std::to_string(port), std::string(program), std::to_string(pid)});
+}
+
+std::string AppStringAccessors::desktopRoomPortHeldFeedback(std::int64_t port) {
+  return lookupText("desktop.roomPortHeldFeedback", "Not applied: Phone Room Port {} could not be opened, another program holds it. Close that program or choose another port.", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopRoomPortKeptFeedback(std::int64_t port) {
+  return lookupText("desktop.roomPortKeptFeedback", "Phone Room Port {} stays in use and saved.", {std::to_string(port)});
+}
+
+std::string AppStringAccessors::desktopPadsNotMadeTitle() {
+  return lookupText("desktop.padsNotMadeTitle", "Virtual Gamepads Not Turned On");
+}
+
+std::string AppStringAccessors::desktopPadsNoDeviceBody(std::string_view mode, std::string_view modeinuse) {
+  return lookupText("desktop.padsNoDeviceBody", "“{}” needs /dev/uinput, which this computer does not have (the uinput module is not loaded). Phones play on as “{}”.", {std::string(mode), std::string(modeinuse)});
+}
+
+std::string AppStringAccessors::desktopPadsNoPermissionBody(std::string_view mode, std::string_view modeinuse) {
+  return lookupText("desktop.padsNoPermissionBody", "“{}” needs write access to /dev/uinput, which this session does not have. Phones play on as “{}”.", {std::string(mode), std::string(modeinuse)});
+}
+
+std::string AppStringAccessors::desktopPadsNotMadeBody(std::string_view mode, std::string_view modeinuse) {
+  return lookupText("desktop.padsNotMadeBody", "The virtual gamepads for “{}” could not be made. Phones play on as “{}”.", {std::string(mode), std::string(modeinuse)});
+}
+
+std::string AppStringAccessors::desktopPadsFixButton() {
+  return lookupText("desktop.padsFixButton", "Set Up");
 }
 
 std::string AppStringAccessors::desktopRoomFullTitle() {

@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 754;
+inline constexpr std::size_t kAppStringCount = 762;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -719,6 +719,14 @@ class AppStringAccessors {
   static std::string desktopPortHeldByFeedback(std::int64_t port, std::string_view program, std::int64_t pid);
   static std::string desktopPortHeldFeedback(std::int64_t port);
   static std::string desktopPortKeptFeedback(std::int64_t port);
+  static std::string desktopRoomPortHeldByFeedback(std::int64_t port, std::string_view program, std::int64_t pid);
+  static std::string desktopRoomPortHeldFeedback(std::int64_t port);
+  static std::string desktopRoomPortKeptFeedback(std::int64_t port);
+  static std::string desktopPadsNotMadeTitle();
+  static std::string desktopPadsNoDeviceBody(std::string_view mode, std::string_view modeinuse);
+  static std::string desktopPadsNoPermissionBody(std::string_view mode, std::string_view modeinuse);
+  static std::string desktopPadsNotMadeBody(std::string_view mode, std::string_view modeinuse);
+  static std::string desktopPadsFixButton();
   static std::string desktopRoomFullTitle();
   static std::string desktopRoomFullBody(std::string_view name);
   static std::string desktopSpentCodeTitle();

@@ -438,6 +438,17 @@ TEST(CrossDeviceToasts, OneToastPerEvent) {
        {SnackbarType::info, "Output Mode Updated", "Output mode switched to \"Xbox 360 + DSU\"."}},
       {DesktopOutputModeUpdatedEvent{false, app::NativeGamepadPersona::xboxSeries, std::nullopt},
        {SnackbarType::info, "Output Mode Updated", "Output mode switched to \"DSU Only\"."}},
+      {DesktopOutputModeRefusedEvent{DesktopOutputModeRefusedEvent::Reason::noDevice, app::NativeGamepadPersona::xboxSeries, 1},
+       {SnackbarType::warning, "Virtual Gamepads Not Turned On",
+        "“Xbox 360 + DSU” needs /dev/uinput, which this computer does not have (the uinput module is not loaded). "
+        "Phones play on as “DSU Only”."}},
+      {DesktopOutputModeRefusedEvent{DesktopOutputModeRefusedEvent::Reason::noPermission, app::NativeGamepadPersona::switchPro, std::nullopt},
+       {SnackbarType::warning, "Virtual Gamepads Not Turned On",
+        "“Switch Pro + DSU” needs write access to /dev/uinput, which this session does not have. Phones play on as "
+        "“DSU Only”."}},
+      {DesktopOutputModeRefusedEvent{DesktopOutputModeRefusedEvent::Reason::notMade, app::NativeGamepadPersona::dualsense, std::nullopt},
+       {SnackbarType::warning, "Virtual Gamepads Not Turned On",
+        "The virtual gamepads for “DualShock 4 + DSU” could not be made. Phones play on as “DSU Only”."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toast.body);

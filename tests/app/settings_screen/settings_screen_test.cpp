@@ -77,7 +77,7 @@ class FakeRoomLink final : public SettingsRoomLink {
     return changes.listen(std::move(onChange));
   }
 
-  RoomPortsView current{26760, 26759, {}, {"192.168.1.20", "10.0.0.4"}, {}, {}};
+  RoomPortsView current{26760, 26759, {}, {"192.168.1.20", "10.0.0.4"}, {}, {}, {}, 26759};
   std::vector<std::pair<int, int>> requests;
   int appearanceClears = 0;
   std::vector<std::string> restoredLooks;
@@ -376,6 +376,79 @@ TEST_F(SettingsScreenTest, ApplyPortsToAHeldPortKeepsTheWorkingPortServedAndSave
   const auto roomRecord = readJsonFile(h.store->pathForKey(PairingRoomService::kSettingsKey)).value;
   EXPECT_EQ(roomRecord["baseRelayPort"], h.base) << roomRecord.dump();
   EXPECT_EQ(roomRecord["roomPort"], h.roomPort) << roomRecord.dump();
+}
+
+// The phone room port follows the DSU port's rule: a held one is never "Applied!" and nothing of
+// the request applies, neither the DSU port asked for beside it. A room that started on a free
+// port because its saved one was held is not "Applied!" on that port either, until it is free.
+TEST_F(SettingsScreenTest, ApplyPortsToAHeldRoomPortKeepsThePortsPhonesReachAndSaysWhoHoldsIt) {
+  std::string error;
+  auto held = UdpSocket::bind("0.0.0.0", 0, UdpBindOptions{.reuseAddress = false, .broadcast = false}, &error);
+  ASSERT_TRUE(held) << error;
+  const int port = held->localPort();
+  std::ifstream comm("/proc/self/comm");
+  std::string program;
+  std::getline(comm, program);
+  auto feedback = [&] { return std::string(named<Gtk::Label>("settings_port_feedback").get_text()); };
+  auto roomRecord = [](room_test::RoomHarness& h) {
+    h.store->flush();
+    return readJsonFile(h.store->pathForKey(PairingRoomService::kSettingsKey)).value;
+  };
+  auto apply = [&](int relay, int room) {
+    named<Gtk::Label>("settings_port_feedback").set_text("");
+    relayPortField().set_text(std::to_string(relay));
+    roomPortField().set_text(std::to_string(room));
+    click(named("settings_apply_ports_button"));
+    EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !feedback().empty(); }));
+    settle();
+  };
+
+  {
+    room_test::RoomHarness h;
+    deps.room = std::make_shared<PairingRoomCubitLink>(room_test::roomCubitOf(h));
+    settings->setPort(h.base);
+    show(SettingsCategory::networkDsu);
+    apply(h.base + 4, port);
+    EXPECT_EQ(feedback(), AppStrings::desktopRoomPortHeldByFeedback(port, program, ::getpid()) + " " +
+                              AppStrings::desktopRoomPortKeptFeedback(h.roomPort));
+    EXPECT_EQ(styleColor(named("settings_port_feedback")), ThemeController::instance().colors().error);
+    const auto snapshot = h.room->currentSnapshot();
+    EXPECT_EQ(snapshot.payload.port, h.roomPort) << "the room stays where phones reach it";
+    EXPECT_EQ(snapshot.roomPort, h.roomPort);
+    EXPECT_EQ(snapshot.baseRelayPort, h.base) << "the DSU port of the refused request is not taken either";
+    room_test::PhoneSimulator phone(0x7001);
+    phone.sendHello(h.session(), h.roomPort, 0, phone.port());
+    EXPECT_FALSE(phone.waitFor(1, room_test::isPairAck).empty()) << "phones still pair on the room port";
+    EXPECT_EQ(stored()["port"], h.base);
+    EXPECT_EQ(roomRecord(h)["roomPort"], h.roomPort) << roomRecord(h).dump();
+    EXPECT_EQ(roomRecord(h)["baseRelayPort"], h.base) << roomRecord(h).dump();
+    stage.reset();
+    view.reset();
+    deps.room = room;
+  }
+
+  // The saved room port was held at the start: the room took a free one, and applying the saved
+  // one again while it is held is refused without claiming it is in use.
+  const int base = room_test::randomBasePort();
+  room_test::RoomHarness h(false, nlohmann::json{{"roomPort", port}, {"baseRelayPort", base}}, true, base);
+  ASSERT_NE(h.room->currentSnapshot().payload.port, port);
+  deps.room = std::make_shared<PairingRoomCubitLink>(room_test::roomCubitOf(h));
+  settings->setPort(base);
+  show(SettingsCategory::networkDsu);
+  apply(base, port);
+  EXPECT_EQ(feedback(), AppStrings::desktopRoomPortHeldByFeedback(port, program, ::getpid()));
+  EXPECT_NE(h.room->currentSnapshot().payload.port, port);
+
+  // Once the other program lets it go, the same request is served and says so.
+  held.reset();
+  apply(base, port);
+  EXPECT_EQ(feedback(), AppStrings::desktopPortAppliedFeedback(base, port));
+  EXPECT_EQ(styleColor(named("settings_port_feedback")), ThemeController::instance().colors().green);
+  EXPECT_EQ(h.room->currentSnapshot().payload.port, port) << "phones reach the room on the port applied";
+  room_test::PhoneSimulator phone(0x7002);
+  phone.sendHello(h.session(), port, 0, phone.port());
+  EXPECT_FALSE(phone.waitFor(1, room_test::isPairAck).empty()) << "a phone pairs on the applied port";
+  EXPECT_EQ(roomRecord(h)["roomPort"], port);
 }
 
 TEST_F(SettingsScreenTest, ClosingTheScreenBeforeTheRoomAnswersStillStoresThePort) {

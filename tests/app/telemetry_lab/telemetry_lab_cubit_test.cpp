@@ -27,8 +27,46 @@ TEST(TelemetryLabCubit, StartsTheServerAndListsTheRoomsEndpointsFromTheFirstStat
                                                             "127.0.0.1", h.room.base, 0, false,
                                                             TelemetryLabTargetEndpoint::Kind::desktopPort, 0, "", ""}));
   EXPECT_EQ(state.selectedHost, "127.0.0.1");
-  EXPECT_EQ(state.selectedPort, 26760);
+  EXPECT_EQ(state.selectedPort, h.room.base) << "the DSU port the room serves, not the default one";
   EXPECT_EQ(state.reloadVersion, 0);
+}
+
+// Moving the DSU ports moves the lab's selection on them (port A or B, any slot) with them, so the
+// tab and its "open" buttons watch the ports the room serves; a selection elsewhere stays.
+TEST(TelemetryLabCubit, ASelectionOnTheDesktopPortsFollowsThemWhenTheyMove) {
+  LabHarness h;
+  TelemetryLabCubit cubit(*h.lab, *h.room.room);
+  const std::string bridge = "http://127.0.0.1:" + std::to_string(h.lab->port()) + "/?";
+  struct Case {
+    std::string host;
+    int offset;  // from the first DSU port
+    int slot;
+    bool follows;
+  };
+  const Case cases[] = {{"127.0.0.1", 0, 0, true}, {"127.0.0.1", 1, 2, true}, {"127.0.0.1", 3, 0, false},
+                        {"192.168.1.20", 0, 1, false}};
+  int base = h.room.base;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + ":+" + std::to_string(c.offset));
+    cubit.selectEndpoint(c.host, base + c.offset, c.slot);
+    const int moved = base + 10;
+    h.room.room->updatePorts(moved, moved - 1);
+    ASSERT_TRUE(h.room.roundTrip());
+    const int expected = c.follows ? moved + c.offset : base + c.offset;
+    EXPECT_EQ(cubit.state().selectedPort, expected);
+    EXPECT_EQ(cubit.state().selectedSlot, c.slot);
+    EXPECT_EQ(cubit.state().buildBrowserUrl("en"), bridge + "host=" + c.host +
+                                                       "&port=" + std::to_string(expected) + "&slot=" +
+                                                       std::to_string(c.slot) + "&lang=en");
+    base = moved;
+  }
+  // The chip of port A picked before the move is the one shown selected after it.
+  ASSERT_FALSE(cubit.state().endpoints.empty());
+  cubit.selectEndpoint(cubit.state().endpoints[0]);
+  h.room.room->updatePorts(base + 10, base + 9);
+  ASSERT_TRUE(h.room.roundTrip());
+  ASSERT_TRUE(cubit.state().selectedEndpointIndex().has_value());
+  EXPECT_EQ(cubit.state().endpoints[*cubit.state().selectedEndpointIndex()].port, base + 10);
 }
 
 TEST(TelemetryLabCubit, FollowsTheRoomAndKeepsTheSelectionWhenEndpointsChange) {
@@ -55,11 +93,12 @@ TEST(TelemetryLabCubit, SelectionAndReloadChangeTheUrlsThePageOpens) {
   LabHarness h;
   TelemetryLabCubit cubit(*h.lab, *h.room.room);
   const std::string bridge = "http://127.0.0.1:" + std::to_string(h.lab->port()) + "/?";
-  EXPECT_EQ(cubit.state().buildEmbeddedUrl("en"), bridge + "embedded=1&host=127.0.0.1&port=26760&slot=0&lang=en&v=0");
+  const std::string base = std::to_string(h.room.base);
+  EXPECT_EQ(cubit.state().buildEmbeddedUrl("en"), bridge + "embedded=1&host=127.0.0.1&port=" + base + "&slot=0&lang=en&v=0");
 
   cubit.reloadLab();
   EXPECT_EQ(cubit.state().reloadVersion, 1);
-  EXPECT_EQ(cubit.state().selectedPort, 26760) << "reload changes nothing else";
+  EXPECT_EQ(cubit.state().selectedPort, h.room.base) << "reload changes nothing else";
   cubit.selectEndpoint("127.0.0.1", 26761, 1);
   EXPECT_EQ(cubit.state().buildEmbeddedUrl("tr"), bridge + "embedded=1&host=127.0.0.1&port=26761&slot=1&lang=tr&v=2");
   EXPECT_EQ(cubit.state().buildBrowserUrl("tr"), bridge + "host=127.0.0.1&port=26761&slot=1&lang=tr");
