@@ -64,8 +64,8 @@ TEST(SettingsPresenter, HeadingsPresetsAndSelections) {
   EXPECT_EQ(selectedPortPreset(26770), 26770);
   EXPECT_EQ(selectedPortPreset(30000), 26760);
 
-  EXPECT_EQ(lanStatusLine({26760, 26759, {}, {"192.168.1.5"}, {}, {}}), "LAN IP: 192.168.1.5 · DSU: 127.0.0.1:26760");
-  EXPECT_EQ(lanStatusLine({26770, 26769, {26770, 26771}, {"10.0.0.2", "192.168.1.5"}, {}, {}}),
+  EXPECT_EQ(lanStatusLine({26760, 26759, {}, {"192.168.1.5"}, {}, {}, {}}), "LAN IP: 192.168.1.5 · DSU: 127.0.0.1:26760");
+  EXPECT_EQ(lanStatusLine({26770, 26769, {26770, 26771}, {"10.0.0.2", "192.168.1.5"}, {}, {}, {}}),
             "LAN IP: 10.0.0.2, 192.168.1.5 · DSU: 127.0.0.1:26770, 26771");
 
   EXPECT_EQ(shownThemeMode(ThemeMode::system), ThemeMode::dark);
