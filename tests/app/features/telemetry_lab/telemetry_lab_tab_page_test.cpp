@@ -85,8 +85,10 @@ TEST(TelemetryLabTabPage, ShowsTheRunningServerAndTheRoomsEndpoints) {
   ASSERT_EQ(t.view().endpointChips().size(), 1u);
   EXPECT_EQ(t.view().endpointChips()[0]->label.get_text(),
             "Desktop DSU Port A (127.0.0.1:" + std::to_string(t.lab.room.base) + ")");
-  EXPECT_FALSE(t.view().endpointChips()[0]->selected) << "the default selection is 26760, not this room's port";
-  EXPECT_EQ(t.view().panelLineText(), "127.0.0.1:26760 (P1) • Bridge: 127.0.0.1:" + port) << "P1, not slot 0";
+  EXPECT_TRUE(t.view().endpointChips()[0]->selected) << "the lab watches the DSU port the desktop serves";
+  EXPECT_EQ(t.view().panelLineText(),
+            "127.0.0.1:" + std::to_string(t.lab.room.base) + " (P1) • Bridge: 127.0.0.1:" + port)
+      << "P1, not slot 0";
 
   for (int i = 0; i < 5; ++i) t.lab.room.room->simulateFriendJoinOrReconnect();  // players 1..5
   room_test::PhoneSimulator phone(0x7AB00006);
@@ -138,8 +140,10 @@ TEST(TelemetryLabTabPage, ButtonsReloadAndOpenThePageInTheBrowser) {
   click(t.view().openBrowserChip());
   click(t.view().openLabChip());
   ASSERT_EQ(t.opened.size(), 2u);
-  EXPECT_EQ(t.opened[0], t.bridge() + "host=127.0.0.1&port=26760&slot=0&lang=en");
-  EXPECT_EQ(t.opened[1], t.bridge() + "embedded=1&host=127.0.0.1&port=26760&slot=0&lang=en&v=1");
+  // The desktop's DSU port in use, not the default 26760 it was moved from.
+  const std::string dsu = std::to_string(t.lab.room.base);
+  EXPECT_EQ(t.opened[0], t.bridge() + "host=127.0.0.1&port=" + dsu + "&slot=0&lang=en");
+  EXPECT_EQ(t.opened[1], t.bridge() + "embedded=1&host=127.0.0.1&port=" + dsu + "&slot=0&lang=en&v=1");
 }
 
 // No browser took the page: the press does not end in silence, the toast names the address.
