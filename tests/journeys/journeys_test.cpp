@@ -3910,6 +3910,17 @@ TEST_F(Journey, TheStudiosTabsChosenByKeyboardAreToldShowingWhereTheyAre) {
         EXPECT_FALSE(outside) << key << " on the tabs: " << outside.value_or("");
       }
       windowShot("layout-studio-tab-" + where + "-" + tab);
+      if (tab != templates) continue;
+      // Down into the templates and back: the page scrolls, the tab comes back into view.
+      for (const char* press : {"Tab", "Tab", "Tab", "shift+Tab", "shift+Tab", "shift+Tab"}) pressKeys(press);
+      const bool back =
+          waitUntil([&] { return (focus = focusedNow(1000)) && focus->name == tab && focus->showing; }, 10000);
+      EXPECT_TRUE(back) << "three Tabs and three Shift+Tabs from the tab leave the focus at"
+                        << focusPathText(AccessibilityTree::focusPath(app().pid()));
+      if (back) {
+        const auto outside = focusOutsideWindow(*this, *focus);
+        EXPECT_FALSE(outside) << "back on the tab: " << outside.value_or("");
+      }
     }
     app().sendSignal(SIGTERM);
     EXPECT_EQ(app().waitForExit(), 0);
