@@ -3841,6 +3841,7 @@ TEST_F(Journey, ArrowKeysLookThroughTheLanguagesAndSpaceTakesOne) {
 }
 
 std::optional<std::string> focusOutsideWindow(Journey& journey, const Node& focused);
+std::string focusPathText(const std::vector<Node>& path);
 struct TabRound;
 TabRound walkTabRound(Journey& journey, bool backward, bool dialogOnly, int most);
 
@@ -3869,6 +3870,61 @@ TEST_F(Journey, ChoosingALayerWithSpaceKeepsTheFocusOnIt) {
   EXPECT_TRUE(focus && isRealControl(*focus) && focus->box.y >= row.box.y - 4)
       << "the Tab after the layer goes to " << ::testing::PrintToString(focus);
   windowShot("layout-studio-layer-chosen-by-keyboard");
+}
+
+// The Layout Studio's side tabs in the smallest window, where the page scrolls: a tab chosen from
+// the keyboard (the arrow keys move the choice within the group) keeps the focus, and the tree
+// tells the focused tab showing and where it is on the screen, inside the window.
+TEST_F(Journey, TheStudiosTabsChosenByKeyboardAreToldShowingWhereTheyAre) {
+  struct Look { const char* language; const char* density; int width, height; };
+  for (const Look look : {Look{"en", "compact", 800, 520}, Look{"fr", "handheld", 800, 520}, Look{"en", "comfortable", 1080, 680},
+                          Look{"fr", "handheld", 1920, 1080}}) {
+    const std::string where = std::string(look.language) + " " + look.density + " " + std::to_string(look.width) + "x" +
+                              std::to_string(look.height);
+    SCOPED_TRACE(where);
+    homes_.push_back(std::make_unique<Home>(/*firstStart=*/false));
+    Home& home = *homes_.back();
+    home.writeRecord("WindowCubit", {{"uiDensity", look.density}, {"windowWidth", look.width}, {"windowHeight", look.height},
+                                     {"isMaximized", false}});
+    const std::string config = home.path() + "/config/io.kestrune.desktop";
+    g_mkdir_with_parents(config.c_str(), 0700);
+    std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", look.language}}.dump();
+    start(home, {"--location", "/layout-studio"});
+    const auto text = [&](const std::string& key) { return catalogueText(look.language, key); };
+    const std::string layers = text("layoutStudio.tabLayers"), templates = text("layoutStudio.tabTemplates");
+    ASSERT_TRUE(waitSteady({named(text("layoutStudio.title"))})) << "the studio shows and settles";
+    // Below the canvas in a small window, out of view until the focus reaches them.
+    auto stops = tabUntil(named(layers), 80);
+    ASSERT_TRUE(stops) << "Tab does not reach the tabs";
+    for (const auto& step : {std::pair{"Right", templates}, std::pair{"Left", layers}}) {
+      const std::string key = step.first, tab = step.second;
+      SCOPED_TRACE(tab);
+      pressKeys(key);
+      std::optional<Node> focus;
+      const bool told =
+          waitUntil([&] { return (focus = focusedNow(1000)) && focus->name == tab && focus->showing; }, 10000);
+      EXPECT_TRUE(told) << key << " on the tabs leaves the focus at"
+                        << focusPathText(AccessibilityTree::focusPath(app().pid()));
+      if (told) {
+        const auto outside = focusOutsideWindow(*this, *focus);
+        EXPECT_FALSE(outside) << key << " on the tabs: " << outside.value_or("");
+      }
+      windowShot("layout-studio-tab-" + where + "-" + tab);
+      if (tab != templates) continue;
+      // Down into the templates and back: the page scrolls, the tab comes back into view.
+      for (const char* press : {"Tab", "Tab", "Tab", "shift+Tab", "shift+Tab", "shift+Tab"}) pressKeys(press);
+      const bool back =
+          waitUntil([&] { return (focus = focusedNow(1000)) && focus->name == tab && focus->showing; }, 10000);
+      EXPECT_TRUE(back) << "three Tabs and three Shift+Tabs from the tab leave the focus at"
+                        << focusPathText(AccessibilityTree::focusPath(app().pid()));
+      if (back) {
+        const auto outside = focusOutsideWindow(*this, *focus);
+        EXPECT_FALSE(outside) << "back on the tab: " << outside.value_or("");
+      }
+    }
+    app().sendSignal(SIGTERM);
+    EXPECT_EQ(app().waitForExit(), 0);
+  }
 }
 
 // ---- keyboard: the whole Tab round of every page, settings section and dialog ----------------------

@@ -51,6 +51,7 @@ SECONDS = {
     "Journey.ArrowKeysLookThroughTheLanguagesAndSpaceTakesOne": 36,
     "Journey.NoShortcutActsBehindAnOpenDialogAndClosingOneGivesTheFocusBack": 55,
     "Journey.ChoosingALayerWithSpaceKeepsTheFocusOnIt": 45,
+    "Journey.TheStudiosTabsChosenByKeyboardAreToldShowingWhereTheyAre": 80,
     "Journey.EveryControlTabReachesHasANameInReadingOrder": 11,
     "Journey.EveryControlTabReachesOnEveryPageHasAName": 80,
     "Journey.EveryControlTabReachesInEveryDialogHasAName": 61,

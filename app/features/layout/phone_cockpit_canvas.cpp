@@ -26,6 +26,7 @@ constexpr double kClipRadius = 26;
 constexpr double kHandleBarLong = 24, kHandleBarShort = 4;
 constexpr double kHandleHitLong = 38, kHandleHitShort = 14;
 constexpr char32_t kTouchGlyph = 0xE913;
+constexpr char32_t kMenuGlyph = 0xE5D2;  // "menu" of the round icon font
 
 void roundRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
   roundedRectPath(cr, x, y, w, h, CornerRadii::all(std::max(0.0, std::min({r, w / 2, h / 2}))));
@@ -521,7 +522,14 @@ void PhoneCockpitCanvas::paintElement(const Cairo::RefPtr<Cairo::Context>& cr, C
       setSourceArgb(cr, outline);
       cr->set_line_width(selected ? 1.8 : 1.0);
       cr->stroke();
-      paintLabel(cr, systemLabel(id, state.buttonStyle), cx, cy, r.width * 0.8, r.height * 0.75, labelSize, text);
+      if (spec.kind == CockpitElementSpecKind::hudMenu) {
+        // The menu button is about as small as a button gets: "MENU" would not fit at a readable
+        // size, so it carries the menu sign, a glyph that shrinks with it.
+        const double icon = std::min(r.width, r.height) * 0.7;
+        paintLabel(cr, IconGlyph{kMenuGlyph}.utf8(), cx, cy, icon, icon, icon, text, true);
+      } else {
+        paintLabel(cr, systemLabel(id, state.buttonStyle), cx, cy, r.width * 0.8, r.height * 0.75, labelSize, text);
+      }
       break;
     case CockpitElementSpecKind::touchpadSurface: {
       roundRect(cr, r.left, r.top, r.width, r.height, 14);

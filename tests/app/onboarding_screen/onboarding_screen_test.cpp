@@ -399,6 +399,25 @@ TEST_F(OnboardingScreenTest, TheStatusLineShowsWholeInEveryLanguageAtTheSmallest
   }
 }
 
+// The title bar's chips (the language and the density) show their whole names at the smallest
+// window in every language and density; the bar's title gives way first.
+TEST_F(OnboardingScreenTest, TheTitleBarsChipsShowWholeInEveryLanguageAndDensityAtTheSmallestWindow) {
+  show(800, 520);
+  ThemeController::instance().trackWindow(*window);  // the lengths follow the window, as the program's do
+  for (AppUiDensity d : {AppUiDensity::compact, AppUiDensity::comfortable, AppUiDensity::handheld}) {
+    applyDensity(d);
+    for (const auto& language : kOnboardingLanguages) {
+      SCOPED_TRACE(std::string(language.code) + ", " + densityName(d));
+      localization->setLocale(std::string(language.code));
+      settle();
+      EXPECT_LE(window->get_allocated_width(), 800);
+      EXPECT_EQ(test::cutTexts(named("onboarding_language_chip")), "");
+      EXPECT_EQ(test::cutTexts(named("onboarding_density_chip")), "");
+      shot(("onboarding_header_800x520_" + std::string(language.code) + "_" + densityName(d)).c_str());
+    }
+  }
+}
+
 // A new step starts at its top, whatever the step before was scrolled to.
 TEST_F(OnboardingScreenTest, ANewStepStartsAtItsTop) {
   show(800, 520);

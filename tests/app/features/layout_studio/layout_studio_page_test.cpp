@@ -864,6 +864,76 @@ TEST(LayoutStudioTexts, TemplateSubtitlesLayerLinesAndIdentity) {
 // After a wide window the studio asks for no more width than its narrowest arrangement needs, so
 // one resize takes it back to the smallest window: in Japanese the three panels side by side asked
 // for 692 (compact) to 848 (handheld), and the window stayed that wide until it was asked again.
+// The shipped presets keep their small buttons apart on the canvas (the triggers beside the
+// bumpers, not under them), and every one of them is marked: the menu button, too small for a
+// word, carries its sign. Checked on the canvas as drawn, at the sizes the window gives it.
+TEST_F(LayoutStudioPageTest, ThePresetsSmallButtonsLieApartAndEachIsMarked) {
+  const auto small = [](E id) {
+    switch (cockpit_element::spec(id).kind) {
+      case CockpitElementSpecKind::shoulderButton: case CockpitElementSpecKind::stickClick:
+      case CockpitElementSpecKind::systemButton: case CockpitElementSpecKind::hudMenu:
+      case CockpitElementSpecKind::touchpadClick: return true;
+      default: return false;
+    }
+  };
+  for (const auto& size : {std::pair{1920, 1080}, std::pair{1280, 800}, std::pair{912, 630}, std::pair{632, 490}}) {
+    const int w = size.first, h = size.second;
+    resize(w, h);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == w; }));
+    settle();
+    settle();  // the arrangement follows the width from an idle callback
+    for (auto preset : {ControllerStickLayoutPreset::asymmetric, ControllerStickLayoutPreset::symmetricBottom,
+                        ControllerStickLayoutPreset::symmetricTop}) {
+      for (bool touchpad : {true, false}) {
+        editor->resetToDefaultPreset(preset);
+        editor->setWithTouchpad(touchpad);
+        settle();
+        const PixelRect phone = canvasOf(*page).phoneRect();
+        const std::string where = std::to_string(w) + "x" + std::to_string(h) + " (a phone " + num(phone.width) +
+                                  " wide), " + std::string(stick_layout_preset::name(preset)) +
+                                  (touchpad ? ", touchpad" : ", no touchpad");
+        // Below some 420 pixels the buttons' least sizes add up to more than the phone's width.
+        if (phone.width >= 420) {
+          std::vector<E> shown;
+          for (E id : LayoutStudioPage::elementsForMode(touchpad)) {
+            if (small(id) && placement(id).visible) shown.push_back(id);
+          }
+          for (std::size_t i = 0; i < shown.size(); ++i) {
+            for (std::size_t j = i + 1; j < shown.size(); ++j) {
+              const PixelRect a = elementRect(shown[i]), b = elementRect(shown[j]);
+              EXPECT_FALSE(a.left < b.right() - 0.5 && b.left < a.right() - 0.5 && a.top < b.bottom() - 0.5 &&
+                           b.top < a.bottom() - 0.5)
+                  << where << ": " << cockpit_element::name(shown[i]) << " and " << cockpit_element::name(shown[j])
+                  << " overlap";
+            }
+          }
+        }
+        // The menu button shows a light mark on its dark fill (an empty button shows none).
+        auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window->get_allocated_width(),
+                                                   window->get_allocated_height());
+        auto cr = Cairo::Context::create(surface);
+        gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
+        surface->flush();
+        const PixelRect menu = elementRect(E::menuButton);
+        int cx = 0, cy = 0;
+        canvasOf(*page).translate_coordinates(*window, 0, 0, cx, cy);
+        int light = 0;
+        for (int y = static_cast<int>(menu.top + menu.height * 0.25); y < menu.top + menu.height * 0.75; ++y) {
+          for (int x = static_cast<int>(menu.left + menu.width * 0.25); x < menu.left + menu.width * 0.75; ++x) {
+            const auto* px = reinterpret_cast<const uint32_t*>(surface->get_data() + (cy + y) * surface->get_stride()) + cx + x;
+            const uint32_t v = *px;
+            if (((v >> 16) & 0xFF) > 160 && ((v >> 8) & 0xFF) > 160 && (v & 0xFF) > 160) ++light;
+          }
+        }
+        EXPECT_GT(light, 4) << where << ": the menu button is drawn empty";
+        kestrune::testing::saveWindowShot(
+            *window, ("layout_studio_preset_" + std::to_string(w) + "_" + std::string(stick_layout_preset::name(preset)) +
+                      (touchpad ? "_touchpad" : "")).c_str());
+      }
+    }
+  }
+}
+
 TEST_F(LayoutStudioPageTest, AfterAWideWindowOneResizeTakesItBackToTheNarrowest) {
   kestrune::test::LiveSourceLocalization texts;
   ASSERT_TRUE(texts.localization.setLocale("ja"));
