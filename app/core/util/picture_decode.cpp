@@ -284,6 +284,24 @@ constexpr png_uint_32 kMaxPngCachedChunks = 128;
 // The PNG at its size fitted into `fit` (its own size without one).
 OwnDecode decodePng(const std::uint8_t* data, std::size_t size, const ImageDecodeLimits& limits,
                     std::optional<ImageBox> fit, bool headerOnly, DecodedPicture& out) {
+  if (headerOnly) {
+    // The header is the first chunk, right after the signature: read there. (png_read_info reads
+    // every chunk before the pixels, so a picture with a megabyte of text chunks had no header
+    // within the first bytes a stranger's picture is looked at.)
+    constexpr std::size_t kHeaderEnd = 8 + 8 + 13;
+    if (size < kHeaderEnd || std::memcmp(data + 8, "\0\0\0\x0dIHDR", 8) != 0) return OwnDecode::notAnImage;
+    const auto be32 = [&](std::size_t at) {
+      return (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) | (std::uint32_t{data[at + 2]} << 8) |
+             std::uint32_t{data[at + 3]};
+    };
+    const std::uint32_t width = be32(16), height = be32(20);
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) return OwnDecode::notAnImage;
+    PngShrink state;
+    state.limits = &limits;
+    state.headerOnly = true;
+    pixelsWanted(&state, width, height);
+    return ownDecodeOutcome(true, state, true, out);
+  }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &pngError, &pngWarning);
   if (png == nullptr) return OwnDecode::tooLarge;
   png_infop info = png_create_info_struct(png);

@@ -419,6 +419,11 @@ Glib::RefPtr<Gdk::Pixbuf> ImageCache::cached(const std::string& address, bool th
   return it == memory_.end() ? Glib::RefPtr<Gdk::Pixbuf>() : it->second.picture;
 }
 
+Glib::RefPtr<Gdk::Pixbuf> ImageCache::cached(const std::string& address, const PictureRequest& request) const {
+  auto it = memory_.find(memoryKey(address, keptSide(request)));
+  return it == memory_.end() ? Glib::RefPtr<Gdk::Pixbuf>() : it->second.picture;
+}
+
 void ImageCache::release(const std::string& address) {
   bool any = false;
   for (int side : kKeptPictureSides) {

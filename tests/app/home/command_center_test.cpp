@@ -877,9 +877,14 @@ TEST_F(CommandCenterBackgroundsTest, CardsShowTheCustomBackgroundOnceTheCatalogu
       }))
       << "card: " << board().card(1).bannerUrl.value_or("none")
       << ", pill: " << BoardView::pillCard(*board().radarPills().front()).bannerUrl.value_or("none");
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return static_cast<bool>(ImageCache::instance().cached(neonUrl())); }))
+  // Another account's background (its row is not official) is a stranger's picture: the cards keep
+  // it at their own size (at most 1024), not at the largest.
+  PictureRequest asCards;
+  asCards.side = 1024;
+  ASSERT_TRUE(testing::RunMainLoopUntil(
+      [&] { return static_cast<bool>(ImageCache::instance().cached(neonUrl(), asCards)); }))
       << "the picture is fetched from the backend's storage and decoded";
-  EXPECT_EQ(ImageCache::instance().cached(neonUrl())->get_width(), 64);
+  EXPECT_EQ(ImageCache::instance().cached(neonUrl(), asCards)->get_width(), 64);
   settle();
   testing::saveWindowShot(window, "command_center_custom_background");
 }

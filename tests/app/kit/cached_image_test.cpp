@@ -1156,6 +1156,9 @@ TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItI
     s.strangerBudget.cpuPerSecond = 0;
   });
   PictureServer server;
+  // The user's own pictures are those on the backend's own storage (any other address is a
+  // stranger's, and this one is on this machine).
+  const BackendAt backend(server.url(""));
   const std::string run = std::to_string(++testRun);
   PictureRequest stranger;
   stranger.announcedBy = "127.0.0.1";
@@ -1178,6 +1181,7 @@ TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItI
 TEST_F(CacheBudgets, AStrangersHeaderComesFirstAndPicturesAreKeptAtTheSizeTheyAreDrawn) {
   auto& cache = makeCache();
   PictureServer server;
+  const BackendAt backend(server.url(""));  // the user's own picture below is on the backend's storage
   const std::string run = std::to_string(++testRun);
   const std::vector<std::uint8_t> photo = testing::ordinaryPhotoJpeg(1024, 3);
   server.jpegs["/late-" + run + ".jpg"] = testing::jpegWithCommentsBeforeItsHeader(photo, 300 * 1024);
