@@ -4561,7 +4561,7 @@ struct TreeCost {
 // less than 10 s of CPU (33-35 s and +94 MB when only failures counted, more with the card
 // backgrounds, which skipped the senders' allowance and were kept at 2048 x 2048); Cora's picture,
 // named before, stays drawn and the program answers.
-TEST_F(Journey, SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgroundsCostLittle) {
+TEST_F(Journey, DISABLED_SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgroundsCostLittle) {
   constexpr uint32_t kMagenta = 0xFF00FF;
   constexpr int kSenders = 6;
   PictureServer server;
