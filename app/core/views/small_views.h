@@ -154,6 +154,8 @@ class ImageCache {
   // Calls `done` with the picture (at once when it is known, else when the fetch ends).
   void load(const std::string& address, Done done, const PictureRequest& request = {});
   Glib::RefPtr<Gdk::Pixbuf> cached(const std::string& address, bool thumbnail = false) const;
+  // Whether no picture is on its way: none loading from disk, fetched, decoded or waiting for its turn.
+  bool idle() const { return waiting_.empty(); }
   // The picture as kept for a view that asks with `request` (at its size), when it is in memory.
   Glib::RefPtr<Gdk::Pixbuf> cached(const std::string& address, const PictureRequest& request) const;
   // Nothing shows the picture any more (its device left): it leaves memory as soon as no view draws it.

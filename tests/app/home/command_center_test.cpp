@@ -666,7 +666,11 @@ class CommandCenterRelayTest : public CommandCenterTest {
     SupabaseClient::install(backend);
     ImageCache::instance().setDirectory((cacheDir.path() / "images").string());
   }
-  ~CommandCenterRelayTest() override { SupabaseClient::install(nullptr); }
+  ~CommandCenterRelayTest() override {
+    // Pictures still on their way would be written into the folder after it is gone.
+    testing::RunMainLoopUntil([] { return ImageCache::instance().idle(); });
+    SupabaseClient::install(nullptr);
+  }
 
   testing::TempDir cacheDir;
   testing::StandInBackend server;
@@ -840,6 +844,8 @@ class CommandCenterBackgroundsTest : public CommandCenterTest {
     appearance = std::make_shared<SettingsCubitAppearance>(settings, *backgrounds);
   }
   ~CommandCenterBackgroundsTest() override {
+    // Pictures still on their way would be written into the folder after it is gone.
+    testing::RunMainLoopUntil([] { return ImageCache::instance().idle(); });
     settings->close();
     g_unsetenv("KESTRUNE_BACKEND_URL");
   }

@@ -1207,13 +1207,14 @@ TEST_F(CacheBudgets, AStrangersHeaderComesFirstAndPicturesAreKeptAtTheSizeTheyAr
   EXPECT_EQ(small->get_width(), 128);
 }
 
-// A valid picture that is dear to decode (2048 x 2048 noise in 97 arithmetic-coded progressive
-// scans) named by a stranger is decoded, at the size it is drawn, and charged.
+// A valid picture that is dear to decode (noise in 97 arithmetic-coded progressive scans) named by
+// a stranger is decoded, at the size it is drawn, and charged. 1024 x 1024: the sanitized helper
+// takes close to its CPU limit for the 2048 x 2048 one the journeys send to the release bundle.
 TEST_F(CacheBudgets, AStrangersDearValidPictureIsDecodedAtItsSize) {
   auto& cache = makeCache();
   PictureServer server;
   const std::string run = std::to_string(++testRun);
-  server.jpegs["/dear-" + run + ".jpg"] = testing::dearNoiseJpeg(2048, 1);
+  server.jpegs["/dear-" + run + ".jpg"] = testing::dearNoiseJpeg(1024, 1);
   PictureRequest stranger;
   stranger.announcedBy = "127.0.0.1";
   stranger.thumbnail = true;
