@@ -415,8 +415,9 @@ void ImageCache::setDirectory(std::string dir) {
 }
 
 Glib::RefPtr<Gdk::Pixbuf> ImageCache::cached(const std::string& address, bool thumbnail) const {
-  auto it = memory_.find(memoryKey(address, keptPictureSide(thumbnail, 0)));
-  return it == memory_.end() ? Glib::RefPtr<Gdk::Pixbuf>() : it->second.picture;
+  PictureRequest request;
+  request.thumbnail = thumbnail;
+  return cached(address, request);
 }
 
 Glib::RefPtr<Gdk::Pixbuf> ImageCache::cached(const std::string& address, const PictureRequest& request) const {
