@@ -4,7 +4,7 @@
 // the LAN path (`mayFetchPictureFrom` on its text, `mayConnectForDevice` on every address connected
 // to, after every redirect and through a proxy): no loopback, link-local, private or mapped
 // address in any spelling, except a LAN device's own address; and to the device pixel limit, the
-// turns and the per-source budgets of the picture cache (app/core/views/small_views.h). An address
+// turns and the per-source budgets of the picture cache (app/core/pictures/image_cache.h). An address
 // on the backend's own origin (its storage, where uploads and the official pictures live) is
 // connected to under the backend's rule, and its picture is held to all the rest.
 
