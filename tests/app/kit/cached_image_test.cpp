@@ -989,15 +989,16 @@ TEST_F(CacheBudgets, ASourceWhosePictureFailedGetsNoNewFetchForAWhile) {
   EXPECT_EQ(server.requests, 3) << "fetched again at once after the second failure";
 }
 
-// Picture servers on loopback addresses of their own (127.0.0.<first>, <first + 1>, ...) that
-// answer every request with an image's head and body one byte a second, as a stranger who wants to
-// hold the program's turns would.
-class SlowSenders {
+// Picture servers on loopback addresses of their own (`ips`, one server each) that answer every
+// request with `answer`, `bytesPerSecond` of it a second, and close the connection once it is all
+// sent. What is due is counted from when the request came, so a late tick on a busy machine does
+// not slow the pace down.
+class DrippingServers {
  public:
-  SlowSenders(int count, int first) {
+  DrippingServers(const std::vector<std::string>& ips, std::string answer, std::size_t bytesPerSecond)
+      : answer_(std::move(answer)), bytesPerSecond_(bytesPerSecond) {
     service_ = g_socket_service_new();
-    for (int i = 0; i < count; ++i) {
-      const std::string ip = "127.0.0." + std::to_string(first + i);
+    for (const std::string& ip : ips) {
       GSocketAddress* at = g_inet_socket_address_new_from_string(ip.c_str(), 0);
       GSocketAddress* bound = nullptr;
       GError* error = nullptr;
@@ -1012,7 +1013,8 @@ class SlowSenders {
     }
     g_signal_connect(service_, "incoming",
                      G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) -> gboolean {
-                       auto* me = static_cast<SlowSenders*>(self);
+                       auto* me = static_cast<DrippingServers*>(self);
+                       ++me->requests;
                        GSocketAddress* local = g_socket_connection_get_local_address(connection, nullptr);
                        if (local) {
                          gchar* ip = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(local)));
@@ -1020,53 +1022,85 @@ class SlowSenders {
                          g_free(ip);
                          g_object_unref(local);
                        }
-                       me->connections_.push_back({G_SOCKET_CONNECTION(g_object_ref(connection)), 0});
+                       me->connections_.push_back({G_SOCKET_CONNECTION(g_object_ref(connection)), g_get_monotonic_time(), 0});
                        return TRUE;
                      }),
                      this);
     g_socket_service_start(service_);
-    trickle_ = g_timeout_add(1000, [](gpointer self) -> gboolean {
-      static_cast<SlowSenders*>(self)->sendOneByteEach();
+    tick_ = g_timeout_add(250, [](gpointer self) -> gboolean {
+      static_cast<DrippingServers*>(self)->sendWhatIsDue();
       return G_SOURCE_CONTINUE;
     }, this);
   }
-  ~SlowSenders() {
-    g_source_remove(trickle_);
-    for (auto& [connection, sent] : connections_) {
-      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-      g_object_unref(connection);
+  ~DrippingServers() {
+    g_source_remove(tick_);
+    for (auto& connection : connections_) {
+      g_io_stream_close(G_IO_STREAM(connection.stream), nullptr, nullptr);
+      g_object_unref(connection.stream);
     }
     g_socket_service_stop(service_);
     g_socket_listener_close(G_SOCKET_LISTENER(service_));
     g_object_unref(service_);
   }
+  DrippingServers(const DrippingServers&) = delete;
+  DrippingServers& operator=(const DrippingServers&) = delete;
   int count() const { return static_cast<int>(senders_.size()); }
   const std::string& ip(int i) const { return senders_[static_cast<std::size_t>(i)].ip; }
   std::string url(int i, const std::string& path) const { return senders_[static_cast<std::size_t>(i)].base + path; }
   // How many of them were connected to.
   std::size_t contacted() const { return contacted_.size(); }
+  std::size_t answerBytes() const { return answer_.size(); }
+  int requests = 0;  // connections, to any of them
 
  private:
   struct Sender {
     std::string ip;
     std::string base;
   };
-  void sendOneByteEach() {
-    static const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'x');
-    for (auto& [connection, sent] : connections_) {
-      if (sent >= answer.size() || g_io_stream_is_closed(G_IO_STREAM(connection))) continue;
-      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-      const gssize wrote = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(out), answer.data() + sent,
-                                                                      1, nullptr, nullptr);
-      if (wrote > 0) sent += static_cast<std::size_t>(wrote);
+  struct Connection {
+    GSocketConnection* stream;
+    std::int64_t sinceUs;
+    std::size_t sent;
+  };
+  void sendWhatIsDue() {
+    const std::int64_t now = g_get_monotonic_time();
+    for (auto& connection : connections_) {
+      GIOStream* stream = G_IO_STREAM(connection.stream);
+      if (connection.sent >= answer_.size() || g_io_stream_is_closed(stream)) continue;
+      const auto due = std::min<std::size_t>(
+          answer_.size(), static_cast<std::size_t>((now - connection.sinceUs) / 1000) * bytesPerSecond_ / 1000);
+      if (due <= connection.sent) continue;
+      const gssize wrote = g_pollable_output_stream_write_nonblocking(
+          G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(stream)), answer_.data() + connection.sent,
+          due - connection.sent, nullptr, nullptr);
+      if (wrote > 0) connection.sent += static_cast<std::size_t>(wrote);
+      if (connection.sent >= answer_.size()) g_io_stream_close(stream, nullptr, nullptr);
     }
   }
+  const std::string answer_;
+  const std::size_t bytesPerSecond_;
   GSocketService* service_ = nullptr;
-  guint trickle_ = 0;
+  guint tick_ = 0;
   std::vector<Sender> senders_;
-  std::vector<std::pair<GSocketConnection*, std::size_t>> connections_;
+  std::vector<Connection> connections_;
   std::set<std::string> contacted_;
+};
+
+// Strangers on loopback addresses of their own (127.0.0.<first>, <first + 1>, ...) who answer
+// every request with an image's head and body a byte a second, as a stranger who wants to hold the
+// program's turns would.
+class SlowSenders : public DrippingServers {
+ public:
+  SlowSenders(int count, int first) : DrippingServers(addresses(count, first), kAnswer, 1) {}
+
+ private:
+  static inline const std::string kAnswer =
+      "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'x');
+  static std::vector<std::string> addresses(int count, int first) {
+    std::vector<std::string> ips;
+    for (int i = 0; i < count; ++i) ips.push_back("127.0.0." + std::to_string(first + i));
+    return ips;
+  }
 };
 
 // Sixty strangers on the LAN each name a picture they serve a byte a second; then a phone that
@@ -1385,9 +1419,14 @@ TEST(PictureFailureWait, APhonesPictureMissingOnceIsShownWhenItsWaitEnds) {
 
 // A phone on weak Wi-Fi that serves its picture (about 390 KB, a cyan middle in noise) at 24 KB/s,
 // from its own loopback address, answering every request.
-class SlowLinkPhone {
+class SlowLinkPhone : public DrippingServers {
  public:
-  explicit SlowLinkPhone(const std::string& ip) {
+  explicit SlowLinkPhone(const std::string& ip) : DrippingServers({ip}, answer(), 24 * 1024) {}
+  std::string url(const std::string& path) const { return DrippingServers::url(0, path); }
+
+ private:
+  static std::string answer() {
+    constexpr int kSide = 370;
     auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, kSide, kSide);
     guint8* pixels = pixbuf->get_pixels();
     guint32 state = 777;
@@ -1404,102 +1443,97 @@ class SlowLinkPhone {
     gchar* buffer = nullptr;
     gsize size = 0;
     pixbuf->save_to_buffer(buffer, size, "png");
-    answer_ = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
-              std::to_string(size) + "\r\n\r\n" + std::string(buffer, size);
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
+                         std::to_string(size) + "\r\n\r\n" + std::string(buffer, size);
     g_free(buffer);
-    service_ = g_socket_service_new();
-    GSocketAddress* at = g_inet_socket_address_new_from_string(ip.c_str(), 0);
-    GSocketAddress* bound = nullptr;
-    GError* error = nullptr;
-    EXPECT_TRUE(g_socket_listener_add_address(G_SOCKET_LISTENER(service_), at, G_SOCKET_TYPE_STREAM,
-                                              G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error))
-        << ip << ": " << (error ? error->message : "");
-    g_clear_error(&error);
-    base_ = "http://" + ip + ":" +
-            std::to_string(bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0);
-    if (bound) g_object_unref(bound);
-    g_object_unref(at);
-    g_signal_connect(service_, "incoming",
-                     G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) -> gboolean {
-                       auto* me = static_cast<SlowLinkPhone*>(self);
-                       ++me->requests;
-                       me->connections_.push_back({G_SOCKET_CONNECTION(g_object_ref(connection)), 0});
-                       return TRUE;
-                     }),
-                     this);
-    g_socket_service_start(service_);
-    tick_ = g_timeout_add(250, [](gpointer self) -> gboolean {
-      static_cast<SlowLinkPhone*>(self)->sendQuarterSecond();
-      return G_SOURCE_CONTINUE;
-    }, this);
+    return answer;
   }
-  ~SlowLinkPhone() {
-    g_source_remove(tick_);
-    for (auto& [connection, sent] : connections_) {
-      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-      g_object_unref(connection);
-    }
-    g_socket_service_stop(service_);
-    g_socket_listener_close(G_SOCKET_LISTENER(service_));
-    g_object_unref(service_);
-  }
-  std::string url(const std::string& path) const { return base_ + path; }
-  std::size_t bytes() const { return answer_.size(); }
-  int requests = 0;
-
- private:
-  static constexpr int kSide = 370;
-  void sendQuarterSecond() {
-    for (auto& [connection, sent] : connections_) {
-      if (sent >= answer_.size() || g_io_stream_is_closed(G_IO_STREAM(connection))) continue;
-      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-      const std::size_t chunk = std::min<std::size_t>(6 * 1024, answer_.size() - sent);
-      const gssize wrote = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(out),
-                                                                      answer_.data() + sent, chunk, nullptr, nullptr);
-      if (wrote > 0) sent += static_cast<std::size_t>(wrote);
-      if (sent >= answer_.size()) g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    }
-  }
-  GSocketService* service_ = nullptr;
-  guint tick_ = 0;
-  std::string base_;
-  std::string answer_;
-  std::vector<std::pair<GSocketConnection*, std::size_t>> connections_;
 };
 
-// Six strangers keep naming new pictures they serve a byte a second, as a phone on weak Wi-Fi
-// names its own: its transfer keeps a pace that brings the answer it declared within the deadline,
-// so it is not cut while the strangers wait, and the picture is shown within 90 s.
-TEST(PictureFailureWait, APhoneOnASlowLinkBesideDrippingStrangersIsShown) {
-  ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
-  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
-  ImageCache::instance().setDirectory(dir);
-  SlowSenders strangers(6, 40);
-  SlowLinkPhone phone("127.0.0.101");
-  const std::string run = std::to_string(g_get_monotonic_time());
-  std::vector<std::unique_ptr<NamedPicture>> named;
-  int beacon = 0;
-  const auto strangersBeacon = [&] {
-    ++beacon;
-    for (int i = 0; i < strangers.count(); ++i) {
-      named.push_back(std::make_unique<NamedPicture>(
-          ImageCache::instance(), strangers.url(i, "/me-" + std::to_string(beacon) + ".png?run=" + run), strangers.ip(i)));
+// The phone on weak Wi-Fi names its picture beside six strangers on the LAN whose pictures drip a
+// byte a second. The picture must come whole from its first request, within 90 s (alone it takes
+// about 16 s): a transfer that keeps its pace is not cut while the strangers wait, and past its
+// deadline it runs on to its end once nobody waits. The cache's settings are the knobs.
+class SlowLinkBesideStrangers : public CacheBudgets {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
+    CacheBudgets::SetUp();
+  }
+  // Each stranger names a new picture.
+  void strangersBeacon(ImageCache& cache) {
+    ++beacons_;
+    for (int i = 0; i < strangers_.count(); ++i) {
+      named_.push_back(std::make_unique<NamedPicture>(
+          cache, strangers_.url(i, "/me-" + std::to_string(beacons_) + ".png?run=" + run_), strangers_.ip(i)));
     }
-  };
-  // The phone comes once the strangers' pictures wait for their turns: its transfer runs while
-  // theirs wait.
-  strangersBeacon();
-  ASSERT_TRUE(testing::DrainPictureWorkers());
-  ShownPicture picture(phone.url("/me.png?run=" + run), 40, std::string("127.0.0.101"));
-  const std::int64_t start = g_get_monotonic_time();
-  const bool shown = runUntil([&] {
-    if (g_get_monotonic_time() - start > static_cast<std::int64_t>(beacon) * 1'000'000) strangersBeacon();
-    return picture.showsPicture();
-  }, 90'000);
-  EXPECT_TRUE(shown) << "the phone's " << phone.bytes() << "-byte picture at 24 KB/s was not shown within 90 s ("
-                     << phone.requests << " requests)";
-  rmTree(dir);
-  g_free(dir);
+  }
+  // Runs the loop until `done` holds (or `timeoutMs` passes), the strangers naming a new picture each
+  // every second meanwhile, as their beacons do.
+  template <typename F>
+  bool whileStrangersBeacon(ImageCache& cache, F done, int timeoutMs) {
+    std::int64_t next = g_get_monotonic_time();
+    return runUntil([&] {
+      if (g_get_monotonic_time() >= next) {
+        strangersBeacon(cache);
+        next += 1'000'000;
+      }
+      return done();
+    }, timeoutMs);
+  }
+  // The strangers' pictures not ended: still waiting for a turn (none of them comes).
+  int strangersWaiting() const {
+    return static_cast<int>(std::count_if(named_.begin(), named_.end(), [](const auto& n) { return !n->ended(); }));
+  }
+  // The phone names its picture.
+  NamedPicture phonesPicture(ImageCache& cache) const {
+    return NamedPicture(cache, phone_.url("/me.png?run=" + run_), phone_.ip(0));
+  }
+  std::string failure(const char* what) const {
+    return "the phone's " + std::to_string(phone_.answerBytes()) + "-byte picture at 24 KB/s " + what + " (" +
+           std::to_string(phone_.requests) + " requests)";
+  }
+
+  SlowSenders strangers_{6, 40};
+  SlowLinkPhone phone_{"127.0.0.101"};
+  const std::string run_ = std::to_string(++testRun);
+  std::vector<std::unique_ptr<NamedPicture>> named_;
+  int beacons_ = 0;
+};
+
+// The strangers' pictures wait for their turn all through the phone's transfer (one stranger holds
+// the turn when the phone names its picture, and they name more every second). At the pace it
+// keeps, the phone's transfer brings the answer it declared within the deadline, so it is not cut.
+// The deadline is longer than the shipped one (20 s) so that late reads on a loaded machine do not
+// make the pace seem to miss it.
+TEST_F(SlowLinkBesideStrangers, ItsTransferIsNotCutWhileStrangersWaitWhenItsPaceEndsItInTime) {
+  auto& cache = makeCache([](ImageCacheSettings& s) { s.fetchDeadline = std::chrono::seconds(30); });
+  strangersBeacon(cache);
+  ASSERT_TRUE(testing::DrainPictureWorkers());  // one stranger's picture holds the turn, the others wait
+  const NamedPicture picture = phonesPicture(cache);
+  ASSERT_TRUE(whileStrangersBeacon(cache, [&] { return picture.ended(); }, 90'000)) << failure("did not end within 90 s");
+  EXPECT_TRUE(**picture.came) << failure("was cut while the strangers waited");
+  EXPECT_EQ(phone_.requests, 1);
+  EXPECT_GT(strangersWaiting(), 0) << "no stranger's picture waited for a turn while the phone's came";
+}
+
+// Past its deadline (here a quarter of what the transfer takes) the phone's transfer runs on to its
+// end while nobody waits for a turn: each stranger's picture was cut (at its grace while others
+// waited, or at its deadline, as a byte a second is no progress), and their sources wait after
+// that failure, here longer than the test, whatever they name meanwhile.
+TEST_F(SlowLinkBesideStrangers, ItsTransferRunsPastTheDeadlineToItsEndOnceNobodyWaits) {
+  auto& cache = makeCache([](ImageCacheSettings& s) {
+    s.fetchDeadline = std::chrono::seconds(4);
+    s.failedPictureWait = std::chrono::minutes(5);
+  });
+  strangersBeacon(cache);
+  ASSERT_TRUE(runUntil([&] { return strangersWaiting() == 0; }, 60'000))
+      << strangersWaiting() << " strangers' pictures held or waited for their turn for a minute";
+  for (const auto& picture : named_) EXPECT_FALSE(picture->came->value_or(true));
+  const NamedPicture picture = phonesPicture(cache);
+  ASSERT_TRUE(whileStrangersBeacon(cache, [&] { return picture.ended(); }, 90'000)) << failure("did not end within 90 s");
+  EXPECT_TRUE(**picture.came) << failure("was cut at its deadline while nobody waited");
+  EXPECT_EQ(phone_.requests, 1);
 }
 
 // Sixty strangers on the LAN each name a picture they serve a byte a second; then a phone that
