@@ -151,12 +151,14 @@ class AvatarCircle : public Gtk::DrawingArea {
   WebPicture picture_;
 };
 
-// One background of the gallery: its picture dimmed, a check when selected, the title, and a close
-// mark for a background the user may delete (one of their own).
+// One background of the gallery: its picture dimmed, a check when selected, the title, under it
+// "Shared by another account" for another account's row (so a row titled like an official
+// background does not pass for one), and a close mark for a background the user may delete (one
+// of their own).
 class BackgroundTile : public Gtk::EventBox {
  public:
   // `onDelete`: none for a background the user may not delete (official, or another account's).
-  BackgroundTile(const ProfileBackgroundEntity& entity, const std::string& title, bool selected,
+  BackgroundTile(const ProfileBackgroundEntity& entity, const std::string& title, BackgroundOwner owner, bool selected,
                  const PictureRequest& request, std::function<void()> onTap, std::function<void()> onDelete)
       : selected_(selected), onTap_(std::move(onTap)), picture_(*this) {
     set_name("profile_background_tile_" + entity.slug);
@@ -178,7 +180,20 @@ class BackgroundTile : public Gtk::EventBox {
     title_.set_ellipsize(Pango::ELLIPSIZE_END);
     overrideWidgetCss(title_, "color: #ffffff; font-weight: 700; font-size: " +
                                  std::to_string(readableTextSize(Len::r(10).resolve())) + "px;");
-    row_.pack_start(title_, true, true);
+    texts_.pack_start(title_, false, false);
+    if (owner == BackgroundOwner::anotherAccount) {
+      // The title keeps one line, the mark the rest of the tile.
+      title_.set_lines(1);
+      shared_.set_text(AppStrings::layoutStudioCommunityTemplateSubtitle());
+      shared_.set_name("profile_background_tile_shared");
+      wrapInsteadOfEllipsis(shared_, Gtk::JUSTIFY_LEFT);
+      shared_.set_lines(2);
+      shared_.set_ellipsize(Pango::ELLIPSIZE_END);
+      overrideWidgetCss(shared_, "color: rgba(255,255,255,0.85); font-size: " +
+                                     std::to_string(readableTextSize(Len::r(8).resolve())) + "px;");
+      texts_.pack_start(shared_, false, false);
+    }
+    row_.pack_start(texts_, true, true);
     if (onDelete) {
       IconButtonOptions close;
       close.icon = MaterialIcons::close;
@@ -237,7 +252,9 @@ class BackgroundTile : public Gtk::EventBox {
   bool selected_;
   std::function<void()> onTap_;
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 4};
+  Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Label title_;
+  Gtk::Label shared_;
   WebPicture picture_;
 };
 
@@ -396,8 +413,9 @@ Gtk::Widget* ProfileSection::buildGallery(const ProfileCardView& card, const std
     const bool selected = isBackgroundSelected(entity, card.cardBackgroundId, banner);
     // Deleting is offered for the user's own backgrounds only.
     std::function<void()> onDelete;
-    if (backgroundOwner(entity, auth.userId) == BackgroundOwner::thisUser) onDelete = [this, entity] { deleteBackground(entity); };
-    auto* tile = Gtk::make_managed<BackgroundTile>(entity, tileTitle(entity, language), selected,
+    const BackgroundOwner owner = backgroundOwner(entity, auth.userId);
+    if (owner == BackgroundOwner::thisUser) onDelete = [this, entity] { deleteBackground(entity); };
+    auto* tile = Gtk::make_managed<BackgroundTile>(entity, tileTitle(entity, language), owner, selected,
                                                    pictureRequestFor(entity.imageUrl, auth),
                                                    [this, entity] { chooseBackground(entity); }, std::move(onDelete));
     tiles->pack_start(*tile, false, false);

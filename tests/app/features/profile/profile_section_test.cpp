@@ -11,6 +11,7 @@
 #include "app/core/di/service_registry.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/services/snackbar_service.h"
+#include "app/core/views/accessible_names.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "core/src/common/stranger_intake.h"
@@ -587,6 +588,48 @@ TEST(ProfileSection, OtherAccountsBackgroundsAreCleanedBoundedAndNotDeletable) {
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !max.shown.items().empty(); }));
     EXPECT_EQ(max.shown.items()[0]->message, AppStringAccessors::profileBackgroundsDeleteRefused());
     EXPECT_EQ(max.shown.items()[0]->type, SnackbarType::error);
+  }
+  getIt().reset();
+}
+
+// Another account's public background titled exactly like an official one ("Cyber Nebula") does
+// not pass for it: its tile says "Shared by another account", as every other account's does. The
+// official background of that title and the user's own say nothing of the kind.
+TEST(ProfileSection, AnotherAccountsBackgroundSaysItIsSharedByAnotherAccount) {
+  testing::StandInBackend server;
+  server.backgrounds.push_back({{"id", "cyber_nebula"}, {"slug", "cyber_nebula"}, {"title", "Cyber Nebula"},
+                                {"image_url", "https://cdn.example/official/cyber_nebula.webp"}, {"owner_id", nullptr},
+                                {"is_official", true}, {"is_public", true}, {"sort_order", 1}});
+  server.backgrounds.push_back(strangersBackground("lookalike", "Cyber Nebula", "https://cdn.example/lookalike.webp"));
+  server.backgrounds.push_back(strangersBackground("dunes", "Dunes", "https://cdn.example/dunes.webp"));
+  server.addUser("max@example.com", "secret-1", "Max");
+  nlohmann::json own = strangersBackground("own", "Mine", "https://cdn.example/own.webp");
+  own["owner_id"] = server.userByEmail("max@example.com")->id;
+  server.backgrounds.push_back(own);
+  {
+    SignedInWithToasts max(server);
+    ASSERT_TRUE(max.signedIn);
+    Harness& h = max.h;
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+        [&] { return testing_support::countByName(h.overlay, "profile_background_tile_own") == 1; }));
+    h.settle();
+    const auto mark = [&](const char* slug) -> std::string {
+      auto* tile = h.widget(std::string("profile_background_tile_") + slug);
+      if (!tile) return "<no tile>";
+      auto* label = dynamic_cast<Gtk::Label*>(findByName(*tile, "profile_background_tile_shared"));
+      return label && label->is_visible() ? std::string(label->get_text()) : "";
+    };
+    const std::string shared = AppStringAccessors::layoutStudioCommunityTemplateSubtitle();
+    EXPECT_EQ(mark("lookalike"), shared) << "a row titled like an official background passes for it";
+    EXPECT_EQ(mark("dunes"), shared);
+    EXPECT_EQ(mark("cyber_nebula"), "");
+    EXPECT_EQ(mark("own"), "");
+    auto* lookalike = h.widget("profile_background_tile_lookalike");
+    EXPECT_EQ(dynamic_cast<Gtk::Label*>(findByName(*lookalike, "profile_background_tile_title"))->get_text(),
+              "Cyber Nebula");
+    // A screen reader hears it too: the tile is named after the texts it shows.
+    EXPECT_NE(shownTextName(*lookalike).find(shared), std::string::npos) << shownTextName(*lookalike);
+    h.shot("profile_section_shared_background");
   }
   getIt().reset();
 }
