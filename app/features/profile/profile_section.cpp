@@ -172,26 +172,13 @@ class BackgroundTile : public Gtk::EventBox {
     row_.set_margin_end(sectionPx(6));
     row_.set_margin_bottom(sectionPx(5));
     if (selected) row_.pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::checkCircle, Len::r(13), c.white), false, false);
-    title_.set_text(title);
-    title_.set_name("profile_background_tile_title");
-    // A long name (German) takes the tile's second line before it is cut.
-    wrapInsteadOfEllipsis(title_, Gtk::JUSTIFY_LEFT);
-    title_.set_lines(2);
-    title_.set_ellipsize(Pango::ELLIPSIZE_END);
-    overrideWidgetCss(title_, "color: #ffffff; font-weight: 700; font-size: " +
-                                 std::to_string(readableTextSize(Len::r(10).resolve())) + "px;");
-    texts_.pack_start(title_, false, false);
-    if (owner == BackgroundOwner::anotherAccount) {
-      // The title keeps one line, the mark the rest of the tile.
-      title_.set_lines(1);
-      shared_.set_text(AppStrings::layoutStudioCommunityTemplateSubtitle());
-      shared_.set_name("profile_background_tile_shared");
-      wrapInsteadOfEllipsis(shared_, Gtk::JUSTIFY_LEFT);
-      shared_.set_lines(2);
-      shared_.set_ellipsize(Pango::ELLIPSIZE_END);
-      overrideWidgetCss(shared_, "color: rgba(255,255,255,0.85); font-size: " +
-                                     std::to_string(readableTextSize(Len::r(8).resolve())) + "px;");
-      texts_.pack_start(shared_, false, false);
+    const bool shared = owner == BackgroundOwner::anotherAccount;
+    // A long name (German) takes the tile's second line before it is cut; under it, the mark of
+    // another account's row takes the rest of the tile.
+    addTileText(title_, title, "profile_background_tile_title", shared ? 1 : 2, "color: #ffffff; font-weight: 700;", 10);
+    if (shared) {
+      addTileText(shared_, AppStrings::layoutStudioCommunityTemplateSubtitle(), "profile_background_tile_shared", 2,
+                  "color: rgba(255,255,255,0.85);", 8);
     }
     row_.pack_start(texts_, true, true);
     if (onDelete) {
@@ -249,6 +236,18 @@ class BackgroundTile : public Gtk::EventBox {
   }
 
  private:
+  // A line of the tile's texts on its picture, wrapped at words and cut after `lines` lines.
+  void addTileText(Gtk::Label& label, const std::string& text, const char* name, int lines, const std::string& look,
+                   double size) {
+    label.set_text(text);
+    label.set_name(name);
+    wrapInsteadOfEllipsis(label, Gtk::JUSTIFY_LEFT);
+    label.set_lines(lines);
+    label.set_ellipsize(Pango::ELLIPSIZE_END);
+    overrideWidgetCss(label, look + " font-size: " + std::to_string(readableTextSize(Len::r(size).resolve())) + "px;");
+    texts_.pack_start(label, false, false);
+  }
+
   bool selected_;
   std::function<void()> onTap_;
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 4};

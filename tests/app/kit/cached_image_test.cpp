@@ -174,6 +174,24 @@ void rmTree(const char* dir) {
   g_rmdir(dir);
 }
 
+// A folder of its own for a test's picture files, removed with what it holds when the test ends.
+struct TempFolder {
+  TempFolder() {
+    gchar* made = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
+    path = made ? made : "";
+    g_free(made);
+  }
+  ~TempFolder() { rmTree(path.c_str()); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string path;
+};
+
+// The program's picture cache keeps its files in a folder of the test's own while this lives.
+struct ProgramCacheFolder : TempFolder {
+  ProgramCacheFolder() { ImageCache::instance().setDirectory(path); }
+};
+
 // Runs the loop until `done` holds or a generous bound passes (waiting on the server's reply).
 template <typename F>
 bool runUntil(F done, int timeoutMs = 10'000) {
@@ -219,8 +237,8 @@ ImageCache& cacheWith(ImageCacheSettings settings) {
 }
 
 TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
-  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
-  ImageCache::instance().setDirectory(dir);
+  const ProgramCacheFolder folder;
+  const char* dir = folder.path.c_str();
   PictureServer server;
   const BackendAt backend(server.url(""));
 
@@ -257,14 +275,10 @@ TEST(KestruneCachedImage, FetchesCachesAndFallsBack) {
   ShownPicture missing(server.url("/missing.png"));
   ASSERT_TRUE(runUntil([&] { return missing.showsFallback(); }));
   EXPECT_FALSE(missing.showsPicture());
-  g_remove(file.c_str());
-  g_rmdir(dir);
-  g_free(dir);
 }
 
 TEST(KestruneCachedImage, RefusesWhatIsNotASafeSmallPicture) {
-  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
-  ImageCache::instance().setDirectory(dir);
+  const ProgramCacheFolder folder;
   PictureServer server;
   const BackendAt backend(server.url(""));
   ASSERT_TRUE(testing::resetPeakMemory());
@@ -288,8 +302,6 @@ TEST(KestruneCachedImage, RefusesWhatIsNotASafeSmallPicture) {
   }
   // Refusing the header bombs took no pixel memory (decoded as claimed, each would take 14 GB).
   EXPECT_LT(testing::peakMemoryKb() - peakBefore, 64 * 1024);
-  g_rmdir(dir);
-  g_free(dir);
 }
 
 // ---- where a fetch may go ------------------------------------------------------------------------
@@ -414,8 +426,7 @@ TEST(KestruneCachedImage, NoSpellingOfThisMachineIsConnectedToForAPhone) {
   ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
   const LoopbackAddress desktopLan("192.168.77.10"), phoneAddress("192.168.77.20"), linkLocal("169.254.77.1");
   ASSERT_TRUE(desktopLan.added() && phoneAddress.added() && linkLocal.added());
-  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
-  ImageCache::instance().setDirectory(dir);
+  const ProgramCacheFolder folder;
   TrapListener trap;
   PictureServer phone("192.168.77.20"), simulator;
   const std::string p = trap.port();
@@ -458,8 +469,6 @@ TEST(KestruneCachedImage, NoSpellingOfThisMachineIsConnectedToForAPhone) {
     ASSERT_TRUE(runUntil([&] { return trap.accepted >= row.connections; }, 2000));
     EXPECT_EQ(trap.accepted, row.connections);
   }
-  rmTree(dir);
-  g_free(dir);
 }
 
 // A proxy on 127.0.0.1 that records what it is asked to reach (the host:port of a CONNECT, the
@@ -565,8 +574,7 @@ TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
   ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
   const LoopbackAddress phoneAddress("192.168.77.30");
   ASSERT_TRUE(phoneAddress.added());
-  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
-  ImageCache::instance().setDirectory(dir);
+  const ProgramCacheFolder folder;
   RecordingProxy proxy;
   const ProxyEnvironment environment(proxy.url());
   TrapListener trap;
@@ -622,13 +630,10 @@ TEST(KestruneCachedImage, WithAProxySetNoSpellingOfThisMachineIsAskedFor) {
     EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<long>(askedBefore), asked.end()), row.proxyAsked);
     EXPECT_EQ(trap.accepted, 0);
   }
-  rmTree(dir);
-  g_free(dir);
 }
 
 TEST(KestruneCachedImage, EveryRedirectIsHeldToTheSameRule) {
-  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
-  ImageCache::instance().setDirectory(dir);
+  const ProgramCacheFolder folder;
   PictureServer first, other;  // two ports on loopback; the other records whether it was reached
   const BackendAt backend(first.url(""));  // the first is the backend's own storage
   first.redirects["/to-other"] = other.url("/pic.png");
@@ -661,8 +666,6 @@ TEST(KestruneCachedImage, EveryRedirectIsHeldToTheSameRule) {
     EXPECT_EQ(other.requests, row.otherRequests);
     EXPECT_LE(first.paths.size(), 6u) << "at most five redirects are followed";
   }
-  rmTree(dir);
-  g_free(dir);
 }
 
 // ---- how much is kept ----------------------------------------------------------------------------
@@ -692,12 +695,6 @@ std::string cacheFile(const std::string& dir, const std::string& address) {
 
 class CacheBudgets : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gchar* made = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
-    dir_ = made;
-    g_free(made);
-  }
-  void TearDown() override { rmTree(dir_.c_str()); }
   // A cache in the test's folder with the shipped settings but those `change` makes.
   ImageCache& makeCache(const std::function<void(ImageCacheSettings&)>& change = {}) {
     ImageCacheSettings settings;
@@ -705,19 +702,43 @@ class CacheBudgets : public ::testing::Test {
     if (change) change(settings);
     return cacheWith(std::move(settings));
   }
-  std::string dir_;
+  // One whose two turns are held as long as the test holds the answers: no transfer is cut for
+  // slowness, and the strangers' budget lets every turn start (a hundred pictures in a row, each
+  // decoded in a helper).
+  ImageCache& makeCacheOfTwoTurns() {
+    return makeCache([](ImageCacheSettings& s) {
+      s.slowTransferGrace = std::chrono::minutes(10);
+      s.strangerBudget.cpuCapacity = 1000;
+      s.strangerBudget.cpuPerSecond = 1000;
+    });
+  }
+  const TempFolder folder_;
+  const std::string& dir_ = folder_.path;
 };
 
-// Loads a thumbnail the way a small view does and waits for it; the picture, null when it failed.
-Glib::RefPtr<Gdk::Pixbuf> loadThumbnail(ImageCache& cache, const std::string& address) {
+// A picture a device at `sender` named (a stranger's), drawn small.
+PictureRequest namedBy(const std::string& sender) {
   PictureRequest request;
+  request.announcedBy = sender;
   request.thumbnail = true;
+  return request;
+}
+
+// Loads `address` with `request` and waits for it; the picture, null when it failed.
+Glib::RefPtr<Gdk::Pixbuf> loadWith(ImageCache& cache, const std::string& address, const PictureRequest& request) {
   auto result = std::make_shared<std::optional<Glib::RefPtr<Gdk::Pixbuf>>>();
   cache.load(address, [result](Glib::RefPtr<Gdk::Pixbuf> picture) { *result = picture; }, request);
   EXPECT_TRUE(runUntil([&] { return result->has_value(); })) << address;
   auto picture = result->value_or(Glib::RefPtr<Gdk::Pixbuf>());
   result->reset();
   return picture;
+}
+
+// Loads a thumbnail the way a small view does and waits for it; the picture, null when it failed.
+Glib::RefPtr<Gdk::Pixbuf> loadThumbnail(ImageCache& cache, const std::string& address) {
+  PictureRequest request;
+  request.thumbnail = true;
+  return loadWith(cache, address, request);
 }
 
 TEST_F(CacheBudgets, MemoryKeepsTheLatestPicturesAndEveryOneThatIsDrawn) {
@@ -754,21 +775,12 @@ int testRun = 0;
 // Whatever devices announce, at most two of their pictures are fetched (and their answers held) at
 // a time; the rest wait in a bounded queue, and one let go before its turn is never fetched.
 TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
-  // The held answers stay held however long the test takes (the cut of slow transfers is not
-  // what this test is about).
-  // Nor the strangers' budget: a hundred pictures in a row, each decoded in a helper.
-  auto& cache = makeCache([](ImageCacheSettings& s) {
-    s.slowTransferGrace = std::chrono::minutes(10);
-    s.strangerBudget.cpuCapacity = 1000;
-    s.strangerBudget.cpuPerSecond = 1000;
-  });
+  auto& cache = makeCacheOfTwoTurns();
   PictureServer server;
   // Addresses of this run only (a later server may get an earlier one's port).
   const std::string run = std::to_string(++testRun);
   const auto address = [&](int i) { return server.url("/held/" + run + "-" + std::to_string(i) + ".png"); };
-  PictureRequest announced;
-  announced.announcedBy = "127.0.0.1";
-  announced.thumbnail = true;
+  const PictureRequest announced = namedBy("127.0.0.1");
   auto ended = std::make_shared<std::map<int, bool>>();  // picture index -> whether it came
   auto& results = *ended;
   const auto load = [&](int i) {
@@ -827,18 +839,11 @@ TEST_F(CacheBudgets, AnnouncedPicturesTakeTurnsInABoundedQueue) {
 // A device that names a picture, moves on and comes back to it while the picture still waits for
 // its turn wants it anew: the flood named in between is dropped before it, and it is fetched.
 TEST_F(CacheBudgets, APictureWantedAgainWhileItWaitsGoesToTheBackOfTheQueue) {
-  // Two turns at a time, whatever the strangers' budget allows.
-  auto& cache = makeCache([](ImageCacheSettings& s) {
-    s.slowTransferGrace = std::chrono::minutes(10);
-    s.strangerBudget.cpuCapacity = 1000;
-    s.strangerBudget.cpuPerSecond = 1000;
-  });
+  auto& cache = makeCacheOfTwoTurns();
   PictureServer server;
   const std::string run = std::to_string(++testRun);
   const auto address = [&](const std::string& name) { return server.url("/held/" + run + "-" + name + ".png"); };
-  PictureRequest announced;
-  announced.announcedBy = "127.0.0.1";
-  announced.thumbnail = true;
+  const PictureRequest announced = namedBy("127.0.0.1");
   auto ended = std::make_shared<std::map<std::string, bool>>();  // picture -> whether it came
   auto& results = *ended;
   const auto load = [&](const std::string& name) {
@@ -887,9 +892,7 @@ TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
   auto& results = *ended;
   int senders = 1;
   const auto load = [&](const std::string& path) {
-    PictureRequest announced;
-    announced.announcedBy = "127.0.0." + std::to_string(++senders);
-    announced.thumbnail = true;
+    const PictureRequest announced = namedBy("127.0.0." + std::to_string(++senders));
     cache.load(server.url(path + "?run=" + run), [ended, path](Glib::RefPtr<Gdk::Pixbuf> picture) {
       (*ended)[path] = static_cast<bool>(picture);
     }, announced);
@@ -915,9 +918,7 @@ TEST_F(CacheBudgets, APictureThatFailedIsNotTriedAgainAtEveryBeacon) {
   // answers on a crowded runner's loop (a second did not), and the test still waits it out once.
   auto& cache = makeCache([](ImageCacheSettings& s) { s.failedPictureWait = std::chrono::milliseconds(5000); });
   TrapListener trap;  // accepts and closes: every fetch fails
-  PictureRequest announced;
-  announced.announcedBy = "127.0.0.1";
-  announced.thumbnail = true;
+  const PictureRequest announced = namedBy("127.0.0.1");
   const std::string address = "https://127.0.0.1:" + trap.port() + "/me.png?run=" + std::to_string(++testRun);
   int named = 0, ended = 0, shown = 0;
   const auto beacon = [&] {
@@ -951,9 +952,7 @@ TEST_F(CacheBudgets, APictureThatFailedIsNotTriedAgainAtEveryBeacon) {
 struct NamedPicture {
   std::shared_ptr<std::optional<bool>> came = std::make_shared<std::optional<bool>>();
   NamedPicture(ImageCache& cache, const std::string& address, const std::string& sender, bool playing = false) {
-    PictureRequest request;
-    request.announcedBy = sender;
-    request.thumbnail = true;
+    PictureRequest request = namedBy(sender);
     request.playing = playing;
     cache.load(address, [came = came](Glib::RefPtr<Gdk::Pixbuf> picture) { *came = static_cast<bool>(picture); },
                request);
@@ -1129,14 +1128,6 @@ TEST_F(CacheBudgets, SlowStrangersDoNotHoldUpAPlayingPhonesPicture) {
   EXPECT_LE(before, atNaming + 2) << "strangers were served before the playing phone";
 }
 
-// Loads `address` with `request` and waits for it; the picture, null when it failed.
-Glib::RefPtr<Gdk::Pixbuf> loadWith(ImageCache& cache, const std::string& address, const PictureRequest& request) {
-  auto result = std::make_shared<std::optional<Glib::RefPtr<Gdk::Pixbuf>>>();
-  cache.load(address, [result](Glib::RefPtr<Gdk::Pixbuf> picture) { *result = picture; }, request);
-  EXPECT_TRUE(runUntil([&] { return result->has_value(); })) << address;
-  return result->value_or(Glib::RefPtr<Gdk::Pixbuf>());
-}
-
 // Strangers' valid pictures that each cost 1.5 s of CPU, asked for without end, two turns at a time:
 // the budget lets through no more than its capacity and what it gains in any 40 s, and some are
 // still served all along. The kept sizes are a few steps up to 2048.
@@ -1194,9 +1185,7 @@ TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItI
   // stranger's, and this one is on this machine).
   const BackendAt backend(server.url(""));
   const std::string run = std::to_string(++testRun);
-  PictureRequest stranger;
-  stranger.announcedBy = "127.0.0.1";
-  stranger.thumbnail = true;
+  const PictureRequest stranger = namedBy("127.0.0.1");
   ASSERT_TRUE(loadWith(cache, server.url("/pic/first-" + run + ".png"), stranger)) << "the first one is decoded";
   const int before = server.requests;
   bool ended = false;
@@ -1249,9 +1238,7 @@ TEST_F(CacheBudgets, AStrangersDearValidPictureIsDecodedAtItsSize) {
   PictureServer server;
   const std::string run = std::to_string(++testRun);
   server.jpegs["/dear-" + run + ".jpg"] = testing::dearNoiseJpeg(1024, 1);
-  PictureRequest stranger;
-  stranger.announcedBy = "127.0.0.1";
-  stranger.thumbnail = true;
+  const PictureRequest stranger = namedBy("127.0.0.1");
   const auto picture = loadWith(cache, server.url("/dear-" + run + ".jpg"), stranger);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->get_width(), ImageCache::kThumbnailSide);
@@ -1367,8 +1354,7 @@ namespace {
 // from the backend's own storage. The backend's own pictures still come, also by a redirect that
 // stays on its origin.
 TEST(PictureAddressRule, AnAddressOffTheBackendsOriginIsAStrangersWhoeverNamedIt) {
-  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
-  ImageCache::instance().setDirectory(dir);
+  const ProgramCacheFolder folder;
   PictureServer storage;
   const BackendAt backend(storage.url(""));
   TrapListener trap;
@@ -1394,8 +1380,6 @@ TEST(PictureAddressRule, AnAddressOffTheBackendsOriginIsAStrangersWhoeverNamedIt
     EXPECT_EQ(picture.showsPicture(), row.shown);
   }
   EXPECT_EQ(trap.accepted, 0) << "connections to this machine for an address off the backend's origin";
-  rmTree(dir);
-  g_free(dir);
 }
 
 // ---- a failure's kind decides its wait ---------------------------------------------------------
@@ -1403,8 +1387,7 @@ TEST(PictureAddressRule, AnAddressOffTheBackendsOriginIsAStrangersWhoeverNamedIt
 // A phone whose picture server answers 404 once (its app was still writing the picture): the view
 // showing it asks again once the short wait of a passing failure is over, and the picture comes.
 TEST(PictureFailureWait, APhonesPictureMissingOnceIsShownWhenItsWaitEnds) {
-  gchar* dir = g_dir_make_tmp("kit_images_XXXXXX", nullptr);
-  ImageCache::instance().setDirectory(dir);
+  const ProgramCacheFolder folder;
   PictureServer phone;
   const std::string path = "/pic/late-" + std::to_string(g_get_monotonic_time()) + ".png";
   phone.missingOnce.insert(path);
@@ -1413,8 +1396,6 @@ TEST(PictureFailureWait, APhonesPictureMissingOnceIsShownWhenItsWaitEnds) {
   EXPECT_TRUE(runUntil([&] { return picture.showsPicture(); }, 90'000))
       << "the picture was not shown within 90 s of a single 404 (" << phone.requests << " requests)";
   EXPECT_EQ(phone.requests, 2);
-  rmTree(dir);
-  g_free(dir);
 }
 
 // A phone on weak Wi-Fi that serves its picture (about 390 KB, a cyan middle in noise) at 24 KB/s,
@@ -1458,7 +1439,6 @@ class SlowLinkBesideStrangers : public CacheBudgets {
  protected:
   void SetUp() override {
     ASSERT_TRUE(inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the test gives loopback addresses";
-    CacheBudgets::SetUp();
   }
   // Each stranger names a new picture.
   void strangersBeacon(ImageCache& cache) {

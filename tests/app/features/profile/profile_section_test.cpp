@@ -475,6 +475,22 @@ nlohmann::json strangersBackground(const std::string& slug, const std::string& t
           {"is_official", false}, {"is_public", true}, {"sort_order", 100}};
 }
 
+// Max's account on `server`, with a background of his own ("own") listed beside the others.
+void addMaxWithABackgroundOfHisOwn(testing::StandInBackend& server) {
+  server.addUser("max@example.com", "secret-1", "Max");
+  nlohmann::json own = strangersBackground("own", "Mine", "https://cdn.example/own.webp");
+  own["owner_id"] = server.userByEmail("max@example.com")->id;
+  server.backgrounds.push_back(own);
+}
+
+// Whether the page lists the backend's backgrounds (the user's own among them) in time; laid out.
+bool ownTileListed(Harness& h) {
+  const bool listed = kestrune::testing::RunMainLoopUntil(
+      [&] { return testing_support::countByName(h.overlay, "profile_background_tile_own") == 1; });
+  h.settle();
+  return listed;
+}
+
 // Other accounts' public backgrounds whose pictures are on this machine (loopback in its
 // spellings, a LAN address of its own, a name that resolves here) are listed when the page opens,
 // and not one connection is made there; nor for a row that claims to be official, nor for the
@@ -551,17 +567,12 @@ TEST(ProfileSection, OtherAccountsBackgroundsAreCleanedBoundedAndNotDeletable) {
   nlohmann::json translated = strangersBackground("translated", "Plain", "https://cdn.example/t.webp");
   translated["title_en"] = "Sneaky\u2066\n" + std::string(3000, 'm');
   server.backgrounds.push_back(translated);
-  server.addUser("max@example.com", "secret-1", "Max");
-  nlohmann::json own = strangersBackground("own", "Mine", "https://cdn.example/own.webp");
-  own["owner_id"] = server.userByEmail("max@example.com")->id;
-  server.backgrounds.push_back(own);
+  addMaxWithABackgroundOfHisOwn(server);
   {
     SignedInWithToasts max(server);
     ASSERT_TRUE(max.signedIn);
     Harness& h = max.h;
-    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
-        [&] { return testing_support::countByName(h.overlay, "profile_background_tile_own") == 1; }));
-    h.settle();
+    ASSERT_TRUE(ownTileListed(h));
     for (const char* slug : {"hostile", "translated"}) {
       SCOPED_TRACE(slug);
       auto* tile = h.widget(std::string("profile_background_tile_") + slug);
@@ -602,17 +613,12 @@ TEST(ProfileSection, AnotherAccountsBackgroundSaysItIsSharedByAnotherAccount) {
                                 {"is_official", true}, {"is_public", true}, {"sort_order", 1}});
   server.backgrounds.push_back(strangersBackground("lookalike", "Cyber Nebula", "https://cdn.example/lookalike.webp"));
   server.backgrounds.push_back(strangersBackground("dunes", "Dunes", "https://cdn.example/dunes.webp"));
-  server.addUser("max@example.com", "secret-1", "Max");
-  nlohmann::json own = strangersBackground("own", "Mine", "https://cdn.example/own.webp");
-  own["owner_id"] = server.userByEmail("max@example.com")->id;
-  server.backgrounds.push_back(own);
+  addMaxWithABackgroundOfHisOwn(server);
   {
     SignedInWithToasts max(server);
     ASSERT_TRUE(max.signedIn);
     Harness& h = max.h;
-    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
-        [&] { return testing_support::countByName(h.overlay, "profile_background_tile_own") == 1; }));
-    h.settle();
+    ASSERT_TRUE(ownTileListed(h));
     const auto mark = [&](const char* slug) -> std::string {
       auto* tile = h.widget(std::string("profile_background_tile_") + slug);
       if (!tile) return "<no tile>";
