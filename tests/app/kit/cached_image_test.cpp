@@ -1102,6 +1102,19 @@ class SlowSenders : public DrippingServers {
   }
 };
 
+// Each of `strangers` names a picture it serves; back once two of them took the turns and the
+// others wait for theirs (every lookup on disk is over).
+std::vector<std::unique_ptr<NamedPicture>> strangersNameTheirPictures(ImageCache& cache, const SlowSenders& strangers,
+                                                                      const std::string& run) {
+  std::vector<std::unique_ptr<NamedPicture>> named;
+  for (int i = 0; i < strangers.count(); ++i) {
+    named.push_back(std::make_unique<NamedPicture>(cache, strangers.url(i, "/me.png?run=" + run), strangers.ip(i)));
+  }
+  EXPECT_TRUE(runUntil([&] { return strangers.contacted() >= 2; })) << "no stranger's picture took a turn";
+  EXPECT_TRUE(testing::DrainPictureWorkers());
+  return named;
+}
+
 // Sixty strangers on the LAN each name a picture they serve a byte a second; then a phone that
 // plays names its own. It does not wait behind their turns: a slow transfer is cut once it has
 // held its turn a short while with others waiting, and a playing phone's picture goes first. What
@@ -1113,12 +1126,8 @@ TEST_F(CacheBudgets, SlowStrangersDoNotHoldUpAPlayingPhonesPicture) {
   SlowSenders strangers(60, 10);
   PictureServer phone("127.0.0.100");
   const std::string run = std::to_string(++testRun);
-  std::vector<std::unique_ptr<NamedPicture>> named;
-  for (int i = 0; i < strangers.count(); ++i) {
-    named.push_back(std::make_unique<NamedPicture>(cache, strangers.url(i, "/me.png?run=" + run), strangers.ip(i)));
-  }
-  ASSERT_TRUE(runUntil([&] { return strangers.contacted() >= 2; }));
-  ASSERT_TRUE(testing::DrainPictureWorkers());  // every lookup on disk is over: the others wait
+  const auto named = strangersNameTheirPictures(cache, strangers, run);
+  ASSERT_FALSE(HasFailure());
   const std::size_t atNaming = strangers.contacted();
   NamedPicture player(cache, phone.url("/pic.png?run=" + run), "127.0.0.100", /*playing=*/true);
   ASSERT_TRUE(runUntil([&] { return phone.requests > 0; }, 30'000)) << "the phone's picture was not asked for in 30 s";
@@ -1524,12 +1533,8 @@ TEST_F(CacheBudgets, SlowStrangersDelayAPhoneThatDoesNotPlayByLessThanThirtySeco
   SlowSenders strangers(60, 110);
   PictureServer phone("127.0.0.99");
   const std::string run = std::to_string(++testRun);
-  std::vector<std::unique_ptr<NamedPicture>> named;
-  for (int i = 0; i < strangers.count(); ++i) {
-    named.push_back(std::make_unique<NamedPicture>(cache, strangers.url(i, "/me.png?run=" + run), strangers.ip(i)));
-  }
-  ASSERT_TRUE(runUntil([&] { return strangers.contacted() >= 2; }));
-  ASSERT_TRUE(testing::DrainPictureWorkers());
+  const auto named = strangersNameTheirPictures(cache, strangers, run);
+  ASSERT_FALSE(HasFailure());
   NamedPicture player(cache, phone.url("/pic.png?run=" + run), "127.0.0.99");
   EXPECT_TRUE(runUntil([&] { return phone.requests > 0; }, 30'000))
       << "the phone's picture was not asked for within 30 s; strangers connected to meanwhile: "
