@@ -59,6 +59,7 @@ class Journey : public ::testing::Test {
   std::optional<std::vector<Node>> tabUntil(const Predicate& match, int most);
   std::vector<Node> tabRound(int most, bool backward = false);
   void walkEveryPlace(const std::string& language, const std::string& density, const std::string& part, bool names);
+  void everyFocusInsideTheSmallestWindow(const std::string& density);
   // The home of a program a helper started, kept until the program has gone (it logs there).
   std::vector<std::unique_ptr<Home>> homes_;
   void everyPageKeepsTheSmallestWindow(const std::string& language, const std::vector<std::string>& densities,
@@ -4401,6 +4402,53 @@ TEST_F(Journey, TheWizardKeepsItsFooterAndTheFocusInTheSmallestWindowInEveryDens
     EXPECT_EQ(app().waitForExit(), 0);
   }
 }
+
+// Every page and settings section of the window in the smallest window (800 x 520) in `density`:
+// each is chosen from the keyboard and walked once round with Tab, and every control the focus
+// reaches lies whole inside the window (a scrolled page brings the focused control into view; a
+// page that pushes its controls below the window's edge, or does not follow the focus, fails).
+void Journey::everyFocusInsideTheSmallestWindow(const std::string& density) {
+  const auto text = [](const std::string& key) { return catalogueText("en", key); };
+  homes_.push_back(std::make_unique<Home>(/*firstStart=*/false));
+  Home& home = *homes_.back();
+  home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 800}, {"windowHeight", 520},
+                                   {"isMaximized", false}});
+  start(home);
+  ASSERT_TRUE(waitFor(named(text("navigation.tabLaunchpad")))) << "the pages";
+  auto walk = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    // a toast stands over the place as a Tab stop of its own until it leaves (walkEveryPlace)
+    ASSERT_TRUE(waitUntil([&] { return !toastShows(); }, 30000)) << where << ": a toast stays";
+    const Rect window = app().geometry();
+    EXPECT_TRUE(window.width == 800 && window.height == 520) << where << ": the window is " << window;
+    const TabRound round = walkTabRound(*this, /*backward=*/false, /*dialogOnly=*/false);
+    for (const std::string& fault : round.faults) ADD_FAILURE() << density << " " << where << ": " << fault;
+    EXPECT_GE(round.stops.size(), 3u) << density << " " << where << ": Tab went round few controls";
+  };
+  for (const auto& [tab, shortcut] : std::vector<std::pair<const char*, const char*>>{
+           {"navigation.tabLaunchpad", ""}, {"navigation.tabLayoutStudio", ""},
+           {"navigation.tabQuickActions", "ctrl+2"}, {"navigation.tabTelemetryLab", ""}}) {
+    changePlaceByKeyboard(*this, text(tab), shortcut, std::string(tab) == "navigation.tabLayoutStudio");
+    ASSERT_TRUE(waitSteady({named(text(tab))}));
+    walk(text(tab));
+    windowShot("focus-inside-800x520-" + density + "-" + tab);
+  }
+  changePlaceByKeyboard(*this, text("navigation.tabSettings"), "ctrl+3");
+  for (const char* section : {"desktop.catProfile", "desktop.catNetwork", "desktop.catAppearance", "desktop.catSensors",
+                              "desktop.catController", "desktop.catPermissions"}) {
+    changePlaceByKeyboard(*this, text(section));
+    ASSERT_TRUE(waitSteady({named(text(section))}));
+    walk(text(section));
+  }
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
+}
+
+TEST_F(Journey, EveryFocusedControlLiesInsideTheSmallestWindowInCompact) { everyFocusInsideTheSmallestWindow("compact"); }
+TEST_F(Journey, EveryFocusedControlLiesInsideTheSmallestWindowInComfortable) {
+  everyFocusInsideTheSmallestWindow("comfortable");
+}
+TEST_F(Journey, EveryFocusedControlLiesInsideTheSmallestWindowInHandheld) { everyFocusInsideTheSmallestWindow("handheld"); }
 
 TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInEnglishCompact) { walkEveryPlace("en", "compact", "pages", false); }
 TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "pages", false); }
