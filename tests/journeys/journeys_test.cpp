@@ -2787,6 +2787,101 @@ TEST_F(Journey, TheThemeStudiosNoticesLeaveItsControlsFreeAndItsEditsAreAskedFor
   EXPECT_EQ(theme.value("title", ""), carbon);
 }
 
+// ---- 12c: the toolkit's complaints after the theme studio -------------------------------------------------------
+
+// The lines the toolkit and the accessibility kit write on the program's standard error when code
+// breaks their rules ("Atk-CRITICAL **: atk_state_set_contains_state: assertion … failed",
+// "Gtk-WARNING **: …"), one a line, from `from` on.
+std::vector<std::string> toolkitComplaints(const std::string& log, size_t from = 0) {
+  std::vector<std::string> lines;
+  std::istringstream in(log.substr(std::min(from, log.size())));
+  for (std::string line; std::getline(in, line);) {
+    for (const char* domain : {"Atk-", "Gtk-", "Gdk-", "GLib-GObject-", "GLib-", "Pango-", "Cairo-"}) {
+      const size_t at = line.find(domain);
+      if (at == std::string::npos) continue;
+      const std::string rest = line.substr(at + std::string(domain).size());
+      if (rest.rfind("CRITICAL", 0) == 0 || rest.rfind("WARNING", 0) == 0) {
+        lines.push_back(line);
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+// The theme studio opened and closed, by a click and from the keyboard, while a screen reader
+// reads the window: the tree is read whole after each close, and the program's standard error
+// (where the toolkit writes) holds no toolkit critical or warning. Once the studio had been open,
+// every reading of the tree brought bursts of "atk_state_set_contains_state: assertion … failed".
+TEST_F(Journey, OpeningAndClosingTheThemeStudioLeavesTheScreenReaderNoComplaint) {
+  // A screen reader listens for the tree's events, and the program's bridge looks at what each
+  // event is about only while someone listens.
+  AtspiEventListener* listener = atspi_event_listener_new_simple([](const AtspiEvent*) {}, nullptr);
+  for (const char* kind : {"object:", "window:", "focus:", "document:"}) {
+    ASSERT_TRUE(atspi_event_listener_register(listener, kind, nullptr)) << "cannot listen for " << kind;
+  }
+  struct Unlisten {
+    AtspiEventListener* listener;
+    ~Unlisten() {
+      for (const char* kind : {"object:", "window:", "focus:", "document:"}) atspi_event_listener_deregister(listener, kind, nullptr);
+      g_object_unref(listener);
+    }
+  } unlisten{listener};
+  Home home = returningGuest();
+  start(home, {"--location", "/layout-studio"});
+  const std::string studio = catalogueText("en", "cockpitThemes.studioTitle");
+  const std::string opener = catalogueText("en", "layoutStudio.themeAndShellBtn");
+  ASSERT_TRUE(waitSteady({named(opener)})) << "the Layout Studio shows";
+  (void)showing();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "closed by Escape" : "closed by its close button");
+    ASSERT_TRUE(clickText(opener));
+    ASSERT_TRUE(waitSteady({named(studio), named(catalogueText("en", "cockpitThemes.studioExportBtn"))}))
+        << "the studio opens";
+    // a reader walks the studio: the whole tree and a few Tabs; a notice comes and goes
+    (void)showing();
+    ASSERT_TRUE(clickText(catalogueText("en", "cockpitThemes.studioExportBtn")));
+    ASSERT_TRUE(waitUntil([&] { return toastShows(); })) << "the export's notice";
+    (void)showing();
+    for (int i = 0; i < 4; ++i) pressKeys("Tab");
+    (void)focusedNow();
+    if (round == 0) {
+      pressKeys("Escape");
+    } else {
+      const auto close = waitFor(described(catalogueText("en", "common.close")));
+      ASSERT_TRUE(close) << "the studio's close button";
+      click(close->box);
+    }
+    ASSERT_TRUE(waitGone(named(studio))) << "the studio closes";
+    ASSERT_TRUE(waitUntil([&] { return !toastShows(); }, 30000)) << "the notice leaves";
+    // the reader reads the page again, whole, and the focus
+    for (int i = 0; i < 3; ++i) (void)showing();
+    (void)AccessibilityTree::focusPath(app().pid());
+  }
+  // from a player's dialog on the home
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLaunchpad")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
+  ASSERT_TRUE(clickText("P1"));
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
+  ASSERT_TRUE(clickText(catalogueText("en", "cockpitThemes.desktopStudioBtn")));
+  ASSERT_TRUE(waitSteady({named(studio)})) << "the studio opens from the slot dialog";
+  for (int i = 0; i < 3; ++i) pressKeys("Tab");
+  (void)showing();
+  pressKeys("Escape");
+  ASSERT_TRUE(waitGone(named(studio))) << "the studio closes";
+  for (int i = 0; i < 3; ++i) (void)showing();
+  (void)AccessibilityTree::focusPath(app().pid());
+  pressKeys("Escape");
+  for (int i = 0; i < 3; ++i) (void)showing();
+  (void)focusedNow();
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
+  // the whole run, read once the program has ended and written all it had to
+  const std::vector<std::string> complaints = toolkitComplaints(app().output());
+  EXPECT_TRUE(complaints.empty()) << complaints.size() << " toolkit complaints on standard error, the first: "
+                                  << (complaints.empty() ? "" : complaints.front());
+}
+
 // ---- 12b: the home at the sizes of a window ----------------------------------------------------------------------
 
 // The home uses a large window: its slot cards reach well down the page and its pairing code grows
