@@ -2630,6 +2630,47 @@ TEST_F(Journey, SwitchesAndSlidersShowTheRingInBothThemes) {
   }
 }
 
+// The theme studio's Import .kttheme field shows the same ring as every other control, whole on
+// all four sides of its frame, in both themes (it showed its focus only by the frame's accent
+// colour), and Tab leaves it and comes back (a text view would keep Tab as a typed character).
+TEST_F(Journey, TheThemeImportFieldShowsTheRingInBothThemes) {
+  for (const int themeMode : {2, kLightThemeMode}) {
+    const std::string name = std::string("theme-import-field-ring-") + (themeMode == kLightThemeMode ? "light" : "dark");
+    SCOPED_TRACE(name);
+    Home home = returningGuest();
+    home.writeRecord("SettingsCubit", {{"themeMode", themeMode}});
+    home.writeRecord("WindowCubit", {{"uiDensity", "comfortable"}, {"windowWidth", 1080}, {"windowHeight", 680},
+                                     {"isMaximized", false}});
+    start(home, {"--location", "/layout-studio"});
+    ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.themeAndShellBtn")));
+    ASSERT_TRUE(waitSteady({named(catalogueText("en", "cockpitThemes.studioImportBtn"))})) << "the studio opens";
+    ASSERT_TRUE(clickText(catalogueText("en", "cockpitThemes.studioImportBtn")));
+    const std::string prompt = catalogueText("en", "layoutStudio.importDialogPrompt");
+    ASSERT_TRUE(waitSteady({named(prompt)})) << "the import prompt opens";
+    // the field opens focused; Tab goes on to the next control and Shift+Tab back to the field
+    std::optional<Node> field = focusedNow(10000);
+    ASSERT_TRUE(field && field->role == "text") << "the prompt opens focused on " << ::testing::PrintToString(field);
+    pressKeys("Tab");
+    std::optional<Node> next;
+    EXPECT_TRUE(waitUntil([&] { return (next = focusedNow(1000)) && next->id != field->id; }))
+        << "Tab stays in the field";
+    pressKeys("shift+Tab");
+    ASSERT_TRUE(waitUntil([&] { return (next = focusedNow(1000)) && next->id == field->id; }))
+        << "Shift+Tab does not come back to the field: " << ::testing::PrintToString(next);
+    const uint32_t ring = (themeMode == kLightThemeMode ? AppColors::light() : AppColors::dark()).cyan.value & 0xFFFFFF;
+    std::array<long, 4> sides{};
+    waitUntil([&] {
+      sides = ringPixelsOnEachSide(next->box, ring);
+      return std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; });
+    });
+    EXPECT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; }))
+        << "ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom " << sides[2] << ", left " << sides[3]
+        << " around " << *next;
+    windowShot(name);
+    app_.reset();
+  }
+}
+
 // ---- 11: SIGTERM after a dialog -------------------------------------------------------------------------------------------
 
 TEST_F(Journey, SigtermAfterADialogExitsCleanlyAndKeepsTheLastChange) {
