@@ -2828,6 +2828,70 @@ TEST_F(Journey, TheThemeStudiosNoticesLeaveItsControlsFreeAndItsEditsAreAskedFor
   EXPECT_EQ(theme.value("title", ""), carbon);
 }
 
+// ---- 12d: the update chip and "Check for Updates" from the keyboard while a backend answers -------------------
+
+void changePlaceByKeyboard(Journey& journey, const std::string& item, const std::string& shortcut = "",
+                           bool pageTakesIt = false);
+std::string focusPathText(const std::vector<Node>& path);
+
+// A newer release on the backend whose download fails (its address is a closed https port on
+// loopback). From the keyboard: Space on the title bar's "Download Update" chip, then on its
+// "Update Failed · Retry", and on the settings' "Check for Updates": each control is rebuilt under
+// the focus as the download starts and fails, and the focus stays on its replacement (it fell to
+// the title bar's start); the failure is shown as a failure, with the focus on it.
+TEST_F(Journey, TheUpdateControlsKeepTheFocusAndTellAFailedDownloadFromTheKeyboard) {
+  PictureServer backend;
+  const nlohmann::json release = {{"version", "99.0.0"},
+                                  {"is_latest", true},
+                                  {"release_notes", "Journey release notes."},
+                                  {"linux_tarball_url", "https://127.0.0.1:1/kestrune-99.0.0.tar.gz"},
+                                  {"linux_appimage_url", "https://127.0.0.1:1/kestrune-99.0.0.AppImage"}};
+  const std::string releases = nlohmann::json::array({release}).dump();
+  backend.addPrefix("/rest/v1/desktop_releases", "application/json", std::vector<uint8_t>(releases.begin(), releases.end()));
+  Home home = returningGuest();
+  home.writeRecord("AppUpdateCubit", {{"autoInstallUpdates", false}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  const auto text = [](const std::string& key) { return catalogueText("en", key); };
+  std::string offer = text("desktop.chipDownloadUpdate");
+  offer.replace(offer.find("{}"), 2, "99.0.0");
+  const std::string failed = text("desktop.chipUpdateFailed");
+  // The focus on a control named `name` (the chip or button rebuilt under it), as a user finds it
+  // once the download has failed.
+  auto expectFocusOn = [&](const std::string& name, const std::string& after) {
+    std::optional<Node> focus;
+    const bool on = waitUntil([&] { return (focus = AccessibilityTree::focused(app().pid())) && focus->name == name; });
+    EXPECT_TRUE(on) << after << " left the focus " << (focus ? "on " + ::testing::PrintToString(*focus) : std::string("nowhere"))
+        << ", not on \"" << name << "\"; the focus is at" << focusPathText(AccessibilityTree::focusPath(app().pid()));
+    return on;
+  };
+  ASSERT_TRUE(waitSteady({named(offer)})) << "the title bar offers the release";
+  ASSERT_TRUE(tabUntil(named(offer), 60)) << "Tab reaches \"" << offer << "\"";
+  pressKeys("space");
+  ASSERT_TRUE(waitFor(named(failed))) << "the failed download is not told on the chip";
+  ASSERT_TRUE(expectFocusOn(failed, "Space on \"" + offer + "\""));
+  windowShot("update-chip-failed-by-keyboard");
+  // Retry: the download starts and fails again, the focus on the chip throughout
+  const int checks = backend.requestsUnder("/rest/v1/desktop_releases");
+  pressKeys("space");
+  ASSERT_TRUE(expectFocusOn(failed, "Space on \"" + failed + "\""));
+  // the settings' "Check for Updates" finds the release and fetches it at once
+  changePlaceByKeyboard(*this, text("navigation.tabSettings"), "ctrl+3", false);
+  changePlaceByKeyboard(*this, text("desktop.catAppearance"), "", false);
+  const std::string check = text("desktop.checkForUpdatesBtn");
+  ASSERT_TRUE(waitSteady({named(check)})) << "the settings offer \"" << check << "\"";
+  ASSERT_TRUE(tabUntil(named(check), 80)) << "Tab reaches \"" << check << "\"";
+  pressKeys("space");
+  EXPECT_TRUE(waitUntil([&] { return backend.requestsUnder("/rest/v1/desktop_releases") > checks; }))
+      << "the backend was not asked";
+  expectFocusOn(check, "Space on \"" + check + "\"");
+  // told as a failure in the settings' row and on the chip
+  std::string why = text("desktop.updateErrorSub");
+  why = why.substr(0, why.find("{}"));
+  EXPECT_TRUE(waitFor(nameStartsWith(why), 10000)) << "the settings do not tell the failure (\"" << why << "…\")";
+  EXPECT_TRUE(find(named(failed))) << "the chip does not tell the failure";
+  windowShot("check-for-updates-failed-by-keyboard");
+}
+
 // ---- 12c: the toolkit's complaints after the theme studio -------------------------------------------------------
 
 // The lines the toolkit and the accessibility kit write on the program's standard error when code
@@ -4176,8 +4240,8 @@ void expectFocusOnChosenItem(Journey& journey, const std::string& item, const st
 
 // Changes the page as a keyboard user does: with `shortcut` ("ctrl+2") when given, else Tab to the
 // navigation item that says `item`, then Space; the focus must stay on that item.
-void changePlaceByKeyboard(Journey& journey, const std::string& item, const std::string& shortcut = "",
-                           bool pageTakesIt = false) {
+void changePlaceByKeyboard(Journey& journey, const std::string& item, const std::string& shortcut,
+                           bool pageTakesIt) {
   if (!shortcut.empty()) {
     pressKeys(shortcut);
   } else {

@@ -44,6 +44,7 @@ SECONDS = {
     "Journey.ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom": 12,
     "Journey.AViewersTouchesMoveThePointerInTheSharedWindow": 12,
     "Journey.TheThemeStudiosNoticesReadAboveItsDimLayer": 10,
+    "Journey.TheUpdateControlsKeepTheFocusAndTellAFailedDownloadFromTheKeyboard": 15,
     "Journey.TheThemeImportFieldShowsTheRingInBothThemes": 30,
     "Journey.OpeningAndClosingTheThemeStudioLeavesTheScreenReaderNoComplaint": 50,
     "Journey.DraggingACardOntoAnotherSwapsThePlayers": 9,
