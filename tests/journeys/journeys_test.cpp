@@ -2834,18 +2834,55 @@ void changePlaceByKeyboard(Journey& journey, const std::string& item, const std:
                            bool pageTakesIt = false);
 std::string focusPathText(const std::vector<Node>& path);
 
-// A newer release on the backend whose download fails (its address is a closed https port on
-// loopback). From the keyboard: Space on the title bar's "Download Update" chip, then on its
-// "Update Failed · Retry", and on the settings' "Check for Updates": each control is rebuilt under
-// the focus as the download starts and fails, and the focus stays on its replacement (it fell to
-// the title bar's start); the failure is shown as a failure, with the focus on it.
+// A port on loopback that takes connections and never answers: a download from it stays under way
+// until the port closes, which cuts it (the waiting connections are reset).
+class SilentPort {
+ public:
+  SilentPort() { open(); }
+  ~SilentPort() { close(); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int port() const { return port_; }
+  void open() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << "port " << port_;
+    listen(fd_, 8);
+    socklen_t size = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A newer release on the backend whose download hangs until the journey cuts it (its address is an
+// https port on loopback that never answers). From the keyboard: Space on the title bar's
+// "Download Update" chip, then on its "Update Failed · Retry", and on the settings' "Check for
+// Updates": each control is rebuilt under the focus as the download starts and fails, and the focus
+// stays on its replacement, busy while the download runs (it fell to "2nd Screen" beside the chip,
+// and to the switch above the settings' button); the failure is shown as a failure, with the focus
+// on it.
 TEST_F(Journey, TheUpdateControlsKeepTheFocusAndTellAFailedDownloadFromTheKeyboard) {
   PictureServer backend;
+  SilentPort download;
+  const std::string at = "https://127.0.0.1:" + std::to_string(download.port());
   const nlohmann::json release = {{"version", "99.0.0"},
                                   {"is_latest", true},
                                   {"release_notes", "Journey release notes."},
-                                  {"linux_tarball_url", "https://127.0.0.1:1/kestrune-99.0.0.tar.gz"},
-                                  {"linux_appimage_url", "https://127.0.0.1:1/kestrune-99.0.0.AppImage"}};
+                                  {"linux_tarball_url", at + "/kestrune-99.0.0.tar.gz"},
+                                  {"linux_appimage_url", at + "/kestrune-99.0.0.AppImage"}};
   const std::string releases = nlohmann::json::array({release}).dump();
   backend.addPrefix("/rest/v1/desktop_releases", "application/json", std::vector<uint8_t>(releases.begin(), releases.end()));
   Home home = returningGuest();
@@ -2855,26 +2892,32 @@ TEST_F(Journey, TheUpdateControlsKeepTheFocusAndTellAFailedDownloadFromTheKeyboa
   std::string offer = text("desktop.chipDownloadUpdate");
   offer.replace(offer.find("{}"), 2, "99.0.0");
   const std::string failed = text("desktop.chipUpdateFailed");
-  // The focus on a control named `name` (the chip or button rebuilt under it), as a user finds it
-  // once the download has failed.
-  auto expectFocusOn = [&](const std::string& name, const std::string& after) {
+  std::string downloading = text("desktop.chipDownloading");
+  downloading = downloading.substr(0, downloading.find("{}"));
+  // The focus on a control whose name `is` as asked (the chip or button rebuilt under it).
+  auto expectFocusOn = [&](const std::function<bool(const std::string&)>& is, const std::string& what,
+                           const std::string& after) {
     std::optional<Node> focus;
-    const bool on = waitUntil([&] { return (focus = AccessibilityTree::focused(app().pid())) && focus->name == name; });
+    const bool on = waitUntil([&] { return (focus = AccessibilityTree::focused(app().pid())) && is(focus->name); });
     EXPECT_TRUE(on) << after << " left the focus " << (focus ? "on " + ::testing::PrintToString(*focus) : std::string("nowhere"))
-        << ", not on \"" << name << "\"; the focus is at" << focusPathText(AccessibilityTree::focusPath(app().pid()));
+                    << ", not on " << what << "; the focus is at" << focusPathText(AccessibilityTree::focusPath(app().pid()));
     return on;
   };
+  const auto named_ = [](const std::string& name) { return [name](const std::string& n) { return n == name; }; };
+  const auto startsWith = [](const std::string& part) { return [part](const std::string& n) { return n.rfind(part, 0) == 0; }; };
   ASSERT_TRUE(waitSteady({named(offer)})) << "the title bar offers the release";
   ASSERT_TRUE(tabUntil(named(offer), 60)) << "Tab reaches \"" << offer << "\"";
-  pressKeys("space");
-  ASSERT_TRUE(waitFor(named(failed))) << "the failed download is not told on the chip";
-  ASSERT_TRUE(expectFocusOn(failed, "Space on \"" + offer + "\""));
+  for (const std::string& chip : {offer, failed}) {
+    SCOPED_TRACE(chip);
+    pressKeys("space");
+    ASSERT_TRUE(expectFocusOn(startsWith(downloading), "the chip \"" + downloading + "…\"", "Space on \"" + chip + "\""));
+    download.close();  // the download fails
+    ASSERT_TRUE(expectFocusOn(named_(failed), "\"" + failed + "\"", "the failed download"));
+    download.open();
+  }
   windowShot("update-chip-failed-by-keyboard");
-  // Retry: the download starts and fails again, the focus on the chip throughout
-  const int checks = backend.requestsUnder("/rest/v1/desktop_releases");
-  pressKeys("space");
-  ASSERT_TRUE(expectFocusOn(failed, "Space on \"" + failed + "\""));
   // the settings' "Check for Updates" finds the release and fetches it at once
+  const int checks = backend.requestsUnder("/rest/v1/desktop_releases");
   changePlaceByKeyboard(*this, text("navigation.tabSettings"), "ctrl+3", false);
   changePlaceByKeyboard(*this, text("desktop.catAppearance"), "", false);
   const std::string check = text("desktop.checkForUpdatesBtn");
@@ -2883,7 +2926,10 @@ TEST_F(Journey, TheUpdateControlsKeepTheFocusAndTellAFailedDownloadFromTheKeyboa
   pressKeys("space");
   EXPECT_TRUE(waitUntil([&] { return backend.requestsUnder("/rest/v1/desktop_releases") > checks; }))
       << "the backend was not asked";
-  expectFocusOn(check, "Space on \"" + check + "\"");
+  const std::string busy = text("desktop.updateNowBtn");
+  ASSERT_TRUE(expectFocusOn(named_(busy), "the busy \"" + busy + "\"", "Space on \"" + check + "\""));
+  download.close();
+  EXPECT_TRUE(expectFocusOn(named_(check), "\"" + check + "\"", "the failed download"));
   // told as a failure in the settings' row and on the chip
   std::string why = text("desktop.updateErrorSub");
   why = why.substr(0, why.find("{}"));
