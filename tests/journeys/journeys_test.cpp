@@ -2960,10 +2960,11 @@ std::vector<std::string> toolkitComplaints(const std::string& log, size_t from =
   return lines;
 }
 
-// The theme studio opened and closed, by a click and from the keyboard, while a screen reader
-// reads the window: the tree is read whole after each close, and the program's standard error
-// (where the toolkit writes) holds no toolkit critical or warning. Once the studio had been open,
-// every reading of the tree brought bursts of "atk_state_set_contains_state: assertion … failed".
+// The theme studio opened and closed (by Escape after its choices were rebuilt, by its close
+// button, from a player's dialog) while a screen reader listens and reads the window: the tree is
+// read whole after each close, and the program's standard error (where the toolkit writes) holds
+// no toolkit critical or warning over the whole run. Once the studio had been open, every reading
+// of the tree was reported to bring bursts of "atk_state_set_contains_state: assertion … failed".
 TEST_F(Journey, OpeningAndClosingTheThemeStudioLeavesTheScreenReaderNoComplaint) {
   // A screen reader listens for the tree's events, and the program's bridge looks at what each
   // event is about only while someone listens.
@@ -2997,7 +2998,12 @@ TEST_F(Journey, OpeningAndClosingTheThemeStudioLeavesTheScreenReaderNoComplaint)
     for (int i = 0; i < 4; ++i) pressKeys("Tab");
     (void)focusedNow();
     if (round == 0) {
+      // a shape chosen and another theme picked: the inspector's choices are built anew
+      ASSERT_TRUE(clickText("Squircle"));
+      ASSERT_TRUE(clickText("Night City Neon 2077"));
+      (void)showing();
       pressKeys("Escape");
+      if (waitFor(named(catalogueText("en", "layoutStudio.unkeptEditsTitle")), 3000)) pressKeys("Return");
     } else {
       const auto close = waitFor(described(catalogueText("en", "common.close")));
       ASSERT_TRUE(close) << "the studio's close button";
