@@ -59,6 +59,7 @@ class Journey : public ::testing::Test {
   std::optional<std::vector<Node>> tabUntil(const Predicate& match, int most);
   std::vector<Node> tabRound(int most, bool backward = false);
   void walkEveryPlace(const std::string& language, const std::string& density, const std::string& part, bool names);
+  void everyFocusInsideTheSmallestWindow(const std::string& density);
   // The home of a program a helper started, kept until the program has gone (it logs there).
   std::vector<std::unique_ptr<Home>> homes_;
   void everyPageKeepsTheSmallestWindow(const std::string& language, const std::vector<std::string>& densities,
@@ -2629,6 +2630,47 @@ TEST_F(Journey, SwitchesAndSlidersShowTheRingInBothThemes) {
   }
 }
 
+// The theme studio's Import .kttheme field shows the same ring as every other control, whole on
+// all four sides of its frame, in both themes (it showed its focus only by the frame's accent
+// colour), and Tab leaves it and comes back (a text view would keep Tab as a typed character).
+TEST_F(Journey, TheThemeImportFieldShowsTheRingInBothThemes) {
+  for (const int themeMode : {2, kLightThemeMode}) {
+    const std::string name = std::string("theme-import-field-ring-") + (themeMode == kLightThemeMode ? "light" : "dark");
+    SCOPED_TRACE(name);
+    Home home = returningGuest();
+    home.writeRecord("SettingsCubit", {{"themeMode", themeMode}});
+    home.writeRecord("WindowCubit", {{"uiDensity", "comfortable"}, {"windowWidth", 1080}, {"windowHeight", 680},
+                                     {"isMaximized", false}});
+    start(home, {"--location", "/layout-studio"});
+    ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.themeAndShellBtn")));
+    ASSERT_TRUE(waitSteady({named(catalogueText("en", "cockpitThemes.studioImportBtn"))})) << "the studio opens";
+    ASSERT_TRUE(clickText(catalogueText("en", "cockpitThemes.studioImportBtn")));
+    const std::string prompt = catalogueText("en", "layoutStudio.importDialogPrompt");
+    ASSERT_TRUE(waitSteady({named(prompt)})) << "the import prompt opens";
+    // the field opens focused; Tab goes on to the next control and Shift+Tab back to the field
+    std::optional<Node> field = focusedNow(10000);
+    ASSERT_TRUE(field && field->role == "text") << "the prompt opens focused on " << ::testing::PrintToString(field);
+    pressKeys("Tab");
+    std::optional<Node> next;
+    EXPECT_TRUE(waitUntil([&] { return (next = focusedNow(1000)) && next->id != field->id; }))
+        << "Tab stays in the field";
+    pressKeys("shift+Tab");
+    ASSERT_TRUE(waitUntil([&] { return (next = focusedNow(1000)) && next->id == field->id; }))
+        << "Shift+Tab does not come back to the field: " << ::testing::PrintToString(next);
+    const uint32_t ring = (themeMode == kLightThemeMode ? AppColors::light() : AppColors::dark()).cyan.value & 0xFFFFFF;
+    std::array<long, 4> sides{};
+    waitUntil([&] {
+      sides = ringPixelsOnEachSide(next->box, ring);
+      return std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; });
+    });
+    EXPECT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; }))
+        << "ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom " << sides[2] << ", left " << sides[3]
+        << " around " << *next;
+    windowShot(name);
+    app_.reset();
+  }
+}
+
 // ---- 11: SIGTERM after a dialog -------------------------------------------------------------------------------------------
 
 TEST_F(Journey, SigtermAfterADialogExitsCleanlyAndKeepsTheLastChange) {
@@ -2784,6 +2826,217 @@ TEST_F(Journey, TheThemeStudiosNoticesLeaveItsControlsFreeAndItsEditsAreAskedFor
   const auto theme = nlohmann::json::parse(manifest, nullptr, false);
   EXPECT_EQ(theme.value("isOfficial", true), false) << "kept as the user's own";
   EXPECT_EQ(theme.value("title", ""), carbon);
+}
+
+// ---- 12d: the update chip and "Check for Updates" from the keyboard while a backend answers -------------------
+
+void changePlaceByKeyboard(Journey& journey, const std::string& item, const std::string& shortcut = "",
+                           bool pageTakesIt = false);
+std::string focusPathText(const std::vector<Node>& path);
+
+// A port on loopback that takes connections and never answers: a download from it stays under way
+// until the port closes, which cuts it (the waiting connections are reset).
+class SilentPort {
+ public:
+  SilentPort() { open(); }
+  ~SilentPort() { close(); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int port() const { return port_; }
+  void open() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << "port " << port_;
+    listen(fd_, 8);
+    socklen_t size = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A newer release on the backend whose download hangs until the journey cuts it (its address is an
+// https port on loopback that never answers). From the keyboard: Space on the title bar's
+// "Download Update" chip, then on its "Update Failed · Retry", and on the settings' "Check for
+// Updates": each control is rebuilt under the focus as the download starts and fails, and the focus
+// stays on its replacement, busy while the download runs (it fell to "2nd Screen" beside the chip,
+// and to the switch above the settings' button); the failure is shown as a failure, with the focus
+// on it.
+TEST_F(Journey, TheUpdateControlsKeepTheFocusAndTellAFailedDownloadFromTheKeyboard) {
+  PictureServer backend;
+  SilentPort download;
+  const std::string at = "https://127.0.0.1:" + std::to_string(download.port());
+  const nlohmann::json release = {{"version", "99.0.0"},
+                                  {"is_latest", true},
+                                  {"release_notes", "Journey release notes."},
+                                  {"linux_tarball_url", at + "/kestrune-99.0.0.tar.gz"},
+                                  {"linux_appimage_url", at + "/kestrune-99.0.0.AppImage"}};
+  const std::string releases = nlohmann::json::array({release}).dump();
+  backend.addPrefix("/rest/v1/desktop_releases", "application/json", std::vector<uint8_t>(releases.begin(), releases.end()));
+  Home home = returningGuest();
+  home.writeRecord("AppUpdateCubit", {{"autoInstallUpdates", false}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  const auto text = [](const std::string& key) { return catalogueText("en", key); };
+  std::string offer = text("desktop.chipDownloadUpdate");
+  offer.replace(offer.find("{}"), 2, "99.0.0");
+  const std::string failed = text("desktop.chipUpdateFailed");
+  std::string downloading = text("desktop.chipDownloading");
+  downloading = downloading.substr(0, downloading.find("{}"));
+  // The focus on a control whose name `is` as asked (the chip or button rebuilt under it).
+  auto expectFocusOn = [&](const std::function<bool(const std::string&)>& is, const std::string& what,
+                           const std::string& after) {
+    std::optional<Node> focus;
+    const bool on = waitUntil([&] { return (focus = AccessibilityTree::focused(app().pid())) && is(focus->name); });
+    EXPECT_TRUE(on) << after << " left the focus " << (focus ? "on " + ::testing::PrintToString(*focus) : std::string("nowhere"))
+                    << ", not on " << what << "; the focus is at" << focusPathText(AccessibilityTree::focusPath(app().pid()));
+    return on;
+  };
+  const auto named_ = [](const std::string& name) { return [name](const std::string& n) { return n == name; }; };
+  const auto startsWith = [](const std::string& part) { return [part](const std::string& n) { return n.rfind(part, 0) == 0; }; };
+  ASSERT_TRUE(waitSteady({named(offer)})) << "the title bar offers the release";
+  ASSERT_TRUE(tabUntil(named(offer), 60)) << "Tab reaches \"" << offer << "\"";
+  for (const std::string& chip : {offer, failed}) {
+    SCOPED_TRACE(chip);
+    pressKeys("space");
+    ASSERT_TRUE(expectFocusOn(startsWith(downloading), "the chip \"" + downloading + "…\"", "Space on \"" + chip + "\""));
+    download.close();  // the download fails
+    ASSERT_TRUE(expectFocusOn(named_(failed), "\"" + failed + "\"", "the failed download"));
+    download.open();
+  }
+  windowShot("update-chip-failed-by-keyboard");
+  // the settings' "Check for Updates" finds the release and fetches it at once
+  const int checks = backend.requestsUnder("/rest/v1/desktop_releases");
+  changePlaceByKeyboard(*this, text("navigation.tabSettings"), "ctrl+3", false);
+  changePlaceByKeyboard(*this, text("desktop.catAppearance"), "", false);
+  const std::string check = text("desktop.checkForUpdatesBtn");
+  ASSERT_TRUE(waitSteady({named(check)})) << "the settings offer \"" << check << "\"";
+  ASSERT_TRUE(tabUntil(named(check), 80)) << "Tab reaches \"" << check << "\"";
+  pressKeys("space");
+  EXPECT_TRUE(waitUntil([&] { return backend.requestsUnder("/rest/v1/desktop_releases") > checks; }))
+      << "the backend was not asked";
+  const std::string busy = text("desktop.updateNowBtn");
+  ASSERT_TRUE(expectFocusOn(named_(busy), "the busy \"" + busy + "\"", "Space on \"" + check + "\""));
+  download.close();
+  EXPECT_TRUE(expectFocusOn(named_(check), "\"" + check + "\"", "the failed download"));
+  // told as a failure in the settings' row and on the chip
+  std::string why = text("desktop.updateErrorSub");
+  why = why.substr(0, why.find("{}"));
+  EXPECT_TRUE(waitFor(nameStartsWith(why), 10000)) << "the settings do not tell the failure (\"" << why << "…\")";
+  EXPECT_TRUE(find(named(failed))) << "the chip does not tell the failure";
+  windowShot("check-for-updates-failed-by-keyboard");
+}
+
+// ---- 12c: the toolkit's complaints after the theme studio -------------------------------------------------------
+
+// The lines the toolkit and the accessibility kit write on the program's standard error when code
+// breaks their rules ("Atk-CRITICAL **: atk_state_set_contains_state: assertion … failed",
+// "Gtk-WARNING **: …"), one a line, from `from` on.
+std::vector<std::string> toolkitComplaints(const std::string& log, size_t from = 0) {
+  std::vector<std::string> lines;
+  std::istringstream in(log.substr(std::min(from, log.size())));
+  for (std::string line; std::getline(in, line);) {
+    for (const char* domain : {"Atk-", "Gtk-", "Gdk-", "GLib-GObject-", "GLib-", "Pango-", "Cairo-"}) {
+      const size_t at = line.find(domain);
+      if (at == std::string::npos) continue;
+      const std::string rest = line.substr(at + std::string(domain).size());
+      if (rest.rfind("CRITICAL", 0) == 0 || rest.rfind("WARNING", 0) == 0) {
+        lines.push_back(line);
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+// The theme studio opened and closed (by Escape after its choices were rebuilt, by its close
+// button, from a player's dialog) while a screen reader listens and reads the window: the tree is
+// read whole after each close, and the program's standard error (where the toolkit writes) holds
+// no toolkit critical or warning over the whole run. Once the studio had been open, every reading
+// of the tree was reported to bring bursts of "atk_state_set_contains_state: assertion … failed".
+TEST_F(Journey, OpeningAndClosingTheThemeStudioLeavesTheScreenReaderNoComplaint) {
+  // A screen reader listens for the tree's events, and the program's bridge looks at what each
+  // event is about only while someone listens.
+  AtspiEventListener* listener = atspi_event_listener_new_simple([](const AtspiEvent*) {}, nullptr);
+  for (const char* kind : {"object:", "window:", "focus:", "document:"}) {
+    ASSERT_TRUE(atspi_event_listener_register(listener, kind, nullptr)) << "cannot listen for " << kind;
+  }
+  struct Unlisten {
+    AtspiEventListener* listener;
+    ~Unlisten() {
+      for (const char* kind : {"object:", "window:", "focus:", "document:"}) atspi_event_listener_deregister(listener, kind, nullptr);
+      g_object_unref(listener);
+    }
+  } unlisten{listener};
+  Home home = returningGuest();
+  start(home, {"--location", "/layout-studio"});
+  const std::string studio = catalogueText("en", "cockpitThemes.studioTitle");
+  const std::string opener = catalogueText("en", "layoutStudio.themeAndShellBtn");
+  ASSERT_TRUE(waitSteady({named(opener)})) << "the Layout Studio shows";
+  (void)showing();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "closed by Escape" : "closed by its close button");
+    ASSERT_TRUE(clickText(opener));
+    ASSERT_TRUE(waitSteady({named(studio), named(catalogueText("en", "cockpitThemes.studioExportBtn"))}))
+        << "the studio opens";
+    // a reader walks the studio: the whole tree and a few Tabs; a notice comes and goes
+    (void)showing();
+    ASSERT_TRUE(clickText(catalogueText("en", "cockpitThemes.studioExportBtn")));
+    ASSERT_TRUE(waitUntil([&] { return toastShows(); })) << "the export's notice";
+    (void)showing();
+    for (int i = 0; i < 4; ++i) pressKeys("Tab");
+    (void)focusedNow();
+    if (round == 0) {
+      // a shape chosen and another theme picked: the inspector's choices are built anew
+      ASSERT_TRUE(clickText("Squircle"));
+      ASSERT_TRUE(clickText("Night City Neon 2077"));
+      (void)showing();
+      pressKeys("Escape");
+      if (waitFor(named(catalogueText("en", "layoutStudio.unkeptEditsTitle")), 3000)) pressKeys("Return");
+    } else {
+      const auto close = waitFor(described(catalogueText("en", "common.close")));
+      ASSERT_TRUE(close) << "the studio's close button";
+      click(close->box);
+    }
+    ASSERT_TRUE(waitGone(named(studio))) << "the studio closes";
+    ASSERT_TRUE(waitUntil([&] { return !toastShows(); }, 30000)) << "the notice leaves";
+    // the reader reads the page again, whole, and the focus
+    for (int i = 0; i < 3; ++i) (void)showing();
+    (void)AccessibilityTree::focusPath(app().pid());
+  }
+  // from a player's dialog on the home
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLaunchpad")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.addDemoPlayer")));
+  ASSERT_TRUE(clickText("P1"));
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.slotDialogLayoutTitle")))) << "the slot dialog opens";
+  ASSERT_TRUE(clickText(catalogueText("en", "cockpitThemes.desktopStudioBtn")));
+  ASSERT_TRUE(waitSteady({named(studio)})) << "the studio opens from the slot dialog";
+  for (int i = 0; i < 3; ++i) pressKeys("Tab");
+  (void)showing();
+  pressKeys("Escape");
+  ASSERT_TRUE(waitGone(named(studio))) << "the studio closes";
+  for (int i = 0; i < 3; ++i) (void)showing();
+  (void)AccessibilityTree::focusPath(app().pid());
+  pressKeys("Escape");
+  for (int i = 0; i < 3; ++i) (void)showing();
+  (void)focusedNow();
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
+  // the whole run, read once the program has ended and written all it had to
+  const std::vector<std::string> complaints = toolkitComplaints(app().output());
+  EXPECT_TRUE(complaints.empty()) << complaints.size() << " toolkit complaints on standard error, the first: "
+                                  << (complaints.empty() ? "" : complaints.front());
 }
 
 // ---- 12b: the home at the sizes of a window ----------------------------------------------------------------------
@@ -4039,8 +4292,8 @@ void expectFocusOnChosenItem(Journey& journey, const std::string& item, const st
 
 // Changes the page as a keyboard user does: with `shortcut` ("ctrl+2") when given, else Tab to the
 // navigation item that says `item`, then Space; the focus must stay on that item.
-void changePlaceByKeyboard(Journey& journey, const std::string& item, const std::string& shortcut = "",
-                           bool pageTakesIt = false) {
+void changePlaceByKeyboard(Journey& journey, const std::string& item, const std::string& shortcut,
+                           bool pageTakesIt) {
   if (!shortcut.empty()) {
     pressKeys(shortcut);
   } else {
@@ -4401,6 +4654,53 @@ TEST_F(Journey, TheWizardKeepsItsFooterAndTheFocusInTheSmallestWindowInEveryDens
     EXPECT_EQ(app().waitForExit(), 0);
   }
 }
+
+// Every page and settings section of the window in the smallest window (800 x 520) in `density`:
+// each is chosen from the keyboard and walked once round with Tab, and every control the focus
+// reaches lies whole inside the window (a scrolled page brings the focused control into view; a
+// page that pushes its controls below the window's edge, or does not follow the focus, fails).
+void Journey::everyFocusInsideTheSmallestWindow(const std::string& density) {
+  const auto text = [](const std::string& key) { return catalogueText("en", key); };
+  homes_.push_back(std::make_unique<Home>(/*firstStart=*/false));
+  Home& home = *homes_.back();
+  home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", 800}, {"windowHeight", 520},
+                                   {"isMaximized", false}});
+  start(home);
+  ASSERT_TRUE(waitFor(named(text("navigation.tabLaunchpad")))) << "the pages";
+  auto walk = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    // a toast stands over the place as a Tab stop of its own until it leaves (walkEveryPlace)
+    ASSERT_TRUE(waitUntil([&] { return !toastShows(); }, 30000)) << where << ": a toast stays";
+    const Rect window = app().geometry();
+    EXPECT_TRUE(window.width == 800 && window.height == 520) << where << ": the window is " << window;
+    const TabRound round = walkTabRound(*this, /*backward=*/false, /*dialogOnly=*/false);
+    for (const std::string& fault : round.faults) ADD_FAILURE() << density << " " << where << ": " << fault;
+    EXPECT_GE(round.stops.size(), 3u) << density << " " << where << ": Tab went round few controls";
+  };
+  for (const auto& [tab, shortcut] : std::vector<std::pair<const char*, const char*>>{
+           {"navigation.tabLaunchpad", ""}, {"navigation.tabLayoutStudio", ""},
+           {"navigation.tabQuickActions", "ctrl+2"}, {"navigation.tabTelemetryLab", ""}}) {
+    changePlaceByKeyboard(*this, text(tab), shortcut, std::string(tab) == "navigation.tabLayoutStudio");
+    ASSERT_TRUE(waitSteady({named(text(tab))}));
+    walk(text(tab));
+    windowShot("focus-inside-800x520-" + density + "-" + tab);
+  }
+  changePlaceByKeyboard(*this, text("navigation.tabSettings"), "ctrl+3");
+  for (const char* section : {"desktop.catProfile", "desktop.catNetwork", "desktop.catAppearance", "desktop.catSensors",
+                              "desktop.catController", "desktop.catPermissions"}) {
+    changePlaceByKeyboard(*this, text(section));
+    ASSERT_TRUE(waitSteady({named(text(section))}));
+    walk(text(section));
+  }
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
+}
+
+TEST_F(Journey, EveryFocusedControlLiesInsideTheSmallestWindowInCompact) { everyFocusInsideTheSmallestWindow("compact"); }
+TEST_F(Journey, EveryFocusedControlLiesInsideTheSmallestWindowInComfortable) {
+  everyFocusInsideTheSmallestWindow("comfortable");
+}
+TEST_F(Journey, EveryFocusedControlLiesInsideTheSmallestWindowInHandheld) { everyFocusInsideTheSmallestWindow("handheld"); }
 
 TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInEnglishCompact) { walkEveryPlace("en", "compact", "pages", false); }
 TEST_F(Journey, TabGoesRoundTheHomeAndTheLabWholeInFrenchHandheld) { walkEveryPlace("fr", "handheld", "pages", false); }

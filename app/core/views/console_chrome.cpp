@@ -231,10 +231,10 @@ HardwareTelemetryChip::HardwareTelemetryChip(TelemetryChipOptions options) : opt
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
   chip_.pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
   add(chip_);
-  if (options_.onTap) {
+  if (options_.onTap || options_.keepsFocus) {
     makeKeyboardControl(*this, [this] {
       auto tap = options_.onTap;
-      tap();
+      if (tap) tap();
     }, CornerRadii::all(Len::r(6).resolve()));
   }
   buildChip(false);

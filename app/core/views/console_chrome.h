@@ -100,6 +100,9 @@ struct TelemetryChipOptions {
   // A colour of the palette instead, read again whenever the theme changes (a chip built once).
   Argb AppColors::*colorRole = nullptr;
   std::function<void()> onTap = {};  // none: a passive label
+  // A passive chip that still takes the focus: one that replaced a pressed chip while its action
+  // runs (a download under way), so that the focus stays on it until it can be pressed again.
+  bool keepsFocus = false;
 };
 
 // The small chip screens put into the title bar.

@@ -550,10 +550,12 @@ void CockpitThemeStudioDialog::showImportPrompt() {
   promptField_ = Gtk::make_managed<Gtk::TextView>(importController_);
   promptField_->set_name("theme_import_field");
   promptField_->set_wrap_mode(Gtk::WRAP_CHAR);
+  // Tab leaves the field (a pasted theme needs no typed tab): it would keep the keyboard in it.
+  promptField_->set_accepts_tab(false);
   promptField_->set_tooltip_text(AppStrings::themeStudioImportDialogHint());
   addClasses(*promptField_, {"kit-entry"});
   // Read by the prompt above it; framed as the kit's text fields are, the frame lit while it has
-  // the focus.
+  // the focus, and ringed as every other control while the focus came from the keyboard.
   captionControl(*prompt, *promptField_);
   auto* fieldScroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   fieldScroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -570,6 +572,22 @@ void CockpitThemeStudioDialog::showImportPrompt() {
   promptField_->signal_focus_out_event().connect([fieldFrame](GdkEventFocus*) {
     setClass(*fieldFrame, "focused", false);
     return false;
+  });
+  Gtk::TextView* field = promptField_;
+  fieldFrame->signal_draw().connect(
+      [fieldFrame, field](const Cairo::RefPtr<Cairo::Context>& cr) {
+        paintFocusRing(*field, cr, 0, 0, fieldFrame->get_allocated_width(), fieldFrame->get_allocated_height(),
+                       CornerRadii::all(8), 0);
+        return false;
+      },
+      /*after=*/true);
+  // The ring shows once a key is pressed in the window (GTK's visible focus), not only when the
+  // focus moves.
+  fieldFrame->signal_map().connect([fieldFrame] {
+    if (auto* window = dynamic_cast<Gtk::Window*>(fieldFrame->get_toplevel())) {
+      window->property_focus_visible().signal_changed().connect(
+          sigc::track_obj([fieldFrame] { fieldFrame->queue_draw(); }, *fieldFrame));
+    }
   });
   content->pack_start(*fieldFrame, Gtk::PACK_SHRINK);
   auto* hint = Gtk::make_managed<Gtk::Label>(AppStrings::themeStudioImportDialogHint());

@@ -208,6 +208,9 @@ void HomePage::setChip(Gtk::Box& slot, std::string& key, std::optional<Telemetry
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   Gtk::Widget* focus = window ? window->get_focus() : nullptr;
   const bool focusHere = focus && focus->is_ancestor(slot);
+  // A chip pressed from the keyboard whose action now runs (the download it started) keeps the
+  // focus while it cannot be pressed: the failure it may end in is told where the focus is.
+  if (focusHere && options && !options->onTap) options->keepsFocus = true;
   {
     FocusKeeper keep(slot);
     discardChildren(slot);

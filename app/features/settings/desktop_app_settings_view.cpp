@@ -625,6 +625,10 @@ Gtk::Widget* DesktopAppSettingsView::buildSoftwareUpdateSection() {
           update->showUpdateDialog();
         }
       };
+    } else {
+      // Busy (the download "Check for Updates" started): the button keeps its place in the Tab
+      // round and the focus pressing it left there; the kit withholds the action while it loads.
+      press = [] {};
     }
     button = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{
         .label = AppStrings::desktopUpdateNowBtn(), .leadingIcon = view.restartIcon ? kRestart : kDownload,
