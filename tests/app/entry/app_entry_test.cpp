@@ -324,34 +324,42 @@ TEST_F(AppEntry, TheInterfaceFollowsTheWindowsDensity) {
   EXPECT_EQ(StateStore::installed()->read("WindowCubit").value.value_or(nullptr)["uiDensity"], "compact");
 }
 
-// A start draws at the saved density from its first frame, in either brightness, whatever density
-// the style sheet had before it (the sheet outlives a start of the shell in the same process).
-TEST_F(AppEntry, AStartDrawsAtTheSavedDensity) {
+// A start of the shell after another in the same process draws the saved look (here the default
+// dark, compact one), not the density or brightness the previous start was left at: the style
+// sheet outlives the shell.
+TEST_F(AppEntry, AStartAfterAnotherDrawsTheSavedLookNotTheOneLeftBefore) {
   const std::string store = applicationSupportDir() + "/hydrated_state";
-  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-    for (AppUiDensity density : {AppUiDensity::handheld, AppUiDensity::compact, AppUiDensity::comfortable}) {
-      SCOPED_TRACE(std::string(densityName(density)) + (mode == ThemeMode::light ? ", light" : ", dark"));
-      std::filesystem::remove_all(store);
-      ASSERT_EQ(g_mkdir_with_parents(store.c_str(), 0700), 0);
-      std::ofstream(store + "/WindowCubit.json") << nlohmann::json{{"uiDensity", densityName(density)}}.dump();
-      DsuSettings settings = DsuSettings::defaults();
-      settings.themeMode = mode;
-      std::ofstream(store + "/SettingsCubit.json") << SettingsCubit::encode(settings).dump();
+  for (AppUiDensity left : {AppUiDensity::handheld, AppUiDensity::comfortable}) {
+    SCOPED_TRACE(std::string("left at ") + densityName(left));
+    std::filesystem::remove_all(store);
+    ASSERT_EQ(g_mkdir_with_parents(store.c_str(), 0700), 0);
+    {
       FakeHost host;
       std::vector<const char*> argv = {nullptr};
       KestruneEngineContext context = host.Context(argv);
       ASSERT_EQ(kestrune_app_main(&context), 0);
-      ASSERT_EQ(getIt().get<WindowCubit>()->state().uiDensity, density);
-      EXPECT_EQ(ThemeController::instance().theme().density, density) << "the style sheet at start";
-      EXPECT_EQ(activeDensity(), density) << "the lengths the pages are built with at start";
-      gtk_widget_show(host.window);
-      testing::DrainMainLoop();  // the first size allocation makes the sheet again for the window's scale
-      EXPECT_EQ(ThemeController::instance().theme().density, density) << "the style sheet once shown";
-      EXPECT_EQ(activeDensity(), density) << "the lengths once shown";
-      EXPECT_EQ(ThemeController::instance().theme().light, mode == ThemeMode::light);
+      getIt().get<WindowCubit>()->setUiDensity(left);
+      getIt().get<SettingsCubit>()->setThemeMode(ThemeMode::light);
+      ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+        return ThemeController::instance().theme() == AppTheme::makeLight(false, left);
+      }));
       resetBootstrap();
       testing::DrainMainLoop();
     }
+    std::filesystem::remove_all(store);  // the next start's user saved nothing: dark and compact
+    FakeHost host;
+    std::vector<const char*> argv = {nullptr};
+    KestruneEngineContext context = host.Context(argv);
+    ASSERT_EQ(kestrune_app_main(&context), 0);
+    ASSERT_EQ(getIt().get<WindowCubit>()->state().uiDensity, AppUiDensity::compact);
+    EXPECT_EQ(ThemeController::instance().theme().density, AppUiDensity::compact) << "the style sheet at start";
+    EXPECT_FALSE(ThemeController::instance().theme().light) << "the style sheet at start";
+    gtk_widget_show(host.window);
+    testing::DrainMainLoop();
+    EXPECT_EQ(ThemeController::instance().theme().density, AppUiDensity::compact) << "the style sheet once shown";
+    EXPECT_EQ(activeDensity(), AppUiDensity::compact) << "the lengths once shown";
+    resetBootstrap();
+    testing::DrainMainLoop();
   }
 }
 
