@@ -125,6 +125,16 @@ set(KESTRUNE_LONG_TEST_PROGRAMS
   test_app_pairing=33 test_app_auth=30 test_linux_runner=30 test_app_second_screen=29
   test_app_profile=27 test_app_shell=25 test_linux_firewall=23 test_linux_second_screen_dialog=22)
 
+# Programs a test program starts (rather than links): built before the test program is linked,
+# without holding back its compiles. add_dependencies() would have every compile of the test program
+# wait until those programs are linked, which comes late (after the application library): in a cold
+# build on two cores the last test program compiled alone, one core idle, for over two minutes.
+function(kestrune_test_starts test_target)
+  foreach(program ${ARGN})
+    set_property(TARGET ${test_target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # tests/<area>/.../*_test.cpp: one executable per folder, named test_<path>. A folder may hold
 # main.cpp (its own main, e.g. to start GTK) and test.cmake (extra settings for target ${test_target}).
 function(kestrune_add_test_tree)

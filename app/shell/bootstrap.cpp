@@ -340,6 +340,9 @@ void resetBootstrap() {
   s.tables.reset();
   s.preferences.reset();
   s.steps.clear();
+  // The style sheet outlives the shell in this process: the next start begins from the look a new
+  // process has, not from the density or brightness this one was left at.
+  ThemeController::instance().setTheme(AppTheme{});
 }
 
 }  // namespace kestrune

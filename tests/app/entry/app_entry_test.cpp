@@ -324,6 +324,45 @@ TEST_F(AppEntry, TheInterfaceFollowsTheWindowsDensity) {
   EXPECT_EQ(StateStore::installed()->read("WindowCubit").value.value_or(nullptr)["uiDensity"], "compact");
 }
 
+// A start of the shell after another in the same process draws the saved look (here the default
+// dark, compact one), not the density or brightness the previous start was left at: the style
+// sheet outlives the shell.
+TEST_F(AppEntry, AStartAfterAnotherDrawsTheSavedLookNotTheOneLeftBefore) {
+  const std::string store = applicationSupportDir() + "/hydrated_state";
+  for (AppUiDensity left : {AppUiDensity::handheld, AppUiDensity::comfortable}) {
+    SCOPED_TRACE(std::string("left at ") + densityName(left));
+    std::filesystem::remove_all(store);
+    ASSERT_EQ(g_mkdir_with_parents(store.c_str(), 0700), 0);
+    {
+      FakeHost host;
+      std::vector<const char*> argv = {nullptr};
+      KestruneEngineContext context = host.Context(argv);
+      ASSERT_EQ(kestrune_app_main(&context), 0);
+      getIt().get<WindowCubit>()->setUiDensity(left);
+      getIt().get<SettingsCubit>()->setThemeMode(ThemeMode::light);
+      ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+        return ThemeController::instance().theme() == AppTheme::makeLight(false, left);
+      }));
+      resetBootstrap();
+      testing::DrainMainLoop();
+    }
+    std::filesystem::remove_all(store);  // the next start's user saved nothing: dark and compact
+    FakeHost host;
+    std::vector<const char*> argv = {nullptr};
+    KestruneEngineContext context = host.Context(argv);
+    ASSERT_EQ(kestrune_app_main(&context), 0);
+    ASSERT_EQ(getIt().get<WindowCubit>()->state().uiDensity, AppUiDensity::compact);
+    EXPECT_EQ(ThemeController::instance().theme().density, AppUiDensity::compact) << "the style sheet at start";
+    EXPECT_FALSE(ThemeController::instance().theme().light) << "the style sheet at start";
+    gtk_widget_show(host.window);
+    testing::DrainMainLoop();
+    EXPECT_EQ(ThemeController::instance().theme().density, AppUiDensity::compact) << "the style sheet once shown";
+    EXPECT_EQ(activeDensity(), AppUiDensity::compact) << "the lengths once shown";
+    resetBootstrap();
+    testing::DrainMainLoop();
+  }
+}
+
 TEST_F(AppEntry, TheSignInRoutesShowTheAccountScreens) {
   FakeHost host;
   gtk_window_set_default_size(GTK_WINDOW(host.window), 1080, 680);

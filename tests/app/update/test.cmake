@@ -1,5 +1,5 @@
 # The updater tests run the host program's restart helper and the release signing tool for real.
-add_dependencies(${test_target} kestrune_desktop kestrune_release_sign)
+kestrune_test_starts(${test_target} kestrune_desktop kestrune_release_sign)
 target_link_libraries(${test_target} PRIVATE PkgConfig::SODIUM PkgConfig::LIBARCHIVE PkgConfig::SOUP)
 target_sources(${test_target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/update_test_support.cpp)
 # LeakSanitizer of clang 14 crashes at exit reading the dynamic thread-local storage that the TLS

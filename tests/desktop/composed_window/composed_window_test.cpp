@@ -500,7 +500,9 @@ TEST(ComposedWindow, EveryTextOfTheMainScreensReadsAtElevenPixelsInCompactAtTheS
     ASSERT_NE(app.waitFor(firstPage), nullptr) << "no " << firstPage;
     ASSERT_TRUE(settleUntil([&] { return app.size() == std::pair{800, 520}; }))
         << app.size().first << " x " << app.size().second;
-    ASSERT_TRUE(settleUntil([] { return ThemeController::instance().theme().density == AppUiDensity::compact; }));
+    ASSERT_TRUE(settleUntil([] { return ThemeController::instance().theme().density == AppUiDensity::compact; }))
+        << "the style sheet is at the " << densityName(ThemeController::instance().theme().density)
+        << " density, not at the saved compact one";
     walk(app, [&](const std::string& where, const std::string& shows) {
       ASSERT_NE(app.waitFor(shows), nullptr) << where << " does not show " << shows;
       settle();

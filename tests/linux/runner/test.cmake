@@ -3,7 +3,7 @@ add_library(kestrune_stand_in_app SHARED ${CMAKE_CURRENT_LIST_DIR}/stand_in_app.
 target_include_directories(kestrune_stand_in_app PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(kestrune_stand_in_app PRIVATE kestrune_engine PkgConfig::GTK3)
 target_compile_options(kestrune_stand_in_app PRIVATE ${KESTRUNE_WARNINGS})
-add_dependencies(${test_target} kestrune_stand_in_app kestrune_desktop)
+kestrune_test_starts(${test_target} kestrune_stand_in_app kestrune_desktop)
 target_compile_definitions(${test_target} PRIVATE
   KESTRUNE_STAND_IN_APP="$<TARGET_FILE:kestrune_stand_in_app>"
   KESTRUNE_HOST_PROGRAM="$<TARGET_FILE:kestrune_desktop>")
