@@ -149,18 +149,9 @@ bool mayFetchPictureFrom(const std::string& address, const std::optional<std::st
 
 namespace {
 
-// The disk copy of a picture, read up to the byte cap and decoded; on a worker thread.
+// The disk copy of a picture, decoded (the helper reads the file); on a worker thread.
 ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file, const PictureRequest& request, double* cpuSeconds) {
-  using Result = ValueOrError<DecodedPicture>;
-  GStatBuf info{};
-  if (g_stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Result::failure("no disk copy");
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxPictureBytes) return Result::failure("The image file is too large.");
-  gchar* data = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) return Result::failure("no disk copy");
-  auto decoded = decodePictureIsolated(reinterpret_cast<const std::uint8_t*>(data), size, webPictureLimits(request),
-                                       keptBox(request), cpuSeconds);
-  g_free(data);
+  auto decoded = decodePictureFileIsolated(file, webPictureLimits(request), keptBox(request), cpuSeconds);
   if (decoded) g_utime(file.c_str(), nullptr);  // used now: the pruning takes the oldest files first
   return decoded;
 }
@@ -201,17 +192,40 @@ class ImageCache::Disk {
     pruneLocked(budget_);
   }
 
-  // Keeps a picture's bytes, first removing the oldest files that would take the folder over the
-  // budget; a picture larger than the whole budget is not kept.
-  void store(const std::string& file, const std::uint8_t* data, std::size_t size) {
+  // Writes a picture's bytes beside its disk copy (`file`), under a name of their own, before they
+  // are known to be a picture: the helper decodes them from there, and the program need not hold
+  // them meanwhile. They count against the budget like a kept file; the oldest files that would
+  // take the folder over it go first. Empty when they could not be written (or are larger than
+  // the whole budget).
+  std::string stage(const std::string& file, const std::uint8_t* data, std::size_t size) {
     std::lock_guard lock(mutex_);
     const std::uint64_t space = diskSpace(size);
-    if (space > budget_) return;
+    if (space > budget_) return {};
     if (!total_ || *total_ + space > budget_) pruneLocked(budget_ - space);
     g_mkdir_with_parents(dir_.c_str(), 0700);
-    if (g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(data), static_cast<gssize>(size), nullptr)) {
-      *total_ += space;
+    const std::string staged = file + ".staged-" + std::to_string(++stagedCount_);
+    if (!g_file_set_contents(staged.c_str(), reinterpret_cast<const gchar*>(data), static_cast<gssize>(size), nullptr)) {
+      return {};
     }
+    *total_ += space;
+    staged_[staged] = space;
+    return staged;
+  }
+
+  // The staged bytes were a picture: they become its disk copy.
+  void keepStaged(const std::string& staged, const std::string& file) {
+    std::lock_guard lock(mutex_);
+    if (staged_.erase(staged) == 0) return;
+    if (g_rename(staged.c_str(), file.c_str()) != 0) g_remove(staged.c_str());
+  }
+
+  // They were not: they go.
+  void dropStaged(const std::string& staged) {
+    std::lock_guard lock(mutex_);
+    const auto it = staged_.find(staged);
+    if (it == staged_.end()) return;
+    if (g_remove(staged.c_str()) == 0 && total_) *total_ -= std::min(*total_, it->second);
+    staged_.erase(it);
   }
 
  private:
@@ -232,7 +246,12 @@ class ImageCache::Disk {
         gchar* path = g_build_filename(dir_.c_str(), name, nullptr);
         GStatBuf info{};
         if (kind == CacheName::leftover) {
-          g_remove(path);
+          // Bytes staged for a decode under way are counted and stay; other leftovers go.
+          if (const auto staged = staged_.find(path); staged != staged_.end()) {
+            total += staged->second;
+          } else {
+            g_remove(path);
+          }
         } else if (g_lstat(path, &info) == 0 && S_ISREG(info.st_mode)) {
           files.push_back({path, static_cast<std::int64_t>(info.st_mtime), diskSpace(info.st_size)});
           total += files.back().space;
@@ -255,6 +274,9 @@ class ImageCache::Disk {
   const std::string dir_;
   const std::uint64_t budget_;
   std::optional<std::uint64_t> total_;
+  // Staged bytes (see `stage`) and the space each takes.
+  std::map<std::string, std::uint64_t> staged_;
+  std::uint64_t stagedCount_ = 0;
 };
 
 // One fetch: the answer's body is read in chunks and given up as soon as it passes the cap. It
@@ -1003,13 +1025,22 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   std::function<ValueOrError<DecodedPicture>()> work = [body, disk = cache->disk_,
                                                         file = cache->disk_->pathFor(fetch->address),
                                                         request = fetch->request, cost]() mutable {
-    auto decoded = decodePictureIsolated(body->data, body->len, webPictureLimits(request), keptBox(request), cost.get());
-    if (decoded) {
-      disk->store(file, body->data, body->len);
-    } else {
-      g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: %s", decoded.error.c_str());
+    // Written beside the disk copy first and let go of here, on the worker: the helper reads the
+    // file, so the program does not hold the answer while its picture is decoded. Where nothing
+    // can be written, the helper is handed the answer itself (and there is no disk copy).
+    const std::string staged = disk->stage(file, body->data, body->len);
+    if (!staged.empty()) body.reset();
+    auto decoded = staged.empty() ? decodePictureIsolated(body->data, body->len, webPictureLimits(request),
+                                                          keptBox(request), cost.get())
+                                  : decodePictureFileIsolated(staged, webPictureLimits(request), keptBox(request),
+                                                              cost.get());
+    body.reset();
+    if (!staged.empty() && decoded) {
+      disk->keepStaged(staged, file);
+    } else if (!staged.empty()) {
+      disk->dropStaged(staged);
     }
-    body.reset();  // let go here, on the worker, not when the result reaches the main loop
+    if (!decoded) g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: %s", decoded.error.c_str());
     return decoded;
   };
   const bool announced = fetch->request.announcedBy.has_value();
