@@ -4559,9 +4559,10 @@ struct TreeCost {
 // in 97 progressive scans, about 8 MB and a second and a half of CPU to decode. Valid pictures are
 // charged what they cost: for 40 s the program and its helpers grow by less than 64 MB and spend
 // less than 10 s of CPU (33-35 s and +94 MB when only failures counted, more with the card
-// backgrounds, which skipped the senders' allowance and were kept at 2048 x 2048); Cora's picture,
-// named before, stays drawn and the program answers.
-TEST_F(Journey, DISABLED_SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgroundsCostLittle) {
+// backgrounds, which skipped the senders' allowance and were kept at 2048 x 2048; +57 to +65 MB
+// while the program held each answer whole and handed it to a helper that held it too, beside the
+// picture's coefficients); Cora's picture, named before, stays drawn and the program answers.
+TEST_F(Journey, SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgroundsCostLittle) {
   constexpr uint32_t kMagenta = 0xFF00FF;
   constexpr int kSenders = 6;
   PictureServer server;
