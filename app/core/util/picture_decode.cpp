@@ -325,7 +325,8 @@ OwnDecode decodePng(const std::uint8_t* data, std::size_t size, const ImageDecod
   return ownDecodeOutcome(read, state, headerOnly, out);
 }
 
-// JPEG is read with libjpeg, straight from the bytes in memory. A progressive picture's scans are
+// JPEG is read with libjpeg, straight from the bytes in memory or a piece at a time as they come
+// (`decodePictureStream`, the picture helper's way). A progressive picture's scans are
 // all taken in before its one output pass (GdkPixbuf's loader drew the whole picture again after
 // every scan: a file of 100,000 tiny scans held a worker for a minute and a half); more than
 // `kMaxJpegScans` scans and it is no picture. The output pass runs at the smallest of libjpeg's
