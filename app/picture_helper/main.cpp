@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,20 +86,33 @@ int answerPicture(const kestrune::DecodedPicture& picture) {
   return 0;
 }
 
-int decodeStandardInput(std::size_t byteCount, kestrune::ImageBox kept, std::int64_t maxPixels) {
-  std::vector<std::uint8_t> bytes(byteCount);
-  std::size_t have = 0;
-  while (have < byteCount) {
-    const ssize_t n = read(STDIN_FILENO, bytes.data() + have, byteCount - have);
+// Reads from standard input into `into`, up to `size` bytes; 0 at its end (or when it failed).
+std::size_t readSome(std::uint8_t* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, into, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kCutShort;
-    have += static_cast<std::size_t>(n);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
+// The picture is read as it is decoded: a JPEG a piece at a time (its bytes are never all held here
+// beside a progressive picture's coefficients), the other formats whole.
+int decodeStandardInput(std::size_t byteCount, kestrune::ImageBox kept, std::int64_t maxPixels) {
+  constexpr std::size_t kHeadBytes = 64 * 1024;
+  std::vector<std::uint8_t> head(std::min(byteCount, kHeadBytes));
+  std::size_t have = 0;
+  while (have < head.size()) {
+    const std::size_t n = readSome(head.data() + have, head.size() - have);
+    if (n == 0) return kCutShort;
+    have += n;
   }
   kestrune::ImageDecodeLimits limits;
   limits.maxBytes = byteCount;
   limits.maxPixels = maxPixels;
-  auto decoded = kestrune::decodePicture(bytes.data(), bytes.size(), limits, kept);
-  std::vector<std::uint8_t>().swap(bytes);
+  bool cutShort = false;
+  auto decoded = kestrune::decodePictureStream(head.data(), head.size(), &readSome, byteCount, limits, kept, &cutShort);
+  std::vector<std::uint8_t>().swap(head);
+  if (cutShort) return kCutShort;
   if (!decoded || !decoded.value->pixels) return answerRefusal(decoded ? "The file is not an image." : decoded.error);
   return answerPicture(*decoded.value);
 }

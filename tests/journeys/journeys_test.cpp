@@ -1400,15 +1400,48 @@ double cpuSeconds(int pid, bool waitedChildren = false) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Cora, a device on the radar whose picture (the server's "/cora.png", 64 x 64 magenta) is named
+// before the others, and six devices at 127.0.`net`.`first` and on that, once `naming` is set,
+// each send the beacon `beaconOf` makes for them (by their number and the round, counted from 0;
+// a round every half second).
+class CoraBesideSixSenders {
+ public:
+  static constexpr uint32_t kMagenta = 0xFF00FF;
+  static constexpr int kSenders = 6;
+  CoraBesideSixSenders(PictureServer& server, int roomPort, int net, int first,
+                       std::function<nlohmann::json(int sender, int round)> beaconOf)
+      : cora_("127.0.0.2") {
+    server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
+    for (int s = 0; s < kSenders; ++s) {
+      const std::string ip = "127.0." + std::to_string(net) + "." + std::to_string(first + s);
+      senders_.push_back(std::make_unique<LoopbackPeer>(ip.c_str()));
+    }
+    beacons_ = std::make_unique<Announcer>([this, roomPort, coraPicture = server.url("/cora.png"),
+                                            beaconOf = std::move(beaconOf)] {
+      cora_.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora_.port()}, {"av", coraPicture}},
+                     roomPort);
+      if (!naming) return;
+      const int r = round_++;
+      for (int s = 0; s < kSenders; ++s) senders_[static_cast<size_t>(s)]->sendJson(beaconOf(s, r), roomPort);
+    });
+  }
+  std::atomic<bool> naming{false};
+
+ private:
+  LoopbackPeer cora_;
+  std::vector<std::unique_ptr<LoopbackPeer>> senders_;
+  std::atomic<int> round_{0};
+  std::unique_ptr<Announcer> beacons_;  // last: it stops before the devices go
+};
+
 // Six devices on the network name a 150 KB GIF whose 20000 x 20000 frame hides behind one junk
 // byte, a new address in every beacon for 30 seconds: the decoder stops at that byte, so the
 // program spends little memory on it (a loader that skipped the byte took 766 MB and 37 s of CPU
 // in 45 s). The CPU time is printed, not held to a bound: that is the benchmarks' business.
 TEST_F(Journey, SixDevicesNamingAGifBombBehindAJunkByteCostLittle) {
-  constexpr uint32_t kMagenta = 0xFF00FF;
-  constexpr int kSenders = 6;
+  constexpr uint32_t kMagenta = CoraBesideSixSenders::kMagenta;
+  constexpr int kSenders = CoraBesideSixSenders::kSenders;
   PictureServer server;
-  server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
   const std::vector<uint8_t> bomb = gifBombBehindAJunkByte();
   ASSERT_LT(bomb.size(), 160u * 1024);
   server.addPrefix("/bomb/", "image/gif", bomb);
@@ -1416,26 +1449,12 @@ TEST_F(Journey, SixDevicesNamingAGifBombBehindAJunkByteCostLittle) {
   start(home);
   const auto session = sessionOnScreen(*this, "pairing-code");
   ASSERT_TRUE(session);
-  LoopbackPeer cora("127.0.0.2");
-  std::vector<std::unique_ptr<LoopbackPeer>> senders;
-  for (int s = 0; s < kSenders; ++s) {
-    senders.push_back(std::make_unique<LoopbackPeer>(("127.0.1." + std::to_string(10 + s)).c_str()));
-  }
-  std::atomic<bool> bombing{false};
-  std::atomic<int> round{0};
-  Announcer beacons([&] {
-    cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
-                   {"av", server.url("/cora.png")}},
-                  session->p);
-    if (!bombing) return;
-    const int r = round++;
-    for (int s = 0; s < kSenders; ++s) {
-      const std::string id = "bomb-" + std::to_string(s);
-      senders[static_cast<size_t>(s)]->sendJson(
-          {{"t", "lan_beacon"}, {"id", id}, {"n", id}, {"av", server.url("/bomb/" + id + "-" + std::to_string(r) + ".gif")}},
-          session->p);
-    }
+  CoraBesideSixSenders devices(server, session->p, 1, 10, [&](int s, int r) {
+    const std::string id = "bomb-" + std::to_string(s);
+    return nlohmann::json{{"t", "lan_beacon"}, {"id", id}, {"n", id},
+                          {"av", server.url("/bomb/" + id + "-" + std::to_string(r) + ".gif")}};
   });
+  std::atomic<bool>& bombing = devices.naming;
   ASSERT_TRUE(waitFor(named("Cora")));
   ASSERT_TRUE(waitUntil([&] { return countColour(windowImage("bomb-before"), kMagenta) > 200; })) << "Cora's picture";
   const long before = app().residentKb();
@@ -4859,13 +4878,12 @@ struct TreeCost {
 // in 97 progressive scans, about 8 MB and a second and a half of CPU to decode. Valid pictures are
 // charged what they cost: for 40 s the program and its helpers grow by less than 64 MB and spend
 // less than 10 s of CPU (33-35 s and +94 MB when only failures counted, more with the card
-// backgrounds, which skipped the senders' allowance and were kept at 2048 x 2048); Cora's picture,
-// named before, stays drawn and the program answers.
-TEST_F(Journey, DISABLED_SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgroundsCostLittle) {
-  constexpr uint32_t kMagenta = 0xFF00FF;
-  constexpr int kSenders = 6;
+// backgrounds, which skipped the senders' allowance and were kept at 2048 x 2048; +57 to +65 MB
+// while the program held each answer whole and handed it to a helper that held it too, beside the
+// picture's coefficients); Cora's picture, named before, stays drawn and the program answers.
+TEST_F(Journey, SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgroundsCostLittle) {
+  constexpr uint32_t kMagenta = CoraBesideSixSenders::kMagenta;
   PictureServer server;
-  server.add("/cora.png", "image/png", makePng(64, 64, kMagenta, 64));
   const std::vector<uint8_t> dear = testing::dearNoiseJpeg(2048, 1);
   ASSERT_GT(dear.size(), 4u * 1024 * 1024);
   ASSERT_LT(dear.size(), 15u * 1024 * 1024);
@@ -4874,29 +4892,15 @@ TEST_F(Journey, DISABLED_SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgr
   start(home);
   const auto session = sessionOnScreen(*this, "dear-code");
   ASSERT_TRUE(session);
-  LoopbackPeer cora("127.0.0.2");
-  std::vector<std::unique_ptr<LoopbackPeer>> senders;
-  for (int s = 0; s < kSenders; ++s) {
-    senders.push_back(std::make_unique<LoopbackPeer>(("127.0.5." + std::to_string(20 + s)).c_str()));
-  }
-  std::atomic<bool> naming{false};
-  std::atomic<int> round{0};
-  Announcer beacons([&] {
-    cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
-                   {"av", server.url("/cora.png")}},
-                  session->p);
-    if (!naming) return;
-    const int r = round++;
-    for (int s = 0; s < kSenders; ++s) {
-      const std::string id = "dear-" + std::to_string(s);
-      // A new address every 10 s (two beacons a second) for each field.
-      const std::string period = std::to_string(r / 20);
-      senders[static_cast<size_t>(s)]->sendJson({{"t", "lan_beacon"}, {"id", id}, {"n", id},
-                                                 {"av", server.url("/dear/" + id + "-avatar-" + period + ".jpg")},
-                                                 {"bg", server.url("/dear/" + id + "-card-" + period + ".jpg")}},
-                                                session->p);
-    }
+  CoraBesideSixSenders devices(server, session->p, 5, 20, [&](int s, int r) {
+    const std::string id = "dear-" + std::to_string(s);
+    // A new address every 10 s (two beacons a second) for each field.
+    const std::string period = std::to_string(r / 20);
+    return nlohmann::json{{"t", "lan_beacon"}, {"id", id}, {"n", id},
+                          {"av", server.url("/dear/" + id + "-avatar-" + period + ".jpg")},
+                          {"bg", server.url("/dear/" + id + "-card-" + period + ".jpg")}};
   });
+  std::atomic<bool>& naming = devices.naming;
   ASSERT_TRUE(waitFor(named("Cora")));
   ASSERT_TRUE(waitUntil([&] { return countColour(windowImage("dear-before"), kMagenta) > 200; })) << "Cora's picture";
   TreeCost cost(app());

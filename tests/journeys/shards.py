@@ -79,7 +79,7 @@ SECONDS = {
     "Journey.QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy": 165,
     "Journey.SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle": 130,
     "Journey.AnotherAccountsBackgroundBombsAndSixDevicesNamingPngBombsCostTheProgramAndItsHelpersLittle": 55,
-    "Journey.DISABLED_SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgroundsCostLittle": 60,
+    "Journey.SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgroundsCostLittle": 60,
     "Journey.TwoDozenAccountsOrdinaryPhotosOnProfileAndAccountCostLittle": 55,
     "Journey.TabWalksTheNetworkSettingsAndTheLanguageDialogOnRealControls": 45,
     "Journey.TheSlotDialogPushesAPresetToThePhone": 15,

@@ -1,5 +1,7 @@
 #include "app/core/pictures/image_cache.h"
 
+#include <fcntl.h>
+#include <gio/gunixoutputstream.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <malloc.h>
@@ -48,6 +50,10 @@ ImageBox keptBox(const PictureRequest& request) { return {keptSide(request), kep
 // pixels than its limit is refused there, before the rest of its body is read and held (an
 // oversized upload padded to the byte cap cost 16 MB in the program and as much in its helper).
 constexpr gsize kHeaderProbeBytes = 256 * 1024;
+// What of an answer is held in memory while it is read: its first bytes, where the header is looked
+// for. Past them (and a stranger's header found) the answer goes to a staged file beside its disk
+// copy as it comes, so the program never holds a large picture's bytes beside its decoding helper.
+constexpr gsize kHeldAnswerBytes = kHeaderProbeBytes;
 
 // What the bytes so far at the start of a stranger's answer say of its header, read for the header
 // alone (which takes no pixel memory: the pixels are the helper's).
@@ -149,18 +155,9 @@ bool mayFetchPictureFrom(const std::string& address, const std::optional<std::st
 
 namespace {
 
-// The disk copy of a picture, read up to the byte cap and decoded; on a worker thread.
+// The disk copy of a picture, decoded (the helper reads the file); on a worker thread.
 ValueOrError<DecodedPicture> decodeDiskCopy(const std::string& file, const PictureRequest& request, double* cpuSeconds) {
-  using Result = ValueOrError<DecodedPicture>;
-  GStatBuf info{};
-  if (g_stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Result::failure("no disk copy");
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxPictureBytes) return Result::failure("The image file is too large.");
-  gchar* data = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) return Result::failure("no disk copy");
-  auto decoded = decodePictureIsolated(reinterpret_cast<const std::uint8_t*>(data), size, webPictureLimits(request),
-                                       keptBox(request), cpuSeconds);
-  g_free(data);
+  auto decoded = decodePictureFileIsolated(file, webPictureLimits(request), keptBox(request), cpuSeconds);
   if (decoded) g_utime(file.c_str(), nullptr);  // used now: the pruning takes the oldest files first
   return decoded;
 }
@@ -201,17 +198,63 @@ class ImageCache::Disk {
     pruneLocked(budget_);
   }
 
-  // Keeps a picture's bytes, first removing the oldest files that would take the folder over the
-  // budget; a picture larger than the whole budget is not kept.
-  void store(const std::string& file, const std::uint8_t* data, std::size_t size) {
+  // Writes a picture's bytes beside its disk copy (`file`), under a name of their own, before they
+  // are known to be a picture: the helper decodes them from there, and the program need not hold
+  // them meanwhile. They count against the budget like a kept file; the oldest files that would
+  // take the folder over it go first. Empty when they could not be written (or are larger than
+  // the whole budget).
+  std::string stage(const std::string& file, const std::uint8_t* data, std::size_t size) {
     std::lock_guard lock(mutex_);
     const std::uint64_t space = diskSpace(size);
-    if (space > budget_) return;
+    if (space > budget_) return {};
     if (!total_ || *total_ + space > budget_) pruneLocked(budget_ - space);
     g_mkdir_with_parents(dir_.c_str(), 0700);
-    if (g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(data), static_cast<gssize>(size), nullptr)) {
-      *total_ += space;
+    const std::string staged = file + ".staged-" + std::to_string(++stagedCount_);
+    if (!g_file_set_contents(staged.c_str(), reinterpret_cast<const gchar*>(data), static_cast<gssize>(size), nullptr)) {
+      return {};
     }
+    *total_ += space;
+    staged_[staged] = space;
+    return staged;
+  }
+
+  // A staged file for bytes written as they come (an answer being read); its space is counted once it
+  // is whole (`stagedWhole`). -1 when it cannot be made.
+  int openStaged(const std::string& file, std::string* staged) {
+    std::lock_guard lock(mutex_);
+    g_mkdir_with_parents(dir_.c_str(), 0700);
+    *staged = file + ".staged-" + std::to_string(++stagedCount_);
+    const int fd = g_open(staged->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) staged_[*staged] = 0;
+    return fd;
+  }
+
+  // The staged file holds all its bytes: they count against the budget, the oldest files that
+  // would take the folder over it going first.
+  void stagedWhole(const std::string& staged, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    const auto it = staged_.find(staged);
+    if (it == staged_.end()) return;
+    const std::uint64_t space = diskSpace(size);
+    if (!total_ || *total_ + space > budget_) pruneLocked(budget_ > space ? budget_ - space : 0);
+    *total_ += space;
+    it->second = space;
+  }
+
+  // The staged bytes were a picture: they become its disk copy.
+  void keepStaged(const std::string& staged, const std::string& file) {
+    std::lock_guard lock(mutex_);
+    if (staged_.erase(staged) == 0) return;
+    if (g_rename(staged.c_str(), file.c_str()) != 0) g_remove(staged.c_str());
+  }
+
+  // They were not: they go.
+  void dropStaged(const std::string& staged) {
+    std::lock_guard lock(mutex_);
+    const auto it = staged_.find(staged);
+    if (it == staged_.end()) return;
+    if (g_remove(staged.c_str()) == 0 && total_) *total_ -= std::min(*total_, it->second);
+    staged_.erase(it);
   }
 
  private:
@@ -232,7 +275,12 @@ class ImageCache::Disk {
         gchar* path = g_build_filename(dir_.c_str(), name, nullptr);
         GStatBuf info{};
         if (kind == CacheName::leftover) {
-          g_remove(path);
+          // Bytes staged for a decode under way are counted and stay; other leftovers go.
+          if (const auto staged = staged_.find(path); staged != staged_.end()) {
+            total += staged->second;
+          } else {
+            g_remove(path);
+          }
         } else if (g_lstat(path, &info) == 0 && S_ISREG(info.st_mode)) {
           files.push_back({path, static_cast<std::int64_t>(info.st_mtime), diskSpace(info.st_size)});
           total += files.back().space;
@@ -255,6 +303,9 @@ class ImageCache::Disk {
   const std::string dir_;
   const std::uint64_t budget_;
   std::optional<std::uint64_t> total_;
+  // Staged bytes (see `stage`) and the space each takes.
+  std::map<std::string, std::uint64_t> staged_;
+  std::uint64_t stagedCount_ = 0;
 };
 
 // One fetch: the answer's body is read in chunks and given up as soon as it passes the cap. It
@@ -286,6 +337,12 @@ struct ImageCache::Fetch {
   std::uint64_t received = 0;
   std::uint64_t receivedAtDeadline = 0;  // what it had brought when its deadline last passed
   goffset declaredLength = -1;           // the answer's, when it declared one
+  // Past its first kHeaderProbeBytes the answer is not held in memory: it goes to a staged file
+  // beside its disk copy as it comes (`staged`, in `stagedIn`), written by `staging`.
+  std::shared_ptr<Disk> stagedIn = {};
+  std::string staged = {};
+  GOutputStream* staging = nullptr;
+  GBytes* writing = nullptr;  // the piece being written
   bool answered = false;  // an answer's head came
   bool refused = false;   // refused for what the answer is (not an image, too large)
   bool headerChecked = false;  // a stranger's: the size its header announces is within the limit
@@ -299,6 +356,9 @@ struct ImageCache::Fetch {
     if (stream) g_object_unref(stream);
     if (deviceSession) g_object_unref(deviceSession);
     if (body) g_byte_array_unref(body);
+    if (writing) g_bytes_unref(writing);
+    if (staging) g_object_unref(staging);  // closes the file
+    if (!staged.empty()) stagedIn->dropStaged(staged);
   }
   void startDeadline(std::chrono::milliseconds after) {
     deadline = g_timeout_source_new(static_cast<guint>(after.count()));
@@ -739,7 +799,7 @@ void ImageCache::armRetry(const std::string& key, const std::string& source) {
 
 bool ImageCache::deadlinePassed(Fetch& fetch) {
   // Only a stranger's answer under way, while nobody waits for a turn, and not past the longest.
-  if (!fetch.watched || !fetch.body || !announcedQueue_.empty()) return false;
+  if (!fetch.watched || (!fetch.body && !fetch.staging) || !announcedQueue_.empty()) return false;
   const std::int64_t heldUs = g_get_monotonic_time() - fetch.turnStartUs;
   if (heldUs >= std::chrono::duration_cast<std::chrono::microseconds>(kLongestTransfer).count()) return false;
   const auto periodMs = static_cast<std::uint64_t>(fetchDeadline_.count());
@@ -936,7 +996,8 @@ void ImageCache::onHeaders(GObject* source, GAsyncResult* result, gpointer user)
     fetch->end();
     return;
   }
-  fetch->body = g_byte_array_sized_new(static_cast<guint>(length));
+  // Sized by the declared length up to what is held in memory before the rest goes to disk.
+  fetch->body = g_byte_array_sized_new(static_cast<guint>(std::min<goffset>(length, kHeldAnswerBytes + kPictureReadChunk)));
   // The stream is taken before the fetch is handed over: the order in which arguments are
   // evaluated is unspecified, and reading through `fetch` after its release reads a null pointer.
   GInputStream* stream = fetch->stream;
@@ -957,14 +1018,27 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
   }
   gsize size = 0;
   const auto* data = static_cast<const guint8*>(g_bytes_get_data(chunk, &size));
+  const bool overCap = fetch->received + size > kMaxPictureBytes;
   fetch->received += size;
-  const bool overCap = fetch->body->len + size > kMaxPictureBytes;
-  if (!overCap) g_byte_array_append(fetch->body, data, static_cast<guint>(size));
-  g_bytes_unref(chunk);
   if (overCap) {
+    g_bytes_unref(chunk);
     g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: larger than %zu bytes", static_cast<size_t>(kMaxPictureBytes));
     fetch->refused = true;
     fetch->end();
+    return;
+  }
+  if (fetch->staging && size > 0) {
+    // Past the first bytes: to the staged file, and the next piece read once it is written.
+    fetch->writing = chunk;
+    GOutputStream* out = fetch->staging;
+    GCancellable* cancel = fetch->cancel;
+    g_output_stream_write_all_async(out, data, size, G_PRIORITY_DEFAULT, cancel, &ImageCache::onStaged, fetch.release());
+    return;
+  }
+  if (fetch->body) g_byte_array_append(fetch->body, data, static_cast<guint>(size));
+  g_bytes_unref(chunk);
+  if (fetch->staging) {
+    fetch->cache->answerWhole(std::move(fetch));  // the end of a staged answer
     return;
   }
   // Looked for in the first kHeaderProbeBytes only.
@@ -987,6 +1061,23 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
       return;
     }
   }
+  if (size > 0 && fetch->body->len >= kHeldAnswerBytes && (!fetch->request.announcedBy || fetch->headerChecked)) {
+    // More than a small picture: what came so far goes to a staged file, and the rest after it.
+    const int fd = fetch->cache->disk_->openStaged(fetch->cache->disk_->pathFor(fetch->address), &fetch->staged);
+    if (fd >= 0) {
+      fetch->stagedIn = fetch->cache->disk_;
+      fetch->staging = g_unix_output_stream_new(fd, TRUE);
+      fetch->writing = g_byte_array_free_to_bytes(std::exchange(fetch->body, nullptr));
+      gsize length = 0;
+      const void* held = g_bytes_get_data(fetch->writing, &length);
+      GOutputStream* out = fetch->staging;
+      GCancellable* cancel = fetch->cancel;
+      g_output_stream_write_all_async(out, held, length, G_PRIORITY_DEFAULT, cancel, &ImageCache::onStaged,
+                                      fetch.release());
+      return;
+    }
+    fetch->staged.clear();  // none could be made: the answer is held in memory
+  }
   if (size > 0) {
     GInputStream* stream = fetch->stream;
     GCancellable* cancel = fetch->cancel;
@@ -994,22 +1085,60 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
                                     fetch.release());
     return;
   }
-  // The whole body is here: decoded on a worker, and kept on disk only when it is a picture. The
-  // fetch's turn lasts until then, since the body is held until then.
-  std::shared_ptr<GByteArray> body(std::exchange(fetch->body, nullptr), &g_byte_array_unref);
-  ImageCache* cache = fetch->cache;
+  fetch->cache->answerWhole(std::move(fetch));
+}
+
+void ImageCache::onStaged(GObject* source, GAsyncResult* result, gpointer user) {
+  std::unique_ptr<Fetch> fetch(static_cast<Fetch*>(user));
+  GError* error = nullptr;
+  const bool written = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &error);
+  g_bytes_unref(std::exchange(fetch->writing, nullptr));
+  if (!written) {
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch failed: %s", error ? error->message : "not written");
+    g_clear_error(&error);
+    fetch->end();
+    return;
+  }
+  GInputStream* stream = fetch->stream;
+  GCancellable* cancel = fetch->cancel;
+  g_input_stream_read_bytes_async(stream, kPictureReadChunk, G_PRIORITY_DEFAULT, cancel, &ImageCache::onChunk,
+                                  fetch.release());
+}
+
+void ImageCache::answerWhole(std::unique_ptr<Fetch> fetch) {
+  // The whole answer is here: decoded on a worker, and kept on disk only when it is a picture. The
+  // fetch's turn lasts until then. An answer held in memory is written beside its disk copy there
+  // and let go of: the helper reads the file, so the program does not hold the answer while its
+  // picture is decoded. Where nothing can be written, the helper is handed the answer itself (and
+  // there is no disk copy).
+  std::shared_ptr<GByteArray> body(std::exchange(fetch->body, nullptr), [](GByteArray* b) {
+    if (b) g_byte_array_unref(b);
+  });
+  std::string staged = std::exchange(fetch->staged, {});
+  if (fetch->staging) g_clear_object(&fetch->staging);  // closes the file: it holds the whole answer
+  ImageCache* cache = this;
   // What the helper took, charged to the picture's source (a stranger's).
   auto cost = std::make_shared<double>(0);
-  std::function<ValueOrError<DecodedPicture>()> work = [body, disk = cache->disk_,
+  std::function<ValueOrError<DecodedPicture>()> work = [body, staged, size = fetch->received, disk = cache->disk_,
                                                         file = cache->disk_->pathFor(fetch->address),
                                                         request = fetch->request, cost]() mutable {
-    auto decoded = decodePictureIsolated(body->data, body->len, webPictureLimits(request), keptBox(request), cost.get());
-    if (decoded) {
-      disk->store(file, body->data, body->len);
+    if (!staged.empty()) {
+      disk->stagedWhole(staged, static_cast<std::size_t>(size));
     } else {
-      g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: %s", decoded.error.c_str());
+      staged = disk->stage(file, body->data, body->len);
+      if (!staged.empty()) body.reset();  // let go here, on the worker
     }
-    body.reset();  // let go here, on the worker, not when the result reaches the main loop
+    auto decoded = staged.empty() ? decodePictureIsolated(body->data, body->len, webPictureLimits(request),
+                                                          keptBox(request), cost.get())
+                                  : decodePictureFileIsolated(staged, webPictureLimits(request), keptBox(request),
+                                                              cost.get());
+    body.reset();
+    if (!staged.empty() && decoded) {
+      disk->keepStaged(staged, file);
+    } else if (!staged.empty()) {
+      disk->dropStaged(staged);
+    }
+    if (!decoded) g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: %s", decoded.error.c_str());
     return decoded;
   };
   const bool announced = fetch->request.announcedBy.has_value();

@@ -94,10 +94,12 @@ struct ImageCacheSettings {
 // soon as the first bytes of its answer hold a header that claims more, before the rest is read).
 // Both caches are bounded in bytes: the pictures in memory least recently used go first, except those
 // a view still draws; the disk cache loses its oldest files at start and whenever a new one would
-// take it over its budget. Pictures devices announced are fetched at most two at a time (each holds
-// its answer, up to 16 MiB, until it is decoded); the others wait in a queue of at most 96, the
-// one wanted longest ago dropped first (a picture wanted again while it waits goes to the back), and
-// one let go before its turn is not fetched.
+// take it over its budget. An answer is held in memory only up to its first 256 KB: the rest goes
+// to a file beside its disk copy as it comes, and the picture helper reads the picture from there
+// (the program holds no large answer while it is decoded). Pictures devices announced are fetched
+// at most two at a time; the others wait in a queue of at most 96, the one wanted longest ago
+// dropped first (a picture wanted again while it waits goes to the back), and one let go before
+// its turn is not fetched.
 // Strangers' budgets are kept per source (the account whose row named a picture; the device that
 // named it; else the picture's host, or its address on the backend's own origin): the queue serves
 // playing phones' pictures first, then sources not yet served (the one named last first), then the
@@ -188,6 +190,10 @@ class ImageCache {
   void sendHop(std::unique_ptr<Fetch> job);
   static void onHeaders(GObject* source, GAsyncResult* result, gpointer fetch);
   static void onChunk(GObject* source, GAsyncResult* result, gpointer fetch);
+  // A piece of the answer was written to its staged file: the next is read.
+  static void onStaged(GObject* source, GAsyncResult* result, gpointer fetch);
+  // The whole answer came: its picture is decoded (and kept on disk when it is one).
+  void answerWhole(std::unique_ptr<Fetch> fetch);
   // A fetch is over (with its picture, or none): its turn goes to the next one waiting. A failed
   // picture, and its source when the failure cost something, wait as its kind says (see
   // app/core/pictures/failure_wait.h).

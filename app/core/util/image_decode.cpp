@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,9 +69,123 @@ struct Descriptor {
   }
 };
 
-// The helper's run, from start to end: its answer's bytes and how it ended.
+// The helper's answer, taken in as it comes: its header, then the kept picture's rows straight into
+// the picture (or the short message saying why it is none), so that the program holds nothing of
+// it but the picture. The helper has read a stranger's bytes, so nothing it says is taken on trust
+// beyond what fits the request.
+class HelperAnswer {
+ public:
+  explicit HelperAnswer(ImageBox kept) : kept_(kept) {}
+
+  // False once the answer is more than its header announced, or its header does not fit the
+  // request: nothing more of it is taken.
+  bool take(const std::uint8_t* data, std::size_t size) {
+    if (!problem_.empty()) return false;
+    if (headerHave_ < sizeof header_) {
+      const std::size_t n = std::min(size, sizeof header_ - headerHave_);
+      std::memcpy(reinterpret_cast<std::uint8_t*>(&header_) + headerHave_, data, n);
+      headerHave_ += n;
+      data += n;
+      size -= n;
+      if (headerHave_ == sizeof header_ && !begin()) return false;
+    }
+    if (size == 0) return true;
+    if (have_ + size > expected_) {
+      problem_ = "the picture helper's answer was longer than the picture";
+      return false;
+    }
+    if (header_.decoded == 0) {
+      message_.append(reinterpret_cast<const char*>(data), size);
+      have_ += size;
+      return true;
+    }
+    guchar* into = gdk_pixbuf_get_pixels(pixels_.get());
+    const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixels_.get()));
+    while (size > 0) {
+      const std::size_t row = have_ / rowBytes_, at = have_ % rowBytes_;
+      const std::size_t n = std::min(size, rowBytes_ - at);
+      std::memcpy(into + row * stride + at, data, n);
+      have_ += n;
+      data += n;
+      size -= n;
+    }
+    return true;
+  }
+
+  bool tooLong() const { return !problem_.empty() && problem_.find("longer") != std::string::npos; }
+
+  // The picture, or why there is none; `refused` says the helper refused the bytes (its reason is
+  // one of the decoders' own texts, which may be shown).
+  ValueOrError<DecodedPicture> finish(bool* refused) {
+    using Result = ValueOrError<DecodedPicture>;
+    if (!problem_.empty()) return Result::failure(problem_);
+    if (headerHave_ < sizeof header_) return Result::failure("the picture helper's answer was cut short");
+    if (have_ != expected_) return Result::failure("the picture helper's answer was not understood");
+    if (header_.decoded == 0) {
+      *refused = true;
+      const bool known = message_ == kPictureTooLarge || message_ == kPictureFileTooLarge;
+      return Result::failure(known ? message_ : kNoPicture);
+    }
+    DecodedPicture out;
+    out.format = static_cast<PictureFormat>(header_.format);
+    out.sourceSize = {header_.sourceWidth, header_.sourceHeight};
+    out.pixels = std::move(pixels_);
+    return Result::success(std::move(out));
+  }
+
+ private:
+  // The header is whole: what follows it is known (and the picture made to take it).
+  bool begin() {
+    if (std::memcmp(header_.magic, picture_helper::kAnswerMagic, sizeof header_.magic) != 0) {
+      problem_ = "the picture helper's answer was not understood";
+      return false;
+    }
+    if (header_.decoded == 0) {
+      if (header_.messageBytes > picture_helper::kMaxMessageBytes) {
+        problem_ = "the picture helper's answer was not understood";
+        return false;
+      }
+      expected_ = header_.messageBytes;
+      return true;
+    }
+    const bool fits = header_.width >= 1 && header_.height >= 1 && header_.width <= kept_.width &&
+                      header_.height <= kept_.height && (header_.channels == 3 || header_.channels == 4) &&
+                      header_.format <= static_cast<std::uint32_t>(PictureFormat::webp) && header_.sourceWidth >= 1 &&
+                      header_.sourceHeight >= 1;
+    if (!fits) {
+      problem_ = "the picture helper's answer was not understood";
+      return false;
+    }
+    pixels_ = adoptPixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, header_.channels == 4, 8, header_.width, header_.height));
+    if (!pixels_) {
+      problem_ = kPictureTooLarge;
+      return false;
+    }
+    rowBytes_ = static_cast<std::size_t>(header_.width) * header_.channels;
+    expected_ = rowBytes_ * static_cast<std::size_t>(header_.height);
+    return true;
+  }
+
+  const ImageBox kept_;
+  picture_helper::AnswerHeader header_{};
+  std::size_t headerHave_ = 0;
+  std::string message_;
+  PixbufHandle pixels_;
+  std::size_t rowBytes_ = 0;
+  std::size_t expected_ = 0;  // the bytes after the header
+  std::size_t have_ = 0;
+  std::string problem_;
+};
+
+// What the helper reads: bytes in memory, written to it as it takes them, or a file it reads itself.
+struct HelperInput {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  int file = -1;
+};
+
+// The helper's run, from start to end: how it ended (its answer went to a `HelperAnswer`).
 struct HelperRun {
-  std::vector<std::uint8_t> answer;
   bool started = false;
   bool killedAtDeadline = false;
   bool answerTooLong = false;
@@ -79,8 +194,8 @@ struct HelperRun {
   std::string startError;
 };
 
-HelperRun runHelper(const std::vector<std::string>& arguments, const std::uint8_t* data, std::size_t size,
-                    std::size_t maxAnswer, std::chrono::milliseconds deadline) {
+HelperRun runHelper(const std::vector<std::string>& arguments, const HelperInput& input, HelperAnswer& answer,
+                    std::chrono::milliseconds deadline) {
   HelperRun run;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -94,11 +209,12 @@ HelperRun runHelper(const std::vector<std::string>& arguments, const std::uint8_
   argv.push_back(nullptr);
   // Started with posix_spawn, as the program starts every outside program: a fork would stall the
   // program's other threads (the room's among them) on page faults while its tables are copied.
-  // The bytes go in on its standard input and the answer comes back on its standard output, both
-  // one socket; standard error goes nowhere, and no other descriptor of ours reaches it.
+  // The bytes go in on its standard input (one socket with its standard output, or the file they
+  // are in) and the answer comes back on its standard output; standard error goes nowhere, and no
+  // other descriptor of ours reaches it.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, input.file >= 0 ? input.file : theirs.fd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -116,6 +232,7 @@ HelperRun runHelper(const std::vector<std::string>& arguments, const std::uint8_
   }
   run.started = true;
   const auto until = std::chrono::steady_clock::now() + deadline;
+  const std::size_t size = input.file >= 0 ? 0 : input.size;
   std::size_t written = 0;
   bool writing = true;
   bool ended = false;
@@ -135,7 +252,7 @@ HelperRun runHelper(const std::vector<std::string>& arguments, const std::uint8_
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     if (writing && (wait.revents & POLLOUT)) {
-      const ssize_t n = send(ours.fd, data + written, std::min<std::size_t>(size - written, sizeof chunk),
+      const ssize_t n = send(ours.fd, input.data + written, std::min<std::size_t>(size - written, sizeof chunk),
                              MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) written += static_cast<std::size_t>(n);
       if (n < 0 && errno != EAGAIN && errno != EINTR) writing = false;  // it stopped reading
@@ -143,11 +260,10 @@ HelperRun runHelper(const std::vector<std::string>& arguments, const std::uint8_
     if (wait.revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = recv(ours.fd, chunk, sizeof chunk, MSG_DONTWAIT);
       if (n > 0) {
-        if (run.answer.size() + static_cast<std::size_t>(n) > maxAnswer) {
-          run.answerTooLong = true;
+        if (!answer.take(chunk, static_cast<std::size_t>(n))) {
+          run.answerTooLong = answer.tooLong();
           break;
         }
-        run.answer.insert(run.answer.end(), chunk, chunk + n);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         ended = true;
       }
@@ -180,49 +296,29 @@ std::string endedHow(const HelperRun& run) {
   return {};
 }
 
-// The answer, read and checked: the helper has read a stranger's bytes, so nothing it says is
-// taken on trust beyond what fits the request.
-// A refusal's reason is one of the decoders' own texts (it may be shown); `refused` says it was one.
-ValueOrError<DecodedPicture> readAnswer(const std::vector<std::uint8_t>& answer, ImageBox kept, bool* refused) {
+// The helper run on `input`: its picture, its refusal, or (logged) "not a picture".
+ValueOrError<DecodedPicture> decodeInHelper(const HelperInput& input, std::size_t size, const ImageDecodeLimits& limits,
+                                            ImageBox kept, const PictureHelperLimits& helper, double* cpuSeconds) {
   using Result = ValueOrError<DecodedPicture>;
-  picture_helper::AnswerHeader header{};
-  if (answer.size() < sizeof header) return Result::failure("the picture helper's answer was cut short");
-  std::memcpy(&header, answer.data(), sizeof header);
-  if (std::memcmp(header.magic, picture_helper::kAnswerMagic, sizeof header.magic) != 0) {
-    return Result::failure("the picture helper's answer was not understood");
+  const std::vector<std::string> arguments{pictureHelperPath(),
+                                           std::to_string(size),
+                                           std::to_string(kept.width),
+                                           std::to_string(kept.height),
+                                           std::to_string(limits.maxPixels),
+                                           std::to_string(helper.memoryBytes),
+                                           std::to_string(helper.cpuSeconds)};
+  HelperAnswer answer(kept);
+  const HelperRun run = runHelper(arguments, input, answer, helper.deadline);
+  if (cpuSeconds) *cpuSeconds = run.cpuSeconds;
+  std::string failure = endedHow(run);
+  if (failure.empty()) {
+    bool refused = false;
+    auto decoded = answer.finish(&refused);
+    if (decoded || refused) return decoded;
+    failure = decoded.error;
   }
-  const std::size_t rest = answer.size() - sizeof header;
-  if (header.decoded == 0) {
-    if (header.messageBytes > picture_helper::kMaxMessageBytes || header.messageBytes != rest) {
-      return Result::failure("the picture helper's answer was not understood");
-    }
-    const std::string message(reinterpret_cast<const char*>(answer.data() + sizeof header), rest);
-    *refused = true;
-    const bool known = message == kPictureTooLarge || message == kPictureFileTooLarge;
-    return Result::failure(known ? message : kNoPicture);
-  }
-  const bool fits = header.width >= 1 && header.height >= 1 && header.width <= kept.width &&
-                    header.height <= kept.height && (header.channels == 3 || header.channels == 4) &&
-                    header.format <= static_cast<std::uint32_t>(PictureFormat::webp) && header.sourceWidth >= 1 &&
-                    header.sourceHeight >= 1;
-  const std::size_t rowBytes = fits ? static_cast<std::size_t>(header.width) * header.channels : 0;
-  if (!fits || rest != rowBytes * static_cast<std::size_t>(header.height)) {
-    return Result::failure("the picture helper's answer was not understood");
-  }
-  PixbufHandle pixels =
-      adoptPixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, header.channels == 4, 8, header.width, header.height));
-  if (!pixels) return Result::failure(kPictureTooLarge);
-  guchar* into = gdk_pixbuf_get_pixels(pixels.get());
-  const int stride = gdk_pixbuf_get_rowstride(pixels.get());
-  for (int y = 0; y < header.height; ++y) {
-    std::memcpy(into + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
-                answer.data() + sizeof header + rowBytes * static_cast<std::size_t>(y), rowBytes);
-  }
-  DecodedPicture out;
-  out.format = static_cast<PictureFormat>(header.format);
-  out.sourceSize = {header.sourceWidth, header.sourceHeight};
-  out.pixels = std::move(pixels);
-  return Result::success(std::move(out));
+  g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture not decoded: %s", failure.c_str());
+  return Result::failure(kNoPicture);
 }
 
 }  // namespace
@@ -265,27 +361,25 @@ ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std
   if (size == 0 || data == nullptr || !pictureFormatOf(data, size)) return Result::failure(kNoPicture);
   if (size > limits.maxBytes) return Result::failure(kPictureFileTooLarge);
   if (kept.width < 1 || kept.height < 1) return Result::failure(kNoPicture);
-  const std::vector<std::string> arguments{pictureHelperPath(),
-                                           std::to_string(size),
-                                           std::to_string(kept.width),
-                                           std::to_string(kept.height),
-                                           std::to_string(limits.maxPixels),
-                                           std::to_string(helper.memoryBytes),
-                                           std::to_string(helper.cpuSeconds)};
-  const std::size_t maxAnswer = sizeof(picture_helper::AnswerHeader) +
-                                std::max<std::size_t>(static_cast<std::size_t>(kept.width) * static_cast<std::size_t>(kept.height) * 4,
-                                                      picture_helper::kMaxMessageBytes);
-  const HelperRun run = runHelper(arguments, data, size, maxAnswer, helper.deadline);
-  if (cpuSeconds) *cpuSeconds = run.cpuSeconds;
-  std::string failure = endedHow(run);
-  if (failure.empty()) {
-    bool refused = false;
-    auto answer = readAnswer(run.answer, kept, &refused);
-    if (answer || refused) return answer;
-    failure = answer.error;
-  }
-  g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture not decoded: %s", failure.c_str());
-  return Result::failure(kNoPicture);
+  return decodeInHelper(HelperInput{data, size, -1}, size, limits, kept, helper, cpuSeconds);
+}
+
+ValueOrError<DecodedPicture> decodePictureFileIsolated(const std::string& path, const ImageDecodeLimits& limits,
+                                                       ImageBox kept, double* cpuSeconds) {
+  using Result = ValueOrError<DecodedPicture>;
+  if (cpuSeconds) *cpuSeconds = 0;
+  Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  struct stat info {};
+  if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return Result::failure("no such file");
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size > limits.maxBytes) return Result::failure(kPictureFileTooLarge);
+  // Its signature, read here: what is plainly no picture starts no helper.
+  std::uint8_t head[16];
+  const ssize_t got = pread(file.fd, head, sizeof head, 0);
+  if (got <= 0 || !pictureFormatOf(head, static_cast<std::size_t>(got))) return Result::failure(kNoPicture);
+  if (kept.width < 1 || kept.height < 1) return Result::failure(kNoPicture);
+  return decodeInHelper(HelperInput{nullptr, size, file.fd}, size, limits, kept,
+                        pictureHelperLimitsFor(size, limits, kept), cpuSeconds);
 }
 
 ValueOrError<DecodedImage> decodeImageWithin(const std::uint8_t* data, std::size_t size,

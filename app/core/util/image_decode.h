@@ -61,6 +61,11 @@ ValueOrError<DecodedPicture> decodePictureIsolated(const std::uint8_t* data, std
                                                    const ImageDecodeLimits& limits, ImageBox kept,
                                                    const PictureHelperLimits& helper, double* cpuSeconds = nullptr);
 
+// The same for a picture in a file (a disk copy), which the helper reads itself: the program reads
+// no more of it than its signature. An error without starting a helper when there is no such file.
+ValueOrError<DecodedPicture> decodePictureFileIsolated(const std::string& path, const ImageDecodeLimits& limits,
+                                                       ImageBox kept, double* cpuSeconds = nullptr);
+
 // The picture helper program: libexec/ beside this library's lib/ in the bundle.
 std::string pictureHelperPath();
 

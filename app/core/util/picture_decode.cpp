@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -324,7 +325,8 @@ OwnDecode decodePng(const std::uint8_t* data, std::size_t size, const ImageDecod
   return ownDecodeOutcome(read, state, headerOnly, out);
 }
 
-// JPEG is read with libjpeg, straight from the bytes in memory. A progressive picture's scans are
+// JPEG is read with libjpeg, straight from the bytes in memory or a piece at a time as they come
+// (`decodePictureStream`, the picture helper's way). A progressive picture's scans are
 // all taken in before its one output pass (GdkPixbuf's loader drew the whole picture again after
 // every scan: a file of 100,000 tiny scans held a worker for a minute and a half); more than
 // `kMaxJpegScans` scans and it is no picture. The output pass runs at the smallest of libjpeg's
@@ -408,8 +410,72 @@ bool jpegReadRows(jpeg_decompress_struct* jpeg, JpegFailure* failure, JpegRead* 
   return true;
 }
 
-OwnDecode decodeJpeg(const std::uint8_t* data, std::size_t size, const ImageDecodeLimits& limits,
-                     std::optional<ImageBox> fit, bool headerOnly, DecodedPicture& out) {
+// A JPEG read as it is decoded (`decodeJpegStream`): the first bytes, then what the reader gives in
+// pieces of kJpegStreamChunk, up to the announced size. Where the bytes end early, an end marker is
+// put in, as libjpeg's reader of bytes in memory does (a picture cut short is drawn as far as it
+// goes).
+constexpr std::size_t kJpegStreamChunk = 64 * 1024;
+
+struct JpegStreamSource {
+  jpeg_source_mgr manager;
+  const std::uint8_t* head = nullptr;
+  std::size_t headSize = 0;
+  bool headGiven = false;
+  const PictureByteReader* more = nullptr;
+  std::size_t left = 0;  // bytes still to come after the head
+  bool cutShort = false;
+  JOCTET chunk[kJpegStreamChunk];
+};
+
+void jpegStreamStart(j_decompress_ptr) {}
+void jpegStreamTerm(j_decompress_ptr) {}
+
+boolean jpegStreamFill(j_decompress_ptr jpeg) {
+  auto* source = reinterpret_cast<JpegStreamSource*>(jpeg->src);
+  if (!source->headGiven) {
+    source->headGiven = true;
+    if (source->headSize > 0) {
+      source->manager.next_input_byte = source->head;
+      source->manager.bytes_in_buffer = source->headSize;
+      return TRUE;
+    }
+  }
+  const std::size_t n = source->left > 0 ? (*source->more)(source->chunk, std::min(source->left, kJpegStreamChunk)) : 0;
+  if (n == 0) {
+    if (source->left > 0) source->cutShort = true;
+    static const JOCTET kEnd[] = {0xFF, JPEG_EOI};
+    WARNMS(jpeg, JWRN_JPEG_EOF);
+    source->manager.next_input_byte = kEnd;
+    source->manager.bytes_in_buffer = sizeof kEnd;
+    return TRUE;
+  }
+  source->left -= n;
+  source->manager.next_input_byte = source->chunk;
+  source->manager.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void jpegStreamSkip(j_decompress_ptr jpeg, long count) {
+  jpeg_source_mgr* source = jpeg->src;
+  while (count > static_cast<long>(source->bytes_in_buffer)) {
+    count -= static_cast<long>(source->bytes_in_buffer);
+    jpegStreamFill(jpeg);
+  }
+  if (count > 0) {
+    source->next_input_byte += count;
+    source->bytes_in_buffer -= static_cast<std::size_t>(count);
+  }
+}
+
+// Where `decodeJpegFrom` takes its bytes: the ones in memory, or a stream.
+struct JpegInput {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  JpegStreamSource* stream = nullptr;
+};
+
+OwnDecode decodeJpegFrom(const JpegInput& input, const ImageDecodeLimits& limits, std::optional<ImageBox> fit,
+                         bool headerOnly, DecodedPicture& out) {
   jpeg_decompress_struct jpeg{};
   JpegFailure failure;
   jpeg.err = jpeg_std_error(&failure.manager);
@@ -421,14 +487,33 @@ OwnDecode decodeJpeg(const std::uint8_t* data, std::size_t size, const ImageDeco
   jpeg.progress = &progress;
   // Coefficients of a progressive picture at the pixel limit, three components, two bytes each.
   jpeg.mem->max_memory_to_use = static_cast<long>(std::min<std::int64_t>(limits.maxPixels * 6 + (8 << 20), 1l << 30));
-  jpeg_mem_src(&jpeg, data, static_cast<unsigned long>(size));
+  if (input.stream) {
+    JpegStreamSource* source = input.stream;
+    source->manager.init_source = &jpegStreamStart;
+    source->manager.fill_input_buffer = &jpegStreamFill;
+    source->manager.skip_input_data = &jpegStreamSkip;
+    source->manager.resync_to_restart = &jpeg_resync_to_restart;
+    source->manager.term_source = &jpegStreamTerm;
+    source->manager.bytes_in_buffer = 0;
+    source->manager.next_input_byte = nullptr;
+    jpeg.src = &source->manager;
+  } else {
+    jpeg_mem_src(&jpeg, input.data, static_cast<unsigned long>(input.size));
+  }
   JpegRead state;
   state.limits = &limits;
   state.fit = fit;
   state.headerOnly = headerOnly;
   const bool read = jpegReadRows(&jpeg, &failure, &state);
+  // The source is ours (not libjpeg's pool): taken back before the reader goes.
+  if (input.stream) jpeg.src = nullptr;
   jpeg_destroy_decompress(&jpeg);
   return ownDecodeOutcome(read, state, headerOnly, out);
+}
+
+OwnDecode decodeJpeg(const std::uint8_t* data, std::size_t size, const ImageDecodeLimits& limits,
+                     std::optional<ImageBox> fit, bool headerOnly, DecodedPicture& out) {
+  return decodeJpegFrom(JpegInput{data, size, nullptr}, limits, fit, headerOnly, out);
 }
 
 // GIF is read with giflib, which hands over each frame's descriptor before a byte of its pixels
@@ -688,6 +773,41 @@ ValueOrError<DecodedPicture> decodePicture(const std::uint8_t* data, std::size_t
       break;
   }
   return Result::failure(kNotAnImage);
+}
+
+ValueOrError<DecodedPicture> decodePictureStream(const std::uint8_t* head, std::size_t headSize,
+                                                 const PictureByteReader& more, std::size_t size,
+                                                 const ImageDecodeLimits& limits, std::optional<ImageBox> fit,
+                                                 bool* cutShort) {
+  using Result = ValueOrError<DecodedPicture>;
+  *cutShort = false;
+  headSize = std::min(headSize, size);
+  if (size > limits.maxBytes) return Result::failure("The image file is too large.");
+  if (pictureFormatOf(head, headSize) != PictureFormat::jpeg) {
+    // Read whole, then decoded from memory.
+    std::vector<std::uint8_t> bytes(size);
+    std::copy(head, head + headSize, bytes.begin());
+    for (std::size_t have = headSize; have < size;) {
+      const std::size_t n = more(bytes.data() + have, size - have);
+      if (n == 0) {
+        *cutShort = true;
+        return Result::failure(kNotAnImage);
+      }
+      have += n;
+    }
+    return decodePicture(bytes.data(), bytes.size(), limits, fit);
+  }
+  auto source = std::make_unique<JpegStreamSource>();
+  source->head = head;
+  source->headSize = headSize;
+  source->more = &more;
+  source->left = size - headSize;
+  DecodedPicture out;
+  out.format = PictureFormat::jpeg;
+  const OwnDecode own = decodeJpegFrom(JpegInput{nullptr, 0, source.get()}, limits, fit, /*headerOnly=*/false, out);
+  *cutShort = source->cutShort;
+  if (own == OwnDecode::done) return Result::success(std::move(out));
+  return Result::failure(own == OwnDecode::tooLarge ? kTooLarge : kNotAnImage);
 }
 
 }  // namespace kestrune

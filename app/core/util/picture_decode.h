@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -52,5 +53,18 @@ struct DecodedPicture {
 // pictures and for header probes; a stranger's pixels are decoded by `decodePictureIsolated`.
 ValueOrError<DecodedPicture> decodePicture(const std::uint8_t* data, std::size_t size, const ImageDecodeLimits& limits,
                                            std::optional<ImageBox> fit = std::nullopt, bool headerOnly = false);
+
+// Gives up to `size` more bytes of a picture into `into` and says how many; 0 at their end.
+using PictureByteReader = std::function<std::size_t(std::uint8_t* into, std::size_t size)>;
+
+// A picture of `size` bytes, the first `headSize` of them (its signature at least) in `head` and the
+// rest given by `more`, decoded as `decodePicture` decodes it. A JPEG is read as it is decoded, a
+// piece at a time, so its bytes are never all in memory (beside a progressive picture's
+// coefficients, which it needs); the other formats are read whole first. `cutShort` says the bytes
+// ended before `size`. The picture helper's way of reading what it is handed.
+ValueOrError<DecodedPicture> decodePictureStream(const std::uint8_t* head, std::size_t headSize,
+                                                 const PictureByteReader& more, std::size_t size,
+                                                 const ImageDecodeLimits& limits, std::optional<ImageBox> fit,
+                                                 bool* cutShort);
 
 }  // namespace kestrune

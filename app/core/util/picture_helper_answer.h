@@ -1,6 +1,7 @@
 #pragma once
 // What the program and the picture helper (app/picture_helper) say to each other. The program
-// starts the helper with the arguments below and writes the picture's bytes to its standard input;
+// starts the helper with the arguments below and the picture's bytes on its standard input (written
+// by the program, or the file they are in);
 // the helper answers on its standard output with one header, then either the kept picture's rows
 // (tightly packed, `channels` bytes a pixel) or a short message saying why it is no picture.
 

@@ -251,7 +251,14 @@ void SlotCardCell::refresh() {
   options.stacked = stacked_;
   // no tap of the card's own: its hover window would cover the cell, which takes the pointer
   if (view_.isActive) options.trailingIcon = MaterialIcons::tune;
+  // A picture the card showed and no longer shows (the phone named another, or left) is let go.
+  const std::optional<std::string> shownAvatar = card_.options().avatar, shownBanner = card_.options().bannerUrl;
   card_.setOptions(std::move(options));
+  for (const auto& shown : {shownAvatar, shownBanner}) {
+    if (shown && !shown->empty() && shown != card_.options().avatar && shown != card_.options().bannerUrl) {
+      owner_.letGoOfPicture(*shown);
+    }
+  }
   // Read as a whole: the player, the name and what the slot is doing, not only its badge.
   std::string name = view_.badge.empty() ? "P" + std::to_string(playerNumber_) : view_.badge;
   for (const std::string& part : {view_.title, view_.subtitle, view_.meta.value_or("")}) {
@@ -679,6 +686,19 @@ void CommandCenterView::applyCards() {
     const bool reveal = static_cast<int>(i) < layout_.cardCount;
     if (cellRevealers_[i]->get_reveal_child() != reveal) cellRevealers_[i]->set_reveal_child(reveal);
   }
+}
+
+void CommandCenterView::letGoOfPicture(const std::string& address) {
+  const auto shows = [&](const std::optional<std::string>& avatar, const std::optional<std::string>& banner) {
+    return avatar == address || banner == address;
+  };
+  for (const SlotCardCell* cell : cells_) {
+    if (cell && shows(cell->cardOptions().avatar, cell->cardOptions().bannerUrl)) return;
+  }
+  for (const RadarPill* pill : pills_) {
+    if (pill && shows(pill->device().avatarUrl, pill->bannerUrl())) return;
+  }
+  ImageCache::instance().release(trimmed(address));
 }
 
 void CommandCenterView::applyRadar(const PairingRoomState& state) {

@@ -82,6 +82,10 @@ class CommandCenterView : public Gtk::Box {
   // A drag payload dropped onto a card (what a drop does, also without the pointer).
   void dropOnCard(int playerNumber, const BoardDragPayload& payload);
 
+  // A slot card no longer shows the picture at `address` (it was replaced): unless another card or
+  // pill shows it, it leaves the picture cache once no view draws it.
+  void letGoOfPicture(const std::string& address);
+
  protected:
   // The content is 960 design units wide (or three quarters of a larger page) and centred; the
   // board and the dock share it 7 : 3 after the gap, the dock 248 design units wide (more in a page
@@ -173,6 +177,7 @@ class SlotCardCell : public BoardDragItem {
   // How large the card's content is drawn, and whether its avatar stands above its texts.
   void setShape(double scale, bool stacked);
   bool isDropHover() const { return dropHover_; }
+  const SlotCardOptions& cardOptions() const { return card_.options(); }
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;

@@ -947,6 +947,61 @@ TEST_F(CommandCenterBackgroundsTest, ACustomCardFromAPhoneBeforeTheCatalogueGets
   EXPECT_EQ(settings->state().playerBannerUrl, own);
 }
 
+// A playing phone that names another avatar and another card background lets go of the ones its
+// card showed: once no view draws them they leave the picture cache (they stayed there, counted
+// among the strangers' bytes, until the cache's whole budget pushed them out).
+TEST_F(CommandCenterBackgroundsTest, APlayingPhonesReplacedPicturesLeaveTheCache) {
+  const auto url = [&](const std::string& name) {
+    return server.url() + "/storage/v1/object/public/phones/" + name + ".png";
+  };
+  for (const char* name : {"first-avatar", "first-card", "second-avatar", "second-card"}) {
+    server.objects[std::string("phones/") + name + ".png"] = toText(testing::encodedPicture("png", 96, 96));
+  }
+  // Kept at any of the sizes the cache keeps pictures at.
+  const auto held = [](const std::string& address) {
+    for (int side : kKeptPictureSides) {
+      PictureRequest request;
+      request.side = side;
+      if (ImageCache::instance().cached(address, request)) return true;
+    }
+    return false;
+  };
+  const auto heldSides = [](const std::string& address) {
+    std::string sides;
+    for (int side : kKeptPictureSides) {
+      PictureRequest request;
+      request.side = side;
+      if (ImageCache::instance().cached(address, request)) sides += std::to_string(side) + " ";
+    }
+    return sides;
+  };
+  const auto shown = [&](const std::string& avatar, const std::string& banner) {
+    for (int n = 1; n <= 8; ++n) {
+      if (board().card(n).avatar == avatar && board().card(n).bannerUrl == banner) return true;
+    }
+    return false;
+  };
+  // Player 2's: the first card also shows the desktop user's own banner.
+  PhoneSimulator phone(0x2642);
+  h.pair(phone, 1);  // the DSU slot index: player 2
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return h.slot(2).isConnected; }));
+  for (const std::string picture : {"first", "second"}) {
+    SCOPED_TRACE(picture);
+    phone.sendJson({{"t", "lan_beacon"}, {"id", h.slot(2).deviceId.value_or("127.0.0.1")}, {"lp", phone.port()}, {"av", url(picture + "-avatar")},
+                    {"bg", url(picture + "-card")}},
+                   h.roomPort);
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return shown(url(picture + "-avatar"), url(picture + "-card")); }))
+        << "the phone's card shows what it named; it shows " << board().card(2).avatar.value_or("none") << " and "
+        << board().card(2).bannerUrl.value_or("none");
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return held(url(picture + "-avatar")) && held(url(picture + "-card")); }))
+        << "its pictures are fetched: " << heldSides(url(picture + "-avatar")) << " / " << heldSides(url(picture + "-card"));
+  }
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return !held(url("first-avatar")) && !held(url("first-card")); }))
+      << "the replaced avatar " << (held(url("first-avatar")) ? "stays" : "went") << ", the replaced card background "
+      << (held(url("first-card")) ? "stays" : "went");
+  EXPECT_TRUE(held(url("second-avatar")) && held(url("second-card"))) << "what the card shows now stays";
+}
+
 TEST_F(CommandCenterTest, TheDocksCodeIsTheRoomsCurrentUriAndFollowsRotation) {
   testing::TempDir dir;
   const std::string path = (dir.path() / "dock.png").string();

@@ -3,6 +3,7 @@
 // cheap: a PNG's text chunks are skipped unread, a JPEG's scans are capped.
 #include <errno.h>
 #include <fcntl.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include "app/core/util/image_decode.h"
 #include "app/picture_helper/picture_sandbox.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/dear_pictures.h"
 #include "tests/support/picture_bombs.h"
 #include "tests/support/test_pictures.h"
 
@@ -147,6 +149,37 @@ TEST(PictureHelper, DecodesAStrangersPictureAsTheDecodersDo) {
   EXPECT_FALSE(decodePictureIsolated(text.data(), text.size(), ImageDecodeLimits{}, ImageBox{120, 120}));
   helpers.stop();
   EXPECT_GE(helpers.seen(), 4) << "each picture was decoded in a helper of its own";
+}
+
+// The helper reads a JPEG as it decodes it, whether the program writes the bytes to it or it reads
+// them from a file: a picture whose 12 MB of comment segments come before its frame is drawn by a
+// helper that may take 8 MB (one that read the whole file first ran out of memory), and its size
+// on disk costs the program nothing to read.
+TEST(PictureHelper, AJpegIsReadAsItIsDecodedFromTheProgramOrFromAFile) {
+  const PictureBytes padded = jpegWithCommentsBeforeItsHeader(greyProgressiveJpeg(256), 12u << 20);
+  PictureHelperLimits tight;
+  tight.memoryBytes = 8u << 20;
+  tight.deadline = std::chrono::seconds(60);
+  auto written = decodePictureIsolated(padded.data(), padded.size(), ImageDecodeLimits{}, ImageBox{64, 64}, tight);
+  ASSERT_TRUE(written) << written.error;
+  EXPECT_EQ(written.value->sourceSize.width, 256);
+  EXPECT_EQ(channelsAt(written.value->pixels.get(), 32, 32), (std::vector<int>{0x70, 0x70, 0x70}));
+
+  gchar* path = nullptr;
+  const int fd = g_file_open_tmp("picture-helper-XXXXXX.jpg", &path, nullptr);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_TRUE(g_file_set_contents(path, reinterpret_cast<const gchar*>(padded.data()), static_cast<gssize>(padded.size()), nullptr));
+  ASSERT_TRUE(resetPeakMemory());
+  const long before = peakMemoryKb();
+  auto read = decodePictureFileIsolated(path, ImageDecodeLimits{}, ImageBox{64, 64});
+  const long grown = peakMemoryKb() - before;
+  g_remove(path);
+  g_free(path);
+  ASSERT_TRUE(read) << read.error;
+  EXPECT_EQ(channelsAt(read.value->pixels.get(), 32, 32), (std::vector<int>{0x70, 0x70, 0x70}));
+  EXPECT_LT(grown, 4 * 1024) << "the program grew by " << grown << " KiB";
+  EXPECT_FALSE(decodePictureFileIsolated("/nonexistent/picture.jpg", ImageDecodeLimits{}, ImageBox{64, 64}));
 }
 
 // The lines the picture code logs, while it is alive.
