@@ -2568,7 +2568,9 @@ TEST_F(Journey, TheFocusRingShowsWholeInEveryDensityAndBothThemes) {
               }
               return std::all_of(sides.begin(), sides.end(), [](long n) { return n > 0; });
             });
-        EXPECT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n > 0; }))
+        // One ring not whole is enough: each waits the common deadline, and a fault that clips them
+        // all would keep the journey past its own.
+        ASSERT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n > 0; }))
             << "Tab " << i + 1 << ": ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom " << sides[2]
             << ", left " << sides[3] << " around " << *now;
         if (++looked == 3) windowShot(name);
@@ -2743,7 +2745,7 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
     std::optional<Rect> stack;
     // The notice shows for a few seconds, and a loaded machine may answer a reading of the screen
     // only after it left: then the theme is exported again and its new notice read.
-    EXPECT_TRUE(waitUntil(
+    ASSERT_TRUE(waitUntil(
         [&] {
           stack = toastStackWith(showing(), title);
           seen = stack ? pixelAt(stack->x + 6, stack->y + 20) : std::nullopt;
@@ -2754,7 +2756,7 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
           }
           return false;
         },
-        120000))
+        60000))
         << std::hex << "the notice's card reads " << seen.value_or(0) << ", not its colour " << card << std::dec << " ("
         << exports << " exports, " << postedNotices() - postedBefore << " notices posted)";
     windowShot(name);
