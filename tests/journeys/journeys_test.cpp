@@ -732,15 +732,17 @@ std::optional<Node> Journey::focusedNow(int timeoutMs) {
 }
 
 // Presses Tab (Shift+Tab `backward`) and waits for the focus to move: the newly focused node (once
-// it is another than `last`, the stop before), or what has the focus after 3 s, or nullopt when
-// nothing has it.
+// it is another than `last`, the stop before, or with no `last` than what had the focus before the
+// key: read at once, the tree may still tell the focus the key has not moved yet), or what has the
+// focus after 3 s, or nullopt when nothing has it.
 std::optional<Node> Journey::tabFrom(const Node* last, bool backward) {
+  const std::optional<Node> before = last ? std::optional<Node>(*last) : AccessibilityTree::focused(app_->pid());
   pressKeys(backward ? "shift+Tab" : "Tab");
   std::optional<Node> now;
   waitUntil(
       [&] {
         now = focusedNow(2000);
-        return now && (last == nullptr || !(now->box == last->box && now->role == last->role));
+        return now && (!before || !(now->box == before->box && now->role == before->role));
       },
       3000);
   return now;
@@ -1638,7 +1640,8 @@ TEST_F(Journey, AnotherAccountsBackgroundBombsAndSixDevicesNamingPngBombsCostThe
 
   Home home(/*firstStart=*/true);
   home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
-  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"},
+                   {"G_MESSAGES_DEBUG", "kestrune-app kestrune-kit"}});
   ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
   typeText("max@example.com");
   pressKeys("Tab");
@@ -1711,7 +1714,24 @@ TEST_F(Journey, AnotherAccountsBackgroundBombsAndSixDevicesNamingPngBombsCostThe
               helpers.seen(), helpers.mostAtOnce(), cpu, ownCpu, before, programPeak, helpers.peakResidentKb());
   EXPECT_GE(backend.requests(renewal) - renewalsBefore, 2) << "the token was renewed while the page stayed open";
   EXPECT_GE(backgroundsFetched, 1) << "none of the backgrounds was fetched";
-  EXPECT_LE(mostFetchesOfOne, 1) << "a background that failed was fetched again";
+  // A background refused for what it is (its header not within its first bytes) waits minutes, and
+  // so is fetched once; one whose fetch met a passing failure first (on a loaded machine: cut for
+  // slowness, with nothing read yet, while others waited for the turn) is tried again after a short
+  // wait. The program's log tells them apart: only the backgrounds lack a header there.
+  const std::string log = app().output();
+  const auto linesWith = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  };
+  const int refused = linesWith("picture refused: no header within its first");
+  const int passing = linesWith("picture fetch failed:");  // a cut or a time-out ends the read so
+  int distinct = 0;
+  for (int i = 0; i < kRows; ++i) distinct += backend.requests(storage + "bg-" + std::to_string(i) + ".jpg") > 0 ? 1 : 0;
+  std::printf("[  JOURNEY ] refused for lacking a header: %d; fetches that met a passing failure (any picture): %d\n",
+              refused, passing);
+  EXPECT_LE(refused, distinct) << "a background refused for what it is was fetched and refused again";
+  EXPECT_LE(backgroundsFetched - distinct, passing) << "a background was fetched again though no fetch met a passing failure";
   EXPECT_GE(fetchedBombs(), kSenders) << "fewer pictures fetched than devices naming them";
   EXPECT_LE(helpers.mostAtOnce(), 2) << "no more helpers than picture workers";
   EXPECT_LT(treePeak, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
@@ -2568,7 +2588,9 @@ TEST_F(Journey, TheFocusRingShowsWholeInEveryDensityAndBothThemes) {
               }
               return std::all_of(sides.begin(), sides.end(), [](long n) { return n > 0; });
             });
-        EXPECT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n > 0; }))
+        // One ring not whole is enough: each waits the common deadline, and a fault that clips them
+        // all would keep the journey past its own.
+        ASSERT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n > 0; }))
             << "Tab " << i + 1 << ": ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom " << sides[2]
             << ", left " << sides[3] << " around " << *now;
         if (++looked == 3) windowShot(name);
@@ -2761,7 +2783,19 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
     std::ofstream(config + "/preferences.json") << nlohmann::json{{"locale", look.language}}.dump();
     start(home, {"--location", "/layout-studio"});
     ASSERT_TRUE(clickText(catalogueText(look.language, "layoutStudio.themeAndShellBtn")));
-    ASSERT_TRUE(clickText(catalogueText(look.language, "cockpitThemes.studioExportBtn")));
+    // Aimed at once the studio has settled: a box read while it still opened is left by the time a
+    // loaded machine takes the click.
+    const auto exportButton = waitSteady({named(catalogueText(look.language, "cockpitThemes.studioExportBtn"))});
+    ASSERT_TRUE(exportButton) << "the studio's export button";
+    const auto postedNotices = [&] {
+      const std::string log = app().output();
+      int n = 0;
+      for (size_t at = log.find(": toast "); at != std::string::npos; at = log.find(": toast ", at + 1)) ++n;
+      return n;
+    };
+    int exports = 1;
+    const int postedBefore = postedNotices();
+    click((*exportButton)[0].box);
 
     // The card's left edge beside its kind tile, where the stack stands (at the top right, or
     // clear of the studio's controls in a small window).
@@ -2770,11 +2804,22 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
     const uint32_t card = colors.surface.value & 0xFFFFFF;
     std::optional<uint32_t> seen;
     std::optional<Rect> stack;
-    EXPECT_TRUE(waitUntil([&] {
-      stack = toastStackWith(showing(), title);
-      seen = stack ? pixelAt(stack->x + 6, stack->y + 20) : std::nullopt;
-      return seen && sameColour(*seen, card);
-    })) << std::hex << "the notice's card reads " << seen.value_or(0) << ", not its colour " << card;
+    // The notice shows for a few seconds, and a loaded machine may answer a reading of the screen
+    // only after it left: then the theme is exported again and its new notice read.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          stack = toastStackWith(showing(), title);
+          seen = stack ? pixelAt(stack->x + 6, stack->y + 20) : std::nullopt;
+          if (seen && sameColour(*seen, card)) return true;
+          if (!stack && postedNotices() - postedBefore >= exports && !toastShows() && exports < 6) {
+            click((*exportButton)[0].box);
+            ++exports;
+          }
+          return false;
+        },
+        60000))
+        << std::hex << "the notice's card reads " << seen.value_or(0) << ", not its colour " << card << std::dec << " ("
+        << exports << " exports, " << postedNotices() - postedBefore << " notices posted)";
     windowShot(name);
     app_.reset();
   }

@@ -885,7 +885,13 @@ TEST_F(CacheBudgets, APictureWantedAgainWhileItWaitsGoesToTheBackOfTheQueue) {
 // waiting behind it are fetched then, and the turns are free again. (Each picture is named by a
 // sender of its own, all on this machine: a sender that failed would get no new fetch for a while.)
 TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
-  auto& cache = makeCache([](ImageCacheSettings& s) { s.fetchDeadline = std::chrono::milliseconds(300); });
+  // The deadline holds for the quick picture too, from its turn to the end of its answer: on a
+  // machine at three times its cores' load that passed 300 ms, so the deadline leaves it seconds.
+  // Only the deadline ends the silent senders' turns (no cut for slowness while others wait).
+  auto& cache = makeCache([](ImageCacheSettings& s) {
+    s.fetchDeadline = std::chrono::seconds(2);
+    s.slowTransferGrace = std::chrono::minutes(10);
+  });
   PictureServer server;
   const std::string run = std::to_string(++testRun);
   auto ended = std::make_shared<std::map<std::string, bool>>();
@@ -898,7 +904,9 @@ TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
     }, announced);
   };
   for (const char* path : {"/held/a.png", "/held/b.png", "/pic/c.png"}) load(path);
-  ASSERT_TRUE(runUntil([&] { return results.size() == 3; })) << results.size() << " ended";
+  // Two deadlines and a fetch, one after another (the strangers' budget gives one turn at a time).
+  constexpr int kWaitMs = 30'000;
+  ASSERT_TRUE(runUntil([&] { return results.size() == 3; }, kWaitMs)) << results.size() << " ended";
   EXPECT_FALSE(results["/held/a.png"]);
   EXPECT_FALSE(results["/held/b.png"]);
   EXPECT_TRUE(results["/pic/c.png"]) << "fetched once a turn was free";
@@ -906,8 +914,8 @@ TEST_F(CacheBudgets, AFetchThatTakesTooLongGivesUpItsTurn) {
   const int before = server.requests;
   load("/held/d.png");
   load("/held/e.png");
-  EXPECT_TRUE(runUntil([&] { return server.requests == before + 2; })) << "a turn was still taken";
-  ASSERT_TRUE(runUntil([&] { return results.size() == 5; }));
+  EXPECT_TRUE(runUntil([&] { return server.requests == before + 2; }, kWaitMs)) << "a turn was still taken";
+  ASSERT_TRUE(runUntil([&] { return results.size() == 5; }, kWaitMs));
 }
 
 // A device names its picture again with every beacon (a phone every second, anyone on the relay
