@@ -2867,7 +2867,11 @@ TEST_F(Journey, TheThemeStudiosNoticesLeaveItsControlsFreeAndItsEditsAreAskedFor
 
   // An edit, and the close button asks.
   ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.themeAndShellBtn")));
-  ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.handheldBezelToggleTitle")));
+  // Aimed at once the studio has settled: a box read while it still opened is left by the time a
+  // loaded machine takes the click, and the edit never happens.
+  const auto bezel = waitSteady({named(catalogueText("en", "layoutStudio.handheldBezelToggleTitle"))});
+  ASSERT_TRUE(bezel) << "the studio's bezel switch";
+  click((*bezel)[0].box);
   const std::string question = catalogueText("en", "layoutStudio.unkeptEditsTitle");
   ASSERT_TRUE(waitUntil([&] {
     const auto button = find(described(closeTip));
