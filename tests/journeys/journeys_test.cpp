@@ -2624,6 +2624,20 @@ std::array<long, 4> ringPixelsOnEachSide(const Rect& box, uint32_t ring) {
   return sides;
 }
 
+// The ring of colour `ring` whole round `node`: at least 4 ring pixels on each side, waited for
+// (the focus is told before the frame that draws its ring).
+::testing::AssertionResult wholeRingAround(const Node& node, uint32_t ring) {
+  std::array<long, 4> sides{};
+  const auto whole = [&] { return std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; }); };
+  waitUntil([&] {
+    sides = ringPixelsOnEachSide(node.box, ring);
+    return whole();
+  });
+  if (whole()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom "
+                                       << sides[2] << ", left " << sides[3] << " around " << node;
+}
+
 // The switches and sliders of the sensor settings show the same ring as every other control, whole
 // on all four sides, in both themes (they showed only GTK's faint dotted line on the knob or the
 // thin track).
@@ -2653,15 +2667,7 @@ TEST_F(Journey, SwitchesAndSlidersShowTheRingInBothThemes) {
           box.x + box.width + 6 > window.x + window.width || box.y + box.height + 6 > window.y + window.height) {
         continue;
       }
-      std::array<long, 4> sides{};
-      // the focus is told before the frame that draws its ring
-      waitUntil([&] {
-        sides = ringPixelsOnEachSide(box, ring);
-        return std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; });
-      });
-      EXPECT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; }))
-          << "ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom " << sides[2] << ", left " << sides[3]
-          << " around " << *now;
+      EXPECT_TRUE(wholeRingAround(*now, ring));
       ++(isSwitch ? switches : sliders);
       if (switches + sliders == 1) windowShot(name);
     }
@@ -2699,14 +2705,7 @@ TEST_F(Journey, TheThemeImportFieldShowsTheRingInBothThemes) {
     ASSERT_TRUE(waitUntil([&] { return (next = focusedNow(1000)) && next->id == field->id; }))
         << "Shift+Tab does not come back to the field: " << ::testing::PrintToString(next);
     const uint32_t ring = (themeMode == kLightThemeMode ? AppColors::light() : AppColors::dark()).cyan.value & 0xFFFFFF;
-    std::array<long, 4> sides{};
-    waitUntil([&] {
-      sides = ringPixelsOnEachSide(next->box, ring);
-      return std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; });
-    });
-    EXPECT_TRUE(std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; }))
-        << "ring pixels top " << sides[0] << ", right " << sides[1] << ", bottom " << sides[2] << ", left " << sides[3]
-        << " around " << *next;
+    EXPECT_TRUE(wholeRingAround(*next, ring));
     windowShot(name);
     app_.reset();
   }
