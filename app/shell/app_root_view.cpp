@@ -85,7 +85,15 @@ AppRootView::~AppRootView() {
 // motion apply from the settings holder on. The updater's holder is made by the view itself.
 void AppRootView::makeStartCalls(ServiceRegistry& registry) {
   if (registry.isRegistered<LoadingCubit>()) registry.get<LoadingCubit>();
-  if (registry.isRegistered<WindowCubit>()) registry.get<WindowCubit>()->initialize();
+  if (registry.isRegistered<WindowCubit>()) {
+    auto window = registry.get<WindowCubit>();
+    window->initialize();
+    // The saved density is the style sheet's from the start, before the settings' brightness is
+    // applied on it and before any page is built (the sheet outlives a start of the shell).
+    AppTheme theme = ThemeController::instance().theme();
+    theme.density = window->state().uiDensity;
+    ThemeController::instance().setTheme(theme);
+  }
   if (registry.isRegistered<NativeBridgeCubit>()) registry.get<NativeBridgeCubit>()->initializeBridge();
   if (registry.isRegistered<PermissionCubit>()) registry.get<PermissionCubit>()->initialize();
   if (registry.isRegistered<PairingRoomCubit>()) registry.get<PairingRoomCubit>()->initializeRoom();
@@ -231,10 +239,10 @@ void AppRootView::followHolders(ServiceRegistry& registry) {
     onRoom(room->state());
   }
   if (registry.isRegistered<WindowCubit>()) {
-    windowState_ = registry.get<WindowCubit>()->listen([this, last = activeDensity()](const WindowState& window) mutable {
-      if (window.uiDensity == last) return;
-      last = window.uiDensity;
+    // Against the style sheet's own density: it is what the window shows.
+    windowState_ = registry.get<WindowCubit>()->listen([this](const WindowState& window) {
       AppTheme theme = ThemeController::instance().theme();
+      if (window.uiDensity == theme.density) return;
       theme.density = window.uiDensity;
       // The style sheet is generated again with the new lengths; the pages are measured anew.
       const gint64 start = g_get_monotonic_time();

@@ -4212,7 +4212,10 @@ TEST_F(Journey, TheStudiosTabsChosenByKeyboardAreToldShowingWhereTheyAre) {
     start(home, {"--location", "/layout-studio"});
     const auto text = [&](const std::string& key) { return catalogueText(look.language, key); };
     const std::string layers = text("layoutStudio.tabLayers"), templates = text("layoutStudio.tabTemplates");
-    ASSERT_TRUE(waitSteady({named(text("layoutStudio.title"))})) << "the studio shows and settles";
+    // The studio opens with the keyboard on its canvas, kept whole in view: in the small handheld
+    // window that scrolls the page's title away, so the canvas tells that the studio shows.
+    ASSERT_TRUE(waitSteady({[](const Node& n) { return n.focused && n.role == "drawing area"; }}))
+        << "the studio shows and settles";
     // Below the canvas in a small window, out of view until the focus reaches them.
     auto stops = tabUntil(named(layers), 80);
     ASSERT_TRUE(stops) << "Tab does not reach the tabs";

@@ -363,6 +363,37 @@ TEST_F(AppEntry, AStartAfterAnotherDrawsTheSavedLookNotTheOneLeftBefore) {
   }
 }
 
+// A start draws at the saved density from its first frame, in either brightness, whatever density
+// the style sheet had before it (the sheet outlives a start of the shell in the same process).
+TEST_F(AppEntry, AStartDrawsAtTheSavedDensity) {
+  const std::string store = applicationSupportDir() + "/hydrated_state";
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    for (AppUiDensity density : {AppUiDensity::handheld, AppUiDensity::compact, AppUiDensity::comfortable}) {
+      SCOPED_TRACE(std::string(densityName(density)) + (mode == ThemeMode::light ? ", light" : ", dark"));
+      std::filesystem::remove_all(store);
+      ASSERT_EQ(g_mkdir_with_parents(store.c_str(), 0700), 0);
+      std::ofstream(store + "/WindowCubit.json") << nlohmann::json{{"uiDensity", densityName(density)}}.dump();
+      DsuSettings settings = DsuSettings::defaults();
+      settings.themeMode = mode;
+      std::ofstream(store + "/SettingsCubit.json") << SettingsCubit::encode(settings).dump();
+      FakeHost host;
+      std::vector<const char*> argv = {nullptr};
+      KestruneEngineContext context = host.Context(argv);
+      ASSERT_EQ(kestrune_app_main(&context), 0);
+      ASSERT_EQ(getIt().get<WindowCubit>()->state().uiDensity, density);
+      EXPECT_EQ(ThemeController::instance().theme().density, density) << "the style sheet at start";
+      EXPECT_EQ(activeDensity(), density) << "the lengths the pages are built with at start";
+      gtk_widget_show(host.window);
+      testing::DrainMainLoop();  // the first size allocation makes the sheet again for the window's scale
+      EXPECT_EQ(ThemeController::instance().theme().density, density) << "the style sheet once shown";
+      EXPECT_EQ(activeDensity(), density) << "the lengths once shown";
+      EXPECT_EQ(ThemeController::instance().theme().light, mode == ThemeMode::light);
+      resetBootstrap();
+      testing::DrainMainLoop();
+    }
+  }
+}
+
 TEST_F(AppEntry, TheSignInRoutesShowTheAccountScreens) {
   FakeHost host;
   gtk_window_set_default_size(GTK_WINDOW(host.window), 1080, 680);
