@@ -92,6 +92,7 @@ class HelperAnswer {
     if (size == 0) return true;
     if (have_ + size > expected_) {
       problem_ = "the picture helper's answer was longer than the picture";
+      tooLong_ = true;
       return false;
     }
     if (header_.decoded == 0) {
@@ -112,7 +113,7 @@ class HelperAnswer {
     return true;
   }
 
-  bool tooLong() const { return !problem_.empty() && problem_.find("longer") != std::string::npos; }
+  bool tooLong() const { return tooLong_; }
 
   // The picture, or why there is none; `refused` says the helper refused the bytes (its reason is
   // one of the decoders' own texts, which may be shown).
@@ -175,6 +176,7 @@ class HelperAnswer {
   std::size_t expected_ = 0;  // the bytes after the header
   std::size_t have_ = 0;
   std::string problem_;
+  bool tooLong_ = false;
 };
 
 // What the helper reads: bytes in memory, written to it as it takes them, or a file it reads itself.

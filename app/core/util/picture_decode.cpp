@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kNotAnImage = "The file is not an image.";
 constexpr const char* kTooLarge = "The image is too large.";
+constexpr const char* kFileTooLarge = "The image file is too large.";
 
 bool startsWith(const std::uint8_t* data, std::size_t size, std::size_t at, const char* magic, std::size_t length) {
   return size >= at + length && std::memcmp(data + at, magic, length) == 0;
@@ -743,7 +744,7 @@ ValueOrError<DecodedPicture> decodePicture(const std::uint8_t* data, std::size_t
                                            std::optional<ImageBox> fit, bool headerOnly) {
   using Result = ValueOrError<DecodedPicture>;
   if (size == 0) return Result::failure(kNotAnImage);
-  if (size > limits.maxBytes) return Result::failure("The image file is too large.");
+  if (size > limits.maxBytes) return Result::failure(kFileTooLarge);
   const auto format = pictureFormatOf(data, size);
   if (!format) return Result::failure(kNotAnImage);
   DecodedPicture out;
@@ -782,7 +783,7 @@ ValueOrError<DecodedPicture> decodePictureStream(const std::uint8_t* head, std::
   using Result = ValueOrError<DecodedPicture>;
   *cutShort = false;
   headSize = std::min(headSize, size);
-  if (size > limits.maxBytes) return Result::failure("The image file is too large.");
+  if (size > limits.maxBytes) return Result::failure(kFileTooLarge);
   if (pictureFormatOf(head, headSize) != PictureFormat::jpeg) {
     // Read whole, then decoded from memory.
     std::vector<std::uint8_t> bytes(size);
