@@ -19,6 +19,7 @@
 // thread under 2 ms of CPU per frame delivered; the program exits with 1 when a measurement misses
 // them. --smooth-only leaves out the Balanced 30 measurements; --smoke runs as usual but exits 0
 // whatever the figures (CI checks that the benchmark still runs).
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -376,6 +377,21 @@ class User {
     if (node) click(node->box);
     return node.has_value();
   }
+  // The dialog's Close along its foot. The title bar of `window` has a Close too, which ends the
+  // program, and the dialog's corner button says it in its tooltip: a click aimed by the text alone
+  // may land on either.
+  bool clickDialogsClose(const Rect& window, int timeoutMs = 30000) {
+    const Rect bar{window.x, window.y, window.width, 48};
+    const std::string close = catalogueText("en", "common.close");
+    auto node = waitFor(
+        [&](const Node& n) {
+          return named(close)(n) && n.role == "push button" && n.description.empty() &&
+                 !bar.contains(n.box.centerX(), n.box.centerY());
+        },
+        timeoutMs);
+    if (node) click(node->box);
+    return node.has_value();
+  }
 
   static Predicate named(const std::string& text) {
     return [text](const Node& n) { return n.name == text && n.box.width > 0 && n.box.height > 0; };
@@ -636,13 +652,14 @@ int run(const Options& options) {
       phone.view();  // the desktop's profile
       viewing = true;
     }
-    if (!options.dialogOpen && !user.clickText(catalogueText("en", "common.close"))) {
+    if (!options.dialogOpen && !user.clickDialogsClose(window)) {
       std::fprintf(stderr, "second_screen_rate: the dialog does not close\n");
       return 1;
     }
     const size_t before = phone.wholeFrames();
     if (!waitUntil([&] { return phone.wholeFrames() > before + 10; })) {
-      std::fprintf(stderr, "second_screen_rate: no frames reach the phone\n");
+      std::fprintf(stderr, "second_screen_rate: no frames reach the phone (%zu in all; the program %s)\n",
+                   phone.wholeFrames(), ::kill(options.pid, 0) == 0 ? "runs" : "has ended");
       return 1;
     }
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -659,7 +676,7 @@ int run(const Options& options) {
     }
 
     if (options.smoothOnly) {
-      if (options.dialogOpen) user.clickText(catalogueText("en", "common.close"));
+      if (options.dialogOpen) user.clickDialogsClose(window);
       user.waitGone(User::named(catalogueText("en", "secondScreen.title")));
       source.stop();
       waitUntil([&] { return !phone.lastState().value("av", true); }, 10000);
@@ -675,7 +692,7 @@ int run(const Options& options) {
     measure(phone, source, options, options.pid, size + " balanced30Fps (asked by the phone)");
     printNewLogLines(options.log, logSeen);
 
-    if (options.dialogOpen) user.clickText(catalogueText("en", "common.close"));
+    if (options.dialogOpen) user.clickDialogsClose(window);
     user.waitGone(User::named(catalogueText("en", "secondScreen.title")));
     source.stop();  // the shared window closes; sharing ends with it
     waitUntil([&] { return !phone.lastState().value("av", true); }, 10000);

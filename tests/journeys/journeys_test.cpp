@@ -2638,21 +2638,41 @@ std::array<long, 4> ringPixelsOnEachSide(const Rect& box, uint32_t ring) {
                                        << sides[2] << ", left " << sides[3] << " around " << node;
 }
 
+// The two themes a ring is looked at in: each case's screenshot name and the ring's colour, and
+// the look a home is given for it (the theme, the comfortable density, a 1080x680 window).
+struct RingTheme {
+  int mode;
+  std::string name;
+  uint32_t ring;
+};
+std::vector<RingTheme> ringThemes(const std::string& prefix) {
+  std::vector<RingTheme> themes;
+  for (const int mode : {2, kLightThemeMode}) {
+    const bool light = mode == kLightThemeMode;
+    themes.push_back({mode, prefix + (light ? "light" : "dark"),
+                      (light ? AppColors::light() : AppColors::dark()).cyan.value & 0xFFFFFF});
+  }
+  return themes;
+}
+void giveRingLook(Home& home, const RingTheme& theme) {
+  home.writeRecord("SettingsCubit", {{"themeMode", theme.mode}});
+  home.writeRecord("WindowCubit", {{"uiDensity", "comfortable"}, {"windowWidth", 1080}, {"windowHeight", 680},
+                                   {"isMaximized", false}});
+}
+
 // The switches and sliders of the sensor settings show the same ring as every other control, whole
 // on all four sides, in both themes (they showed only GTK's faint dotted line on the knob or the
 // thin track).
 TEST_F(Journey, SwitchesAndSlidersShowTheRingInBothThemes) {
-  for (const int themeMode : {2, kLightThemeMode}) {
-    const std::string name = std::string("switch-slider-ring-") + (themeMode == kLightThemeMode ? "light" : "dark");
+  for (const RingTheme& theme : ringThemes("switch-slider-ring-")) {
+    const std::string& name = theme.name;
     SCOPED_TRACE(name);
     Home home = returningGuest();
-    home.writeRecord("SettingsCubit", {{"themeMode", themeMode}});
-    home.writeRecord("WindowCubit", {{"uiDensity", "comfortable"}, {"windowWidth", 1080}, {"windowHeight", 680},
-                                     {"isMaximized", false}});
+    giveRingLook(home, theme);
     start(home, {"--location", "/settings"});
     ASSERT_TRUE(clickText(catalogueText("en", "desktop.catSensors")));
     ASSERT_TRUE(waitSteady({named(catalogueText("en", "desktop.gyroTitle"))})) << "the sensor settings";
-    const uint32_t ring = (themeMode == kLightThemeMode ? AppColors::light() : AppColors::dark()).cyan.value & 0xFFFFFF;
+    const uint32_t ring = theme.ring;
     const Rect window = app().geometry();
     int switches = 0, sliders = 0;
     std::optional<Node> last;
@@ -2681,13 +2701,11 @@ TEST_F(Journey, SwitchesAndSlidersShowTheRingInBothThemes) {
 // all four sides of its frame, in both themes (it showed its focus only by the frame's accent
 // colour), and Tab leaves it and comes back (a text view would keep Tab as a typed character).
 TEST_F(Journey, TheThemeImportFieldShowsTheRingInBothThemes) {
-  for (const int themeMode : {2, kLightThemeMode}) {
-    const std::string name = std::string("theme-import-field-ring-") + (themeMode == kLightThemeMode ? "light" : "dark");
+  for (const RingTheme& theme : ringThemes("theme-import-field-ring-")) {
+    const std::string& name = theme.name;
     SCOPED_TRACE(name);
     Home home = returningGuest();
-    home.writeRecord("SettingsCubit", {{"themeMode", themeMode}});
-    home.writeRecord("WindowCubit", {{"uiDensity", "comfortable"}, {"windowWidth", 1080}, {"windowHeight", 680},
-                                     {"isMaximized", false}});
+    giveRingLook(home, theme);
     start(home, {"--location", "/layout-studio"});
     ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.themeAndShellBtn")));
     ASSERT_TRUE(waitSteady({named(catalogueText("en", "cockpitThemes.studioImportBtn"))})) << "the studio opens";
@@ -2704,7 +2722,7 @@ TEST_F(Journey, TheThemeImportFieldShowsTheRingInBothThemes) {
     pressKeys("shift+Tab");
     ASSERT_TRUE(waitUntil([&] { return (next = focusedNow(1000)) && next->id == field->id; }))
         << "Shift+Tab does not come back to the field: " << ::testing::PrintToString(next);
-    const uint32_t ring = (themeMode == kLightThemeMode ? AppColors::light() : AppColors::dark()).cyan.value & 0xFFFFFF;
+    const uint32_t ring = theme.ring;
     EXPECT_TRUE(wholeRingAround(*next, ring));
     windowShot(name);
     app_.reset();
