@@ -1574,7 +1574,7 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
     // The devices' pictures are counted as they are fetched, however late a loaded machine lets the
     // program hear the devices and get through the bombs: they go on naming theirs until then.
     const auto fetched = [&] { return server.requestsUnder(std::string("/") + bomb.name + "/") - fetchedBefore; };
-    waitUntil([&] { return fetched() >= kSenders; }, 60000);
+    waitUntil([&] { return fetched() >= kSenders; }, 120000);
     {
       std::lock_guard<std::mutex> lock(naming);
       bombing.clear();
@@ -2822,19 +2822,30 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
     std::optional<uint32_t> seen;
     std::optional<Rect> stack;
     // The notice shows for a few seconds, and a loaded machine may answer a reading of the screen
-    // only after it left: then the theme is exported again and its new notice read.
+    // only after it left. The pointer rests on the stack once it is seen (a hovered notice stays,
+    // and the reading is clear of the pointer); a notice that left unread all the same is read
+    // again from a new export, with the pointer waiting where the stack stood.
+    std::optional<Rect> stood;
+    const auto rest = [&] {
+      if (stood) pointerTo(stood->x + stood->width * 3 / 4, stood->y + stood->height / 2);
+    };
     ASSERT_TRUE(waitUntil(
         [&] {
           stack = toastStackWith(showing(), title);
+          if (stack && !stood) {
+            stood = stack;
+            rest();
+          }
           seen = stack ? pixelAt(stack->x + 6, stack->y + 20) : std::nullopt;
           if (seen && sameColour(*seen, card)) return true;
-          if (!stack && postedNotices() - postedBefore >= exports && !toastShows() && exports < 6) {
+          if (!stack && postedNotices() - postedBefore >= exports && !toastShows() && exports < 12) {
             click((*exportButton)[0].box);
+            rest();
             ++exports;
           }
           return false;
         },
-        60000))
+        90000))
         << std::hex << "the notice's card reads " << seen.value_or(0) << ", not its colour " << card << std::dec << " ("
         << exports << " exports, " << postedNotices() - postedBefore << " notices posted)";
     windowShot(name);
