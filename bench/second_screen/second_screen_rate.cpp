@@ -377,18 +377,9 @@ class User {
     if (node) click(node->box);
     return node.has_value();
   }
-  // The dialog's Close along its foot. The title bar of `window` has a Close too, which ends the
-  // program, and the dialog's corner button says it in its tooltip: a click aimed by the text alone
-  // may land on either.
+  // The dialog's own Close along its foot (not the title bar's, which ends the program).
   bool clickDialogsClose(const Rect& window, int timeoutMs = 30000) {
-    const Rect bar{window.x, window.y, window.width, 48};
-    const std::string close = catalogueText("en", "common.close");
-    auto node = waitFor(
-        [&](const Node& n) {
-          return named(close)(n) && n.role == "push button" && n.description.empty() &&
-                 !bar.contains(n.box.centerX(), n.box.centerY());
-        },
-        timeoutMs);
+    auto node = waitFor(dialogsFootClose(window), timeoutMs);
     if (node) click(node->box);
     return node.has_value();
   }

@@ -1021,6 +1021,17 @@ inline std::string catalogueText(const std::string& language, const std::string&
   return json.is_string() ? json.get<std::string>() : std::string();
 }
 
+// A dialog's Close along its foot, in the program's window at `window`. The title bar has a Close
+// of its own (it ends the program), and the dialog's corner button says Close in its tooltip: a
+// click aimed by the text alone may land on either.
+inline std::function<bool(const Node&)> dialogsFootClose(const Rect& window) {
+  const Rect bar{window.x, window.y, window.width, 48};
+  return [bar, close = catalogueText("en", "common.close")](const Node& n) {
+    return n.name == close && n.box.width > 0 && n.box.height > 0 && n.role == "push button" && n.description.empty() &&
+           !bar.contains(n.box.centerX(), n.box.centerY());
+  };
+}
+
 // The title bars' language chip in `language` ("Language: EN"), as the wizard and the sign-in page show it.
 inline std::string languageChipText(const std::string& language) {
   std::string text = catalogueText(language, "auth.langChip");

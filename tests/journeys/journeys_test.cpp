@@ -660,14 +660,8 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
     ASSERT_FALSE(app().window().empty());
     ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
     const Rect where = app().geometry();
-    // The title bar has a Close of its own (it ends the program), and the dialog two: its corner
-    // button (whose tooltip says Close too) and the button along its foot, the one clicked here.
-    const Rect bar{where.x, where.y, where.width, 48};
+    const Predicate dialogsClose = dialogsFootClose(where);
     const std::string close = catalogueText("en", "common.close");
-    const Predicate dialogsClose = [&bar, close](const Node& n) {
-      return named(close)(n) && n.role == "push button" && n.description.empty() &&
-             !bar.contains(n.box.centerX(), n.box.centerY());
-    };
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       ASSERT_TRUE(clickText("2nd Screen"));
@@ -676,6 +670,24 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
       EXPECT_FALSE(waitUntil([&] { return app().geometry() != where; }, 1000)) << "the window moved";
       ASSERT_TRUE(clickOnly(dialogsClose, "the dialog's " + close + " button along its foot"));
       ASSERT_TRUE(waitGone(named("Second Screen")));
+    }
+    {
+      // A press outside the dialog over the title bar's Close closes the dialog on its dim layer;
+      // the button let go once the layer is gone is no click on Close (it ended the program).
+      SCOPED_TRACE("a click outside the dialog over the title bar's Close");
+      const Rect bar{where.x, where.y, where.width, 48};
+      auto barClose = waitFor([&](const Node& n) {
+        return named(close)(n) && n.role == "push button" && bar.contains(n.box.centerX(), n.box.centerY());
+      });
+      ASSERT_TRUE(barClose) << "the title bar's " << close;
+      ASSERT_TRUE(clickText("2nd Screen"));
+      ASSERT_TRUE(waitFor(named("Second Screen"))) << "the second-screen dialog opens";
+      pointerTo(barClose->box.centerX(), barClose->box.centerY());
+      runTool({"xdotool", "mousedown", "1"});
+      const bool closed = waitGone(named("Second Screen"));
+      runTool({"xdotool", "mouseup", "1"});
+      ASSERT_TRUE(closed) << "a press on the dim layer closes the dialog";
+      ASSERT_TRUE(waitFor(nameStartsWith("Player Slots"))) << "the program lives on";
     }
     // The settings open on their network section, whose heading names it.
     const std::string output = catalogueText("en", "desktop.catNetwork");
@@ -2745,7 +2757,7 @@ TEST_F(Journey, SigtermAfterADialogExitsCleanlyAndKeepsTheLastChange) {
   ASSERT_TRUE(button);
   click(button->box);
   ASSERT_TRUE(waitFor(named("Second Screen"))) << "the second-screen dialog";
-  ASSERT_TRUE(clickText(catalogueText("en", "common.close")));
+  ASSERT_TRUE(clickOnly(dialogsFootClose(window), "the dialog's Close along its foot"));
   ASSERT_TRUE(waitGone(named("Second Screen")));
   app().sendSignal(SIGTERM);
   EXPECT_EQ(app().waitForExit(), 0) << "SIGTERM ends the program normally";
@@ -2826,6 +2838,8 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
     // and the reading is clear of the pointer); a notice that left unread all the same is read
     // again from a new export, with the pointer waiting where the stack stood.
     std::optional<Rect> stood;
+    int sightings = 0;
+    uint32_t lastRead = 0;
     const auto rest = [&] {
       if (stood) pointerTo(stood->x + stood->width * 3 / 4, stood->y + stood->height / 2);
     };
@@ -2837,6 +2851,10 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
             rest();
           }
           seen = stack ? pixelAt(stack->x + 6, stack->y + 20) : std::nullopt;
+          if (seen) {
+            ++sightings;
+            lastRead = *seen;
+          }
           if (seen && sameColour(*seen, card)) return true;
           if (!stack && postedNotices() - postedBefore >= exports && !toastShows() && exports < 12) {
             click((*exportButton)[0].box);
@@ -2846,8 +2864,9 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
           return false;
         },
         90000))
-        << std::hex << "the notice's card reads " << seen.value_or(0) << ", not its colour " << card << std::dec << " ("
-        << exports << " exports, " << postedNotices() - postedBefore << " notices posted)";
+        << std::hex << "the notice's card reads " << lastRead << ", not its colour " << card << std::dec << " ("
+        << exports << " exports, " << postedNotices() - postedBefore << " notices posted, the stack seen "
+        << sightings << " times)";
     windowShot(name);
     app_.reset();
   }

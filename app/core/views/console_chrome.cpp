@@ -46,9 +46,14 @@ bool LinuxWindowButton::on_leave_notify_event(GdkEventCrossing* e) {
   return false;
 }
 
+bool LinuxWindowButton::on_button_press_event(GdkEventButton* e) {
+  click_.press(e);
+  return false;
+}
+
 bool LinuxWindowButton::on_button_release_event(GdkEventButton* e) {
   if (e->button != 1) return false;
-  if (onTap_) onTap_();
+  if (click_.release(e, *this) && onTap_) onTap_();
   return true;
 }
 
@@ -272,8 +277,14 @@ bool HardwareTelemetryChip::on_leave_notify_event(GdkEventCrossing* e) {
   return false;
 }
 
+bool HardwareTelemetryChip::on_button_press_event(GdkEventButton* e) {
+  if (options_.onTap) click_.press(e);
+  return false;
+}
+
 bool HardwareTelemetryChip::on_button_release_event(GdkEventButton* e) {
   if (!options_.onTap || e->button != 1) return false;
+  if (!click_.release(e, *this)) return true;
   auto tap = options_.onTap;
   tap();
   return true;

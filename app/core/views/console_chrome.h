@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/views/app_icon.h"
+#include "app/core/views/kit_support.h"
 #include "app/core/views/window_chrome_host.h"
 
 namespace kestrune {
@@ -31,12 +32,14 @@ class LinuxWindowButton : public Gtk::EventBox {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   bool on_enter_notify_event(GdkEventCrossing* event) override;
   bool on_leave_notify_event(GdkEventCrossing* event) override;
+  bool on_button_press_event(GdkEventButton* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
 
  private:
   std::function<Look()> look_;
   std::function<void()> onTap_;
   bool hovered_ = false;
+  ClickArm click_;
 };
 
 // Minimise, maximise/restore and close of the application's own title bar.
@@ -115,12 +118,14 @@ class HardwareTelemetryChip : public Gtk::EventBox {
  protected:
   bool on_enter_notify_event(GdkEventCrossing* event) override;
   bool on_leave_notify_event(GdkEventCrossing* event) override;
+  bool on_button_press_event(GdkEventButton* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
 
  private:
   void buildChip(bool isHovered);
   TelemetryChipOptions options_;
   bool hovered_ = false;
+  ClickArm click_;
   Gtk::Box chip_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Label label_;
   AppIcon* icon_ = nullptr;

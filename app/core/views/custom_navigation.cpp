@@ -54,9 +54,14 @@ bool CustomNavigationItem::on_leave_notify_event(GdkEventCrossing* e) {
   return false;
 }
 
+bool CustomNavigationItem::on_button_press_event(GdkEventButton* e) {
+  click_.press(e);
+  return false;
+}
+
 bool CustomNavigationItem::on_button_release_event(GdkEventButton* e) {
   if (e->button != 1) return false;
-  if (onTap_) {
+  if (click_.release(e, *this) && onTap_) {
     auto tap = onTap_;
     tap();
   }

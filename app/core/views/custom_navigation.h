@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/views/app_icon.h"
+#include "app/core/views/kit_support.h"
 #include "app/core/views/window_chrome_host.h"
 
 namespace kestrune {
@@ -25,12 +26,14 @@ class CustomNavigationItem : public Gtk::EventBox {
                        const char* cssClass, double iconSize, double gap);
   bool on_enter_notify_event(GdkEventCrossing* event) override;
   bool on_leave_notify_event(GdkEventCrossing* event) override;
+  bool on_button_press_event(GdkEventButton* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
 
  private:
   void applySizes();
   bool selected_;
   bool hovered_ = false;
+  ClickArm click_;
   double gap_;
   std::function<void()> onTap_;
   Gtk::Box entry_{Gtk::ORIENTATION_HORIZONTAL};

@@ -171,9 +171,14 @@ void HardwareQrCodeBox::on_realize() {
   if (zoomable_) setPointerCursor(get_window()->gobj(), true);
 }
 
+bool HardwareQrCodeBox::on_button_press_event(GdkEventButton* event) {
+  if (zoomable_) click_.press(event);
+  return false;
+}
+
 bool HardwareQrCodeBox::on_button_release_event(GdkEventButton* event) {
   if (!zoomable_ || event->button != 1) return false;
-  showZoomed(data_);
+  if (click_.release(event, *this)) showZoomed(data_);
   return true;
 }
 

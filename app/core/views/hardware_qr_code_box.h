@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/views/kit_support.h"
 #include "core/src/theme/app_colors.h"
 
 namespace kestrune {
@@ -56,6 +57,7 @@ class HardwareQrCodeBox : public Gtk::DrawingArea {
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
   Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+  bool on_button_press_event(GdkEventButton* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
   void on_realize() override;
 
@@ -68,6 +70,7 @@ class HardwareQrCodeBox : public Gtk::DrawingArea {
   std::optional<double> size_;
   std::optional<Argb> borderColor_;
   bool zoomable_;
+  ClickArm click_;
 };
 
 }  // namespace kestrune

@@ -17,6 +17,26 @@
 
 namespace kestrune {
 
+// A click of the first button: pressed on a control, then released over it. A release alone is
+// none: its press began on another control, or closed a dialog's dim layer that stood above this
+// one (the layer is gone by the release, which then lands here).
+class ClickArm {
+ public:
+  void press(const GdkEventButton* event) {
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS) armed_ = true;
+  }
+  // Whether this release ends a click on `widget`, whose own window the event's coordinates are in.
+  bool release(const GdkEventButton* event, const Gtk::Widget& widget) {
+    if (event->button != 1) return false;
+    const bool armed = std::exchange(armed_, false);
+    return armed && event->x >= 0 && event->y >= 0 && event->x < widget.get_allocated_width() &&
+           event->y < widget.get_allocated_height();
+  }
+
+ private:
+  bool armed_ = false;
+};
+
 // A kit length: a design value and how it scales (Part of the responsive sizing helpers).
 struct Len {
   enum class Unit { px, w, h, r, sp };

@@ -93,8 +93,13 @@ bool ColorSwatchDot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return false;  // the focus ring is painted after
 }
 
+bool ColorSwatchDot::on_button_press_event(GdkEventButton* event) {
+  click_.press(event);
+  return false;
+}
+
 bool ColorSwatchDot::on_button_release_event(GdkEventButton* event) {
-  if (event->button == 1) tap();
+  if (click_.release(event, *this)) tap();
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/views/custom_inputs.h"
+#include "app/core/views/kit_support.h"
 #include "app/features/cockpit_theme/cockpit_theme_studio_cubit.h"
 #include "app/features/cockpit_theme/theme_inspector_edits.h"
 
@@ -53,6 +54,7 @@ class ColorSwatchDot : public Gtk::DrawingArea {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_button_press_event(GdkEventButton* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
   bool on_enter_notify_event(GdkEventCrossing* event) override;
   bool on_leave_notify_event(GdkEventCrossing* event) override;
@@ -62,6 +64,7 @@ class ColorSwatchDot : public Gtk::DrawingArea {
   bool selected_;
   bool hovered_ = false;
   std::function<void()> onTap_;
+  ClickArm click_;
 };
 
 class ThemeInspectorColumn : public Gtk::Box {

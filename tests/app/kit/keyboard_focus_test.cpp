@@ -666,15 +666,7 @@ TEST(KeyboardFocus, WhereAChoiceActsTheArrowsOnlyMoveTheFocusAndSpaceOrEnterChoo
 
 // A click as the display delivers it, through GTK's dispatch (the event being handled is the
 // current one), on a control that takes the pointer through an input window of its own.
-void clickThroughTheToolkit(Gtk::Widget& widget) {
-  GdkWindow* target = widget.get_window()->gobj();
-  for (GList* child = gdk_window_peek_children(target); child; child = child->next) {
-    gpointer owner = nullptr;
-    gdk_window_get_user_data(GDK_WINDOW(child->data), &owner);
-    if (owner == widget.gobj()) target = GDK_WINDOW(child->data);
-  }
-  deliverClick(target, 5, 5);
-}
+void clickThroughTheToolkit(Gtk::Widget& widget) { deliverClick(inputWindowOf(widget), 5, 5); }
 
 // Closing a dialog gives the focus back to what opened it: the control a click opened it from
 // (a card takes no focus from the pointer), and the control of the same name when the view that

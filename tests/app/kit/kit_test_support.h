@@ -55,22 +55,35 @@ inline void sendButton(Gtk::Widget& w, GdkEventType type, double x = 2, double y
   gdk_event_free(e);
 }
 
-// A click of the first button at (x, y) of a GDK window, as the display delivers it through GTK's
-// own event handling (grabs, focus on click), without running the main loop.
-inline void deliverClick(GdkWindow* target, double x, double y) {
+// A press or release of the first button at (x, y) of a GDK window, as the display delivers it
+// through GTK's own event handling (grabs, focus on click), without running the main loop.
+inline void deliverButton(GdkWindow* target, GdkEventType type, double x, double y) {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(target));
-    e->button.button = 1;
-    e->button.x = x;
-    e->button.y = y;
-    e->button.time = GDK_CURRENT_TIME;
-    e->button.send_event = TRUE;
-    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
+  GdkEvent* e = gdk_event_new(type);
+  e->button.window = GDK_WINDOW(g_object_ref(target));
+  e->button.button = 1;
+  e->button.x = x;
+  e->button.y = y;
+  e->button.time = GDK_CURRENT_TIME;
+  e->button.send_event = TRUE;
+  gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+inline void deliverClick(GdkWindow* target, double x, double y) {
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) deliverButton(target, type, x, y);
+}
+
+// The GDK window the pointer reaches `widget` through: the input window of its own that a control
+// without a window of its own (an event box) keeps below its parent's, else its window.
+inline GdkWindow* inputWindowOf(Gtk::Widget& widget) {
+  GdkWindow* target = widget.get_window()->gobj();
+  for (GList* child = gdk_window_peek_children(target); child; child = child->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(child->data), &owner);
+    if (owner == widget.gobj()) return GDK_WINDOW(child->data);
   }
+  return target;
 }
 
 // A pointer button as the display delivers it: through GTK's dispatch, which honours the grab

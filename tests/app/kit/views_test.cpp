@@ -7,7 +7,9 @@
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/custom_navigation.h"
 #include "app/core/views/custom_surfaces.h"
+#include "app/features/cockpit_theme/theme_inspector_column.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/widget_tree.h"
 #include "tests/support/translation_tables.h"
 
@@ -85,6 +87,79 @@ TEST(HardwareWindowControls, GlyphsAndTaps) {
   EXPECT_EQ(host.closes, 1);
   const auto& c = ThemeController::instance().colors();
   EXPECT_EQ(close.look().hoverBackground, c.accent);
+}
+
+// The press of a click outside a dialog closes it on its dim layer; the release then lands on
+// what lay under the layer. Over the title bar's Close it ended the program: a release is no
+// click without its press.
+TEST(KitClicks, AClickOutsideADialogOverTheWindowsCloseOnlyClosesTheDialog) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  FakeChromeHost host;
+  Gtk::Window window;
+  window.set_default_size(900, 600);
+  Gtk::Overlay overlay;
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  auto* controls = Gtk::make_managed<HardwareWindowControls>(&host);
+  controls->set_halign(Gtk::ALIGN_END);
+  column.pack_start(*controls, Gtk::PACK_SHRINK);
+  column.pack_start(*Gtk::make_managed<Gtk::Label>("page"), Gtk::PACK_EXPAND_WIDGET);
+  overlay.add(column);
+  window.add(overlay);
+  window.show_all();
+  auto& close = *namedWidget<LinuxWindowButton>(*controls, "window_close_button");
+  testing::RunMainLoopUntil([&] { return close.get_allocated_width() > 1; });
+  CustomDialogHost dialogs(overlay);
+  dialogs.show(*Gtk::make_managed<CustomDialog>(DialogOptions{.title = "SECOND SCREEN", .cancelLabel = "CLOSE"}),
+               [](bool) {});
+  auto* scrim = findByName(overlay, "custom_dialog_scrim");
+  ASSERT_NE(scrim, nullptr);
+  testing::RunMainLoopUntil([&] { return scrim->get_allocated_width() > 1; });
+  pump();
+  int x = 0, y = 0;
+  ASSERT_TRUE(close.translate_coordinates(*scrim, 11, 11, x, y));
+  deliverButton(inputWindowOf(*scrim), GDK_BUTTON_PRESS, x, y);
+  EXPECT_FALSE(dialogs.isShowing()) << "the click outside the card closes the dialog";
+  pump();
+  deliverButton(inputWindowOf(close), GDK_BUTTON_RELEASE, 11, 11);
+  EXPECT_EQ(host.closes, 0) << "the release after the dim layer went closed the window";
+  deliverClick(inputWindowOf(close), 11, 11);
+  EXPECT_EQ(host.closes, 1) << "a click on Close closes the window";
+}
+
+// Every control that acts on the pointer's release acts on a click on it only: not on a release
+// alone, nor on a press released beside it.
+TEST(KitClicks, AReleaseAloneOrBesideTheControlIsNoClick) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  FakeChromeHost host;
+  HardwareWindowControls controls(&host);
+  int chipTaps = 0, itemTaps = 0, swatchTaps = 0;
+  HardwareTelemetryChip chip({.label = "DSU", .icon = MaterialIcons::translate, .onTap = [&] { ++chipTaps; }});
+  CustomNavigationItem item(MaterialIcons::translate, "Home", false, [&] { ++itemTaps; });
+  ColorSwatchDot swatch("#00FFFF", false, [&] { ++swatchTaps; });
+  Gtk::Box box;
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&controls, &chip, &item, &swatch}) {
+    box.pack_start(*w, Gtk::PACK_SHRINK);
+  }
+  Stage stage(box);
+  struct Case {
+    const char* name;
+    Gtk::Widget* control;
+    std::function<int()> acted;
+  };
+  for (const Case& c : {Case{"the window's Close", namedWidget<LinuxWindowButton>(controls, "window_close_button"),
+                             [&] { return host.closes; }},
+                        Case{"a title-bar chip", &chip, [&] { return chipTaps; }},
+                        Case{"a navigation item", &item, [&] { return itemTaps; }},
+                        Case{"a colour swatch", &swatch, [&] { return swatchTaps; }}}) {
+    SCOPED_TRACE(c.name);
+    sendButton(*c.control, GDK_BUTTON_RELEASE);
+    EXPECT_EQ(c.acted(), 0) << "a release alone";
+    sendButton(*c.control, GDK_BUTTON_PRESS);
+    sendButton(*c.control, GDK_BUTTON_RELEASE, -5, -5);
+    EXPECT_EQ(c.acted(), 0) << "a press released beside it";
+    click(*c.control);
+    EXPECT_EQ(c.acted(), 1) << "a click";
+  }
 }
 
 TEST(HardwareTelemetryChip, FlagBeatsIconAndPassiveChipIgnoresHover) {
