@@ -675,7 +675,7 @@ TEST_F(Journey, EveryTitleBarChipDoesItsJobOnEachClickAndTheWindowStays) {
       // A press outside the dialog over the title bar's Close closes the dialog on its dim layer;
       // the button let go once the layer is gone is no click on Close (it ended the program).
       SCOPED_TRACE("a click outside the dialog over the title bar's Close");
-      const Rect bar{where.x, where.y, where.width, 48};
+      const Rect bar = titleBarOf(where);
       auto barClose = waitFor([&](const Node& n) {
         return named(close)(n) && n.role == "push button" && bar.contains(n.box.centerX(), n.box.centerY());
       });
