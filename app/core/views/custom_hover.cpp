@@ -141,9 +141,7 @@ bool CustomHover::on_button_press_event(GdkEventButton* event) {
 bool CustomHover::on_button_release_event(GdkEventButton* event) {
   if (!enabled() || event->button != 1 || !pressed_) return false;
   update(std::nullopt, false);
-  const bool inside = event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() &&
-                      event->y < get_allocated_height();
-  if (inside && options_.onTap) {
+  if (ClickArm::releasedOver(event, *this) && options_.onTap) {
     auto tap = options_.onTap;  // the action may rebuild or destroy this control
     tap();
   }

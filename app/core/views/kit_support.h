@@ -29,7 +29,11 @@ class ClickArm {
   bool release(const GdkEventButton* event, const Gtk::Widget& widget) {
     if (event->button != 1) return false;
     const bool armed = std::exchange(armed_, false);
-    return armed && event->x >= 0 && event->y >= 0 && event->x < widget.get_allocated_width() &&
+    return armed && releasedOver(event, widget);
+  }
+  // Whether a release lies over `widget` (a control that keeps its own press, to draw it, asks this).
+  static bool releasedOver(const GdkEventButton* event, const Gtk::Widget& widget) {
+    return event->x >= 0 && event->y >= 0 && event->x < widget.get_allocated_width() &&
            event->y < widget.get_allocated_height();
   }
 
@@ -37,7 +41,7 @@ class ClickArm {
   bool armed_ = false;
 };
 
-// A kit length: a design value and how it scales (Part of the responsive sizing helpers).
+// A kit length: a design value and how it scales (one of the responsive sizing helpers).
 struct Len {
   enum class Unit { px, w, h, r, sp };
   double value = 0;
