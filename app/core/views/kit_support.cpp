@@ -417,7 +417,10 @@ struct FocusInView {
   FocusInView(const FocusInView&) = delete;
   FocusInView& operator=(const FocusInView&) = delete;
   void stopWaiting() {
-    if (clock && afterPaint) g_signal_handler_disconnect(clock, afterPaint);
+    // A window destroyed before the frame came has had its clock's handlers dropped with it.
+    if (clock && afterPaint && g_signal_handler_is_connected(clock, afterPaint)) {
+      g_signal_handler_disconnect(clock, afterPaint);
+    }
     if (clock) g_object_unref(clock);
     clock = nullptr;
     afterPaint = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -553,6 +554,35 @@ TEST(KeyboardFocus, TheFocusedControlIsScrolledIntoView) {
     ASSERT_EQ(focusedName(stage.window), "layer_" + std::to_string(i));
     EXPECT_TRUE(waitInView("layer_" + std::to_string(i))) << "Shift+Tab left layer_" << i << " out of view";
   }
+}
+
+// A window closed between a focus move and the frame that would scroll it into view (a signal to
+// end the program while it starts) goes quietly: its clock dropped the wait with the window.
+TEST(KeyboardFocus, AWindowClosedBeforeItsNextFrameLeavesNoWarning) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  struct Warnings {
+    std::vector<std::string> seen;
+    guint handler = 0;
+    Warnings() {
+      handler = g_log_set_handler("GLib-GObject", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                                  [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                                    static_cast<Warnings*>(data)->seen.emplace_back(message);
+                                  },
+                                  this);
+    }
+    ~Warnings() { g_log_remove_handler("GLib-GObject", handler); }
+  } warnings;
+  {
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+    auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{.label = "Start", .onPressed = [] {}});
+    column.pack_start(*button, Gtk::PACK_SHRINK);
+    auto stage = std::make_unique<FocusStage>(column, 200, 120);
+    keepFocusInView(stage->window);
+    button->grab_focus();  // waits for the next frame
+    stage.reset();         // the window goes before it
+  }
+  pump();
+  EXPECT_TRUE(warnings.seen.empty()) << warnings.seen.front();
 }
 
 // A group of choices is one Tab stop at its chosen option; the arrow keys, Home and End move the
