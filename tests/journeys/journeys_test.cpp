@@ -1521,7 +1521,8 @@ TEST_F(Journey, SixDevicesNamingPictureBombsCostTheProgramAndItsHelpersLittle) {
     server.addPrefix(std::string("/") + bomb.name + "/", bomb.type, bomb.bytes);
   }
   Home home = returningGuest();
-  start(home);
+  // The picture fetches' log, so that a failure tells why a fetch brought no picture.
+  start(home, {}, {{"G_MESSAGES_DEBUG", "kestrune-app kestrune-kit"}});
   const auto session = sessionOnScreen(*this, "pairing-code");
   ASSERT_TRUE(session);
   LoopbackPeer cora("127.0.0.2");
