@@ -139,14 +139,25 @@ static KestruneInitialWindow saved_window_look(kestrune::engine::Engine* engine)
 
 // SIGTERM or SIGINT before the application has started: nothing of it to save, the program ends
 // as asked (with status 0, not killed by the signal). From its start on the application's own
-// handlers, installed first thing, save its states and end it.
-static gboolean early_termination_cb(gpointer data) {
-  MyApplication* self = MY_APPLICATION(data);
-  if (self->app_starting) return G_SOURCE_CONTINUE;
+// handlers, installed first thing, save its states and end it. A signal that came as it started
+// was handed out to the handlers there were then, these alone: it is raised once more for the
+// application's, and these go (a signal from then on is the application's).
+static gboolean early_termination(MyApplication* self, int signum) {
+  if (self->app_starting) {
+    for (guint& source : self->signal_sources) {
+      const guint id = std::exchange(source, 0);
+      // this one goes by its answer; the other is removed here
+      if (id && id != g_source_get_id(g_main_current_source())) g_source_remove(id);
+    }
+    raise(signum);
+    return G_SOURCE_REMOVE;
+  }
   if (self->window) gtk_widget_destroy(self->window);
   g_application_quit(G_APPLICATION(self));
   return G_SOURCE_CONTINUE;
 }
+static gboolean early_sigterm_cb(gpointer data) { return early_termination(MY_APPLICATION(data), SIGTERM); }
+static gboolean early_sigint_cb(gpointer data) { return early_termination(MY_APPLICATION(data), SIGINT); }
 
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
@@ -156,8 +167,8 @@ static void my_application_activate(GApplication* application) {
   }
   // Before anything shows: a signal in the first moments must not kill the program.
   if (!self->signal_sources[0]) {
-    self->signal_sources[0] = g_unix_signal_add(SIGTERM, early_termination_cb, self);
-    self->signal_sources[1] = g_unix_signal_add(SIGINT, early_termination_cb, self);
+    self->signal_sources[0] = g_unix_signal_add(SIGTERM, early_sigterm_cb, self);
+    self->signal_sources[1] = g_unix_signal_add(SIGINT, early_sigint_cb, self);
   }
 
   kestrune::engine::Project project = kestrune::engine::Project::ForRunningExecutable();

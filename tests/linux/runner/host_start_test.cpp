@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -206,6 +207,20 @@ TEST_F(HostStart, IconIsTheFirstCandidateThatExists) {
     ExpectQuietStart(run);
     EXPECT_NE(run.record.find("icon=" + std::to_string(c.expected_icon) + "\n"), std::string::npos)
         << run.record;
+  }
+}
+
+// A signal to end the program that came as the application started, before the application's
+// own handler for it was there, reaches that handler: the program ends as asked (status 0) instead
+// of running on.
+TEST_F(HostStart, ASignalThatCameAsTheApplicationStartedReachesItsHandler) {
+  InstallApplication();
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    RunResult run = Run({}, {{"KESTRUNE_STAND_IN_SIGNAL_AT_START", std::to_string(signal)}});
+    EXPECT_TRUE(run.finished) << "the program runs on; stderr:\n" << run.stderr_text;
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_NE(run.record.find("signal " + std::to_string(signal) + " heard"), std::string::npos) << run.record;
   }
 }
 

@@ -2,10 +2,15 @@
 // file named by KESTRUNE_STAND_IN_RECORD (the window as it finds it when it starts: shown, titled,
 // its size and state on the screen, what its surface shows) and closes the window. Asked for the
 // window as the user left it, it answers with KESTRUNE_STAND_IN_WINDOW ("width height maximized
-// rrggbb"), or declines when that is not set.
+// rrggbb"), or declines when that is not set. With KESTRUNE_STAND_IN_SIGNAL_AT_START (a signal's
+// number) that signal comes as it starts, before its own handler for it is there, as a signal sent
+// the moment the window shows can; the window closes when its handler hears it.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/engine_context.h"
@@ -44,6 +49,36 @@ std::string SurfaceColour(GtkWidget* window) {
   return text;
 }
 
+// `signum` is raised and handed out to the handlers there are (seen by a watch of its own, which
+// GLib hands it to at the same time as to the others); then this application's own handler comes.
+void ComesBeforeItsHandler(int signum, GtkWidget* window) {
+  GMainContext* own = g_main_context_new();
+  GSource* watch = g_unix_signal_source_new(signum);
+  bool handed_out = false;
+  g_source_set_callback(
+      watch, [](gpointer seen) { *static_cast<bool*>(seen) = true; return gboolean{G_SOURCE_CONTINUE}; }, &handed_out,
+      nullptr);
+  g_source_attach(watch, own);
+  raise(signum);
+  while (!handed_out) g_main_context_iteration(own, TRUE);
+  g_source_destroy(watch);
+  g_source_unref(watch);
+  g_main_context_unref(own);
+  struct Heard {
+    int signum;
+    GtkWidget* window;
+  };
+  g_unix_signal_add_full(
+      G_PRIORITY_DEFAULT, signum,
+      [](gpointer data) {
+        auto* heard = static_cast<Heard*>(data);
+        Write("signal %d heard\n", heard->signum);
+        gtk_widget_destroy(heard->window);
+        return gboolean{G_SOURCE_REMOVE};
+      },
+      new Heard{signum, window}, [](gpointer data) { delete static_cast<Heard*>(data); });
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int kestrune_app_initial_window(KestruneInitialWindow* window) {
@@ -69,7 +104,11 @@ extern "C" __attribute__((visibility("default"))) int kestrune_app_main(
         gtk_window_get_title(GTK_WINDOW(window)), gtk_widget_get_visible(window), gtk_widget_get_mapped(window),
         surface ? gdk_window_get_width(surface) : 0, surface ? gdk_window_get_height(surface) : 0, maximized,
         SurfaceColour(window).c_str(), icon ? gdk_pixbuf_get_width(icon) : 0);
-  g_idle_add(CloseWindow, window);
+  if (const char* at_start = g_getenv("KESTRUNE_STAND_IN_SIGNAL_AT_START")) {
+    ComesBeforeItsHandler(std::atoi(at_start), window);
+  } else {
+    g_idle_add(CloseWindow, window);
+  }
   if (!g_getenv("KESTRUNE_STAND_IN_EMPTY")) {
     GtkWidget* label = gtk_label_new("stand-in");
     gtk_container_add(GTK_CONTAINER(context->container), label);
