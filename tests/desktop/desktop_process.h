@@ -7,6 +7,8 @@
 #include <glib.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -85,7 +87,7 @@ class Home {
 // the other runs are not checked; a run the test ends by force is not checked either.
 inline std::vector<std::pair<std::string, std::string>> leakCheckedEnvironment() {
   const char* source = g_getenv("KESTRUNE_SOURCE_DIR");
-  return {{"ASAN_OPTIONS", "detect_leaks=1:detect_odr_violation=0:fast_unwind_on_malloc=0:malloc_context_size=7"},
+  return {{"ASAN_OPTIONS", "detect_leaks=1:detect_odr_violation=0:fast_unwind_on_malloc=0:malloc_context_size=7:handle_abort=1"},
           {"LSAN_OPTIONS", "suppressions=" + std::string(source ? source : ".") + "/tests/lsan.supp:print_suppressions=0"}};
 }
 // How long a leak-checked run may take to show its window (its start is slower, see above).
@@ -107,7 +109,7 @@ class DesktopProcess {
                                                           {"XDG_CONFIG_HOME", h + "/config"},
                                                           {"XDG_CACHE_HOME", h + "/cache"},
                                                           {"G_MESSAGES_DEBUG", "kestrune-app"},
-                                                          {"ASAN_OPTIONS", "detect_leaks=0:detect_odr_violation=0"}}) {
+                                                          {"ASAN_OPTIONS", "detect_leaks=0:detect_odr_violation=0:handle_abort=1"}}) {
       g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
     }
     g_subprocess_launcher_unsetenv(launcher, "UI_TEST");
@@ -168,13 +170,42 @@ class DesktopProcess {
   }
 
   bool exited() const { return process_ && g_subprocess_get_identifier(process_) == nullptr; }
+  // Each thread of the running program: its name, its state and the kernel function it waits in.
+  std::string threads() const {
+    std::string text;
+    const std::string tasks = "/proc/" + pid_ + "/task";
+    GDir* dir = pid_.empty() ? nullptr : g_dir_open(tasks.c_str(), 0, nullptr);
+    if (!dir) return text;
+    auto read = [](const std::string& path) {
+      std::ifstream in(path);
+      std::string line;
+      std::getline(in, line);
+      return line;
+    };
+    while (const char* task = g_dir_read_name(dir)) {
+      const std::string at = tasks + "/" + task;
+      const std::string stat = read(at + "/stat");
+      const size_t close = stat.rfind(')');
+      const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
+      text += "  " + std::string(task) + " " + read(at + "/comm") + " " + state + " in " + read(at + "/wchan") + "\n";
+    }
+    g_dir_close(dir);
+    return text;
+  }
   void sendSignal(int signal) {
     if (process_) g_subprocess_send_signal(process_, signal);
   }
-  // The exit status once the program ended by itself within the time, else nullopt.
+  // The exit status once the program ended by itself within the time, else nullopt. A program that
+  // did not end is told: what each of its threads waits in, then the stack it is in (ended with
+  // SIGABRT, which the sanitizer answers with the stack, in the program's log).
   std::optional<int> waitForExit(int timeoutMs = kProgramWaitMs) {
     if (!process_) return std::nullopt;
-    if (!waitUntil([&] { return exited(); }, timeoutMs)) return std::nullopt;
+    if (!waitUntil([&] { return exited(); }, timeoutMs)) {
+      std::printf("[  DESKTOP ] the program did not end in %d ms; its threads:\n%s", timeoutMs, threads().c_str());
+      g_subprocess_send_signal(process_, SIGABRT);
+      waitUntil([&] { return exited(); }, 20000);
+      return std::nullopt;
+    }
     g_subprocess_wait(process_, nullptr, nullptr);
     if (!g_subprocess_get_if_exited(process_)) return -1;
     return g_subprocess_get_exit_status(process_);
