@@ -230,6 +230,11 @@ TEST_F(AppUpdateDialogTest, ConfirmOnAReadyStateThisRunDidNotStageFetchesTheUpda
   EXPECT_TRUE(spawned_.empty());
   EXPECT_NE(cubit_->state().status, AppUpdateStatus::installing);
   EXPECT_EQ(cubit_->state().stagedScriptPath, std::nullopt);
+  // The fetch it started ends (nothing answers at its address) before the next state is set: its
+  // failure, heard late on a loaded machine, would otherwise replace that state.
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return cubit_->state().status == AppUpdateStatus::error; },
+                                        testing::kWaitDeadlineMs))
+      << "the fetch did not end";
 
   cubit_->set(stateOf(AppUpdateStatus::installing, 1.0));
   settle();
