@@ -1021,12 +1021,12 @@ inline std::string catalogueText(const std::string& language, const std::string&
   return json.is_string() ? json.get<std::string>() : std::string();
 }
 
-// A dialog's Close along its foot, in the program's window at `window`. The title bar has a Close
-// of its own (it ends the program), and the dialog's corner button says Close in its tooltip: a
-// click aimed by the text alone may land on either.
 // The program's title bar, the top of its window at `window`.
 inline Rect titleBarOf(const Rect& window) { return {window.x, window.y, window.width, 48}; }
 
+// A dialog's Close along its foot, in the program's window at `window`. The title bar has a Close
+// of its own (it ends the program), and the dialog's corner button says Close in its tooltip: a
+// click aimed by the text alone may land on either.
 inline std::function<bool(const Node&)> dialogsFootClose(const Rect& window) {
   return [bar = titleBarOf(window), close = catalogueText("en", "common.close")](const Node& n) {
     return n.name == close && n.box.width > 0 && n.box.height > 0 && n.role == "push button" && n.description.empty() &&
