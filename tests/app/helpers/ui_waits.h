@@ -78,7 +78,8 @@ inline std::vector<GtkWidget*> shownWindows() {
   }
   for (auto& w : waiting) {
     if (w.clock != nullptr) {
-      g_signal_handler_disconnect(w.clock, w.handler);
+      // A window destroyed meanwhile (a drag's icon) has had its clock's handlers dropped with it.
+      if (g_signal_handler_is_connected(w.clock, w.handler)) g_signal_handler_disconnect(w.clock, w.handler);
       g_object_unref(w.clock);
     }
     g_object_unref(w.window);
@@ -90,17 +91,34 @@ inline std::vector<GtkWidget*> shownWindows() {
 // Lets the X server and GTK catch up with what this program sent and faked: a round trip to the
 // server (the events it made for requests and faked input so far are then queued here), then a
 // drawn frame of every shown window to take them in. What that frame handled may have sent more
-// (a drag goes on with messages through the server and back), so another round trip follows; it
-// ends once a round trip after a frame brings no new event (at most `cycles` frames, each within
-// `timeoutMs`).
+// (a drag goes on with messages through the server and back), and what it laid out may have been
+// answered by a page rebuilding itself for its new size, whose layout waits for a later frame (the
+// frame clock holds it back a few milliseconds, so nothing is pending yet). So it ends only once a
+// round trip brings no new event after a frame that laid nothing out (at most `cycles` frames,
+// each within `timeoutMs`).
 [[nodiscard]] inline bool waitForUiToCatchUp(int cycles = 8, int timeoutMs = kestrune::testing::kWaitDeadlineMs) {
   GdkDisplay* display = gdk_display_get_default();
+  int allocations = 0;
+  const guint sizeAllocate = g_signal_lookup("size-allocate", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(
+      sizeAllocate, 0,
+      +[](GSignalInvocationHint*, guint, const GValue*, gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return TRUE;
+      },
+      &allocations, nullptr);
+  bool ok = true;
   for (int i = 0; i < cycles; ++i) {
     gdk_display_sync(display);
-    if (i > 0 && !gdk_display_has_pending(display) && !gtk_events_pending()) break;
-    if (!waitForDrawnFrames(timeoutMs)) return false;
+    if (i > 0 && allocations == 0 && !gdk_display_has_pending(display) && !gtk_events_pending()) break;
+    allocations = 0;
+    if (!waitForDrawnFrames(timeoutMs)) {
+      ok = false;
+      break;
+    }
   }
-  return true;
+  g_signal_remove_emission_hook(sizeAllocate, hook);
+  return ok;
 }
 
 }  // namespace kestrune::test

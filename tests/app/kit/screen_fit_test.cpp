@@ -20,6 +20,7 @@
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/wrap_box.h"
 #include "tests/app/helpers/toast_watch.h"
+#include "tests/app/helpers/ui_waits.h"
 #include "tests/app/helpers/shown_texts.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/support/main_loop.h"
@@ -442,6 +443,34 @@ TEST(Toasts, CardShadowIsBlurredOncePerSize) {
   paintCardShadow(cr, masks, 340, 74.5, Argb(0xFF000000).withOpacity(0.30));
   EXPECT_TRUE(masks.mask(340, 74.5) == second) << "the other height's mask was made again";
   EXPECT_TRUE(masks.mask(340, 60) == first) << "the mask in use was made again";
+}
+
+// A page that answers each new width by building itself anew a moment later (the quick deck does)
+// is laid out again before the tests' wait for the screen ends: that layout waits for a later
+// frame, with nothing pending meanwhile.
+TEST(UiWaits, APageRebuiltForItsNewWidthIsLaidOutBeforeTheWaitEnds) {
+  Gtk::Window window;
+  window.set_decorated(false);
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  auto* part = Gtk::make_managed<Gtk::Box>();
+  column.pack_start(*part, Gtk::PACK_SHRINK);
+  window.add(column);
+  int builtFor = 0;
+  column.signal_size_allocate().connect([&](Gtk::Allocation& allocation) {
+    const int width = allocation.get_width();
+    if (width == builtFor) return;
+    builtFor = width;
+    Glib::signal_idle().connect_once([part, width] { part->set_size_request(-1, width / 10); });
+  });
+  window.move(0, 0);
+  window.show_all();
+  for (int width : {600, 900, 400, 700, 500}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 100);
+    ASSERT_TRUE(test::waitForUiToCatchUp());
+    EXPECT_EQ(part->get_allocated_height(), width / 10) << "the rebuilt part is not laid out yet";
+  }
+  window.remove();
 }
 
 }  // namespace
