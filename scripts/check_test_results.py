@@ -4,6 +4,7 @@
     check_test_results.py ctest DECLARED_JSON CTEST_JUNIT GTEST_RESULTS PHASE
     check_test_results.py reports GTEST_RESULTS PHASE
     check_test_results.py disabled PHASE PROGRAM CASE...
+    check_test_results.py failures RESULTS
 
 DECLARED_JSON is what `ctest --show-only=json-v1` printed for the build before the run (the test
 programs the build declares), CTEST_JUNIT the file `ctest --output-junit` wrote for the run and
@@ -31,6 +32,10 @@ one the list does not name.
 
 `disabled` judges the disabled cases (CASE, "Suite.Name") of PROGRAM that a suite run by a script
 found itself (the journeys): each is named, and under CI it exits 1 when the list does not name one.
+
+`failures` names every case that failed in the GoogleTest reports under RESULTS (the whole run's),
+with where its first failure is and what it says: printed last, it tells why a run is red even where only
+the log's tail is kept.
 """
 
 import concurrent.futures
@@ -175,6 +180,35 @@ def read_report(path):
     return declared, ran, skipped
 
 
+def list_failures(results, limit=30):
+    """`program: Suite.Name: where: what` for each failed case in the reports under `results` (its first
+    failure, cut to a line)."""
+    lines = []
+    for folder, _, files in sorted(os.walk(results)):
+        for file in sorted(files):
+            if not file.endswith(".xml"):
+                continue
+            try:
+                root = ET.parse(os.path.join(folder, file)).getroot()
+            except ET.ParseError:
+                continue
+            for case in root.iter("testcase"):
+                failure = case.find("failure")
+                if failure is None:
+                    continue
+                message = (failure.get("message") or failure.text or "").strip().splitlines()
+                where = message[0] if message else ""
+                what = " ".join(line.strip() for line in message[1:] if line.strip())
+                what = what if len(what) <= 240 else what[:237] + "..."
+                lines.append("failed case: %s: %s.%s: %s%s" % (file[:-4], case.get("classname", ""), case.get("name", ""),
+                                                             where, " " + what if what else ""))
+    for line in lines[:limit]:
+        print(line)
+    if len(lines) > limit:
+        print("failed case: ... and %d more" % (len(lines) - limit))
+    return 0
+
+
 def ctest_verdicts(junit):
     """CTest's verdict per program (True: passed), from its JUnit file; {} when it has none."""
     try:
@@ -285,11 +319,14 @@ def main():
         return check_ctest(args[1], args[2], args[3], args[4], ci)
     if len(args) == 3 and args[0] == "reports":
         return 1 if check_reports(args[1], args[2], ci) else 0
+    if len(args) == 2 and args[0] == "failures":
+        return list_failures(args[1])
     if len(args) >= 3 and args[0] == "disabled":
         return 1 if judge_disabled(args[1], args[2], args[3:], ci, allowed_disabled()) else 0
     print("usage: check_test_results.py ctest DECLARED_JSON CTEST_JUNIT GTEST_RESULTS PHASE\n"
           "       check_test_results.py reports GTEST_RESULTS PHASE\n"
-          "       check_test_results.py disabled PHASE PROGRAM CASE...", file=sys.stderr)
+          "       check_test_results.py disabled PHASE PROGRAM CASE...\n"
+          "       check_test_results.py failures RESULTS", file=sys.stderr)
     return 2
 
 

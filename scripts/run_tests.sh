@@ -113,6 +113,8 @@ else
 fi
 
 if [ "${#failures[@]}" -gt 0 ]; then
+  # Each failed case once more, with where and why it failed: a log cut to its tail still says.
+  python3 "$root/scripts/check_test_results.py" failures "$results"
   echo "failed: ${failures[*]}"
 fi
 [ "$ci_on" -eq 0 ] || echo "(CI=true: a skipped test case counts as a failure)"
