@@ -20,6 +20,7 @@
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/custom_navigation.h"
 #include "app/core/views/custom_top_snackbar_host.h"
+#include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/helpers/toast_watch.h"
 #include "tests/support/main_loop.h"
@@ -560,18 +561,7 @@ TEST(KeyboardFocus, TheFocusedControlIsScrolledIntoView) {
 // end the program while it starts) goes quietly: its clock dropped the wait with the window.
 TEST(KeyboardFocus, AWindowClosedBeforeItsNextFrameLeavesNoWarning) {
   ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
-  struct Warnings {
-    std::vector<std::string> seen;
-    guint handler = 0;
-    Warnings() {
-      handler = g_log_set_handler("GLib-GObject", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
-                                  [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-                                    static_cast<Warnings*>(data)->seen.emplace_back(message);
-                                  },
-                                  this);
-    }
-    ~Warnings() { g_log_remove_handler("GLib-GObject", handler); }
-  } warnings;
+  test::LogCapture warnings("GLib-GObject");
   {
     Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
     auto* button = Gtk::make_managed<CustomElevatedButtonTonal>(ElevatedButtonOptions{.label = "Start", .onPressed = [] {}});
@@ -582,7 +572,7 @@ TEST(KeyboardFocus, AWindowClosedBeforeItsNextFrameLeavesNoWarning) {
     stage.reset();         // the window goes before it
   }
   pump();
-  EXPECT_TRUE(warnings.seen.empty()) << warnings.seen.front();
+  EXPECT_TRUE(warnings.messages().empty()) << warnings.messages().front();
 }
 
 // A group of choices is one Tab stop at its chosen option; the arrow keys, Home and End move the
