@@ -5,13 +5,20 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "app/core/platform/main_loop_source.h"
 #include "app/core/telemetry_lab/dsu_telemetry_lab_service.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/telemetry_lab/lab_test_support.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrune {
@@ -95,23 +102,31 @@ class Browser {
     GSubprocessLauncher* launcher =
         g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     g_subprocess_launcher_setenv(launcher, "TMPDIR", tmpDir_.path().c_str(), TRUE);
+    // A process group of its own: the processes the browser starts are ended with it.
+    g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { setpgid(0, 0); }, nullptr, nullptr);
     process_ = g_subprocess_launcher_spawnv(launcher, const_cast<const gchar* const*>(argv.data()), &error);
     g_object_unref(launcher);
     if (error) {
       ADD_FAILURE() << error->message;
       g_error_free(error);
+    } else {
+      group_ = std::atoi(g_subprocess_get_identifier(process_));
     }
   }
+  // The browser and every process it started end before its folders are removed: a helper that
+  // outlived a browser killed on a loaded machine went on writing into the profile, whose removal
+  // then failed and left it behind.
   ~Browser() {
-    if (!process_) return;
-    g_subprocess_send_signal(process_, SIGTERM);
+    if (!process_ || group_ <= 0) return;
+    ::kill(-group_, SIGTERM);
     bool exited = false;
     g_subprocess_wait_async(
         process_, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &exited);
-    if (!kestrune::testing::RunMainLoopUntil([&] { return exited; }, 5000)) {
-      g_subprocess_force_exit(process_);
-      kestrune::testing::RunMainLoopUntil([&] { return exited; }, 5000);
-    }
+    if (!kestrune::testing::RunMainLoopUntil([&] { return exited; }, 20000)) ::kill(-group_, SIGKILL);
+    kestrune::testing::RunMainLoopUntil([&] { return exited; }, 20000);
+    if (!kestrune::testing::RunMainLoopUntil([&] { return groupEnded(); }, 5000)) ::kill(-group_, SIGKILL);
+    EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return groupEnded(); }, 20000))
+        << "a process of the browser's runs on";
     g_object_unref(process_);
   }
 
@@ -141,10 +156,28 @@ class Browser {
   }
 
  private:
+  // No process of the group is left but an ended one waiting to be reaped.
+  bool groupEnded() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string stat = kestrune::testing::readProcFile(entry.path().string() + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int parent = 0, group = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) == 3 && group == group_ &&
+          state != 'Z') {
+        return false;
+      }
+    }
+    return true;
+  }
+
   kestrune::testing::TempDir profileDir_{"kestrune-chromium-"};
   // (short: its socket's path must stay within the 107 bytes a socket address holds)
   kestrune::testing::TempDir tmpDir_{"kc-"};
   GSubprocess* process_ = nullptr;
+  int group_ = 0;
 };
 
 // One DevTools session: commands with ids, answers matched by id.
