@@ -140,15 +140,20 @@ RoomFramePath::Subscriber* RoomFramePath::subscribeRelayClient(int port, const D
     }
     return &*it;
   }
-  // Emulators that keep asking keep their place: a newcomer only gets one that has lapsed, and one
-  // machine gets only a few.
+  // Emulators that keep asking keep their place: a newcomer only gets one that has lapsed, one
+  // address gets only a few, and other hosts never take the places kept for this machine's own.
   const auto lapsed = [&](const Subscriber& s) { return current - s.lastSeen > RoomState::kSubscriberLifetime; };
   if (subscribers.size() >= RoomState::kMaxSubscribersPerPort) std::erase_if(subscribers, lapsed);
   const auto fromSameAddress = std::count_if(subscribers.begin(), subscribers.end(), [&](const Subscriber& s) {
     return s.receiver.endpoint.address == source.address && !lapsed(s);
   });
+  const bool local = isLoopbackOrHostAddress(source.address);
+  const auto fromOtherHosts = local ? 0 : std::count_if(subscribers.begin(), subscribers.end(), [&](const Subscriber& s) {
+    return !lapsed(s) && !isLoopbackOrHostAddress(s.receiver.endpoint.address);
+  });
   if (subscribers.size() >= RoomState::kMaxSubscribersPerPort ||
-      static_cast<std::size_t>(fromSameAddress) >= RoomState::kMaxSubscribersPerAddress) {
+      static_cast<std::size_t>(fromSameAddress) >= RoomState::kMaxSubscribersPerAddress ||
+      static_cast<std::size_t>(fromOtherHosts) >= RoomState::kMaxSubscribersPerPort - RoomState::kLocalSubscriberPlaces) {
     return nullptr;
   }
   auto receiver = FanOutReceiver::of(source);

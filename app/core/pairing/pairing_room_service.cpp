@@ -36,6 +36,10 @@ std::optional<int> intInRange(const nlohmann::json& object, const char* key, int
 PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, NativeBridgeService& bridge,
                                        SecondScreenService& secondScreen, PairingRoomPlatform platform)
     : interfaces_(interfaces),
+      localNetworks_([&interfaces] {
+        const auto& lister = interfaces.subnetLister();
+        return lister ? lister() : std::nullopt;
+      }),
       bridge_(bridge),
       clock_(platform.clock),
       timers_(platform.timers),

@@ -37,6 +37,7 @@
 
 #include "app/core/bridge/native_bridge_service.h"
 #include "app/core/pairing/lan_radar_list.h"
+#include "app/core/pairing/local_network_gate.h"
 #include "app/core/pairing/pad_frame_sink.h"
 #include "app/core/pairing/pairing_room_snapshot.h"
 #include "app/core/pairing/player_slot_table.h"
@@ -55,6 +56,7 @@
 #include "app/core/state/stream_subscription.h"
 #include "app/core/storage/state_store.h"
 #include "core/src/pairing/dsu_network_utils.h"
+#include "core/src/pairing/local_networks.h"
 #include "core/src/pairing/dsu_pairing_handshake_codec.h"
 #include "core/src/pairing/dsu_pairing_qr_codec.h"
 #include "core/src/pairing/secure_random.h"
@@ -63,18 +65,22 @@ namespace kestrune {
 
 class SecondScreenService;
 
-// The host's network interfaces and name, as the room reads them.
+// The host's network interfaces, their subnets and its name, as the room reads them.
 class NetworkInterfaceService {
  public:
   NetworkInterfaceService(NetworkInterfaceLister lister = DsuNetworkUtils::systemInterfaces,
-                          HostNameReader hostName = DsuNetworkUtils::systemHostName)
-      : lister_(std::move(lister)), hostName_(std::move(hostName)) {}
+                          HostNameReader hostName = DsuNetworkUtils::systemHostName,
+                          LocalSubnetLister subnets = LocalNetworks::systemSubnets)
+      : lister_(std::move(lister)), hostName_(std::move(hostName)), subnets_(std::move(subnets)) {}
   std::vector<std::string> lanIpv4Addresses() const { return DsuNetworkUtils::discoverLanIpv4Addresses(lister_); }
   std::string hostDisplayName() const { return DsuNetworkUtils::resolveHostDisplayName(hostName_); }
+  // The lister of the networks the room answers joins and pair hellos from (besides loopback).
+  const LocalSubnetLister& subnetLister() const { return subnets_; }
 
  private:
   NetworkInterfaceLister lister_;
   HostNameReader hostName_;
+  LocalSubnetLister subnets_;
 };
 
 // What the room runs on besides its collaborators. Tests hand in manual time, a recording
@@ -397,6 +403,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
   void sendInvitePulse(const std::string& address, const std::vector<int>& ports, const std::vector<std::uint8_t>& invite);
 
   NetworkInterfaceService& interfaces_;
+  // The room's boundary: joins, pair hellos and every other datagram the frame path hands over are
+  // taken only from the host's own networks and loopback.
+  LocalNetworkGate localNetworks_;
   NativeBridgeService& bridge_;
   std::unique_ptr<Clock> ownedClock_;
   std::unique_ptr<TimerScheduler> ownedTimers_;

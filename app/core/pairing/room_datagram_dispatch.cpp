@@ -28,6 +28,11 @@ void PairingRoomService::listenToRoomSocket() {
 void PairingRoomService::handleIncomingDatagram(UdpDatagram&& datagram) {
   const auto& data = datagram.data;
   if (data.empty()) return;
+  // The room key travels in the clear (LAN beacons, the relay's shared channel), so it opens the
+  // room only to the host's own networks and loopback: from anywhere else a join, a pair hello or
+  // any other message is dropped without an answer (an answer would carry the key, or make this
+  // host a reflector). Phones playing from the LAN are routed by the frame path and never wait here.
+  if (!localNetworks_.admits(datagram.sender.address, now())) return;
   if (data[0] == '{') {
     // Whatever happens to it, a JSON datagram never reaches the binary families.
     if (auto message = LanControlProtocolCodec::tryDecode(data)) handleLanControlMessage(*message, datagram.sender);

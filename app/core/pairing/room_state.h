@@ -54,6 +54,9 @@ struct RoomState {
   // An emulator asks from one or two ports, or from one per pad it shows: room for two such on one
   // machine (emulators usually run on the desktop itself), and still most of the table for others.
   static constexpr std::size_t kMaxSubscribersPerAddress = 8;
+  // Places on each DSU port only this machine's emulators (loopback, or one of the host's own
+  // addresses) can take: other hosts together get the rest, however many addresses they ask from.
+  static constexpr std::size_t kLocalSubscriberPlaces = kMaxSubscribersPerAddress;
   template <class T>
   using PerPlayer = std::array<T, kPlayers + 1>;
 

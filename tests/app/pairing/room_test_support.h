@@ -42,8 +42,34 @@ inline bool isLoopback(const std::string& address) { return address.rfind("127."
 
 // The machine's sockets; anything addressed outside 127.0.0.0/8 is recorded and never sent. The
 // room sends from its network thread and from the UI thread: the records take a lock.
+// A peer on a loopback address can stand in for a host elsewhere (standIn): the room hears it
+// under that host's address, and what the room sends to that address reaches the peer.
 class LoopbackRoomTransport final : public RoomTransport {
  public:
+  // The room hears the peer on `loopbackAddress` as `shownAs`, and reaches it there.
+  void standIn(const std::string& loopbackAddress, const std::string& shownAs) {
+    std::lock_guard lock(mutex_);
+    shownAs_[loopbackAddress] = shownAs;
+    reachedAt_[shownAs] = loopbackAddress;
+  }
+  // Datagrams to addresses starting with `prefix` go on the wire too: a network of the test's own
+  // (veth pairs between namespaces it made) that reaches nothing outside the machine.
+  void allowOnWire(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    onWirePrefixes_.push_back(prefix);
+  }
+  // Whether a datagram to `address` goes on the wire (the lock held).
+  bool sendsTo(const std::string& address) const {
+    if (isLoopback(address)) return true;
+    return std::any_of(onWirePrefixes_.begin(), onWirePrefixes_.end(),
+                       [&](const std::string& prefix) { return address.rfind(prefix, 0) == 0; });
+  }
+  // The address on the wire for a datagram the room sends to `to`.
+  UdpEndpoint onWire(const UdpEndpoint& to) const {
+    std::lock_guard lock(mutex_);
+    const auto it = reachedAt_.find(to.address);
+    return it == reachedAt_.end() ? to : UdpEndpoint{it->second, to.port};
+  }
   struct Sent {
     std::vector<uint8_t> bytes;
     UdpEndpoint to;
@@ -52,10 +78,11 @@ class LoopbackRoomTransport final : public RoomTransport {
    public:
     Socket(std::unique_ptr<RoomSocket> socket, LoopbackRoomTransport& owner)
         : socket_(std::move(socket)), owner_(owner) {}
-    bool send(std::span<const uint8_t> bytes, const UdpEndpoint& to) override {
+    bool send(std::span<const uint8_t> bytes, const UdpEndpoint& addressed) override {
+      const UdpEndpoint to = owner_.onWire(addressed);
       {
         std::lock_guard lock(owner_.mutex_);
-        if (!isLoopback(to.address)) {
+        if (!owner_.sendsTo(to.address)) {
           owner_.offLoopback_.push_back({{bytes.begin(), bytes.end()}, to});
           return true;
         }
@@ -69,10 +96,19 @@ class LoopbackRoomTransport final : public RoomTransport {
     }
     void sendToAll(std::span<const uint8_t> bytes, std::span<const FanOutReceiver> receivers) override {
       std::vector<FanOutReceiver> loopback;
+      std::vector<FanOutReceiver> standIns;
+      for (const auto& to : receivers) {
+        const UdpEndpoint wire = owner_.onWire(to.endpoint);
+        if (wire != to.endpoint) {
+          if (auto receiver = FanOutReceiver::of(wire)) standIns.push_back(*receiver);
+        }
+      }
       {
         std::lock_guard lock(owner_.mutex_);
+        for (const auto& to : standIns) loopback.push_back(to);
         for (const auto& to : receivers) {
-          if (isLoopback(to.endpoint.address)) {
+          if (owner_.reachedAt_.count(to.endpoint.address)) continue;
+          if (owner_.sendsTo(to.endpoint.address)) {
             loopback.push_back(to);
           } else {
             owner_.offLoopback_.push_back({{bytes.begin(), bytes.end()}, to.endpoint});
@@ -91,7 +127,18 @@ class LoopbackRoomTransport final : public RoomTransport {
       return granted;
     }
     void setReceiveHandler(UdpSocket::ReceiveHandler handler) override {
-      socket_->setReceiveHandler(std::move(handler));
+      if (!handler) {
+        socket_->setReceiveHandler(nullptr);
+        return;
+      }
+      socket_->setReceiveHandler([this, handler = std::move(handler)](UdpDatagram&& datagram) {
+        {
+          std::lock_guard lock(owner_.mutex_);
+          const auto it = owner_.shownAs_.find(datagram.sender.address);
+          if (it != owner_.shownAs_.end()) datagram.sender.address = it->second;
+        }
+        handler(std::move(datagram));
+      });
     }
 
    private:
@@ -139,6 +186,9 @@ class LoopbackRoomTransport final : public RoomTransport {
   std::map<uint16_t, size_t> loopbackSendsByPort_;
   std::set<std::thread::id> fragmentThreads_;
   std::map<uint16_t, std::pair<int, int>> receiveBuffers_;
+  std::map<std::string, std::string> shownAs_;    // loopback address -> the address the room hears
+  std::map<std::string, std::string> reachedAt_;  // the address the room hears -> loopback address
+  std::vector<std::string> onWirePrefixes_;
   bool refuseSends_ = false;
   SystemRoomTransport system_;
 };
