@@ -28,22 +28,18 @@ std::string accountUserName() {
   return g_get_user_name();
 }
 
-// A theme that leaves the studio as a file. One that stands for a built-in (its id, or its
-// official mark) but is no longer that built-in is the user's: it gets an id of its own (its slug,
-// moved off a built-in's slug), loses the official mark, category and tag, and names the user as
-// its author. Otherwise a package of it would take the built-in's place and id in a catalogue.
-CockpitThemeModel madeUsersOwn(CockpitThemeModel theme, const CockpitThemeModel& edited, const std::string& author) {
+// Whether a theme stands for a built-in: it has a built-in's id, or the official mark.
+bool standsForABuiltIn(const CockpitThemeModel& theme) {
   const std::vector<CockpitThemeModel> builtIns = CockpitThemeModel::builtInThemes();
-  const auto origin = std::find_if(builtIns.begin(), builtIns.end(),
-                                   [&](const CockpitThemeModel& builtIn) { return builtIn.id == theme.id; });
-  if (!theme.isOfficial && origin == builtIns.end()) return theme;
-  if (origin != builtIns.end()) {
-    // The built-in itself (a layout embedded in it does not make it another theme).
-    CockpitThemeModel shown = edited, original = *origin;
-    shown.embeddedLayout.reset();
-    original.embeddedLayout.reset();
-    if (shown == original) return theme;
-  }
+  return theme.isOfficial || std::any_of(builtIns.begin(), builtIns.end(),
+                                         [&](const CockpitThemeModel& builtIn) { return builtIn.id == theme.id; });
+}
+
+// The theme as the user's own: an id of its own (its slug, moved off a built-in's slug), no
+// official mark, category or tag, and the user as its author. Otherwise a package or row of it
+// would take the built-in's place and id in a catalogue.
+CockpitThemeModel usersOwnCopy(CockpitThemeModel theme, const std::string& author) {
+  const std::vector<CockpitThemeModel> builtIns = CockpitThemeModel::builtInThemes();
   const auto takesBuiltInSlug = [&](const std::string& slug) {
     return std::any_of(builtIns.begin(), builtIns.end(), [&](const CockpitThemeModel& b) { return b.slug == slug; });
   };
@@ -54,6 +50,23 @@ CockpitThemeModel madeUsersOwn(CockpitThemeModel theme, const CockpitThemeModel&
   std::erase(theme.tags, std::string("official"));
   theme.authorName = author;
   return theme;
+}
+
+// A theme that leaves the studio as a file. One that stands for a built-in but is no longer that
+// built-in is the user's own (usersOwnCopy); an unchanged built-in leaves as it is.
+CockpitThemeModel madeUsersOwn(CockpitThemeModel theme, const CockpitThemeModel& edited, const std::string& author) {
+  if (!standsForABuiltIn(theme)) return theme;
+  const std::vector<CockpitThemeModel> builtIns = CockpitThemeModel::builtInThemes();
+  const auto origin = std::find_if(builtIns.begin(), builtIns.end(),
+                                   [&](const CockpitThemeModel& builtIn) { return builtIn.id == theme.id; });
+  if (origin != builtIns.end()) {
+    // The built-in itself (a layout embedded in it does not make it another theme).
+    CockpitThemeModel shown = edited, original = *origin;
+    shown.embeddedLayout.reset();
+    original.embeddedLayout.reset();
+    if (shown == original) return theme;
+  }
+  return usersOwnCopy(std::move(theme), author);
 }
 
 }  // namespace
@@ -247,10 +260,14 @@ CockpitThemeModel CockpitThemeStudioCubit::outgoingTheme(const std::optional<Coc
   return theme;
 }
 
-CockpitThemeModel CockpitThemeStudioCubit::exportedTheme(const std::optional<CockpitLayoutConfig>& layout) const {
+std::string CockpitThemeStudioCubit::usersAuthorName() const {
   std::string author = environment_.authorName ? environment_.authorName() : std::string();
   if (text::trimmed(author).empty()) author = accountUserName();
-  return madeUsersOwn(outgoingTheme(layout), state().editingTheme, text::trimmed(author));
+  return std::string(text::trimmed(author));
+}
+
+CockpitThemeModel CockpitThemeStudioCubit::exportedTheme(const std::optional<CockpitLayoutConfig>& layout) const {
+  return madeUsersOwn(outgoingTheme(layout), state().editingTheme, usersAuthorName());
 }
 
 CockpitThemeStudioCubit::Outgoing CockpitThemeStudioCubit::withBackground(CockpitThemeModel theme) const {
@@ -301,9 +318,15 @@ std::optional<std::string> CockpitThemeStudioCubit::exportKtThemeFile(const std:
 void CockpitThemeStudioCubit::publishToCommunity(const std::optional<CockpitLayoutConfig>& layout, Done done) {
   emitChanges({.isBusy = true, .clearStatus = true, .clearError = true});
   const CockpitThemeModel& editing = state().editingTheme;
-  const std::string candidate = editing.slug + "_" + std::to_string(nowMillis() % 10000);
+  // A published built-in, edited or not, is the user's own as an export makes it, under a name of
+  // its own: a row never stands for a built-in.
+  const bool builtIn = standsForABuiltIn(editing);
   CockpitThemeModel theme = outgoingTheme(layout);
-  theme.slug = editing.isOfficial ? candidate : editing.slug;
+  if (builtIn) {
+    theme = usersOwnCopy(std::move(theme), usersAuthorName());
+    theme.slug = editing.slug + "_" + std::to_string(nowMillis() % 10000);
+    theme.id = theme.slug;
+  }
   theme.isOfficial = false;
   theme.isPublic = true;
 
@@ -312,9 +335,9 @@ void CockpitThemeStudioCubit::publishToCommunity(const std::optional<CockpitLayo
   const std::string baseSlug = editing.slug;
   const std::string wanted = theme.slug;
   // The official theme's name already used the first suffix.
-  findFreeSlug(baseSlug, wanted, 0, editing.isOfficial ? 1 : 0,
-               [this, alive = std::weak_ptr<bool>(alive_), theme, done](std::optional<std::string> slug,
-                                                                          std::string error) mutable {
+  findFreeSlug(baseSlug, wanted, 0, builtIn ? 1 : 0,
+               [this, alive = std::weak_ptr<bool>(alive_), theme, builtIn, done](std::optional<std::string> slug,
+                                                                                   std::string error) mutable {
                  if (gone(alive)) {
                    if (done) done();
                    return;
@@ -325,6 +348,7 @@ void CockpitThemeStudioCubit::publishToCommunity(const std::optional<CockpitLayo
                    return;
                  }
                  theme.slug = *slug;
+                 if (builtIn) theme.id = *slug;
                  publishAs(std::move(theme), std::move(done));
                });
 }

@@ -57,8 +57,9 @@ struct CockpitThemeStudioEnvironment {
   std::function<std::int64_t()> nowMillis;       // none: the wall clock
   // Shows a folder in the desktop's file manager; none: exports offer no folder to open.
   std::function<void(const std::filesystem::path& folder)> openFolder;
-  // The name an exported theme of the user's own carries as its author; none: the real name of
-  // this computer's user account (else its login name).
+  // The name a theme made the user's own (exported or published) carries as its author: the
+  // signed-in user's display name; none or blank: the real name of this computer's user account
+  // (else its login name).
   std::function<std::string()> authorName;
 };
 
@@ -123,6 +124,8 @@ class CockpitThemeStudioCubit final : public Cubit<CockpitThemeStudioState> {
   void findFreeSlug(const std::string& baseSlug, std::string candidate, int attempt, int nextSuffix,
                     std::function<void(std::optional<std::string>, std::string)> then);
   std::int64_t nowMillis() const;
+  // The author a theme made the user's own carries (the environment's name, else the account's).
+  std::string usersAuthorName() const;
   void emitChanges(const CockpitThemeStudioState::Changes& changes) { emit(state().copyWith(changes)); }
   bool gone(const std::weak_ptr<bool>& alive) const { return alive.expired() || isClosed(); }
 

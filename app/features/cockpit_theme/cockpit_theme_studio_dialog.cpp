@@ -18,6 +18,7 @@
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/root_navigator.h"
+#include "app/features/auth/auth_cubit.h"
 #include "app/features/cockpit_theme/theme_inspector_edits.h"
 #include "core/src/localization/app_strings.h"
 
@@ -645,6 +646,14 @@ CockpitThemeStudioDialog* showCockpitThemeStudio(int targetPlayerNumber,
     currentStudioLayout = registry.get<StudioLayoutSource>()->currentLayout(target);
   }
   CockpitThemeStudioEnvironment environment;
+  if (registry.isRegistered<AuthCubit>()) {
+    // A theme the user publishes or exports names the signed-in user; a guest, the computer's user.
+    environment.authorName = [auth = std::weak_ptr<AuthCubit>(registry.get<AuthCubit>())] {
+      const auto cubit = auth.lock();
+      if (!cubit || !cubit->state().isAuthenticated) return std::string();
+      return cubit->state().displayName.value_or("");
+    };
+  }
   if (registry.isRegistered<UrlOpener>()) {
     environment.openFolder = [opener = registry.get<UrlOpener>()](const std::filesystem::path& folder) {
       opener->openFolder(folder.string(), [folder = folder.string()](bool opened) {

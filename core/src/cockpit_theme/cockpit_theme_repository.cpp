@@ -79,12 +79,17 @@ std::string identityKey(std::string_view name) {
   return key;
 }
 
-// Whether a row takes a built-in theme's slug or title.
-bool claimsABuiltIn(const CockpitThemeModel& theme, const std::vector<CockpitThemeModel>& builtIns) {
+// Whether a theme takes a built-in theme's slug (or one that reads the same).
+bool takesABuiltInSlug(const CockpitThemeModel& theme, const std::vector<CockpitThemeModel>& builtIns) {
   const std::string slug = identityKey(theme.slug);
+  return std::any_of(builtIns.begin(), builtIns.end(),
+                     [&](const CockpitThemeModel& builtIn) { return slug == identityKey(builtIn.slug); });
+}
+
+// Whether a theme carries a built-in theme's title (or one that reads the same).
+bool takesABuiltInTitle(const CockpitThemeModel& theme, const std::vector<CockpitThemeModel>& builtIns) {
   const std::string titles[] = {identityKey(theme.title), identityKey(theme.localizedTitle())};
   for (const CockpitThemeModel& builtIn : builtIns) {
-    if (slug == identityKey(builtIn.slug)) return true;
     for (const std::string& title : titles) {
       if (title == identityKey(builtIn.title) || title == identityKey(builtIn.localizedTitle())) return true;
     }
@@ -93,7 +98,9 @@ bool claimsABuiltIn(const CockpitThemeModel& theme, const std::vector<CockpitThe
 }
 
 // Rows of the user's own account keep their place as the user's; every other one is marked as
-// shared by another account, and one that takes a built-in theme's slug or title is left out.
+// shared by another account. No row is official. One that takes a built-in theme's slug is left
+// out (it would stand in the built-in's place); one that only carries a built-in's title, such as
+// an edited built-in someone published, is listed beside it with its mark.
 void addRemoteRows(ThemeListing& listing, const std::vector<BackendRow>& rows,
                    const std::optional<std::string>& userId) {
   const std::vector<CockpitThemeModel> builtIns = CockpitThemeModel::builtInThemes();
@@ -108,15 +115,31 @@ void addRemoteRows(ThemeListing& listing, const std::vector<BackendRow>& rows,
     }
     ++taken;
     CockpitThemeModel cleaned = cleanedRemoteTheme(std::move(*theme));
-    if (claimsABuiltIn(cleaned, builtIns)) {
+    if (takesABuiltInSlug(cleaned, builtIns)) {
       g_log(log_domain::kThemes, G_LOG_LEVEL_WARNING, "Skipped a cockpit_themes row named like a built-in theme");
       continue;
     }
     const auto author = row.find("author_id");
     const bool own = userId && author != row.end() && author->is_string() && author->get<std::string>() == *userId;
     cleaned.sharedByAnotherAccount = !own;
+    if (!own && takesABuiltInTitle(cleaned, builtIns)) {
+      g_log(log_domain::kThemes, G_LOG_LEVEL_MESSAGE, "Listed a cockpit_themes row titled like a built-in theme as shared");
+    }
     listing.put(std::move(cleaned));
   }
+}
+
+// A theme from a package is the user's, never a built-in: one that takes a built-in's slug gets a
+// slug (and id) of its own beside it, and no package is official. So an import never takes a
+// built-in's place in the list.
+void madeAnImportOfTheUsers(CockpitThemeModel& theme) {
+  const std::vector<CockpitThemeModel> builtIns = CockpitThemeModel::builtInThemes();
+  theme.isOfficial = false;
+  if (!takesABuiltInSlug(theme, builtIns)) return;
+  theme.slug = KtThemeArchiveCodec::themeFolderName(theme) + "_custom";
+  theme.id = theme.slug;
+  if (theme.category == "official") theme.category = CockpitThemeModel{}.category;
+  std::erase(theme.tags, std::string("official"));
 }
 
 // Imported themes take the counters of the listed theme they stand for, and its addresses where
@@ -139,6 +162,7 @@ void addLocalThemes(ThemeListing& listing, const std::filesystem::path& folder) 
     theme->description = intake::description(theme->description);
     theme->tags = intake::tags(theme->tags);
     cleanStrangerAddresses(*theme);
+    madeAnImportOfTheUsers(*theme);
     if (const CockpitThemeModel* present = listing.find(theme->slug)) {
       theme->downloadsCount = present->downloadsCount;
       theme->likesCount = present->likesCount;
@@ -237,7 +261,7 @@ void CockpitThemeRepository::fetchThemes(const std::filesystem::path& localTheme
 
 KtThemeResult<CockpitThemeModel> CockpitThemeRepository::importThemeBytes(
     std::span<const std::uint8_t> packageBytes, const std::filesystem::path& localThemesFolder) const {
-  return KtThemeArchiveCodec::extractPackageToDirectory(packageBytes, localThemesFolder);
+  return KtThemeArchiveCodec::extractPackageToDirectory(packageBytes, localThemesFolder, {}, madeAnImportOfTheUsers);
 }
 
 KtThemeResult<KtBytes> CockpitThemeRepository::exportThemeBytes(const std::optional<KtBytes>& backgroundBytes,
@@ -295,17 +319,24 @@ void CockpitThemeRepository::publishTheme(const std::optional<KtBytes>& backgrou
           }
           published.packageDownloadUrl = client->publicUrl(bucket, packagePath);
           client->upsert(std::string(kTable), published.toSupabaseRow(client->currentUserId()), "slug",
-                         [done](BackendResult<BackendRow> stored) {
+                         [done, userId = client->currentUserId()](BackendResult<BackendRow> stored) {
                            if (!stored) {
                              done(R::failure(std::move(stored.error)));
                              return;
                            }
-                           auto read = CockpitThemeModel::fromJson(*stored.value);
-                           if (!read) {
+                           if (!CockpitThemeModel::fromJson(*stored.value)) {
                              done(R::failure("The stored theme row could not be read."));
                              return;
                            }
-                           done(R::success(std::move(*read)));
+                           // Published means listed: the row as every catalogue reads it.
+                           ThemeListing listed;
+                           addRemoteRows(listed, {*stored.value}, userId);
+                           auto themes = listed.take();
+                           if (themes.size() != 1 || !themes.front().isPublic) {
+                             done(R::failure("The theme was stored, but no catalogue lists it."));
+                             return;
+                           }
+                           done(R::success(std::move(themes.front())));
                          });
         });
   };

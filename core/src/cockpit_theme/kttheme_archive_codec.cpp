@@ -662,11 +662,13 @@ CockpitThemeModel KtThemeArchiveCodec::attachLocalPaths(const CockpitThemeModel&
 }
 
 KtThemeResult<CockpitThemeModel> KtThemeArchiveCodec::extractPackageToDirectory(
-    std::span<const std::uint8_t> bytes, const std::filesystem::path& baseFolder, const KtThemeArchiveLimits& limits) {
+    std::span<const std::uint8_t> bytes, const std::filesystem::path& baseFolder, const KtThemeArchiveLimits& limits,
+    const std::function<void(CockpitThemeModel&)>& adjust) {
   using R = KtThemeResult<CockpitThemeModel>;
   auto decoded = decodePackage(bytes, limits);
   if (!decoded) return R::failure(std::move(decoded.error));
   KtThemePackageBundle& bundle = *decoded.value;
+  if (adjust) adjust(bundle.theme);
 
   std::error_code ec;
   // A themes folder made here is private to the user, as every state folder of the program.

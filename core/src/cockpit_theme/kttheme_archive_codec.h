@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,10 +69,11 @@ class KtThemeArchiveCodec {
   // (named after the theme's slug), replacing an earlier folder of that name as a whole;
   // "theme.json" is written last. Entries whose names would leave that folder are not written;
   // nothing is written through a symbolic link. Creating `baseFolder` with the right mode is the
-  // caller's job (it should be private to the user).
-  static KtThemeResult<CockpitThemeModel> extractPackageToDirectory(std::span<const std::uint8_t> bytes,
-                                                                    const std::filesystem::path& baseFolder,
-                                                                    const KtThemeArchiveLimits& limits = {});
+  // caller's job (it should be private to the user). `adjust`, when given, changes the decoded
+  // theme (its slug, so its folder, included) before anything is written.
+  static KtThemeResult<CockpitThemeModel> extractPackageToDirectory(
+      std::span<const std::uint8_t> bytes, const std::filesystem::path& baseFolder,
+      const KtThemeArchiveLimits& limits = {}, const std::function<void(CockpitThemeModel&)>& adjust = {});
 
   // The theme of an extracted folder with its local files attached; nothing on any failure.
   static std::optional<CockpitThemeModel> loadExtractedThemeFromDirectory(const std::filesystem::path& folder);

@@ -213,8 +213,9 @@ TEST_F(ThemeStudioTest, ImportEditExportImportGivesTheEditedTheme) {
 
 // An export of a built-in the user changed is the user's theme: an id of its own (off the
 // built-in's slug when the name stayed), not official, the user as author; the package keeps every
-// key an older reader knows. A built-in exported unchanged stays the built-in. Its import lists it
-// at once, as the one row of its id.
+// key an older reader knows. A built-in exported unchanged stays the built-in; imported, it is the
+// user's own beside it (a package never takes a built-in's place). An import is listed at once, as
+// the one row of its id.
 TEST_F(ThemeStudioTest, AnEditedBuiltInLeavesAsTheUsersOwnAndItsImportIsListedAtOnce) {
   const CockpitThemeModel carbon = builtIn(0);
   struct Case {
@@ -231,6 +232,7 @@ TEST_F(ThemeStudioTest, AnEditedBuiltInLeavesAsTheUsersOwnAndItsImportIsListedAt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(environment_.localThemesFolder);  // each import on its own
     auto s = studio();
     s->selectPreset(c.edited);
     const auto path = s->exportKtThemeFile(std::nullopt);
@@ -261,7 +263,10 @@ TEST_F(ThemeStudioTest, AnEditedBuiltInLeavesAsTheUsersOwnAndItsImportIsListedAt
     importer->importFromPathOrJson(*path);
     ASSERT_FALSE(importer->state().errorMessage) << *importer->state().errorMessage;
     const std::vector<CockpitThemeModel> catalog = importer->state().catalogThemes;
-    EXPECT_EQ(catalog.size(), listed + (c.official ? 0 : 1)) << "listed before any refresh";
+    EXPECT_EQ(catalog.size(), listed + 1) << "listed before any refresh";
+    EXPECT_EQ(catalog.front(), carbon) << "the built-in keeps its place";
+    EXPECT_FALSE(importer->state().editingTheme.isOfficial);
+    EXPECT_EQ(importer->state().editingTheme.slug, c.official ? carbon.slug + "_custom" : c.id);
     EXPECT_EQ(std::count_if(catalog.begin(), catalog.end(),
                             [&](const CockpitThemeModel& t) { return t.id == importer->state().editingTheme.id; }),
               1);

@@ -131,10 +131,11 @@ TEST_F(ThemeRepositoryTest, ARemoteRowsTextsAndNumbersAreBounded) {
   EXPECT_TRUE(std::isfinite(t.dpadRadius) && t.dpadRadius < 1000) << t.dpadRadius;
 }
 
-// Another account's row never takes a built-in theme's place: a slug or a title that is a
-// built-in's once cleaned (a zero-width space or a bidirectional mark inside, another case,
-// full-width letters) leaves the row out, whatever it claims; the rows it lists are not official
-// and say they are shared by another account, except the signed-in user's own.
+// Another account's row never takes a built-in theme's place: a slug that is a built-in's once
+// cleaned (a zero-width space or a bidirectional mark inside, another case) leaves the row out,
+// whatever it claims; a title that is a built-in's (full-width letters and marks included) is
+// listed beside the built-in, never official and marked as shared by another account. Only the
+// signed-in user's own rows are unmarked.
 TEST_F(ThemeRepositoryTest, AnotherAccountsRowNeverTakesABuiltInsPlace) {
   const CockpitThemeModel carbon = CockpitThemeModel::builtInThemes().front();
   ASSERT_EQ(carbon.slug, "default_telemetry");
@@ -162,17 +163,53 @@ TEST_F(ThemeRepositoryTest, AnotherAccountsRowNeverTakesABuiltInsPlace) {
   const auto list = fetch(CockpitThemeRepository());
 
   std::vector<std::string> expected = builtInSlugs();
-  expected.push_back("sunset");
-  expected.push_back("my-theme");
+  for (const char* slug : {"carbon-2", "carbon-3", "carbon-4", "sunset", "my-theme"}) expected.push_back(slug);
   EXPECT_EQ(slugs(list), expected);
   const CockpitThemeModel& first = list.front();
   EXPECT_EQ(first, carbon) << "the built-in stays as it was: " << first.title << ", " << first.buttonFillColorHex;
   for (std::size_t i = 0; i < builtInSlugs().size(); ++i) EXPECT_FALSE(list[i].sharedByAnotherAccount) << list[i].slug;
-  const CockpitThemeModel& sunset = list.at(builtInSlugs().size());
-  EXPECT_FALSE(sunset.isOfficial) << "the claim is not taken";
-  EXPECT_TRUE(sunset.sharedByAnotherAccount);
+  for (std::size_t i = builtInSlugs().size(); i + 1 < list.size(); ++i) {
+    EXPECT_FALSE(list[i].isOfficial) << list[i].slug << ": the claim is not taken";
+    EXPECT_TRUE(list[i].sharedByAnotherAccount) << list[i].slug;
+  }
   const CockpitThemeModel& mine = list.back();
   EXPECT_FALSE(mine.sharedByAnotherAccount) << "the user's own row is theirs";
+}
+
+// A package with a built-in's slug (an export of the built-in itself, or a stranger's claiming its
+// place) is imported as the user's own, beside the built-in: a slug and id of its own, not
+// official. One a folder already holds from before is listed the same way.
+TEST_F(ThemeRepositoryTest, AnImportWithABuiltInsSlugNeverReplacesTheBuiltIn) {
+  const CockpitThemeModel carbon = CockpitThemeModel::builtInThemes().front();
+  CockpitThemeModel claim = carbon;
+  claim.title = "Carbon, my way";
+  claim.buttonFillColorHex = "#000000";
+  CockpitThemeRepository repository;
+  const auto imported = repository.importThemeBytes(KtThemeArchiveCodec::encodePackage(std::nullopt, claim), themes_);
+  ASSERT_TRUE(imported) << imported.error;
+  EXPECT_EQ(imported.value->slug, "default_telemetry_custom");
+  EXPECT_EQ(imported.value->id, "default_telemetry_custom");
+  EXPECT_FALSE(imported.value->isOfficial);
+  EXPECT_EQ(std::count(imported.value->tags.begin(), imported.value->tags.end(), "official"), 0);
+
+  CockpitThemeModel earlier = carbon;
+  earlier.slug = "Nintendo_3DS_Shell";  // another built-in's, in another case
+  earlier.id = "earlier";
+  earlier.title = "An earlier import";
+  ASSERT_TRUE(KtThemeArchiveCodec::extractPackageToDirectory(KtThemeArchiveCodec::encodePackage(std::nullopt, earlier),
+                                                             themes_));
+
+  const auto list = fetch(repository);
+  const auto builtIns = CockpitThemeModel::builtInThemes();
+  ASSERT_GE(list.size(), builtIns.size() + 2);
+  for (std::size_t i = 0; i < builtIns.size(); ++i) EXPECT_EQ(list[i], builtIns[i]) << builtIns[i].slug;
+  std::vector<std::string> rest;
+  for (std::size_t i = builtIns.size(); i < list.size(); ++i) {
+    rest.push_back(list[i].slug);
+    EXPECT_FALSE(list[i].isOfficial) << list[i].slug;
+  }
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"default_telemetry_custom", "nintendo_3ds_shell_custom"}));
 }
 
 TEST_F(ThemeRepositoryTest, LocalThemesInheritCountersAndAddresses) {
