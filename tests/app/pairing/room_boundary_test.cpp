@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "tests/app/pairing/room_test_support.h"
@@ -169,13 +170,35 @@ bool run(std::vector<std::string> argv, std::string* error) {
   return ok;
 }
 
-// A network namespace of the test's own behind a veth pair: this namespace (the test program's
-// private one) holds kt-room0 at 10.200.1.1/24 and routes 10.201.0.0/24 through the far side; the
-// far namespace holds kt-far0 at 10.200.1.2/24 and 10.201.0.2/32, a host on the room's subnet and
-// one on a network the room only reaches through a router.
+// Whether the program runs in a network namespace of its own (scripts/in_netns.sh, as ctest
+// starts every test program).
+bool inOwnNetworkNamespace() {
+  if (g_strcmp0(g_getenv("KESTRUNE_IN_NETNS"), "1") != 0) return false;
+  char own[128]{}, first[128]{};
+  const ssize_t ownLength = readlink("/proc/self/ns/net", own, sizeof own - 1);
+  const ssize_t firstLength = readlink("/proc/1/ns/net", first, sizeof first - 1);
+  return ownLength > 0 && (firstLength <= 0 || std::strcmp(own, first) != 0);
+}
+
+// Two network namespaces of the test's own joined by a veth pair. The "near" one is the test
+// program's private namespace; a program started by hand outside one moves the calling thread
+// (and so the room, its sockets and threads, made after this) into a fresh one until the end, so
+// nothing of this is ever seen from the machine's own. It holds kt-room0 at 10.200.1.1/24 and
+// routes 10.201.0.0/24 through the far side; the far namespace holds kt-far0 at 10.200.1.2/24 and
+// 10.201.0.2/32, a host on the room's subnet and one on a network the room only reaches through a
+// router.
 class VethNeighbour {
  public:
   VethNeighbour() {
+    if (!inOwnNetworkNamespace()) {
+      homeNs_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+      if (homeNs_ < 0 || unshare(CLONE_NEWNET) != 0) {
+        error_ = "no network namespace could be made for the room";
+        return;
+      }
+      movedIn_ = true;
+      if (!run({"ip", "link", "set", "lo", "up"}, &error_)) return;
+    }
     std::thread([this] {
       if (unshare(CLONE_NEWNET) == 0) farNs_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     }).join();
@@ -200,8 +223,12 @@ class VethNeighbour {
   }
   ~VethNeighbour() {
     std::string ignored;
-    run({"ip", "link", "del", "kt-room0"}, &ignored);  // takes its peer with it
+    if (!movedIn_) run({"ip", "link", "del", "kt-room0"}, &ignored);  // takes its peer with it
+    // A namespace goes with its last reference: the far one with its descriptor, a near one made
+    // here with the room's sockets and threads, gone before this.
     if (farNs_ >= 0) close(farNs_);
+    if (movedIn_ && setns(homeNs_, CLONE_NEWNET) != 0) ADD_FAILURE() << "the test thread stays in its namespace";
+    if (homeNs_ >= 0) close(homeNs_);
   }
   bool ready() const { return ready_; }
   const std::string& error() const { return error_; }
@@ -216,7 +243,9 @@ class VethNeighbour {
   }
 
  private:
+  int homeNs_ = -1;
   int farNs_ = -1;
+  bool movedIn_ = false;
   bool ready_ = false;
   std::string error_;
 };
