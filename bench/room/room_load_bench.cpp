@@ -19,7 +19,7 @@
 //   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--rounds N]
 //                   [--window busy|idle|none] [--floor | --room]
 //                   [--program PID --pairing-uri URI [--relay-port N] [--busy-cores N]]
-//                   [--floor-process apart|here] [--peers realtime|normal] [--smoke]
+//                   [--floor-process apart|here] [--peers realtime|normal] [--smoke] [--settings]
 // --floor or --room runs only that side, without ratios. With --program the room is that of the
 // running desktop program PID (its pairing code's URI, as a phone scans it, and the first DSU port
 // of its settings, 26760 unless changed); its phones pair again in every round. The floor then
@@ -30,6 +30,11 @@
 // Options::realtimePeers for why not by default). --smoke runs and
 // prints as usual but does not judge the targets (CI checks that the benchmark still runs); it
 // still fails when the room delivered no steady frame or lost over a tenth of its deliveries.
+// --settings measures the player's controller settings instead of the floor: each round serves the
+// load with the default settings, with every setting off its default (the DSU stream still
+// event-driven), and with those at a 60 Hz broadcast rate. It exits with 1 unless the changed
+// settings lose no frame and keep the median steady p99 within 5 % of the defaults', and at 60 Hz
+// every emulator gets 60 +- 5 frames a second from its slot.
 // bench/room/real_program.sh starts the shipped program and measures it this way.
 // Run it in a loopback-only namespace with a display:
 //   bash scripts/in_netns.sh bash scripts/with_xvfb.sh build/bench/bench/bench_room_load
@@ -66,6 +71,7 @@
 #include "app/core/storage/state_store.h"
 #include "bench/room/floor_relay.h"
 #include "bench/room/room_peers.h"
+#include "core/src/dsu/pad_shaping.h"
 #include "engine/engine_messenger.h"
 #include "tests/support/pairing_uri.h"
 #include "tests/support/temp_dir.h"
@@ -87,6 +93,10 @@ constexpr double kTargetLostFraction = 0.001;
 constexpr double kTargetP99Ratio = 1.5;
 constexpr double kSmokeLostFraction = 0.10;
 constexpr double kTargetWorstUs = 20'000;
+// --settings: the changed settings against the defaults in the same run, and the 60 Hz rate.
+constexpr double kTargetSettingsP99Ratio = 1.05;
+constexpr double kTargetRateHz = 60;
+constexpr double kTargetRateToleranceHz = 5;
 constexpr const char* kServeFloorFlag = "--serve-floor";
 constexpr const char* kFloorThreadName = "floor-relay";
 
@@ -119,6 +129,10 @@ struct Options {
   bool realtimePeers = false;
   // A short check that the benchmark still runs (CI): the targets are printed, not judged.
   bool smoke = false;
+  // --settings: the player's settings against the defaults (see the top of the file).
+  bool settings = false;
+  // The player's controller settings the room serves with (runRoom).
+  PadShaping shaping;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -153,6 +167,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.smoke = true;
       continue;
     }
+    if (flag == "--settings") {
+      options.settings = true;
+      continue;
+    }
     if (flag == "--peers" && i + 1 < argc) {
       const std::string mode = argv[++i];
       if (mode != "realtime" && mode != "normal") return std::nullopt;
@@ -183,6 +201,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.relayPort > 65534) {
     return std::nullopt;
   }
+  if (options.settings && options.programPid != 0) return std::nullopt;
   if (!options.floorApart) options.floorApart = options.programPid != 0;
   return options;
 }
@@ -372,6 +391,7 @@ struct RunResult {
   std::uint64_t deliveries = 0;
   std::uint64_t duplicates = 0;
   std::uint64_t foreign = 0;
+  std::vector<double> emulatorFrameRates;         // frames a second each emulator got from its slot
   std::vector<std::uint32_t> latenciesNs;        // every frame's
   std::vector<std::uint32_t> steadyLatenciesNs;  // frames a phone sent after its first second
   std::uint32_t startWorstNs = 0;                // the worst of the phones' first seconds
@@ -527,6 +547,7 @@ RunResult runLoad(const Options& options, const Target& room) {
       result.worstReadNs = std::max(result.worstReadNs, tally.worstReadNs);
       result.expectedDeliveries += logs[i]->sentCount();
       result.deliveries += tally.distinctFrames;
+      result.emulatorFrameRates.push_back(double(tally.distinctFrames) / result.streamSeconds);
       result.duplicates += tally.duplicates;
       result.foreign += tally.foreign;
       result.latenciesNs.insert(result.latenciesNs.end(), tally.latenciesNs.begin(), tally.latenciesNs.end());
@@ -746,6 +767,7 @@ std::optional<RunResult> runRoom(const Options& options) {
   platform.timers = &timers;
   platform.store = store;
   PairingRoomService room(interfaces, bridge, secondScreen, platform);
+  room.setPadShaping(options.shaping);
   const auto snapshot = room.initializeRoom();
   if (!snapshot.session || room.boundRoomPort() == 0 || snapshot.openRelayPorts.empty()) {
     std::fprintf(stderr, "bench_room_load: the room could not bind its sockets\n");
@@ -793,9 +815,85 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Every setting off its default; the DSU stream event-driven unless `rate` says otherwise.
+PadShaping changedSettings(DsuBroadcastRateMode rate) {
+  DsuSettingsChanges changes;
+  changes.gyroEnabled = false;
+  changes.accelEnabled = false;
+  changes.gyroSensitivity = 2.0;
+  changes.gyroDeadzone = 1.0;
+  changes.invertGyroPitch = true;
+  changes.invertGyroYaw = true;
+  changes.invertGyroRoll = true;
+  changes.rotateGyroInPortrait = true;
+  changes.leftStickDeadzone = 0.2;
+  changes.rightStickDeadzone = 0.2;
+  changes.triggerDeadzone = 0.1;
+  changes.reportRealBattery = false;
+  changes.rumbleEnabled = false;
+  changes.rumbleStrength = 0.5;
+  changes.broadcastRateMode = rate;
+  return PadShaping::of(DsuSettings::defaults().copyWith(changes));
+}
+
+// --settings: the defaults, the changed settings and the 60 Hz rate take turns in every round.
+int runSettings(Options options) {
+  std::vector<double> defaultP99, changedP99;
+  std::uint64_t changedLost = 0;
+  double slowest = 1e9, fastest = 0;
+  for (int round = 1; round <= options.rounds; ++round) {
+    std::printf("== round %d of %d\n", round, options.rounds);
+    std::printf("-- default settings\n");
+    options.shaping = PadShaping::of(DsuSettings::defaults());
+    auto defaults = runRoom(options);
+    if (!defaults || !defaults->error.empty()) return 1;
+    const Figures defaultFigures = report(options, false, *defaults);
+    std::printf("-- every setting off its default, event-driven\n");
+    options.shaping = changedSettings(DsuBroadcastRateMode::eventDriven);
+    auto changed = runRoom(options);
+    if (!changed || !changed->error.empty()) return 1;
+    const Figures changedFigures = report(options, false, *changed);
+    std::printf("-- every setting off its default, 60 Hz\n");
+    options.shaping = changedSettings(DsuBroadcastRateMode::hz60);
+    auto limited = runRoom(options);
+    if (!limited || !limited->error.empty()) return 1;
+    const auto [low, high] = std::minmax_element(limited->emulatorFrameRates.begin(), limited->emulatorFrameRates.end());
+    if (low == limited->emulatorFrameRates.end()) return 1;
+    std::printf("  60 Hz            each emulator got %.1f to %.1f frames a second from its slot (target %.0f +- %.0f)\n",
+                *low, *high, kTargetRateHz, kTargetRateToleranceHz);
+    defaultP99.push_back(defaultFigures.p99Us);
+    changedP99.push_back(changedFigures.p99Us);
+    changedLost += changed->expectedDeliveries - changed->deliveries;
+    slowest = std::min(slowest, *low);
+    fastest = std::max(fastest, *high);
+    std::printf("ROUND %d changed/default settings: steady p99 %.1f / %.1f us, lost %llu / %llu; 60 Hz: %.1f to %.1f "
+                "frames a second\n",
+                round, changedFigures.p99Us, defaultFigures.p99Us,
+                static_cast<unsigned long long>(changed->expectedDeliveries - changed->deliveries),
+                static_cast<unsigned long long>(defaults->expectedDeliveries - defaults->deliveries), *low, *high);
+    std::fflush(stdout);
+  }
+  const double defaultMedian = median(defaultP99), changedMedian = median(changedP99);
+  const double ratio = defaultMedian > 0 ? changedMedian / defaultMedian : 0;
+  const bool rateMet = slowest >= kTargetRateHz - kTargetRateToleranceHz && fastest <= kTargetRateHz + kTargetRateToleranceHz;
+  const bool met = changedLost == 0 && ratio <= kTargetSettingsP99Ratio && rateMet;
+  std::printf("\nHEADLINE settings, medians of %d rounds: every setting off its default: steady p99 %.1f us against "
+              "the defaults' %.1f us (%.3fx, target <= %.2fx), %llu frames lost (target 0); at 60 Hz each emulator got "
+              "%.1f to %.1f frames a second (target %.0f +- %.0f): %s\n",
+              options.rounds, changedMedian, defaultMedian, ratio, kTargetSettingsP99Ratio,
+              static_cast<unsigned long long>(changedLost), slowest, fastest, kTargetRateHz, kTargetRateToleranceHz,
+              met ? "met" : "MISSED");
+  if (options.smoke) {
+    std::printf("SMOKE: every run completed; targets %s but not judged in a smoke run\n", met ? "met" : "missed");
+    return 0;
+  }
+  return met ? 0 : 1;
+}
+
 // The exit status: 0 when the targets were met (or, in a smoke run, when every run completed), 1 when
 // one was missed or a run failed.
 int run(const Options& options) {
+  if (options.settings) return runSettings(options);
   std::vector<double> roomCpu, floorCpu, roomProgramCpu, floorProgramCpu, roomP99, floorP99, roomP999, floorP999,
       roomWorst, floorWorst, roomLost;
   int roomRoundsMet = 0, floorRoundsMet = 0;
@@ -902,7 +1000,7 @@ int main(int argc, char** argv) {
                  "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] "
                  "[--rounds 1..20] [--window busy|idle|none] [--floor | --room]\n"
                  "                       [--program PID --pairing-uri URI [--relay-port N] [--busy-cores N]]\n"
-                 "                       [--floor-process apart|here] [--peers realtime|normal] [--smoke]\n");
+                 "                       [--floor-process apart|here] [--peers realtime|normal] [--smoke] [--settings]\n");
     return 2;
   }
   if (options->window != kestrune::room_bench::Window::none && !gtk_init_check(&argc, &argv)) {
