@@ -1,13 +1,14 @@
-// The room the application composes follows the settings record: a setting changed on the desktop
-// acts on the next frame an emulator gets, without a restart. The room and the settings holder
-// come from their modules as the application registers them; a phone and a DSU client talk to the
-// room over loopback.
+// The room follows the settings record (SettingsRoomFollower, which the root view makes at the
+// start): a setting changed on the desktop acts on the next frame an emulator gets, without a
+// restart. The room and the settings holder come from their modules as the application registers
+// them; a phone and a DSU client talk to the room over loopback.
 #include <gtest/gtest.h>
 
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/di/service_registry.h"
 #include "app/core/storage/state_store.h"
 #include "app/features/settings/settings_cubit.h"
+#include "app/features/settings/settings_room_follower.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/app/pairing/room_test_support.h"
 
@@ -29,6 +30,7 @@ TEST(SettingsFollowedByTheRoom, AChangedSettingActsOnTheNextFrame) {
     auto settings = registry.get<SettingsCubit>();
     settings->setInvertGyroPitch(true);  // stored before the room starts: it starts with it
     auto room = registry.get<PairingRoomService>();
+    SettingsRoomFollower following(settings, room);
     const auto snapshot = room->initializeRoom();
     ASSERT_TRUE(snapshot.session);
     ASSERT_FALSE(snapshot.openRelayPorts.empty());
