@@ -23,6 +23,7 @@
 #include "app/features/layout/layout_editor_cubit.h"
 #include "app/features/onboarding/onboarding_cubit.h"
 #include "app/features/permissions/permission_cubit.h"
+#include "app/features/settings/settings_room_follower.h"
 #include "app/features/settings/settings_theme_follower.h"
 #include "app/features/window/window_chrome_adapter.h"
 #include "app/features/window/window_cubit.h"
@@ -102,6 +103,10 @@ void AppRootView::makeStartCalls(ServiceRegistry& registry) {
   if (registry.isRegistered<AuthCubit>()) registry.get<AuthCubit>();
   if (registry.isRegistered<SettingsCubit>()) {
     settingsTheme_ = std::make_unique<SettingsThemeFollower>(registry.get<SettingsCubit>());
+    // What emulators and the virtual pads get follows the controller settings.
+    if (registry.isRegistered<PairingRoomService>()) {
+      settingsRoom_ = std::make_unique<SettingsRoomFollower>(registry.get<SettingsCubit>(), registry.get<PairingRoomService>());
+    }
   }
   if (registry.isRegistered<HomeCubit>()) registry.get<HomeCubit>();
   if (registry.isRegistered<LayoutEditorCubit>()) registry.get<LayoutEditorCubit>()->initialize();

@@ -17,6 +17,7 @@
 namespace kestrune {
 
 class SettingsThemeFollower;
+class SettingsRoomFollower;
 
 // The root of the window: the routed pages, the loading layer, the toasts and the dialog layer,
 // one overlay. Building it makes the start calls of the application-wide state holders (room,
@@ -40,6 +41,7 @@ class AppRootView : public Gtk::Overlay {
   Gtk::Widget& wrapInShortcuts(ServiceRegistry& registry, Gtk::Widget& content);
 
   std::unique_ptr<SettingsThemeFollower> settingsTheme_;
+  std::unique_ptr<SettingsRoomFollower> settingsRoom_;
   std::unique_ptr<AppRouter> router_;
   CustomLoadingOverlay loading_;
   std::unique_ptr<CustomTopSnackbarHost> snackbars_;

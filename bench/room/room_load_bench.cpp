@@ -19,7 +19,7 @@
 //   bench_room_load [--seconds N] [--rate HZ] [--emulators-per-slot N] [--rounds N]
 //                   [--window busy|idle|none] [--floor | --room]
 //                   [--program PID --pairing-uri URI [--relay-port N] [--busy-cores N]]
-//                   [--floor-process apart|here] [--peers realtime|normal] [--smoke]
+//                   [--floor-process apart|here] [--peers realtime|normal] [--smoke] [--settings]
 // --floor or --room runs only that side, without ratios. With --program the room is that of the
 // running desktop program PID (its pairing code's URI, as a phone scans it, and the first DSU port
 // of its settings, 26760 unless changed); its phones pair again in every round. The floor then
@@ -30,6 +30,13 @@
 // Options::realtimePeers for why not by default). --smoke runs and
 // prints as usual but does not judge the targets (CI checks that the benchmark still runs); it
 // still fails when the room delivered no steady frame or lost over a tenth of its deliveries.
+// --settings measures the player's controller settings instead of the floor: each round serves the
+// load with the default settings, with every setting off its default (the DSU stream still
+// event-driven), and with those at a 60 Hz broadcast rate. It exits with 1 unless the changed
+// settings lose no frame and keep the median steady p99 within 5 % of the defaults', and at 60 Hz
+// every emulator gets 60 +- 5 frames a second from its slot (no more than 65; fewer than 55 only
+// where its phone, left without a processor, sent fewer new states, and then within 5 of what
+// those allow).
 // bench/room/real_program.sh starts the shipped program and measures it this way.
 // Run it in a loopback-only namespace with a display:
 //   bash scripts/in_netns.sh bash scripts/with_xvfb.sh build/bench/bench/bench_room_load
@@ -45,11 +52,14 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -66,6 +76,7 @@
 #include "app/core/storage/state_store.h"
 #include "bench/room/floor_relay.h"
 #include "bench/room/room_peers.h"
+#include "core/src/dsu/pad_shaping.h"
 #include "engine/engine_messenger.h"
 #include "tests/support/pairing_uri.h"
 #include "tests/support/temp_dir.h"
@@ -87,6 +98,10 @@ constexpr double kTargetLostFraction = 0.001;
 constexpr double kTargetP99Ratio = 1.5;
 constexpr double kSmokeLostFraction = 0.10;
 constexpr double kTargetWorstUs = 20'000;
+// --settings: the changed settings against the defaults in the same run, and the 60 Hz rate.
+constexpr double kTargetSettingsP99Ratio = 1.05;
+constexpr double kTargetRateHz = 60;
+constexpr double kTargetRateToleranceHz = 5;
 constexpr const char* kServeFloorFlag = "--serve-floor";
 constexpr const char* kFloorThreadName = "floor-relay";
 
@@ -119,6 +134,10 @@ struct Options {
   bool realtimePeers = false;
   // A short check that the benchmark still runs (CI): the targets are printed, not judged.
   bool smoke = false;
+  // --settings: the player's settings against the defaults (see the top of the file).
+  bool settings = false;
+  // The player's controller settings the room serves with (runRoom).
+  PadShaping shaping;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -153,6 +172,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.smoke = true;
       continue;
     }
+    if (flag == "--settings") {
+      options.settings = true;
+      continue;
+    }
     if (flag == "--peers" && i + 1 < argc) {
       const std::string mode = argv[++i];
       if (mode != "realtime" && mode != "normal") return std::nullopt;
@@ -183,6 +206,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.relayPort > 65534) {
     return std::nullopt;
   }
+  if (options.settings && options.programPid != 0) return std::nullopt;
   if (!options.floorApart) options.floorApart = options.programPid != 0;
   return options;
 }
@@ -372,6 +396,10 @@ struct RunResult {
   std::uint64_t deliveries = 0;
   std::uint64_t duplicates = 0;
   std::uint64_t foreign = 0;
+  std::vector<double> emulatorFrameRates;         // frames a second each emulator got from its slot
+  // With a broadcast rate: the frames a second each emulator could get, its phone's sends held to
+  // that rate (a phone the machine left without a processor sends fewer new states).
+  std::vector<double> emulatorSuppliedRates;
   std::vector<std::uint32_t> latenciesNs;        // every frame's
   std::vector<std::uint32_t> steadyLatenciesNs;  // frames a phone sent after its first second
   std::uint32_t startWorstNs = 0;                // the worst of the phones' first seconds
@@ -416,6 +444,32 @@ void peerToRealtime() {
     }
     std::fflush(stdout);
   });
+}
+
+// The frames a second a slot can stream at the settings' broadcast rate from what its phone sent:
+// a new state goes out at once a period after the last one went, or waits for that moment.
+double suppliedRate(const SendLog& log, const PadShaping& shaping, double seconds) {
+  const std::int64_t period = std::chrono::nanoseconds(shaping.broadcastPeriod()).count();
+  const std::uint32_t sent = log.sentCount();
+  if (period <= 0 || seconds <= 0) return double(sent) / std::max(seconds, 1e-9);
+  std::uint64_t count = 0;
+  std::optional<std::int64_t> last;
+  bool held = false;
+  for (std::uint32_t sequence = 1; sequence <= sent; ++sequence) {
+    const std::int64_t at = log.sentAtNs(sequence);
+    if (held && *last + period <= at) {
+      ++count;
+      last = *last + period;
+      held = false;
+    }
+    if (!last || at - *last >= period) {
+      ++count;
+      last = at;
+    } else {
+      held = true;
+    }
+  }
+  return double(count + (held ? 1 : 0)) / seconds;
 }
 
 // Runs on its own thread while the main loop serves the room.
@@ -527,6 +581,8 @@ RunResult runLoad(const Options& options, const Target& room) {
       result.worstReadNs = std::max(result.worstReadNs, tally.worstReadNs);
       result.expectedDeliveries += logs[i]->sentCount();
       result.deliveries += tally.distinctFrames;
+      result.emulatorFrameRates.push_back(double(tally.distinctFrames) / result.streamSeconds);
+      result.emulatorSuppliedRates.push_back(suppliedRate(*logs[i], options.shaping, result.streamSeconds));
       result.duplicates += tally.duplicates;
       result.foreign += tally.foreign;
       result.latenciesNs.insert(result.latenciesNs.end(), tally.latenciesNs.begin(), tally.latenciesNs.end());
@@ -746,6 +802,7 @@ std::optional<RunResult> runRoom(const Options& options) {
   platform.timers = &timers;
   platform.store = store;
   PairingRoomService room(interfaces, bridge, secondScreen, platform);
+  room.setPadShaping(options.shaping);
   const auto snapshot = room.initializeRoom();
   if (!snapshot.session || room.boundRoomPort() == 0 || snapshot.openRelayPorts.empty()) {
     std::fprintf(stderr, "bench_room_load: the room could not bind its sockets\n");
@@ -793,9 +850,99 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Every setting off its default; the DSU stream event-driven unless `rate` says otherwise.
+PadShaping changedSettings(DsuBroadcastRateMode rate) {
+  DsuSettingsChanges changes;
+  changes.gyroEnabled = false;
+  changes.accelEnabled = false;
+  changes.gyroSensitivity = 2.0;
+  changes.gyroDeadzone = 1.0;
+  changes.invertGyroPitch = true;
+  changes.invertGyroYaw = true;
+  changes.invertGyroRoll = true;
+  changes.rotateGyroInPortrait = true;
+  changes.leftStickDeadzone = 0.2;
+  changes.rightStickDeadzone = 0.2;
+  changes.triggerDeadzone = 0.1;
+  changes.reportRealBattery = false;
+  changes.rumbleEnabled = false;
+  changes.rumbleStrength = 0.5;
+  changes.broadcastRateMode = rate;
+  return PadShaping::of(DsuSettings::defaults().copyWith(changes));
+}
+
+// --settings: the defaults, the changed settings and the 60 Hz rate take turns in every round.
+int runSettings(Options options) {
+  std::vector<double> defaultP99, changedP99;
+  std::uint64_t changedLost = 0;
+  double slowest = 1e9, fastest = 0;
+  double rateGap = 0;  // the most an emulator's frames a second differed from what its phone supplied
+  for (int round = 1; round <= options.rounds; ++round) {
+    std::printf("== round %d of %d\n", round, options.rounds);
+    std::printf("-- default settings\n");
+    options.shaping = PadShaping::of(DsuSettings::defaults());
+    auto defaults = runRoom(options);
+    if (!defaults || !defaults->error.empty()) return 1;
+    const Figures defaultFigures = report(options, false, *defaults);
+    std::printf("-- every setting off its default, event-driven\n");
+    options.shaping = changedSettings(DsuBroadcastRateMode::eventDriven);
+    auto changed = runRoom(options);
+    if (!changed || !changed->error.empty()) return 1;
+    const Figures changedFigures = report(options, false, *changed);
+    std::printf("-- every setting off its default, 60 Hz\n");
+    options.shaping = changedSettings(DsuBroadcastRateMode::hz60);
+    auto limited = runRoom(options);
+    if (!limited || !limited->error.empty()) return 1;
+    const auto& rates = limited->emulatorFrameRates;
+    const auto& supplied = limited->emulatorSuppliedRates;
+    if (rates.empty() || rates.size() != supplied.size()) return 1;
+    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    double worstGap = 0;
+    for (std::size_t e = 0; e < rates.size(); ++e) worstGap = std::max(worstGap, std::abs(rates[e] - supplied[e]));
+    std::printf("  frames sent      %llu (%.0f/s; %llu phone ticks skipped by the scheduler)\n",
+                static_cast<unsigned long long>(limited->sent), double(limited->sent) / limited->streamSeconds,
+                static_cast<unsigned long long>(limited->skippedTicks));
+    std::printf("  60 Hz            each emulator got %.1f to %.1f frames a second from its slot (target %.0f +- %.0f); "
+                "its phone's sends held to 60 Hz give %.1f to %.1f, at most %.1f from what it got\n",
+                *low, *high, kTargetRateHz, kTargetRateToleranceHz, *std::min_element(supplied.begin(), supplied.end()),
+                *std::max_element(supplied.begin(), supplied.end()), worstGap);
+    rateGap = std::max(rateGap, worstGap);
+    defaultP99.push_back(defaultFigures.p99Us);
+    changedP99.push_back(changedFigures.p99Us);
+    changedLost += changed->expectedDeliveries - changed->deliveries;
+    slowest = std::min(slowest, *low);
+    fastest = std::max(fastest, *high);
+    std::printf("ROUND %d changed/default settings: steady p99 %.1f / %.1f us, lost %llu / %llu; 60 Hz: %.1f to %.1f "
+                "frames a second\n",
+                round, changedFigures.p99Us, defaultFigures.p99Us,
+                static_cast<unsigned long long>(changed->expectedDeliveries - changed->deliveries),
+                static_cast<unsigned long long>(defaults->expectedDeliveries - defaults->deliveries), *low, *high);
+    std::fflush(stdout);
+  }
+  const double defaultMedian = median(defaultP99), changedMedian = median(changedP99);
+  const double ratio = defaultMedian > 0 ? changedMedian / defaultMedian : 0;
+  // At most 65 a second always; at least 55 unless the phone itself sent fewer new states (the
+  // machine left its thread without a processor): then what the room sent is held to what it got.
+  const bool rateMet = fastest <= kTargetRateHz + kTargetRateToleranceHz &&
+                       (slowest >= kTargetRateHz - kTargetRateToleranceHz || rateGap <= kTargetRateToleranceHz);
+  const bool met = changedLost == 0 && ratio <= kTargetSettingsP99Ratio && rateMet;
+  std::printf("\nHEADLINE settings, medians of %d rounds: every setting off its default: steady p99 %.1f us against "
+              "the defaults' %.1f us (%.3fx, target <= %.2fx), %llu frames lost (target 0); at 60 Hz each emulator got "
+              "%.1f to %.1f frames a second (target %.0f +- %.0f; at most %.1f from what its phone supplied): %s\n",
+              options.rounds, changedMedian, defaultMedian, ratio, kTargetSettingsP99Ratio,
+              static_cast<unsigned long long>(changedLost), slowest, fastest, kTargetRateHz, kTargetRateToleranceHz,
+              rateGap, met ? "met" : "MISSED");
+  if (options.smoke) {
+    std::printf("SMOKE: every run completed; targets %s but not judged in a smoke run\n", met ? "met" : "missed");
+    return 0;
+  }
+  return met ? 0 : 1;
+}
+
 // The exit status: 0 when the targets were met (or, in a smoke run, when every run completed), 1 when
 // one was missed or a run failed.
 int run(const Options& options) {
+  if (options.settings) return runSettings(options);
   std::vector<double> roomCpu, floorCpu, roomProgramCpu, floorProgramCpu, roomP99, floorP99, roomP999, floorP999,
       roomWorst, floorWorst, roomLost;
   int roomRoundsMet = 0, floorRoundsMet = 0;
@@ -902,7 +1049,7 @@ int main(int argc, char** argv) {
                  "usage: bench_room_load [--seconds 1..120] [--rate 1..5000] [--emulators-per-slot 1..4] "
                  "[--rounds 1..20] [--window busy|idle|none] [--floor | --room]\n"
                  "                       [--program PID --pairing-uri URI [--relay-port N] [--busy-cores N]]\n"
-                 "                       [--floor-process apart|here] [--peers realtime|normal] [--smoke]\n");
+                 "                       [--floor-process apart|here] [--peers realtime|normal] [--smoke] [--settings]\n");
     return 2;
   }
   if (options->window != kestrune::room_bench::Window::none && !gtk_init_check(&argc, &argv)) {

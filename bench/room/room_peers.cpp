@@ -46,16 +46,19 @@ void sleepUntilNs(std::int64_t deadline) {
   }
 }
 
-// A phone held in the hand: small motion, gravity mostly on z; the sticks and L2 carry the marks.
+// A phone held in the hand: small motion, gravity mostly on z, the sticks and L2 moving. The
+// second touch point carries the marks (the phone in its id, the sequence in its coordinates): the
+// player's settings reshape sticks, triggers and motion, and leave the touch points alone.
 DsuPadState markedFrame(int phoneNumber, std::uint32_t sequence, std::int64_t nowNs) {
   const double phase = static_cast<double>(sequence) * 0.01;
   DsuPadState::Fields f;
   f.buttons2 = (sequence / 250) % 2 ? dsu::kButtonA : 0;
   f.leftStickX = sequence & 0xFF;
   f.leftStickY = (sequence >> 8) & 0xFF;
-  f.rightStickX = (sequence >> 16) & 0xFF;
-  f.rightStickY = (sequence >> 24) & 0xFF;
-  f.analogL2 = phoneNumber;
+  f.rightStickX = 128 + static_cast<int>(100 * std::sin(phase));
+  f.rightStickY = 128;
+  f.analogL2 = (sequence * 7) & 0xFF;
+  f.touch2 = {true, phoneNumber, static_cast<int>(sequence & 0xFFFF), static_cast<int>(sequence >> 16)};
   f.accelerometer = {0.02 * std::sin(phase), 0.05, 0.99};
   f.gyroscope = {1.5 * std::sin(phase), -0.5, 2.0 * std::cos(phase)};
   f.motionTimestampUs = nowNs / 1000;
@@ -277,11 +280,11 @@ void SimulatedEmulator::receiveUntil(const std::atomic<bool>& stop, const SendLo
     const auto packet = DsuPacketParser::parseServerPadPacket(std::span(buffer.data(), *size));
     if (!packet) continue;
     const DsuPadState& state = packet->padState;
-    if (state.analogL2() == 0) continue;  // the slot's resting state, before any frame came
-    const auto sequence = static_cast<std::uint32_t>(state.leftStickX() | state.leftStickY() << 8 |
-                                                     state.rightStickX() << 16 | state.rightStickY() << 24);
+    const DsuTouchPoint& mark = state.touch2();
+    if (!mark.active) continue;  // the slot's resting state, before any frame came
+    const auto sequence = static_cast<std::uint32_t>(mark.x) | static_cast<std::uint32_t>(mark.y) << 16;
     const std::int64_t sentAt = log.sentAtNs(sequence);
-    if (state.analogL2() != phoneNumber_ || buffer[20] != slot_ || sentAt == 0) {
+    if (mark.id != phoneNumber_ || buffer[20] != slot_ || sentAt == 0) {
       ++tally_.foreign;
       continue;
     }

@@ -120,8 +120,11 @@ void PairingRoomService::forwardRumbleToPhone(const app::NativeRumbleEvent& even
   if (player < 1 || player > RoomState::kPlayers || !state_.roomSocket) return;
   const auto& endpoint = players_.endpoint(player);
   if (!endpoint) return;
-  const auto rumble = DsuPacketBuilder::buildClientRumbleRequest(
-      sessionSenderId(), std::max(event.leftMotorIntensity, event.rightMotorIntensity), 0);
+  // A game's force feedback reaches the phone only while rumble is on, at the player's strength.
+  const auto intensity = shapeRumble(static_cast<int>(std::max(event.leftMotorIntensity, event.rightMotorIntensity)),
+                                     state_.shaping);
+  if (!intensity) return;
+  const auto rumble = DsuPacketBuilder::buildClientRumbleRequest(sessionSenderId(), *intensity, 0);
   enqueueOrSendDatagram(rumble, *endpoint);
   const int listening = players_.listeningPort(player);
   if (listening > 0 && listening != endpoint->port) {

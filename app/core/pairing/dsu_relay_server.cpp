@@ -40,8 +40,8 @@ int RoomFramePath::playerForRelaySlot(int port, int slot) const {
 }
 
 int RoomFramePath::batteryCodeForPlayer(int playerNumber) const {
-  if (const auto& pad = padStates_[playerNumber]) return pad->battery();
-  return batteryCodeOf(routes_.players[playerNumber].batteryPercent);
+  if (const auto& pad = padStates_[playerNumber]) return shapeBatteryCode(pad->battery(), shaping_);
+  return shapeBatteryCode(batteryCodeOf(routes_.players[playerNumber].batteryPercent), shaping_);
 }
 
 void RoomFramePath::handleRelayClientDatagram(int port, const UdpDatagram& datagram) {
@@ -87,9 +87,11 @@ void RoomFramePath::handleRelayClientDatagram(int port, const UdpDatagram& datag
         const int player = playerForRelaySlot(port, slot);
         if (!routes_.players[player].connected) continue;
         // A client that asks again after every packet would otherwise get a reply per request:
-        // the stream answers it anyway, so repeats get one at most every few milliseconds.
+        // the stream answers it anyway, so repeats get one at most every few milliseconds, and
+        // never more often than the broadcast rate.
         auto& repliedAt = subscriber->lastPadReplyAt[static_cast<std::size_t>(slot)];
-        if (!isNew && repliedAt && current - *repliedAt < kImmediatePadReplyInterval) continue;
+        const auto interval = std::max<std::chrono::microseconds>(kImmediatePadReplyInterval, shaping_.broadcastPeriod());
+        if (!isNew && repliedAt && current - *repliedAt < interval) continue;
         repliedAt = current;
         const auto counter = ++relayPacketCounters_[player];
         const auto prepared = ensureValidRelayPadState(player, padStates_[player].value_or(defaultPadState()));
@@ -100,18 +102,22 @@ void RoomFramePath::handleRelayClientDatagram(int port, const UdpDatagram& datag
     case dsu::kTypeMotorInfo:
       replyForSlots(&DsuPacketBuilder::buildMotorInfoResponse, resolveTargetRelaySlots(*request));
       break;
-    case dsu::kTypeRumble:
+    case dsu::kTypeRumble: {
+      // With rumble off nothing reaches the phones; otherwise at the player's strength.
+      const auto intensity = shapeRumble(request->intensity, shaping_);
+      if (!intensity) break;
       for (int slot : resolveTargetRelaySlots(*request)) {
         const int player = playerForRelaySlot(port, slot);
         const auto& route = routes_.players[player];
         if (!route.endpoint || !roomSocket_) continue;
-        const auto rumble = DsuPacketBuilder::buildClientRumbleRequest(serverId, request->intensity, request->motorId);
+        const auto rumble = DsuPacketBuilder::buildClientRumbleRequest(serverId, *intensity, request->motorId);
         sendDirect(rumble, *route.endpoint);
         if (route.listeningPort > 0 && route.listeningPort != route.endpoint->port) {
           sendDirect(rumble, {route.endpoint->address, static_cast<uint16_t>(route.listeningPort)});
         }
       }
       break;
+    }
     default:
       break;
   }
@@ -168,11 +174,11 @@ DsuPadState RoomFramePath::ensureValidRelayPadState(int playerNumber, const DsuP
   auto& last = lastRelayTimestampsUs_[playerNumber];
   if (last && *last >= timestamp) timestamp = *last + 1000;
   last = timestamp;
-  const DsuVector3& a = state.accelerometer();
-  const DsuVector3& g = state.gyroscope();
-  // Emulators expect gravity on -y and the phone's axes turned into the pad's.
-  const DsuVector3 accel = (a.x == 0 && a.y == 0 && a.z == 0) ? DsuVector3{0, -1, 0} : DsuVector3{-a.x, -a.z, a.y};
-  return state.copyWith(accel, DsuVector3{g.x, g.z, g.y}, timestamp);
+  // Emulators expect gravity on -y and the phone's axes turned into the pad's; then the player's
+  // settings.
+  const DsuPadState shaped =
+      shapePadState(turnIntoPadAxes(state, true), shaping_, routes_.players[playerNumber].portraitLayout);
+  return shaped.copyWith(shaped.accelerometer(), shaped.gyroscope(), timestamp);
 }
 
 void RoomFramePath::relayPadStateToSubscribers(int playerNumber, const DsuPadState& state) {

@@ -433,6 +433,7 @@ PairingRoomSnapshot PairingRoomService::currentSnapshot() const {
     if (unsent != state_.unsentLayouts.end() && unsent->second == slot.activeLayout) {
       snapshot.layoutsNotSent.push_back(slot.playerNumber);
     }
+    if (slot.isConnected && state_.notHeard[slot.playerNumber]) snapshot.playersNotHeard.push_back(slot.playerNumber);
   }
   snapshot.lastTriggeredAction = deck_.lastTriggeredAction();
   for (const auto& entry : radar_.entries()) {
@@ -480,6 +481,9 @@ FrameRoutes PairingRoomService::currentRoutes() const {
     route.endpoint = players_.endpoint(player);
     route.listeningPort = players_.listeningPort(player);
     route.batteryPercent = slot.batteryPercent;
+    // What the desktop knows of the phone's layout is the preset it gave the slot: the Wii Remote's
+    // is the one held upright.
+    route.portraitLayout = slot.activeLayout == RemoteLayoutPreset::wiiRemote;
   }
   routes.playerByServerId = players_.playerByServerId();
   routes.virtualGamepads = isVirtualGamepadEnabled();
@@ -503,6 +507,12 @@ void PairingRoomService::syncRoutes() {
 void PairingRoomService::toFramePath(std::function<void(RoomFramePath&)> work) {
   syncRoutes();
   network_->post([path = framePath_.get(), work = std::move(work)] { work(*path); });
+}
+
+void PairingRoomService::setPadShaping(const PadShaping& shaping) {
+  if (state_.shaping == shaping) return;
+  state_.shaping = shaping;
+  network_->post([path = framePath_.get(), shaping] { path->setShaping(shaping); });
 }
 
 std::size_t PairingRoomService::relaySubscriberCount(int port) {
@@ -535,7 +545,13 @@ void PairingRoomService::onFrameReport(const FrameReport& report) {
   bool changed = false;
   for (int player = 1; player <= RoomState::kPlayers; ++player) {
     const auto& heard = report.players[player];
-    if (!heard.streamed || !players_.slot(player).isConnected) continue;
+    if (!players_.slot(player).isConnected) continue;
+    // The card says when the phone is not heard, and its latency again once it is.
+    if (heard.silent || heard.streamed) {
+      changed |= state_.notHeard[player] != heard.silent;
+      state_.notHeard[player] = heard.silent;
+    }
+    if (!heard.streamed) continue;
     players_.noteSeenNoEarlierThan(player, heard.lastSeenAt);
     // Motion and ping change with every frame and are not worth a snapshot of their own.
     players_.setMotion(player, heard.gyro.x, heard.gyro.y, heard.gyro.z);

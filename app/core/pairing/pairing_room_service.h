@@ -167,6 +167,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static std::vector<int> resolveTargetRelaySlots(const DsuClientRequest& request) {
     return RoomFramePath::resolveTargetRelaySlots(request);
   }
+  // The player's controller settings, applied from the next frame on to what emulators and the
+  // virtual pads get, and to rumble.
+  void setPadShaping(const PadShaping& shaping);
   // Emulators subscribed on a DSU port, as the network thread has them now.
   std::size_t relaySubscriberCount(int port);
 

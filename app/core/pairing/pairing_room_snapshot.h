@@ -34,6 +34,7 @@ struct PairingRoomSnapshot {
   std::optional<int> refusedRoomPort;
   // Players whose slot shows a layout that did not reach their phone.
   std::vector<int> layoutsNotSent;
+  std::vector<int> playersNotHeard;  // connected players whose phones fell silent, ascending
   std::optional<app::NativeDeckActionType> lastTriggeredAction;
   std::vector<LanDiscoveredDevice> discoveredDevices;
   std::optional<DsuPairingSession> session;

@@ -62,6 +62,7 @@ PairingRoomState PairingRoomState::fromSnapshot(const PairingRoomSnapshot& snaps
   state.refusedRelayPort = snapshot.refusedRelayPort;
   state.refusedRoomPort = snapshot.refusedRoomPort;
   state.layoutsNotSent = snapshot.layoutsNotSent;
+  state.playersNotHeard = snapshot.playersNotHeard;
   state.roomPort = snapshot.roomPort;
   state.baseRelayPort = snapshot.baseRelayPort;
   state.persona = snapshot.persona;
@@ -120,6 +121,10 @@ bool PairingRoomState::isLayoutNotSent(int playerNumber) const {
   return std::find(layoutsNotSent.begin(), layoutsNotSent.end(), playerNumber) != layoutsNotSent.end();
 }
 
+bool PairingRoomState::isNotHeard(int playerNumber) const {
+  return std::find(playersNotHeard.begin(), playersNotHeard.end(), playerNumber) != playersNotHeard.end();
+}
+
 std::string PairingRoomState::virtualGamepadSummary(app::NativeGamepadPersona persona) {
   switch (persona) {
     case app::NativeGamepadPersona::dualsense:
@@ -138,7 +143,7 @@ bool PairingRoomState::operator==(const PairingRoomState& other) const {
          isRoomSocketReady == other.isRoomSocketReady && openRelayPorts == other.openRelayPorts &&
          blockedRelayPorts == other.blockedRelayPorts && refusedRelayPort == other.refusedRelayPort &&
          refusedRoomPort == other.refusedRoomPort &&
-         layoutsNotSent == other.layoutsNotSent &&
+         layoutsNotSent == other.layoutsNotSent && playersNotHeard == other.playersNotHeard &&
          roomPort == other.roomPort && baseRelayPort == other.baseRelayPort && persona == other.persona &&
          isVirtualGamepadEnabled() == other.isVirtualGamepadEnabled() &&
          lastTriggeredAction == other.lastTriggeredAction && discoveredDevices == other.discoveredDevices;

@@ -26,6 +26,7 @@ struct PairingRoomState {
   std::optional<int> refusedRelayPort;  // asked for by the last port change, held: nothing changed
   std::optional<int> refusedRoomPort;   // the same for the room port
   std::vector<int> layoutsNotSent;     // players whose shown layout did not reach their phone
+  std::vector<int> playersNotHeard;    // connected players whose phones fell silent
   int roomPort = 26759;
   int baseRelayPort = 26760;
   app::NativeGamepadPersona persona = app::NativeGamepadPersona::dualsense;
@@ -54,6 +55,7 @@ struct PairingRoomState {
   bool isDsuPortBlocked(int port) const;
   bool isBaseDsuPortBlocked() const { return isDsuPortBlocked(baseRelayPort); }
   bool isLayoutNotSent(int playerNumber) const;
+  bool isNotHeard(int playerNumber) const;
   // "DualShock 4 + DSU", "Xbox 360 + DSU" or "Switch Pro + DSU".
   static std::string virtualGamepadSummary(app::NativeGamepadPersona persona);
 

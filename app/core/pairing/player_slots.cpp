@@ -43,6 +43,7 @@ void PairingRoomService::releaseSlotFromOtherDevices(int playerNumber, const std
 
 void PairingRoomService::clearPlayerRuntime(int playerNumber) {
   players_.clearRuntime(playerNumber);
+  state_.notHeard[playerNumber] = false;
   toFramePath([playerNumber](RoomFramePath& path) { path.clearPlayer(playerNumber); });
   cancelAckResends(playerNumber);
   secondScreen_->handlePlayerDisconnected(playerNumber);
@@ -256,6 +257,7 @@ PairingRoomSnapshot PairingRoomService::swapPlayers(int a, int b) {
   if (a == b || a < 1 || b < 1 || a > RoomState::kPlayers || b > RoomState::kPlayers) return currentSnapshot();
   players_.swapPlayers(a, b);
   std::swap(state_.ackResendTimers[a], state_.ackResendTimers[b]);
+  std::swap(state_.notHeard[a], state_.notHeard[b]);
   toFramePath([a, b](RoomFramePath& path) { path.swapPlayers(a, b); });
   sendPlayerAssignmentNotice(a);
   sendPlayerAssignmentNotice(b);

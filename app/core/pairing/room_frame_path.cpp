@@ -17,6 +17,7 @@
 namespace kestrune {
 namespace {
 
+// `s` as the virtual pads read it: motion already in the pad's axes (see turnIntoPadAxes).
 app::VirtualControllerFrame toVirtualControllerFrame(int playerNumber, const DsuPadState& s) {
   app::VirtualControllerFrame frame;
   frame.playerNumber = playerNumber;
@@ -31,11 +32,11 @@ app::VirtualControllerFrame toVirtualControllerFrame(int playerNumber, const Dsu
   frame.l2Analog = s.analogL2();
   frame.r2Analog = s.analogR2();
   frame.gyroPitch = s.gyroscope().x;
-  frame.gyroYaw = s.gyroscope().z;
-  frame.gyroRoll = s.gyroscope().y;
-  frame.accelX = -s.accelerometer().x;
-  frame.accelY = -s.accelerometer().z;
-  frame.accelZ = s.accelerometer().y;
+  frame.gyroYaw = s.gyroscope().y;
+  frame.gyroRoll = s.gyroscope().z;
+  frame.accelX = s.accelerometer().x;
+  frame.accelY = s.accelerometer().y;
+  frame.accelZ = s.accelerometer().z;
   frame.timestampUs = s.motionTimestampUs();
   frame.touch1Active = s.touch1().active;
   frame.touch1Id = s.touch1().id;
@@ -165,6 +166,10 @@ void RoomFramePath::acceptFrame(int playerNumber, const DsuPadState& state, bool
 void RoomFramePath::takeFrame(int n, const DsuPadState& s, bool forceKeepAlive) {
   padStates_[n] = s;
   const RoomInstant at = now();
+  lastFrameAt_[n] = at;
+  letGo_[n] = false;
+  if (!silenceWatch_) silenceWatch_ = std::make_unique<DeadlineSource>([this] { checkSilence(); });
+  if (!silenceWatch_->armed()) silenceWatch_->armIn(kSilentAfter);
   // The first frame after a keep-alive tells how long the phone took to hear it and answer.
   std::optional<double> ping;
   if (pingPending_[n] && keepAliveSentAt_[n]) {
@@ -174,16 +179,98 @@ void RoomFramePath::takeFrame(int n, const DsuPadState& s, bool forceKeepAlive) 
   renewKeepAlive(n, forceKeepAlive, at);
   // Noted before anything leaves: whoever sees the relayed frame can rely on the room knowing it.
   noteStreamed(n, s, ping);
-  relayPadStateToSubscribers(n, s);
-  if (routes_.virtualGamepads) {
-    const auto frame = toVirtualControllerFrame(n, s);
-    if (!padSink_ || !padSink_->submit(frame)) mailbox_->pushPadFrame(frame);
-  }
+  relayOrHold(n, at);
+  if (routes_.virtualGamepads) submitToPad(n, s);
   // The second screen hears a touch when it changes; a held, unmoving finger says nothing new.
   if (lastTouch_[n] != s.touch1()) {
     const bool first = !lastTouch_[n];
     lastTouch_[n] = s.touch1();
     if (!first || s.touch1().active) takeTouch(n, s.touch1());
+  }
+}
+
+void RoomFramePath::setShaping(const PadShaping& shaping) { shaping_ = shaping; }
+
+void RoomFramePath::submitToPad(int n, const DsuPadState& s) {
+  const auto frame = toVirtualControllerFrame(
+      n, shapePadState(turnIntoPadAxes(s, false), shaping_, routes_.players[n].portraitLayout));
+  if (!padSink_ || !padSink_->submit(frame)) mailbox_->pushPadFrame(frame);
+}
+
+void RoomFramePath::relayOrHold(int n, RoomInstant at) {
+  const auto period = shaping_.broadcastPeriod();
+  const auto& last = lastRelayedAt_[n];
+  if (period.count() <= 0 || !last || at - *last >= period) {
+    relayNow(n, at);
+    return;
+  }
+  // Within the period the newest state waits (padStates_ holds it) until the period is over.
+  if (relayHeld_[n]) return;
+  relayHeld_[n] = true;
+  releaseAtUs_[n] = g_get_monotonic_time() + (period - (at - *last)).count();
+  if (!release_) release_ = std::make_unique<DeadlineSource>([this] { releaseHeld(); });
+  std::int64_t first = releaseAtUs_[n];
+  for (int player = 1; player <= RoomState::kPlayers; ++player) {
+    if (relayHeld_[player]) first = std::min(first, releaseAtUs_[player]);
+  }
+  release_->armIn(std::chrono::microseconds(first - g_get_monotonic_time()));
+}
+
+void RoomFramePath::relayNow(int n, RoomInstant at) {
+  relayHeld_[n] = false;
+  lastRelayedAt_[n] = at;
+  if (padStates_[n]) relayPadStateToSubscribers(n, *padStates_[n]);
+}
+
+void RoomFramePath::releaseHeld() {
+  const std::int64_t current = g_get_monotonic_time();
+  std::optional<std::int64_t> next;
+  for (int player = 1; player <= RoomState::kPlayers; ++player) {
+    if (!relayHeld_[player]) continue;
+    if (releaseAtUs_[player] <= current) {
+      // Counted from when it was due, so that a wake-up a little late does not slow the rate.
+      const RoomInstant at = now();
+      const auto period = shaping_.broadcastPeriod();
+      const auto& last = lastRelayedAt_[player];
+      relayNow(player, last && period.count() > 0 && at - (*last + period) < period ? *last + period : at);
+    } else {
+      next = std::min(next.value_or(releaseAtUs_[player]), releaseAtUs_[player]);
+    }
+  }
+  if (next) release_->armIn(std::chrono::microseconds(*next - current));
+}
+
+void RoomFramePath::checkSilence() {
+  const RoomInstant current = now();
+  std::optional<RoomInstant> next;
+  for (int player = 1; player <= RoomState::kPlayers; ++player) {
+    if (!lastFrameAt_[player] || letGo_[player]) continue;
+    const RoomInstant quiet = current - *lastFrameAt_[player];
+    if (quiet >= kSilentAfter) {
+      letGo(player);
+    } else {
+      next = std::min(next.value_or(kSilentAfter - quiet), kSilentAfter - quiet);
+    }
+  }
+  if (next) silenceWatch_->armIn(*next);
+}
+
+void RoomFramePath::letGo(int n) {
+  letGo_[n] = true;
+  // The control side hears it at once, newer than anything streamed before.
+  report_.players[n] = {};
+  report_.players[n].silent = true;
+  reportDirty_ = true;
+  reportTimer_.reset();
+  sendReport();
+  if (!padStates_[n]) return;
+  const DsuPadState resting = restingPadState(*padStates_[n]);
+  padStates_[n] = resting;
+  relayNow(n, now());
+  if (routes_.virtualGamepads) submitToPad(n, resting);
+  if (lastTouch_[n] && *lastTouch_[n] != resting.touch1()) {
+    lastTouch_[n] = resting.touch1();
+    takeTouch(n, resting.touch1());
   }
 }
 
@@ -208,6 +295,7 @@ void RoomFramePath::noteStreamed(int n, const DsuPadState& s, std::optional<doub
   auto& entry = report_.players[n];
   const RoomInstant at = now();
   entry.streamed = true;
+  entry.silent = false;
   entry.lastSeenAt = at;
   entry.gyro = s.gyroscope();
   if (pingMs) entry.pingMs = pingMs;
@@ -247,6 +335,10 @@ void RoomFramePath::clearPlayer(int n) {
   stroke(stylus_.release(n, stylusTarget_.windowId));
   lastReportedSeenAt_[n].reset();
   report_.players[n] = {};
+  lastRelayedAt_[n].reset();
+  relayHeld_[n] = false;
+  lastFrameAt_[n].reset();
+  letGo_[n] = false;
 }
 
 void RoomFramePath::swapPlayers(int a, int b) {
@@ -259,6 +351,11 @@ void RoomFramePath::swapPlayers(int a, int b) {
   stylus_.swap(a, b);
   std::swap(lastReportedSeenAt_[a], lastReportedSeenAt_[b]);
   std::swap(report_.players[a], report_.players[b]);
+  std::swap(lastRelayedAt_[a], lastRelayedAt_[b]);
+  std::swap(relayHeld_[a], relayHeld_[b]);
+  std::swap(releaseAtUs_[a], releaseAtUs_[b]);
+  std::swap(lastFrameAt_[a], lastFrameAt_[b]);
+  std::swap(letGo_[a], letGo_[b]);
 }
 
 // ---- sending and keep-alives ----------------------------------------------------------------------

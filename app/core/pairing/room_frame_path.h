@@ -30,6 +30,7 @@
 #include "app/core/platform/clock.h"
 #include "app/core/platform/main_loop_source.h"
 #include "core/src/dsu/dsu_models.h"
+#include "core/src/dsu/pad_shaping.h"
 
 namespace kestrune {
 
@@ -41,6 +42,8 @@ struct FrameRoutes {
     std::optional<UdpEndpoint> endpoint;
     int listeningPort = 0;
     int batteryPercent = 100;
+    // The phone shows a portrait layout (see PadShaping's portrait turn).
+    bool portraitLayout = false;
     bool operator==(const Player&) const = default;
   };
   std::array<Player, RoomState::kPlayers + 1> players{};
@@ -77,6 +80,15 @@ class RoomFramePath {
   // Receive buffers of the room socket and the DSU sockets: a busy machine may leave the thread
   // off the processor for a while, and 8 phones at 500 Hz fill the default 208 KiB in ~60 ms.
   static constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
+  // A playing phone not heard for this long lets go: emulators and its virtual pad get a pad at
+  // rest once, and the control side hears that the phone is silent. Phones stream at 60 Hz or
+  // more, and Wi-Fi power saving or a channel scan holds their frames back for up to a few hundred
+  // milliseconds; a phone quiet for half a second has dropped, and a held button is let go well
+  // within a second.
+  static constexpr std::chrono::microseconds kSilentAfter{500'000};
+
+  // The player's controller settings, for every frame from the next one on.
+  void setShaping(const PadShaping& shaping);
 
   void setRoutes(FrameRoutes routes);
   void adoptRoomSocket(std::shared_ptr<RoomSocket> socket);
@@ -128,6 +140,17 @@ class RoomFramePath {
   // control side would credit it: the phone's server id, from the address it plays from.
   std::optional<int> playerAtNewPort(const DsuParsedPadPacket& packet, const UdpEndpoint& source) const;
   void takeFrame(int playerNumber, const DsuPadState& state, bool forceKeepAlive);
+  // The player's newest state to the emulators now, or, within the broadcast period of the last
+  // one, once that period is over.
+  void relayOrHold(int playerNumber, RoomInstant at);
+  void relayNow(int playerNumber, RoomInstant at);
+  // Sends the held states that are due; arms the release for the next one.
+  void releaseHeld();
+  // The shaped state to the player's virtual pad.
+  void submitToPad(int playerNumber, const DsuPadState& state);
+  // Lets go of the players whose phones fell silent; arms the watch for the others.
+  void checkSilence();
+  void letGo(int playerNumber);
   void noteStreamed(int playerNumber, const DsuPadState& state, std::optional<double> pingMs);
   void sendReport();
   void takeTouch(int playerNumber, const DsuTouchPoint& touch);
@@ -174,6 +197,18 @@ class RoomFramePath {
   PerPlayer<std::optional<std::int64_t>> lastRelayTimestampsUs_;
   PerPlayer<std::optional<DsuTouchPoint>> lastTouch_;
   PerPlayer<std::optional<RoomInstant>> lastReportedSeenAt_;
+
+  PadShaping shaping_;
+  // The broadcast rate: when each player's state last went to the emulators, and whether a newer
+  // one waits (until releaseAtUs_, GLib's monotonic clock).
+  PerPlayer<std::optional<RoomInstant>> lastRelayedAt_;
+  PerPlayer<bool> relayHeld_{};
+  PerPlayer<std::int64_t> releaseAtUs_{};
+  std::unique_ptr<DeadlineSource> release_;  // made on the network thread
+  // Silent phones: each player's last frame, and whether its pad was let go since.
+  PerPlayer<std::optional<RoomInstant>> lastFrameAt_;
+  PerPlayer<bool> letGo_{};
+  std::unique_ptr<DeadlineSource> silenceWatch_;  // made on the network thread
 
   FrameReport report_;
   bool reportDirty_ = false;

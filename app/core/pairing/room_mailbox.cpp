@@ -11,7 +11,7 @@ namespace kestrune {
 void FrameReport::mergeNewer(const FrameReport& newer) {
   for (std::size_t player = 1; player < players.size(); ++player) {
     const Player& next = newer.players[player];
-    if (!next.streamed) continue;
+    if (!next.streamed && !next.silent) continue;
     Player& kept = players[player];
     const auto ping = next.pingMs ? next.pingMs : kept.pingMs;
     kept = next;

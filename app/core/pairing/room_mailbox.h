@@ -32,6 +32,8 @@ struct FrameReport {
     RoomInstant lastSeenAt{0};
     DsuVector3 gyro;
     std::optional<double> pingMs;
+    // The phone fell silent and its pad was let go (newer than anything streamed before).
+    bool silent = false;
   };
   std::array<Player, RoomState::kPlayers + 1> players{};
   // Takes `newer` over this one: the newest value of each player wins.

@@ -26,6 +26,7 @@
 #include "app/core/platform/timer_scheduler.h"
 #include "core/src/cloud/hosted_backend.h"
 #include "core/src/dsu/dsu_models.h"
+#include "core/src/dsu/pad_shaping.h"
 #include "core/src/pairing/dsu_pairing_handshake_codec.h"
 #include "core/src/pairing/dsu_pairing_session.h"
 #include "core/src/pairing/pairing_qr_payload.h"
@@ -96,12 +97,17 @@ struct RoomState {
   std::optional<std::pair<int, int>> firewallPortsAsked;
   // The firewall's answer for those ports: open, closed, or none until it comes.
   std::optional<bool> firewallPortsOpen;
+  // The player's controller settings as the frame path applies them (and the virtual pads' rumble
+  // here).
+  PadShaping shaping;
 
   // ---- incoming ----
   LanControlDeduplicator deduplicator;
 
   // ---- players (the slots themselves are the PlayerSlotTable's) ----
   PerPlayer<std::vector<TimerHandle>> ackResendTimers;
+  // Playing phones the frame path let go because they fell silent, until they are heard again.
+  PerPlayer<bool> notHeard{};
   std::vector<AcceptedPairHello> acceptedHellos;
   // Codes a phone paired from (the screen then showed a fresh one), kept until their expiry plus
   // the hello grace only to answer a second phone that still uses one: it pairs from none of them.

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -77,6 +78,41 @@ SourceHandle scheduleTimeout(std::chrono::milliseconds delay, std::function<bool
   g_source_set_callback(source, dispatchPlain, newClosure(std::move(callback)),
                         deleteClosure<std::function<bool()>>);
   return attach(source);
+}
+
+struct DeadlineSource::Source {
+  GSource base;
+  DeadlineSource* owner;
+};
+
+DeadlineSource::DeadlineSource(std::function<void()> callback, int priority) : callback_(std::move(callback)) {
+  static GSourceFuncs funcs = {nullptr, nullptr, &DeadlineSource::dispatch, nullptr, nullptr, nullptr};
+  source_ = reinterpret_cast<Source*>(g_source_new(&funcs, sizeof(Source)));
+  source_->owner = this;
+  g_source_set_priority(&source_->base, priority);
+  g_source_set_ready_time(&source_->base, -1);
+  g_source_attach(&source_->base, g_main_context_get_thread_default());
+}
+
+DeadlineSource::~DeadlineSource() {
+  g_source_destroy(&source_->base);
+  g_source_unref(&source_->base);
+}
+
+void DeadlineSource::armIn(std::chrono::microseconds delay) {
+  g_source_set_ready_time(&source_->base, g_get_monotonic_time() + std::max<gint64>(delay.count(), 0));
+}
+
+void DeadlineSource::disarm() { g_source_set_ready_time(&source_->base, -1); }
+
+bool DeadlineSource::armed() const { return g_source_get_ready_time(&source_->base) >= 0; }
+
+gboolean DeadlineSource::dispatch(GSource* source, GSourceFunc, gpointer) {
+  auto* self = reinterpret_cast<Source*>(source)->owner;
+  // Disarmed first: the callback may arm it again.
+  g_source_set_ready_time(source, -1);
+  self->callback_();
+  return G_SOURCE_CONTINUE;
 }
 
 namespace {

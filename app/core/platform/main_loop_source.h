@@ -38,6 +38,28 @@ SourceHandle scheduleIdle(std::function<bool()> callback, int priority = G_PRIOR
 SourceHandle scheduleTimeout(std::chrono::milliseconds delay, std::function<bool()> callback,
                              int priority = G_PRIORITY_DEFAULT);
 
+// One source, attached to the thread-default main context for its whole life, that runs its
+// callback once each time the moment it was armed for comes. Arming again moves that moment; no
+// source is made or freed per arming. Made, armed and destroyed on the thread of its context.
+class DeadlineSource {
+ public:
+  explicit DeadlineSource(std::function<void()> callback, int priority = G_PRIORITY_DEFAULT);
+  ~DeadlineSource();
+  DeadlineSource(const DeadlineSource&) = delete;
+  DeadlineSource& operator=(const DeadlineSource&) = delete;
+
+  // Runs the callback once `delay` from now (GLib's monotonic clock); a negative delay is now.
+  void armIn(std::chrono::microseconds delay);
+  void disarm();
+  bool armed() const;
+
+ private:
+  struct Source;
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
+  Source* source_;
+  std::function<void()> callback_;
+};
+
 // Calls `callback` whenever `socket` reaches one of `conditions`; the watch stays while it returns true.
 // The watch stays armed during the callback: a callback that runs a nested main loop may be
 // called again from inside it.

@@ -155,8 +155,10 @@ SlotCardView presentSlotCard(const RoomPlayerSlot& slot, int dsuServerPort, bool
     std::string preset = AppStrings::remotePresetLabel(slot.activeLayout.name());
     if (facts.layoutNotSent) preset = AppStrings::desktopLayoutNotSentTag(preset);
     view.subtitle = showModel ? model + "  " + preset : preset;
-    view.meta = std::to_string(static_cast<long long>(std::llround(slot.pingMs))) + "ms  " +
-                AppStrings::percent(slot.batteryPercent);
+    // A silent phone's last latency would say it is heard: the card says it is not.
+    const std::string heard = facts.notHeard ? AppStrings::desktopSlotNotHeard()
+                                             : std::to_string(static_cast<long long>(std::llround(slot.pingMs))) + "ms";
+    view.meta = heard + "  " + AppStrings::percent(slot.batteryPercent);
   } else {
     if (slot.isReconnectReserved && !model.empty()) {
       view.subtitle = model;

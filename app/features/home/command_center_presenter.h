@@ -73,6 +73,7 @@ Argb playerAccent(int playerNumber, const AppColors& colors);
 struct SlotCardFacts {
   bool dsuPortBlocked = false;  // another program holds the slot's DSU port: no emulator hears it
   bool layoutNotSent = false;   // the shown layout did not reach the phone
+  bool notHeard = false;        // the phone fell silent: its pad was let go
 };
 
 // One slot card. Player 1 is the desktop user's own seat: while it is empty or generically named

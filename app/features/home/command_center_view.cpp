@@ -681,7 +681,8 @@ void CommandCenterView::applyCards() {
       };
     }
     const SlotCardFacts facts{.dsuPortBlocked = state.isDsuPortBlocked(port),
-                              .layoutNotSent = state.isLayoutNotSent(slot.playerNumber)};
+                              .layoutNotSent = state.isLayoutNotSent(slot.playerNumber),
+                              .notHeard = state.isNotHeard(slot.playerNumber)};
     cells_[i]->update(slot, port, highlighted == slot.playerNumber, local, appearance_.get(), std::move(onTap), facts);
     const bool reveal = static_cast<int>(i) < layout_.cardCount;
     if (cellRevealers_[i]->get_reveal_child() != reveal) cellRevealers_[i]->set_reveal_child(reveal);

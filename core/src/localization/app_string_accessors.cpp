@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 762> kEntries{{
+constexpr std::array<AppStringEntry, 763> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -675,6 +675,7 @@ constexpr std::array<AppStringEntry, 762> kEntries{{
     {"desktop.layoutNotSentTag", "{}  ·  not sent", false, 1},
     {"desktop.slotDialogLayoutNotSentSub", "Kept for this slot but not sent: no phone is connected to it.", false, 0},
     {"desktop.slotReservedOffline", "Reserved · Offline", false, 0},
+    {"desktop.slotNotHeard", "No signal", false, 0},
     {"telemetryLab.browserOpenFailedToast", "No browser opened the lab. Open {} in a browser yourself.", false, 1},
     {"desktop.updateNoSourceSub", "Current version: v{} · This build does not update itself", false, 1},
     {"desktop.slotCardPortSlot", "Port {}  Slot {}", false, 2},
@@ -3001,6 +3002,10 @@ std::string AppStringAccessors::desktopSlotDialogLayoutNotSentSub() {
 
 std::string AppStringAccessors::desktopSlotReservedOffline() {
   return lookupText("desktop.slotReservedOffline", "Reserved · Offline");
+}
+
+std::string AppStringAccessors::desktopSlotNotHeard() {
+  return lookupText("desktop.slotNotHeard", "No signal");
 }
 
 std::string AppStringAccessors::telemetryLabBrowserOpenFailedToast(std::string_view address) {

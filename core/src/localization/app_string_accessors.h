@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 762;
+inline constexpr std::size_t kAppStringCount = 763;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -618,6 +618,7 @@ class AppStringAccessors {
   static std::string desktopLayoutNotSentTag(std::string_view label);
   static std::string desktopSlotDialogLayoutNotSentSub();
   static std::string desktopSlotReservedOffline();
+  static std::string desktopSlotNotHeard();
   // telemetryLab
   static std::string telemetryLabBrowserOpenFailedToast(std::string_view address);
   // desktop

@@ -151,6 +151,15 @@ TEST(CommandCenterBoard, CardTexts) {
          s.activeLayout = RemoteLayoutPreset::racingWheel;
        },
        3, me, false, "Ayla", "Racing Wheel  ·  not sent", "1ms  100%", {}, {}, {}, {.layoutNotSent = true}},
+      // A phone that fell silent: its last latency would say it is heard.
+      {"a phone not heard",
+       [](auto& s) {
+         s.isConnected = true;
+         s.playerName = "Ayla";
+         s.pingMs = 18;
+         s.batteryPercent = 80;
+       },
+       3, me, false, "Ayla", "Standard Pad", "No signal  80%", {}, {}, {}, {.notHeard = true}},
       {"empty slot whose DSU port another program holds", [](auto&) {}, 2, me, false, "Empty Slot",
        "Port 26760 not started", std::nullopt, {}, {}, {}, {.dsuPortBlocked = true}},
       {"a drag over an empty card", [](auto&) {}, 6, me, true, "Drop as P6", "Port 26761  Slot 2", std::nullopt, {}, {}, {}},

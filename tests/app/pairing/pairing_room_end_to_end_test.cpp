@@ -108,10 +108,11 @@ TEST(PairingRoomEndToEnd, EmulatorsOnSeveralAddressesEachGetTheirSlotsFramesInOr
     ASSERT_TRUE(w.emulator->roundTrip(h.base)) << w.address;
   }
   // Each phone's first frame goes through the control side; from the second on the frame path
-  // takes them alone, in the order they come.
+  // takes them alone, in the order they come. The mark rides on a touch point, which the player's
+  // settings leave as it is.
   const auto frameMarked = [](int mark) {
     DsuPadState::Fields fields;
-    fields.leftStickX = mark;
+    fields.touch2 = {true, 1, mark, 0};
     fields.buttons2 = mark % 2 ? dsu::kButtonA : dsu::kButtonB;
     fields.battery = 5;
     fields.connectionType = 2;
@@ -145,7 +146,7 @@ TEST(PairingRoomEndToEnd, EmulatorsOnSeveralAddressesEachGetTheirSlotsFramesInOr
       ASSERT_EQ(got.size(), size_t(kFrames)) << w.address << " slot " << slot;
       for (int i = 0; i < kFrames; ++i) {
         const int mark = (slot == 1 ? 2 : 102) + i;
-        EXPECT_EQ(got[i]->state.leftStickX(), mark) << w.address << " slot " << slot << " frame " << i;
+        EXPECT_EQ(got[i]->state.touch2().x, mark) << w.address << " slot " << slot << " frame " << i;
         EXPECT_EQ(got[i]->state.buttons2(), mark % 2 ? dsu::kButtonA : dsu::kButtonB) << w.address << " frame " << i;
         EXPECT_EQ(got[i]->serverId, h.room->relayServerIdForPort(h.base));
         if (i > 0) EXPECT_EQ(got[i]->counter, got[i - 1]->counter + 1) << w.address << " slot " << slot;

@@ -569,9 +569,10 @@ TEST(TelemetryLabSocket, RelaysAPhonesPadDataFromTheRoomAndFollowsItsEndpoints) 
   }
   EXPECT_TRUE(listed);
 
+  // Sticks at their edges: the player's stick deadzones stretch what lies between.
   DsuPadState::Fields fields;
-  fields.leftStickX = 200;
-  fields.rightStickY = 17;
+  fields.leftStickX = 255;
+  fields.rightStickY = 0;
   fields.buttons2 = dsu::kButtonA;
   phone.sendPad(DsuPadState(fields), h.room.roomPort);
   std::optional<DsuParsedPadPacket> pad;
@@ -585,8 +586,8 @@ TEST(TelemetryLabSocket, RelaysAPhonesPadDataFromTheRoomAndFollowsItsEndpoints) 
       },
       3000);
   ASSERT_TRUE(pad.has_value());
-  EXPECT_EQ(pad->padState.leftStickX(), 200);
-  EXPECT_EQ(pad->padState.rightStickY(), 17);
+  EXPECT_EQ(pad->padState.leftStickX(), 255);
+  EXPECT_EQ(pad->padState.rightStickY(), 0);
   EXPECT_EQ(pad->padState.buttons2(), dsu::kButtonA);
 }
 

@@ -3,6 +3,9 @@
 // were made; otherwise the room stays on DSU only, says why, and every phone hears the mode in use.
 #include <gtest/gtest.h>
 
+#include <linux/input.h>
+
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -91,6 +94,105 @@ TEST(RoomVirtualGamepads, AreAnnouncedAndSavedOnlyWhenTheHostMadeThem) {
       EXPECT_EQ(made, 1u) << "player 1's gamepad";
     }
   }
+}
+
+// The value the newest batch written to the pad gave an event, if it named it.
+std::optional<int32_t> lastValueOf(const kestrune::testing::FakeUinputDevice& pad, uint16_t type, uint16_t code) {
+  if (pad.writes.empty()) return std::nullopt;
+  const auto& batch = pad.writes.back();
+  for (size_t at = 0; at + sizeof(input_event) <= batch.size(); at += sizeof(input_event)) {
+    input_event event;
+    std::memcpy(&event, batch.data() + at, sizeof event);
+    if (event.type == type && event.code == code) return event.value;
+  }
+  return std::nullopt;
+}
+
+// The virtual pad of a playing phone, made by the real Linux bridge on the stand-in /dev/uinput:
+// what the player's settings say reaches it (the stick deadzone, the rumble switch and strength
+// for a game's force feedback), and a phone that falls silent lets go of what it held.
+TEST(RoomVirtualGamepads, FollowThePlayersSettingsAndLetGoOfASilentPhone) {
+  RoomHarness h(/*virtualGamepads=*/true);
+  auto io = std::make_shared<kestrune::testing::FakeUinputIo>();
+  auto commands = std::make_shared<kestrune::testing::FakeCommandRunner>();
+  kestrune_bridge::KestruneLinuxBridge host(
+      std::shared_ptr<engine::BinaryMessenger>(&h.messenger, [](engine::BinaryMessenger*) {}),
+      kestrune_bridge::UinputPadBackendSeams{.io = io, .commands = commands},
+      kestrune_bridge::HostSystemSeams{.commands = commands});
+  PhoneSimulator phone(0x5002);
+  h.pair(phone, 0);
+  const auto gamepad = [&]() -> std::optional<kestrune::testing::FakeUinputDevice> {
+    for (const auto& device : io->Devices()) {
+      if (device.created && !device.destroyed && device.setup.id.product != kestrune_bridge::kVirtualKeyboardProduct) {
+        return device;
+      }
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return gamepad().has_value(); }));
+  const int fd = gamepad()->fd;
+  const auto padShows = [&](uint16_t type, uint16_t code, int32_t value) {
+    return kestrune::testing::RunMainLoopUntil([&] { return lastValueOf(io->Device(fd), type, code) == value; });
+  };
+
+  DsuPadState::Fields held;
+  held.buttons2 = dsu::kButtonA;
+  held.leftStickX = 160;  // 25 % right
+  held.connectionType = 2;
+  held.model = 2;
+  phone.sendPad(DsuPadState(held), h.roomPort);
+  ASSERT_TRUE(padShows(EV_KEY, BTN_EAST, 1)) << "A held";
+  EXPECT_NE(lastValueOf(io->Device(fd), EV_ABS, ABS_X), 0);
+
+  h.room->setPadShaping(PadShaping::of(DsuSettings::defaults().copyWith({.leftStickDeadzone = 0.3})));
+  h.room->relaySubscriberCount(h.base);
+  phone.sendPad(DsuPadState(held), h.roomPort);
+  EXPECT_TRUE(padShows(EV_ABS, ABS_X, 0)) << "25 % is within a 30 % deadzone";
+
+  // A game's force feedback reaches the phone at the player's strength, and none with rumble off.
+  const auto rumbleReached = [&](int want) {
+    return kestrune::testing::RunMainLoopUntil([&] {
+      for (const auto& d : phone.received) {
+        if (isRumble(d) && d.data[29] == want) return true;
+      }
+      return false;
+    });
+  };
+  uint32_t request = 1;
+  size_t heard = 0;  // the rumble events the UI thread has had (the room hears them first)
+  auto listening = h.bridge.rumbleEvents().listen([&](const app::NativeRumbleEvent&) { ++heard; });
+  const auto gamePlaysRumble = [&] {
+    const size_t before = heard;
+    io->GameUploadRumble(fd, request++, 0, 65535, 0);
+    io->GameSend(fd, EV_FF, 0, 1);
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return heard > before; }));
+  };
+  gamePlaysRumble();
+  EXPECT_TRUE(rumbleReached(255));
+  phone.received.clear();
+  h.room->setPadShaping(PadShaping::of(DsuSettings::defaults().copyWith({.rumbleStrength = 0.5})));
+  gamePlaysRumble();
+  EXPECT_TRUE(rumbleReached(128));
+  phone.received.clear();
+  h.room->setPadShaping(PadShaping::of(DsuSettings::defaults().copyWith({.rumbleEnabled = false})));
+  gamePlaysRumble();
+  // The rumble after it is turned on again is the first the phone hears: none came while it was off.
+  h.room->setPadShaping(PadShaping::of(DsuSettings::defaults().copyWith({.rumbleStrength = 0.2})));
+  gamePlaysRumble();
+  ASSERT_TRUE(rumbleReached(51));
+  ASSERT_TRUE(h.roundTrip());
+  size_t rumbles = 0;
+  for (const auto& d : phone.received) rumbles += isRumble(d);
+  EXPECT_EQ(rumbles, 1u) << "rumble off: the game's force feedback did not reach the phone";
+
+  // The phone goes silent holding A: the pad lets go.
+  phone.sendPad(DsuPadState(held), h.roomPort);
+  ASSERT_TRUE(padShows(EV_KEY, BTN_EAST, 1));
+  h.advance(std::chrono::duration_cast<std::chrono::microseconds>(RoomFramePath::kSilentAfter) +
+            std::chrono::milliseconds(100));
+  EXPECT_TRUE(padShows(EV_KEY, BTN_EAST, 0)) << "A released";
+  phone.sendPad(DsuPadState(held), h.roomPort);
+  EXPECT_TRUE(padShows(EV_KEY, BTN_EAST, 1)) << "its next frame holds A again";
 }
 
 }  // namespace

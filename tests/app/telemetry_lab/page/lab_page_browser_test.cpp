@@ -244,7 +244,7 @@ TEST(TelemetryLabPage, ShowsAPhonesStickMovingLiveInABrowser) {
     DsuPadState::Fields fields;
     fields.leftStickX = 128 + static_cast<int>(std::lround(100 * std::cos(t)));
     fields.leftStickY = 128 + static_cast<int>(std::lround(100 * std::sin(t)));
-    fields.rightStickX = 180;
+    fields.rightStickX = 255;  // its edge, which the stick deadzone keeps
     fields.analogR2 = 200;
     fields.buttons2 = (frame / 50) % 2 ? dsu::kButtonA | dsu::kR2 : dsu::kButtonX;
     fields.accelerometer = {0.2 * std::sin(t * 3), -0.98, 0.1 * std::cos(t * 2)};
@@ -276,7 +276,7 @@ TEST(TelemetryLabPage, ShowsAPhonesStickMovingLiveInABrowser) {
   const auto second = page.waitFor("document.getElementById('lx')?.textContent",
                                    [&](const json& v) { return v.is_string() && v != first; });
   EXPECT_NE(second, first) << "the value moves with the stick";
-  EXPECT_EQ(page.evaluate("document.getElementById('rx').textContent"), "180");
+  EXPECT_EQ(page.evaluate("document.getElementById('rx').textContent"), "255");
 
   const auto endpoints = page.waitFor("document.getElementById('endpoints').textContent",
                                       [](const json& v) { return v.is_string() && v.get<std::string>().find("P1") != std::string::npos; });
