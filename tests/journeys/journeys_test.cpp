@@ -2712,10 +2712,10 @@ TEST_F(Journey, SwitchesAndSlidersShowTheRingInBothThemes) {
 }
 
 // Every control Tab reaches in every settings section is drawn whole with its ring, in the
-// smallest window in each density and in a large handheld one: the pane scrolls the focused control
-// into the part of it that shows (its allocation reached about 40 px further down than the card let
-// it be drawn, and "Check for Updates", "Start Wizard" and the last sensor switch took the focus
-// unseen). Checked by the pixels of the screen, as the tree placed those controls inside the pane.
+// smallest window in each density and in a large handheld one: a 40-pixel band in the pane's colour
+// covered the pane's edge where more content lay past it, and "Check for Updates", "Start Wizard"
+// and the last sensor switch took the focus unseen under it. Checked by the pixels of the screen, as
+// the tree placed those controls inside the pane.
 std::optional<std::string> focusOutsideWindow(Journey& journey, const Node& focused);
 void Journey::everySettingsControlDrawnWhole(const std::string& density, int width, int height) {
   const uint32_t ring = AppColors::dark().cyan.value & 0xFFFFFF;
