@@ -60,6 +60,7 @@ class Journey : public ::testing::Test {
   std::vector<Node> tabRound(int most, bool backward = false);
   void walkEveryPlace(const std::string& language, const std::string& density, const std::string& part, bool names);
   void everyFocusInsideTheSmallestWindow(const std::string& density);
+  void everySettingsControlDrawnWhole(const std::string& density, int width, int height);
   // The home of a program a helper started, kept until the program has gone (it logs there).
   std::vector<std::unique_ptr<Home>> homes_;
   void everyPageKeepsTheSmallestWindow(const std::string& language, const std::vector<std::string>& densities,
@@ -2710,6 +2711,74 @@ TEST_F(Journey, SwitchesAndSlidersShowTheRingInBothThemes) {
   }
 }
 
+// Every control Tab reaches in every settings section is drawn whole with its ring, in the
+// smallest window in each density and in a large handheld one: a 40-pixel band in the pane's colour
+// covered the pane's edge where more content lay past it, and "Check for Updates", "Start Wizard"
+// and the last sensor switch took the focus unseen under it. Checked by the pixels of the screen, as
+// the tree placed those controls inside the pane.
+std::optional<std::string> focusOutsideWindow(Journey& journey, const Node& focused);
+void Journey::everySettingsControlDrawnWhole(const std::string& density, int width, int height) {
+  const uint32_t ring = AppColors::dark().cyan.value & 0xFFFFFF;
+  const auto text = [](const std::string& key) { return catalogueText("en", key); };
+  {
+    SCOPED_TRACE(density + " " + std::to_string(width) + "x" + std::to_string(height));
+    Home home = returningGuest();
+    home.writeRecord("SettingsCubit", {{"themeMode", 2}});
+    home.writeRecord("WindowCubit", {{"uiDensity", density}, {"windowWidth", width}, {"windowHeight", height},
+                                     {"isMaximized", false}});
+    start(home, {"--location", "/settings"});
+    for (const char* section : {"desktop.catProfile", "desktop.catNetwork", "desktop.catAppearance",
+                                "desktop.catSensors", "desktop.catController", "desktop.catPermissions"}) {
+      SCOPED_TRACE(section);
+      ASSERT_TRUE(clickText(text(section)));
+      ASSERT_TRUE(waitSteady({named(text(section))})) << "the section shows and settles";
+      std::optional<Node> first, last;
+      int looked = 0;
+      for (int press = 1; press <= 80; ++press) {
+        const std::optional<Node> now = tabFrom(last ? &*last : nullptr);
+        ASSERT_TRUE(now) << "nothing has the focus after Tab " << press;
+        last = now;
+        if (first && now->id == first->id) break;  // round
+        if (!first) first = now;
+        // A text field shows its focus by its frame and caret: only its place is looked at.
+        const bool field = now->role == "text" || now->role == "password text";
+        // The focused control as the tree places it once the pane has scrolled to it, and the
+        // ring's pixels round that place; waited for together, as a loaded machine paints late.
+        std::optional<Node> at = now;
+        std::array<long, 4> sides{};
+        const bool whole = waitUntil([&] {
+          // (no key is pressed meanwhile: whatever has the focus now is what Tab reached)
+          if (auto again = AccessibilityTree::focused(app().pid())) at = again;
+          if (field) return at->box.width > 0 && at->box.height > 0;
+          sides = ringPixelsOnEachSide(at->box, ring);
+          return std::all_of(sides.begin(), sides.end(), [](long n) { return n >= 4; });
+        });
+        // One control not drawn is enough: each waits the common deadline.
+        ASSERT_TRUE(whole) << "Tab " << press << ": ring pixels top " << sides[0] << ", right " << sides[1]
+                           << ", bottom " << sides[2] << ", left " << sides[3] << " around " << *at;
+        const auto outside = focusOutsideWindow(*this, *at);
+        ASSERT_FALSE(outside) << "Tab " << press << ": " << *outside;
+        ++looked;
+      }
+      EXPECT_GE(looked, 3) << "Tab reached few controls to look at";
+      windowShot("settings-rings-" + density + "-" + std::to_string(width) + "-" + section);
+    }
+    app_.reset();
+  }
+}
+TEST_F(Journey, EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInCompact) {
+  everySettingsControlDrawnWhole("compact", 800, 520);
+}
+TEST_F(Journey, EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInComfortable) {
+  everySettingsControlDrawnWhole("comfortable", 800, 520);
+}
+TEST_F(Journey, EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInHandheld) {
+  everySettingsControlDrawnWhole("handheld", 800, 520);
+}
+TEST_F(Journey, EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInALargeHandheldWindow) {
+  everySettingsControlDrawnWhole("handheld", 1280, 800);
+}
+
 // The theme studio's Import .kttheme field shows the same ring as every other control, whole on
 // all four sides of its frame, in both themes (it showed its focus only by the frame's accent
 // colour), and Tab leaves it and comes back (a text view would keep Tab as a typed character).
@@ -2740,6 +2809,24 @@ TEST_F(Journey, TheThemeImportFieldShowsTheRingInBothThemes) {
     windowShot(name);
     app_.reset();
   }
+}
+
+// The Import .kttheme prompt opened by a click gives the focus back to the Import button when it
+// closes (it went to the control focused before the click, "Background Image").
+TEST_F(Journey, TheImportPromptOpenedByAClickGivesTheFocusBackToItsButton) {
+  Home home = returningGuest();
+  start(home, {"--location", "/layout-studio"});
+  ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.themeAndShellBtn")));
+  const std::string import = catalogueText("en", "cockpitThemes.studioImportBtn");
+  ASSERT_TRUE(waitSteady({named(import)})) << "the studio opens";
+  ASSERT_TRUE(clickText(import));
+  const std::string prompt = catalogueText("en", "layoutStudio.importDialogPrompt");
+  ASSERT_TRUE(waitSteady({named(prompt)})) << "the import prompt opens";
+  pressKeys("Escape");
+  ASSERT_TRUE(waitGone(named(prompt))) << "Escape closes the prompt";
+  std::optional<Node> focus;
+  EXPECT_TRUE(waitUntil([&] { return (focus = focusedNow(1000)) && focus->name == import; }))
+      << "the prompt closed leaves the focus on " << ::testing::PrintToString(focus);
 }
 
 // ---- 11: SIGTERM after a dialog -------------------------------------------------------------------------------------------
@@ -4241,6 +4328,31 @@ TEST_F(Journey, ChoosingALayerWithSpaceKeepsTheFocusOnIt) {
   windowShot("layout-studio-layer-chosen-by-keyboard");
 }
 
+void expectFocusOnChosenItem(Journey& journey, const std::string& item, const std::string& how, bool pageTakesIt);
+// Space or Enter on the "Layout Studio" item of the rail opens the studio with the focus kept on
+// the item, as every other item keeps it (the studio's canvas took it).
+TEST_F(Journey, SpaceOrEnterOnTheLayoutStudioItemKeepsTheFocusOnIt) {
+  Home home = returningGuest();
+  start(home);
+  const std::string studio = catalogueText("en", "navigation.tabLayoutStudio");
+  const std::string launchpad = catalogueText("en", "navigation.tabLaunchpad");
+  ASSERT_TRUE(waitSteady({named(launchpad)})) << "the home page shows and settles";
+  for (const char* key : {"space", "Return"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(tabUntil(named(studio), 200)) << "Tab reaches the item";
+    pressKeys(key);
+    ASSERT_TRUE(waitFor(named(catalogueText("en", "layoutStudio.title")))) << "the studio opens";
+    expectFocusOnChosenItem(*this, studio, std::string(key) + " on the item", /*pageTakesIt=*/false);
+    // back home for the next key, from the keyboard: the item before it in the rail
+    pressKeys("shift+Tab");
+    std::optional<Node> back;
+    ASSERT_TRUE(waitUntil([&] { return (back = focusedNow(1000)) && back->name == launchpad; }))
+        << "Shift+Tab from the item goes to " << ::testing::PrintToString(back);
+    pressKeys("space");
+    expectFocusOnChosenItem(*this, launchpad, "Space on the home item", false);
+  }
+}
+
 // The Layout Studio's side tabs in the smallest window, where the page scrolls: a tab chosen from
 // the keyboard (the arrow keys move the choice within the group) keeps the focus, and the tree
 // tells the focused tab showing and where it is on the screen, inside the window.
@@ -4367,28 +4479,49 @@ std::string focusPathText(const std::vector<Node>& path) {
 
 // ---- the focus in view, and after a page change ----------------------------------------------------
 
-// Where a focused control lies outside the program's window (its box on the screen not whole inside
-// the window's), in a failure's words; nullopt while it lies inside. A control the focus moved to
-// is scrolled into view once the window has laid it out: it is looked at again until the common
-// deadline before it counts as outside (or until the focus has gone on elsewhere).
+// Where a focused control lies outside the part of the program's window that shows it (its box on
+// the screen not whole inside the window and every scrolled pane round it), in a failure's words;
+// nullopt while it lies inside. A control the focus moved to is scrolled into view once the window
+// has laid it out: it is looked at again until the common deadline before it counts as outside (or
+// until the focus has gone on elsewhere).
 std::optional<std::string> focusOutsideWindow(Journey& journey, const Node& focused) {
-  auto inside = [](const Rect& box, const Rect& window) {
-    return box.width > 0 && box.height > 0 && box.x >= window.x && box.y >= window.y &&
-           box.x + box.width <= window.x + window.width && box.y + box.height <= window.y + window.height;
+  auto within = [](const Rect& box, const Rect& area) {
+    return box.width > 0 && box.height > 0 && box.x >= area.x && box.y >= area.y &&
+           box.x + box.width <= area.x + area.width && box.y + box.height <= area.y + area.height;
+  };
+  // The window cut by the scrolled panes the focus lies in: what of them shows.
+  auto visiblePart = [&](const Rect& window) {
+    int left = window.x, top = window.y, right = window.x + window.width, bottom = window.y + window.height;
+    const std::vector<Node> path = AccessibilityTree::focusPath(journey.app().pid());
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+      const Node& n = path[i];
+      if ((n.role != "scroll pane" && n.role != "viewport") || !n.showing || n.box.width <= 0 || n.box.height <= 0 ||
+          n.box.x == INT_MIN) {
+        continue;
+      }
+      left = std::max(left, n.box.x);
+      top = std::max(top, n.box.y);
+      right = std::min(right, n.box.x + n.box.width);
+      bottom = std::min(bottom, n.box.y + n.box.height);
+    }
+    return Rect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
   };
   Rect window = journey.app().geometry();
-  if (inside(focused.box, window)) return std::nullopt;
+  Rect visible = visiblePart(window);
+  if (within(focused.box, visible)) return std::nullopt;
   std::optional<Node> now;
   const bool cameIn = waitUntil(
       [&] {
         window = journey.app().geometry();
         now = AccessibilityTree::focused(journey.app().pid());
-        return !now || now->id != focused.id || inside(now->box, window);
+        if (!now || now->id != focused.id) return true;
+        visible = visiblePart(window);
+        return within(now->box, visible);
       },
       10000);
   if (cameIn) return std::nullopt;
-  return "the focused control lies outside the window " + ::testing::PrintToString(window) + ": " +
-         ::testing::PrintToString(now ? *now : focused);
+  return "the focused control lies outside the part of the window that shows it " + ::testing::PrintToString(visible) +
+         " (the window " + ::testing::PrintToString(window) + "): " + ::testing::PrintToString(now ? *now : focused);
 }
 
 // After a page (or a settings section) changed from the keyboard the focus is on the navigation

@@ -91,6 +91,10 @@ SECONDS = {
     "Journey.EveryFieldSliderAndButtonHasANameForAScreenReader": 47,
     "Journey.TheJapaneseLayoutStudioShrinksToTheSmallestWindowInOneRequest": 20,
     "Journey.JapaneseHandheldQuickActionsCutNoColumn": 20,
+    "Journey.EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInCompact": 150,
+    "Journey.EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInComfortable": 150,
+    "Journey.EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInHandheld": 150,
+    "Journey.EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInALargeHandheldWindow": 150,
 }
 TYPICAL_SECONDS = 5
 DEADLINE_FACTOR = 6

@@ -232,7 +232,17 @@ void KeyringTokenStore::save(const std::string& token, Hold hold) {
 }
 
 void KeyringTokenStore::clear() {
-  ++saveGeneration_;
+  const unsigned long generation = ++saveGeneration_;
+  clearNow();
+  // A window renewing at this moment keeps what it got as it lets the store go: that is cleared
+  // too, once it has (unless something was kept here since).
+  holdForRenewal([weak = weak_from_this(), generation](Hold, std::optional<std::string> token) {
+    auto self = weak.lock();
+    if (self && token && generation == self->saveGeneration_) self->clearNow();
+  });
+}
+
+void KeyringTokenStore::clearNow() {
   removeFile();
   if (!useKeyring_) return;
   secret_password_clear(

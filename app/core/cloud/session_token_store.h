@@ -76,6 +76,8 @@ class KeyringTokenStore : public SessionTokenStore, public std::enable_shared_fr
   std::optional<std::string> readFile() const;
   void writeFile(const std::string& token) const;
   void removeFile() const;
+  // Forgets the kept token in the keyring and the file.
+  void clearNow();
   // The lock, or none while another window holds it (`*busy`) or when it cannot be made.
   Hold tryLock(bool* busy) const;
   void serveHolds();

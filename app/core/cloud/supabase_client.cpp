@@ -224,7 +224,7 @@ void SupabaseClient::initialize(std::function<void()> done) {
         if (!refresh || refresh->empty()) continue;
         const std::string user = textAt(entry, "user_id").value_or("");
         if (self->owedSignOuts_.count(user)) continue;  // one of this run's own is newer
-        Logout logout{{}, *refresh, true, false, user};
+        Logout logout{{}, *refresh, true, false, user, false};
         self->owedSignOuts_[user].logout = logout;
         owed.push_back(std::move(logout));
       }
@@ -590,6 +590,17 @@ void SupabaseClient::sessionCall(const std::string& path, const nlohmann::json& 
       if (done) done(BackendOutcome<BackendSession>::failure({BackendError::Kind::decode, "The backend answered no session", 200}));
       return;
     }
+    if (kind == AuthEvent::Kind::tokenRefreshed && self->session_ && self->session_->user.id != session->user.id) {
+      // The session kept now is another user's (signed in in another window since): it stays the
+      // computer's, renewed, and this window's user is signed out here rather than swapped.
+      if (self->options_.tokenStore && self->sharedChain_) {
+        self->options_.tokenStore->save(session->refreshToken, std::exchange(self->renewHold_, nullptr));
+      }
+      self->sharedChain_ = false;
+      self->clearSession(true);
+      if (done) done(BackendOutcome<BackendSession>::failure({BackendError::Kind::network, kAbandoned, 0}));
+      return;
+    }
     self->setSession(*session, kind);
     if (done) done(BackendOutcome<BackendSession>::success(std::move(*session)));
   };
@@ -700,7 +711,7 @@ void SupabaseClient::signOut(std::function<void()> done) {
   // tokens, kept aside (and kept for the next run until the backend confirms it): the local session
   // ends now whatever the answer, and the request renews the token first when it has run out (a
   // logout with an expired token is refused and would leave the server's session standing).
-  Logout logout{session_->accessToken, session_->refreshToken, tokenExpired(), false, session_->user.id};
+  Logout logout{session_->accessToken, session_->refreshToken, tokenExpired(), false, session_->user.id, false};
   oweSignOut(logout, sharedChain_ || !keepSignInsInMemory_);
   const bool renewalUnderWay = renewing_;
   clearSession(true);
@@ -792,7 +803,20 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
   auto settled = [weak = weak_from_this()](const Logout& done) {
     if (auto self = weak.lock()) self->settleSignOut(done.userId, done.refreshToken);
   };
-  if (session_ && !logout.userId.empty() && session_->user.id == logout.userId) {
+  const bool signedInAgain = session_ && !logout.userId.empty() && session_->user.id == logout.userId;
+  // The signed-out session itself ends first, with its own tokens: with every other session of the
+  // user (global), or alone (local) when the same user signed in here again meanwhile; then every
+  // other session of theirs ends with the new session's token, which stays (it may not tell the
+  // signed-out session from its own, when it went on from its token).
+  auto ended = [weak = weak_from_this(), settled](Logout done) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!(self->session_ && self->session_->user.id == done.userId)) return settled(done);
+    done.ownEnded = true;
+    self->sendLogout(std::move(done), kLogoutAttempts);
+  };
+  if (logout.ownEnded && !signedInAgain) return settled(logout);
+  if (logout.ownEnded) {
     // The same user signed in here again meanwhile: every other session of theirs ends, this one stays.
     Request request{"POST", "/auth/v1/logout?scope=others", {}, std::nullopt, "application/json"};
     send(std::move(request), [logout, attemptsLeft, next, settled](BackendOutcome<Answer> outcome) mutable {
@@ -809,7 +833,7 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
     Request renew{"POST", "/auth/v1/token?grant_type=refresh_token", {}, std::nullopt, "application/json"};
     renew.body = nlohmann::json{{"refresh_token", logout.refreshToken}}.dump();
     renew.startsSession = true;
-    send(std::move(renew), [weak = weak_from_this(), logout, attemptsLeft, next, settled](BackendOutcome<Answer> outcome) mutable {
+    send(std::move(renew), [weak = weak_from_this(), logout, attemptsLeft, next, ended](BackendOutcome<Answer> outcome) mutable {
       const int status = outcome ? outcome.value().status : 0;
       if (status >= 200 && status <= 299) {
         const nlohmann::json json = errorJson(outcome.value().body);
@@ -826,17 +850,18 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
       // A refused refresh token: the session is over on the backend already. Anything else is
       // an outage, tried again a little later.
       const bool refused = status >= 400 && status <= 499 && status != 408 && status != 429;
-      if (refused) return settled(logout);
+      if (refused) return ended(logout);
       next(std::move(logout), attemptsLeft - 1, true);
     });
     return;
   }
-  Request request{"POST", "/auth/v1/logout", {}, std::nullopt, "application/json"};
+  Request request{"POST", signedInAgain ? "/auth/v1/logout?scope=local" : "/auth/v1/logout", {}, std::nullopt,
+                  "application/json"};
   request.bearer = logout.accessToken;
   request.freshToken = false;
-  send(std::move(request), [logout, attemptsLeft, next, settled](BackendOutcome<Answer> outcome) mutable {
+  send(std::move(request), [logout, attemptsLeft, next, ended](BackendOutcome<Answer> outcome) mutable {
     const int status = outcome ? outcome.value().status : 0;
-    if (status >= 200 && status <= 299) return settled(logout);
+    if (status >= 200 && status <= 299) return ended(logout);
     if (saysAccessTokenExpired(status, outcome ? outcome.value().body : std::string()) && !logout.renewed) {
       // Ran out on the way (or by the backend's clock): renewed, and sent once more at once.
       logout.expired = true;
@@ -845,7 +870,7 @@ void SupabaseClient::sendLogout(Logout logout, int attemptsLeft) {
     // No answer or a fault of the backend: tried again a little later. Any other refusal means
     // there is no session left to end.
     if (status == 0 || status >= 500 || status == 408 || status == 429) return next(std::move(logout), attemptsLeft - 1, true);
-    settled(logout);
+    ended(logout);
   });
 }
 
@@ -881,7 +906,10 @@ void SupabaseClient::renewWith(const std::string& refreshToken, SessionDone done
   // (another window may have renewed it since), and the new one kept before the next window goes.
   options_.tokenStore->holdForRenewal(
       [weak = weak_from_this(), refreshToken, epoch](SessionTokenStore::Hold hold, std::optional<std::string> kept) {
-        if (auto self = weak.lock()) self->renewNow(kept.value_or(refreshToken), std::move(hold), true, epoch);
+        auto self = weak.lock();
+        if (!self) return;
+        if (!kept && epoch == self->sessionEpoch_ && self->sharedChain_) return self->signedOutElsewhere();
+        self->renewNow(kept.value_or(refreshToken), std::move(hold), true, epoch);
       });
 }
 
@@ -914,12 +942,23 @@ void SupabaseClient::renewNow(const std::string& token, SessionTokenStore::Hold 
                         auto self = weak.lock();
                         if (!self) return;
                         if (kept && *kept != token) return self->renewNow(*kept, std::move(hold), false, epoch);
+                        hold.reset();
+                        if (!kept && epoch == self->sessionEpoch_ && self->sharedChain_) return self->signedOutElsewhere();
                         self->finishRenewal(outcome);
                       });
                   return;
                 }
                 self->finishRenewal(outcome);
               });
+}
+
+void SupabaseClient::signedOutElsewhere() {
+  // No session kept any more: another window signed this computer out. This window's session was
+  // that one, so it ends here too, unrenewed (a renewal would use up the token the owed sign-out
+  // ends, and keep a session the user ended).
+  sharedChain_ = false;  // what is kept now (nothing, or a newer sign-in) stays
+  clearSession(true);
+  finishRenewal(BackendOutcome<BackendSession>::failure({BackendError::Kind::network, kAbandoned, 0}));
 }
 
 void SupabaseClient::finishRenewal(const BackendOutcome<BackendSession>& outcome) {

@@ -234,6 +234,7 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
     bool expired = false;  // the access token ran out: renewed first
     bool renewed = false;  // renewed once already for this sign-out
     std::string userId;
+    bool ownEnded = false;  // its own session is over (the user's others are still to end)
   };
   using AnswerDone = std::function<void(BackendOutcome<Answer>)>;
   struct Transfer;
@@ -274,6 +275,8 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   // Sends the renewal with `token`, holding the kept session (`hold`) until the new one is kept; a
   // token another window used first makes it read the kept one again (`mayReread`).
   void renewNow(const std::string& token, SessionTokenStore::Hold hold, bool mayReread, unsigned long epoch);
+  // The kept session this window renewed is gone (signed out in another window): ends it here.
+  void signedOutElsewhere();
   void finishRenewal(const BackendOutcome<BackendSession>& outcome);
   // The sign-out still owed to the backend for `logout`'s user: kept (in the store too unless `keep`
   // says otherwise; an owed one keeps its choice), or settled (only while it is still the one that

@@ -314,9 +314,6 @@ void CustomDialogHost::stopDialogKeys() {
   activateDefault_ = 0;
 }
 
-namespace {
-// The control that opens a dialog: the control a click just reached when a click opens it (a card or
-// a row takes no focus from the pointer, and the focus may lie anywhere else), else the focused one.
 Gtk::Widget* openingControl(Gtk::Window& window) {
   Gtk::Widget* focus = window.get_focus();
   if (focus && !focus->get_mapped()) focus = nullptr;
@@ -334,7 +331,6 @@ Gtk::Widget* openingControl(Gtk::Window& window) {
   }
   return focus;
 }
-}  // namespace
 
 void CustomDialogHost::showContent(Gtk::Widget& content, std::function<void()> dismiss) {
   close();

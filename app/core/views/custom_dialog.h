@@ -90,6 +90,10 @@ class CustomDialog : public Gtk::Box {
 // Tab and Shift+Tab go round its controls only, and the focus goes back where it was on close.
 class FocusKeeper;
 
+// The control that opens a dialog: the control a click just reached when a click opens it (a card or
+// a row takes no focus from the pointer, and the focus may lie anywhere else), else the focused one.
+Gtk::Widget* openingControl(Gtk::Window& window);
+
 class CustomDialogHost {
  public:
   explicit CustomDialogHost(Gtk::Overlay& overlay) : overlay_(overlay) {}

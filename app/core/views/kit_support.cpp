@@ -83,7 +83,10 @@ void overrideWidgetCss(Gtk::Widget& widget, const std::string& declarations) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     g_object_set_data_full(G_OBJECT(widget.gobj()), kKey, provider, g_object_unref);
   }
-  const std::string css = "* { " + declarations + " }";
+  // A scrolled window's undershoot and overshoot are nodes of its own: they keep the theme's
+  // transparent fill, or the 40-pixel band GTK paints at an edge with more content past it would
+  // hide the controls under it in the window's colour.
+  const std::string css = "* { " + declarations + " } undershoot, overshoot { background-color: transparent; }";
   gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
 }
 

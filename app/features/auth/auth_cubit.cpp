@@ -287,6 +287,9 @@ void AuthCubit::syncSession() {
       emit(signedOutState());
     } else if (event.kind == AuthEvent::Kind::signedOut) {
       forgetOwedInMemory();
+      // Signed out by another window of this computer (or here, before the sign-out's own answer):
+      // the user is shown signed out at once.
+      if (state().isAuthenticated) emit(signedOutState());
     } else if (event.kind == AuthEvent::Kind::initialSession && !event.session) {
       endRememberedSignInWithoutSession();
     }

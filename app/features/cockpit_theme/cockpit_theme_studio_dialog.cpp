@@ -532,6 +532,11 @@ void CockpitThemeStudioDialog::pushTheme() {
 }
 
 void CockpitThemeStudioDialog::openImportPrompt() {
+  // The prompt shows once the clipboard has answered, after the click that asked for it is over:
+  // the control clicked holds the focus meanwhile, so that the prompt gives it back there.
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    if (Gtk::Widget* opener = openingControl(*window); opener && opener->is_ancestor(*this)) opener->grab_focus();
+  }
   Gtk::Clipboard::get()->request_text([this, alive = std::weak_ptr<bool>(alive_)](const Glib::ustring& text) {
     if (alive.expired() || closed_) return;
     const std::string clip = text::trimmed(text.raw());

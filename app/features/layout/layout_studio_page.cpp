@@ -228,10 +228,12 @@ LayoutStudioPage::~LayoutStudioPage() {
 void LayoutStudioPage::on_map() {
   Gtk::Box::on_map();
   // Undo and redo reach the page from any control inside it; the canvas holds the keyboard when
-  // the page opens (the page itself is a container, no focus stop of its own).
+  // the page opens with the focus nowhere (the page itself is a container, no focus stop of its
+  // own). A focus on a control that shows (the navigation item Space or Enter opened the page from)
+  // stays where the user put it.
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   Gtk::Widget* focus = window ? window->get_focus() : nullptr;
-  if (canvas_ && (!focus || !focus->is_ancestor(*this))) canvas_->grab_focus();
+  if (canvas_ && (!focus || !focus->get_mapped())) canvas_->grab_focus();
 }
 
 void LayoutStudioPage::on_size_allocate(Gtk::Allocation& allocation) {

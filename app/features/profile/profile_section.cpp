@@ -340,8 +340,11 @@ Gtk::Widget* ProfileSection::buildCard(const ProfileCardView& card, const AuthSt
 
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, sectionPx(12));
   row->set_valign(Gtk::ALIGN_END);
+  // The row lies over the banner in a window of its own, which cuts what is drawn outside it: the
+  // edit button at its end keeps room inside it for its focus ring.
+  constexpr int kRingRoom = 4;
   row->set_margin_start(sectionPx(14));
-  row->set_margin_end(sectionPx(14));
+  row->set_margin_end(std::max(0, sectionPx(14) - kRingRoom));
   row->set_margin_bottom(sectionPx(10));
   row->pack_start(*Gtk::make_managed<AvatarCircle>(card.avatarUrl, card.initials, 52), false, false);
   auto* names = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
@@ -378,6 +381,7 @@ Gtk::Widget* ProfileSection::buildCard(const ProfileCardView& card, const AuthSt
   auto* editButton = Gtk::make_managed<CustomElevatedButtonTonal>(edit);
   editButton->set_name("profile_edit_button");
   editButton->set_valign(Gtk::ALIGN_CENTER);
+  editButton->set_margin_end(kRingRoom);
   row->pack_end(*editButton, false, false);
   overlay->add_overlay(*row);
   return overlay;

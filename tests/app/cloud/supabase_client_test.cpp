@@ -809,6 +809,34 @@ TEST(SupabaseClientWindows, ASignOutTheBackendDidNotTakeIsToldAndFinishedLaterAl
   }
 }
 
+// A sign-out the backend did not take, and a next start that comes back signed in to the same
+// user with a session that went on from the signed-out one's token (kept by a window that renewed
+// it meanwhile): once the backend answers, the owed sign-out ends that session too. It went only as
+// "every other session" of the one signed in, and spared it.
+TEST(SupabaseClientWindows, AnOwedSignOutEndsTheSessionThatWentOnFromItsToken) {
+  StandInBackend server;
+  server.addUser("max@example.com", "secret-1");
+  testing::TempDir dir;
+  auto client = windowClient(server, dir, false);
+  Awaited<BackendOutcome<BackendSession>> signedIn;
+  client->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
+  ASSERT_TRUE(signedIn.wait().ok());
+  const auto tokenFile = dir.path() / "data" / "backend_session";
+  ASSERT_TRUE(std::filesystem::exists(tokenFile));
+  const auto keptBefore = dir.path() / "kept-before";
+  std::filesystem::copy_file(tokenFile, keptBefore);
+  server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), -1);
+  client->signOut(nullptr);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.requestsTo("/auth/v1/logout").size() >= 1; }));
+  client.reset();
+  std::filesystem::copy_file(keptBefore, tokenFile, std::filesystem::copy_options::overwrite_existing);
+  server.clearFaults();
+  client = windowClient(server, dir, false);
+  ASSERT_TRUE(client->currentUser()) << "the next start came back with the session kept";
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return !client->signOutOwed(); }, 10000));
+  EXPECT_EQ(server.liveSessions(), 0) << "the session that went on from the signed-out one still stands";
+}
+
 // Two users' sign-outs the backend did not take are both kept and both finished, later in the same
 // run or at the next start: the second never takes the first one's place.
 TEST(SupabaseClientWindows, TwoUsersOwedSignOutsAreBothFinished) {

@@ -47,7 +47,7 @@ int runAccountChild(const std::string& phase) {
   // "edit:NAME": once the kept session is back, the profile's name becomes NAME; says how it was
   // saved and runs until stopped. A second window of the program beside a first one runs it too.
   const bool edit = phase.rfind("edit:", 0) == 0;
-  const bool besideAnother = phase.rfind("edit-beside:", 0) == 0;
+  const bool besideAnother = phase.rfind("edit-beside:", 0) == 0 || phase == "signout-beside";
   if (!besideAnother) {
     // Ports of its own, so that tests running beside it keep the room's default ones.
     auto store = StateStore::open(applicationSupportDir() + "/hydrated_state");
@@ -73,6 +73,36 @@ int runAccountChild(const std::string& phase) {
   }
 
   const auto backend = SupabaseClient::installed();
+  if (phase == "watch") {
+    // A window left open: says when its kept session is back, and when it shows the user signed
+    // out (or that it still shows them signed in after a while).
+    if (!RunMainLoopUntilSession(backend)) return 7;
+    say("in");
+    const bool out = testing::RunMainLoopUntil([&] { return !auth->state().isAuthenticated; }, 60000);
+    say(out ? "out" : "still in");
+    StateStore::installed()->flush();
+    return 0;
+  }
+  if (phase == "signout-beside") {
+    // A second window: signs out once its kept session is back, and ends once the sign-out is
+    // owed (the backend did not take it) or done.
+    if (!RunMainLoopUntilSession(backend)) return 7;
+    auth->signOut();
+    testing::RunMainLoopUntil([&] { return !auth->state().isAuthenticated && !backend->currentUser(); });
+    testing::RunMainLoopUntil(
+        [&] { return !backend->signOutOwed() || auth->state().signOutNotice == AuthState::SignOutNotice::owed; }, 30000);
+    say("signed out " + std::to_string(backend->signOutOwed()));
+    return 0;
+  }
+  if (phase == "owed") {
+    // A start after a sign-out the backend did not take: says whether it came back signed in once
+    // the owed sign-out went through.
+    const bool reached = testing::RunMainLoopUntil(
+        [&] { return auth->state().signOutNotice == AuthState::SignOutNotice::reached; }, 60000);
+    say("owed " + std::to_string(!reached) + " " + std::to_string(auth->state().isAuthenticated) + " " +
+        std::to_string(backend->currentUser().has_value()));
+    return 0;
+  }
   if (edit || besideAnother) {
     const std::string name = phase.substr(phase.find(':') + 1);
     if (!RunMainLoopUntilSession(backend)) return 7;
@@ -294,6 +324,46 @@ TEST(ProgramWithBackend, ASecondWindowsOwedProfileEditReachesTheRowAfterBothClos
       << "after both windows closed and a restart the row says \"" << rowName() << "\"";
   next.stop();
   EXPECT_EQ(rowName(), "Second");
+}
+
+// Two windows of the program on one home, signed in, and a backend that does not take the logout.
+// A sign-out in the second window signs the computer out: the first window shows the user signed
+// out by its next renewal and keeps nothing, the next start is signed out, and the owed sign-out,
+// once the backend answers, ends the session this computer had.
+TEST(ProgramWithBackend, ASignOutInOneWindowSignsEveryWindowOutAndItsOwedLogoutEndsTheSession) {
+  testing::TempDir home;
+  StandInBackend server;
+  server.accessTokenLifetime = 8;  // each window renews every four seconds
+  const std::string id = server.addUser(kEmail, kPassword, "Max");
+  {
+    ProgramRun signin("signin", server, home.path());
+    ASSERT_TRUE(signin.waitForExit());
+    ASSERT_EQ(signin.output(), "signin 1 " + id + "\n");
+  }
+  const auto tokenFile = home.path() / "data" / kApplicationId / KeyringTokenStore::fallbackFileName(server.url());
+  ASSERT_TRUE(std::filesystem::exists(tokenFile));
+  server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), -1);
+
+  ProgramRun first("watch", server, home.path());
+  const int refreshesBefore = server.refreshCount;
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.refreshCount > refreshesBefore; }, 60000)) << "the first window";
+  {
+    ProgramRun second("signout-beside", server, home.path());
+    ASSERT_TRUE(second.waitForExit()) << "the second window's sign-out";
+    EXPECT_EQ(second.output(), "signed out 1\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(tokenFile)) << "the sign-out kept the session";
+  ASSERT_TRUE(first.waitForExit(90000));
+  EXPECT_EQ(first.output(), "in\nout\n") << "the first window still shows the user signed in";
+  EXPECT_FALSE(std::filesystem::exists(tokenFile)) << "the first window kept its session again";
+  EXPECT_EQ(server.liveSessions(), 1) << "the logout was not taken, so the session still stands";
+
+  server.clearFaults();
+  ProgramRun next("owed", server, home.path());
+  ASSERT_TRUE(next.waitForExit());
+  EXPECT_EQ(next.output(), "owed 0 0 0\n") << "the next start came back signed in, or still owes the sign-out";
+  EXPECT_EQ(server.liveSessions(), 0) << "the owed sign-out spared this computer's session";
+  EXPECT_FALSE(std::filesystem::exists(tokenFile));
 }
 
 }  // namespace
