@@ -32,8 +32,8 @@ TEST(TranslationAssets, EnglishTableHoldsEveryKeyWithItsText) {
   const nlohmann::json english = KestruneCoreAssetLoader(root + "/data/ui_assets").load("en");
   const std::map<std::string, nlohmann::json> table = flattenTable(english);
 
-  // 606 keys of the text tables and 156 the program adds (tools/strings/program_texts.json)
-  ASSERT_EQ(appStringEntries().size(), 762u);
+  // 606 keys of the text tables and 158 the program adds (tools/strings/program_texts.json)
+  ASSERT_EQ(appStringEntries().size(), 764u);
   EXPECT_EQ(table.size(), appStringEntries().size());
   std::set<std::string_view> namespaces;
   int withPlaceholders = 0;
