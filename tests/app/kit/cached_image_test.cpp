@@ -1193,7 +1193,8 @@ TEST(StrangerBudget, DearPicturesCostNoMoreThanTheBudgetInAnyFortySeconds) {
 
 // What a stranger's picture cost its helper is charged, valid or not: once the strangers' CPU budget
 // is spent, the next stranger's picture waits (it is not even asked for) until the budget allows
-// it, while the user's own pictures are fetched as ever.
+// it, also one on the backend's own storage that nobody in particular named (an official row's),
+// while the user's own pictures are fetched as ever.
 TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItIsSpent) {
   // Room for one turn, and nothing gained back within the test.
   auto& cache = makeCache([](ImageCacheSettings& s) {
@@ -1202,8 +1203,8 @@ TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItI
     s.strangerBudget.cpuPerSecond = 0;
   });
   PictureServer server;
-  // The user's own pictures are those on the backend's own storage (any other address is a
-  // stranger's, and this one is on this machine).
+  // The pictures are on the backend's own storage (an address on this machine off it would not be
+  // fetched for anyone).
   const BackendAt backend(server.url(""));
   const std::string run = std::to_string(++testRun);
   const PictureRequest stranger = namedBy("127.0.0.1");
@@ -1215,8 +1216,17 @@ TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItI
   testing::RunMainLoopUntil([] { return false; }, 1000);
   EXPECT_EQ(server.requests, before) << "a stranger's picture was fetched with the budget spent";
   EXPECT_FALSE(ended);
-  // The user's own picture takes no turn and is charged nothing.
-  EXPECT_TRUE(loadWith(cache, server.url("/pic/own-" + run + ".png"), PictureRequest{}));
+  bool officialEnded = false;
+  cache.load(server.url("/pic/official-" + run + ".png"), [&](Glib::RefPtr<Gdk::Pixbuf>) { officialEnded = true; },
+             PictureRequest{});
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  testing::RunMainLoopUntil([] { return false; }, 1000);
+  EXPECT_EQ(server.requests, before) << "a picture on the backend's storage skipped the strangers' budget";
+  EXPECT_FALSE(officialEnded);
+  // The user's own picture takes no turn and is charged to a budget of its own.
+  PictureRequest own;
+  own.own = true;
+  EXPECT_TRUE(loadWith(cache, server.url("/pic/own-" + run + ".png"), own));
 }
 
 // A stranger's picture whose header is not within the first bytes read is refused there, before
