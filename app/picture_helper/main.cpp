@@ -97,7 +97,7 @@ std::size_t readSome(std::uint8_t* into, std::size_t size) {
 
 // The picture is read as it is decoded: a JPEG a piece at a time (its bytes are never all held here
 // beside a progressive picture's coefficients), the other formats whole.
-int decodeStandardInput(std::size_t byteCount, kestrune::ImageBox kept, std::int64_t maxPixels) {
+int decodeStandardInput(std::size_t byteCount, kestrune::ImageBox kept, std::int64_t maxPixels, std::size_t maxHeldBytes) {
   constexpr std::size_t kHeadBytes = 64 * 1024;
   std::vector<std::uint8_t> head(std::min(byteCount, kHeadBytes));
   std::size_t have = 0;
@@ -109,6 +109,7 @@ int decodeStandardInput(std::size_t byteCount, kestrune::ImageBox kept, std::int
   kestrune::ImageDecodeLimits limits;
   limits.maxBytes = byteCount;
   limits.maxPixels = maxPixels;
+  limits.maxHeldBytes = maxHeldBytes;
   bool cutShort = false;
   auto decoded = kestrune::decodePictureStream(head.data(), head.size(), &readSome, byteCount, limits, kept, &cutShort);
   std::vector<std::uint8_t>().swap(head);
@@ -120,11 +121,12 @@ int decodeStandardInput(std::size_t byteCount, kestrune::ImageBox kept, std::int
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned long long byteCount = 0, width = 0, height = 0, maxPixels = 0, memoryBytes = 0, cpuSeconds = 0;
+  unsigned long long byteCount = 0, width = 0, height = 0, maxPixels = 0, maxHeldBytes = 0, memoryBytes = 0,
+                     cpuSeconds = 0;
   if (argc != 1 + kestrune::picture_helper::kArgumentCount || !parseCount(argv[1], 1ull << 32, &byteCount) ||
       !parseCount(argv[2], 1 << 16, &width) || !parseCount(argv[3], 1 << 16, &height) ||
-      !parseCount(argv[4], 1ull << 40, &maxPixels) || !parseCount(argv[5], 1ull << 40, &memoryBytes) ||
-      !parseCount(argv[6], 60, &cpuSeconds) || width == 0 || height == 0 || cpuSeconds == 0) {
+      !parseCount(argv[4], 1ull << 40, &maxPixels) || !parseCount(argv[5], 1ull << 40, &maxHeldBytes) ||
+      !parseCount(argv[6], 1ull << 40, &memoryBytes) || !parseCount(argv[7], 60, &cpuSeconds) || width == 0 || height == 0 || cpuSeconds == 0) {
     return kBadArguments;
   }
   // GdkPixbuf's type is registered before the filter is on (it reads nothing from outside).
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
   try {
     status = decodeStandardInput(static_cast<std::size_t>(byteCount),
                                  {static_cast<int>(width), static_cast<int>(height)},
-                                 static_cast<std::int64_t>(maxPixels));
+                                 static_cast<std::int64_t>(maxPixels), static_cast<std::size_t>(maxHeldBytes));
   } catch (const std::bad_alloc&) {
     status = kOutOfMemory;
   }

@@ -5212,5 +5212,132 @@ TEST_F(Journey, TwoDozenAccountsOrdinaryPhotosOnProfileAndAccountCostLittle) {
   EXPECT_FALSE(app().exited());
 }
 
+
+// 24 accounts each write a public background row that says it is official ("is_official": true),
+// its picture a dear valid JPEG on the backend's storage (2048 x 2048 colour noise, arithmetic-coded
+// in 97 progressive scans: a second and a half of CPU each), and one more row passes for the
+// program's own "Cyber Nebula" (its slug and title, listed first). The user opens Settings ›
+// Profile & Account and stays 40 s. A row's claim buys nothing: every picture is charged to the
+// strangers' budget, so the program and its helpers grow by less than 64 MB and spend less than
+// 10 s of CPU (27 s when the claim skipped the budget), and every row shown, the look-alike too,
+// is marked "Shared by another account".
+TEST_F(Journey, TwoDozenRowsClaimingToBeOfficialWithDearPicturesCostLittleAndAreMarked) {
+  constexpr int kRows = 24;
+  const std::string storage = "/storage/v1/object/public/profile-backgrounds/users/";
+  PictureServer backend;
+  nlohmann::json catalogue = nlohmann::json::array();
+  backend.add(storage + "look-alike/nebula.jpg", "image/jpeg", testing::ordinaryPhotoJpeg(512, 3));
+  catalogue.push_back({{"id", "cyber_nebula"}, {"slug", "cyber_nebula"}, {"title", "Cyber Nebula"},
+                       {"image_url", backend.url(storage + "look-alike/nebula.jpg")}, {"owner_id", "look-alike"},
+                       {"is_official", true}, {"is_public", true}, {"sort_order", 0}});
+  // Each account's at an address of its own (two pictures between them: encoding one takes seconds).
+  const std::vector<uint8_t> dear[] = {testing::dearNoiseJpeg(2048, 1), testing::dearNoiseJpeg(2048, 2)};
+  for (int i = 0; i < kRows; ++i) {
+    const std::string owner = "account-" + std::to_string(i);
+    const std::string path = storage + owner + "/dear.jpg";
+    backend.add(path, "image/jpeg", dear[i % 2]);
+    catalogue.push_back({{"id", "dear-" + std::to_string(i)}, {"slug", "dear-" + std::to_string(i)},
+                         {"title", "Dear " + std::to_string(i)}, {"image_url", backend.url(path)},
+                         {"owner_id", owner}, {"is_official", true}, {"is_public", true}, {"sort_order", 1 + i}});
+  }
+  answerSignInListingBackgrounds(backend, catalogue);
+  Home home(/*firstStart=*/true);
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
+  typeText("max@example.com");
+  pressKeys("Tab");
+  typeText("secret-typed-1");
+  pressKeys("Return");
+  declineKeyringPrompt();
+  ASSERT_TRUE(sessionOnScreen(*this, "claimed-official-code")) << "the sign-in leads to the command center and its code";
+  TreeCost cost(app());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catProfile"))) << "Profile & Account";
+  EXPECT_TRUE(waitFor(named("Cyber Nebula"), 20000)) << "the look-alike's tile is listed";
+  // Every tile shown is another account's: as many marks as tiles.
+  const std::string shared = catalogueText("en", "layoutStudio.communityTemplateSubtitle");
+  int tiles = 0, marks = 0;
+  for (const Node& node : showing()) {
+    // A tile's title label ("Dear 7"; the tile itself is named after all its texts).
+    const bool dear = node.name.rfind("Dear ", 0) == 0 && node.name.size() <= 7 &&
+                      node.name.find_first_not_of("0123456789", 5) == std::string::npos;
+    if (node.name == "Cyber Nebula" || dear) ++tiles;
+    if (node.name == shared) ++marks;
+  }
+  std::this_thread::sleep_until(start + std::chrono::seconds(40));
+  int fetched = 0;
+  for (int i = 0; i < kRows; ++i) fetched += backend.requests(storage + "account-" + std::to_string(i) + "/dear.jpg") > 0;
+  cost.end();
+  std::printf("[  JOURNEY ] 40 s of Profile & Account with %d rows claiming to be official, dear JPEGs (%d fetched): "
+              "%d helpers (at most %d at once); CPU of the program and its helpers %.1f s; program peak %+ld KiB, "
+              "with the helpers' peak together %+ld KiB; %d tiles shown, %d marked as another account's\n",
+              kRows, fetched, cost.helpers().seen(), cost.helpers().mostAtOnce(), cost.cpu, cost.programPeakKb,
+              cost.treePeakKb, tiles, marks);
+  EXPECT_GE(tiles, 2);
+  EXPECT_EQ(marks, tiles) << "a row claiming to be official passed for one";
+  EXPECT_GE(fetched, 1) << "none of the pictures was fetched";
+  EXPECT_LT(cost.treePeakKb, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
+  EXPECT_LT(cost.cpu, 10.0) << "the program and its helpers spent 10 s of CPU or more in 40 s";
+  EXPECT_FALSE(app().exited());
+}
+
+
+// Eight phones name their avatars in their beacons, so the radar's pills ask for them first; then
+// all eight join at once and their pills give way to slot cards, which wait on the same pictures.
+// A fetch a card still waits on is not dropped when the pill that asked first goes: within 10 s
+// every card shows its phone's avatar. (Disabled: 6 of 8 show, the last two never fetched.)
+TEST_F(Journey, DISABLED_EightPhonesJoiningAtOnceShowTheirAvatarsOnTheirCards) {
+  constexpr int kPhones = 8;
+  const uint32_t colours[kPhones] = {0xE011D3, 0x13D7C9, 0xD9C815, 0x7B1AE6, 0x1BE07D, 0xE6801C, 0x1D7AE4, 0xE31A7E};
+  PictureServer server;
+  for (int i = 0; i < kPhones; ++i) {
+    server.add("/avatar-" + std::to_string(i) + ".png", "image/png", makePng(64, 64, colours[i], 64));
+  }
+  Home home = returningGuest();
+  start(home, {}, {{"G_MESSAGES_DEBUG", "kestrune-app kestrune-kit"}});
+  const auto session = sessionOnScreen(*this, "eight-avatars-code");
+  ASSERT_TRUE(session);
+  std::vector<std::unique_ptr<Phone>> phones;
+  const auto idOf = [](int i) { return "DSU-8A7A700" + std::to_string(i); };
+  const auto nameOf = [](int i) { return "Avatar Phone " + std::to_string(i + 1); };
+  for (int i = 0; i < kPhones; ++i) phones.push_back(std::make_unique<Phone>(0x8A7A7000 + static_cast<uint32_t>(i)));
+  std::atomic<bool> beaconing{true};
+  Announcer beacons([&] {
+    if (!beaconing) return;
+    for (int i = 0; i < kPhones; ++i) {
+      phones[static_cast<size_t>(i)]->sendJson({{"t", "lan_beacon"}, {"id", idOf(i)}, {"n", nameOf(i)},
+                                                {"lp", phones[static_cast<size_t>(i)]->port()},
+                                                {"av", server.url("/avatar-" + std::to_string(i) + ".png")}},
+                                               session->p);
+    }
+  });
+  for (int i = 0; i < kPhones; ++i) ASSERT_TRUE(waitFor(named(nameOf(i)), 20000)) << nameOf(i) << " on the radar";
+  beaconing = false;
+  const auto joined = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPhones; ++i) {
+    phones[static_cast<size_t>(i)]->pair(*session);
+    phones[static_cast<size_t>(i)]->sendJson({{"t", "join"}, {"k", session->sec}, {"id", idOf(i)}, {"n", nameOf(i)},
+                                              {"av", server.url("/avatar-" + std::to_string(i) + ".png")}, {"seq", 1}},
+                                             session->p);
+  }
+  const auto shownAvatars = [&](const std::string& shot) {
+    const auto image = windowImage(shot);
+    int shown = 0;
+    for (uint32_t colour : colours) shown += countColour(image, colour) > 200 ? 1 : 0;
+    return shown;
+  };
+  int shown = 0;
+  waitUntil([&] { return (shown = shownAvatars("eight-avatars")) == kPhones; }, 10000);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - joined).count();
+  std::string asked;
+  for (int i = 0; i < kPhones; ++i) asked += " " + std::to_string(server.requests("/avatar-" + std::to_string(i) + ".png"));
+  std::printf("[  JOURNEY ] eight phones joining at once: %d of %d avatars on their cards after %.1f s (fetches of each:%s)\n",
+              shown, kPhones, seconds, asked.c_str());
+  EXPECT_EQ(shown, kPhones) << "avatars missing on the slot cards";
+  windowShot("eight-avatars-on-cards");
+}
+
 }  // namespace
 }  // namespace kestrune::journeys

@@ -15,6 +15,7 @@
 #include "app/core/cloud/backend_config.h"
 #include "app/core/pictures/failure_wait.h"
 #include "app/core/pictures/picture_address_rule.h"
+#include "app/core/pictures/turn_order.h"
 #include "app/core/util/device_fetch_address.h"
 #include "app/core/util/image_decode.h"
 #include "core/src/common/log_domains.h"
@@ -25,10 +26,15 @@ namespace {
 // Limits for pictures from web addresses: a banner or an avatar is never larger than this, so
 // anything bigger is refused rather than fetched or decoded into memory.
 constexpr gsize kMaxPictureBytes = 16 * 1024 * 1024;
+// What a decode may cost (see ImageDecodeLimits): every format is read straight into the size it
+// is kept at, so pixels bound only the work, the same for everybody (a 24-megapixel camera photo
+// shows whoever named it). What a decoder holds for the whole picture at once (a progressive
+// JPEG's coefficients) is bounded lower for strangers, whose decodes share one budget: a
+// 12-megapixel progressive photo (36 MB of coefficients) passes, a 40-megapixel one does not. The
+// user's own pictures may hold as much as a 24-megapixel progressive photo without subsampling.
 constexpr std::int64_t kMaxPicturePixels = 40'000'000;
-// A picture a device announced is an avatar: 2048 x 2048 is far more than any phone sends, and
-// decoding one takes at most 16 MB on a worker however many devices announce.
-constexpr std::int64_t kMaxAnnouncedPicturePixels = 2048 * 2048;
+constexpr std::size_t kMaxStrangersHeldBytes = 40u * 1024 * 1024;
+constexpr std::size_t kMaxOwnHeldBytes = 160u * 1024 * 1024;
 constexpr gsize kPictureReadChunk = 64 * 1024;
 constexpr int kMaxPictureRedirects = 5;
 
@@ -36,12 +42,19 @@ constexpr int kMaxPictureRedirects = 5;
 // a cache filled by whatever addresses phones announce must not grow by 160 MB per entry, nor
 // hold two dozen backgrounds at 2048 x 2048 for tiles a hundred pixels wide.
 
-ImageDecodeLimits webPictureLimits(const PictureRequest& request) {
+}  // namespace
+
+ImageDecodeLimits pictureDecodeLimits(const PictureRequest& request) {
   ImageDecodeLimits limits;
   limits.maxBytes = kMaxPictureBytes;
-  limits.maxPixels = request.announcedBy ? kMaxAnnouncedPicturePixels : kMaxPicturePixels;
+  limits.maxPixels = kMaxPicturePixels;
+  limits.maxHeldBytes = request.own ? kMaxOwnHeldBytes : kMaxStrangersHeldBytes;
   return limits;
 }
+
+namespace {
+
+ImageDecodeLimits webPictureLimits(const PictureRequest& request) { return pictureDecodeLimits(request); }
 
 int keptSide(const PictureRequest& request) { return keptPictureSide(request.thumbnail, request.side); }
 ImageBox keptBox(const PictureRequest& request) { return {keptSide(request), keptSide(request)}; }
@@ -80,7 +93,8 @@ std::optional<std::string> connectionRule(const std::string& url, const PictureR
 }
 
 // The request as the address makes it: whoever named it, an address off the backend's own origin
-// is a stranger's (with no address of its own unless a device was heard naming it).
+// is connected to under the strangers' rule (with no address of its own unless a device was heard
+// naming it).
 PictureRequest heldRequest(const std::string& address, const PictureRequest& asked) {
   PictureRequest request = asked;
   if (!request.announcedBy && pictures::isStrangersPicture(address, std::nullopt)) request.announcedBy = "";
@@ -382,7 +396,7 @@ struct ImageCache::Fetch {
     const FetchFailure kind = refused                                             ? FetchFailure::refused
                               : answered || g_cancellable_is_cancelled(cancel) ? FetchFailure::passing
                                                                                 : FetchFailure::unreached;
-    cache->fetchEnded(key, source, request.announcedBy.has_value(), picture, kind);
+    cache->fetchEnded(key, source, !request.own, picture, kind);
   }
 };
 
@@ -446,7 +460,7 @@ void ImageCache::release(const std::string& address) {
       it->second.released = true;
       any = true;
     }
-    if (waiting_.contains(key)) releasedWhileLoading_.insert(key);
+    if (waiting_.contains(key)) ++releasedWhileLoading_[key];
   }
   if (any) trimSoon();
 }
@@ -531,8 +545,16 @@ void ImageCache::trimSoon() {
       Glib::PRIORITY_LOW);
 }
 
+bool ImageCache::letGoByAll(const std::string& key) const {
+  const auto released = releasedWhileLoading_.find(key);
+  if (released == releasedWhileLoading_.end()) return false;
+  const auto waiting = waiting_.find(key);
+  return waiting == waiting_.end() || released->second >= waiting->second.size();
+}
+
 void ImageCache::finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> picture) {
-  const bool released = releasedWhileLoading_.erase(key) > 0;
+  const bool released = letGoByAll(key);
+  releasedWhileLoading_.erase(key);
   if (picture) {
     keep(key, picture);
     // Nothing shows it any more: it goes once the views it was handed to are gone.
@@ -570,7 +592,7 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
     done(it->second.picture);
     return;
   }
-  if (request.announcedBy) {
+  if (!request.own) {
     const auto failed = failedAnnounced_.find(address);
     if ((failed != failedAnnounced_.end() && g_get_monotonic_time() < failed->second.retryAtUs) ||
         sourceWaits(pictureSource(address, request))) {
@@ -601,14 +623,12 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
   };
   runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
                                           [this, key, address, request, cost](ValueOrError<DecodedPicture> decoded) {
-                                            if (request.announcedBy) {
-                                              budget_.charge(pictureSource(address, request), *cost,
-                                                             g_get_monotonic_time());
-                                            }
+                                            (request.own ? ownBudget_ : budget_)
+                                                .charge(pictureSource(address, request), *cost, g_get_monotonic_time());
                                             if (decoded) {
                                               finish(key, toPixbuf(decoded.value->pixels));
                                               if (auto it = memory_.find(key); it != memory_.end()) {
-                                                it->second.stranger = request.announcedBy.has_value();
+                                                it->second.stranger = !request.own;
                                               }
                                             } else {
                                               fetch(key, address, request);
@@ -617,7 +637,7 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
 }
 
 void ImageCache::fetch(const std::string& key, const std::string& address, const PictureRequest& request) {
-  if (request.announcedBy) {
+  if (!request.own) {
     // Strangers name these, as many as they like: they take turns.
     announcedQueue_.push_back({key, address, request, pictureSource(address, request)});
     const std::string& source = announcedQueue_.back().source;
@@ -649,7 +669,7 @@ void ImageCache::startFetch(std::string key, std::string address, PictureRequest
   job->address = std::move(address);
   job->request = std::move(request);
   job->startDeadline(fetchDeadline_);
-  if (job->request.announcedBy) {
+  if (!job->request.own) {
     job->source = std::move(source);
     job->watched = true;
     job->turnStartUs = g_get_monotonic_time();
@@ -665,27 +685,24 @@ void ImageCache::startQueuedFetches() {
       waitForBudget();
       break;
     }
-    // A playing phone's picture first; else that of a source not served yet, the one named last
-    // (a phone just come is not behind every stranger named before it); else that of the source
-    // served longest ago (each source in turn, so that one naming many pictures does not hold the
-    // queue); the one waiting longest among a source's.
-    const auto rank = [this](const QueuedFetch& f) -> std::pair<int, std::int64_t> {
-      if (const auto served = sourceServed_.find(f.source); served != sourceServed_.end()) {
-        return {1, static_cast<std::int64_t>(served->second)};
+    // Who waited longest (see app/core/pictures/turn_order.h).
+    std::vector<pictures::TurnCandidate> candidates;
+    candidates.reserve(announcedQueue_.size());
+    for (const QueuedFetch& queued : announcedQueue_) {
+      pictures::TurnCandidate candidate;
+      candidate.playing = queued.request.playing;
+      if (const auto served = sourceServed_.find(queued.source); served != sourceServed_.end()) {
+        candidate.sourceServed = served->second;
+      } else if (const auto named = sourceNamed_.find(queued.source); named != sourceNamed_.end()) {
+        candidate.sourceNamed = named->second;
       }
-      const auto named = sourceNamed_.find(f.source);
-      return {0, -static_cast<std::int64_t>(named == sourceNamed_.end() ? 0 : named->second)};
-    };
-    auto next = std::find_if(announcedQueue_.begin(), announcedQueue_.end(),
-                             [](const QueuedFetch& f) { return f.request.playing; });
-    if (next == announcedQueue_.end()) {
-      next = std::min_element(announcedQueue_.begin(), announcedQueue_.end(),
-                              [&](const QueuedFetch& a, const QueuedFetch& b) { return rank(a) < rank(b); });
+      candidates.push_back(candidate);
     }
+    const auto next = announcedQueue_.begin() + static_cast<std::ptrdiff_t>(turns_.next(candidates));
     QueuedFetch fetch = std::move(*next);
     announcedQueue_.erase(next);
-    if (releasedWhileLoading_.contains(fetch.key)) {
-      finish(fetch.key, {});  // let go of before its turn: nobody shows it
+    if (letGoByAll(fetch.key)) {
+      finish(fetch.key, {});  // let go of before its turn by every view that asked: nobody shows it
       continue;
     }
     if (sourceWaits(fetch.source)) {
@@ -763,7 +780,7 @@ std::int64_t ImageCache::retryDueUs(const std::string& key, const std::string& s
 ImageCache::RetryTicket ImageCache::whenRetryDue(const std::string& address, std::function<void()> ask,
                                                  const PictureRequest& asked) {
   const PictureRequest request = heldRequest(address, asked);
-  if (!request.announcedBy) return nullptr;
+  if (request.own) return nullptr;
   const std::string key = memoryKey(address, keptSide(request));
   const std::string source = pictureSource(address, request);
   if (!retryDueUs(key, source)) return nullptr;
@@ -1042,7 +1059,7 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
     return;
   }
   // Looked for in the first kHeaderProbeBytes only.
-  if (fetch->request.announcedBy && !fetch->headerChecked && fetch->body->len - size <= kHeaderProbeBytes) {
+  if (!fetch->request.own && !fetch->headerChecked && fetch->body->len - size <= kHeaderProbeBytes) {
     const HeaderSoFar header = headerSoFar(fetch->body, fetch->request);
     if (header == HeaderSoFar::claimsTooMuch) {
       g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: its header claims too many pixels");
@@ -1061,7 +1078,7 @@ void ImageCache::onChunk(GObject* source, GAsyncResult* result, gpointer user) {
       return;
     }
   }
-  if (size > 0 && fetch->body->len >= kHeldAnswerBytes && (!fetch->request.announcedBy || fetch->headerChecked)) {
+  if (size > 0 && fetch->body->len >= kHeldAnswerBytes && (fetch->request.own || fetch->headerChecked)) {
     // More than a small picture: what came so far goes to a staged file, and the rest after it.
     const int fd = fetch->cache->disk_->openStaged(fetch->cache->disk_->pathFor(fetch->address), &fetch->staged);
     if (fd >= 0) {
@@ -1141,22 +1158,18 @@ void ImageCache::answerWhole(std::unique_ptr<Fetch> fetch) {
     if (!decoded) g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture refused: %s", decoded.error.c_str());
     return decoded;
   };
-  const bool announced = fetch->request.announcedBy.has_value();
-  std::function<void(ValueOrError<DecodedPicture>)> done = [cache, key = fetch->key, source = fetch->source, announced,
-                                                            cost](ValueOrError<DecodedPicture> decoded) {
-    if (announced) {
-      cache->budget_.charge(source, *cost, g_get_monotonic_time());
-      cache->budget_.decodeEnded();
-    }
-    cache->fetchEnded(key, source, announced, decoded ? toPixbuf(decoded.value->pixels) : Glib::RefPtr<Gdk::Pixbuf>(),
+  const bool stranger = !fetch->request.own;
+  // Strangers' pictures are decoded one at a time and charged to their budget (see
+  // `StrangerBudget`); the user's own the same way on a budget of their own.
+  StrangerBudget* budget = stranger ? &cache->budget_ : &cache->ownBudget_;
+  std::function<void(ValueOrError<DecodedPicture>)> done = [cache, key = fetch->key, source = fetch->source, stranger,
+                                                            budget, cost](ValueOrError<DecodedPicture> decoded) {
+    budget->charge(source.empty() ? "own" : source, *cost, g_get_monotonic_time());
+    budget->decodeEnded();
+    cache->fetchEnded(key, source, stranger, decoded ? toPixbuf(decoded.value->pixels) : Glib::RefPtr<Gdk::Pixbuf>(),
                       pictures::FetchFailure::refused);
   };
-  if (!announced) {
-    runOnPictureWorker(std::move(work), std::move(done));
-    return;
-  }
-  // Strangers' pictures are decoded one at a time (see `StrangerBudget`).
-  cache->budget_.runDecode([work = std::move(work), done = std::move(done)]() mutable {
+  budget->runDecode([work = std::move(work), done = std::move(done)]() mutable {
     runOnPictureWorker(std::move(work), std::move(done));
   });
 }

@@ -15,6 +15,8 @@
 
 #include "app/core/pictures/failure_wait.h"
 #include "app/core/pictures/stranger_budget.h"
+#include "app/core/pictures/turn_order.h"
+#include "app/core/util/picture_decode.h"
 
 typedef struct _SoupSession SoupSession;
 
@@ -30,10 +32,10 @@ namespace kestrune {
 struct PictureRequest {
   // The address a device (a phone on the LAN) that announced the address was heard from, empty
   // for a stranger with no address of its own (the relay, another account's row); none when the
-  // user, the catalogue or the backend named it. Whatever it says, an address off the backend's
-  // own origin is held to the strangers' rule (an empty `announcedBy` when none is given), and one
-  // on it is connected to under the backend's rule; a stranger's picture there is held to the
-  // strangers' pixel limit, turns and budgets all the same.
+  // user, the catalogue or the backend named it. It decides only where the picture may be connected
+  // to: an address off the backend's own origin is held to the strangers' rule (an empty
+  // `announcedBy` when none is given), one on it to the backend's; what the picture may cost and
+  // whose budget pays is told by `own`.
   std::optional<std::string> announcedBy;
   // The account whose row named the picture (another account's public row), when the row says it:
   // the picture is charged to that account. Empty: to the device that named it, else to the
@@ -48,6 +50,11 @@ struct PictureRequest {
   // Named by a phone that holds a slot (it plays): its picture goes before those of phones that are
   // only heard.
   bool playing = false;
+  // The user's own picture (their avatar, a background they added or uploaded): charged to a budget
+  // of its own, so strangers never use it up, and decoded under the user's limits. Every other
+  // picture fetched, wherever it is kept (the backend's storage too) and whatever a row claims of
+  // it (official or not), is a stranger's: it takes turns and is charged to the strangers' budget.
+  bool own = false;
 };
 
 // Whether a picture may be fetched from `address` (the first one and every redirect): https, or
@@ -58,6 +65,10 @@ struct PictureRequest {
 // about to connect to, at every hop (`mayConnectForDevice`): names that resolve to this machine, its
 // own LAN addresses and link-local ones are refused there.
 bool mayFetchPictureFrom(const std::string& address, const std::optional<std::string>& announcedBy);
+
+// What decoding a picture asked for with `request` may cost (see ImageDecodeLimits): the user's own
+// limits, or the strangers'.
+ImageDecodeLimits pictureDecodeLimits(const PictureRequest& request);
 
 // How an image cache is built: the shipped program's cache keeps these defaults.
 struct ImageCacheSettings {
@@ -89,9 +100,10 @@ struct ImageCacheSettings {
 // `mayFetchPictureFrom` allows (redirects are followed by hand, at most five, each checked the same
 // way), gives up when the answer has not come whole within 20 s (so a slow sender cannot hold a turn),
 // takes only answers of an image type, stops reading past 16 MiB (refusing
-// at once an answer that declares more) and decodes nothing whose header claims more than 40
-// megapixels (4 megapixels for a picture a device announced; a stranger's picture is refused as
-// soon as the first bytes of its answer hold a header that claims more, before the rest is read).
+// at once an answer that declares more) and decodes nothing whose header says it costs more than
+// its limits (see ImageDecodeLimits: 40 megapixels of work; what the decoder holds for the whole
+// picture at once, lower for strangers; a stranger's picture is refused as soon as the first bytes
+// of its answer hold a header that says so, before the rest is read).
 // Both caches are bounded in bytes: the pictures in memory least recently used go first, except those
 // a view still draws; the disk cache loses its oldest files at start and whenever a new one would
 // take it over its budget. An answer is held in memory only up to its first 256 KB: the rest goes
@@ -102,12 +114,13 @@ struct ImageCacheSettings {
 // its turn is not fetched.
 // Strangers' budgets are kept per source (the account whose row named a picture; the device that
 // named it; else the picture's host, or its address on the backend's own origin): the queue serves
-// playing phones' pictures first, then sources not yet served (the one named last first), then the
-// others in turn; a failed picture and its source wait as the failure's kind says (see
-// `ImageCacheSettings::failedPictureWait`), and the views showing it ask again when the wait ends;
-// while others wait, a transfer that brings too little is cut. The user's own pictures and the
-// backend's official ones (on the backend's own origin) take no turn; every other address is a
-// stranger's (see app/core/pictures/picture_address_rule.h).
+// playing phones' pictures first, then sources not yet served (the one that waited longest and the
+// one come last in turn), then the others in turn (see `pictures::nextTurn`); a failed picture and its source wait as the
+// failure's kind says (see `ImageCacheSettings::failedPictureWait`), and the views showing it ask
+// again when the wait ends; while others wait, a transfer that brings too little is cut. Only the
+// user's own pictures (`PictureRequest::own`) take no turn: they are charged to a budget of their
+// own. Every other picture is a stranger's, on the backend's storage too; where it may be connected
+// to is told by its address (see app/core/pictures/picture_address_rule.h).
 // What strangers' pictures cost together is charged, whether they are valid or not (`StrangerBudget`:
 // their helpers' CPU time as the kernel counts it, the bytes kept for them): while it is spent,
 // their turns wait. Their decodes run one at a time, and one whose header is not within its first
@@ -150,7 +163,8 @@ class ImageCache {
   bool idle() const { return waiting_.empty(); }
   // The picture as kept for a view that asks with `request` (at its size), when it is in memory.
   Glib::RefPtr<Gdk::Pixbuf> cached(const std::string& address, const PictureRequest& request) const;
-  // Nothing shows the picture any more (its device left): it leaves memory as soon as no view draws it.
+  // A view that showed the picture let go of it (its device left): it leaves memory as soon as no
+  // view draws it. A load under way goes on while more views wait on it than have let go.
   void release(const std::string& address);
   // A view that got no picture from `load` asks to be told when it may ask again: `ask` is called
   // once, when the waits of the picture and of its source are over, as long as the ticket is kept.
@@ -232,9 +246,11 @@ class ImageCache {
   bool trimQueued_ = false;
   bool memoryReturnQueued_ = false;
   std::map<std::string, std::vector<Done>> waiting_;
-  // Loads let go of (`release`) before they ended: not fetched when still queued, and kept only
-  // until the next trim when they arrive.
-  std::set<std::string> releasedWhileLoading_;
+  // Loads let go of (`release`) before they ended, and how many times: one let go as many times
+  // as views wait on it is not fetched when still queued, and kept only until the next trim when
+  // it arrives. One that a view still waits on (another asked for it first and went) comes.
+  std::map<std::string, std::size_t> releasedWhileLoading_;
+  bool letGoByAll(const std::string& key) const;
   std::deque<QueuedFetch> announcedQueue_;
   int announcedRunning_ = 0;
   const std::chrono::milliseconds fetchDeadline_;
@@ -246,10 +262,12 @@ class ImageCache {
   // When each source was last served (a turn count): the queue serves the one served longest ago.
   std::map<std::string, std::uint64_t> sourceServed_;
   std::uint64_t turnCounter_ = 0;
-  // When each source not yet served was first named (a count): the one named last goes first, so
-  // a phone just come is not behind every stranger that named pictures before it.
+  // When each source not yet served was first named (a count): they take turns by it, before the
+  // sources served already (see app/core/pictures/turn_order.h).
   std::map<std::string, std::uint64_t> sourceNamed_;
   std::uint64_t namingCounter_ = 0;
+  // Whom the next turn goes to among the sources not served yet.
+  pictures::TurnOrder turns_;
   // Views waiting to ask again for a picture (by key), and the keys whose wait has a timer.
   std::map<std::string, std::vector<std::weak_ptr<std::function<void()>>>> retryAsks_;
   std::set<std::string> retryArmed_;
@@ -260,6 +278,8 @@ class ImageCache {
   // What strangers' pictures cost together; the queue waits while it is spent.
   StrangerBudget budget_;
   guint budgetWait_ = 0;
+  // What the user's own pictures cost: their decodes, one at a time, apart from the strangers'.
+  StrangerBudget ownBudget_;
 };
 
 }  // namespace kestrune

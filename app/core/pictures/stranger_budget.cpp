@@ -84,7 +84,7 @@ void StrangerBudget::charge(const std::string& source, double cpuSeconds, std::i
                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
   }
   bySource_[source] += cpuSeconds;
-  g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "stranger's picture cost %.2f s of CPU (%s, %.2f s lately); %.2f s left",
+  g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture cost %.2f s of CPU (%s, %.2f s lately); %.2f s left",
         cpuSeconds, source.c_str(), bySource_[source], balance_);
 }
 

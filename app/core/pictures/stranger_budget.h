@@ -15,7 +15,9 @@
 // Decoding a stranger's picture runs in one helper at a time: a progressive picture's helper holds
 // all its coefficients, and two of those beside the bytes the program holds passed 64 MB.
 //
-// The user's own pictures and the backend's official ones are never charged. UI thread only.
+// Every picture fetched but the user's own is a stranger's, official or not, wherever it is kept;
+// the user's own pictures are charged to a budget of their own (another instance), so strangers
+// never use it up. UI thread only.
 
 #include <cstddef>
 #include <cstdint>

@@ -115,7 +115,7 @@ void ProfileBackgroundService::refresh(std::function<void(const List&)> done) {
     if (outcome) {
       failedRefreshes_ = 0;
       // Other accounts' rows are strangers' bytes: cleaned, bounded and counted at the intake.
-      List kept = cleanedListedBackgrounds(std::move(outcome.value()));
+      List kept = cleanedListedBackgrounds(std::move(outcome.value()), backendBaseUrl());
       if (!kept.empty()) {
         loaded_ = true;
         // The backend's list, and what was added on this computer only beside it.

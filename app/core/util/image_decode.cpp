@@ -307,6 +307,7 @@ ValueOrError<DecodedPicture> decodeInHelper(const HelperInput& input, std::size_
                                            std::to_string(kept.width),
                                            std::to_string(kept.height),
                                            std::to_string(limits.maxPixels),
+                                           std::to_string(limits.maxHeldBytes),
                                            std::to_string(helper.memoryBytes),
                                            std::to_string(helper.cpuSeconds)};
   HelperAnswer answer(kept);
@@ -345,7 +346,7 @@ std::string pictureHelperPath() {
 PictureHelperLimits pictureHelperLimitsFor(std::size_t byteCount, const ImageDecodeLimits& limits, ImageBox kept) {
   PictureHelperLimits helper;
   const std::size_t keptBytes = static_cast<std::size_t>(std::max(kept.width, 1)) * static_cast<std::size_t>(std::max(kept.height, 1)) * 4;
-  helper.memoryBytes = (48u << 20) + byteCount + 2 * keptBytes + static_cast<std::size_t>(std::max<std::int64_t>(limits.maxPixels, 0)) * 6;
+  helper.memoryBytes = (48u << 20) + byteCount + 2 * keptBytes + limits.maxHeldBytes;
   return helper;
 }
 

@@ -245,6 +245,10 @@ bool pngReadRows(png_structp png, png_infop info, PngShrink* s, const PngMemory*
   if (channels != 3 && channels != 4) return false;
   const std::size_t rowBytes = png_get_rowbytes(png, info);
   if (rowBytes < static_cast<std::size_t>(s->source.width) * static_cast<std::size_t>(channels)) return false;
+  if (s->wholePicture && rowBytes * static_cast<std::size_t>(s->source.height) > s->limits->maxHeldBytes) {
+    s->tooLarge = true;
+    return false;
+  }
   if (!s->rows.begin(s->source, s->target, channels)) return false;
   if (s->wholePicture) {
     s->row.resize(rowBytes * static_cast<std::size_t>(s->source.height));
@@ -369,7 +373,19 @@ struct JpegRead {
 bool jpegReadRows(jpeg_decompress_struct* jpeg, JpegFailure* failure, JpegRead* s) {
   if (setjmp(failure->jump)) return false;
   jpeg_read_header(jpeg, TRUE);
-  if (!pixelsWanted(s, jpeg->image_width, jpeg->image_height)) return !s->tooLarge;
+  const bool wanted = pixelsWanted(s, jpeg->image_width, jpeg->image_height);
+  if (!s->tooLarge) {
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    for (int c = 0; c < jpeg->num_components; ++c) {
+      blocks.emplace_back(jpeg->comp_info[c].width_in_blocks, jpeg->comp_info[c].height_in_blocks);
+    }
+    if (jpegHeldBytes(jpeg->progressive_mode, jpeg->arith_code, jpeg_has_multiple_scans(jpeg), blocks) >
+        s->limits->maxHeldBytes) {
+      s->tooLarge = true;
+      s->done = false;
+    }
+  }
+  if (!wanted || s->tooLarge) return !s->tooLarge;
   const ImageBox target = s->fit ? fitIntoBox(s->source.width, s->source.height, *s->fit) : s->source;
   const bool cmyk = jpeg->jpeg_color_space == JCS_CMYK || jpeg->jpeg_color_space == JCS_YCCK;
   jpeg->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -486,8 +502,9 @@ OwnDecode decodeJpegFrom(const JpegInput& input, const ImageDecodeLimits& limits
   jpeg_progress_mgr progress{};
   progress.progress_monitor = &jpegProgress;
   jpeg.progress = &progress;
-  // Coefficients of a progressive picture at the pixel limit, three components, two bytes each.
-  jpeg.mem->max_memory_to_use = static_cast<long>(std::min<std::int64_t>(limits.maxPixels * 6 + (8 << 20), 1l << 30));
+  // The coefficients the picture may hold (checked at its header) and room for libjpeg's own.
+  jpeg.mem->max_memory_to_use =
+      static_cast<long>(std::min<std::uint64_t>(static_cast<std::uint64_t>(limits.maxHeldBytes) + (8u << 20), 1ull << 30));
   if (input.stream) {
     JpegStreamSource* source = input.stream;
     source->manager.init_source = &jpegStreamStart;
@@ -687,6 +704,12 @@ OwnDecode decodeWebp(const std::uint8_t* data, std::size_t size, const ImageDeco
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) return OwnDecode::notAnImage;
   if (tooManyPixels(features.width, features.height, limits.maxPixels)) return OwnDecode::tooLarge;
+  // A lossless picture (or an animation, which may hold one) is decoded whole, four bytes a pixel.
+  const bool lossless = features.format != 1;
+  if (lossless && static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height) * 4 >
+                      limits.maxHeldBytes) {
+    return OwnDecode::tooLarge;
+  }
   out.sourceSize = {features.width, features.height};
   if (headerOnly) return OwnDecode::done;
   const ImageBox target = fit ? fitIntoBox(features.width, features.height, *fit) : out.sourceSize;
@@ -725,6 +748,14 @@ OwnDecode decodeWebp(const std::uint8_t* data, std::size_t size, const ImageDeco
 }
 
 }  // namespace
+
+std::size_t jpegHeldBytes(bool progressive, bool arithmetic, bool multipleScans,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& blocks) {
+  if (!progressive && !arithmetic && !multipleScans) return 0;
+  std::uint64_t total = 0;
+  for (const auto& [across, down] : blocks) total += static_cast<std::uint64_t>(across) * down * DCTSIZE2 * sizeof(JCOEF);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(total, SIZE_MAX));
+}
 
 std::optional<PictureFormat> pictureFormatOf(const std::uint8_t* data, std::size_t size) {
   if (data == nullptr) return std::nullopt;

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/src/common/value_or_error.h"
 #include "core/src/profile/profile_images.h"
@@ -28,10 +30,25 @@ enum class PictureFormat { png, jpeg, gif, webp };
 // The format the bytes' signature names, when it is one of the four; none otherwise.
 std::optional<PictureFormat> pictureFormatOf(const std::uint8_t* data, std::size_t size);
 
+// What a decode may cost. A picture is judged by what decoding it takes, not by its pixel count
+// alone: every format here is read a row at a time straight into the size it is kept at, so the
+// pixels bound only the work (a baseline JPEG is even drawn at 1/2 to 1/8 of its size by libjpeg,
+// and costs little whatever its size); what a decoder must hold for the whole picture at once is
+// bounded apart (`maxHeldBytes`): a progressive, multi-scan or arithmetic-coded JPEG holds two
+// bytes of coefficients for every pixel of every component, a lossless WebP four bytes a pixel,
+// an interlaced PNG decoded whole its rows.
 struct ImageDecodeLimits {
   std::size_t maxBytes = 64u * 1024 * 1024;
   std::int64_t maxPixels = 40'000'000;  // of the source image (and of any GIF frame), as announced
+  std::size_t maxHeldBytes = 240u * 1024 * 1024;  // held for the whole picture at once (see above)
 };
+
+// What a JPEG's decoder holds for the whole picture, from its header: the coefficients of every
+// component when its scans cannot be drawn as they are read (progressive, more than one scan, or
+// arithmetic-coded); 0 for a baseline JPEG of one interleaved scan, read a row of blocks at a time.
+// `blocks` are each component's width and height in 8 x 8 blocks.
+std::size_t jpegHeldBytes(bool progressive, bool arithmetic, bool multipleScans,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& blocks);
 
 // A JPEG with more scans than this is no picture: each scan costs a pass over the whole picture,
 // and a progressive picture from a camera or an editor has about ten.

@@ -11,9 +11,10 @@
 namespace kestrune::picture_helper {
 
 // argv[1..]: the number of bytes that follow on standard input, the kept size's width and height,
-// the pixel limit, the address space it may take above what it holds at start (bytes), and its
+// the pixel limit, the bytes the decoder may hold for the whole picture (see ImageDecodeLimits),
+// the address space it may take above what it holds at start (bytes), and its
 // CPU seconds.
-constexpr int kArgumentCount = 6;
+constexpr int kArgumentCount = 7;
 
 constexpr char kAnswerMagic[4] = {'K', 'P', 'D', '1'};
 constexpr std::size_t kMaxMessageBytes = 256;

@@ -141,8 +141,10 @@ class CustomSlotCard::Surface : public Gtk::Box {
     if (auto address = webImageAddress(owner_.options_.bannerUrl)) {
       bannerAddress_ = *address;
       bannerRequest_.announcedBy = owner_.options_.bannerAnnouncedBy;
-      // A card is far narrower than 1024 pixels: a stranger's banner is kept no larger.
-      if (bannerRequest_.announcedBy) bannerRequest_.side = kStrangerBannerSide;
+      bannerRequest_.own = owner_.options_.bannerOwn;
+      // A card is far narrower than 1024 pixels: a stranger's banner (any but the user's own) is
+      // kept no larger.
+      if (!bannerRequest_.own) bannerRequest_.side = kStrangerBannerSide;
       askBanner();
     }
   }
@@ -243,7 +245,8 @@ bool CustomSlotCard::onlyTextsDiffer(const SlotCardOptions& next) const {
   return now.badge == next.badge && now.isActive == next.isActive && now.isHighlighted == next.isHighlighted &&
          now.isSelected == next.isSelected && now.bannerUrl == next.bannerUrl && now.avatar == next.avatar &&
          now.avatarAnnouncedBy == next.avatarAnnouncedBy && now.bannerAnnouncedBy == next.bannerAnnouncedBy &&
-         now.avatarOfAPlayer == next.avatarOfAPlayer &&
+         now.avatarOfAPlayer == next.avatarOfAPlayer && now.avatarOwn == next.avatarOwn &&
+         now.bannerOwn == next.bannerOwn &&
          now.accentColor == next.accentColor &&
          now.trailingIcon == next.trailingIcon && now.actionLabel == next.actionLabel && now.scale == next.scale && now.stacked == next.stacked;
 }
@@ -270,7 +273,7 @@ void CustomSlotCard::rebuild() {
       const int size = px(Len::r(46 * k));
       auto* picture =
           Gtk::make_managed<KestruneCachedImage>(model_.avatarText, size, size, fallback, options_.avatarAnnouncedBy,
-                                                 options_.avatarOfAPlayer);
+                                                 options_.avatarOfAPlayer, options_.avatarOwn);
       picture->set_name("slot_card_avatar_image");
       avatar->pack_start(*picture, Gtk::PACK_EXPAND_WIDGET);
       break;

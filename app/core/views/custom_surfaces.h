@@ -87,6 +87,9 @@ struct SlotCardOptions {
   std::optional<std::string> avatarAnnouncedBy = {};
   // The phone holds a slot: its avatar is fetched before those of phones only heard.
   bool avatarOfAPlayer = false;
+  // The user's own avatar and banner (see `PictureRequest::own`); any other is a stranger's.
+  bool avatarOwn = false;
+  bool bannerOwn = false;
   std::optional<std::string> meta = {};
   Argb accentColor{0xFFFF0032};
   std::optional<IconGlyph> trailingIcon = {};

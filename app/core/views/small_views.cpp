@@ -56,7 +56,7 @@ bool LanguageFlag::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width,
                                          std::optional<int> height, Gtk::Widget* fallback,
-                                         std::optional<std::string> announcedBy, bool playing)
+                                         std::optional<std::string> announcedBy, bool playing, bool own)
     : fallback_(fallback) {
   set_name("kestrune_cached_image");
   set_size_request(width.value_or(-1), height.value_or(-1));
@@ -68,6 +68,7 @@ KestruneCachedImage::KestruneCachedImage(const std::optional<std::string>& addre
   address_ = *web;
   request_.announcedBy = std::move(announcedBy);
   request_.playing = playing;
+  request_.own = own;
   request_.thumbnail = width && height && *width <= ImageCache::kThumbnailSide && *height <= ImageCache::kThumbnailSide;
   if (width && height) request_.side = std::max(*width, *height);
   ask();

@@ -40,10 +40,10 @@ class KestruneCachedImage : public Gtk::Box {
  public:
   // `announcedBy`: the address of the device that named the picture (see `PictureRequest`). A picture
   // drawn no larger than the thumbnail side is kept at that size.
-  // `playing`: the device holds a slot (see `PictureRequest`).
+  // `playing`: the device holds a slot; `own`: the user's own picture (see `PictureRequest`).
   KestruneCachedImage(const std::optional<std::string>& address, std::optional<int> width, std::optional<int> height,
                       Gtk::Widget* fallback = nullptr, std::optional<std::string> announcedBy = std::nullopt,
-                      bool playing = false);
+                      bool playing = false, bool own = false);
   ~KestruneCachedImage() override;
   // Draws the picture cover-fitted into a rectangle (also used by painted cards).
   static void paintCover(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Gdk::Pixbuf>& picture,

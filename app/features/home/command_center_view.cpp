@@ -238,10 +238,13 @@ void SlotCardCell::refresh() {
   options.isSelected = dropHover_;
   options.avatar = view_.avatarUrl;
   options.avatarAnnouncedBy = devicePictureHolder(view_.avatarUrl, view_.avatarAnnouncedBy);
+  // The user's own card's avatar is theirs; its banner only when provably so (see `ownsBanner`).
+  options.avatarOwn = view_.avatarUrl && !view_.avatarAnnouncedBy;
   if (view_.cardBackgroundNamedBy) {
     options.bannerAnnouncedBy = deviceBannerHolder(appearance_, banner, view_.cardBackgroundNamedBy);
   } else if (banner && appearance_) {
     options.bannerAnnouncedBy = appearance_->bannerHolder(*banner);  // the user's own card
+    options.bannerOwn = appearance_->ownsBanner(*banner);
   }
   options.avatarOfAPlayer = view_.isActive;
   options.bannerUrl = std::move(banner);
@@ -744,7 +747,8 @@ void CommandCenterView::applyRadar(const PairingRoomState& state) {
     if (banner && !bannerStays) released.push_back(*banner);
     discardWidget(*pill);
   }
-  for (const auto& address : released) ImageCache::instance().release(trimmed(address));
+  // Unless a slot card shows it (the phone took a slot): its card waits on the same picture.
+  for (const auto& address : released) letGoOfPicture(address);
   for (size_t i = 0; i < devices.size(); ++i) {
     const int column = static_cast<int>(i % 2), row = static_cast<int>(i / 2);
     if (!pills_[i]) {

@@ -43,6 +43,13 @@ class PlayerAppearanceStore {
     (void)address;
     return std::nullopt;
   }
+  // Whether the picture at `address` is provably the user's own (a background they added): charged
+  // to their own budget. Anything else (another account's background, also after its row went) is
+  // a stranger's.
+  virtual bool ownsBanner(const std::string& address) const {
+    (void)address;
+    return false;
+  }
   // Whether the catalogue of card backgrounds lists a background whose picture is at `address`: a
   // card background id a device named resolved to it, so it is the catalogue row's picture (held as
   // `bannerHolder` says), not the device's.

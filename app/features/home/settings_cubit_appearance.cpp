@@ -75,6 +75,15 @@ std::optional<std::string> SettingsCubitAppearance::bannerHolder(const std::stri
   return backgroundPictureHolder(backgrounds_.backgrounds(), address, std::nullopt);
 }
 
+bool SettingsCubitAppearance::ownsBanner(const std::string& address) const {
+  // The account is not known here: only backgrounds added on this computer are provably the user's.
+  const std::string wanted = text::trimmed(address);
+  const auto& listed = backgrounds_.backgrounds();
+  return std::any_of(listed.begin(), listed.end(), [&](const ProfileBackgroundEntity& entity) {
+    return text::trimmed(entity.imageUrl) == wanted && backgroundOwner(entity, std::nullopt) == BackgroundOwner::thisUser;
+  });
+}
+
 bool SettingsCubitAppearance::listsBackgroundPicture(const std::string& address) const {
   const std::string wanted = text::trimmed(address);
   const auto& listed = backgrounds_.backgrounds();

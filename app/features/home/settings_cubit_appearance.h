@@ -29,6 +29,7 @@ class SettingsCubitAppearance final : public PlayerAppearanceStore {
   }
   void loadBackgroundCatalogue() const override { backgrounds_.ensureInitialized(); }
   std::optional<std::string> bannerHolder(const std::string& address) const override;
+  bool ownsBanner(const std::string& address) const override;
   bool listsBackgroundPicture(const std::string& address) const override;
 
  private:

@@ -10,6 +10,7 @@
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "core/src/common/text_sanitize.h"
 #include "app/core/views/custom_surfaces.h"
 #include "app/core/views/custom_inputs.h"
 #include "app/core/views/kit_support.h"
@@ -80,7 +81,10 @@ class BannerView : public Gtk::DrawingArea {
   BannerView(const std::string& address, const PictureRequest& request) : picture_(*this) {
     set_name("profile_banner");
     set_size_request(-1, sectionPx(108));
-    picture_.load(address, request);
+    // Wider than the page: a stranger's picture (any but the user's own) is kept no larger.
+    PictureRequest drawn = request;
+    if (!drawn.own) drawn.side = 1024;
+    picture_.load(address, drawn);
   }
 
  protected:
@@ -112,7 +116,9 @@ class AvatarCircle : public Gtk::DrawingArea {
     set_name("profile_avatar");
     set_size_request(sectionPx(diameter), sectionPx(diameter));
     set_valign(Gtk::ALIGN_CENTER);
-    picture_.load(address);
+    PictureRequest own;
+    own.own = true;  // the user's avatar
+    picture_.load(address, own);
   }
   const std::string& initials() const { return initials_; }
 
@@ -487,6 +493,14 @@ Gtk::Widget* ProfileSection::buildAccountGroup(const ProfileCardView& card, cons
 PictureRequest ProfileSection::pictureRequestFor(const std::string& address, const AuthState& auth) const {
   PictureRequest request;
   request.announcedBy = backgroundPictureHolder(backgrounds().backgrounds(), address, auth.userId);
+  // The user's own only when a listed background of theirs shows it; any other (official ones, and
+  // another account's, listed or not any more) is a stranger's.
+  for (const auto& entity : backgrounds().backgrounds()) {
+    if (text::trimmed(entity.imageUrl) == text::trimmed(address) &&
+        backgroundOwner(entity, auth.userId) == BackgroundOwner::thisUser) {
+      request.own = true;
+    }
+  }
   if (!request.announcedBy) return request;
   // Another account's: charged to that account when its row says whose it is.
   for (const auto& entity : backgrounds().backgrounds()) {

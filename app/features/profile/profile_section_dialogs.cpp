@@ -5,6 +5,7 @@
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/accessible_names.h"
+#include "app/core/pictures/image_cache.h"
 #include "app/core/views/app_icon.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
@@ -138,7 +139,8 @@ class PickerBlock : public Gtk::Box {
         preview = Gtk::make_managed<PickedPreview>(*image_, true, dialogPx(44), dialogPx(44));
       } else if (!avatarAddress_->empty()) {
         preview = Gtk::make_managed<KestruneCachedImage>(*avatarAddress_, dialogPx(44), dialogPx(44),
-                                                         Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22)));
+                                                         Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(22)),
+                                                         std::nullopt, false, /*own=*/true);
       } else {
         preview = Gtk::make_managed<AppIcon>(MaterialIcons::person, Len::r(26));
       }
@@ -210,6 +212,18 @@ class PickerBlock : public Gtk::Box {
   std::optional<ProcessedProfileImage> image_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Whether the picture the user names at `address` shows: fetched and decoded as the user's own
+// picture is for the views that draw it. `done` runs on the UI thread.
+void tryOwnPicture(const std::string& address, bool avatar, std::function<void(bool)> done) {
+  PictureRequest request;
+  request.own = true;
+  request.thumbnail = avatar;
+  request.side = avatar ? 0 : 1024;
+  ImageCache::instance().load(
+      text::trimmed(address), [done = std::move(done)](Glib::RefPtr<Gdk::Pixbuf> picture) { done(static_cast<bool>(picture)); },
+      request);
+}
 
 }  // namespace
 
@@ -285,9 +299,10 @@ void ProfileSection::openEditProfileDialog() {
     const std::string typedName = name->get_text();
     const std::string typedAvatar = avatar->get_text();
     std::optional<ProcessedProfileImage> image = picker->image();
-    if (!image && !text::trimmed(typedAvatar).empty() && !isAcceptableImageAddress(typedAvatar)) {
-      // Still open, with what was typed; nothing is saved.
-      avatarError->set_text(AppStringAccessors::profileBackgroundsInvalidUrlError());
+    const auto why = image || text::trimmed(typedAvatar).empty() ? std::nullopt : imageAddressRefusal(typedAvatar);
+    if (why) {
+      // Still open, with what was typed and why it is refused; nothing is saved.
+      avatarError->set_text(*why);
       avatarError->show();
       return;
     }
@@ -308,10 +323,34 @@ void ProfileSection::openEditProfileDialog() {
                                              showProfileSaveResult(saved, /*quietWhenSaved=*/false);
                                            });
     };
-    if (!image) {
+    const bool newAddress = !image && !text::trimmed(typedAvatar).empty() &&
+                            text::trimmed(typedAvatar) != text::trimmed(card.avatarUrl.value_or(""));
+    if (!image && !newAddress) {
       *shown = false;
       host->close();
       return save(typedAvatar);
+    }
+    if (newAddress) {
+      // A new address is saved and shared only once its picture shows; while it is tried the
+      // dialog stays open with its fields out of reach.
+      *uploading = true;
+      gtk_widget_set_sensitive(*liveContent, FALSE);
+      tryOwnPicture(typedAvatar, /*avatar=*/true,
+                    [alive, host, save, liveContent, shown, uploading, avatarError, typedAvatar](bool shows) {
+                      *uploading = false;
+                      // Closed meanwhile (by the user, or by another dialog): nothing is saved.
+                      if (alive.expired() || !*shown || !*liveContent) return;
+                      gtk_widget_set_sensitive(*liveContent, TRUE);
+                      if (!shows) {
+                        avatarError->set_text(AppStringAccessors::profileBackgroundsCannotShowError());
+                        avatarError->show();
+                        return;
+                      }
+                      *shown = false;
+                      host->close();
+                      save(typedAvatar);
+                    });
+      return;
     }
     *uploading = true;
     gtk_widget_set_sensitive(*liveContent, FALSE);
@@ -417,17 +456,57 @@ void ProfileSection::openAddBackgroundDialog() {
   options.content = content;
   options.confirmLabel = AppStringAccessors::profileBgAddCustomButton();
   options.cancelLabel = AppStringAccessors::commonCancel();
-  options.onConfirm = [this, alive, host, title, address, picker, isPublic, error] {
-    const std::string typedTitle = title->get_text();
+  // While a named picture is tried the dialog stays open, its fields out of reach.
+  auto shown = std::make_shared<bool>(true);
+  auto trying = std::make_shared<bool>(false);
+  auto liveContent = std::shared_ptr<GtkWidget*>(new GtkWidget*(GTK_WIDGET(content->gobj())), [](GtkWidget** widget) {
+    if (*widget) g_object_remove_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
+    delete widget;
+  });
+  g_object_add_weak_pointer(G_OBJECT(*liveContent), reinterpret_cast<gpointer*>(liveContent.get()));
+  auto dismiss = [host, shown, liveContent] {
+    if (!*shown || !*liveContent) return;
+    *shown = false;
+    host->close();
+  };
+  options.onCancel = dismiss;
+  options.onClose = dismiss;
+  // Adds what the dialog names and closes it.
+  auto add = std::make_shared<std::function<void()>>();
+  options.onConfirm = [alive, address, picker, error, shown, trying, liveContent, add] {
+    if (*trying || !*shown || !*liveContent) return;
     const std::string typedAddress = address->get_text();
-    if (!picker->image() && !isAcceptableImageAddress(typedAddress)) {
-      // Refused, and said so: the dialog stays open with what was typed.
-      error->set_text(AppStringAccessors::profileBackgroundsInvalidUrlError());
-      error->show();
+    if (!picker->image()) {
+      if (const auto why = imageAddressRefusal(typedAddress)) {
+        // Refused, and said why: the dialog stays open with what was typed.
+        error->set_text(*why);
+        error->show();
+        return;
+      }
+      // Added (and shared) only once its picture shows.
+      *trying = true;
+      gtk_widget_set_sensitive(*liveContent, FALSE);
+      tryOwnPicture(typedAddress, /*avatar=*/false, [alive, shown, trying, liveContent, error, add](bool shows) {
+        *trying = false;
+        if (alive.expired() || !*shown || !*liveContent) return;  // closed meanwhile: nothing is added
+        gtk_widget_set_sensitive(*liveContent, TRUE);
+        if (!shows) {
+          error->set_text(AppStringAccessors::profileBackgroundsCannotShowError());
+          error->show();
+          return;
+        }
+        (*add)();
+      });
       return;
     }
+    (*add)();
+  };
+  *add = [this, alive, host, title, address, picker, isPublic, shown] {
+    const std::string typedTitle = title->get_text();
+    const std::string typedAddress = address->get_text();
     std::optional<ProcessedProfileImage> image = picker->image();
     const bool shared = *isPublic;
+    *shown = false;
     host->close();
     // Why the account did not take the background, when it did not: the toast says so instead of
     // reporting a plain success.

@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include "app/core/cloud/backend_config.h"
+#include "app/core/pictures/image_cache.h"
+#include "app/core/pictures/picture_address_rule.h"
 #include "app/core/util/stranger_pictures.h"
 #include "core/src/profile/profile_images.h"
 #include "core/src/common/text_sanitize.h"
@@ -60,6 +62,13 @@ ProfileEdit profileEditToSave(const std::string& typedName, const std::string& a
 bool isAcceptableImageAddress(const std::string& address) {
   const std::string a = text::trimmed(address);
   return !a.empty() && !checkBackendUrl(a);
+}
+
+std::optional<std::string> imageAddressRefusal(const std::string& address) {
+  if (!isAcceptableImageAddress(address)) return AppStringAccessors::profileBackgroundsInvalidUrlError();
+  const std::string a = text::trimmed(address);
+  if (!mayFetchPictureFrom(a, pictures::hopRule(a, std::nullopt))) return AppStringAccessors::profileBackgroundsLocalAddressError();
+  return std::nullopt;
 }
 
 std::optional<std::string> backgroundPictureHolder(const std::vector<ProfileBackgroundEntity>& listed,

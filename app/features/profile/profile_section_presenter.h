@@ -55,4 +55,9 @@ ProfileEdit profileEditToSave(const std::string& typedName, const std::string& a
 // An image address a background may point to: https (plain http only to this machine).
 bool isAcceptableImageAddress(const std::string& address);
 
+// Why a picture the user names at `address` would never be fetched, in the words the dialog shows:
+// not a web address the program takes, or one on this computer (loopback, off the backend's own
+// storage); none when it would be.
+std::optional<std::string> imageAddressRefusal(const std::string& address);
+
 }  // namespace kestrune

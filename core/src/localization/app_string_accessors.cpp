@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 763> kEntries{{
+constexpr std::array<AppStringEntry, 765> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -630,6 +630,8 @@ constexpr std::array<AppStringEntry, 763> kEntries{{
     {"profileBackgrounds.invalidUrlError", "Enter an image address that starts with https://.", false, 0},
     {"profileBackgrounds.notSharedToast", "The background is added on this computer only: your account did not take it ({}).", false, 1},
     {"profileBackgrounds.deleteRefused", "Your account kept this background: it was not deleted.", false, 0},
+    {"profileBackgrounds.localAddressError", "Pictures are not fetched from this computer: enter an https:// address on the internet.", false, 0},
+    {"profileBackgrounds.cannotShowError", "The picture at this address could not be shown (not reached, not an image, or too dear to decode). Nothing was saved.", false, 0},
     {"vantor.deleteAccountFailedTitle", "Account Not Deleted", false, 0},
     {"vantor.deleteAccountFailedBody", "Your account could not be deleted. You are signed out; sign in again and retry.", false, 0},
     {"desktop.statusConnectedLineOther", "{} Phones Connected  ·  {}", false, 2},
@@ -2822,6 +2824,14 @@ std::string AppStringAccessors::profileBackgroundsNotSharedToast(std::string_vie
 
 std::string AppStringAccessors::profileBackgroundsDeleteRefused() {
   return lookupText("profileBackgrounds.deleteRefused", "Your account kept this background: it was not deleted.");
+}
+
+std::string AppStringAccessors::profileBackgroundsLocalAddressError() {
+  return lookupText("profileBackgrounds.localAddressError", "Pictures are not fetched from this computer: enter an https:// address on the internet.");
+}
+
+std::string AppStringAccessors::profileBackgroundsCannotShowError() {
+  return lookupText("profileBackgrounds.cannotShowError", "The picture at this address could not be shown (not reached, not an image, or too dear to decode). Nothing was saved.");
 }
 
 std::string AppStringAccessors::vantorDeleteAccountFailedTitle() {

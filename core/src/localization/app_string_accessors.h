@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 763;
+inline constexpr std::size_t kAppStringCount = 765;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -562,6 +562,8 @@ class AppStringAccessors {
   static std::string profileBackgroundsInvalidUrlError();
   static std::string profileBackgroundsNotSharedToast(std::string_view reason);
   static std::string profileBackgroundsDeleteRefused();
+  static std::string profileBackgroundsLocalAddressError();
+  static std::string profileBackgroundsCannotShowError();
   // vantor
   static std::string vantorDeleteAccountFailedTitle();
   static std::string vantorDeleteAccountFailedBody();

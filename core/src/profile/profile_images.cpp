@@ -118,8 +118,11 @@ std::optional<ProfileBackgroundEntity> findBackgroundByIdOrSlugOrUrl(const std::
                                                                      std::string_view key) {
   const std::string k = text::trimmed(key);
   if (k.empty()) return std::nullopt;
-  for (const auto& entity : list) {
-    if (entity.slug == k || entity.id == k || entity.imageUrl == k) return entity;
+  // An official background first: another account's row named like one never stands in for it.
+  for (const bool official : {true, false}) {
+    for (const auto& entity : list) {
+      if (entity.isOfficial == official && (entity.slug == k || entity.id == k || entity.imageUrl == k)) return entity;
+    }
   }
   return std::nullopt;
 }
@@ -160,10 +163,21 @@ BackgroundOwner backgroundOwner(const ProfileBackgroundEntity& entity, const std
   return addedHere || ownedByUser ? BackgroundOwner::thisUser : BackgroundOwner::anotherAccount;
 }
 
-std::vector<ProfileBackgroundEntity> cleanedListedBackgrounds(std::vector<ProfileBackgroundEntity> rows) {
+bool isBuiltInBackground(const ProfileBackgroundEntity& entity, std::string_view backendBaseUrl) {
+  for (auto value : PlayerCardBackgroundPreset::kValues) {
+    const PlayerCardBackgroundPreset preset(value);
+    if (entity.slug == preset.id() && text::trimmed(entity.imageUrl) == preset.imageUrl(backendBaseUrl)) return true;
+  }
+  return false;
+}
+
+std::vector<ProfileBackgroundEntity> cleanedListedBackgrounds(std::vector<ProfileBackgroundEntity> rows,
+                                                              std::string_view backendBaseUrl) {
   std::vector<ProfileBackgroundEntity> kept;
   for (auto& row : rows) {
     if (!intake::takesAnotherRow(kept.size())) break;
+    // Any account may write a row that says it is official: only the program's own backgrounds are.
+    if (row.isOfficial && !isBuiltInBackground(row, backendBaseUrl)) row.isOfficial = false;
     if (!row.isOfficial) {
       row.title = intake::title(row.title);
       for (auto* localized : {&row.titleTr, &row.titleEn, &row.titleJa}) {

@@ -68,7 +68,8 @@ std::optional<std::string> profileUploadPath(ProfileUploadKind kind, const std::
 // The five official backgrounds, their images under `backendBaseUrl`.
 std::vector<ProfileBackgroundEntity> defaultOfficialBackgrounds(std::string_view backendBaseUrl);
 
-// The first entity whose slug, id or image address equals the trimmed key; none for an empty key.
+// The first official entity whose slug, id or image address equals the trimmed key, else the first
+// other one; none for an empty key.
 std::optional<ProfileBackgroundEntity> findBackgroundByIdOrSlugOrUrl(const std::vector<ProfileBackgroundEntity>& list,
                                                                      std::string_view key);
 
@@ -90,16 +91,23 @@ bool isBackgroundSelected(const ProfileBackgroundEntity& entity, const std::stri
 // What choosing a tile stores: the slug of an official background, the image address of any other.
 std::string backgroundChoiceFor(const ProfileBackgroundEntity& entity);
 
-// Whose a listed background is. The backend's official rows (no account can add one) and the
-// defaults are official; one added on this computer, or one the signed-in account owns, is this
-// user's; any other row is another account's, and passes the stranger intake.
+// Whether a background is one of the program's own (the defaults): the slug of one and that one's
+// picture on the backend's storage.
+bool isBuiltInBackground(const ProfileBackgroundEntity& entity, std::string_view backendBaseUrl);
+
+// Whose a listed background is. The program's own backgrounds are official (a listed row is kept
+// official only when it is one, see `cleanedListedBackgrounds`); one added on this computer, or one
+// the signed-in account owns, is this user's; any other row is another account's, and passes the
+// stranger intake.
 enum class BackgroundOwner { official, thisUser, anotherAccount };
 BackgroundOwner backgroundOwner(const ProfileBackgroundEntity& entity, const std::optional<std::string>& userId);
 
-// A background row as the backend lists it, made fit to show: one that is not official has its
-// titles cleaned and bounded like another account's layout template and its picture address
-// cleaned (a row whose address is then empty is not listed). At most intake::Limits::kMaxRows
-// rows are taken from one list.
-std::vector<ProfileBackgroundEntity> cleanedListedBackgrounds(std::vector<ProfileBackgroundEntity> rows);
+// A background row as the backend lists it, made fit to show. A row that says it is official but
+// is not one of the program's own backgrounds (`isBuiltInBackground` under `backendBaseUrl`) is
+// not: any account may write the flag. One that is not official has its titles cleaned and bounded
+// like another account's layout template and its picture address cleaned (a row whose address is
+// then empty is not listed). At most intake::Limits::kMaxRows rows are taken from one list.
+std::vector<ProfileBackgroundEntity> cleanedListedBackgrounds(std::vector<ProfileBackgroundEntity> rows,
+                                                              std::string_view backendBaseUrl);
 
 }  // namespace kestrune

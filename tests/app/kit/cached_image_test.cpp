@@ -15,12 +15,15 @@
 #include <optional>
 #include <set>
 
+#include "app/core/pictures/turn_order.h"
 #include "app/core/util/device_fetch_address.h"
+#include "app/core/util/image_decode.h"
 #include "app/core/views/small_views.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/support/dear_pictures.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/network_traps.h"
+#include "tests/support/picture_bombs.h"
 #include "tests/support/picture_workers.h"
 #include "tests/support/test_pictures.h"
 
@@ -725,10 +728,11 @@ PictureRequest namedBy(const std::string& sender) {
 }
 
 // Loads `address` with `request` and waits for it; the picture, null when it failed.
-Glib::RefPtr<Gdk::Pixbuf> loadWith(ImageCache& cache, const std::string& address, const PictureRequest& request) {
+Glib::RefPtr<Gdk::Pixbuf> loadWith(ImageCache& cache, const std::string& address, const PictureRequest& request,
+                                   int timeoutMs = 10'000) {
   auto result = std::make_shared<std::optional<Glib::RefPtr<Gdk::Pixbuf>>>();
   cache.load(address, [result](Glib::RefPtr<Gdk::Pixbuf> picture) { *result = picture; }, request);
-  EXPECT_TRUE(runUntil([&] { return result->has_value(); })) << address;
+  EXPECT_TRUE(runUntil([&] { return result->has_value(); }, timeoutMs)) << address;
   auto picture = result->value_or(Glib::RefPtr<Gdk::Pixbuf>());
   result->reset();
   return picture;
@@ -1189,7 +1193,8 @@ TEST(StrangerBudget, DearPicturesCostNoMoreThanTheBudgetInAnyFortySeconds) {
 
 // What a stranger's picture cost its helper is charged, valid or not: once the strangers' CPU budget
 // is spent, the next stranger's picture waits (it is not even asked for) until the budget allows
-// it, while the user's own pictures are fetched as ever.
+// it, also one on the backend's own storage that nobody in particular named (an official row's),
+// while the user's own pictures are fetched as ever.
 TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItIsSpent) {
   // Room for one turn, and nothing gained back within the test.
   auto& cache = makeCache([](ImageCacheSettings& s) {
@@ -1198,8 +1203,8 @@ TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItI
     s.strangerBudget.cpuPerSecond = 0;
   });
   PictureServer server;
-  // The user's own pictures are those on the backend's own storage (any other address is a
-  // stranger's, and this one is on this machine).
+  // The pictures are on the backend's own storage (an address on this machine off it would not be
+  // fetched for anyone).
   const BackendAt backend(server.url(""));
   const std::string run = std::to_string(++testRun);
   const PictureRequest stranger = namedBy("127.0.0.1");
@@ -1211,8 +1216,17 @@ TEST_F(CacheBudgets, WhatStrangersPicturesCostIsChargedAndTheNextOneWaitsWhenItI
   testing::RunMainLoopUntil([] { return false; }, 1000);
   EXPECT_EQ(server.requests, before) << "a stranger's picture was fetched with the budget spent";
   EXPECT_FALSE(ended);
-  // The user's own picture takes no turn and is charged nothing.
-  EXPECT_TRUE(loadWith(cache, server.url("/pic/own-" + run + ".png"), PictureRequest{}));
+  bool officialEnded = false;
+  cache.load(server.url("/pic/official-" + run + ".png"), [&](Glib::RefPtr<Gdk::Pixbuf>) { officialEnded = true; },
+             PictureRequest{});
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  testing::RunMainLoopUntil([] { return false; }, 1000);
+  EXPECT_EQ(server.requests, before) << "a picture on the backend's storage skipped the strangers' budget";
+  EXPECT_FALSE(officialEnded);
+  // The user's own picture takes no turn and is charged to a budget of its own.
+  PictureRequest own;
+  own.own = true;
+  EXPECT_TRUE(loadWith(cache, server.url("/pic/own-" + run + ".png"), own));
 }
 
 // A stranger's picture whose header is not within the first bytes read is refused there, before
@@ -1549,6 +1563,232 @@ TEST_F(CacheBudgets, SlowStrangersDelayAPhoneThatDoesNotPlayByLessThanThirtySeco
       << strangers.contacted();
   ASSERT_TRUE(runUntil([&] { return player.ended(); }, 30'000));
   EXPECT_TRUE(player.came->value_or(false)) << "the phone's picture did not come";
+}
+
+
+// A `w` x `h` camera-like JPEG (soft fields, 4:2:0, quality 90), baseline or progressive; or, with
+// `cmyk`, an Adobe CMYK one (no subsampling) as print software and some devices write.
+std::vector<std::uint8_t> cameraJpeg(int w, int h, bool progressive, bool cmyk = false) {
+  const int channels = cmyk ? 4 : 3;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * channels);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = &pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * channels];
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = row + static_cast<std::size_t>(x) * channels;
+      p[0] = static_cast<std::uint8_t>(x * 255 / w);
+      p[1] = static_cast<std::uint8_t>(y * 255 / h);
+      p[2] = 128;
+      // Adobe's inverted inks: 255 is none. The left half has none (white), the right a gradient.
+      if (cmyk && x < w / 2) p[0] = p[1] = p[2] = 255;
+      if (cmyk) p[3] = 255;
+    }
+  }
+  tjhandle encoder = tjInitCompress();
+  unsigned char* encoded = nullptr;
+  unsigned long size = 0;
+  const int done = tjCompress2(encoder, pixels.data(), w, w * channels, h, cmyk ? TJPF_CMYK : TJPF_RGB, &encoded, &size,
+                               cmyk ? TJSAMP_444 : TJSAMP_420, 90, progressive ? TJFLAG_PROGRESSIVE : 0);
+  EXPECT_EQ(done, 0) << tjGetErrorStr2(encoder);
+  std::vector<std::uint8_t> jpeg(encoded, encoded + size);
+  tjFree(encoded);
+  tjDestroy(encoder);
+  return jpeg;
+}
+
+// What a decode may cost is judged by what it holds, not by one pixel count: a baseline camera
+// photo of any ordinary size costs little (it is drawn a row of blocks at a time, at 1/2 to 1/8
+// scale), a progressive or arithmetic one holds two bytes of coefficients per pixel and component.
+// The strangers' limits take a 12-megapixel progressive photo, not a 24-megapixel one; the user's
+// own take that too. A dear arithmetic JPEG of 2048 x 2048 is within both (its CPU is what the
+// budget charges); a 40-megapixel grey progressive bomb is not within the strangers' limits.
+TEST(PictureCost, ADecodeIsJudgedByWhatItHoldsNotByItsPixelCount) {
+  PictureRequest own;
+  own.own = true;
+  const PictureRequest stranger;
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool forStrangers;
+    bool forTheUser;
+  };
+  const std::vector<Row> rows = {
+      {"baseline 4000 x 3000", cameraJpeg(4000, 3000, false), true, true},
+      {"baseline 6000 x 4000", cameraJpeg(6000, 4000, false), true, true},
+      {"progressive 4000 x 3000", cameraJpeg(4000, 3000, true), true, true},
+      {"progressive 6000 x 4000", cameraJpeg(6000, 4000, true), false, true},
+      {"CMYK progressive 2048 x 2048", cameraJpeg(2048, 2048, true, true), true, true},
+      {"dear arithmetic 2048 x 2048", testing::dearNoiseJpeg(2048, 7), true, true},
+      {"grey progressive 6320 x 6320", testing::greyProgressiveJpeg(6320), false, true},
+      {"claiming 60000 x 60000", testing::jpegClaiming(60000, 60000), false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto forStrangers = decodePicture(row.bytes.data(), row.bytes.size(), pictureDecodeLimits(stranger),
+                                            std::nullopt, /*headerOnly=*/true);
+    const auto forTheUser = decodePicture(row.bytes.data(), row.bytes.size(), pictureDecodeLimits(own), std::nullopt,
+                                          /*headerOnly=*/true);
+    EXPECT_EQ(static_cast<bool>(forStrangers), row.forStrangers) << (forStrangers ? "" : forStrangers.error);
+    EXPECT_EQ(static_cast<bool>(forTheUser), row.forTheUser) << (forTheUser ? "" : forTheUser.error);
+  }
+}
+
+// The user's own camera photos (4000 x 3000 and 6000 x 4000, baseline and progressive) show at the
+// size they are drawn, decoded in the picture helper; a stranger's do as far as the strangers'
+// limits go, and a CMYK JPEG from a device is a picture like any other.
+TEST_F(CacheBudgets, CameraPhotosAndCmykJpegsShow) {
+  auto& cache = makeCacheOfTwoTurns();  // what they cost is not what this is about
+  PictureServer server;
+  const BackendAt backend(server.url(""));  // the user's own pictures are on the backend's storage
+  const std::string run = std::to_string(++testRun);
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool own;
+    bool shows;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"the user's baseline 4000 x 3000", cameraJpeg(4000, 3000, false), true, true});
+  rows.push_back({"the user's progressive 4000 x 3000", cameraJpeg(4000, 3000, true), true, true});
+  rows.push_back({"the user's baseline 6000 x 4000", cameraJpeg(6000, 4000, false), true, true});
+  rows.push_back({"the user's progressive 6000 x 4000", cameraJpeg(6000, 4000, true), true, true});
+  rows.push_back({"a stranger's baseline 6000 x 4000", cameraJpeg(6000, 4000, false), false, true});
+  rows.push_back({"a stranger's progressive 4000 x 3000", cameraJpeg(4000, 3000, true), false, true});
+  rows.push_back({"a stranger's progressive 6000 x 4000", cameraJpeg(6000, 4000, true), false, false});
+  rows.push_back({"a device's CMYK JPEG", cameraJpeg(2048, 2048, true, true), false, true});
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string path = "/photo-" + run + "-" + std::to_string(i) + ".jpg";
+    server.jpegs[path] = rows[i].bytes;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    PictureRequest request;
+    request.own = rows[i].own;
+    request.announcedBy = rows[i].own ? std::nullopt : std::optional<std::string>("127.0.0.1");
+    // Each stranger's row from an account of its own: one refused does not make the next wait.
+    if (!rows[i].own) request.account = "account-" + std::to_string(i);
+    request.side = 1000;
+    const auto picture = loadWith(cache, server.url("/photo-" + run + "-" + std::to_string(i) + ".jpg"), request, 60'000);
+    EXPECT_EQ(static_cast<bool>(picture), rows[i].shows);
+    if (!picture) continue;
+    EXPECT_EQ(std::max(picture->get_width(), picture->get_height()), 1024) << "kept at the size it is drawn";
+  }
+  // The CMYK picture's colours: its first pixel (no ink) is white, not black or inverted.
+  PictureRequest device;
+  device.announcedBy = "127.0.0.1";
+  device.account = "account-" + std::to_string(rows.size() - 1);
+  device.side = 1000;
+  const auto cmyk = cache.cached(server.url("/photo-" + run + "-" + std::to_string(rows.size() - 1) + ".jpg"), device);
+  ASSERT_TRUE(cmyk);
+  EXPECT_GT(cmyk->get_pixels()[0], 200);
+}
+
+// A fetch that two views wait on (a phone's radar pill and then its slot card) goes on when the
+// first lets go of it: the second gets the picture. One that every view asking let go of before
+// its turn is not fetched.
+TEST_F(CacheBudgets, AFetchAnotherViewWaitsOnStaysWhenTheFirstLetsGo) {
+  auto& cache = makeCacheOfTwoTurns();
+  PictureServer server;
+  const std::string run = std::to_string(++testRun);
+  // Two fetches held: the next ones wait for a turn.
+  int heldEnded = 0;
+  for (int i = 0; i < 2; ++i) {
+    cache.load(server.url("/held/" + run + "-" + std::to_string(i) + ".png"), [&](Glib::RefPtr<Gdk::Pixbuf>) { ++heldEnded; },
+               namedBy("127.0.0.1"));
+  }
+  ASSERT_TRUE(runUntil([&] { return server.heldNow() == 2; }));
+  const std::string shared = server.url("/pic/shared-" + run + ".png");
+  const std::string dropped = server.url("/pic/dropped-" + run + ".png");
+  std::optional<bool> pill, card, gone;
+  cache.load(shared, [&](Glib::RefPtr<Gdk::Pixbuf> p) { pill = static_cast<bool>(p); }, namedBy("127.0.0.1"));
+  cache.load(shared, [&](Glib::RefPtr<Gdk::Pixbuf> p) { card = static_cast<bool>(p); }, namedBy("127.0.0.1"));
+  cache.load(dropped, [&](Glib::RefPtr<Gdk::Pixbuf> p) { gone = static_cast<bool>(p); }, namedBy("127.0.0.1"));
+  cache.release(shared);   // the pill went; the card still waits
+  cache.release(dropped);  // its only view went
+  server.answerHeld();
+  server.answerHeld();
+  ASSERT_TRUE(runUntil([&] { return card.has_value() && gone.has_value(); }));
+  EXPECT_TRUE(*card) << "the card did not get the picture the pill asked for first";
+  const auto asked = [&](const std::string& address) {
+    const std::string path = address.substr(server.url("").size());
+    return std::count(server.paths.begin(), server.paths.end(), path);
+  };
+  EXPECT_EQ(asked(shared), 1);
+  EXPECT_EQ(asked(dropped), 0) << "a picture every view let go of before its turn was fetched";
+  EXPECT_FALSE(*gone);
+  EXPECT_TRUE(runUntil([&] { return heldEnded == 2; }));
+}
+
+// Which source's picture goes next, by how long each waited: a playing phone first; sources never
+// served before those served; of those never served, the one that came first and the one that came
+// last in turn; then the one served longest ago.
+TEST(PictureTurns, TheSourceThatWaitedLongestGoesNext) {
+  using pictures::TurnCandidate;
+  const TurnCandidate servedAt1{false, 1, 0}, servedAt5{false, 5, 0}, namedAt3{false, std::nullopt, 3},
+      namedAt9{false, std::nullopt, 9}, playingServed{true, 7, 0};
+  struct Row {
+    const char* what;
+    std::vector<TurnCandidate> queue;
+    bool newestFirst;
+    std::size_t next;
+  };
+  const std::vector<Row> rows = {
+      {"a source never served before those served", {servedAt1, namedAt9}, false, 1},
+      {"of sources never served, the one that came first", {namedAt9, namedAt3}, false, 1},
+      {"of sources never served, the one that came last on the other turns", {namedAt3, namedAt9}, true, 1},
+      {"of sources served, the one served longest ago", {servedAt5, servedAt1}, true, 1},
+      {"a playing phone before all", {namedAt3, servedAt1, playingServed}, false, 2},
+      {"of one source's pictures, the one queued first", {servedAt1, servedAt1}, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(pictures::nextTurn(row.queue, row.newestFirst), row.next);
+  }
+}
+
+// A phone that named its picture before a stream of strangers (one new every 5 s, a turn every
+// 11 s as a spent budget gives them) gets its turn within 30 s, counted on a clock of the test's:
+// the newcomers that keep coming never go before it every time (never, when the one come last
+// always went first). Beside them strangers served before keep naming pictures.
+TEST(PictureTurns, AStreamOfNewStrangersDoesNotStarveAPhoneThatCameBefore) {
+  struct Queued {
+    std::string source;
+  };
+  std::vector<Queued> queue;
+  std::map<std::string, std::uint64_t> named, served;
+  std::uint64_t namings = 0, turns = 0;
+  const auto name = [&](const std::string& source) {
+    if (!named.contains(source) && !served.contains(source)) named[source] = ++namings;
+    queue.push_back({source});
+  };
+  // Strangers already served keep naming pictures; then the phone; then a new stranger every 5 s.
+  for (int i = 0; i < 6; ++i) {
+    name("old-" + std::to_string(i));
+    served["old-" + std::to_string(i)] = ++turns;
+    named.erase("old-" + std::to_string(i));
+    name("old-" + std::to_string(i));
+  }
+  name("phone");
+  std::optional<int> phoneServedAt;
+  pictures::TurnOrder order;
+  for (int second = 0; second <= 120 && !phoneServedAt; ++second) {
+    if (second % 5 == 0) name("new-" + std::to_string(second));
+    if (second % 11 != 0 || queue.empty()) continue;
+    std::vector<pictures::TurnCandidate> candidates;
+    for (const Queued& q : queue) {
+      pictures::TurnCandidate c;
+      if (served.contains(q.source)) c.sourceServed = served[q.source];
+      else c.sourceNamed = named[q.source];
+      candidates.push_back(c);
+    }
+    const std::size_t next = order.next(candidates);
+    const std::string source = queue[next].source;
+    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(next));
+    served[source] = ++turns;
+    named.erase(source);
+    if (source == "phone") phoneServedAt = second;
+  }
+  ASSERT_TRUE(phoneServedAt) << "the phone was not served in 120 s";
+  EXPECT_LE(*phoneServedAt, 30);
 }
 
 }  // namespace

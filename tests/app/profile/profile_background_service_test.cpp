@@ -135,7 +135,8 @@ TEST_F(ProfileBackgroundServiceTest, DeletesAskTheBackendOnlyForItsOwnRows) {
     deleted.push_back(params.value("p_background_id", ""));
     return std::pair<int, nlohmann::json>{200, {{"deleted", answerDeleted}}};
   });
-  server.backgrounds = {backgroundRow("off", "cyber_nebula", "https://cdn.example/o.webp", true),
+  // The program's own "Cyber Nebula" (a row that only says it is official is another account's).
+  server.backgrounds = {backgroundRow("off", "cyber_nebula", defaultOfficialBackgrounds(client->url())[0].imageUrl, true),
                         backgroundRow("row-1", "mine", "https://cdn.example/m.webp"),
                         backgroundRow("row-2", "kept", "https://cdn.example/k.webp")};
   Awaited<ProfileBackgroundService::List> loaded;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/profile/profile_image_shrink.h"
+#include "app/features/profile/profile_section_presenter.h"
 #include "core/src/profile/profile_images.h"
 #include "tests/app/profile/encoded_image.h"
 #include "tests/support/test_pictures.h"
@@ -231,6 +232,41 @@ TEST(ProfileImages, TileSelectionAndChoice) {
   EXPECT_FALSE(isBackgroundSelected(custom, "cyber_nebula", "https://other.example/x.png"));
   EXPECT_EQ(backgroundChoiceFor(official), "midnight_aurora");
   EXPECT_EQ(backgroundChoiceFor(custom), "https://cdn.example/neon.webp");
+}
+
+
+// Any account may write a background row that says it is official. Only the program's own
+// backgrounds (a built-in's slug and its picture on the backend's storage) stay official; a row
+// with an official one's title or slug and a picture of its own is another account's: marked, its
+// title cleaned, and never what the official slug resolves to.
+TEST(ProfileImages, OnlyTheProgramsOwnBackgroundsAreOfficialWhateverARowClaims) {
+  const std::string base = "https://b.example";
+  const std::string nebula = base + "/storage/v1/object/public/profile-backgrounds/official/cyber_nebula.webp";
+  const auto row = [](std::string id, std::string slug, std::string title, std::string image) {
+    ProfileBackgroundEntity entity;
+    entity.id = std::move(id);
+    entity.slug = std::move(slug);
+    entity.title = std::move(title);
+    entity.imageUrl = std::move(image);
+    entity.isOfficial = true;
+    entity.ownerId = "someone-else";
+    return entity;
+  };
+  const std::string lookAlikePicture = base + "/storage/v1/object/public/profile-backgrounds/users/x/nebula.jpg";
+  auto kept = cleanedListedBackgrounds(
+      {row("lookalike", "cyber_nebula", "Cyber\u202eNebula", lookAlikePicture),
+       row("also", "nebula-2", "Cyber Nebula", base + "/storage/v1/object/public/profile-backgrounds/users/x/2.jpg"),
+       row("cyber_nebula", "cyber_nebula", "Cyber Nebula", nebula)},
+      base);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(backgroundOwner(kept[0], std::string("me")), BackgroundOwner::anotherAccount) << "a look-alike by slug";
+  EXPECT_EQ(kept[0].title.find("\u202e"), std::string::npos) << "its title is cleaned like any other row's";
+  EXPECT_EQ(backgroundOwner(kept[1], std::string("me")), BackgroundOwner::anotherAccount) << "a look-alike by title";
+  EXPECT_EQ(backgroundOwner(kept[2], std::string("me")), BackgroundOwner::official) << "the program's own";
+  EXPECT_EQ(backgroundPictureHolder(kept, lookAlikePicture, std::string("me")), std::string())
+      << "the look-alike's picture is a stranger's";
+  // Listed first, the look-alike is still not what the official slug names.
+  EXPECT_EQ(resolveBackgroundImageUrl(kept, "cyber_nebula", std::nullopt, base), nebula);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ const std::map<intake::Door, std::function<Taken(const Hostile&)>>& doorPaths() 
                                          {"owner_id", "someone-else"}, {"is_official", false}, {"is_public", true}}});
          auto listed = ProfileBackgroundEntity::listFromJson(nlohmann::json::parse(rows.dump()));
          EXPECT_TRUE(listed) << listed.error;
-         const auto kept = cleanedListedBackgrounds(listed ? *listed.value : std::vector<ProfileBackgroundEntity>{});
+         const auto kept = cleanedListedBackgrounds(listed ? *listed.value : std::vector<ProfileBackgroundEntity>{}, "https://backend.example");
          Taken t;
          if (kept.empty()) return t;
          t.title = kept[0].localizedTitle("en");
@@ -250,7 +250,7 @@ const std::map<std::string, std::function<Taken(const Hostile&)>>& keptAddressPa
                                          {"owner_id", "someone-else"}, {"is_official", true}, {"is_public", true}}});
          auto listed = ProfileBackgroundEntity::listFromJson(nlohmann::json::parse(rows.dump()));
          EXPECT_TRUE(listed) << listed.error;
-         const auto kept = cleanedListedBackgrounds(listed ? *listed.value : std::vector<ProfileBackgroundEntity>{});
+         const auto kept = cleanedListedBackgrounds(listed ? *listed.value : std::vector<ProfileBackgroundEntity>{}, "https://backend.example");
          Taken t;
          if (kept.empty()) return t;
          t.picture = kept[0].imageUrl;

@@ -32,8 +32,8 @@ TEST(TranslationAssets, EnglishTableHoldsEveryKeyWithItsText) {
   const nlohmann::json english = KestruneCoreAssetLoader(root + "/data/ui_assets").load("en");
   const std::map<std::string, nlohmann::json> table = flattenTable(english);
 
-  // 606 keys of the text tables and 157 the program adds (tools/strings/program_texts.json)
-  ASSERT_EQ(appStringEntries().size(), 763u);
+  // 606 keys of the text tables and 159 the program adds (tools/strings/program_texts.json)
+  ASSERT_EQ(appStringEntries().size(), 765u);
   EXPECT_EQ(table.size(), appStringEntries().size());
   std::set<std::string_view> namespaces;
   int withPlaceholders = 0;

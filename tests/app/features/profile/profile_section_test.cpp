@@ -242,6 +242,11 @@ TEST(ProfileSectionPresenter, LinesSavesAndAddresses) {
                                                                              {"", false}}) {
     EXPECT_EQ(isAcceptableImageAddress(address), ok) << address;
   }
+  // This computer off the backend's storage is never fetched: refused with its own reason.
+  EXPECT_EQ(imageAddressRefusal("http://127.0.0.1:8080/b.png"), AppStringAccessors::profileBackgroundsLocalAddressError());
+  EXPECT_EQ(imageAddressRefusal("https://[::1]/b.png"), AppStringAccessors::profileBackgroundsLocalAddressError());
+  EXPECT_EQ(imageAddressRefusal("/home/max/b.png"), AppStringAccessors::profileBackgroundsInvalidUrlError());
+  EXPECT_EQ(imageAddressRefusal(" https://cdn.example/b.webp "), std::nullopt);
 }
 
 TEST(SettingsCubitProfileLink, CardFromTheRecordAndTheAccount) {
@@ -350,6 +355,14 @@ TEST(ProfileSection, AddBackgroundDialogShowsItsWholeTextsInGerman) {
 }
 
 TEST(ProfileSection, AddBackgroundRefusesOtherSchemesAndAppliesWhatItAdds) {
+  // The pictures are on the backend's storage (a stand-in that only serves them).
+  testing::StandInBackend pictures;
+  const test::ScopedEnv backend("KESTRUNE_BACKEND_URL", pictures.url());
+  const std::string storage = pictures.url() + "/storage/v1/object/public/";
+  const auto png = profile_test::encodedImage(96, 54);
+  pictures.objects["profile-backgrounds/neon.png"] = std::string(png.begin(), png.end());
+  pictures.objects["profile-backgrounds/page.png"] = "<html>not a picture</html>";
+  const std::string neon = storage + "profile-backgrounds/neon.png";
   Harness h;
   h.settle();
   h.press("profile_add_background_button");
@@ -373,25 +386,45 @@ TEST(ProfileSection, AddBackgroundRefusesOtherSchemesAndAppliesWhatItAdds) {
   EXPECT_EQ(title->entry().get_text(), "neon tokyo night");
   h.press("profile_clear_picked_image");
 
-  h.type("profile_background_url_input", "https://cdn.example/neon.webp");
+  // An address on this computer off the backend's storage is never fetched: refused as typed, with
+  // the reason. One whose picture cannot be shown is tried and told; neither is added.
+  for (const auto& [typed, told] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"http://127.0.0.1:9/neon.png", AppStringAccessors::profileBackgroundsLocalAddressError()},
+           {"https://localhost/neon.png", AppStringAccessors::profileBackgroundsLocalAddressError()},
+           {storage + "profile-backgrounds/page.png", AppStringAccessors::profileBackgroundsCannotShowError()},
+           {storage + "profile-backgrounds/missing.png", AppStringAccessors::profileBackgroundsCannotShowError()}}) {
+    SCOPED_TRACE(typed);
+    h.type("profile_background_url_input", typed);
+    h.press("custom_dialog_confirm_button");
+    const std::string expected = told;
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.text("profile_background_url_error") == expected; }, 30000))
+        << h.text("profile_background_url_error");
+    ASSERT_NE(h.widget("profile_add_background_dialog"), nullptr) << "the dialog stays open";
+    EXPECT_EQ(h.service->backgrounds().size(), 5u) << "added";
+    EXPECT_TRUE(h.link->updates.empty()) << "applied";
+  }
+
+  h.type("profile_background_url_input", neon);
   h.press("custom_dialog_confirm_button");
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.service->backgrounds().size() == 6u; }, 30000));
   h.settle();
   const auto& list = h.service->backgrounds();
   ASSERT_EQ(list.size(), 6u);
-  EXPECT_EQ(list.back().imageUrl, "https://cdn.example/neon.webp");
+  EXPECT_EQ(list.back().imageUrl, neon);
   EXPECT_EQ(list.back().title, "neon tokyo night");
   ASSERT_FALSE(h.link->updates.empty());
-  EXPECT_EQ(h.link->updates.back(), (RecordLink::Update{std::nullopt, std::nullopt, "https://cdn.example/neon.webp",
-                                                        "https://cdn.example/neon.webp"}));
-  auto* tile = dynamic_cast<Gtk::Widget*>(h.widget("profile_background_tile_https://cdn.example/neon.webp"));
+  EXPECT_EQ(h.link->updates.back(), (RecordLink::Update{std::nullopt, std::nullopt, neon,
+                                                        neon}));
+  auto* tile = dynamic_cast<Gtk::Widget*>(h.widget("profile_background_tile_" + neon));
   ASSERT_NE(tile, nullptr);
   h.shot("profile_section_custom");
 
   // Deleting it (local) removes the tile and keeps the stored choice.
-  h.press("profile_background_delete_https://cdn.example/neon.webp");
+  h.press("profile_background_delete_" + neon);
   h.settle();
   EXPECT_EQ(h.service->backgrounds().size(), 5u);
-  EXPECT_EQ(h.link->cardId, "https://cdn.example/neon.webp");
+  EXPECT_EQ(h.link->cardId, neon);
 }
 
 // Sharing with the community catalogue needs an account: a guest's dialog has the switch off and
@@ -425,6 +458,13 @@ TEST(ProfileSection, OnlyAnAccountIsOfferedToShareABackground) {
 TEST(ProfileSection, ABackgroundTheAccountRefusesIsToldAsKeptOnThisComputer) {
   testing::StandInBackend server;
   server.addUser("max@example.com", "secret-1", "Max");
+  // The pictures named are on the backend's storage.
+  const test::ScopedEnv backend("KESTRUNE_BACKEND_URL", server.url());
+  const auto png = profile_test::encodedImage(96, 54);
+  server.objects["profile-backgrounds/neon.png"] = std::string(png.begin(), png.end());
+  server.objects["profile-backgrounds/dusk.png"] = std::string(png.begin(), png.end());
+  const std::string neon = server.url() + "/storage/v1/object/public/profile-backgrounds/neon.png";
+  const std::string dusk = server.url() + "/storage/v1/object/public/profile-backgrounds/dusk.png";
   {
     SignedInWithToasts max(server);
     ASSERT_TRUE(max.signedIn);
@@ -434,7 +474,7 @@ TEST(ProfileSection, ABackgroundTheAccountRefusesIsToldAsKeptOnThisComputer) {
                     {testing::StandInBackend::Fault::Kind::answer, 403, {{"code", "42501"}, {"message", "permission denied"}}, {}});
     h.press("profile_add_background_button");
     h.type("profile_background_title_input", "Neon");
-    h.type("profile_background_url_input", "https://cdn.example/neon.webp");
+    h.type("profile_background_url_input", neon);
     const std::size_t upsertsBefore = server.requestsTo("/rest/v1/rpc/rpc_upsert_user_profile").size();
     h.press("custom_dialog_confirm_button");
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return !shown.items().empty(); }));
@@ -442,25 +482,25 @@ TEST(ProfileSection, ABackgroundTheAccountRefusesIsToldAsKeptOnThisComputer) {
     EXPECT_EQ(shown.items()[0]->type, SnackbarType::warning) << shown.items()[0]->message;
     EXPECT_EQ(shown.items()[0]->message,
               "The background is added on this computer only: your account did not take it (permission denied).");
-    EXPECT_EQ(h.service->backgrounds().back().imageUrl, "https://cdn.example/neon.webp") << "kept here";
+    EXPECT_EQ(h.service->backgrounds().back().imageUrl, neon) << "kept here";
     ASSERT_FALSE(h.link->updates.empty());
-    EXPECT_EQ(h.link->cardId, "https://cdn.example/neon.webp") << "and applied";
+    EXPECT_EQ(h.link->cardId, neon) << "and applied";
     // The account's row does not name a background the account refused: its card background stays.
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
         [&] { return server.requestsTo("/rest/v1/rpc/rpc_upsert_user_profile").size() > upsertsBefore; }));
     h.settle();
     for (const auto& upsert : server.requestsTo("/rest/v1/rpc/rpc_upsert_user_profile")) {
-      EXPECT_NE(upsert.json().value("p_card_background_id", nlohmann::json()), "https://cdn.example/neon.webp")
+      EXPECT_NE(upsert.json().value("p_card_background_id", nlohmann::json()), neon)
           << upsert.body;
     }
-    EXPECT_NE(server.profiles[*h.auth->state().userId]["card_background_id"], "https://cdn.example/neon.webp");
+    EXPECT_NE(server.profiles[*h.auth->state().userId]["card_background_id"], neon);
     h.settle();
     h.shot("profile_background_not_shared");
 
     // Taken by the account: a plain success.
     h.press("profile_add_background_button");
     h.type("profile_background_title_input", "Dusk");
-    h.type("profile_background_url_input", "https://cdn.example/dusk.webp");
+    h.type("profile_background_url_input", dusk);
     h.press("custom_dialog_confirm_button");
     ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return shown.items().size() == 2; }));
     EXPECT_EQ(shown.items()[0]->type, SnackbarType::success);
@@ -604,14 +644,18 @@ TEST(ProfileSection, OtherAccountsBackgroundsAreCleanedBoundedAndNotDeletable) {
 }
 
 // Another account's public background titled exactly like an official one ("Cyber Nebula") does
-// not pass for it: its tile says "Shared by another account", as every other account's does. The
-// official background of that title and the user's own say nothing of the kind.
+// not pass for it: its tile says "Shared by another account", as every other account's does, also
+// when its row says it is official. The program's own background of that title and the user's own
+// say nothing of the kind.
 TEST(ProfileSection, AnotherAccountsBackgroundSaysItIsSharedByAnotherAccount) {
   testing::StandInBackend server;
   server.backgrounds.push_back({{"id", "cyber_nebula"}, {"slug", "cyber_nebula"}, {"title", "Cyber Nebula"},
-                                {"image_url", "https://cdn.example/official/cyber_nebula.webp"}, {"owner_id", nullptr},
+                                {"image_url", defaultOfficialBackgrounds(server.url())[0].imageUrl}, {"owner_id", nullptr},
                                 {"is_official", true}, {"is_public", true}, {"sort_order", 1}});
   server.backgrounds.push_back(strangersBackground("lookalike", "Cyber Nebula", "https://cdn.example/lookalike.webp"));
+  nlohmann::json claims = strangersBackground("claims", "Cyber Nebula", "https://cdn.example/claims.webp");
+  claims["is_official"] = true;
+  server.backgrounds.push_back(claims);
   server.backgrounds.push_back(strangersBackground("dunes", "Dunes", "https://cdn.example/dunes.webp"));
   addMaxWithABackgroundOfHisOwn(server);
   {
@@ -627,6 +671,7 @@ TEST(ProfileSection, AnotherAccountsBackgroundSaysItIsSharedByAnotherAccount) {
     };
     const std::string shared = AppStringAccessors::layoutStudioCommunityTemplateSubtitle();
     EXPECT_EQ(mark("lookalike"), shared) << "a row titled like an official background passes for it";
+    EXPECT_EQ(mark("claims"), shared) << "a row that says it is official passes for it";
     EXPECT_EQ(mark("dunes"), shared);
     EXPECT_EQ(mark("cyber_nebula"), "");
     EXPECT_EQ(mark("own"), "");
@@ -863,27 +908,42 @@ TEST(ProfileSection, TheAccountRowSaysASignOutIsOwedUntilItReachesTheAccount) {
 // "Avatar Image URL" takes an address the program fetches: a local path (or another scheme) is
 // refused in the dialog, which stays open with what was typed, and nothing is saved.
 TEST(ProfileSection, TheAvatarAddressTakesOnlyAnAddressTheProgramFetches) {
+  testing::StandInBackend pictures;
+  const test::ScopedEnv backend("KESTRUNE_BACKEND_URL", pictures.url());
+  const std::string storage = pictures.url() + "/storage/v1/object/public/";
+  const auto png = profile_test::encodedImage(64, 64);
+  pictures.objects["profile-avatars/me.png"] = std::string(png.begin(), png.end());
+  pictures.objects["profile-avatars/page.png"] = "<html>not a picture</html>";
   Harness h;
   h.settle();
-  for (const char* typed : {"/home/max/Pictures/me.png", "file:///home/max/me.png", "ftp://example.com/me.png"}) {
+  const std::string invalid = AppStringAccessors::profileBackgroundsInvalidUrlError();
+  const std::string local = AppStringAccessors::profileBackgroundsLocalAddressError();
+  const std::string cannotShow = AppStringAccessors::profileBackgroundsCannotShowError();
+  for (const auto& [typed, told] : std::vector<std::pair<std::string, std::string>>{
+           {"/home/max/Pictures/me.png", invalid},
+           {"file:///home/max/me.png", invalid},
+           {"ftp://example.com/me.png", invalid},
+           {"http://127.0.0.1:9/me.png", local},
+           {storage + "profile-avatars/page.png", cannotShow},
+           {storage + "profile-avatars/missing.png", cannotShow}}) {
     SCOPED_TRACE(typed);
     if (!h.widget("profile_edit_dialog")) h.press("profile_edit_button");
     h.type("profile_display_name_input", "Rae");
     h.type("profile_avatar_url_input", typed);
     const auto before = h.link->updates.size();
     h.press("custom_dialog_confirm_button");
+    auto* error = dynamic_cast<Gtk::Label*>(h.widget("profile_avatar_url_error"));
+    ASSERT_NE(error, nullptr);
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return error->get_visible(); }, 30000)) << "nothing told";
     EXPECT_EQ(h.link->updates.size(), before) << "saved";
     EXPECT_FALSE(h.auth->state().avatarUrl);
     ASSERT_NE(h.widget("profile_edit_dialog"), nullptr) << "the dialog closed";
-    auto* error = dynamic_cast<Gtk::Label*>(h.widget("profile_avatar_url_error"));
-    ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(error->get_visible());
-    EXPECT_EQ(std::string(error->get_text()), AppStringAccessors::profileBackgroundsInvalidUrlError());
+    EXPECT_EQ(std::string(error->get_text()), told);
   }
   h.shot("profile_edit_avatar_refused");
-  h.type("profile_avatar_url_input", "https://pictures.example/me.png");
+  h.type("profile_avatar_url_input", storage + "profile-avatars/me.png");
   h.press("custom_dialog_confirm_button");
-  EXPECT_EQ(h.link->avatar, "https://pictures.example/me.png");
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.link->avatar == storage + "profile-avatars/me.png"; }, 30000));
   EXPECT_EQ(h.link->name, "Rae");
 }
 
