@@ -1785,6 +1785,80 @@ class AddressOnLoopback {
   bool added_ = false;
 };
 
+// ---- where phones can reach the room ---------------------------------------------------------------
+
+// A network interface of this namespace's own for the journey's length: a veth pair (its other end
+// here too), the first end given `address` and both up. Nothing leaves the namespace.
+class InterfaceInNamespace {
+ public:
+  InterfaceInNamespace(std::string name, const std::string& address) : name_(std::move(name)) {
+    const std::string peer = name_ + "p";
+    up_ = ip({"link", "add", name_, "type", "veth", "peer", "name", peer}) &&
+          ip({"addr", "add", address, "dev", name_}) && ip({"link", "set", peer, "up"}) &&
+          ip({"link", "set", name_, "up"});
+  }
+  ~InterfaceInNamespace() { ip({"link", "del", name_}); }
+  bool up() const { return up_; }
+
+ private:
+  static bool ip(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"ip"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int status = -1;
+    runTool(argv, &status);
+    return status == 0;
+  }
+  std::string name_;
+  bool up_ = false;
+};
+
+// On a machine with only loopback (the journeys' namespace) no phone can reach the room: the home
+// and the permissions say so and what to do, and nothing says "Ready to Pair" or ticks local
+// network access; the address under the code says it reaches this computer only. Then a network
+// interface comes up while the program runs: without a restart the code on the screen names its
+// address, a phone pairs with it, and the home is ready to pair.
+TEST_F(Journey, WithOnlyLoopbackNoScreenSaysReadyToPairAndTheRoomFollowsANetworkThatComesUp) {
+  ASSERT_TRUE(inOwnNetworkNamespace()) << "run inside scripts/in_netns.sh: the journey adds an interface";
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.noLanTitle")))) << "the headline";
+  EXPECT_TRUE(find(named(catalogueText("en", "desktop.noLanBody")))) << "what to do";
+  EXPECT_TRUE(find(nameStartsWith("No network phones can reach  ·  "))) << "the status line";
+  EXPECT_TRUE(find(contains("  ·  this computer only"))) << "the address under the code";
+  EXPECT_TRUE(absent(nameStartsWith("Ready to Pair")));
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktop.welcomeWaitingTitle"))));
+  windowShot("home-no-network");
+  const auto before = sessionOnScreen(*this, "code-loopback");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->ip, "127.0.0.1");
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catPermissions")));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "permissions.nameLocalNetwork"))));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.noLanBody")))) << "the row says why it is not ticked";
+  EXPECT_TRUE(absent(named(catalogueText("en", "permissions.descLocalNetwork")))) << "ticked as if phones could reach";
+  windowShot("permissions-no-network");
+
+  InterfaceInNamespace lan("kslan0", "10.77.0.5/24");
+  ASSERT_TRUE(lan.up()) << "no interface could be added in the journey's namespace";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "permissions.descLocalNetwork")))) << "the row follows the network";
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktop.noLanBody"))));
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabHome"))) << "the rail's Home";
+  EXPECT_TRUE(waitFor(nameStartsWith("Ready to Pair  ·  "))) << "the home follows the network";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.welcomeWaitingTitle"))));
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktop.noLanTitle"))));
+  const auto after = sessionOnScreen(*this, "code-lan");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->ip, "10.77.0.5") << "the code names the interface that came up";
+  EXPECT_TRUE(find(named("10.77.0.5:" + std::to_string(after->p)))) << "the address under the code";
+  windowShot("home-on-a-network");
+  Phone phone(0x10770005);
+  phone.pair(*after);
+  EXPECT_TRUE(waitUntil([&] { return phone.gotPairAck(); })) << "a phone pairs with the new code";
+  EXPECT_FALSE(app().exited());
+}
+
 // Phones on the LAN (192.168.77.20 and .21 beside the desktop's 192.168.77.10, all given to
 // loopback here) name pictures at this machine written other ways, directly and through a redirect
 // from a phone's own picture server. A server on every address of this machine counts what reaches
@@ -3404,7 +3478,8 @@ TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
   first->sendSignal(SIGTERM);
   ASSERT_EQ(first->waitForExit(), 0);
   EXPECT_TRUE(waitFor(named("Player Slots  ·  DSU Port 26760"), 15000)) << "the room took the port";
-  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.welcomeWaitingTitle")))) << "no player yet";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.noLanTitle")))) << "no player yet, and only loopback here";
+  EXPECT_TRUE(absent(nameStartsWith("Ready to Pair")));
   EXPECT_TRUE(waitGone(contains("DSU port 26760 is not started here")));
   EXPECT_TRUE(find(contains(beside)).has_value()) << "its settings are still the temporary ones";
   windowShot("second-window-port-taken");
@@ -3469,13 +3544,19 @@ TEST_F(Journey, ASecondWindowReadsTheSavedSettingsAndKeepsItsOwnPicksToItself) {
 // ---- texts in the user's language --------------------------------------------------------------
 
 // The title bar's language chip opens the list of the nine languages; a row of it switches.
-// The wizard's room step (which lists no languages of its own) says it is looking for phones.
+// The wizard's room step (which lists no languages of its own), on a machine with only loopback
+// (the journeys' namespace), says that no network a phone can reach is up and what to do, instead
+// of looking for phones.
 TEST_F(Journey, TheWizardsLanguageChipOpensTheListOfLanguages) {
   Home home(/*firstStart=*/true);
   home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", false}, {"currentStep", 2}});
   start(home);
   ASSERT_TRUE(waitFor(named("Quick Setup")));
-  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktopOnboarding.searchingDevices")))) << "no phone heard yet";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.noLanTitle")))) << "no network to find phones on";
+  EXPECT_TRUE(find(named(catalogueText("en", "desktop.noLanBody")))) << "what to do";
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktopOnboarding.searchingDevices"))));
+  EXPECT_TRUE(absent(named(catalogueText("en", "partyLobby.stageTitleEmpty")))) << "the room claims to be ready";
+  windowShot("wizard-no-network");
   ASSERT_TRUE(clickText(languageChipText("en")));
   ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.appLanguageTitle")))) << "no list of languages opened";
   EXPECT_EQ(localeOf(home), "") << "the chip itself switched the language";
