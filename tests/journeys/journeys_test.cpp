@@ -25,6 +25,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/src/dsu/dsu_settings.h"
 #include "core/src/pairing/pairing_crypto_codec.h"
 #include "core/src/theme/app_colors.h"
 #include "tests/journeys/journey_support.h"
@@ -3680,6 +3681,74 @@ TEST_F(Journey, APermissionPromptThatCannotOpenIsToldWithWhatToDo) {
   told = catalogueText("en", "permissions.nameAccessibility") + ": " + told.substr(0, told.find("{}"));
   EXPECT_TRUE(app().waitForOutput("toast " + told + "pkexec ")) << "nothing told of the prompt";
   windowShot("permission-prompt-could-not-open");
+}
+
+// ---- a reset of the settings and its way back ----------------------------------------------------------
+
+// The layout studio's line for an element (its layers list): "X: 30%   Y: 62%   Size: 100%".
+std::string layerLine(const CockpitElementPlacement& p) {
+  return "X: " + std::to_string(std::lround(p.x * 100)) + "%   Y: " + std::to_string(std::lround(p.y * 100)) +
+         "%   Size: " + std::to_string(std::lround(p.scale * 100)) + "%";
+}
+
+// "Reset Settings to Defaults", pressed from the keyboard, also resets the controller layout: the
+// layout studio shows the default one at once. The reset's Undo takes the focus, and Ctrl+Z (the
+// toast still shown on another page) puts back everything the reset changed: the layout, the look
+// and the player's name.
+TEST_F(Journey, AResetShowsInTheLayoutStudioAtOnceAndCtrlZPutsEverythingBack) {
+  const char* bundle = g_getenv("KESTRUNE_JOURNEY_BUNDLE");
+  ASSERT_EQ(CockpitLayoutConfig::preloadPresets(std::string(bundle ? bundle : "build/release/bundle") + "/data/ui_assets"), 3);
+  const DsuSettings& defaults = DsuSettings::defaults();
+  const CockpitLayoutConfig standard = defaults.cockpitLayoutConfig();
+  CockpitElementPlacement moved = standard.touchpadLayout.placementOf(CockpitElementId::leftStick);
+  moved.x = 0.30;
+  const CockpitLayoutConfig custom = standard.updateElement(CockpitElementId::leftStick, moved, /*withTouchpad=*/true);
+  const std::string customLine = layerLine(moved);
+  const std::string standardLine = layerLine(standard.touchpadLayout.placementOf(CockpitElementId::leftStick));
+  ASSERT_NE(customLine, standardLine);
+  DsuSettingsChanges changes;
+  changes.cockpitLayoutConfig = custom;
+  changes.themeMode = ThemeMode::light;
+  changes.playerDisplayName = "Max";
+  const DsuSettings mine = defaults.copyWith(changes);
+  Home home = returningGuest();
+  home.writeRecord("SettingsCubit", nlohmann::json::parse(mine.toJson().dump()));
+  start(home, {"--location", "/layout-studio"});
+  ASSERT_TRUE(waitFor(named(customLine))) << "the studio shows the stored layout";
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
+  const std::string reset = catalogueText("en", "desktop.resetDefaultsBtn");
+  ASSERT_TRUE(waitFor(named(reset)));
+  ASSERT_TRUE(tabUntil(named(reset), 60));
+  pressKeys("space");
+  EXPECT_TRUE(waitUntil([&] {
+    const auto record = home.record("SettingsCubit");
+    return record.is_object() && record.value("themeMode", -1) != kLightThemeMode;
+  }))
+      << "not reset: " << home.record("SettingsCubit");
+  const auto focused = focusedNow();
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(waitUntil([&] {
+    const auto now = AccessibilityTree::focused(app().pid());
+    return now && now->name == catalogueText("en", "layoutStudio.undoTooltip");
+  })) << "the reset's Undo did not take the focus: " << *focused;
+  windowShot("reset-undo-focused");
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLayoutStudio"))) << "the rail's Layout Studio";
+  EXPECT_TRUE(waitFor(named(standardLine))) << "the studio shows the default layout at once";
+  EXPECT_TRUE(absent(named(customLine)));
+  windowShot("reset-layout-studio");
+
+  pressKeys("ctrl+z");
+  EXPECT_TRUE(waitFor(named(customLine))) << "Ctrl+Z did not put the layout back";
+  EXPECT_TRUE(waitUntil([&] {
+    const auto record = home.record("SettingsCubit");
+    return record.is_object() && record.value("themeMode", -1) == kLightThemeMode &&
+           record.contains("playerDisplayName") && record["playerDisplayName"] == "Max";
+  })) << "the look and the name are not back: " << home.record("SettingsCubit");
+  const DsuSettings after = DsuSettings::fromJson(nlohmann::ordered_json::parse(home.record("SettingsCubit").dump()));
+  EXPECT_EQ(after.cockpitLayoutConfig(), custom);
+  EXPECT_FALSE(app().exited());
 }
 
 // ---- ports and virtual gamepads the program cannot serve -------------------------------------------

@@ -51,6 +51,8 @@ constexpr IconGlyph kSparkle = mi::g(0xE65F);
 constexpr IconGlyph kReplay = mi::g(0xE042);
 constexpr IconGlyph kSecurity = mi::g(0xE32A);
 constexpr IconGlyph kWarningOutline = mi::g(0xF083);
+// How long the reset's toast offers its undo: long enough to find it after seeing what changed.
+constexpr std::chrono::milliseconds kResetUndoShownFor{15000};
 constexpr IconGlyph kCompass = mi::g(0xE87A);
 constexpr IconGlyph kSensors = mi::sensors;
 
@@ -477,6 +479,7 @@ void DesktopAppSettingsView::applyPorts(std::optional<int> presetRelayPort, std:
 }
 
 void DesktopAppSettingsView::resetToDefaults() {
+  const bool fromKeyboard = activatedFromKeyboard();
   const DsuSettings before = deps_.settings->state();
   const RoomPortsView portsBefore = roomPorts_;
   deps_.settings->resetToDefaults();
@@ -492,7 +495,10 @@ void DesktopAppSettingsView::resetToDefaults() {
                                                            before.playerCardBackgroundId);
                         room->updateNetworkPorts(portsBefore.baseRelayPort, portsBefore.roomPort,
                                                  [settings](const RoomPortsView& ports) { settings->setPort(ports.baseRelayPort); });
-                      }};
+                      },
+                      kResetUndoShownFor,
+                      /*takesFocus=*/fromKeyboard,
+                      /*answersUndoKey=*/true};
   showSnackbar(AppStrings::desktopSettingsResetBody(), AppStrings::desktopResetDefaultsBtn(), SnackbarType::success,
                std::move(undo));
 }

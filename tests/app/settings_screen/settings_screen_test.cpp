@@ -508,6 +508,9 @@ TEST_F(SettingsScreenTest, ResetSaysSoAndItsToastUndoesIt) {
   EXPECT_EQ(toast->message, "All settings are back to their defaults.");
   ASSERT_TRUE(toast->action.has_value()) << "no Undo";
   EXPECT_EQ(toast->action->label, "Undo");
+  EXPECT_GE(toast->displayDuration, std::chrono::seconds(10)) << "time to find the way back";
+  EXPECT_TRUE(toast->action->answersUndoKey) << "Ctrl+Z undoes the reset while the toast shows";
+  EXPECT_FALSE(toast->action->takesFocus) << "a click keeps the focus where it is";
   toast->action->run();
   settle();
   EXPECT_EQ(settings->state(), before);
