@@ -1845,7 +1845,7 @@ TEST_F(Journey, WithOnlyLoopbackNoScreenSaysReadyToPairAndTheRoomFollowsANetwork
   ASSERT_TRUE(lan.up()) << "no interface could be added in the journey's namespace";
   EXPECT_TRUE(waitFor(named(catalogueText("en", "permissions.descLocalNetwork")))) << "the row follows the network";
   EXPECT_TRUE(absent(named(catalogueText("en", "desktop.noLanBody"))));
-  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabHome"))) << "the rail's Home";
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLaunchpad"))) << "the rail's Home";
   EXPECT_TRUE(waitFor(nameStartsWith("Ready to Pair  ·  "))) << "the home follows the network";
   EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.welcomeWaitingTitle"))));
   EXPECT_TRUE(absent(named(catalogueText("en", "desktop.noLanTitle"))));
