@@ -87,6 +87,11 @@ QrPairingDock::QrPairingDock(std::shared_ptr<PairingRoomCubit> room, std::shared
   address_.set_name("qr_dock_address");
   followLanguage(address_, [this] { return dockAddressLine(room_->state()); });
   styleLabel(address_, 12, &AppColors::textSecondary, 600);
+  // With "this computer only" after it the line may be wider than the dock: it wraps instead of
+  // widening the page.
+  address_.set_line_wrap(true);
+  address_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  address_.set_justify(Gtk::JUSTIFY_CENTER);
   followLanguage(hint_, [] { return AppStrings::desktopClickQrToEnlarge(); });
   styleLabel(hint_, 11, &AppColors::textMuted);
   noNetwork_.set_name("qr_dock_no_network");
