@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# The run command: installs what is missing, builds the release bundle and starts kestrune_desktop.
-# By default the program runs in a private network namespace with only loopback up, so its room
-# beacons never leave the machine; pass --lan to put it on your real network so phones can join.
+# The run command: installs what is missing, builds the release bundle and starts kestrune_desktop
+# on this computer's own network, so phones on the same Wi-Fi or Ethernet can join its room.
+#   --loopback  a trial on this computer only: the program runs in a private network namespace with
+#               only loopback up, so its room beacons never leave the machine (and no phone can join)
+#   --lan       accepted for older instructions; the computer's network is the default
 # Without a display it runs under Xvfb (and says so). Other arguments go to the application.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-isolated=1
+isolated=0
 args=()
 for a in "$@"; do
   case "$a" in
-    --lan) isolated=0 ;;
+    --loopback) isolated=1 ;;
+    --lan) ;;
     *) args+=("$a") ;;
   esac
 done
@@ -23,7 +26,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cmd=(bash "$root/scripts/with_xvfb.sh" "${cmd[@]}")
 fi
 if [ "$isolated" -eq 1 ]; then
-  echo "run: isolated from the network (loopback only); use --lan to let phones reach the room"
+  echo "run: isolated from the network (loopback only, --loopback); phones cannot reach the room"
   exec bash "$root/scripts/in_netns.sh" "${cmd[@]}"
 fi
 exec "${cmd[@]}"

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/src/dsu/dsu_settings.h"
 #include "core/src/pairing/pairing_crypto_codec.h"
 #include "core/src/theme/app_colors.h"
 #include "tests/journeys/journey_support.h"
@@ -1786,6 +1787,80 @@ class AddressOnLoopback {
   bool added_ = false;
 };
 
+// ---- where phones can reach the room ---------------------------------------------------------------
+
+// A network interface of this namespace's own for the journey's length: a veth pair (its other end
+// here too), the first end given `address` and both up. Nothing leaves the namespace.
+class InterfaceInNamespace {
+ public:
+  InterfaceInNamespace(std::string name, const std::string& address) : name_(std::move(name)) {
+    const std::string peer = name_ + "p";
+    up_ = ip({"link", "add", name_, "type", "veth", "peer", "name", peer}) &&
+          ip({"addr", "add", address, "dev", name_}) && ip({"link", "set", peer, "up"}) &&
+          ip({"link", "set", name_, "up"});
+  }
+  ~InterfaceInNamespace() { ip({"link", "del", name_}); }
+  bool up() const { return up_; }
+
+ private:
+  static bool ip(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"ip"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    int status = -1;
+    runTool(argv, &status);
+    return status == 0;
+  }
+  std::string name_;
+  bool up_ = false;
+};
+
+// On a machine with only loopback (the journeys' namespace) no phone can reach the room: the home
+// and the permissions say so and what to do, and nothing says "Ready to Pair" or ticks local
+// network access; the address under the code says it reaches this computer only. Then a network
+// interface comes up while the program runs: without a restart the code on the screen names its
+// address, a phone pairs with it, and the home is ready to pair.
+TEST_F(Journey, WithOnlyLoopbackNoScreenSaysReadyToPairAndTheRoomFollowsANetworkThatComesUp) {
+  ASSERT_TRUE(inOwnNetworkNamespace()) << "run inside scripts/in_netns.sh: the journey adds an interface";
+  Home home = returningGuest();
+  start(home);
+  ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.noLanTitle")))) << "the headline";
+  EXPECT_TRUE(find(named(catalogueText("en", "desktop.noLanBody")))) << "what to do";
+  EXPECT_TRUE(find(nameStartsWith("No network phones can reach  ·  "))) << "the status line";
+  EXPECT_TRUE(find(contains("  ·  this computer only"))) << "the address under the code";
+  EXPECT_TRUE(absent(nameStartsWith("Ready to Pair")));
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktop.welcomeWaitingTitle"))));
+  windowShot("home-no-network");
+  const auto before = sessionOnScreen(*this, "code-loopback");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->ip, "127.0.0.1");
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catPermissions")));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "permissions.nameLocalNetwork"))));
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.noLanBody")))) << "the row says why it is not ticked";
+  EXPECT_TRUE(absent(named(catalogueText("en", "permissions.descLocalNetwork")))) << "ticked as if phones could reach";
+  windowShot("permissions-no-network");
+
+  InterfaceInNamespace lan("kslan0", "10.77.0.5/24");
+  ASSERT_TRUE(lan.up()) << "no interface could be added in the journey's namespace";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "permissions.descLocalNetwork")))) << "the row follows the network";
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktop.noLanBody"))));
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLaunchpad"))) << "the rail's Home";
+  EXPECT_TRUE(waitFor(nameStartsWith("Ready to Pair  ·  "))) << "the home follows the network";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.welcomeWaitingTitle"))));
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktop.noLanTitle"))));
+  const auto after = sessionOnScreen(*this, "code-lan");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->ip, "10.77.0.5") << "the code names the interface that came up";
+  EXPECT_TRUE(find(named("10.77.0.5:" + std::to_string(after->p)))) << "the address under the code";
+  windowShot("home-on-a-network");
+  Phone phone(0x10770005);
+  phone.pair(*after);
+  EXPECT_TRUE(waitUntil([&] { return phone.gotPairAck(); })) << "a phone pairs with the new code";
+  EXPECT_FALSE(app().exited());
+}
+
 // Phones on the LAN (192.168.77.20 and .21 beside the desktop's 192.168.77.10, all given to
 // loopback here) name pictures at this machine written other ways, directly and through a redirect
 // from a phone's own picture server. A server on every address of this machine counts what reaches
@@ -3491,7 +3566,8 @@ TEST_F(Journey, ASecondWindowSaysWhatItRunsWithoutAndClaimsNoReadyRoom) {
   first->sendSignal(SIGTERM);
   ASSERT_EQ(first->waitForExit(), 0);
   EXPECT_TRUE(waitFor(named("Player Slots  ·  DSU Port 26760"), 15000)) << "the room took the port";
-  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.welcomeWaitingTitle")))) << "no player yet";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.noLanTitle")))) << "no player yet, and only loopback here";
+  EXPECT_TRUE(absent(nameStartsWith("Ready to Pair")));
   EXPECT_TRUE(waitGone(contains("DSU port 26760 is not started here")));
   EXPECT_TRUE(find(contains(beside)).has_value()) << "its settings are still the temporary ones";
   windowShot("second-window-port-taken");
@@ -3556,13 +3632,19 @@ TEST_F(Journey, ASecondWindowReadsTheSavedSettingsAndKeepsItsOwnPicksToItself) {
 // ---- texts in the user's language --------------------------------------------------------------
 
 // The title bar's language chip opens the list of the nine languages; a row of it switches.
-// The wizard's room step (which lists no languages of its own) says it is looking for phones.
+// The wizard's room step (which lists no languages of its own), on a machine with only loopback
+// (the journeys' namespace), says that no network a phone can reach is up and what to do, instead
+// of looking for phones.
 TEST_F(Journey, TheWizardsLanguageChipOpensTheListOfLanguages) {
   Home home(/*firstStart=*/true);
   home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", false}, {"currentStep", 2}});
   start(home);
   ASSERT_TRUE(waitFor(named("Quick Setup")));
-  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktopOnboarding.searchingDevices")))) << "no phone heard yet";
+  EXPECT_TRUE(waitFor(named(catalogueText("en", "desktop.noLanTitle")))) << "no network to find phones on";
+  EXPECT_TRUE(find(named(catalogueText("en", "desktop.noLanBody")))) << "what to do";
+  EXPECT_TRUE(absent(named(catalogueText("en", "desktopOnboarding.searchingDevices"))));
+  EXPECT_TRUE(absent(named(catalogueText("en", "partyLobby.stageTitleEmpty")))) << "the room claims to be ready";
+  windowShot("wizard-no-network");
   ASSERT_TRUE(clickText(languageChipText("en")));
   ASSERT_TRUE(waitFor(named(catalogueText("en", "desktop.appLanguageTitle")))) << "no list of languages opened";
   EXPECT_EQ(localeOf(home), "") << "the chip itself switched the language";
@@ -3686,6 +3768,74 @@ TEST_F(Journey, APermissionPromptThatCannotOpenIsToldWithWhatToDo) {
   told = catalogueText("en", "permissions.nameAccessibility") + ": " + told.substr(0, told.find("{}"));
   EXPECT_TRUE(app().waitForOutput("toast " + told + "pkexec ")) << "nothing told of the prompt";
   windowShot("permission-prompt-could-not-open");
+}
+
+// ---- a reset of the settings and its way back ----------------------------------------------------------
+
+// The layout studio's line for an element (its layers list): "X: 30%   Y: 62%   Size: 100%".
+std::string layerLine(const CockpitElementPlacement& p) {
+  return "X: " + std::to_string(std::lround(p.x * 100)) + "%   Y: " + std::to_string(std::lround(p.y * 100)) +
+         "%   Size: " + std::to_string(std::lround(p.scale * 100)) + "%";
+}
+
+// "Reset Settings to Defaults", pressed from the keyboard, also resets the controller layout: the
+// layout studio shows the default one at once. The reset's Undo takes the focus, and Ctrl+Z (the
+// toast still shown on another page) puts back everything the reset changed: the layout, the look
+// and the player's name.
+TEST_F(Journey, AResetShowsInTheLayoutStudioAtOnceAndCtrlZPutsEverythingBack) {
+  const char* bundle = g_getenv("KESTRUNE_JOURNEY_BUNDLE");
+  ASSERT_EQ(CockpitLayoutConfig::preloadPresets(std::string(bundle ? bundle : "build/release/bundle") + "/data/ui_assets"), 3);
+  const DsuSettings& defaults = DsuSettings::defaults();
+  const CockpitLayoutConfig standard = defaults.cockpitLayoutConfig();
+  CockpitElementPlacement moved = standard.touchpadLayout.placementOf(CockpitElementId::leftStick);
+  moved.x = 0.30;
+  const CockpitLayoutConfig custom = standard.updateElement(CockpitElementId::leftStick, moved, /*withTouchpad=*/true);
+  const std::string customLine = layerLine(moved);
+  const std::string standardLine = layerLine(standard.touchpadLayout.placementOf(CockpitElementId::leftStick));
+  ASSERT_NE(customLine, standardLine);
+  DsuSettingsChanges changes;
+  changes.cockpitLayoutConfig = custom;
+  changes.themeMode = ThemeMode::light;
+  changes.playerDisplayName = "Max";
+  const DsuSettings mine = defaults.copyWith(changes);
+  Home home = returningGuest();
+  home.writeRecord("SettingsCubit", nlohmann::json::parse(mine.toJson().dump()));
+  start(home, {"--location", "/layout-studio"});
+  ASSERT_TRUE(waitFor(named(customLine))) << "the studio shows the stored layout";
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
+  const std::string reset = catalogueText("en", "desktop.resetDefaultsBtn");
+  ASSERT_TRUE(waitFor(named(reset)));
+  ASSERT_TRUE(tabUntil(named(reset), 60));
+  pressKeys("space");
+  EXPECT_TRUE(waitUntil([&] {
+    const auto record = home.record("SettingsCubit");
+    return record.is_object() && record.value("themeMode", -1) != kLightThemeMode;
+  }))
+      << "not reset: " << home.record("SettingsCubit");
+  const auto focused = focusedNow();
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(waitUntil([&] {
+    const auto now = AccessibilityTree::focused(app().pid());
+    return now && now->name == catalogueText("en", "layoutStudio.undoTooltip");
+  })) << "the reset's Undo did not take the focus: " << *focused;
+  windowShot("reset-undo-focused");
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabLayoutStudio"))) << "the rail's Layout Studio";
+  EXPECT_TRUE(waitFor(named(standardLine))) << "the studio shows the default layout at once";
+  EXPECT_TRUE(absent(named(customLine)));
+  windowShot("reset-layout-studio");
+
+  pressKeys("ctrl+z");
+  EXPECT_TRUE(waitFor(named(customLine))) << "Ctrl+Z did not put the layout back";
+  EXPECT_TRUE(waitUntil([&] {
+    const auto record = home.record("SettingsCubit");
+    return record.is_object() && record.value("themeMode", -1) == kLightThemeMode &&
+           record.contains("playerDisplayName") && record["playerDisplayName"] == "Max";
+  })) << "the look and the name are not back: " << home.record("SettingsCubit");
+  const DsuSettings after = DsuSettings::fromJson(nlohmann::ordered_json::parse(home.record("SettingsCubit").dump()));
+  EXPECT_EQ(after.cockpitLayoutConfig(), custom);
+  EXPECT_FALSE(app().exited());
 }
 
 // ---- ports and virtual gamepads the program cannot serve -------------------------------------------

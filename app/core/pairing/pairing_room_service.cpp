@@ -118,6 +118,7 @@ PairingRoomService::PairingRoomService(NetworkInterfaceService& interfaces, Nati
 
 PairingRoomService::~PairingRoomService() {
   *alive_ = false;
+  networkWatch_.reset();
   // The frame path closes its sockets on its own thread, then the thread stops; what it left in the
   // mailbox is dropped.
   network_->runAndWait([this] { framePath_.reset(); });
@@ -296,6 +297,11 @@ std::vector<std::string> PairingRoomService::prioritizePhysicalLanIps(std::vecto
 PairingRoomSnapshot PairingRoomService::initializeRoom(bool preserveConnectedPlayers, bool regenerateSessionKey) {
   (void)preserveConnectedPlayers;  // slots are never touched here
   loadPersistedPorts();
+  // From its first start on, the room follows the machine's networks.
+  if (!networkWatched_) {
+    networkWatched_ = true;
+    networkWatch_ = interfaces_.watch([this] { followNetworks(); });
+  }
   const auto addresses = prioritizePhysicalLanIps(interfaces_.lanIpv4Addresses());
   const std::string primary = addresses.empty() ? "127.0.0.1" : addresses.front();
   const std::string hostName = interfaces_.hostDisplayName();
@@ -353,6 +359,14 @@ PairingRoomSnapshot PairingRoomService::initializeRoom(bool preserveConnectedPla
   state_.encryptedQrToken = state_.qrUri;
   emit();
   return currentSnapshot();
+}
+
+void PairingRoomService::followNetworks() {
+  if (!state_.session) return;  // not started: its start reads the addresses
+  if (prioritizePhysicalLanIps(interfaces_.lanIpv4Addresses()) == state_.payload.hostIps) return;
+  initializeRoom(/*preserveConnectedPlayers=*/true);
+  g_log(log_domain::kRoom, G_LOG_LEVEL_MESSAGE, "the machine's networks changed; the room is on %s",
+        state_.payload.hostIps.empty() ? "" : state_.payload.hostIps.front().c_str());
 }
 
 PairingRoomSnapshot PairingRoomService::rotateSessionKey() { return initializeRoom(true, true); }

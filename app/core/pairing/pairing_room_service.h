@@ -65,22 +65,41 @@ namespace kestrune {
 
 class SecondScreenService;
 
-// The host's network interfaces, their subnets and its name, as the room reads them.
+// Calls `changed` on the main loop it was made on whenever the machine's networks change (an
+// interface or an address comes or goes), until the handle it returns is dropped.
+using NetworkChangeWatcher = std::function<std::shared_ptr<void>(std::function<void()> changed)>;
+// GIO's network monitor ("network-changed"; netlink on Linux).
+std::shared_ptr<void> watchSystemNetworks(std::function<void()> changed);
+
+// The host's network interfaces, their subnets and its name, as the room reads them, and word of
+// their changes.
 class NetworkInterfaceService {
  public:
   NetworkInterfaceService(NetworkInterfaceLister lister = DsuNetworkUtils::systemInterfaces,
                           HostNameReader hostName = DsuNetworkUtils::systemHostName,
-                          LocalSubnetLister subnets = LocalNetworks::systemSubnets)
-      : lister_(std::move(lister)), hostName_(std::move(hostName)), subnets_(std::move(subnets)) {}
+                          LocalSubnetLister subnets = LocalNetworks::systemSubnets,
+                          NetworkChangeWatcher watcher = watchSystemNetworks)
+      : lister_(std::move(lister)),
+        hostName_(std::move(hostName)),
+        subnets_(std::move(subnets)),
+        watcher_(std::move(watcher)) {}
+  NetworkInterfaceService(NetworkInterfaceLister lister, HostNameReader hostName, NetworkChangeWatcher watcher)
+      : NetworkInterfaceService(std::move(lister), std::move(hostName), LocalNetworks::systemSubnets,
+                                std::move(watcher)) {}
   std::vector<std::string> lanIpv4Addresses() const { return DsuNetworkUtils::discoverLanIpv4Addresses(lister_); }
   std::string hostDisplayName() const { return DsuNetworkUtils::resolveHostDisplayName(hostName_); }
   // The lister of the networks the room answers joins and pair hellos from (besides loopback).
   const LocalSubnetLister& subnetLister() const { return subnets_; }
+  // See NetworkChangeWatcher; null when nothing watches.
+  std::shared_ptr<void> watch(std::function<void()> changed) const {
+    return watcher_ ? watcher_(std::move(changed)) : nullptr;
+  }
 
  private:
   NetworkInterfaceLister lister_;
   HostNameReader hostName_;
   LocalSubnetLister subnets_;
+  NetworkChangeWatcher watcher_;
 };
 
 // What the room runs on besides its collaborators. Tests hand in manual time, a recording
@@ -273,6 +292,9 @@ class PairingRoomService : private RoomMailbox::Receiver {
   static UdpBindOptions roomSocketOptions();
   void tick();
   void autoRotateSessionIfExpired();
+  // The machine's networks changed: a started room takes its new addresses (a new code when its
+  // first address changed; the beacons go where the addresses now are). Connected phones stay.
+  void followNetworks();
   void addConnectionEvent(bool isConnected, const RoomPlayerSlot& slot);
   void addCrossDeviceEvent(DesktopCrossDeviceEvent event);
   bool isLoopbackOrHostAddress(const std::string& address) const;
@@ -430,6 +452,8 @@ class PairingRoomService : private RoomMailbox::Receiver {
   std::unique_ptr<SecondScreenLink> secondScreen_;
   StreamSubscription rumbleSubscription_;
   TimerHandle tickTimer_;
+  std::shared_ptr<void> networkWatch_;  // followNetworks while it lives
+  bool networkWatched_ = false;         // asked for at the first start
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // The frame path and its thread; the frame path is made here and dies on its own thread.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/pairing/pairing_room_snapshot.h"
+#include "core/src/pairing/dsu_network_utils.h"
 
 namespace kestrune {
 
@@ -56,6 +57,9 @@ struct PairingRoomState {
   bool isBaseDsuPortBlocked() const { return isDsuPortBlocked(baseRelayPort); }
   bool isLayoutNotSent(int playerNumber) const;
   bool isNotHeard(int playerNumber) const;
+  // Whether phones can reach the room at all: the machine has an address besides loopback. On no
+  // network but its own the room offers only 127.0.0.1, which no phone reaches.
+  bool isReachableFromLan() const { return DsuNetworkUtils::anyReachableAddress(payload.hostIps); }
   // "DualShock 4 + DSU", "Xbox 360 + DSU" or "Switch Pro + DSU".
   static std::string virtualGamepadSummary(app::NativeGamepadPersona persona);
 

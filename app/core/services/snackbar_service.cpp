@@ -74,7 +74,10 @@ void SnackbarService::show(const std::string& message, const std::optional<std::
   for (const Item& item : items_) {
     if (item->disposed || item->dismissing) continue;
     if (item->title == title && item->message == message && item->type == type) {
-      if (action) item->action = std::move(action);
+      if (action) {
+        item->displayDuration = std::max(displayDurationFor(type, title, message), action->shownAtLeast);
+        item->action = std::move(action);
+      }
       startWallClockTimer(item->id);
       return;
     }
@@ -84,8 +87,9 @@ void SnackbarService::show(const std::string& message, const std::optional<std::
   item->message = message;
   item->title = title;
   item->type = type;
+  item->displayDuration = std::max(displayDurationFor(type, title, message),
+                                   action ? action->shownAtLeast : std::chrono::milliseconds(0));
   item->action = std::move(action);
-  item->displayDuration = displayDurationFor(type, title, message);
   items_.insert(items_.begin(), item);
   while (items_.size() > kMaxItems) {
     Item dropped = items_.back();

@@ -22,6 +22,13 @@ enum class SnackbarVariant { squircle };
 struct SnackbarAction {
   std::string label;
   std::function<void()> run;
+  // The toast is shown at least this long (a way back, such as an undo, needs time to be found).
+  std::chrono::milliseconds shownAtLeast{0};
+  // The button takes the keyboard focus as the toast appears: for what the user just did with the
+  // keyboard, whose way back is then one key away (the focus goes back when the toast leaves).
+  bool takesFocus = false;
+  // Ctrl+Z runs it while the toast is shown: the button undoes what the user just did.
+  bool answersUndoKey = false;
 };
 
 struct SnackbarItemData {

@@ -568,6 +568,7 @@ CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Over
 
 CustomTopSnackbarHost::~CustomTopSnackbarHost() {
   windowFocus_.disconnect();
+  windowKeys_.disconnect();
   if (focusCameFrom_) g_object_remove_weak_pointer(G_OBJECT(focusCameFrom_), reinterpret_cast<gpointer*>(&focusCameFrom_));
   placement_.disconnect();
   themeChanged_.disconnect();
@@ -1090,8 +1091,23 @@ std::optional<std::string> CustomTopSnackbarHost::focusedAction() const {
 
 void CustomTopSnackbarHost::followKeyboardActions() {
   const std::vector<std::string> actions = keyboardActions();
-  // A toast that appears never takes the focus: Tab comes to it.
+  // A toast that appears takes no focus (Tab comes to it), unless its button is the way back from
+  // what the user just did with the keyboard: then that button takes it, once.
   set_can_focus(!actions.empty());
+  for (auto given = focusGiven_.begin(); given != focusGiven_.end();) {
+    const bool live = std::any_of(items_.begin(), items_.end(), [&](const auto& item) { return item->id == *given; });
+    given = live ? std::next(given) : focusGiven_.erase(given);
+  }
+  for (const auto& item : items_) {
+    if (!item->action || !item->action->takesFocus || focusGiven_.count(item->id) > 0) continue;
+    if (std::find(actions.begin(), actions.end(), item->id) == actions.end()) continue;
+    focusGiven_.insert(item->id);
+    if (!is_sensitive() || !get_mapped()) break;
+    focusedAction_ = item->id;
+    grab_focus();
+    queue_draw();
+    return;
+  }
   if (!has_focus()) return;
   if (std::find(actions.begin(), actions.end(), focusedAction_) != actions.end()) return;
   if (!actions.empty()) {
@@ -1124,10 +1140,25 @@ void CustomTopSnackbarHost::followWindowFocus() {
     focusCameFrom_ = GTK_WIDGET(focus->gobj());
     g_object_add_weak_pointer(G_OBJECT(focusCameFrom_), reinterpret_cast<gpointer*>(&focusCameFrom_));
   });
+  windowKeys_ = window->signal_key_press_event().connect([this](GdkEventKey* event) { return answerUndoKey(event); },
+                                                         /*after=*/false);
   if (Gtk::Widget* focus = window->get_focus(); focus && focus != this && !focusCameFrom_) {
     focusCameFrom_ = GTK_WIDGET(focus->gobj());
     g_object_add_weak_pointer(G_OBJECT(focusCameFrom_), reinterpret_cast<gpointer*>(&focusCameFrom_));
   }
+}
+
+bool CustomTopSnackbarHost::answerUndoKey(GdkEventKey* event) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_z || !mounted_) return false;
+  // The newest such toast still shown, in front or tucked behind a newer one.
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const SnackbarItemData& item = *items_[i];
+    if (!item.action || !item.action->answersUndoKey || item.dismissing || item.disposed) continue;
+    runAction(static_cast<int>(i));
+    return true;
+  }
+  return false;
 }
 
 void CustomTopSnackbarHost::on_grab_focus() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,8 +187,10 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   // Runs the toast's action, as a tap on its button does.
   void runAction(int index);
   void nameFocusedAction();
-  // Keeps track of the control that had the focus last, for the focus to go back to.
+  // Keeps track of the control that had the focus last, for the focus to go back to, and answers
+  // Ctrl+Z in the window for a shown toast whose button undoes (SnackbarAction::answersUndoKey).
   void followWindowFocus();
+  bool answerUndoKey(GdkEventKey* event);
 
   // The overlay's placement of this layer: right-aligned, or beside what it must keep clear.
   bool placeInOverlay(Gtk::Widget* child, Gdk::Rectangle& allocation);
@@ -242,7 +245,9 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   // keyboard
   std::string focusedAction_;           // the toast whose button holds the focus while this has it
   GtkWidget* focusCameFrom_ = nullptr;  // the control before this one (weak)
-  sigc::connection windowFocus_;
+  sigc::connection windowFocus_, windowKeys_;
+  // Toasts whose button took the focus as they appeared (SnackbarAction::takesFocus): once each.
+  std::set<std::string> focusGiven_;
   // Each live toast as an alert or notification for assistive technologies.
   std::unique_ptr<ToastAccessibles> accessibles_;
 };

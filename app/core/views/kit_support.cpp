@@ -254,6 +254,14 @@ void ringWholeControl(Gtk::Widget& widget, double outset) {
       true);
 }
 
+bool activatedFromKeyboard() {
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return false;
+  const bool key = event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
+  gdk_event_free(event);
+  return key;
+}
+
 void makeKeyboardControl(Gtk::Widget& widget, std::function<void()> activate, CornerRadii radii,
                          std::function<bool()> enabled) {
   widget.set_can_focus(!enabled || enabled());

@@ -124,6 +124,9 @@ void keepNumbersLeftToRight(Gtk::Label& label);
 // whole control, `outset` pixels outside its box (the clip widened to hold it), as a pill. The
 // control's own focus outline is the stylesheet's to switch off (.kit-switch, .kit-slider).
 void ringWholeControl(Gtk::Widget& widget, double outset);
+// Whether the event being handled now is a key (a control activated from the keyboard rather
+// than with the pointer).
+bool activatedFromKeyboard();
 // Makes a custom-drawn control that has no focus handling of its own a keyboard control: it takes
 // the focus while `enabled` says so (always without one), `activate` runs on Space and Enter, the
 // ring is painted just inside its box after it has drawn itself (its draw handler must not stop

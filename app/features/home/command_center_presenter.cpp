@@ -28,9 +28,15 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-std::string commandCenterHeadline(bool dsuBlocked, int connectedCount) {
-  if (dsuBlocked) return AppStrings::desktopWelcomeDsuNotStartedTitle();
-  return connectedCount > 0 ? AppStrings::desktopWelcomeConnectedTitle() : AppStrings::desktopWelcomeWaitingTitle();
+std::string commandCenterHeadline(const PairingRoomState& room) {
+  if (room.isBaseDsuPortBlocked()) return AppStrings::desktopWelcomeDsuNotStartedTitle();
+  if (room.connectedPlayerCount() > 0) return AppStrings::desktopWelcomeConnectedTitle();
+  return room.isReachableFromLan() ? AppStrings::desktopWelcomeWaitingTitle() : AppStrings::desktopNoLanTitle();
+}
+
+std::string commandCenterSubtitle(const PairingRoomState& room) {
+  if (room.isBaseDsuPortBlocked()) return AppStrings::desktopWelcomeDsuNotStartedSubtitle(room.baseRelayPort);
+  return room.isReachableFromLan() ? AppStrings::desktopWelcomeConnectedSubtitle() : AppStrings::desktopNoLanBody();
 }
 
 SlotBoardLayout slotBoardLayout(const std::vector<RoomPlayerSlot>& players) {

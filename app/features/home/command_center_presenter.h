@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/pairing/pairing_room_state.h"
 #include "core/src/protocol/room_models.h"
 #include "core/src/theme/app_colors.h"
 
@@ -26,8 +27,12 @@ struct SlotBoardLayout {
 SlotBoardLayout slotBoardLayout(const std::vector<RoomPlayerSlot>& players);
 
 // The headline: emulators cannot hear the room while another program holds its DSU port; else
-// "Controllers Ready!" while a player is connected, and with none that the room waits for players.
-std::string commandCenterHeadline(bool dsuBlocked, int connectedCount);
+// "Controllers Ready!" while a player is connected; with none, that no network a phone can reach is
+// up when the machine has none, else that the room waits for players.
+std::string commandCenterHeadline(const PairingRoomState& room);
+// Under the headline: why emulators cannot hear the room, what to do when no phone can reach it,
+// else how to arrange the players.
+std::string commandCenterSubtitle(const PairingRoomState& room);
 
 // The card to highlight: the inspected player when connected, else the first connected one.
 std::optional<int> highlightedPlayerNumber(const std::vector<RoomPlayerSlot>& players, int inspectedPlayer);

@@ -55,6 +55,16 @@ std::optional<std::string> deviceBannerHolder(const PlayerAppearanceStore* appea
 
 // ---- QR dock -----------------------------------------------------------------------------------
 
+namespace {
+
+// The address to type into a phone; on no network but loopback, that it reaches this computer only.
+std::string dockAddressLine(const PairingRoomState& state) {
+  if (state.isReachableFromLan() || state.manualPairingAddress.empty()) return state.manualPairingAddress;
+  return AppStrings::desktopQrThisComputerOnly(state.manualPairingAddress);
+}
+
+}  // namespace
+
 QrPairingDock::QrPairingDock(std::shared_ptr<PairingRoomCubit> room, std::shared_ptr<const Clock> clock,
                              std::shared_ptr<TimerScheduler> timers)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), room_(std::move(room)), clock_(std::move(clock)),
@@ -75,10 +85,23 @@ QrPairingDock::QrPairingDock(std::shared_ptr<PairingRoomCubit> room, std::shared
   qr_.set_name("qr_dock_code");
   qr_.set_halign(Gtk::ALIGN_CENTER);
   address_.set_name("qr_dock_address");
+  followLanguage(address_, [this] { return dockAddressLine(room_->state()); });
   styleLabel(address_, 12, &AppColors::textSecondary, 600);
+  // With "this computer only" after it the line may be wider than the dock: it wraps instead of
+  // widening the page.
+  address_.set_line_wrap(true);
+  address_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  address_.set_justify(Gtk::JUSTIFY_CENTER);
   followLanguage(hint_, [] { return AppStrings::desktopClickQrToEnlarge(); });
   styleLabel(hint_, 11, &AppColors::textMuted);
+  noNetwork_.set_name("qr_dock_no_network");
+  followLanguage(noNetwork_, [] { return AppStrings::desktopNoLanTitle(); });
+  styleLabel(noNetwork_, 12, &AppColors::yellow, 700);
+  noNetwork_.set_line_wrap(true);
+  noNetwork_.set_xalign(0);
+  noNetwork_.set_no_show_all(true);
   pack_start(header_, Gtk::PACK_SHRINK);
+  pack_start(noNetwork_, Gtk::PACK_SHRINK);
   pack_start(qr_, Gtk::PACK_SHRINK);
   pack_start(address_, Gtk::PACK_SHRINK);
   pack_start(hint_, Gtk::PACK_SHRINK);
@@ -91,8 +114,9 @@ void QrPairingDock::apply(const PairingRoomState& state) {
   const auto& c = ThemeController::instance().colors();
   qr_.setData(state.encryptedQrToken());
   qr_.setBorderColor(state.connectedPlayerCount() > 0 ? c.green : c.border);
-  setTextIfChanged(address_, state.manualPairingAddress);
+  setTextIfChanged(address_, dockAddressLine(state));
   address_.set_visible(!state.manualPairingAddress.empty());
+  noNetwork_.set_visible(!state.isReachableFromLan());
   refreshCountdown();
 }
 
@@ -359,10 +383,7 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   set_name("command_center");
   const auto& c = ThemeController::instance().colors();
 
-  followLanguage(title_, [this] {
-    const PairingRoomState& room = room_->state();
-    return commandCenterHeadline(room.isBaseDsuPortBlocked(), room.connectedPlayerCount());
-  });
+  followLanguage(title_, [this] { return commandCenterHeadline(room_->state()); });
   title_.set_name("command_center_title");
   title_.set_xalign(0);
   // A long headline (German) takes more lines in a narrow window.
@@ -370,11 +391,8 @@ CommandCenterView::CommandCenterView(std::shared_ptr<PairingRoomCubit> room,
   keepPhrasesWhole(title_);
   title_.set_max_width_chars(70);
   styleLabel(title_, 20, &AppColors::textPrimary, 800);
-  followLanguage(subtitle_, [this] {
-    const PairingRoomState& room = room_->state();
-    return room.isBaseDsuPortBlocked() ? AppStrings::desktopWelcomeDsuNotStartedSubtitle(room.baseRelayPort)
-                                       : AppStrings::desktopWelcomeConnectedSubtitle();
-  });
+  followLanguage(subtitle_, [this] { return commandCenterSubtitle(room_->state()); });
+  subtitle_.set_name("command_center_subtitle");
   subtitle_.set_xalign(0);
   subtitle_.set_line_wrap(true);
   keepPhrasesWhole(subtitle_);
@@ -638,13 +656,16 @@ void CommandCenterView::apply(const PairingRoomState& state) {
   } else if (layout_.connectedCount > 0) {
     setTextIfChanged(status_.label(), AppStrings::desktopStatusConnected(layout_.connectedCount, summary));
     status_.dot().setColor(c.statusGreen);
+  } else if (!state.isReachableFromLan()) {
+    // Nothing is "ready to pair" where no phone can reach the room.
+    setTextIfChanged(status_.label(), AppStrings::desktopStatusNoLanLine(summary));
+    status_.dot().setColor(c.yellow);
   } else {
     setTextIfChanged(status_.label(), AppStrings::desktopStatusReadyLine(summary));
     status_.dot().setColor(c.textSecondary);
   }
-  setTextIfChanged(title_, commandCenterHeadline(dsuBlocked, layout_.connectedCount));
-  setTextIfChanged(subtitle_, dsuBlocked ? AppStrings::desktopWelcomeDsuNotStartedSubtitle(state.baseRelayPort)
-                                         : AppStrings::desktopWelcomeConnectedSubtitle());
+  setTextIfChanged(title_, commandCenterHeadline(state));
+  setTextIfChanged(subtitle_, commandCenterSubtitle(state));
   setTextIfChanged(slotsTitle_, dsuBlocked ? AppStrings::desktopPlayerSlotsHeaderDsuNotStarted(state.baseRelayPort)
                                            : AppStrings::desktopPlayerSlotsHeader(state.baseRelayPort));
   const std::string count = std::to_string(layout_.connectedCount) + " / 8";

@@ -62,6 +62,9 @@ class QrPairingDock : public Gtk::Box {
   HardwareQrCodeBox qr_;
   Gtk::Label address_;
   Gtk::Label hint_;
+  // Shown above the code while no phone can reach the room (the machine is on no network): the
+  // code then pairs only programs on this computer, and its address says so.
+  Gtk::Label noNetwork_;
   std::optional<bool> warning_;
 };
 

@@ -51,6 +51,7 @@ LayoutEditorCubit::~LayoutEditorCubit() {
 void LayoutEditorCubit::close() {
   *alive_ = false;
   catalogChanges_.cancel();
+  settingsChanges_.cancel();
   languageChanged_.disconnect();
   deps_.catalog->close();
   Cubit::close();
@@ -127,7 +128,24 @@ void LayoutEditorCubit::initialize() {
   }
   next.targetPlayerNumber = std::clamp(next.targetPlayerNumber, kMinPlayer, kMaxPlayer);
   emit(std::move(next));
+  if (deps_.settings) settingsChanges_ = deps_.settings->listen([this] { followStoredLayout(); });
   refreshTemplates();
+}
+
+// The record's layout or face-button style differs from the studio's: something else changed it
+// (the studio's own writes leave the two equal). The studio shows it at once; its undo steps back
+// to what it showed before.
+void LayoutEditorCubit::followStoredLayout() {
+  if (isClosed() || !deps_.settings || gestureSnapshotTaken_) return;
+  const CockpitLayoutConfig stored = deps_.settings->cockpitLayoutConfig();
+  const FaceButtonStyle style = deps_.settings->faceButtonStyle();
+  if (stored == state().workingConfig && style == state().buttonStyle) return;
+  if (!(stored == state().workingConfig)) takeUndoSnapshot();
+  LayoutEditorState next = state();
+  next.workingConfig = stored;
+  next.buttonStyle = style;
+  clearGuides(next);
+  emit(std::move(next));
 }
 
 // The official list comes through the catalogue holder, which keeps the built-ins until the

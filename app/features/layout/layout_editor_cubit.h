@@ -62,8 +62,9 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   ~LayoutEditorCubit() override;
 
   // Loads the stored layout, face-button style and custom templates, then fetches the official
-  // templates. Runs once per holder; later calls do nothing, so an edit in progress is never
-  // replaced by the stored layout.
+  // templates. Runs once per holder; later calls do nothing. From then on the studio follows the
+  // stored layout and face-button style whenever they change elsewhere (a settings reset, its
+  // undo), except while a drag or slider gesture is under way, whose end writes its own.
   void initialize();
 
   // ---- switches ----
@@ -137,6 +138,7 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   std::int64_t nextTemplateStamp(const std::vector<ControllerLayoutModel>& existing);
   void takeOfficialTemplates();
   void retitleActiveTemplate();
+  void followStoredLayout();
 
   LayoutEditorDeps deps_;
   std::optional<std::chrono::microseconds> lastLivePushAt_;
@@ -149,6 +151,7 @@ class LayoutEditorCubit final : public Cubit<LayoutEditorState> {
   int savesInFlight_ = 0;
   std::int64_t lastTemplateStamp_ = 0;
   StreamSubscription catalogChanges_;
+  StreamSubscription settingsChanges_;
   sigc::connection languageChanged_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

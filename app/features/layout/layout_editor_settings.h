@@ -2,6 +2,9 @@
 // What the layout studio needs of the settings record: the stored layout and face-button style
 // to start from, and the writes that keep the record in step with the studio.
 
+#include <functional>
+
+#include "app/core/state/stream_subscription.h"
 #include "core/src/layout/controller_layout_model.h"
 
 namespace kestrune {
@@ -18,6 +21,9 @@ class LayoutEditorSettings {
   virtual void applyLayout(const ControllerLayoutModel& layout) = 0;
   virtual void setFaceButtonStyle(FaceButtonStyle style) = 0;
   virtual void setVirtualTouchpadEnabled(bool value) = 0;
+  // Calls `changed` on the main loop after the record changed (through the studio or anything
+  // else: a reset of the settings, its undo), until the subscription ends.
+  virtual StreamSubscription listen(std::function<void()> changed) = 0;
 };
 
 }  // namespace kestrune

@@ -18,6 +18,9 @@ class SettingsCubitLayoutSettings final : public LayoutEditorSettings {
   void applyLayout(const ControllerLayoutModel& layout) override { settings_->applyLayout(layout); }
   void setFaceButtonStyle(FaceButtonStyle style) override { settings_->setFaceButtonStyle(style); }
   void setVirtualTouchpadEnabled(bool value) override { settings_->setVirtualTouchpadEnabled(value); }
+  StreamSubscription listen(std::function<void()> changed) override {
+    return settings_->listen([changed = std::move(changed)](const DsuSettings&) { changed(); });
+  }
 
  private:
   std::shared_ptr<SettingsCubit> settings_;

@@ -36,6 +36,7 @@ constexpr IconGlyph kSmartphone = MaterialIcons::g(0xE32C);
 constexpr IconGlyph kAspectRatio = MaterialIcons::g(0xE85B);
 constexpr IconGlyph kSwap = MaterialIcons::g(0xE8D4);
 constexpr IconGlyph kQrScanner = MaterialIcons::g(0xF206);
+constexpr IconGlyph kNoNetworkWarning = MaterialIcons::g(0xF083);
 
 const AppColors& colors() { return ThemeController::instance().colors(); }
 
@@ -420,6 +421,7 @@ OnboardingPage::RoomView OnboardingPage::roomView() const {
   view.qrText = state.encryptedQrToken();
   view.hostName = state.payload.hostName;
   view.connectedPlayers = state.connectedPlayerCount();
+  view.reachable = state.isReachableFromLan();
   for (const auto& row : onboardingRadarRows(state.discoveredDevices)) view.radarRows.emplace_back(row.title, row.subtitle);
   return view;
 }
@@ -625,11 +627,17 @@ Gtk::Widget* OnboardingPage::buildQrShowcase() {
   roomChip->set_xalign(0.5);
   box->pack_start(*roomChip, Gtk::PACK_SHRINK);
   const bool players = room_.connectedPlayers > 0;
-  auto* line = oneLine(players ? AppStrings::partyStageTitleActive(room_.connectedPlayers) : AppStrings::partyStageTitleEmpty(),
-                       {"text-bodyBold"});
+  // With no player and no network a phone can reach, the room is not "ready": the code then pairs
+  // only programs on this computer.
+  const bool unreachable = !players && !room_.reachable;
+  auto* line = unreachable ? wrapped(AppStrings::desktopNoLanTitle(), {"text-bodyBold"})
+                           : oneLine(players ? AppStrings::partyStageTitleActive(room_.connectedPlayers)
+                                             : AppStrings::partyStageTitleEmpty(),
+                                     {"text-bodyBold"});
   line->set_name("onboarding_room_players");
+  line->set_justify(Gtk::JUSTIFY_CENTER);
   line->set_xalign(0.5);
-  setTextColor(*line, players ? c.green : c.textSecondary);
+  setTextColor(*line, players ? c.green : unreachable ? c.yellow : c.textSecondary);
   box->pack_start(*line, Gtk::PACK_SHRINK);
   box->set_hexpand(true);
   return box;
@@ -778,6 +786,17 @@ Gtk::Widget* OnboardingPage::buildRoomStep() {
       }
       auto* radar = Gtk::make_managed<CustomGroupedList>(
           items, GroupedListOptions{.radius = 12, .title = AppStrings::partyLanRadarTitle()});
+      radar->set_name("onboarding_radar");
+      addGroup(*column, *radar, true);
+      first = false;
+    } else if (!room_.reachable) {
+      // No phone can be heard, or reach the room, while the machine is on no network: the group
+      // says so and what to do, instead of looking.
+      auto* none = CustomGroupedListItem::standard(
+          {AppStrings::desktopNoLanTitle(), AppStrings::desktopNoLanBody(), RowLeading{kNoNetworkWarning, c.yellow}}, false);
+      none->set_name("onboarding_radar_no_network");
+      auto* radar = Gtk::make_managed<CustomGroupedList>(
+          std::vector<Gtk::Widget*>{none}, GroupedListOptions{.radius = 12, .title = AppStrings::partyLanRadarTitle()});
       radar->set_name("onboarding_radar");
       addGroup(*column, *radar, true);
       first = false;

@@ -50,6 +50,7 @@ class OnboardingPage : public Gtk::Box {
     std::string qrText;
     std::string hostName;
     int connectedPlayers = 0;
+    bool reachable = true;  // a phone can reach the room (the machine is on a network)
     std::vector<std::pair<std::string, std::string>> radarRows;  // title, subtitle
     bool operator==(const RoomView&) const = default;
   };

@@ -19,6 +19,7 @@
 #include "core/src/localization/app_localization.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/localization/string_catalogue.h"
+#include "core/src/pairing/dsu_network_utils.h"
 #include "core/src/theme/app_icons.h"
 
 namespace kestrune {
@@ -50,6 +51,8 @@ constexpr IconGlyph kSparkle = mi::g(0xE65F);
 constexpr IconGlyph kReplay = mi::g(0xE042);
 constexpr IconGlyph kSecurity = mi::g(0xE32A);
 constexpr IconGlyph kWarningOutline = mi::g(0xF083);
+// How long the reset's toast offers its undo: long enough to find it after seeing what changed.
+constexpr std::chrono::milliseconds kResetUndoShownFor{15000};
 constexpr IconGlyph kCompass = mi::g(0xE87A);
 constexpr IconGlyph kSensors = mi::sensors;
 
@@ -447,8 +450,12 @@ void DesktopAppSettingsView::onRoomPorts(const RoomPortsView& ports) {
   const RoomPortsView previous = std::exchange(roomPorts_, ports);
   if (ports.baseRelayPort != previous.baseRelayPort) relayPortController_->set_text(std::to_string(ports.baseRelayPort));
   if (ports.roomPort != previous.roomPort) roomPortController_->set_text(std::to_string(ports.roomPort));
+  const bool reachChanged = DsuNetworkUtils::anyReachableAddress(ports.hostIps) !=
+                            DsuNetworkUtils::anyReachableAddress(previous.hostIps);
   if (ports.baseRelayPort != previous.baseRelayPort && category_ == SettingsCategory::networkDsu) {
     scheduleRebuild();  // the preset row follows the relay port
+  } else if (reachChanged && category_ == SettingsCategory::diagnostics) {
+    scheduleRebuild();  // the local network's row follows whether a network is up
   } else {
     showPortFeedback();
   }
@@ -472,6 +479,7 @@ void DesktopAppSettingsView::applyPorts(std::optional<int> presetRelayPort, std:
 }
 
 void DesktopAppSettingsView::resetToDefaults() {
+  const bool fromKeyboard = activatedFromKeyboard();
   const DsuSettings before = deps_.settings->state();
   const RoomPortsView portsBefore = roomPorts_;
   deps_.settings->resetToDefaults();
@@ -487,7 +495,10 @@ void DesktopAppSettingsView::resetToDefaults() {
                                                            before.playerCardBackgroundId);
                         room->updateNetworkPorts(portsBefore.baseRelayPort, portsBefore.roomPort,
                                                  [settings](const RoomPortsView& ports) { settings->setPort(ports.baseRelayPort); });
-                      }};
+                      },
+                      kResetUndoShownFor,
+                      /*takesFocus=*/fromKeyboard,
+                      /*answersUndoKey=*/true};
   showSnackbar(AppStrings::desktopSettingsResetBody(), AppStrings::desktopResetDefaultsBtn(), SnackbarType::success,
                std::move(undo));
 }
@@ -682,7 +693,18 @@ Gtk::Widget* DesktopAppSettingsView::buildPermissionsAndDriversSection() {
   const auto& colors = ThemeController::instance().colors();
   auto permissions = deps_.permissions;
   std::vector<Gtk::Widget*> rows;
+  // On no network but loopback no phone can reach the room: local network access is not ticked
+  // but said to be missing, with what to do (there is nothing to ask the system for).
+  const bool noNetwork = deps_.room && !DsuNetworkUtils::anyReachableAddress(roomPorts_.hostIps);
   for (AppPermissionType permission : kAppPermissionTypes) {
+    if (permission == AppPermissionType::localNetwork && noNetwork) {
+      auto* row = CustomGroupedListItem::standard(
+          {permissionDisplayName(permission), AppStrings::desktopNoLanBody(), RowLeading{kWarningOutline, colors.yellow}},
+          true, Gtk::make_managed<AppIcon>(kWarningOutline, Len::r(18), colors.yellow));
+      row->set_name(permissionRowName(permission, "permission"));
+      rows.push_back(row);
+      continue;
+    }
     // Granted or not applicable: a check and no buttons.
     const bool granted = permissions->statusOf(permission) != AppPermissionStatus::denied;
     Gtk::Widget* trailing = nullptr;

@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 765> kEntries{{
+constexpr std::array<AppStringEntry, 769> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -776,6 +776,10 @@ constexpr std::array<AppStringEntry, 765> kEntries{{
     {"common.restoreWindow", "Restore", false, 0},
     {"desktop.chipDownloadUpdate", "Download Update  v{}", false, 1},
     {"desktop.chipUpdateFailed", "Update Failed · Retry", false, 0},
+    {"desktop.noLanTitle", "No Network Phones Can Reach", false, 0},
+    {"desktop.noLanBody", "This computer is on no network but its own (loopback only), so no phone can reach this room. Connect it to the Wi-Fi or Ethernet your phones use: the code follows by itself, without a restart.", false, 0},
+    {"desktop.statusNoLanLine", "No network phones can reach  ·  {}", false, 1},
+    {"desktop.qrThisComputerOnly", "{}  ·  this computer only", false, 1},
 }};
 
 }  // namespace
@@ -3408,6 +3412,22 @@ std::string AppStringAccessors::desktopChipDownloadUpdate(std::string_view versi
 
 std::string AppStringAccessors::desktopChipUpdateFailed() {
   return lookupText("desktop.chipUpdateFailed", "Update Failed · Retry");
+}
+
+std::string AppStringAccessors::desktopNoLanTitle() {
+  return lookupText("desktop.noLanTitle", "No Network Phones Can Reach");
+}
+
+std::string AppStringAccessors::desktopNoLanBody() {
+  return lookupText("desktop.noLanBody", "This computer is on no network but its own (loopback only), so no phone can reach this room. Connect it to the Wi-Fi or Ethernet your phones use: the code follows by itself, without a restart.");
+}
+
+std::string AppStringAccessors::desktopStatusNoLanLine(std::string_view text) {
+  return lookupText("desktop.statusNoLanLine", "No network phones can reach  ·  {}", {std::string(text)});
+}
+
+std::string AppStringAccessors::desktopQrThisComputerOnly(std::string_view address) {
+  return lookupText("desktop.qrThisComputerOnly", "{}  ·  this computer only", {std::string(address)});
 }
 
 }  // namespace kestrune

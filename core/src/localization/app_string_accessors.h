@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 765;
+inline constexpr std::size_t kAppStringCount = 769;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -745,6 +745,10 @@ class AppStringAccessors {
   // desktop
   static std::string desktopChipDownloadUpdate(std::string_view version);
   static std::string desktopChipUpdateFailed();
+  static std::string desktopNoLanTitle();
+  static std::string desktopNoLanBody();
+  static std::string desktopStatusNoLanLine(std::string_view text);
+  static std::string desktopQrThisComputerOnly(std::string_view address);
 
  protected:
   AppStringAccessors() = default;

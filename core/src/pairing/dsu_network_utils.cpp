@@ -76,6 +76,11 @@ std::vector<std::string> DsuNetworkUtils::discoverLanIpv4Addresses(const Network
   return result;
 }
 
+bool DsuNetworkUtils::anyReachableAddress(const std::vector<std::string>& addresses) {
+  return std::any_of(addresses.begin(), addresses.end(),
+                     [](const std::string& ip) { return !ip.empty() && !hasPrefix(ip, "127."); });
+}
+
 std::string DsuNetworkUtils::resolveHostDisplayName(const HostNameReader& reader) {
   const auto raw = reader ? reader() : std::nullopt;
   if (!raw) return "Kestrune-Host";

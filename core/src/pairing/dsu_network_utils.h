@@ -32,6 +32,9 @@ class DsuNetworkUtils {
   // each group in listing order without duplicates. ["127.0.0.1"] when nothing is left or the
   // listing fails.
   static std::vector<std::string> discoverLanIpv4Addresses(const NetworkInterfaceLister& lister = systemInterfaces);
+  // Whether any of these addresses is one a phone can reach, that is, not on loopback (127.*): a
+  // machine on no network but its own offers only 127.0.0.1.
+  static bool anyReachableAddress(const std::vector<std::string>& addresses);
 
   // The host name trimmed, without a ".local" suffix; "Kestrune-Host" when empty or unreadable.
   static std::string resolveHostDisplayName(const HostNameReader& reader = systemHostName);

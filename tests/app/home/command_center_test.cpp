@@ -260,7 +260,50 @@ TEST_F(CommandCenterTest, ALargeWindowGrowsTheCardsAndTheCodeAndASmallOneKeepsTh
   EXPECT_EQ(back.code, small.code);
 }
 
+// The room as on a machine with a LAN address beside loopback, read again as at a start.
+void onTheLan(RoomHarness& h, PairingRoomCubit& room, const std::string& address) {
+  h.interfaces = NetworkInterfaceService(
+      [address] {
+        return std::optional(std::vector<NetworkInterfaceAddress>{{"lo", "127.0.0.1", true}, {"eth0", address, false}});
+      },
+      [] { return std::optional<std::string>("test-host"); });
+  room.initializeRoom();
+}
+
+std::string labelText(Gtk::Widget& root, const std::string& name) {
+  auto* label = dynamic_cast<Gtk::Label*>(testing_support::findByName(root, name));
+  return label ? std::string(label->get_text()) : "<no " + name + ">";
+}
+
+// On a machine with no network but loopback no phone can reach the room: the headline, the status
+// line and the dock say so and what to do, and nothing says "Ready to Pair"; the address under
+// the code says it reaches this computer only. Once a network is up, all of it follows.
+TEST_F(CommandCenterTest, WithOnlyLoopbackNothingSaysReadyToPair) {
+  EXPECT_EQ(labelText(*view, "command_center_title"), "No Network Phones Can Reach");
+  EXPECT_EQ(labelText(*view, "command_center_subtitle").rfind("This computer is on no network but its own", 0), 0u)
+      << labelText(*view, "command_center_subtitle");
+  const std::string status = board().statusLabel().get_text();
+  EXPECT_EQ(status.rfind("No network phones can reach  ·  ", 0), 0u) << status;
+  EXPECT_EQ(status.find("Ready to Pair"), std::string::npos);
+  auto& noNetwork = *widget_tree::named<Gtk::Label>(*view, "qr_dock_no_network");
+  EXPECT_TRUE(noNetwork.get_visible());
+  EXPECT_EQ(noNetwork.get_text(), "No Network Phones Can Reach");
+  const std::string address = labelText(*view, "qr_dock_address");
+  EXPECT_EQ(address, "127.0.0.1:" + std::to_string(h.session().p) + "  ·  this computer only");
+  settle();
+  testing::saveWindowShot(window, "command_center_no_network");
+
+  onTheLan(h, *room, "192.168.7.40");
+  settle();
+  EXPECT_EQ(labelText(*view, "command_center_title"), "Waiting for Players: Scan the Code with a Phone");
+  EXPECT_EQ(std::string(board().statusLabel().get_text()).rfind("Ready to Pair  ·  ", 0), 0u);
+  EXPECT_FALSE(noNetwork.get_visible());
+  EXPECT_EQ(labelText(*view, "qr_dock_address"), "192.168.7.40:" + std::to_string(h.session().p));
+}
+
 TEST_F(CommandCenterTest, APairingPhoneAppearsInItsSlot) {
+  onTheLan(h, *room, "192.168.7.40");
+  settle();
   // The headline is "ready" only while a player is connected.
   auto headline = [&] {
     return std::string(dynamic_cast<Gtk::Label*>(testing_support::findByName(*view, "command_center_title"))->get_text());

@@ -973,6 +973,63 @@ TEST(KeyboardFocus, AToastsButtonIsReachedByTabWithoutTakingTheFocusWhenItAppear
   pump();
 }
 
+// The way back from what the user just did with the keyboard (a reset's undo): its button takes the
+// focus as the toast appears, and the focus goes back once it has gone. An undo posted after a
+// click leaves the focus where it is, and Ctrl+Z runs it while its toast is shown (a newer toast
+// in front of it or not); with no such toast Ctrl+Z is left to the page.
+TEST(KeyboardFocus, AnUndoTheKeyboardAskedForTakesTheFocusAndAnswersCtrlZ) {
+  ThemeScope scope(AppTheme::makeDark(true, AppUiDensity::compact));
+  SnackbarService service;
+  testing::ToastWatch watch(service);
+  Gtk::Overlay overlay;
+  Gtk::Box page(Gtk::ORIENTATION_VERTICAL, 8);
+  page.set_border_width(60);
+  int pageKeys = 0;
+  auto* reset = Gtk::make_managed<CustomElevatedButtonFilled>(ElevatedButtonOptions{.label = "Reset", .onPressed = [] {}});
+  reset->set_name("reset");
+  reset->signal_key_press_event().connect([&pageKeys](GdkEventKey* event) {
+    if (event->keyval == GDK_KEY_z) ++pageKeys;
+    return false;
+  }, false);
+  page.pack_start(*reset, Gtk::PACK_SHRINK);
+  overlay.add(page);
+  CustomTopSnackbarHost toasts(service, overlay);
+  FocusStage stage(overlay, 800, 520);
+  activate(stage.window);
+  reset->grab_focus();
+
+  int undone = 0;
+  auto post = [&](const char* message, bool takesFocus) {
+    service.show(message, std::nullopt, SnackbarType::success,
+                 SnackbarAction{"Undo", [&undone] { ++undone; }, std::chrono::seconds(12), takesFocus, true});
+    ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toasts.get_mapped() && !watch.items().empty(); }));
+    stage.layout();
+    pump();
+  };
+  post("Settings reset", /*takesFocus=*/true);
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return stage.window.get_focus() == &toasts; }))
+      << "the undo did not take the focus";
+  EXPECT_EQ(toasts.focusedAction(), watch.items().front()->id);
+  EXPECT_EQ(toasts.get_accessible()->get_name(), "Undo");
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_Return));
+  EXPECT_EQ(undone, 1);
+  pump();
+  EXPECT_EQ(focusedName(stage.window), "reset") << "the focus did not go back where it came from";
+
+  post("Settings reset again", /*takesFocus=*/false);
+  EXPECT_EQ(focusedName(stage.window), "reset") << "an undo after a click took the focus";
+  service.show("Something else", std::nullopt, SnackbarType::info);  // in front of it
+  pump();
+  EXPECT_TRUE(pressKey(stage.window, GDK_KEY_z, GDK_CONTROL_MASK));
+  EXPECT_EQ(undone, 2) << "Ctrl+Z did not undo";
+  EXPECT_EQ(pageKeys, 0) << "the page had Ctrl+Z as well";
+  pump();
+  EXPECT_EQ(focusedName(stage.window), "reset");
+  EXPECT_FALSE(pressKey(stage.window, GDK_KEY_z, GDK_CONTROL_MASK));
+  EXPECT_EQ(undone, 2) << "Ctrl+Z ran an undo that is gone";
+  EXPECT_EQ(pageKeys, 1) << "with no undo shown Ctrl+Z is the page's";
+}
+
 // ---- what a screen reader hears: the chosen option of a choice, a dialog's name ------------------
 
 // The states ATK tells of `widget` now.

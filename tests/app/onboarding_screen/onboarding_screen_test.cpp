@@ -474,9 +474,25 @@ TEST_F(OnboardingScreenTest, WithoutWindowStateTheDensityControlsDoNothing) {
   EXPECT_EQ(labelText(named("onboarding_density_chip"), "onboarding_density_chip"), label);
 }
 
+// The room as on a machine with a LAN address beside loopback (the harness has loopback only), read
+// again as at a start.
+void putOnTheLan(room_test::RoomHarness& harness, PairingRoomCubit& room) {
+  harness.interfaces = NetworkInterfaceService(
+      [] {
+        return std::optional(
+            std::vector<NetworkInterfaceAddress>{{"lo", "127.0.0.1", true}, {"eth0", "192.168.7.40", false}});
+      },
+      [] { return std::optional<std::string>("test-host"); });
+  room.initializeRoom();
+}
+
 TEST_F(OnboardingScreenTest, TheLastStepShowsTheRoomsLiveCodeAndCount) {
   onboarding->setStep(2);
   show();
+  // With only loopback no phone can reach the room: it does not claim to be ready.
+  EXPECT_EQ(labelText(*page, "onboarding_room_players"), "No Network Phones Can Reach");
+  putOnTheLan(harness, *room);
+  settle();
   const std::string uri = room->state().encryptedQrToken();
   ASSERT_TRUE(uri.starts_with("kestrune://")) << uri;
   ASSERT_NE(findByName(*page, "onboarding_qr_code"), nullptr);
@@ -504,8 +520,19 @@ TEST_F(OnboardingScreenTest, TheLastStepShowsTheRoomsLiveCodeAndCount) {
 TEST_F(OnboardingScreenTest, PhonesOnTheNetworkCanBeInvitedThreeAtMost) {
   onboarding->setStep(2);
   show();
+  // With only loopback the group says that no network is up and what to do, instead of looking.
+  ASSERT_NE(findByName(*page, "onboarding_radar_no_network"), nullptr);
+  EXPECT_EQ(findByName(*page, "onboarding_radar_searching"), nullptr);
+  {
+    std::vector<std::string> told;
+    visibleTexts(named("onboarding_radar_no_network"), told);
+    EXPECT_EQ(told, (std::vector<std::string>{AppStringAccessors::desktopNoLanTitle(), AppStringAccessors::desktopNoLanBody()}));
+  }
+  putOnTheLan(harness, *room);
+  settle();
   // No phone heard yet: the group the step's text points at is there, and says it is looking.
   ASSERT_NE(findByName(*page, "onboarding_radar_searching"), nullptr);
+  EXPECT_EQ(findByName(*page, "onboarding_radar_no_network"), nullptr);
   EXPECT_EQ(findByName(*page, "onboarding_device_0"), nullptr);
   std::vector<std::string> lead;
   visibleTexts(*page, lead);

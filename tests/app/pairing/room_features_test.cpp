@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "app/core/pairing/pairing_room_state.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_hosted_backend.h"
 
@@ -309,6 +310,58 @@ TEST(LanRadar, BeaconsEverySecondAndForgetsSilentPhones) {
   EXPECT_EQ(h.room->currentSnapshot().discoveredDevices.size(), 1u);
   h.advance(1s);  // 8 s > 7.5 s
   EXPECT_TRUE(h.room->currentSnapshot().discoveredDevices.empty());
+}
+
+// The machine's networks change while the room runs (an interface comes up, then goes): the room
+// takes the new addresses without a restart: the screens' addresses, a code for the new first
+// address (the one before still pairs), the beacons where the addresses now are. A playing phone
+// stays. A change that leaves the addresses as they were renews nothing.
+TEST(LanRadar, TheRoomFollowsTheMachinesNetworks) {
+  RoomHarness h(false, std::nullopt, /*initialize=*/false);
+  auto listed = std::make_shared<std::vector<NetworkInterfaceAddress>>(
+      std::vector<NetworkInterfaceAddress>{{"lo", "127.0.0.1", true}});
+  std::function<void()> changed;
+  h.interfaces = NetworkInterfaceService(
+      [listed] { return std::optional(*listed); }, [] { return std::optional<std::string>("test-host"); },
+      [&changed](std::function<void()> onChange) -> std::shared_ptr<void> {
+        changed = std::move(onChange);
+        return std::make_shared<int>(0);
+      });
+  h.room->initializeRoom();
+  ASSERT_TRUE(changed) << "the started room watches the networks";
+  EXPECT_EQ(h.room->currentSnapshot().payload.hostIps, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_FALSE(PairingRoomState::fromSnapshot(h.room->currentSnapshot()).isReachableFromLan());
+  PhoneSimulator phone(0x4002);
+  h.pair(phone);
+  const DsuPairingSession first = h.session();
+  EXPECT_EQ(first.ip, "127.0.0.1");
+
+  const auto sessionNow = [&] { return h.room->currentSnapshot().session; };
+  changed();  // nothing of ours changed (a route elsewhere)
+  EXPECT_EQ(sessionNow()->sec, first.sec);
+
+  *listed = {{"lo", "127.0.0.1", true}, {"wlan0", "10.44.0.7", false}};
+  changed();
+  h.advance(1s);
+  const PairingRoomSnapshot up = h.room->currentSnapshot();
+  EXPECT_EQ(up.payload.hostIps, std::vector<std::string>{"10.44.0.7"});
+  EXPECT_TRUE(PairingRoomState::fromSnapshot(up).isReachableFromLan());
+  ASSERT_TRUE(up.session);
+  EXPECT_EQ(up.session->ip, "10.44.0.7") << "the code names the new address";
+  EXPECT_NE(up.session->sec, first.sec);
+  EXPECT_EQ(up.manualPairingAddress, "10.44.0.7:" + std::to_string(up.session->p));
+  const auto beacons = recordedTargets(*h.transport, "lan_host_beacon");
+  EXPECT_NE(std::find(beacons.begin(), beacons.end(), "10.44.0.255:26760"), beacons.end())
+      << "the beacons go to the new network";
+  EXPECT_TRUE(h.slot(1).isConnected) << "the playing phone stays";
+  PhoneSimulator late(0x4003);
+  late.sendHello(first, h.roomPort, 0, late.port());
+  EXPECT_EQ(late.waitFor(1, isPairAck).size(), 1u) << "the code shown before still pairs for a while";
+
+  *listed = {{"lo", "127.0.0.1", true}};
+  changed();
+  EXPECT_EQ(h.room->currentSnapshot().payload.hostIps, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_FALSE(PairingRoomState::fromSnapshot(h.room->currentSnapshot()).isReachableFromLan());
 }
 
 // ---- invites ----------------------------------------------------------------------------------

@@ -172,7 +172,9 @@ struct RealTimeRoom {
   SystemClock clock;
   GlibTimerScheduler timers;
   SecondScreenService secondScreen;
-  NetworkInterfaceService interfaces;
+  // The machine's interfaces, read as the program does; their changes are not watched here.
+  NetworkInterfaceService interfaces{DsuNetworkUtils::systemInterfaces, DsuNetworkUtils::systemHostName,
+                                     NetworkChangeWatcher{}};
   kestrune::test::TempDir dir;
   std::shared_ptr<StateStore> store;
   int base = 0;

@@ -412,7 +412,8 @@ class RoomHarness {
                        std::shared_ptr<PadFrameSink> padSink = nullptr,
                        std::shared_ptr<StylusSink> stylusSink = nullptr)
       : host(messenger), bridge(&messenger), timers(clock), secondScreen(bridge, clock, timers),
-        interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }) {
+        // The networks do not change under a test: one that changes them hands in its own watcher.
+        interfaces(loopbackOnly(), [] { return std::optional<std::string>("test-host"); }, NetworkChangeWatcher{}) {
     host.answer("mountVirtualController", engine::EncodableValue(true));
     host.answer("unmountVirtualController", engine::EncodableValue(true));
     host.answer("pushControllerFrame", engine::EncodableValue());

@@ -508,6 +508,9 @@ TEST_F(SettingsScreenTest, ResetSaysSoAndItsToastUndoesIt) {
   EXPECT_EQ(toast->message, "All settings are back to their defaults.");
   ASSERT_TRUE(toast->action.has_value()) << "no Undo";
   EXPECT_EQ(toast->action->label, "Undo");
+  EXPECT_GE(toast->displayDuration, std::chrono::seconds(10)) << "time to find the way back";
+  EXPECT_TRUE(toast->action->answersUndoKey) << "Ctrl+Z undoes the reset while the toast shows";
+  EXPECT_FALSE(toast->action->takesFocus) << "a click keeps the focus where it is";
   toast->action->run();
   settle();
   EXPECT_EQ(settings->state(), before);
@@ -634,6 +637,38 @@ TEST_F(SettingsScreenTest, PermissionRowsShowGrantedOrTheRequestButton) {
   show(SettingsCategory::diagnostics);
   EXPECT_EQ(findByName(*view, "settings_permission_accessibility"), nullptr);
   EXPECT_NE(findByName(*view, "settings_section_heading"), nullptr);
+}
+
+// On no network but loopback, local network access is not ticked: its row says that no phone can
+// reach the room and what to do (there is nothing to ask the system for), and it follows the room
+// once a network is up.
+TEST_F(SettingsScreenTest, LocalNetworkAccessIsNotTickedWithOnlyLoopback) {
+  const auto texts = [&] {
+    std::vector<std::string> shown;
+    for (auto* label : widget_tree::all<Gtk::Label>(named("settings_permission_localNetwork"))) {
+      shown.push_back(label->get_text());
+    }
+    return shown;
+  };
+  const auto says = [&](const std::string& text) {
+    const auto shown = texts();
+    return std::find(shown.begin(), shown.end(), text) != shown.end();
+  };
+  room->current.hostIps = {"127.0.0.1"};
+  show(SettingsCategory::diagnostics);
+  EXPECT_TRUE(says("Local Network Access"));
+  EXPECT_TRUE(says(AppStrings::desktopNoLanBody()));
+  EXPECT_FALSE(says(AppStrings::permissionDescription("localNetwork")));
+  EXPECT_TRUE(named<CustomGroupedListItem>("settings_permission_localNetwork").isSelected()) << "highlighted";
+  EXPECT_EQ(findByName(*view, "settings_request_permission_localNetwork"), nullptr) << "nothing to ask for";
+  screenshot("permissions_no_network");
+
+  room->current.hostIps = {"192.168.1.20"};
+  room->changes.add(room->current);
+  settle();
+  EXPECT_FALSE(says(AppStrings::desktopNoLanBody()));
+  EXPECT_TRUE(says(AppStrings::permissionDescription("localNetwork")));
+  EXPECT_FALSE(named<CustomGroupedListItem>("settings_permission_localNetwork").isSelected());
 }
 
 TEST_F(SettingsScreenTest, SidebarSwitchesSectionsAndTells) {

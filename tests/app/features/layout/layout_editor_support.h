@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/state/broadcast_stream.h"
 #include "app/features/layout/layout_editor_cubit.h"
 #include "tests/app/helpers/app_test_helpers.h"
 #include "tests/support/fake_hosted_backend.h"
@@ -39,11 +40,21 @@ class RecordingSettings final : public LayoutEditorSettings {
   }
   void setFaceButtonStyle(FaceButtonStyle value) override { style = value; }
   void setVirtualTouchpadEnabled(bool value) override { touchpad = value; }
+  StreamSubscription listen(std::function<void()> listener) override {
+    return changes.listen([listener = std::move(listener)](const int&) { listener(); });
+  }
+  // Another part of the program writes the record (the studio hears it on the loop).
+  void writeElsewhere(const CockpitLayoutConfig& config, FaceButtonStyle value) {
+    layout = config;
+    style = value;
+    changes.add(0);
+  }
 
   CockpitLayoutConfig layout = CockpitLayoutConfig::fromPreset(ControllerStickLayoutPreset::asymmetric);
   FaceButtonStyle style = FaceButtonStyle::xbox;
   std::optional<bool> touchpad;
   int layoutWrites = 0;
+  BroadcastStream<int> changes;
 };
 
 struct SentPush {

@@ -71,6 +71,48 @@ TEST_F(LayoutSettingsRecordTest, EditedLayoutStyleAndTemplatesComeBackAfterARest
   EXPECT_EQ(state().customTemplates[0].buttonStyle, FaceButtonStyle::playstation);
 }
 
+// The stored layout changed elsewhere (the settings' reset, then its undo): the studio shows it at
+// once, and its own undo steps back to what it showed. A change of another setting leaves the
+// studio's layout alone, and so does a reset in the middle of a drag (the drag's end writes its own).
+TEST_F(LayoutSettingsRecordTest, TheStudioShowsTheStoredLayoutWhenItChangesElsewhere) {
+  auto& studio = makeOverRecord();
+  studio.setButtonStyle(FaceButtonStyle::playstation);
+  studio.resetToDefaultPreset(ControllerStickLayoutPreset::symmetricTop);
+  studio.beginElementDrag(E::leftStick);
+  studio.dragElementBy(E::leftStick, 83, 41, {1000, 500});
+  studio.endElementDrag();
+  const CockpitLayoutConfig edited = state().workingConfig;
+  ASSERT_FALSE(edited == DsuSettings::defaults().cockpitLayoutConfig());
+  record->setReduceMotion(true);
+  test::drainMainLoop();
+  EXPECT_EQ(state().workingConfig, edited) << "another setting changed nothing here";
+
+  const DsuSettings before = record->state();
+  record->resetToDefaults();
+  test::drainMainLoop();
+  EXPECT_EQ(state().workingConfig, DsuSettings::defaults().cockpitLayoutConfig()) << "the reset shows at once";
+  EXPECT_EQ(state().buttonStyle, FaceButtonStyle::xbox);
+
+  record->restore(before);  // the reset's undo
+  test::drainMainLoop();
+  EXPECT_EQ(state().workingConfig, edited);
+  EXPECT_EQ(state().buttonStyle, FaceButtonStyle::playstation);
+  studio.undo();
+  EXPECT_EQ(state().workingConfig, DsuSettings::defaults().cockpitLayoutConfig()) << "the studio's undo steps back";
+  EXPECT_EQ(record->state().cockpitLayoutConfig(), state().workingConfig);
+  studio.redo();
+  EXPECT_EQ(state().workingConfig, edited);
+
+  studio.beginElementDrag(E::rightStick);
+  studio.dragElementBy(E::rightStick, -60, 20, {1000, 500});
+  const CockpitLayoutConfig dragged = state().workingConfig;
+  record->resetToDefaults();
+  test::drainMainLoop();
+  EXPECT_EQ(state().workingConfig, dragged) << "the element under the pointer stays there";
+  studio.endElementDrag();
+  EXPECT_EQ(record->state().cockpitLayoutConfig(), dragged);
+}
+
 TEST_F(LayoutSettingsRecordTest, RegisteredEditorStartsFromTheRecordAndWritesToIt) {
   const auto stored = CustomLayoutTemplates::make("Stored", FaceButtonStyle::xbox,
                                                   CockpitLayoutConfig::wiiRemotePortrait(), false, 9, "d");
