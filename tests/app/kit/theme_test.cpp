@@ -71,7 +71,11 @@ TEST(KitCss, GtkTakesEveryStyleSheetUnderADecimalCommaLocale) {
     provider->signal_parsing_error().connect([&](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& e) {
       if (firstError.empty()) firstError = "line " + std::to_string(section->get_start_line() + 1) + ": " + e.what();
     });
-    provider->load_from_data(underGerman[i].css);
+    try {
+      provider->load_from_data(underGerman[i].css);
+    } catch (const Glib::Error& e) {
+      if (firstError.empty()) firstError = e.what();
+    }
     EXPECT_EQ(firstError, "");
   }
   // A widget's own CSS (loaded as it is built; the test program fails on GTK's "Theme parsing
