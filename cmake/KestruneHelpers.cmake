@@ -140,6 +140,13 @@ endfunction()
 function(kestrune_add_test_tree)
   set(support_libs)
   file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  # The main() of the programs without one of their own, a library apart (a main() inside a
+  # batch of the support library would reach the programs that have their own).
+  list(FILTER support_sources EXCLUDE REGEX "/tests/support/locale_main\\.cpp$")
+  add_library(kestrune_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/locale_main.cpp)
+  target_link_libraries(kestrune_test_main PUBLIC GTest::gtest)
+  set_target_properties(kestrune_test_main PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(kestrune_test_main PRIVATE -fPIE ${KESTRUNE_WARNINGS})
   if(support_sources)
     add_library(kestrune_test_support STATIC ${support_sources})
     kestrune_libs_for(all sup_libs)
@@ -190,7 +197,7 @@ function(kestrune_add_test_tree)
     # relinks the programs that use it; the static runner and test support still relink theirs.
     set_target_properties(${name} PROPERTIES LINK_DEPENDS_NO_SHARED ON)
     if(NOT EXISTS ${d}/main.cpp)
-      target_link_libraries(${name} PRIVATE GTest::gtest_main)
+      target_link_libraries(${name} PRIVATE kestrune_test_main)
     endif()
     target_compile_options(${name} PRIVATE ${KESTRUNE_WARNINGS})
     # A folder's test files compile as one batch (or a few), like the libraries.

@@ -17,7 +17,7 @@ for pkg in "${wanted[@]}"; do
 done
 
 # Locales the tests run in, generated from the locales package's data when the system lacks them.
-wanted_locales=(de_DE.UTF-8)
+wanted_locales=(de_DE.UTF-8 tr_TR.UTF-8)
 missing_locales=()
 for loc in "${wanted_locales[@]}"; do
   # `locale -a` names them normalised: de_DE.utf8.

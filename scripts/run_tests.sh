@@ -53,23 +53,33 @@ list_leftovers() {
 }
 list_leftovers | sort >"$results/leftovers.before"
 
-echo "== ctest"
 # Half as many programs again as cores: GUI and network tests spend part of their time waiting
 # (measured on two cores: 259 s with 2 at a time, 217 s with 4).
 ctest_jobs=$(( $(nproc) * 3 / 2 )); [ "$ctest_jobs" -ge 2 ] || ctest_jobs=2
-ctest --test-dir "$build" --show-only=json-v1 >"$results/declared.json"
-GTEST_OUTPUT="xml:$results/ctest/" ctest --test-dir "$build" --output-on-failure --no-tests=error \
-  -j "$ctest_jobs" --timeout 600 --output-junit "$results/ctest.junit.xml"
-echo "== ctest: what ran against what the build declares"
-python3 "$root/scripts/check_test_results.py" ctest "$results/declared.json" "$results/ctest.junit.xml" "$results/ctest" ctest \
-  | tee "$results/ctest.check"
-verdict="$(tail -n 1 "$results/ctest.check")"
-if [[ "$verdict" =~ ^ctest:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed(,\ (.*))?$ ]]; then
-  passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
-  [ -z "${BASH_REMATCH[4]}" ] || failures+=(${BASH_REMATCH[4]})
-else
-  failed=$((failed + 1)); failures+=("ctest")
-fi
+# One CTest pass: PHASE, the name its files take in $results (NAME.declared.json, NAME.junit.xml,
+# the reports in NAME/), a suffix for the names of its failed programs, then CTest's selection
+# (none: every program). The programs it selects are what it must run.
+run_ctest_pass() {
+  local phase="$1" name="$2" suffix="$3"
+  shift 3
+  ctest --test-dir "$build" --show-only=json-v1 "$@" >"$results/$name.declared.json"
+  GTEST_OUTPUT="xml:$results/$name/" ctest --test-dir "$build" --output-on-failure --no-tests=error \
+    -j "$ctest_jobs" --timeout 600 --output-junit "$results/$name.junit.xml" "$@"
+  echo "== $phase: what ran against what the build declares"
+  python3 "$root/scripts/check_test_results.py" ctest "$results/$name.declared.json" "$results/$name.junit.xml" \
+    "$results/$name" "$phase" | tee "$results/$name.check"
+  local verdict program
+  verdict="$(tail -n 1 "$results/$name.check")"
+  if [[ "$verdict" =~ ^[^:]+:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed(,\ (.*))?$ ]]; then
+    passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
+    for program in ${BASH_REMATCH[4]}; do failures+=("$program$suffix"); done
+  else
+    failed=$((failed + 1)); failures+=("$phase")
+  fi
+}
+
+echo "== ctest"
+run_ctest_pass ctest ctest ""
 
 # Each fuzz target for a few seconds (scripts/run_fuzz.sh); a crash, a time-out or a slow input fails it.
 bash "$root/scripts/run_fuzz.sh" "$build" "$results/fuzz" | tee "$results/fuzz.check"
@@ -101,6 +111,49 @@ echo "== extra suites: $extra_ran ran"
 if [ "$extra_ran" -eq 0 ]; then
   failed=$((failed + 1)); failures+=("extra (no suite in tests/extra)")
 fi
+
+# The locales users have. gtk_init puts the user's locale in force, and the C library then writes
+# "10,5" for 10.5 (German, Turkish) and leaves 'I' as it is when asked for its lower case (Turkish):
+# a pass in C alone cannot see machine text that follows it. Under German: every test program but
+# the core's, and the journeys on the release bundle; under Turkish: the core's programs (the
+# protocols, codecs and stored files). Each program adopts the locale (tests/support/locale_main.cpp,
+# gtk_init); one that is not generated here fails the pass.
+locale_generated() {
+  local norm="${1%%.*}.$(echo "${1#*.}" | tr -d '-' | tr '[:upper:]' '[:lower:]')"
+  locale -a 2>/dev/null | grep -qxF "$norm"
+}
+locale_pass() {
+  local loc="$1"
+  shift
+  if ! locale_generated "$loc"; then
+    echo "== $loc: not generated here (scripts/install_deps.sh generates it); its pass cannot run"
+    failed=$((failed + 1)); failures+=("locale-$loc")
+    return
+  fi
+  local start=$SECONDS
+  LANG="$loc" LC_ALL="$loc" LANGUAGE= "$@"
+  echo "== $loc pass: $((SECONDS - start)) s"
+}
+ctest_in_locale() {
+  local loc="$1"
+  shift
+  echo "== ctest under $loc"
+  run_ctest_pass "ctest-$loc" "ctest-$loc" "@$loc" "$@"
+}
+journeys_in_locale() {
+  local loc="$1" reports="$results/extra/journeys-$1"
+  echo "== extra suite journeys under $loc"
+  mkdir -p "$reports"
+  if GTEST_OUTPUT="xml:$reports/" bash "$root/tests/extra/journeys.sh" "$build" &&
+     python3 "$root/scripts/check_test_results.py" reports "$reports" "journeys-$loc"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); failures+=("journeys@$loc")
+  fi
+}
+locale_pass de_DE.UTF-8 ctest_in_locale de_DE.UTF-8 -LE '^core$'
+locale_pass de_DE.UTF-8 journeys_in_locale de_DE.UTF-8
+locale_pass tr_TR.UTF-8 ctest_in_locale tr_TR.UTF-8 -L '^core$'
 
 echo "== leftovers: what the tests left in /tmp (the run's home among it), /var/tmp and /dev/shm"
 list_leftovers | sort >"$results/leftovers.after"

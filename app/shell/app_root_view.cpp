@@ -1,5 +1,6 @@
 #include "app/shell/app_root_view.h"
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/bridge/native_bridge_cubit.h"
 #include "app/core/di/app_lifecycle.h"
 #include "app/core/pairing/pairing_room_cubit.h"
@@ -160,9 +161,10 @@ void AppRootView::logDensityChange(gint64 start, gint64 restyled) {
             t->clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
               auto* t = static_cast<Timing*>(data);
               g_log("kestrune-app", G_LOG_LEVEL_DEBUG,
-                    "density change: sheet and listeners %.1f ms, settled %.1f ms, drawn %.1f ms",
-                    (t->restyled - t->start) / 1000.0, (t->settled - t->start) / 1000.0,
-                    (g_get_monotonic_time() - t->start) / 1000.0);
+                    "density change: sheet and listeners %s ms, settled %s ms, drawn %s ms",
+                    ascii::fixed((t->restyled - t->start) / 1000.0, 1).c_str(),
+                    ascii::fixed((t->settled - t->start) / 1000.0, 1).c_str(),
+                    ascii::fixed((g_get_monotonic_time() - t->start) / 1000.0, 1).c_str());
               g_signal_handler_disconnect(clock, t->painted);
             }),
             t, +[](gpointer data, GClosure*) { delete static_cast<Timing*>(data); }, GConnectFlags(0));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/core/theme/font_registry.h"
+#include "core/src/common/ascii_number.h"
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
 #include "tools/kit_gallery/gallery.h"
@@ -48,9 +49,9 @@ void collectNamed(Gtk::Widget& w, Gtk::Widget& root, std::string& out) {
     int x = 0, y = 0;
     w.translate_coordinates(root, 0, 0, x, y);
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s{\"name\":\"%s\",\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"opacity\":%.3f}",
+    std::snprintf(buf, sizeof buf, "%s{\"name\":\"%s\",\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"opacity\":%s}",
                   out.size() > 1 ? "," : "", jsonEscape(name).c_str(), x, y, w.get_allocated_width(),
-                  w.get_allocated_height(), w.get_opacity());
+                  w.get_allocated_height(), kestrune::ascii::fixed(w.get_opacity(), 3).c_str());
     out += buf;
   }
   if (auto* c = dynamic_cast<Gtk::Container*>(&w))
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     else if (a == "--size") std::sscanf(next().c_str(), "%dx%d", &args.width, &args.height);
     else if (a == "--screenshot") args.screenshot = next();
     else if (a == "--layout") args.layout = next();
-    else if (a == "--zoom") args.zoom = std::atof(next().c_str());
+    else if (a == "--zoom") args.zoom = kestrune::ascii::parseDouble(next()).value_or(0);
     else if (a == "--crop") std::sscanf(next().c_str(), "%d,%d,%d,%d", &args.cropX, &args.cropY, &args.cropW, &args.cropH);
   }
 

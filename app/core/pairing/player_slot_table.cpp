@@ -4,6 +4,7 @@
 #include <cctype>
 #include <regex>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/pairing/room_text_utils.h"
 #include "core/src/common/text_sanitize.h"
 
@@ -11,8 +12,7 @@ namespace kestrune {
 namespace {
 
 std::string slotTableLowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
+  return ascii::lower(text);
 }
 
 bool slotTableIsIpKeyed(const std::optional<std::string>& deviceId, const std::optional<std::string>& address) {
@@ -136,7 +136,7 @@ void PlayerSlotTable::mapServerIdToPlayer(std::uint32_t serverId, int playerNumb
 void PlayerSlotTable::acceptServerIdOfDevice(const std::string& deviceId, int playerNumber) {
   if (!deviceId.starts_with("DSU-") || deviceId.size() != 12) return;
   const std::string hex = deviceId.substr(4);
-  if (!std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); })) return;
+  if (!std::all_of(hex.begin(), hex.end(), ascii::isXDigit)) return;
   playerByServerId_[static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16))] = playerNumber;
 }
 

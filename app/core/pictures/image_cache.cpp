@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/cloud/backend_config.h"
 #include "app/core/pictures/failure_wait.h"
 #include "app/core/pictures/picture_address_rule.h"
@@ -843,8 +844,8 @@ bool ImageCache::cutSlowTransfers() {
     const bool slow = heldUs >= graceUs && rate < static_cast<double>(kMinTransferRate) &&
                       static_cast<double>(heldUs) + restUs > deadlineUs;
     if (!slow || g_cancellable_is_cancelled(transfer->cancel)) continue;
-    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch cut: %llu bytes in %.1f s while others wait",
-          static_cast<unsigned long long>(transfer->received), static_cast<double>(heldUs) / 1e6);
+    g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture fetch cut: %llu bytes in %s s while others wait",
+          static_cast<unsigned long long>(transfer->received), ascii::fixed(static_cast<double>(heldUs) / 1e6, 1).c_str());
     cut.push_back(G_CANCELLABLE(g_object_ref(transfer->cancel)));
   }
   for (GCancellable* cancel : cut) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/src/common/ascii_number.h"
 #include "core/src/common/log_domains.h"
 
 namespace kestrune {
@@ -84,8 +85,9 @@ void StrangerBudget::charge(const std::string& source, double cpuSeconds, std::i
                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
   }
   bySource_[source] += cpuSeconds;
-  g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture cost %.2f s of CPU (%s, %.2f s lately); %.2f s left",
-        cpuSeconds, source.c_str(), bySource_[source], balance_);
+  g_log(log_domain::kKit, G_LOG_LEVEL_DEBUG, "picture cost %s s of CPU (%s, %s s lately); %s s left",
+        ascii::fixed(cpuSeconds, 2).c_str(), source.c_str(), ascii::fixed(bySource_[source], 2).c_str(),
+        ascii::fixed(balance_, 2).c_str());
 }
 
 double StrangerBudget::charged(const std::string& source) const {

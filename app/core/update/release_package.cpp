@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/src/common/ascii_number.h"
 #include "core/src/update/release_source.h"
 
 namespace kestrune {
@@ -23,7 +24,7 @@ namespace {
 
 std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, std::size_t expectedSize) {
   std::string trimmed(text);
-  trimmed.erase(std::remove_if(trimmed.begin(), trimmed.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+  trimmed.erase(std::remove_if(trimmed.begin(), trimmed.end(), ascii::isSpace),
                 trimmed.end());
   std::vector<unsigned char> bytes(expectedSize + 3);
   std::size_t length = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/src/common/ascii_number.h"
 #include "core/src/update/release_source.h"
 
 namespace kestrune {
@@ -13,9 +14,7 @@ namespace {
 constexpr gsize kChunk = 64 * 1024;
 
 std::string seconds(std::chrono::milliseconds duration) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration.count()) / 1000.0);
-  return text;
+  return ascii::general(static_cast<double>(duration.count()) / 1000.0) + " s";
 }
 }  // namespace
 

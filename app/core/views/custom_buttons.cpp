@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/kit_support.h"
 
@@ -163,7 +164,7 @@ CustomIconButton::CustomIconButton(IconButtonVariant variant, IconButtonOptions 
     const auto c = iconButtonColors(variant_, ThemeController::instance().colors(), ghostColor);
     setRaised(options_.raised && c.depth.has_value(), c.depth);
     if (options_.padding)
-      overrideWidgetCss(content_, "padding: " + std::to_string(options_.padding->resolve()) + "px;");
+      overrideWidgetCss(content_, "padding: " + ascii::fixed(options_.padding->resolve(), 6) + "px;");
   };
   applyPadding();
   themeChanged_ = ThemeController::instance().signal_changed().connect(applyPadding);

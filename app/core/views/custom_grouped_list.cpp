@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/views/accessible_names.h"
 #include "app/core/views/accessible_states.h"
 #include "app/core/views/app_icon.h"
@@ -220,10 +221,8 @@ CustomGroupedListItem* CustomGroupedListItem::segmentedRow(Common common, Segmen
 
 CustomGroupedListItem* CustomGroupedListItem::custom(Gtk::Widget& child, Insets padding) {
   auto* row = Gtk::manage(new CustomGroupedListItem(GroupedRowKind::custom, false));
-  char css[128];
-  std::snprintf(css, sizeof css, "padding: %.2fpx %.2fpx %.2fpx %.2fpx;", padding.top, padding.right, padding.bottom,
-                padding.left);
-  overrideWidgetCss(row->frame_, css);
+  overrideWidgetCss(row->frame_, "padding: " + ascii::cssPx(padding.top) + " " + ascii::cssPx(padding.right) + " " +
+                                      ascii::cssPx(padding.bottom) + " " + ascii::cssPx(padding.left) + ";");
   row->frame_.pack_start(child, Gtk::PACK_EXPAND_WIDGET);
   row->finish({});
   return row;
@@ -259,7 +258,7 @@ CustomGroupedList::CustomGroupedList(std::vector<Gtk::Widget*> items, GroupedLis
   setClass(panel_, "bordered", options.bordered);
   std::string css;
   if (options.backgroundColor) css += "background-color: " + options.backgroundColor->css() + ";";
-  if (options.radius != 12) css += " border-radius: " + std::to_string(options.radius) + "px;";
+  if (options.radius != 12) css += " border-radius: " + ascii::fixed(options.radius, 6) + "px;";
   if (!css.empty()) overrideWidgetCss(panel_, css);
   // The rows that are options of one choice (a list of languages) form its group.
   std::vector<Gtk::Widget*> choices;

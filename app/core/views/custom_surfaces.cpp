@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/core/theme/kit_css_generator.h"
+#include "core/src/common/ascii_number.h"
 #include "app/core/views/adaptive_choice.h"
 #include "app/core/views/small_views.h"
 #include "app/core/views/kit_support.h"
@@ -17,14 +18,8 @@ namespace kestrune {
 
 namespace {
 
-std::string pxs(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2fpx", v);
-  return buf;
-}
-
 std::string paddingCss(double top, double right, double bottom, double left) {
-  return "padding: " + pxs(top) + " " + pxs(right) + " " + pxs(bottom) + " " + pxs(left) + ";";
+  return "padding: " + ascii::cssPx(top) + " " + ascii::cssPx(right) + " " + ascii::cssPx(bottom) + " " + ascii::cssPx(left) + ";";
 }
 
 // A short text on a rounded fill, padded the same above and below, left and right.
@@ -32,7 +27,7 @@ Gtk::Box* textPill(const char* name, Argb fill, double radius, double padV, doub
   auto* pill = Gtk::make_managed<Gtk::Box>();
   pill->set_name(name);
   overrideWidgetCss(*pill, "background-color: " + fill.css() + "; border-radius: " +
-                               pxs(NumericPaddingExtension::r(radius)) + "; " +
+                               ascii::cssPx(NumericPaddingExtension::r(radius)) + "; " +
                                paddingCss(NumericPaddingExtension::h(padV), NumericPaddingExtension::w(padH),
                                           NumericPaddingExtension::h(padV), NumericPaddingExtension::w(padH)));
   pill->pack_start(*text, Gtk::PACK_SHRINK);
@@ -416,8 +411,8 @@ void CustomQuickActionTile::rebuild() {
   const Argb fill = o.isDropTarget ? c.surfaceSunken : (o.isSelected ? c.surfaceRaised : c.surface);
   const Argb border = o.isDropTarget ? c.cyan : (o.isSelected ? c.accent : c.border);
   const double borderWidth = (o.isSelected || o.isDropTarget) ? 1.5 : 1.0;
-  overrideWidgetCss(*tile, "background-color: " + fill.css() + "; border: " + pxs(borderWidth) + " solid " + border.css() +
-                               "; border-radius: " + pxs(NumericPaddingExtension::r(12)) + "; " +
+  overrideWidgetCss(*tile, "background-color: " + fill.css() + "; border: " + ascii::cssPx(borderWidth) + " solid " + border.css() +
+                               "; border-radius: " + ascii::cssPx(NumericPaddingExtension::r(12)) + "; " +
                                paddingCss(NumericPaddingExtension::h(10), NumericPaddingExtension::w(12),
                                           NumericPaddingExtension::h(10), NumericPaddingExtension::w(12)));
   const double width = quickActionTileWidth(o.width, o.isWide, NumericPaddingExtension::w(148), NumericPaddingExtension::w(10));
@@ -435,7 +430,7 @@ void CustomQuickActionTile::rebuild() {
   auto* badge = Gtk::make_managed<Gtk::Box>();
   const int badgeSize = px(Len::r(28));
   badge->set_size_request(badgeSize, badgeSize);
-  overrideWidgetCss(*badge, "border-radius: " + pxs(NumericPaddingExtension::r(7)) + "; background-color: " +
+  overrideWidgetCss(*badge, "border-radius: " + ascii::cssPx(NumericPaddingExtension::r(7)) + "; background-color: " +
                                 (o.isSelected ? c.accent : c.surfaceRaised).css() + "; border: 1px solid " +
                                 (o.isSelected ? Argb(0) : c.borderSubtle).css() + ";");
   auto* icon = Gtk::make_managed<AppIcon>(o.icon, Len::r(15), o.isSelected ? c.white : c.textPrimary);
@@ -447,7 +442,7 @@ void CustomQuickActionTile::rebuild() {
 
   auto pillCss = [&](double padV, double padH, double radius) {
     return "background-color: " + c.background.css() + "; border: 1px solid " + c.borderSubtle.css() +
-           "; border-radius: " + pxs(NumericPaddingExtension::r(radius)) + "; " +
+           "; border-radius: " + ascii::cssPx(NumericPaddingExtension::r(radius)) + "; " +
            paddingCss(NumericPaddingExtension::h(padV), NumericPaddingExtension::w(padH), NumericPaddingExtension::h(padV),
                       NumericPaddingExtension::w(padH));
   };
@@ -476,7 +471,7 @@ void CustomQuickActionTile::rebuild() {
     trigger->set_tooltip_text(AppStringAccessors::desktopTriggerBtn());
     nameForAssistiveTechnologies(*trigger, AppStringAccessors::desktopTriggerBtn());
     auto* box = Gtk::make_managed<Gtk::Box>();
-    overrideWidgetCss(*box, pillCss(0, 0, 5) + " padding: " + pxs(NumericPaddingExtension::r(4)) + ";");
+    overrideWidgetCss(*box, pillCss(0, 0, 5) + " padding: " + ascii::cssPx(NumericPaddingExtension::r(4)) + ";");
     box->pack_start(*Gtk::make_managed<AppIcon>(MaterialIcons::playArrow, Len::r(12), c.textSecondary), Gtk::PACK_SHRINK);
     trigger->add(*box);
     trigger->set_margin_start(px(Len::w(4)));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/theme/font_registry.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/util/image_decode.h"
@@ -37,7 +38,7 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, do
 
 std::string upper(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(out.begin(), out.end(), out.begin(), ascii::toUpper);
   return out;
 }
 
@@ -370,10 +371,10 @@ void ThemeLivePreviewCard::update(const CockpitThemeModel& theme, const std::opt
                                                          themeStyleName(theme.faceButtonShape),
                                                          themeStyleName(theme.dpadStyle)));
   const CockpitColor accent = theme.primaryAccentColor();
-  char css[128];
-  std::snprintf(css, sizeof css, "color: rgba(%d,%d,%d,%.3f); font-size: 11px; font-weight: 700;",
-                static_cast<int>(accent.red() * 255), static_cast<int>(accent.green() * 255),
-                static_cast<int>(accent.blue() * 255), accent.alpha());
+  const std::string css = "color: rgba(" + std::to_string(static_cast<int>(accent.red() * 255)) + "," +
+                          std::to_string(static_cast<int>(accent.green() * 255)) + "," +
+                          std::to_string(static_cast<int>(accent.blue() * 255)) + "," + ascii::fixed(accent.alpha(), 3) +
+                          "); font-size: 11px; font-weight: 700;";
   if (css != specsCss_) {
     specsCss_ = css;
     overrideWidgetCss(specs_, css);

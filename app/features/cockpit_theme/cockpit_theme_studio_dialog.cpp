@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/views/accessible_names.h"
 #include "app/core/views/accessible_states.h"
 #include "app/core/views/kit_support.h"
@@ -133,9 +134,9 @@ CockpitThemeStudioDialog::CockpitThemeStudioDialog(std::shared_ptr<CockpitThemeS
 
   frame_.set_name("cockpit_theme_studio_frame");
   addClasses(frame_, {"kit-dialog"});
-  overrideWidgetCss(frame_, "border-radius: " + std::to_string(Len::r(18).resolve()) +
+  overrideWidgetCss(frame_, "border-radius: " + ascii::fixed(Len::r(18).resolve(), 6) +
                                 "px; border-width: 1.2px; border-style: solid; padding: " +
-                                std::to_string(Len::r(14).resolve()) + "px;");
+                                ascii::fixed(Len::r(14).resolve(), 6) + "px;");
   frame_.set_spacing(units(Len::h(5)));
 
   // Top bar: its forms are built with its actions.

@@ -1,5 +1,6 @@
 #include "app/features/cockpit_theme/theme_inspector_column.h"
 
+#include "core/src/common/ascii_number.h"
 #include "core/src/common/text_sanitize.h"
 
 #include <glib.h>
@@ -28,7 +29,7 @@ Gtk::Label* sectionLabel(const std::string& text) {
   auto* label = Gtk::make_managed<Gtk::Label>(text);
   label->set_xalign(0);
   addClasses(*label, {"kit-row-subtitle"});
-  overrideWidgetCss(*label, "font-size: " + std::to_string(readableTextSize(NumericPaddingExtension::spMin(9.5))) +
+  overrideWidgetCss(*label, "font-size: " + ascii::fixed(readableTextSize(NumericPaddingExtension::spMin(9.5)), 6) +
                                 "px; font-weight: 800;");
   return label;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/src/common/ascii_number.h"
 #include "core/src/common/text_sanitize.h"
 
 namespace kestrune::theme_inspector {
@@ -13,7 +14,7 @@ std::optional<CockpitThemeModel> withName(const CockpitThemeModel& theme, std::s
   std::string slug;
   bool pendingGap = false;
   for (char c : title) {
-    const unsigned char u = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+    const unsigned char u = static_cast<unsigned char>(ascii::toLower(c));
     if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) {
       if (pendingGap && !slug.empty()) slug.push_back('_');
       pendingGap = false;
@@ -94,9 +95,7 @@ std::string backgroundFieldText(const CockpitThemeModel& theme) {
 }
 
 bool sameHex(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return ascii::equalsIgnoreCase(a, b);
 }
 
 }  // namespace kestrune::theme_inspector

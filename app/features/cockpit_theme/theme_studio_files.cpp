@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/platform/app_paths.h"
 #include "app/core/util/image_decode.h"
 #include "app/core/storage/json_file.h"
@@ -90,8 +91,8 @@ std::string exportFileName(std::string_view slug) {
   for (char c : slug) {
     const unsigned char u = static_cast<unsigned char>(c);
     if ((u & 0xC0) == 0x80) continue;  // the rest of a character already replaced
-    const bool keep = (u < 0x80 && std::isalnum(u)) || c == '_' || c == '-';
-    name.push_back(keep ? static_cast<char>(std::tolower(u)) : '_');
+    const bool keep = ascii::isAlnum(c) || c == '_' || c == '-';
+    name.push_back(keep ? ascii::toLower(c) : '_');
     if (name.size() == 96) break;
   }
   if (name.empty()) name = "theme";

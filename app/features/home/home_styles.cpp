@@ -1,9 +1,11 @@
 #include "app/features/home/home_styles.h"
 
+#include "core/src/common/ascii_number.h"
+
 namespace kestrune::home_styles {
 
 void styleLabel(Gtk::Label& label, double size, ColorRole color, int weight) {
-  const std::string rest = "; font-size: " + std::to_string(std::lround(size)) + "px; font-weight: " +
+  const std::string rest = "; font-size: " + ascii::cssPx(static_cast<double>(std::lround(size))) + "; font-weight: " +
                            std::to_string(weight) + ";";
   overrideWidgetCss(label, [color, rest](const AppColors& c) { return "color: " + (c.*color).css() + rest; });
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/text_language.h"
 #include "app/core/theme/theme_controller.h"
@@ -117,8 +118,7 @@ std::string LayoutStudioPage::shortCodeFor(CockpitElementId id) {
     case CockpitElementId::touchClick: return "TP CLK";
   }
   std::string name(cockpit_element::name(id));
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::toupper(ch); });
-  return name;
+  return ascii::upper(name);
 }
 
 LayoutStudioPage::LayoutStudioPage(LayoutStudioDeps deps)

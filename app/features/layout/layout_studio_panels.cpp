@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_buttons.h"
 #include "app/core/views/custom_dialog.h"
@@ -62,9 +63,8 @@ IconGlyph elementIcon(CockpitElementId id) {
 }
 
 std::string placementKey(const CockpitElementPlacement& p) {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "%.6f,%.6f,%.6f,%d", p.x, p.y, p.scale, p.visible ? 1 : 0);
-  return buffer;
+  return ascii::fixed(p.x, 6) + "," + ascii::fixed(p.y, 6) + "," + ascii::fixed(p.scale, 6) + "," +
+         (p.visible ? "1" : "0");
 }
 
 Gtk::Widget* scrolling(Gtk::Widget& content) {

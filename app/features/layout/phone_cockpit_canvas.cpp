@@ -353,8 +353,12 @@ void PhoneCockpitCanvas::paintLabel(const Cairo::RefPtr<Cairo::Context>& cr, con
   auto& layout = labels_[key];
   if (!layout) {
     layout = create_pango_layout(text);
-    Pango::FontDescription font(iconFont ? std::string(kMaterialRoundFamily) + " " + std::to_string(size) + "px"
-                                         : "Sans Bold " + std::to_string(size) + "px");
+    // Family, weight and size set apart: a size written into a description's text would follow the
+    // user's locale ("18,000000px" on a German desktop, which Pango does not read as 18 pixels).
+    Pango::FontDescription font;
+    font.set_family(iconFont ? std::string(kMaterialRoundFamily) : std::string("Sans"));
+    if (!iconFont) font.set_weight(Pango::WEIGHT_BOLD);
+    font.set_absolute_size(static_cast<double>(std::lround(size * PANGO_SCALE)));
     layout->set_font_description(font);
   }
   int lw = 0, lh = 0;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/accessible_states.h"
@@ -71,7 +72,7 @@ Gtk::Widget* iconTile(IconGlyph glyph, double side, double radius, double iconSi
   tile->set_size_request(s, s);
   tile->set_halign(Gtk::ALIGN_CENTER);
   tile->set_valign(Gtk::ALIGN_CENTER);
-  overrideWidgetCss(*tile, "background-color: " + fill.css() + "; border-radius: " + std::to_string(radius) + "px;");
+  overrideWidgetCss(*tile, "background-color: " + fill.css() + "; border-radius: " + ascii::fixed(radius, 6) + "px;");
   auto* icon = Gtk::make_managed<AppIcon>(glyph, Len::r(iconSize), ink);
   icon->set_halign(Gtk::ALIGN_CENTER);
   icon->set_valign(Gtk::ALIGN_CENTER);
@@ -578,8 +579,8 @@ Gtk::Widget* OnboardingPage::buildStepTrack(const std::vector<OnboardingStepInfo
   auto* track = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(Len::h(10)));
   track->set_name("onboarding_step_track");
   overrideWidgetCss(*track, "background-color: " + c.background.css() + "; border: 1px solid " + c.border.css() +
-                                "; border-radius: 12px; padding: " + std::to_string(px(Len::h(10))) + "px " +
-                                std::to_string(px(Len::w(12))) + "px;");
+                                "; border-radius: 12px; padding: " + ascii::cssPx(px(Len::h(10))) + " " +
+                                ascii::cssPx(px(Len::w(12))) + ";");
   auto* nodes = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, px(Len::w(6)));
   auto onboarding = deps_.onboarding;
   // Colours move from the step the track showed before.
@@ -617,7 +618,7 @@ Gtk::Widget* OnboardingPage::buildQrShowcase() {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, px(Len::h(8)));
   box->set_name("qr_showcase");
   overrideWidgetCss(*box, "background-color: " + c.background.css() + "; border-radius: 12px; padding: " +
-                              std::to_string(px(Len::h(14))) + "px;");
+                              ascii::cssPx(px(Len::h(14))) + ";");
   auto* qr = Gtk::make_managed<HardwareQrCodeBox>(room_.qrText, Len::r(176).resolve(), c.green, /*zoomable=*/true);
   qr->set_name("onboarding_qr_code");
   qr->set_halign(Gtk::ALIGN_CENTER);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/pairing/pairing_room_cubit.h"
 #include "app/core/services/snackbar_service.h"
 #include "app/core/theme/theme_controller.h"
@@ -250,7 +251,7 @@ class BackgroundTile : public Gtk::EventBox {
     wrapInsteadOfEllipsis(label, Gtk::JUSTIFY_LEFT);
     label.set_lines(lines);
     label.set_ellipsize(Pango::ELLIPSIZE_END);
-    overrideWidgetCss(label, look + " font-size: " + std::to_string(readableTextSize(Len::r(size).resolve())) + "px;");
+    overrideWidgetCss(label, look + " font-size: " + ascii::fixed(readableTextSize(Len::r(size).resolve()), 6) + "px;");
     texts_.pack_start(label, false, false);
   }
 

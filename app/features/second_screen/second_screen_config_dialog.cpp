@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/src/common/ascii_number.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/util/image_decode.h"
 #include "app/core/views/custom_buttons.h"
@@ -146,8 +147,8 @@ class CustomSurfaceCardHolder : public Gtk::Box {
 };
 
 void tint(Gtk::Label& label, Argb color, int size, int weight = 400) {
-  overrideWidgetCss(label, "color: " + color.css() + "; font-size: " + std::to_string(size) +
-                               "px; font-weight: " + std::to_string(weight) + ";");
+  overrideWidgetCss(label, "color: " + color.css() + "; font-size: " + ascii::cssPx(size) +
+                               "; font-weight: " + std::to_string(weight) + ";");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "core/src/common/ascii_number.h"
+
 namespace kestrune {
 
 WindowState WindowState::fromSnapshot(const WindowStatusSnapshot& s, AppUiDensity uiDensity, double windowWidth,
@@ -38,9 +40,9 @@ std::function<void(std::optional<WindowStatusSnapshot>)> WindowManagerService::g
 }
 
 void WindowManagerService::publish(WindowStatusSnapshot snapshot) {
-  g_log("kestrune-app", G_LOG_LEVEL_DEBUG, "window maximized=%d minimized=%d fullScreen=%d alwaysOnTop=%d size=%gx%g",
-        snapshot.isMaximized, snapshot.isMinimized, snapshot.isFullScreen, snapshot.isAlwaysOnTop, snapshot.windowWidth,
-        snapshot.windowHeight);
+  g_log("kestrune-app", G_LOG_LEVEL_DEBUG, "window maximized=%d minimized=%d fullScreen=%d alwaysOnTop=%d size=%sx%s",
+        snapshot.isMaximized, snapshot.isMinimized, snapshot.isFullScreen, snapshot.isAlwaysOnTop,
+        ascii::general(snapshot.windowWidth).c_str(), ascii::general(snapshot.windowHeight).c_str());
   held_ = snapshot;
   stream_.add(std::move(snapshot));
 }

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include "core/src/common/ascii_number.h"
 #include "core/src/layout/json_values.h"
 #include "core/src/pairing/text_util.h"
 
@@ -92,7 +93,7 @@ bool startsWithWebScheme(std::string_view text) {
   auto startsWith = [&](std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+      if (ascii::toLower(text[i]) != prefix[i]) return false;
     }
     return true;
   };
@@ -292,7 +293,7 @@ std::string DsuSettings::initialsOf(std::string_view displayName) {
       char buffer[8] = {};
       initials.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(first, buffer)));
     } else {
-      initials += static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+      initials += ascii::toUpper(word[0]);
     }
     at = end;
   }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "core/src/common/ascii_number.h"
+
 namespace kestrune {
 
 std::string languageCodeOf(std::string_view locale) {
@@ -40,9 +42,8 @@ std::string decimalText(double value, int decimals, std::string_view locale) {
   // Rounded once here (after removing the binary noise of values such as 0.285 * 100), so no
   // tie depends on the C library's rounding.
   const double rounded = static_cast<double>(std::llround(std::round(value * scale * 1e6) / 1e6)) / scale;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, rounded);
-  std::string text = buffer;
+  // Written with '.', whatever the C library's locale; the language's own separator follows.
+  std::string text = ascii::fixed(rounded, decimals);
   const std::string language = languageCodeOf(locale);
   static constexpr std::string_view kCommaLanguages[] = {"de", "es", "fr", "pt", "tr"};
   if (std::find(std::begin(kCommaLanguages), std::end(kCommaLanguages), language) != std::end(kCommaLanguages)) {

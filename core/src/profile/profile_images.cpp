@@ -1,5 +1,6 @@
 #include "core/src/profile/profile_images.h"
 
+#include "core/src/common/ascii_number.h"
 #include "core/src/common/stranger_intake.h"
 
 #include <algorithm>
@@ -31,13 +32,7 @@ bool isPlainFolderName(std::string_view id) {
 
 std::string ProcessedProfileImage::sizeKbLabel() const {
   const double kb = static_cast<double>(bytes.size()) / 1024.0;
-  char text[48];
-  if (kb < 10) {
-    std::snprintf(text, sizeof text, "%.1f KB", kb);
-  } else {
-    std::snprintf(text, sizeof text, "%.0f KB", std::round(kb));
-  }
-  return text;
+  return (kb < 10 ? ascii::fixed(kb, 1) : ascii::fixed(std::round(kb), 0)) + " KB";
 }
 
 ImageBox fitIntoBox(int width, int height, ImageBox box) {

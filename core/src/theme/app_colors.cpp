@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "core/src/common/ascii_number.h"
+
 namespace kestrune {
 
 namespace {
@@ -107,9 +109,8 @@ Argb Argb::withOpacity(double opacity) const {
 }
 
 std::string Argb::css() const {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.4g)", r(), g(), b(), alphaF());
-  return buf;
+  return "rgba(" + std::to_string(r()) + "," + std::to_string(g()) + "," + std::to_string(b()) + "," +
+         ascii::general(alphaF(), 4) + ")";
 }
 
 Argb lerpArgb(Argb from, Argb to, double t) {

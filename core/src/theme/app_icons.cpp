@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/src/common/ascii_number.h"
+
 namespace kestrune {
 
 std::string IconGlyph::utf8() const {
@@ -26,8 +28,7 @@ std::string IconGlyph::utf8() const {
 }
 
 std::optional<std::string> flagAssetPathForCode(std::string_view code) {
-  std::string lower;
-  for (char c : code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii::lower(code);
   struct Row { const char* code; const char* lang; };
   static constexpr Row kRows[] = {{"en", "en"}, {"gb", "en"}, {"uk", "en"}, {"de", "de"},
                                   {"es", "es"}, {"fr", "fr"}, {"pt", "pt"}, {"br", "pt"},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/src/common/ascii_number.h"
+
 namespace kestrune {
 
 namespace {
@@ -35,9 +37,8 @@ BoxShadow BoxShadow::scaled(double f) const {
 }
 
 std::string BoxShadow::css() const {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%gpx %gpx %gpx %gpx ", offsetX, offsetY, blurRadius, spreadRadius);
-  return buf + color.css();
+  return ascii::general(offsetX) + "px " + ascii::general(offsetY) + "px " + ascii::general(blurRadius) + "px " +
+         ascii::general(spreadRadius) + "px " + color.css();
 }
 
 ShadowList lerpShadows(const ShadowList& a, const ShadowList& b, double t) {

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "core/src/common/ascii_number.h"
 #include "core/src/common/bounded_json.h"
 
 #include <algorithm>
@@ -13,9 +14,8 @@ namespace kestrune {
 namespace {
 
 std::string_view trimView(std::string_view text) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && ascii::isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii::isSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -191,11 +191,9 @@ std::optional<std::string> updateUrlRefusal(std::string_view url, bool allowLoop
 std::optional<std::string> checksumFromText(std::string_view text) {
   text = trimView(text);
   const std::string_view hex = text.substr(0, std::min<std::size_t>(text.find_first_of(" \t\r\n"), text.size()));
-  if (hex.size() != 64 || !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+  if (hex.size() != 64 || !std::all_of(hex.begin(), hex.end(), ascii::isXDigit))
     return std::nullopt;
-  std::string lower(hex);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
+  return ascii::lower(hex);
 }
 
 std::optional<std::string> archiveMemberPathRefusal(std::string_view path) {

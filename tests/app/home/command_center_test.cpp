@@ -37,6 +37,7 @@
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/app/shell/window_shot.h"
+#include "tests/support/gtk_test_main.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/manual_timer_scheduler.h"
 #include "tests/support/temp_dir.h"
@@ -150,23 +151,14 @@ TEST_F(CommandCenterTest, TheHeadlineIsWholeInEveryLanguageInTheNarrowestWindow)
   }
 }
 
-// GTK's warnings about drawing unallocated frames, counted for the whole test program (the log
-// writer can be set once per process; everything is still written as before).
+// GTK's warnings about drawing unallocated frames, counted for the whole test program
+// (everything is still written as before).
 std::atomic<int> negativeDimensionWarnings{0};
 void countNegativeDimensionWarnings() {
   static const bool installed = [] {
-    g_log_set_writer_func(
-        [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
-          for (gsize i = 0; i < count; ++i) {
-            if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0 &&
-                std::string_view(static_cast<const char*>(fields[i].value)).find("negative dimensions") !=
-                    std::string_view::npos) {
-              ++negativeDimensionWarnings;
-            }
-          }
-          return g_log_writer_default(level, fields, count, data);
-        },
-        nullptr, nullptr);
+    kestrune::testing::addLogWatcher([](std::string_view, std::string_view message) {
+      if (message.find("negative dimensions") != std::string_view::npos) ++negativeDimensionWarnings;
+    });
     return true;
   }();
   (void)installed;

@@ -6,6 +6,7 @@
 #include "app/core/views/custom_grouped_list.h"
 #include "app/core/views/custom_inputs.h"
 #include "tests/app/kit/kit_test_support.h"
+#include "tests/support/locale_scope.h"
 
 namespace kestrune {
 namespace {
@@ -29,6 +30,58 @@ TEST(KitCss, EveryThemeDensityAndMotionParsesInGtk) {
           provider->load_from_data(css);
           EXPECT_EQ(firstError, "");
         }
+}
+
+// gtk_init puts the user's locale in force, and a German desktop writes 10.5 as "10,5": GTK then
+// rejects the length ("10,50px") and the window loses its look. Every style sheet the kit writes is
+// the same text as under C, and GTK takes all of it.
+TEST(KitCss, GtkTakesEveryStyleSheetUnderADecimalCommaLocale) {
+  struct Sheet {
+    std::string name, css;
+  };
+  // Window sizes off the design size, so lengths have decimals.
+  auto sheets = [] {
+    std::vector<Sheet> out;
+    for (bool light : {false, true})
+      for (auto d : {AppUiDensity::compact, AppUiDensity::comfortable, AppUiDensity::handheld})
+        for (WindowMetrics m : {WindowMetrics{1366, 768, 1}, WindowMetrics{913, 577, 1}})
+          out.push_back({std::string(light ? "light " : "dark ") + densityName(d) + " " +
+                             std::to_string(static_cast<int>(m.physicalWidth)),
+                         generateKitCss(AppTheme{light, false, d}, ResponsiveScale::of(logicalScreenSize(m), d))});
+    const BoxShadow shadow{Argb(0x80102030), 0.5, 1.25, 6.75, -0.5};
+    out.push_back({"shadow and colour", "* { box-shadow: " + shadow.css() + "; color: " +
+                                            Argb(0x59ffffff).withOpacity(0.333).css() + "; }"});
+    TextStyle text;
+    text.family = "Space Grotesk";
+    text.letterSpacing = -0.35;
+    out.push_back({"text style", "* { " + textStyleCss(text, 13.37) + " }"});
+    return out;
+  };
+  const std::vector<Sheet> underC = sheets();
+  test::LocaleScope german("de_DE.UTF-8");
+  KESTRUNE_SKIP_WITHOUT_LOCALE(german, "de_DE.UTF-8");
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the locale really is in force";
+  const std::vector<Sheet> underGerman = sheets();
+  ASSERT_EQ(underGerman.size(), underC.size());
+  for (std::size_t i = 0; i < underC.size(); ++i) {
+    SCOPED_TRACE(underC[i].name);
+    EXPECT_EQ(underGerman[i].css, underC[i].css);
+    auto provider = Gtk::CssProvider::create();
+    std::string firstError;
+    provider->signal_parsing_error().connect([&](const Glib::RefPtr<const Gtk::CssSection>& section, const Glib::Error& e) {
+      if (firstError.empty()) firstError = "line " + std::to_string(section->get_start_line() + 1) + ": " + e.what();
+    });
+    try {
+      provider->load_from_data(underGerman[i].css);
+    } catch (const Glib::Error& e) {
+      if (firstError.empty()) firstError = e.what();
+    }
+    EXPECT_EQ(firstError, "");
+  }
+  // A widget's own CSS (loaded as it is built; the test program fails on GTK's "Theme parsing
+  // error", see tests/support/gtk_test_main.cpp).
+  Gtk::Label child("x");
+  Stage stage(*CustomGroupedListItem::custom(child, Insets{10.5, 3.25, 7.75, 0.125}));
 }
 
 TEST(KitCss, LengthsColoursAndMotionFollowTheTheme) {

@@ -13,6 +13,7 @@
 #include "app/core/storage/state_store.h"
 #include "app/core/di/modules/feature_modules.h"
 #include "tests/app/helpers/app_test_helpers.h"
+#include "tests/support/locale_scope.h"
 
 namespace kestrune {
 namespace {
@@ -142,6 +143,44 @@ TEST_F(SettingsCubitTest, SettingsSurviveARestart) {
   SettingsCubit restored;
   EXPECT_EQ(restored.state().gyroDeadzone, 2.5);
   EXPECT_EQ(restored.state().themeMode, ThemeMode::light);
+}
+
+// A user who changes the desktop's language keeps every setting: saved under German, read under
+// Turkish (both write decimals with a comma, and Turkish folds 'I' to a dotless i), and back.
+TEST_F(SettingsCubitTest, SettingsSavedUnderOneLocaleReadBackUnchangedUnderAnother) {
+  DsuSettings saved;
+  std::string savedText;
+  {
+    test::LocaleScope german("de_DE.UTF-8");
+    KESTRUNE_SKIP_WITHOUT_LOCALE(german, "de_DE.UTF-8");
+    SettingsCubit cubit;
+    cubit.setLeftStickDeadzone(0.15);
+    cubit.setRightStickDeadzone(0.325);
+    cubit.setTriggerDeadzone(0.2);
+    cubit.setRumbleStrength(0.65);
+    cubit.setGyroSensitivity(1.75);
+    cubit.setGyroDeadzone(2.5);
+    cubit.setThemeMode(ThemeMode::light);
+    CockpitLayoutConfig layout = cubit.state().cockpitLayoutConfig();
+    CockpitElementPlacement moved = layout.touchpadlessLayout.placementOf(CockpitElementId::start);
+    moved.x = 0.3125;
+    moved.scale = 1.25;
+    cubit.setCockpitLayoutConfig(layout.updateElement(CockpitElementId::start, moved, false));
+    saved = cubit.state();
+    savedText = storedRecord().dump();
+  }
+  EXPECT_NE(savedText.find("0.325"), std::string::npos) << savedText;
+  EXPECT_EQ(savedText.find("0,325"), std::string::npos) << savedText;
+  for (const char* reader : {"tr_TR.UTF-8", "de_DE.UTF-8", "C.UTF-8"}) {
+    SCOPED_TRACE(reader);
+    test::LocaleScope locale(reader);
+    KESTRUNE_SKIP_WITHOUT_LOCALE(locale, reader);
+    openStore();
+    SettingsCubit restored;
+    EXPECT_EQ(restored.state(), saved);
+    EXPECT_EQ(storedRecord().dump(), savedText);
+    EXPECT_TRUE(observer->reports.empty());
+  }
 }
 
 TEST_F(SettingsCubitTest, BadRecordsKeepWhatCanBeReadAndReportTheRest) {
