@@ -66,7 +66,10 @@ inline void deliverButton(GdkWindow* target, GdkEventType type, double x, double
   e->button.y = y;
   e->button.time = GDK_CURRENT_TIME;
   e->button.send_event = TRUE;
+  // A pointer's event names the device it came from, as the display's do (gestures take no event
+  // without one).
   gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+  gdk_event_set_source_device(e, gdk_seat_get_pointer(seat));
   gtk_main_do_event(e);
   gdk_event_free(e);
 }
