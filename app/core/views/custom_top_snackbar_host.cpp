@@ -589,7 +589,7 @@ void CustomTopSnackbarHost::mount() {
   mounted_ = true;
   expanded_ = 0;  // a new stack starts collapsed
   hovered_ = false;
-  pressed_ = false;
+  taking_ = pressed_ = false;
   lastTickUs_ = kitNow();
   followWindowFocus();
   followWindowPointer();
@@ -1027,7 +1027,24 @@ bool controlUnderPointer(GdkEvent* event, GtkWidget* window, GtkWidget* layer, d
 }
 }  // namespace
 
+namespace {
+// Every pointer event of the display reaches the toast layers before GTK dispatches it: what a layer
+// takes goes no further, the rest goes on as GTK would have it. Ahead of GTK's own dispatch, a grab
+// (an open dialog's) does not hide the layers' buttons.
+void dispatchThroughToastLayers(GdkEvent* event, gpointer) {
+  for (CustomTopSnackbarHost* layer : snackbarLayersAlive()) {
+    if (layer->takePointer(event)) return;
+  }
+  gtk_main_do_event(event);
+}
+}  // namespace
+
 void CustomTopSnackbarHost::followWindowPointer() {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    gdk_event_handler_set(&dispatchThroughToastLayers, nullptr, nullptr);
+  }
   GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(gobj()));
   if (window == pointerWindow_ || !GTK_IS_WINDOW(window)) return;
   stopFollowingWindowPointer();
@@ -1037,57 +1054,9 @@ void CustomTopSnackbarHost::followWindowPointer() {
   gtk_widget_add_events(pointerWindow_, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
                                             GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_BUTTON_PRESS_MASK |
                                             GDK_BUTTON_RELEASE_MASK);
-  // The window's capture phase sees every pointer event before what lies under the layer does. A
-  // press the layer takes is claimed (its moves and release are the layer's too, and nothing under
-  // it sees any of them); one it leaves is denied and goes on untouched.
-  press_ = gtk_gesture_drag_new(pointerWindow_);
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press_), GTK_PHASE_CAPTURE);
-  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press_), GDK_BUTTON_PRIMARY);
-  g_signal_connect(press_, "drag-begin", G_CALLBACK(+[](GtkGestureDrag* gesture, double, double, gpointer self) {
-                     static_cast<CustomTopSnackbarHost*>(self)->pressBegan(GTK_GESTURE(gesture));
-                   }),
-                   this);
-  g_signal_connect(press_, "drag-update", G_CALLBACK(+[](GtkGestureDrag* gesture, double, double, gpointer self) {
-                     auto* host = static_cast<CustomTopSnackbarHost*>(self);
-                     if (const auto at = host->gesturePoint(GTK_GESTURE(gesture))) host->pointerMoved(at->first, at->second);
-                   }),
-                   this);
-  g_signal_connect(press_, "drag-end", G_CALLBACK(+[](GtkGestureDrag* gesture, double, double, gpointer self) {
-                     auto* host = static_cast<CustomTopSnackbarHost*>(self);
-                     const auto at = host->gesturePoint(GTK_GESTURE(gesture));
-                     if (at && host->mounted_) host->pointerReleased(at->first, at->second);
-                     host->pressed_ = false;
-                   }),
-                   this);
-  // Hovering: every move of the pointer in the window, and its leaving the window.
-  hoverMoves_ = gtk_event_controller_motion_new(pointerWindow_);
-  gtk_event_controller_set_propagation_phase(hoverMoves_, GTK_PHASE_CAPTURE);
-  g_signal_connect(hoverMoves_, "motion", G_CALLBACK(+[](GtkEventControllerMotion*, double, double, gpointer self) {
-                     static_cast<CustomTopSnackbarHost*>(self)->pointerWent();
-                   }),
-                   this);
-  g_signal_connect(hoverMoves_, "leave", G_CALLBACK(+[](GtkEventControllerMotion*, gpointer self) {
-                     static_cast<CustomTopSnackbarHost*>(self)->pointerWent();
-                   }),
-                   this);
-  // The wheel: taken only over a card that takes it (followed from the pointer's moves).
-  wheel_ = gtk_event_controller_scroll_new(pointerWindow_, GTK_EVENT_CONTROLLER_SCROLL_NONE);
-  gtk_event_controller_set_propagation_phase(wheel_, GTK_PHASE_CAPTURE);
-  g_signal_connect(wheel_, "scroll", G_CALLBACK(+[](GtkEventControllerScroll*, double, double dy, gpointer self) {
-                     static_cast<CustomTopSnackbarHost*>(self)->wheel(dy);
-                   }),
-                   this);
 }
 
 void CustomTopSnackbarHost::stopFollowingWindowPointer() {
-  for (GObject* controller : {G_OBJECT(press_), G_OBJECT(hoverMoves_), G_OBJECT(wheel_)}) {
-    if (controller == nullptr) continue;
-    g_signal_handlers_disconnect_by_data(controller, this);
-    if (pointerWindow_ != nullptr) gtk_event_controller_reset(GTK_EVENT_CONTROLLER(controller));
-    g_object_unref(controller);
-  }
-  press_ = nullptr;
-  hoverMoves_ = wheel_ = nullptr;
   if (pointerWindow_ == nullptr) return;
   g_object_remove_weak_pointer(G_OBJECT(pointerWindow_), reinterpret_cast<gpointer*>(&pointerWindow_));
   pointerWindow_ = nullptr;
@@ -1115,13 +1084,6 @@ std::optional<std::pair<double, double>> CustomTopSnackbarHost::pointerInLayer(c
   return std::pair{inWindow.first - left, inWindow.second - top};
 }
 
-std::optional<std::pair<double, double>> CustomTopSnackbarHost::gesturePoint(GtkGesture* gesture) {
-  const GdkEvent* event =
-      gtk_gesture_get_last_event(gesture, gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture)));
-  const auto inWindow = pointerInWindow(event);
-  return inWindow ? pointerInLayer(*inWindow) : std::nullopt;
-}
-
 void CustomTopSnackbarHost::setHovered(bool hovered) {
   if (hovered == hovered_) return;
   hovered_ = hovered;
@@ -1137,41 +1099,64 @@ bool CustomTopSnackbarHost::cardTakes(GdkEvent* event, double x, double y, doubl
   return onOwnButton(index, x, y) || !controlUnderPointer(event, pointerWindow_, GTK_WIDGET(gobj()), windowX, windowY);
 }
 
-void CustomTopSnackbarHost::pressBegan(GtkGesture* gesture) {
-  const GdkEvent* event =
-      gtk_gesture_get_last_event(gesture, gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture)));
+bool CustomTopSnackbarHost::takePointer(GdkEvent* event) {
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_LEAVE_NOTIFY: break;
+    case GDK_GRAB_BROKEN:
+      taking_ = pressed_ = false;
+      return false;
+    default: return false;
+  }
+  if (pointerWindow_ == nullptr || (!taking_ && (!mounted_ || !get_mapped()))) {
+    setHovered(false);
+    return false;
+  }
   const auto inWindow = pointerInWindow(event);
   const auto at = inWindow ? pointerInLayer(*inWindow) : std::nullopt;
-  if (!at || !cardTakes(const_cast<GdkEvent*>(event), at->first, at->second, inWindow->first, inWindow->second)) {
-    gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_DENIED);
-    return;
+  if (taking_) {
+    // A press the layer took: its moves and its release are the layer's too, even when the card
+    // it pressed (and with it the layer) has gone meanwhile.
+    if (event->type == GDK_MOTION_NOTIFY && at) pointerMoved(at->first, at->second);
+    if (event->type == GDK_BUTTON_RELEASE && event->button.button == 1) {
+      taking_ = false;
+      if (at && mounted_) pointerReleased(at->first, at->second);
+      pressed_ = false;
+    }
+    return true;
   }
-  gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
-  pointerPressed(at->first, at->second);
-}
-
-void CustomTopSnackbarHost::pointerWent() {
-  GdkEvent* event = gtk_get_current_event();
-  if (event == nullptr) return;
-  if (!mounted_ || !get_mapped()) {
-    setHovered(false);
-  } else if (event->type == GDK_LEAVE_NOTIFY) {
-    // The pointer left the window, or went into a part of it with a window of its own.
+  if (event->type == GDK_LEAVE_NOTIFY) {
+    // The pointer left the window (not for a part of it with a window of its own).
     if (event->crossing.window == gtk_widget_get_window(pointerWindow_) && event->crossing.detail != GDK_NOTIFY_INFERIOR) {
       setHovered(false);
     }
-  } else if (const auto inWindow = pointerInWindow(event)) {
-    if (const auto at = pointerInLayer(*inWindow)) {
-      setHovered(at->first >= 0 && at->second >= 0 && at->first < get_allocated_width() &&
-                 at->second < get_allocated_height());
-      // The wheel turns the deck where a press would be the card's.
-      const bool wheelTakes = layout_.hiddenCount > 0 && cardTakes(event, at->first, at->second, inWindow->first, inWindow->second);
-      gtk_event_controller_scroll_set_flags(GTK_EVENT_CONTROLLER_SCROLL(wheel_),
-                                            wheelTakes ? GTK_EVENT_CONTROLLER_SCROLL_VERTICAL
-                                                       : GTK_EVENT_CONTROLLER_SCROLL_NONE);
-    }
+    return false;
   }
-  gdk_event_free(event);
+  if (!at) return false;
+  const auto [x, y] = *at;
+  setHovered(x >= 0 && y >= 0 && x < get_allocated_width() && y < get_allocated_height());
+  const bool press = event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
+  if (!(press || event->type == GDK_SCROLL)) return false;
+  if (!cardTakes(event, x, y, inWindow->first, inWindow->second)) return false;
+  if (event->type == GDK_SCROLL) {
+    if (layout_.hiddenCount <= 0) return false;
+    double dy = 0;
+    if (event->scroll.direction == GDK_SCROLL_SMOOTH) dy = event->scroll.delta_y;
+    else if (event->scroll.direction == GDK_SCROLL_DOWN) dy = 1;
+    else if (event->scroll.direction == GDK_SCROLL_UP) dy = -1;
+    wheel(dy);
+    return true;
+  }
+  if (event->type == GDK_BUTTON_PRESS && event->button.button == 1) {
+    taking_ = true;
+    pointerPressed(x, y);
+  }
+  return true;  // a press of another button, or a double press, on the card goes nowhere
 }
 
 bool CustomTopSnackbarHost::onPill(int index, double x, double y) {

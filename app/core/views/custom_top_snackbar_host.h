@@ -124,6 +124,10 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   // toasts, newest first, after the page's controls), if any.
   std::optional<std::string> focusedAction() const;
 
+  // A pointer event of the display, before GTK dispatches it: true when the layer takes it (it goes
+  // no further).
+  bool takePointer(GdkEvent* event);
+
   // One step of the deck, limited to 0..hidden.
   void expandStep(int delta);
   // Advances countdowns to kitNow(); the frame clock calls it.
@@ -163,21 +167,17 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   void queueFrameDraw(std::int64_t nowUs);
   bool gliding(std::int64_t nowUs) const;
 
-  // Follows the pointer in the window the layer is in (from mount on), in the window's capture phase.
+  // Follows the pointer in the window the layer is in (from mount on): the display's pointer
+  // events come to takePointer before GTK dispatches them.
   void followWindowPointer();
   void stopFollowingWindowPointer();
   // Where the event's pointer is in the window followed, if the event has one there.
   std::optional<std::pair<double, double>> pointerInWindow(const GdkEvent* event) const;
   // That point in this widget, while it is in the window.
   std::optional<std::pair<double, double>> pointerInLayer(const std::pair<double, double>& inWindow);
-  // Where the press the gesture follows is now, in this widget.
-  std::optional<std::pair<double, double>> gesturePoint(GtkGesture* gesture);
   // Whether a card takes the pointer at (x, y) of this widget ((windowX, windowY) in the window):
   // on its own buttons, and wherever no control lies under it.
   bool cardTakes(GdkEvent* event, double x, double y, double windowX, double windowY);
-  void pressBegan(GtkGesture* gesture);
-  // The pointer moved in the window, or left it (the event being handled tells).
-  void pointerWent();
   void setHovered(bool hovered);
   // Whether the point (in this widget) is on a button of the card at `index`: its close button,
   // its action's button or its "+N" pill.
@@ -261,9 +261,8 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   sigc::connection themeChanged_, languageChanged_;
   // the window whose pointer events the layer sees (weak), and its controllers there
   GtkWidget* pointerWindow_ = nullptr;
-  GtkGesture* press_ = nullptr;
-  GtkEventController* hoverMoves_ = nullptr;
-  GtkEventController* wheel_ = nullptr;
+  // a press the layer took, until its release: every pointer event until then is the layer's
+  bool taking_ = false;
   // a drag in progress
   bool pressed_ = false;
   int pressedToast_ = -1;

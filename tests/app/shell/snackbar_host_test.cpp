@@ -75,7 +75,7 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   host.tick();
   EXPECT_LT(host.remaining(newest), 0.6);
   const double frozen = host.remaining(newest);
-  // The pointer over the stack, as the window's dispatch hands it on.
+  // The pointer over the stack, as the display hands it to the layer before GTK's dispatch.
   int hx = 0, hy = 0;
   ASSERT_TRUE(host.translate_coordinates(window, 100, 20, hx, hy));
   GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
@@ -85,7 +85,7 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   motion->motion.time = GDK_CURRENT_TIME;
   motion->motion.send_event = TRUE;
   gdk_event_set_device(motion, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(motion);
+  EXPECT_FALSE(host.takePointer(motion)) << "a move goes on to the page";
   gdk_event_free(motion);
   EXPECT_TRUE(host.hovered());
   now += 3'000'000;
@@ -834,6 +834,56 @@ TEST(CustomTopSnackbarHostTest, ACardLetsAClickThroughToTheControlUnderItAndTake
   EXPECT_EQ(total(), 1) << "the swipe on the card reached the page";
   pointer.moveTo(window, 5, 590);
   setKitClock(nullptr);
+}
+
+// Toasts posted while a dialog shows are drawn above its dim layer, and they take a click on their
+// own buttons while a dialog opened from that dialog (on a dialog layer of its own, as the theme
+// studio's import prompt is) holds the grab: the display's own pointer clicks the toast's button.
+TEST(CustomTopSnackbarHostTest, StaysAboveDialogsOpenedLaterAndTakesClicksOnItsButtonsUnderTheirGrab) {
+  Gtk::Window window;
+  window.set_decorated(false);
+  window.set_default_size(900, 600);
+  window.move(0, 0);
+  Gtk::Overlay overlay;
+  Gtk::Label page("page");
+  overlay.add(page);
+  window.add(overlay);
+  window.show_all();
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  SnackbarService service;
+  testing::ToastWatch toasts(service);
+  CustomTopSnackbarHost host(service, overlay);
+  CustomDialogHost dialogs(overlay);
+  auto* studio = Gtk::make_managed<Gtk::Overlay>();
+  studio->add(*Gtk::make_managed<Gtk::Label>("studio"));
+  studio->set_size_request(500, 400);
+  dialogs.showContent(*studio);
+  CustomDialogHost prompts(*studio);
+  prompts.show(*Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Import"}));
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  auto layers = overlay.get_children();
+  ASSERT_GE(layers.size(), 3u);
+  EXPECT_EQ(layers.back(), &host) << "the toast layer is the last one drawn";
+
+  int opened = 0;
+  service.show("Exported", std::string("Theme Studio"), SnackbarType::success,
+               SnackbarAction{"Open Folder", [&] { ++opened; }});
+  const auto toast = toasts.items().front();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toast->visible; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+    const auto card = host.cardFrame(toast->id);
+    return card && card->opacity >= 1 && card->dx == 0;
+  }));
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  const auto area = host.actionArea(toast->id);
+  ASSERT_TRUE(area.has_value());
+  DisplayPointer pointer;
+  pointer.clickAt(host, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return opened == 1; })) << "the toast's button did not get the click";
+  EXPECT_TRUE(prompts.isShowing()) << "the click went to the prompt's dim layer";
+  prompts.close();
+  dialogs.close();
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
 }
 }  // namespace
 }  // namespace kestrune
