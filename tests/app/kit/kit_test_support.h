@@ -89,6 +89,29 @@ inline GdkWindow* inputWindowOf(Gtk::Widget& widget) {
   return target;
 }
 
+// A click as the display hands it on: to the window at (x, y) of `widget`'s toplevel, through the
+// handler GDK gives every event of the display (where the toast layers see it before GTK does).
+inline void clickThroughDisplay(Gtk::Widget& widget, double x, double y) {
+  Gtk::Widget* top = widget.get_toplevel();
+  int wx = 0, wy = 0;
+  widget.translate_coordinates(*top, static_cast<int>(x), static_cast<int>(y), wx, wy);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(top->get_window()->gobj()));
+    e->button.button = 1;
+    e->button.x = wx;
+    e->button.y = wy;
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+    gdk_event_set_source_device(e, gdk_seat_get_pointer(seat));
+    gdk_display_put_event(gdk_display_get_default(), e);
+    gdk_event_free(e);
+    pump();
+  }
+}
+
 // A pointer button as the display delivers it: through GTK's dispatch, which honours the grab
 // an open dialog holds.
 inline void pressAndRelease(Gtk::Widget& widget, double x, double y) { deliverClick(widget.get_window()->gobj(), x, y); }
