@@ -981,10 +981,11 @@ std::optional<std::array<double, 4>> CustomTopSnackbarHost::actionArea(const std
 
 namespace {
 // Whether `widget` takes the pointer as a control: it takes the focus (every control of the kit
-// does), and is no scrolled view's frame.
+// does) or asks for presses (a row that toggles its switch when clicked anywhere), and is no
+// scrolled view's frame nor the window.
 bool isPointerControl(GtkWidget* widget) {
-  return gtk_widget_get_can_focus(widget) && !GTK_IS_SCROLLED_WINDOW(widget) && !GTK_IS_VIEWPORT(widget) &&
-         !GTK_IS_WINDOW(widget);
+  if (GTK_IS_SCROLLED_WINDOW(widget) || GTK_IS_VIEWPORT(widget) || GTK_IS_WINDOW(widget)) return false;
+  return gtk_widget_get_can_focus(widget) || (gtk_widget_get_events(widget) & GDK_BUTTON_PRESS_MASK) != 0;
 }
 
 // Whether a control lies at (x, y) of the toplevel `window` under what the pointer event reached:
