@@ -34,13 +34,17 @@ one the list does not name.
 found itself (the journeys): each is named, and under CI it exits 1 when the list does not name one.
 
 `failures` names every case that failed in the GoogleTest reports under RESULTS (the whole run's),
-with where its first failure is and what it says: printed last, it tells why a run is red even where only
-the log's tail is kept.
+with where its first failure is and what it says; under CI each skipped case; each journey its shard
+ended at its deadline or whose program ended before it reported (the shards' `timed-out` and `exits`);
+and each program CTest failed that shows no failed case, with the sanitizer's own report from its
+output (a leak's stack), or else its last lines. Printed last, it tells why a run is red even where
+only the log's tail is kept.
 """
 
 import concurrent.futures
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -180,32 +184,166 @@ def read_report(path):
     return declared, ran, skipped
 
 
-def list_failures(results, limit=30):
-    """`program: Suite.Name: where: what` for each failed case in the reports under `results` (its first
-    failure, cut to a line)."""
+# Where a sanitizer's own report begins in a program's output: AddressSanitizer, LeakSanitizer
+# and ThreadSanitizer ("==PID==ERROR: ...", "WARNING: ThreadSanitizer: ..."), UndefinedBehaviorSanitizer
+# ("file:line:column: runtime error: ...").
+SANITIZER_REPORT = re.compile(r"^(==\d+==ERROR: |WARNING: ThreadSanitizer|\S+:\d+:\d+: runtime error: )")
+
+
+def sanitizer_report(output, most=16):
+    """The first sanitizer report in `output`: its first line, then its lines up to its SUMMARY (at
+    most `most` lines, the SUMMARY kept last); [] when the output holds none."""
+    lines = output.splitlines()
+    for at, line in enumerate(lines):
+        if not SANITIZER_REPORT.match(line.strip()):
+            continue
+        report = []
+        summary = None
+        for later in lines[at:]:
+            if later.startswith("SUMMARY: "):
+                summary = later
+                break
+            if later.strip():
+                report.append(later.rstrip())
+        report = report[:most - 1 if summary else most]
+        return report + ([summary] if summary else [])
+    return []
+
+
+def last_lines(output, count=5):
+    return [line.rstrip() for line in output.splitlines() if line.strip()][-count:]
+
+
+def report_cases(path):
+    """From a GoogleTest report: (failed cases as (name, where, what), skipped cases as (name,
+    reason), every case that ran); None when it cannot be read."""
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError):
+        return None
+    failed, skipped, ran = [], [], set()
+    for case in root.iter("testcase"):
+        name = case.get("classname", "") + "." + case.get("name", "")
+        if case.get("status") == "run":
+            ran.add(name)
+        failure = case.find("failure")
+        if failure is not None:
+            message = (failure.get("message") or failure.text or "").strip().splitlines()
+            where = message[0] if message else ""
+            what = " ".join(line.strip() for line in message[1:] if line.strip())
+            failed.append((name, where, what if len(what) <= 240 else what[:237] + "..."))
+            continue
+        skip = case.find("skipped")
+        if case.get("status") == "run" and (case.get("result") == "skipped" or skip is not None):
+            reason = ((skip.get("message") if skip is not None else "") or "").strip()
+            skipped.append((name, reason.splitlines()[-1] if reason else ""))
+    return failed, skipped, ran
+
+
+def suite_lines(folder, reported):
+    """What a journeys-like suite's shard folder says of journeys that left no verdict in a report:
+    `timed-out` ("JOURNEY SECONDS" a line: its shard ended it at its deadline) and `exits` ("JOURNEY
+    STATUS" a line: its program ended with that status), the latter for journeys no report shows."""
     lines = []
-    for folder, _, files in sorted(os.walk(results)):
-        for file in sorted(files):
-            if not file.endswith(".xml"):
-                continue
-            try:
-                root = ET.parse(os.path.join(folder, file)).getroot()
-            except ET.ParseError:
-                continue
-            for case in root.iter("testcase"):
-                failure = case.find("failure")
-                if failure is None:
+    timed_out = set()
+    try:
+        with open(os.path.join(folder, "timed-out")) as f:
+            for line in f.read().splitlines():
+                name, _, seconds = line.partition(" ")
+                timed_out.add(name)
+                lines.append("%s: did not finish in %s s (its shard ended it)" % (name, seconds))
+    except OSError:
+        pass
+    try:
+        with open(os.path.join(folder, "exits")) as f:
+            for line in f.read().splitlines():
+                name, _, status = line.partition(" ")
+                if name in timed_out or name in reported:
                     continue
-                message = (failure.get("message") or failure.text or "").strip().splitlines()
-                where = message[0] if message else ""
-                what = " ".join(line.strip() for line in message[1:] if line.strip())
-                what = what if len(what) <= 240 else what[:237] + "..."
-                lines.append("failed case: %s: %s.%s: %s%s" % (file[:-4], case.get("classname", ""), case.get("name", ""),
-                                                             where, " " + what if what else ""))
+                lines.append("%s: its program ended (exit status %s) before it reported" % (name, status))
+    except OSError:
+        pass
+    return lines
+
+
+def declared_executables(results):
+    """Each declared program's name -> the file name of its executable (its report's name), from
+    the run's declared.json; {} without one."""
+    try:
+        with open(os.path.join(results, "declared.json")) as f:
+            tests = json.load(f).get("tests", [])
+    except (OSError, ValueError):
+        return {}
+    return {t.get("name"): os.path.basename(t["command"][-1]) for t in tests if t.get("command")}
+
+
+def list_failures(results, limit=30, ci=False):
+    """The failed cases of the whole run under `results`, each on a line of its own:
+    - `failed case: PROGRAM: Suite.Name: where: what` for each failed case in the GoogleTest reports
+      (its first failure, cut to a line), and, under CI, each skipped case with its reason;
+    - a journey its shard ended at its deadline, or whose program ended before it reported;
+    - `failed program: NAME: ...` for each program CTest failed that shows no failed case: the
+      sanitizer's own report from its output (a leak's stack), else that it ended before it
+      reported, with its last lines.
+    CTest's own JUnit file is no GoogleTest report: it is read only for the programs' verdicts and
+    their output."""
+    junit = os.path.join(results, "ctest.junit.xml")
+    lines, extra = [], []
+    failed_reports = set()
+    for folder, _, files in sorted(os.walk(results)):
+        suite = os.path.relpath(folder, results).split(os.sep)
+        # the suite a folder of an extra suite's reports belongs to (extra/NAME/shard-K)
+        owner = suite[1] if len(suite) >= 2 and suite[0] == "extra" else None
+        reported = set()
+        for file in sorted(files):
+            path = os.path.join(folder, file)
+            if not file.endswith(".xml") or path == junit:
+                continue
+            cases = report_cases(path)
+            if cases is None:
+                continue
+            failed, skipped, ran = cases
+            reported |= ran
+            program = owner or file[:-4]
+            if failed:
+                failed_reports.add(file[:-4])
+            for name, where, what in failed:
+                lines.append("failed case: %s: %s: %s%s" % (program, name, where, " " + what if what else ""))
+            if ci:
+                for name, reason in skipped:
+                    lines.append("failed case: %s: %s: skipped under CI%s" % (program, name, ": " + reason if reason else ""))
+        if owner:
+            for line in suite_lines(folder, reported):
+                lines.append("failed case: %s: %s" % (owner, line))
+    try:
+        cases = ET.parse(junit).getroot().iter("testcase")
+    except (OSError, ET.ParseError):
+        cases = []
+    executables = declared_executables(results)
+    for case in cases:
+        if case.get("status") == "run" and case.find("failure") is None and case.find("error") is None:
+            continue
+        name = case.get("name", "")
+        exe = executables.get(name, name)
+        if exe in failed_reports:
+            continue  # its failed cases say why
+        output = case.findtext("system-out") or ""
+        report = sanitizer_report(output)
+        if report:
+            extra.append("failed program: %s: %s" % (name, report[0].strip()))
+            extra.extend("  " + line for line in report[1:])
+        else:
+            wrote = os.path.exists(os.path.join(results, "ctest", exe + ".xml"))
+            why = "failed with no failed case" if wrote else "ended before it reported"
+            tail = last_lines(output)
+            extra.append("failed program: %s: %s%s" % (name, why, "; its last lines:" if tail else ""))
+            extra.extend("  " + line for line in tail)
     for line in lines[:limit]:
         print(line)
     if len(lines) > limit:
         print("failed case: ... and %d more" % (len(lines) - limit))
+    for line in extra:
+        print(line)
     return 0
 
 
@@ -320,7 +458,7 @@ def main():
     if len(args) == 3 and args[0] == "reports":
         return 1 if check_reports(args[1], args[2], ci) else 0
     if len(args) == 2 and args[0] == "failures":
-        return list_failures(args[1])
+        return list_failures(args[1], ci=ci)
     if len(args) >= 3 and args[0] == "disabled":
         return 1 if judge_disabled(args[1], args[2], args[3:], ci, allowed_disabled()) else 0
     print("usage: check_test_results.py ctest DECLARED_JSON CTEST_JUNIT GTEST_RESULTS PHASE\n"

@@ -32,9 +32,27 @@ if [ "$name" = Hangs ]; then
   sleep 600
   exit 1
 fi
-if [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null; then
-  echo "the hung journey's program is still running"
-  exit 1
+# Whether the hung journey's program still runs: a process that was ended stays a zombie until its
+# parent (or the namespace's first process) reaps it, which a loaded machine does late, and `kill -0`
+# still finds a zombie. Its state tells: gone or "Z" (or "X") is ended. A signal just sent takes a
+# moment to end it: it is looked at for a second (well within the deadline) before it counts as
+# running.
+# (A process of that number that is no `sleep` is another one, which took the number once the
+# ended one was reaped.)
+running() {
+  local stat
+  read -r stat <"/proc/$1/stat" 2>/dev/null || return 1
+  [[ "$stat" =~ ^[0-9]+\ \((.*)\)\ ([A-Za-z]) ]] || return 1
+  [ "${BASH_REMATCH[1]}" = sleep ] && [[ "${BASH_REMATCH[2]}" != [ZXx] ]]
+}
+if [ -f "$pid_file" ]; then
+  hung="$(cat "$pid_file")"
+  until=$(( ${EPOCHREALTIME/./} + 1000000 ))
+  while running "$hung" && [ "${EPOCHREALTIME/./}" -lt "$until" ]; do sleep 0.05; done
+  if running "$hung"; then
+    echo "the hung journey's program is still running"
+    exit 1
+  fi
 fi
 printf '<testsuites><testsuite name="Journey"><testcase name="%s" status="run" result="completed" classname="Journey"/></testsuite></testsuites>\n' \
   "$name" >"${GTEST_OUTPUT#xml:}$name.xml"

@@ -1220,8 +1220,7 @@ TEST_F(Journey, QuickActionsKeepsTheFocusForAMinuteWhileTheRoomIsBusy) {
   std::optional<Node> focus;
   bool reached = false;
   for (int i = 0; i < 40 && !reached; ++i) {
-    pressKeys("Tab");
-    waitUntil([&] { return (focus = focusedNow(1000)).has_value(); }, 2000);
+    focus = tabFrom(focus ? &*focus : nullptr);
     reached = holds(focus, *syncLabel);
   }
   ASSERT_TRUE(reached) << "Tab does not reach \"" << sync << "\"; last: " << ::testing::PrintToString(focus);
@@ -1270,9 +1269,9 @@ TEST_F(Journey, TabWalksTheNetworkSettingsAndTheLanguageDialogOnRealControls) {
     start(home, {"--location", "/settings"});
     ASSERT_TRUE(clickText(catalogueText("en", "desktop.catNetwork")));
     std::set<std::pair<int, int>> reached;
+    std::optional<Node> now;
     for (int i = 0; i < 25; ++i) {
-      pressKeys("Tab");
-      auto now = focusedNow(3000);
+      now = tabFrom(now ? &*now : nullptr);
       ASSERT_TRUE(now) << "nothing has the focus after Tab " << i + 1;
       EXPECT_TRUE(isRealControl(*now)) << "Tab " << i + 1 << " put the focus on " << *now;
       reached.insert({now->box.x, now->box.y});
@@ -1291,9 +1290,9 @@ TEST_F(Journey, TabWalksTheNetworkSettingsAndTheLanguageDialogOnRealControls) {
     auto dialog = waitFor([](const Node& n) { return n.role == "dialog" && n.box.width > 0; });
     ASSERT_TRUE(dialog);
     std::vector<Rect> round;
+    std::optional<Node> now;
     for (int i = 0; i < 26; ++i) {
-      pressKeys("Tab");
-      auto now = focusedNow(3000);
+      now = tabFrom(now ? &*now : nullptr);
       ASSERT_TRUE(now) << "nothing has the focus after Tab " << i + 1;
       EXPECT_TRUE(isRealControl(*now)) << "Tab " << i + 1 << " put the focus on " << *now;
       EXPECT_TRUE(dialog->box.contains(now->box.centerX(), now->box.centerY()))
@@ -2607,9 +2606,9 @@ TEST_F(Journey, TheLightThemeAppliesLive) {
   EXPECT_TRUE(waitUntil([&] { return home.record("SettingsCubit").value("themeMode", -1) == kLightThemeMode; }))
       << home.record("SettingsCubit");
   // The focus ring in the light theme: in the light palette's ring colour around the control Tab
-  // reached.
-  pressKeys("Tab");
-  auto focused = focusedNow();
+  // reached (once the focus has left the control that had it: read at once, the tree may still
+  // tell the control from before the key).
+  auto focused = tabFrom(nullptr);
   ASSERT_TRUE(focused);
   const uint32_t ring = AppColors::light().cyan.value & 0xFFFFFF;
   EXPECT_TRUE(waitUntil([&] {
@@ -3035,6 +3034,15 @@ TEST_F(Journey, TheThemeStudiosNoticesReadAboveItsDimLayer) {
   }
 }
 
+// A point of `control` that lies under the notice stack `stack`, off the notices' close buttons at
+// the stack's right end; nullopt when the stack lies over none of it.
+std::optional<std::pair<int, int>> pointUnderStack(const Rect& stack, const Rect& control) {
+  const int left = std::max(stack.x, control.x) + 3, right = std::min(stack.x + stack.width - 44, control.x + control.width) - 3;
+  const int top = std::max(stack.y, control.y) + 3, bottom = std::min(stack.y + stack.height, control.y + control.height) - 3;
+  if (left > right || top > bottom) return std::nullopt;
+  return std::pair{(left + right) / 2, (top + bottom) / 2};
+}
+
 // ---- 12a: the theme studio's close button beside its notices, and its edits on close --------------------------
 
 // In the smallest window the export's tall notice (the file, then the folder) stood over the
@@ -3075,13 +3083,25 @@ TEST_F(Journey, TheThemeStudiosNoticesLeaveItsControlsFreeAndItsEditsAreAskedFor
   click(close->box);
   EXPECT_TRUE(waitGone(named(studio))) << "the click on the close button did not reach it";
 
-  // An edit, and the close button asks.
+  // An edit, and the close button asks. The edit is made while an export's notice shows: a click
+  // on the bezel's row goes to the row, also where the notice lies over it (where it covers least of
+  // the studio's controls, in this window).
   ASSERT_TRUE(clickText(catalogueText("en", "layoutStudio.themeAndShellBtn")));
   // Aimed at once the studio has settled: a box read while it still opened is left by the time a
   // loaded machine takes the click, and the edit never happens.
-  const auto bezel = waitSteady({named(catalogueText("en", "layoutStudio.handheldBezelToggleTitle"))});
+  const auto bezel = waitSteady({named(catalogueText("en", "layoutStudio.handheldBezelToggleTitle")),
+                                 named(catalogueText("en", "cockpitThemes.studioExportBtn"))});
   ASSERT_TRUE(bezel) << "the studio's bezel switch";
-  click((*bezel)[0].box);
+  click((*bezel)[1].box);
+  std::optional<Rect> notice;
+  waitUntil([&] { return (notice = toastStackWith(showing(), studio)).has_value(); }, 10000);
+  const auto underNotice = notice ? pointUnderStack(*notice, (*bezel)[0].box) : std::nullopt;
+  if (underNotice) {
+    windowShot("theme-studio-notice-over-the-bezel-row-800x520");
+    click(underNotice->first, underNotice->second);
+  } else {
+    click((*bezel)[0].box);
+  }
   const std::string question = catalogueText("en", "layoutStudio.unkeptEditsTitle");
   ASSERT_TRUE(waitUntil([&] {
     const auto button = find(described(closeTip));
@@ -3104,6 +3124,50 @@ TEST_F(Journey, TheThemeStudiosNoticesLeaveItsControlsFreeAndItsEditsAreAskedFor
   const auto theme = nlohmann::json::parse(manifest, nullptr, false);
   EXPECT_EQ(theme.value("isOfficial", true), false) << "kept as the user's own";
   EXPECT_EQ(theme.value("title", ""), carbon);
+}
+
+// ---- 12b: a click on a control under a notice acts on the control --------------------------------------------
+
+// In the smallest window the Layout Studio's push ("Send P1") posts its notice at the top right, over
+// the push button itself: a click there, on the button under the notice, pushes again (the notice
+// took it, and nothing was sent).
+TEST_F(Journey, AClickOnAControlUnderANoticeActsOnTheControl) {
+  Home home = returningGuest();
+  home.writeRecord("WindowCubit", {{"uiDensity", "compact"}, {"windowWidth", 800}, {"windowHeight", 520}, {"isMaximized", false}});
+  start(home, {"--location", "/layout-studio"});
+  std::string push = catalogueText("en", "layoutStudio.pushOfflineBtn");
+  push.replace(push.find("{}"), 2, "1");
+  const std::string liveSync = catalogueText("en", "layoutStudio.liveSyncTitle");
+  const auto controls = waitSteady({named(push)});
+  ASSERT_TRUE(controls) << "the studio's push button";
+  const Node button = (*controls)[0];
+  // The pushes so far: each one posts the notice (a notice that shows already is posted again).
+  const auto pushes = [&] {
+    const std::string log = app().output();
+    int n = 0;
+    for (size_t at = log.find(": toast " + liveSync); at != std::string::npos; at = log.find(": toast " + liveSync, at + 1)) ++n;
+    return n;
+  };
+  // Each try: a push posts the notice, and once it shows, a click on the push button where the
+  // notice lies over it. A loaded machine may answer the reading of the screen only after the
+  // notice left: then the next try pushes again.
+  bool aimed = false;
+  for (int tries = 0; tries < 6 && !aimed; ++tries) {
+    const int before = pushes();
+    click(button.box);
+    ASSERT_TRUE(waitUntil([&] { return pushes() > before; })) << "the push posts no notice";
+    std::optional<Rect> stack;
+    waitUntil([&] { return (stack = toastStackWith(showing(), liveSync)).has_value(); }, 10000);
+    if (!stack) continue;
+    const auto point = pointUnderStack(*stack, button.box);
+    ASSERT_TRUE(point) << "the notice " << *stack << " lies over no part of " << button;
+    aimed = true;
+    windowShot("layout-studio-notice-over-the-push-800x520");
+    const int posted = pushes();
+    click(point->first, point->second);
+    EXPECT_TRUE(waitUntil([&] { return pushes() > posted; })) << "the click on the push button under the notice pushed nothing";
+  }
+  ASSERT_TRUE(aimed) << "the push's notice never showed";
 }
 
 // ---- 12d: the update chip and "Check for Updates" from the keyboard while a backend answers -------------------
@@ -3273,8 +3337,8 @@ TEST_F(Journey, OpeningAndClosingTheThemeStudioLeavesTheScreenReaderNoComplaint)
     ASSERT_TRUE(clickText(catalogueText("en", "cockpitThemes.studioExportBtn")));
     ASSERT_TRUE(waitUntil([&] { return toastShows(); })) << "the export's notice";
     (void)showing();
-    for (int i = 0; i < 4; ++i) pressKeys("Tab");
-    (void)focusedNow();
+    std::optional<Node> at;
+    for (int i = 0; i < 4; ++i) at = tabFrom(at ? &*at : nullptr);
     if (round == 0) {
       // a shape chosen and another theme picked: the inspector's choices are built anew
       ASSERT_TRUE(clickText("Squircle"));
@@ -4545,8 +4609,14 @@ TEST_F(Journey, TheStudiosTabsChosenByKeyboardAreToldShowingWhereTheyAre) {
       }
       windowShot("layout-studio-tab-" + where + "-" + tab);
       if (tab != templates) continue;
-      // Down into the templates and back: the page scrolls, the tab comes back into view.
-      for (const char* press : {"Tab", "Tab", "Tab", "shift+Tab", "shift+Tab", "shift+Tab"}) pressKeys(press);
+      // Down into the templates and back: the page scrolls, the tab comes back into view. Each
+      // press is waited for (the focus leaves the control that had it), so the tab read at the end
+      // is the one the last Shift+Tab reached, not the one the first Tab has not left yet.
+      std::optional<Node> at = focus;
+      for (const bool backward : {false, false, false, true, true, true}) {
+        at = tabFrom(at ? &*at : nullptr, backward);
+        ASSERT_TRUE(at) << "nothing has the focus after a Tab from the tabs";
+      }
       const bool back =
           waitUntil([&] { return (focus = focusedNow(1000)) && focus->name == tab && focus->showing; }, 10000);
       EXPECT_TRUE(back) << "three Tabs and three Shift+Tabs from the tab leave the focus at"

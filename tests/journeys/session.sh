@@ -24,6 +24,7 @@ xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || { echo
 # a deadline of its own (tests/journeys/shards.py deadline): past it the journey's process group
 # (the driver and the programs it started) is ended, the journey is named in `timed-out` in this
 # shard's report folder (shards.py check fails it by name) and the shard goes on with the next one.
+# A journey whose program ends with another status than 0 is named with it in `exits` there.
 queue="${KESTRUNE_JOURNEY_QUEUE:?the journeys suite names its queue}"
 take_next() {
   flock 9 || return 1
@@ -52,6 +53,9 @@ for ((taken = 0; taken < most; taken++)); do
     echo "journeys: $journey did not finish in $deadline s; ended it"
     [ -z "$report_dir" ] || echo "$journey $deadline" >>"$report_dir/timed-out"
   fi
+  # Every journey whose program did not end well, with its status: one that ended before it wrote
+  # its report is named by that (scripts/check_test_results.py failures).
+  if [ "$status" -ne 0 ] && [ -n "$report_dir" ]; then echo "$journey $status" >>"$report_dir/exits"; fi
   [ "$status" -eq 0 ] || rc=1
 done
 exit "$rc"

@@ -22,7 +22,8 @@ gives every journey that deadline instead.
 journeys its shard ran. Every JOURNEY ("Suite.Name") must have run in exactly one shard, passed, and
 not been skipped; a journey no report shows, one that ran twice, one that failed or skipped, one its
 shard ended at its deadline (named in the shard's folder, in `timed-out`: "JOURNEY SECONDS" a line),
-or a report that cannot be read, fails the check (exit 1). Prints one line per problem and a summary.
+one whose program ended before it reported (`exits`: "JOURNEY STATUS" a line, for every journey whose
+program ended with another status than 0), or a report that cannot be read, fails the check (exit 1). Prints one line per problem and a summary.
 """
 
 import glob
@@ -124,6 +125,7 @@ def check(reports, selected):
     problems = []
     ran = {}  # journey -> [(shard, verdict)]
     timed_out = {}  # journey -> [(shard, seconds)]
+    exits = {}  # journey -> [(shard, exit status)] of the journeys whose program did not end well
     shards = sorted(glob.glob(os.path.join(reports, "shard-*")))
     if not shards:
         problems.append("no shard wrote a report folder under " + reports)
@@ -133,6 +135,13 @@ def check(reports, selected):
                 for line in f.read().splitlines():
                     name, _, seconds = line.partition(" ")
                     timed_out.setdefault(name, []).append((os.path.basename(shard), seconds))
+        except FileNotFoundError:
+            pass
+        try:
+            with open(os.path.join(shard, "exits")) as f:
+                for line in f.read().splitlines():
+                    name, _, status = line.partition(" ")
+                    exits.setdefault(name, []).append((os.path.basename(shard), status))
         except FileNotFoundError:
             pass
         # A shard with no report took no journey (the others had emptied the queue); a journey a
@@ -159,7 +168,11 @@ def check(reports, selected):
         for shard, seconds in timed_out.get(journey, []):
             problems.append("%s did not finish in %s s (%s ended it)" % (journey, seconds, shard))
         if not runs and journey not in timed_out:
-            problems.append("%s did not run in any shard" % journey)
+            if journey in exits:
+                for shard, status in exits[journey]:
+                    problems.append("%s ended (exit status %s) before it reported (%s)" % (journey, status, shard))
+            else:
+                problems.append("%s did not run in any shard" % journey)
         elif len(runs) > 1:
             problems.append("%s ran %d times (%s)" % (journey, len(runs), ", ".join(s for s, _ in runs)))
         for shard, verdict in runs:

@@ -551,15 +551,19 @@ CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Over
   set_valign(Gtk::ALIGN_START);
   set_margin_top(static_cast<int>(kPaddingTop));
   set_margin_end(static_cast<int>(kPaddingRight));
-  add_events(Gdk::KEY_PRESS_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK |
-             Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK);
+  add_events(Gdk::KEY_PRESS_MASK);
   set_no_show_all(true);
   // Its one keyboard stop is the focused toast's button; it takes the focus only from Tab.
   set_can_focus(false);
   accessibles_ = std::make_unique<ToastAccessibles>(GTK_WIDGET(gobj()));
   if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
   overlay_.add_overlay(*this);
-  overlay_.set_overlay_pass_through(*this, false);
+  // The pointer passes through the layer's window to what lies under it; the layer sees it on
+  // its way there (followWindowPointer) and takes only what is its own.
+  overlay_.set_overlay_pass_through(*this, true);
+  cairo_region_t* nothing = cairo_region_create();
+  gtk_widget_input_shape_combine_region(GTK_WIDGET(gobj()), nothing);
+  cairo_region_destroy(nothing);
   // Toasts are read above dialogs: a notice posted from a dialog is not dimmed by its own layer.
   keepOverlayOnTop(*this);
   listenerId_ = service_.addListener([this](const std::vector<SnackbarService::Item>& items) { onItems(items); });
@@ -567,6 +571,7 @@ CustomTopSnackbarHost::CustomTopSnackbarHost(SnackbarService& service, Gtk::Over
 }
 
 CustomTopSnackbarHost::~CustomTopSnackbarHost() {
+  stopFollowingWindowPointer();
   windowFocus_.disconnect();
   windowKeys_.disconnect();
   if (focusCameFrom_) g_object_remove_weak_pointer(G_OBJECT(focusCameFrom_), reinterpret_cast<gpointer*>(&focusCameFrom_));
@@ -585,8 +590,10 @@ void CustomTopSnackbarHost::mount() {
   mounted_ = true;
   expanded_ = 0;  // a new stack starts collapsed
   hovered_ = false;
+  taking_ = pressed_ = false;
   lastTickUs_ = kitNow();
   followWindowFocus();
+  followWindowPointer();
   show();
   if (!tickId_) {
     tickId_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
@@ -973,25 +980,207 @@ std::optional<std::array<double, 4>> CustomTopSnackbarHost::actionArea(const std
   return std::nullopt;
 }
 
-bool CustomTopSnackbarHost::on_enter_notify_event(GdkEventCrossing*) {
-  hovered_ = true;
-  return false;
+namespace {
+// Whether `widget` takes the pointer as a control: it takes the focus (every control of the kit
+// does) or asks for presses (a row that toggles its switch when clicked anywhere), and is no
+// scrolled view's frame nor the window.
+bool isPointerControl(GtkWidget* widget) {
+  if (GTK_IS_SCROLLED_WINDOW(widget) || GTK_IS_VIEWPORT(widget) || GTK_IS_WINDOW(widget)) return false;
+  return gtk_widget_get_can_focus(widget) || (gtk_widget_get_events(widget) & GDK_BUTTON_PRESS_MASK) != 0;
 }
 
-bool CustomTopSnackbarHost::on_leave_notify_event(GdkEventCrossing* event) {
-  if (event->detail == GDK_NOTIFY_INFERIOR) return false;
-  hovered_ = false;
-  lastTickUs_ = kitNow();
+// Whether a control lies at (x, y) of the toplevel `window` under what the pointer event reached:
+// the widget the display picked with the layer out of the way, the innermost of its children there
+// (those without a window of their own are not picked by the display), or anything it lies in.
+bool controlUnderPointer(GdkEvent* event, GtkWidget* window, GtkWidget* layer, double x, double y) {
+  GtkWidget* under = gtk_get_event_widget(event);
+  if (under == nullptr || under == layer || gtk_widget_is_ancestor(under, layer)) return false;
+  const auto contains = [&](GtkWidget* widget) {
+    int wx = 0, wy = 0;
+    if (!gtk_widget_translate_coordinates(window, widget, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)),
+                                          &wx, &wy)) {
+      return false;
+    }
+    return wx >= 0 && wy >= 0 && wx < gtk_widget_get_allocated_width(widget) && wy < gtk_widget_get_allocated_height(widget);
+  };
+  GtkWidget* deepest = under;
+  for (bool deeper = true; deeper && GTK_IS_CONTAINER(deepest);) {
+    deeper = false;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(deepest));
+    // The last child is drawn on top where children overlap (an overlay's layers).
+    for (GList* at = g_list_last(children); at != nullptr; at = at->prev) {
+      auto* child = GTK_WIDGET(at->data);
+      if (child == layer || !gtk_widget_get_mapped(child)) continue;
+      if (GTK_IS_OVERLAY(deepest) && child != gtk_bin_get_child(GTK_BIN(deepest)) &&
+          gtk_overlay_get_overlay_pass_through(GTK_OVERLAY(deepest), child)) {
+        continue;
+      }
+      if (!contains(child)) continue;
+      deepest = child;
+      deeper = true;
+      break;
+    }
+    g_list_free(children);
+  }
+  for (GtkWidget* at = deepest; at != nullptr; at = gtk_widget_get_parent(at)) {
+    if (isPointerControl(at)) return true;
+  }
   return false;
 }
+}  // namespace
 
-bool CustomTopSnackbarHost::on_scroll_event(GdkEventScroll* event) {
-  if (layout_.hiddenCount <= 0) return false;
-  double dy = 0;
-  if (event->direction == GDK_SCROLL_SMOOTH) dy = event->delta_y * 20;
-  else if (event->direction == GDK_SCROLL_DOWN) dy = 20;
-  else if (event->direction == GDK_SCROLL_UP) dy = -20;
-  scrollAccumulator_ += dy;
+namespace {
+// Every pointer event of the display reaches the toast layers before GTK dispatches it: what a layer
+// takes goes no further, the rest goes on as GTK would have it. Ahead of GTK's own dispatch, a grab
+// (an open dialog's) does not hide the layers' buttons.
+void dispatchThroughToastLayers(GdkEvent* event, gpointer) {
+  for (CustomTopSnackbarHost* layer : snackbarLayersAlive()) {
+    if (layer->takePointer(event)) return;
+  }
+  gtk_main_do_event(event);
+}
+}  // namespace
+
+void CustomTopSnackbarHost::followWindowPointer() {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    gdk_event_handler_set(&dispatchThroughToastLayers, nullptr, nullptr);
+  }
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(gobj()));
+  if (window == pointerWindow_ || !GTK_IS_WINDOW(window)) return;
+  stopFollowingWindowPointer();
+  pointerWindow_ = window;
+  g_object_add_weak_pointer(G_OBJECT(pointerWindow_), reinterpret_cast<gpointer*>(&pointerWindow_));
+  // The pointer's moves reach the window wherever nothing under the pointer asks for them.
+  gtk_widget_add_events(pointerWindow_, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                            GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_BUTTON_PRESS_MASK |
+                                            GDK_BUTTON_RELEASE_MASK);
+}
+
+void CustomTopSnackbarHost::stopFollowingWindowPointer() {
+  if (pointerWindow_ == nullptr) return;
+  g_object_remove_weak_pointer(G_OBJECT(pointerWindow_), reinterpret_cast<gpointer*>(&pointerWindow_));
+  pointerWindow_ = nullptr;
+}
+
+std::optional<std::pair<double, double>> CustomTopSnackbarHost::pointerInWindow(const GdkEvent* event) const {
+  double x = 0, y = 0;
+  if (pointerWindow_ == nullptr || event == nullptr || !gdk_event_get_coords(event, &x, &y)) return std::nullopt;
+  // From the display's window the event came to up to the toplevel's.
+  GdkWindow* top = gtk_widget_get_window(pointerWindow_);
+  GdkWindow* at = event->any.window;
+  while (at != nullptr && at != top) {
+    gdk_window_coords_to_parent(at, x, y, &x, &y);
+    at = gdk_window_get_effective_parent(at);
+  }
+  if (at == nullptr) return std::nullopt;
+  return std::pair{x, y};
+}
+
+std::optional<std::pair<double, double>> CustomTopSnackbarHost::pointerInLayer(const std::pair<double, double>& inWindow) {
+  int left = 0, top = 0;
+  if (!get_realized() || !gtk_widget_translate_coordinates(GTK_WIDGET(gobj()), pointerWindow_, 0, 0, &left, &top)) {
+    return std::nullopt;
+  }
+  return std::pair{inWindow.first - left, inWindow.second - top};
+}
+
+void CustomTopSnackbarHost::setHovered(bool hovered) {
+  if (hovered == hovered_) return;
+  hovered_ = hovered;
+  if (!hovered) lastTickUs_ = kitNow();
+}
+
+bool CustomTopSnackbarHost::cardTakes(GdkEvent* event, double x, double y, double windowX, double windowY) {
+  if (!mounted_ || !get_mapped()) return false;
+  if (x < 0 || y < 0 || x >= get_allocated_width() || y >= get_allocated_height()) return false;
+  const int index = hitToast(x, y);
+  if (index < 0) return false;  // between or beside the cards the pointer goes on
+  // Over a control, only the card's own buttons take the pointer.
+  return onOwnButton(index, x, y) || !controlUnderPointer(event, pointerWindow_, GTK_WIDGET(gobj()), windowX, windowY);
+}
+
+bool CustomTopSnackbarHost::takePointer(GdkEvent* event) {
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_LEAVE_NOTIFY: break;
+    case GDK_GRAB_BROKEN:
+      taking_ = pressed_ = false;
+      return false;
+    default: return false;
+  }
+  if (pointerWindow_ == nullptr || (!taking_ && (!mounted_ || !get_mapped()))) {
+    setHovered(false);
+    return false;
+  }
+  const auto inWindow = pointerInWindow(event);
+  const auto at = inWindow ? pointerInLayer(*inWindow) : std::nullopt;
+  if (taking_) {
+    // A press the layer took: its moves and its release are the layer's too, even when the card
+    // it pressed (and with it the layer) has gone meanwhile.
+    if (event->type == GDK_MOTION_NOTIFY && at) pointerMoved(at->first, at->second);
+    if (event->type == GDK_BUTTON_RELEASE && event->button.button == 1) {
+      taking_ = false;
+      if (at && mounted_) pointerReleased(at->first, at->second);
+      pressed_ = false;
+    }
+    return true;
+  }
+  if (event->type == GDK_LEAVE_NOTIFY) {
+    // The pointer left the window (not for a part of it with a window of its own).
+    if (event->crossing.window == gtk_widget_get_window(pointerWindow_) && event->crossing.detail != GDK_NOTIFY_INFERIOR) {
+      setHovered(false);
+    }
+    return false;
+  }
+  if (!at) return false;
+  const auto [x, y] = *at;
+  setHovered(x >= 0 && y >= 0 && x < get_allocated_width() && y < get_allocated_height());
+  const bool press = event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
+  if (!(press || event->type == GDK_SCROLL)) return false;
+  if (!cardTakes(event, x, y, inWindow->first, inWindow->second)) return false;
+  if (event->type == GDK_SCROLL) {
+    if (layout_.hiddenCount <= 0) return false;
+    double dy = 0;
+    if (event->scroll.direction == GDK_SCROLL_SMOOTH) dy = event->scroll.delta_y;
+    else if (event->scroll.direction == GDK_SCROLL_DOWN) dy = 1;
+    else if (event->scroll.direction == GDK_SCROLL_UP) dy = -1;
+    wheel(dy);
+    return true;
+  }
+  if (event->type == GDK_BUTTON_PRESS && event->button.button == 1) {
+    taking_ = true;
+    pointerPressed(x, y);
+  }
+  return true;  // a press of another button, or a double press, on the card goes nowhere
+}
+
+bool CustomTopSnackbarHost::onPill(int index, double x, double y) {
+  const SnackbarSlot& slot = layout_.slots[index];
+  if (slot.tucked || slot.countBehind <= 0) return false;
+  const SnackbarCardText& text = cardTexts(static_cast<size_t>(index), slot.countBehind);
+  if (!text.pill) return false;
+  const double rowTop = slot.top + kRowPadTop;
+  const double rowHeight = cardHeight(index) - kStrip - kRowPadTop - kRowPadBottom;
+  const double pillX = kWidth - kRowPadRight - kCloseBox - 4 - text.pillWidth;
+  const double pillY = rowTop + (rowHeight - text.pillHeight) / 2;
+  return x >= pillX && x <= pillX + text.pillWidth && y >= pillY && y <= pillY + text.pillHeight;
+}
+
+bool CustomTopSnackbarHost::onOwnButton(int index, double x, double y) {
+  if (layout_.slots[index].tucked) return false;
+  return hitClose(index, x, y) || hitAction(index, x, y) || onPill(index, x, y);
+}
+
+void CustomTopSnackbarHost::wheel(double dy) {
+  if (layout_.hiddenCount <= 0) return;
+  scrollAccumulator_ += dy * 20;
   if (scrollAccumulator_ > kWheelStep) {
     expandStep(1);
     scrollAccumulator_ = 0;
@@ -999,28 +1188,26 @@ bool CustomTopSnackbarHost::on_scroll_event(GdkEventScroll* event) {
     expandStep(-1);
     scrollAccumulator_ = 0;
   }
-  return true;
 }
 
-bool CustomTopSnackbarHost::on_button_press_event(GdkEventButton* event) {
-  if (event->button != 1) return false;
+void CustomTopSnackbarHost::pointerPressed(double x, double y) {
   pressed_ = true;
   dragged_ = false;
-  pressedToast_ = hitToast(event->x, event->y);
-  pressX_ = lastX_ = event->x;
-  pressY_ = lastY_ = event->y;
-  return true;
+  pressedToast_ = hitToast(x, y);
+  pressX_ = lastX_ = x;
+  pressY_ = lastY_ = y;
 }
 
-bool CustomTopSnackbarHost::on_motion_notify_event(GdkEventMotion* event) {
-  if (!pressed_) return false;
-  const double dx = event->x - lastX_;
-  const double dy = event->y - lastY_;
-  if (pressedToast_ >= 0 && dx > kSwipeDismiss && std::abs(dx) > std::abs(dy)) {
+void CustomTopSnackbarHost::pointerMoved(double x, double y) {
+  if (!pressed_) return;
+  const double dx = x - lastX_;
+  const double dy = y - lastY_;
+  if (pressedToast_ >= 0 && pressedToast_ < static_cast<int>(items_.size()) && dx > kSwipeDismiss &&
+      std::abs(dx) > std::abs(dy)) {
     dragged_ = true;
     service_.dismissById(items_[pressedToast_]->id);
     pressed_ = false;
-    return true;
+    return;
   }
   if (dy > kDragStep && layout_.hiddenCount > 0) {
     dragged_ = true;
@@ -1035,33 +1222,31 @@ bool CustomTopSnackbarHost::on_motion_notify_event(GdkEventMotion* event) {
     }
   }
   if (std::abs(dy) > kDragStep || std::abs(dx) > kSwipeDismiss) {
-    lastX_ = event->x;
-    lastY_ = event->y;
+    lastX_ = x;
+    lastY_ = y;
   }
-  return true;
 }
 
-bool CustomTopSnackbarHost::on_button_release_event(GdkEventButton* event) {
-  if (event->button != 1 || !pressed_) return false;
+void CustomTopSnackbarHost::pointerReleased(double x, double y) {
+  if (!pressed_) return;
   pressed_ = false;
-  if (dragged_) return true;
-  const int index = hitToast(event->x, event->y);
-  if (index < 0 || index != pressedToast_) return true;
+  if (dragged_) return;
+  const int index = hitToast(x, y);
+  if (index < 0 || index != pressedToast_) return;
   const SnackbarSlot& slot = layout_.slots[index];
   if (slot.tucked || slot.countBehind > 0) {
-    if (!slot.tucked && hitClose(index, event->x, event->y)) {
+    if (!slot.tucked && hitClose(index, x, y)) {
       service_.dismissById(items_[index]->id);
     } else {
       expandStep(1);
     }
-    return true;
+    return;
   }
-  if (hitClose(index, event->x, event->y)) {
+  if (hitClose(index, x, y)) {
     service_.dismissById(items_[index]->id);
-  } else if (hitAction(index, event->x, event->y)) {
+  } else if (hitAction(index, x, y)) {
     runAction(index);
   }
-  return true;
 }
 
 void CustomTopSnackbarHost::runAction(int index) {

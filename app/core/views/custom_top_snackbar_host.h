@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/services/snackbar_service.h"
@@ -46,11 +47,16 @@ void boxBlurAlpha(unsigned char* data, int width, int height, int stride, double
 struct SnackbarCardText;
 
 // The toast layer of the window's root overlay: a 340-wide stack at the top right, drawn with
-// Cairo. It takes input only where the stack is. Hovering pauses every countdown; the wheel, a
-// downward drag or a tap on the tucked deck expands it; an upward drag collapses it (or, collapsed,
-// dismisses the newest); a swipe to the right or the close button dismisses a toast. Cards slide
-// in and out, glide to new places and the box's height follows, all on the frame clock over the
-// theme's standard duration (no motion under reduced motion).
+// Cairo. Hovering pauses every countdown; the wheel, a downward drag or a tap on the tucked deck
+// expands it; an upward drag collapses it (or, collapsed, dismisses the newest); a swipe to the
+// right or the close button dismisses a toast. Cards slide in and out, glide to new places and the
+// box's height follows, all on the frame clock over the theme's standard duration (no motion under
+// reduced motion).
+// The layer never takes a click meant for a control under it: its window takes no pointer input
+// at all, and the pointer reaches it through the window's capture phase instead. A card takes the
+// pointer on its own buttons (close, action, the "+N" pill) and where no control of the page or
+// dialog lies under it; over a control everything else goes on to the control. Hovering a card
+// holds it wherever it lies.
 class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
  public:
   static constexpr double kWidth = 340;
@@ -119,6 +125,10 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   // toasts, newest first, after the page's controls), if any.
   std::optional<std::string> focusedAction() const;
 
+  // A pointer event of the display, before GTK dispatches it: true when the layer takes it (it goes
+  // no further).
+  bool takePointer(GdkEvent* event);
+
   // One step of the deck, limited to 0..hidden.
   void expandStep(int delta);
   // Advances countdowns to kitNow(); the frame clock calls it.
@@ -129,12 +139,6 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   void on_size_allocate(Gtk::Allocation& allocation) override;
   void on_style_updated() override;
   void on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) override;
-  bool on_enter_notify_event(GdkEventCrossing* event) override;
-  bool on_leave_notify_event(GdkEventCrossing* event) override;
-  bool on_scroll_event(GdkEventScroll* event) override;
-  bool on_button_press_event(GdkEventButton* event) override;
-  bool on_motion_notify_event(GdkEventMotion* event) override;
-  bool on_button_release_event(GdkEventButton* event) override;
   bool on_focus(Gtk::DirectionType direction) override;
   bool on_key_press_event(GdkEventKey* event) override;
   void on_grab_focus() override;
@@ -163,6 +167,27 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   // painted again with every frame of a countdown.
   void queueFrameDraw(std::int64_t nowUs);
   bool gliding(std::int64_t nowUs) const;
+
+  // Follows the pointer in the window the layer is in (from mount on): the display's pointer
+  // events come to takePointer before GTK dispatches them.
+  void followWindowPointer();
+  void stopFollowingWindowPointer();
+  // Where the event's pointer is in the window followed, if the event has one there.
+  std::optional<std::pair<double, double>> pointerInWindow(const GdkEvent* event) const;
+  // That point in this widget, while it is in the window.
+  std::optional<std::pair<double, double>> pointerInLayer(const std::pair<double, double>& inWindow);
+  // Whether a card takes the pointer at (x, y) of this widget ((windowX, windowY) in the window):
+  // on its own buttons, and wherever no control lies under it.
+  bool cardTakes(GdkEvent* event, double x, double y, double windowX, double windowY);
+  void setHovered(bool hovered);
+  // Whether the point (in this widget) is on a button of the card at `index`: its close button,
+  // its action's button or its "+N" pill.
+  bool onOwnButton(int index, double x, double y);
+  bool onPill(int index, double x, double y);
+  void pointerPressed(double x, double y);
+  void pointerMoved(double x, double y);
+  void pointerReleased(double x, double y);
+  void wheel(double dy);
 
   void onItems(const std::vector<SnackbarService::Item>& items);
   void relayout();
@@ -237,6 +262,10 @@ class CustomTopSnackbarHost : public Gtk::DrawingArea, public SnackbarOverlay {
   std::unique_ptr<KeptCardTexts> texts_;
   bool glidedLastFrame_ = false;
   sigc::connection themeChanged_, languageChanged_;
+  // the window whose pointer events the layer sees (weak), and its controllers there
+  GtkWidget* pointerWindow_ = nullptr;
+  // a press the layer took, until its release: every pointer event until then is the layer's
+  bool taking_ = false;
   // a drag in progress
   bool pressed_ = false;
   int pressedToast_ = -1;

@@ -66,7 +66,10 @@ inline void deliverButton(GdkWindow* target, GdkEventType type, double x, double
   e->button.y = y;
   e->button.time = GDK_CURRENT_TIME;
   e->button.send_event = TRUE;
+  // A pointer's event names the device it came from, as the display's do (gestures take no event
+  // without one).
   gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+  gdk_event_set_source_device(e, gdk_seat_get_pointer(seat));
   gtk_main_do_event(e);
   gdk_event_free(e);
 }
@@ -84,6 +87,29 @@ inline GdkWindow* inputWindowOf(Gtk::Widget& widget) {
     if (owner == widget.gobj()) return GDK_WINDOW(child->data);
   }
   return target;
+}
+
+// A click as the display hands it on: to the window at (x, y) of `widget`'s toplevel, through the
+// handler GDK gives every event of the display (where the toast layers see it before GTK does).
+inline void clickThroughDisplay(Gtk::Widget& widget, double x, double y) {
+  Gtk::Widget* top = widget.get_toplevel();
+  int wx = 0, wy = 0;
+  widget.translate_coordinates(*top, static_cast<int>(x), static_cast<int>(y), wx, wy);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(top->get_window()->gobj()));
+    e->button.button = 1;
+    e->button.x = wx;
+    e->button.y = wy;
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.send_event = TRUE;
+    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
+    gdk_event_set_source_device(e, gdk_seat_get_pointer(seat));
+    gdk_display_put_event(gdk_display_get_default(), e);
+    gdk_event_free(e);
+    pump();
+  }
 }
 
 // A pointer button as the display delivers it: through GTK's dispatch, which honours the grab

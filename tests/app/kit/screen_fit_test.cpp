@@ -306,49 +306,6 @@ TEST(JapanesePhrases, EveryLabelKeepsItsWordsWholeOnceAsked) {
   EXPECT_EQ(breakSpans(body), 2) << "and come with a new one";
 }
 
-// Toasts posted while a dialog shows are drawn above its dim layer, and they take the pointer
-// while a dialog opened from that dialog (on a dialog layer of its own, as the theme studio's
-// import prompt is) holds the grab.
-TEST(Toasts, StayAboveDialogsOpenedLaterAndTakeClicksUnderTheirGrab) {
-  Gtk::Window window;
-  window.set_default_size(900, 600);
-  Gtk::Overlay overlay;
-  Gtk::Label page("page");
-  overlay.add(page);
-  window.add(overlay);
-  window.show_all();
-  SnackbarService service;
-  testing::ToastWatch toasts(service);
-  CustomTopSnackbarHost host(service, overlay);
-  CustomDialogHost dialogs(overlay);
-  auto* studio = Gtk::make_managed<Gtk::Overlay>();
-  studio->add(*Gtk::make_managed<Gtk::Label>("studio"));
-  studio->set_size_request(500, 400);
-  dialogs.showContent(*studio);
-  CustomDialogHost prompts(*studio);
-  prompts.show(*Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Import", .icon = MaterialIcons::tune}));
-  pump();
-  auto layers = overlay.get_children();
-  ASSERT_GE(layers.size(), 3u);
-  EXPECT_EQ(layers.back(), &host) << "the toast layer is the last one drawn";
-
-  int opened = 0;
-  service.show("Exported", std::string("Theme Studio"), SnackbarType::success,
-               SnackbarAction{"Open Folder", [&] { ++opened; }});
-  const auto toast = toasts.items().front();
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toast->visible; }));
-  pump();
-  const auto area = host.actionArea(toast->id);
-  ASSERT_TRUE(area.has_value());
-  pressAndRelease(host, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
-  pump();
-  EXPECT_EQ(opened, 1) << "the toast's button did not get the click";
-  EXPECT_TRUE(prompts.isShowing()) << "the click went to the prompt's dim layer";
-  prompts.close();
-  dialogs.close();
-  pump();
-}
-
 // A dialog closes on Escape and on a click on the dim layer outside its card, as its close
 // button does; a click on the card does not.
 TEST(CustomDialogHost, EscapeAndAClickOutsideTheCardClose) {

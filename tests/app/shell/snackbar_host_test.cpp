@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 #include "tests/support/manual_timer_scheduler.h"
 #include "app/core/theme/theme_controller.h"
@@ -16,6 +18,15 @@
 #include "tests/app/helpers/toast_watch.h"
 #include "tests/app/shell/window_shot.h"
 #include "tests/support/main_loop.h"
+#include "tests/app/helpers/ui_waits.h"
+
+// Last: X11's macros would clash with names above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#undef None
+#undef Bool
+#undef Status
+#undef Success
 
 namespace kestrune {
 namespace {
@@ -64,9 +75,19 @@ TEST(CustomTopSnackbarHostTest, StacksAtTheTopRightAndCountsDownUnlessHovered) {
   host.tick();
   EXPECT_LT(host.remaining(newest), 0.6);
   const double frozen = host.remaining(newest);
-  GdkEventCrossing enter{};
-  enter.type = GDK_ENTER_NOTIFY;
-  gtk_widget_event(GTK_WIDGET(host.gobj()), reinterpret_cast<GdkEvent*>(&enter));
+  // The pointer over the stack, as the display hands it to the layer before GTK's dispatch.
+  int hx = 0, hy = 0;
+  ASSERT_TRUE(host.translate_coordinates(window, 100, 20, hx, hy));
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  motion->motion.x = hx;
+  motion->motion.y = hy;
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.send_event = TRUE;
+  gdk_event_set_device(motion, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  EXPECT_FALSE(host.takePointer(motion)) << "a move goes on to the page";
+  gdk_event_free(motion);
+  EXPECT_TRUE(host.hovered());
   now += 3'000'000;
   host.tick();
   EXPECT_DOUBLE_EQ(host.remaining(newest), frozen) << "hovering freezes the countdowns";
@@ -630,5 +651,239 @@ TEST(CustomTopSnackbarHostTest, ReducedMotionMovesAtOnceButKeepsTheTimers) {
   ThemeController::instance().setTheme(AppTheme::makeDark(false, AppUiDensity::compact));
 }
 
+
+// The display's one pointer, moved and pressed through the X server (XTest): the display picks the
+// window under it and GTK dispatches the event as it does a user's.
+struct DisplayPointer {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  void moveTo(Gtk::Widget& widget, double x, double y) {
+    auto* top = widget.get_toplevel();
+    int wx = 0, wy = 0, ox = 0, oy = 0;
+    ASSERT_TRUE(widget.translate_coordinates(*top, static_cast<int>(x), static_cast<int>(y), wx, wy));
+    top->get_window()->get_origin(ox, oy);
+    XTestFakeMotionEvent(display, -1, ox + wx, oy + wy, CurrentTime);
+    XFlush(display);
+    ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  }
+  // Moves the pointer to (x, y) of `widget` and rests there: the display hands a motion on to the
+  // program with the event after it, so a second one, a pixel further, follows.
+  void restAt(Gtk::Widget& widget, double x, double y) {
+    moveTo(widget, x, y);
+    moveTo(widget, x + 1, y);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+    XFlush(display);
+    ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  }
+  void clickAt(Gtk::Widget& widget, double x, double y) {
+    moveTo(widget, x, y);
+    button(true);
+    button(false);
+  }
+};
+
+// A notice never takes a click meant for a control under it: on a page of buttons, a click on a
+// card over a button acts on the button, while the card's own buttons (its action, its close
+// button) take theirs. Where no control lies under a card, the card keeps the pointer (a swipe
+// dismisses it). A hovered card stays, whatever lies under it.
+TEST(CustomTopSnackbarHostTest, ACardLetsAClickThroughToTheControlUnderItAndTakesItsOwnButtons) {
+  std::int64_t now = 0;
+  setKitClock([&] { return now; });
+  ManualClock clock;
+  auto timers = std::make_shared<ManualTimerScheduler>(clock);
+  SnackbarService service(timers);
+  testing::ToastWatch toasts(service);
+  Gtk::Window window;
+  window.set_decorated(false);
+  window.get_style_context()->add_class("kit-window");
+  window.set_default_size(900, 600);
+  window.move(0, 0);
+  Gtk::Overlay overlay;
+  // Six columns of eight cells: buttons, but for a column of boxes that take no focus (no control).
+  Gtk::Grid page;
+  page.set_row_homogeneous(true);
+  page.set_column_homogeneous(true);
+  std::map<Gtk::Widget*, int> clicks;
+  std::vector<Gtk::Widget*> cells;
+  for (int column = 0; column < 6; ++column) {
+    for (int row = 0; row < 8; ++row) {
+      Gtk::Widget* cell = nullptr;
+      if (column == 4) {
+        auto* box = Gtk::make_managed<Gtk::EventBox>();
+        box->add(*Gtk::make_managed<Gtk::Label>("text"));
+        box->signal_button_press_event().connect([&clicks, box](GdkEventButton*) {
+          ++clicks[box];
+          return true;
+        });
+        cell = box;
+      } else {
+        auto* button = Gtk::make_managed<Gtk::Button>("button");
+        button->signal_clicked().connect([&clicks, button] { ++clicks[button]; });
+        cell = button;
+      }
+      cell->set_hexpand(true);
+      cell->set_vexpand(true);
+      page.attach(*cell, column, row);
+      cells.push_back(cell);
+    }
+  }
+  overlay.add(page);
+  window.add(overlay);
+  window.show_all();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return overlay.get_allocated_height() >= 540; }));
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  CustomTopSnackbarHost host(service, overlay);
+  DisplayPointer pointer;
+  pointer.moveTo(window, 5, 590);  // away from the stack
+
+  // What lies under a point of the layer, and whether it is a button.
+  const auto cellUnder = [&](double x, double y) -> Gtk::Widget* {
+    int wx = 0, wy = 0;
+    EXPECT_TRUE(host.translate_coordinates(page, static_cast<int>(x), static_cast<int>(y), wx, wy));
+    for (Gtk::Widget* cell : cells) {
+      const Gtk::Allocation a = cell->get_allocation();
+      int cx = 0, cy = 0;
+      cell->translate_coordinates(page, 0, 0, cx, cy);
+      if (wx >= cx && wy >= cy && wx < cx + a.get_width() && wy < cy + a.get_height()) return cell;
+    }
+    return nullptr;
+  };
+  const auto total = [&] {
+    int n = 0;
+    for (const auto& [cell, count] : clicks) n += count;
+    return n;
+  };
+  const auto post = [&](const std::string& message, std::optional<SnackbarAction> action = std::nullopt) {
+    service.show(message, std::string("Theme Studio"), SnackbarType::success, std::move(action));
+    const auto item = toasts.items().front();
+    EXPECT_TRUE(testing::RunMainLoopUntil([&] { return item->visible; }));
+    now += 400'000;  // the card's entry
+    host.tick();
+    EXPECT_TRUE(kestrune::test::waitForUiToCatchUp());
+    return item;
+  };
+
+  int opened = 0;
+  auto exported = post("Exported to ~/Kestrune/themes/carbon.kestrune-theme",
+                       SnackbarAction{"Open Folder", [&] { ++opened; }});
+  const auto frame = host.cardFrame(exported->id);
+  ASSERT_TRUE(frame);
+  const double middle = frame->top + frame->height / 2;
+  // The card's kind tile, over a button of the page.
+  Gtk::Widget* under = cellUnder(20, middle);
+  ASSERT_TRUE(dynamic_cast<Gtk::Button*>(under)) << "the card lies over a button";
+  pointer.clickAt(host, 20, middle);
+  EXPECT_EQ(clicks[under], 1) << "the click on the card did not reach the button under it";
+  EXPECT_FALSE(exported->dismissing);
+  EXPECT_EQ(opened, 0);
+
+  // Its action's button takes its click, whatever lies under it.
+  const auto area = host.actionArea(exported->id);
+  ASSERT_TRUE(area);
+  pointer.clickAt(host, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
+  EXPECT_EQ(opened, 1) << "the card's button did not get the click";
+  EXPECT_EQ(total(), 1) << "the click on the card's button reached the page";
+
+  // Its close button too.
+  auto saved = post("Theme saved");
+  const auto savedFrame = host.cardFrame(saved->id);
+  ASSERT_TRUE(savedFrame);
+  const double savedMiddle = savedFrame->top + savedFrame->height / 2;
+  ASSERT_TRUE(dynamic_cast<Gtk::Button*>(cellUnder(CustomTopSnackbarHost::kWidth - 21, savedMiddle)));
+  pointer.clickAt(host, CustomTopSnackbarHost::kWidth - 21, savedMiddle);
+  EXPECT_TRUE(saved->dismissing) << "the close button did not get the click";
+  EXPECT_EQ(total(), 1) << "the click on the close button reached the page";
+  now += 400'000;
+  host.tick();
+  timers->advance(std::chrono::milliseconds(400));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toasts.items().empty(); }));
+
+  // Hovering a card over a button holds it; the pointer's leaving lets its countdown run again.
+  auto held = post("Deck synced");
+  const auto heldFrame = host.cardFrame(held->id);
+  ASSERT_TRUE(heldFrame);
+  pointer.restAt(host, 20, heldFrame->top + heldFrame->height / 2);
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return host.hovered(); })) << "the pointer over the card";
+  const double before = host.remaining(held->id);
+  now += 1'000'000;
+  host.tick();
+  EXPECT_DOUBLE_EQ(host.remaining(held->id), before) << "a hovered card counts down";
+  pointer.restAt(window, 5, 590);
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return !host.hovered(); })) << "the pointer away from the card";
+  now += 1'000'000;
+  host.tick();
+  EXPECT_LT(host.remaining(held->id), before);
+
+  // Over the boxes that are no control the card keeps the pointer: a swipe to the right dismisses it.
+  double free = -1;
+  for (double x = 40; x < CustomTopSnackbarHost::kWidth - 80; x += 10) {
+    if (dynamic_cast<Gtk::EventBox*>(cellUnder(x, heldFrame->top + heldFrame->height / 2)) &&
+        dynamic_cast<Gtk::EventBox*>(cellUnder(x + 30, heldFrame->top + heldFrame->height / 2))) {
+      free = x;
+      break;
+    }
+  }
+  ASSERT_GE(free, 0) << "no part of the card lies over the boxes";
+  pointer.moveTo(host, free, heldFrame->top + heldFrame->height / 2);
+  pointer.button(true);
+  pointer.moveTo(host, free + 15, heldFrame->top + heldFrame->height / 2);
+  pointer.moveTo(host, free + 30, heldFrame->top + heldFrame->height / 2);
+  pointer.button(false);
+  EXPECT_TRUE(held->dismissing) << "the swipe on the card did not dismiss it";
+  EXPECT_EQ(total(), 1) << "the swipe on the card reached the page";
+  pointer.moveTo(window, 5, 590);
+  setKitClock(nullptr);
+}
+
+// Toasts posted while a dialog shows are drawn above its dim layer, and they take a click on their
+// own buttons while a dialog opened from that dialog (on a dialog layer of its own, as the theme
+// studio's import prompt is) holds the grab: the display's own pointer clicks the toast's button.
+TEST(CustomTopSnackbarHostTest, StaysAboveDialogsOpenedLaterAndTakesClicksOnItsButtonsUnderTheirGrab) {
+  Gtk::Window window;
+  window.set_decorated(false);
+  window.set_default_size(900, 600);
+  window.move(0, 0);
+  Gtk::Overlay overlay;
+  Gtk::Label page("page");
+  overlay.add(page);
+  window.add(overlay);
+  window.show_all();
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  SnackbarService service;
+  testing::ToastWatch toasts(service);
+  CustomTopSnackbarHost host(service, overlay);
+  CustomDialogHost dialogs(overlay);
+  auto* studio = Gtk::make_managed<Gtk::Overlay>();
+  studio->add(*Gtk::make_managed<Gtk::Label>("studio"));
+  studio->set_size_request(500, 400);
+  dialogs.showContent(*studio);
+  CustomDialogHost prompts(*studio);
+  prompts.show(*Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Import"}));
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  auto layers = overlay.get_children();
+  ASSERT_GE(layers.size(), 3u);
+  EXPECT_EQ(layers.back(), &host) << "the toast layer is the last one drawn";
+
+  int opened = 0;
+  service.show("Exported", std::string("Theme Studio"), SnackbarType::success,
+               SnackbarAction{"Open Folder", [&] { ++opened; }});
+  const auto toast = toasts.items().front();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toast->visible; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+    const auto card = host.cardFrame(toast->id);
+    return card && card->opacity >= 1 && card->dx == 0;
+  }));
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  const auto area = host.actionArea(toast->id);
+  ASSERT_TRUE(area.has_value());
+  DisplayPointer pointer;
+  pointer.clickAt(host, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return opened == 1; })) << "the toast's button did not get the click";
+  EXPECT_TRUE(prompts.isShowing()) << "the click went to the prompt's dim layer";
+  prompts.close();
+  dialogs.close();
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+}
 }  // namespace
 }  // namespace kestrune

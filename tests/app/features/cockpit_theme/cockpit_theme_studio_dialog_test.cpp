@@ -636,7 +636,7 @@ TEST(ThemeStudioDialog, TheExportNoticeOpensTheFolderAboveTheOpenStudio) {
 
     // The studio is still open and holds the grab: the toast takes the click all the same.
     ASSERT_TRUE(stage.host.isShowing());
-    testing_support::pressAndRelease(layer, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
+    testing_support::clickThroughDisplay(layer, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
     stage.settle();
     EXPECT_EQ(opened, std::vector<fs::path>{stage.dir.path()});
     EXPECT_TRUE(toast->dismissing || toast->disposed) << "the toast leaves once its action ran";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "app/features/layout/layout_studio_page.h"
 #include "app/features/layout/layout_studio_panels.h"
 #include "app/features/layout/phone_cockpit_canvas.h"
+#include "core/src/localization/app_strings.h"
 #include "tests/app/features/layout/layout_editor_support.h"
 #include "tests/app/helpers/live_source_localization.h"
 #include "tests/app/helpers/shown_texts.h"
@@ -640,6 +642,90 @@ TEST_F(LayoutStudioPageTest, SaveDialogProposesTheStyleNameAndKeepsTheSharingDec
   EXPECT_FALSE(state().isSaving) << "a save starts at once when it starts at all";
   settle();
   EXPECT_EQ(state().customTemplates.size(), 1u);
+}
+
+// Where a control of the page lies under a shown notice, off the notice's own buttons (its close
+// button at the card's right end): a point of the control, in the window; nullopt when no notice
+// lies over it.
+std::optional<std::pair<int, int>> underANotice(Gtk::Widget& control, CustomTopSnackbarHost& layer,
+                                                const std::vector<SnackbarService::Item>& items, Gtk::Window& window) {
+  for (int y = 2; y < control.get_allocated_height() - 2; y += 3) {
+    for (int x = 2; x < control.get_allocated_width() - 2; x += 3) {
+      int lx = 0, ly = 0;
+      if (!control.translate_coordinates(layer, x, y, lx, ly)) return std::nullopt;
+      if (lx < 0 || lx >= CustomTopSnackbarHost::kWidth - 40) continue;
+      for (const auto& item : items) {
+        const auto card = layer.cardFrame(item->id);
+        if (!card || card->stackScale < 1 || ly < card->top + 4 || ly > card->top + card->height - 4) continue;
+        int wx = 0, wy = 0;
+        control.translate_coordinates(window, x, y, wx, wy);
+        return std::pair{wx, wy};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// A notice never takes a click meant for a control under it: in the smallest window, with notices
+// standing over the toolbar (its push button, and "Theme and Shell" where they reach down to it), a
+// click on such a button (off the notices' own buttons) acts on it, through the display's own
+// pointer.
+TEST_F(LayoutStudioPageTest, AClickOnAControlUnderANoticeActsOnTheControl) {
+  ManualClock toastClock;
+  auto toasts = std::make_shared<SnackbarService>(std::make_shared<ManualTimerScheduler>(toastClock));
+  getIt().registerSingleton<SnackbarService>(toasts);
+  struct Unregister {
+    ~Unregister() { getIt().reset(); }
+  } unregister;
+  {
+    testing::ToastWatch shown(toasts);
+    CustomTopSnackbarHost layer(*toasts, overlay);
+    resize(800, 520);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return window->get_allocated_width() == 800; }));
+    settle();
+    // Tall notices, which reach down over the toolbar.
+    for (const char* message :
+         {"The theme \u201cKestrune Carbon Telemetry\u201d was exported to the folder of exported themes in your home.",
+          "Controller layout sent to P2 device, and the phone took it: its buttons now stand where you put them."}) {
+      toasts->show(message, std::string("Live Sync"), SnackbarType::info);
+    }
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      for (const auto& item : shown.items()) {
+        const auto card = layer.cardFrame(item->id);
+        if (!item->visible || !card || card->opacity < 1 || card->dx != 0) return false;
+      }
+      return true;
+    })) << "the notices come in";
+    settle();
+    kestrune::testing::saveWindowShot(*window, "layout_studio_notices_over_the_toolbar");
+    struct Case {
+      const char* name;
+      std::function<bool()> acted;
+    };
+    int covered = 0;
+    const size_t opensBefore = themeOpens.size();
+    const auto pushedToast = AppStrings::layoutStudioPushOfflineToast(state().targetPlayerNumber);
+    for (const Case& c : {Case{"layout_studio_theme", [&] { return themeOpens.size() > opensBefore; }},
+                          Case{"layout_studio_push", [&] {
+                                 for (const auto& item : shown.items()) {
+                                   if (item->message == pushedToast) return true;
+                                 }
+                                 return false;
+                               }}}) {
+      SCOPED_TRACE(c.name);
+      Gtk::Widget* control = findByName(*page, c.name);
+      ASSERT_NE(control, nullptr);
+      const auto at = underANotice(*control, layer, shown.items(), *window);
+      if (!at) continue;
+      ++covered;
+      int ox = 0, oy = 0;
+      window->get_window()->get_origin(ox, oy);
+      click({ox + at->first, oy + at->second});
+      settle();
+      EXPECT_TRUE(RunMainLoopUntil(c.acted)) << "the click on the control under the notice did not reach it";
+    }
+    EXPECT_GE(covered, 1) << "no notice lies over the theme or the push button";
+  }
 }
 
 // Signed in, "Save as Template" also shares the template to the account. When the backend refuses

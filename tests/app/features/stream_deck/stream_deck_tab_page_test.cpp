@@ -9,6 +9,7 @@
 #include "app/core/di/modules/feature_modules.h"
 #include "app/core/router/app_router.h"
 #include "app/core/views/custom_grouped_list.h"
+#include "app/core/views/custom_top_snackbar_host.h"
 #include "app/core/views/kit_support.h"
 #include "core/src/localization/app_strings.h"
 #include "linux/runner/linux_bridge/kestrune_linux_bridge.h"
@@ -16,10 +17,12 @@
 #include "tests/app/helpers/quick_deck_test_helpers.h"
 #include "tests/app/helpers/shown_texts.h"
 #include "tests/app/helpers/stream_deck_view.h"
+#include "tests/app/helpers/toast_watch.h"
 #include "tests/app/helpers/ui_waits.h"
 #include "tests/app/kit/kit_test_support.h"
 #include "tests/app/pairing/room_test_support.h"
 #include "tests/support/fake_uinput_io.h"
+#include "tests/support/manual_timer_scheduler.h"
 #include "tests/support/stub_programs.h"
 #include "tests/support/widget_tree.h"
 
@@ -103,14 +106,20 @@ constexpr auto kOneByOne = QuickDeckWidgetSpan::oneByOne;
 constexpr auto kTwoByOne = QuickDeckWidgetSpan::twoByOne;
 
 // The room with a paired phone, its state holder and the tab in a window of the given size.
+// With `overlay`, the page is the main child of an overlay (as under the window's toast layer).
 struct Tab {
-  explicit Tab(int width = 1500, int height = 800, std::optional<int> slot = std::nullopt) {
+  explicit Tab(int width = 1500, int height = 800, std::optional<int> slot = std::nullopt, bool overlaid = false) {
     cubit = std::make_shared<PairingRoomCubit>(
         std::shared_ptr<PairingRoomService>(room.room.get(), [](PairingRoomService*) {}));
     room.pair(phone);
     page = Gtk::make_managed<StreamDeckTabPage>(cubit, permission, slot);
     window.set_decorated(false);
-    window.add(*page);
+    if (overlaid) {
+      overlay.add(*page);
+      window.add(overlay);
+    } else {
+      window.add(*page);
+    }
     window.resize(width, height);
     window.move(0, 0);
     window.show_all();
@@ -161,6 +170,7 @@ struct Tab {
   std::shared_ptr<PairingRoomCubit> cubit;
   std::shared_ptr<SetPermission> permission = std::make_shared<SetPermission>();
   Gtk::Window window;
+  Gtk::Overlay overlay;
   StreamDeckTabPage* page = nullptr;
   Pointer pointer;
   test::DeckView view() const { return test::DeckView{*page}; }
@@ -391,6 +401,58 @@ TEST(StreamDeckTabPage, LibraryAndInspectorWorkOnTheSelectedButton) {
   click(*t.view().toolbarSyncButton());
   EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() >= before + 1; }));
   EXPECT_EQ(testing_support::countShowing(*t.page, AppStrings::desktopSyncToPhoneBtn()), 1);
+}
+
+// A notice never takes a click meant for a control under it: in the smallest window, with notices
+// standing over "Sync to Phone", a click on the button (off the notices' own buttons) syncs the
+// deck, through the display's own pointer.
+TEST(StreamDeckTabPage, AClickOnSyncToPhoneUnderANoticeSyncs) {
+  Tab t(800, 520, std::nullopt, /*overlaid=*/true);
+  ManualClock clock;
+  SnackbarService toasts(std::make_shared<ManualTimerScheduler>(clock));
+  testing::ToastWatch shown(toasts);
+  CustomTopSnackbarHost layer(toasts, t.overlay);
+  for (const char* message : {"Deck synced to the phone in slot P1; its buttons now run the actions you chose for them.",
+                              "The phone in slot P1 took the new deck, and its trigger buttons reach this computer."}) {
+    toasts.show(message, std::string("Quick Actions"), SnackbarType::success);
+  }
+  ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] {
+    for (const auto& item : shown.items()) {
+      const auto card = layer.cardFrame(item->id);
+      if (!item->visible || !card || card->opacity < 1 || card->dx != 0) return false;
+    }
+    return true;
+  })) << "the notices come in";
+  settle();
+  t.save("notices_over_sync");
+  Gtk::Widget& sync = *t.view().toolbarSyncButton();
+  // A point of the button under a card, off the card's close button at its right end.
+  std::optional<std::pair<int, int>> at;
+  for (int y = 2; y < sync.get_allocated_height() - 2 && !at; y += 3) {
+    for (int x = 2; x < sync.get_allocated_width() - 2 && !at; x += 3) {
+      int lx = 0, ly = 0;
+      ASSERT_TRUE(sync.translate_coordinates(layer, x, y, lx, ly));
+      if (lx < 0 || lx >= CustomTopSnackbarHost::kWidth - 40) continue;
+      for (const auto& item : shown.items()) {
+        const auto card = layer.cardFrame(item->id);
+        if (card && ly >= card->top + 4 && ly <= card->top + card->height - 4) {
+          int ox = 0, oy = 0, wx = 0, wy = 0;
+          sync.translate_coordinates(t.window, x, y, wx, wy);
+          t.window.get_window()->get_origin(ox, oy);
+          at = std::pair{ox + wx, oy + wy};
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_TRUE(at) << "no notice lies over \"Sync to Phone\"";
+  const std::size_t before = t.pushes();
+  t.pointer.moveTo(at->first, at->second);
+  t.pointer.button(true);
+  t.pointer.button(false);
+  EXPECT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return t.pushes() > before; }))
+      << "the click on \"Sync to Phone\" under the notice did not sync";
+  EXPECT_EQ(shown.items().size(), 2u) << "the click went to a notice";
 }
 
 TEST(StreamDeckTabPage, GroupsFoldAndTheCompactPanelKeepsThem) {
