@@ -62,6 +62,7 @@ class Journey : public ::testing::Test {
   void walkEveryPlace(const std::string& language, const std::string& density, const std::string& part, bool names);
   void everyFocusInsideTheSmallestWindow(const std::string& density);
   void everySettingsControlDrawnWhole(const std::string& density, int width, int height);
+  void signInListingBackgrounds(PictureServer& backend, const nlohmann::json& catalogue, const std::string& shotName);
   // The home of a program a helper started, kept until the program has gone (it logs there).
   std::vector<std::unique_ptr<Home>> homes_;
   void everyPageKeepsTheSmallestWindow(const std::string& language, const std::vector<std::string>& densities,
@@ -5301,6 +5302,24 @@ void answerSignInListingBackgrounds(PictureServer& backend, const nlohmann::json
               std::vector<uint8_t>(listed.begin(), listed.end()));
 }
 
+// Max signs in at a fresh program's sign-in page, the backend listing `catalogue` as the public
+// backgrounds, and reaches the command center and its code (kept as `shotName`).
+void Journey::signInListingBackgrounds(PictureServer& backend, const nlohmann::json& catalogue,
+                                       const std::string& shotName) {
+  answerSignInListingBackgrounds(backend, catalogue);
+  homes_.push_back(std::make_unique<Home>(/*firstStart=*/true));
+  Home& home = *homes_.back();
+  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
+  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
+  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
+  typeText("max@example.com");
+  pressKeys("Tab");
+  typeText("secret-typed-1");
+  pressKeys("Return");
+  declineKeyringPrompt();
+  ASSERT_TRUE(sessionOnScreen(*this, shotName)) << "the sign-in leads to the command center and its code";
+}
+
 // What the program and its picture helpers cost from the moment it is made: CPU of both, and how
 // far their memory grew at most (the helpers' peaks together).
 struct TreeCost {
@@ -5400,17 +5419,8 @@ TEST_F(Journey, TwoDozenAccountsOrdinaryPhotosOnProfileAndAccountCostLittle) {
                          {"title", "Photo " + std::to_string(i)}, {"image_url", backend.url(path)},
                          {"owner_id", owner}, {"is_official", false}, {"is_public", true}, {"sort_order", 100 + i}});
   }
-  answerSignInListingBackgrounds(backend, catalogue);
-  Home home(/*firstStart=*/true);
-  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
-  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
-  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
-  typeText("max@example.com");
-  pressKeys("Tab");
-  typeText("secret-typed-1");
-  pressKeys("Return");
-  declineKeyringPrompt();
-  ASSERT_TRUE(sessionOnScreen(*this, "photos-code")) << "the sign-in leads to the command center and its code";
+  signInListingBackgrounds(backend, catalogue, "photos-code");
+  if (HasFatalFailure()) return;
   TreeCost cost(app());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";
@@ -5460,17 +5470,8 @@ TEST_F(Journey, TwoDozenRowsClaimingToBeOfficialWithDearPicturesCostLittleAndAre
                          {"title", "Dear " + std::to_string(i)}, {"image_url", backend.url(path)},
                          {"owner_id", owner}, {"is_official", true}, {"is_public", true}, {"sort_order", 1 + i}});
   }
-  answerSignInListingBackgrounds(backend, catalogue);
-  Home home(/*firstStart=*/true);
-  home.writeRecord("OnboardingCubit", {{"hasCompletedOnboarding", true}, {"currentStep", 0}});
-  start(home, {}, {{"KESTRUNE_BACKEND_URL", backend.url("")}, {"KESTRUNE_BACKEND_KEY", "journey-public-key"}});
-  ASSERT_TRUE(waitFor(named(catalogueText("en", "auth.welcomeBack")))) << "the sign-in page";
-  typeText("max@example.com");
-  pressKeys("Tab");
-  typeText("secret-typed-1");
-  pressKeys("Return");
-  declineKeyringPrompt();
-  ASSERT_TRUE(sessionOnScreen(*this, "claimed-official-code")) << "the sign-in leads to the command center and its code";
+  signInListingBackgrounds(backend, catalogue, "claimed-official-code");
+  if (HasFatalFailure()) return;
   TreeCost cost(app());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings"))) << "the rail's Settings";

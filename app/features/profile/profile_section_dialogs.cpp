@@ -225,6 +225,17 @@ void tryOwnPicture(const std::string& address, bool avatar, std::function<void(b
       request);
 }
 
+// The dialog's content while it is shown, or null once it is gone (closed, or replaced by another
+// dialog): a weak pointer the returned holder lets go of with it.
+std::shared_ptr<GtkWidget*> whileShown(Gtk::Widget& content) {
+  auto live = std::shared_ptr<GtkWidget*>(new GtkWidget*(GTK_WIDGET(content.gobj())), [](GtkWidget** widget) {
+    if (*widget) g_object_remove_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
+    delete widget;
+  });
+  g_object_add_weak_pointer(G_OBJECT(*live), reinterpret_cast<gpointer*>(live.get()));
+  return live;
+}
+
 }  // namespace
 
 void ProfileSection::openEditProfileDialog() {
@@ -281,12 +292,7 @@ void ProfileSection::openEditProfileDialog() {
   // reach; a refused upload gives them back for another try, a done one closes it and saves.
   auto shown = std::make_shared<bool>(true);
   auto uploading = std::make_shared<bool>(false);
-  // The dialog's content, or null once it is gone (closed here, or replaced by another dialog).
-  auto liveContent = std::shared_ptr<GtkWidget*>(new GtkWidget*(GTK_WIDGET(content->gobj())), [](GtkWidget** widget) {
-    if (*widget) g_object_remove_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
-    delete widget;
-  });
-  g_object_add_weak_pointer(G_OBJECT(*liveContent), reinterpret_cast<gpointer*>(liveContent.get()));
+  auto liveContent = whileShown(*content);
   auto dismiss = [host, shown, liveContent] {
     if (!*shown || !*liveContent) return;
     *shown = false;
@@ -459,11 +465,7 @@ void ProfileSection::openAddBackgroundDialog() {
   // While a named picture is tried the dialog stays open, its fields out of reach.
   auto shown = std::make_shared<bool>(true);
   auto trying = std::make_shared<bool>(false);
-  auto liveContent = std::shared_ptr<GtkWidget*>(new GtkWidget*(GTK_WIDGET(content->gobj())), [](GtkWidget** widget) {
-    if (*widget) g_object_remove_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
-    delete widget;
-  });
-  g_object_add_weak_pointer(G_OBJECT(*liveContent), reinterpret_cast<gpointer*>(liveContent.get()));
+  auto liveContent = whileShown(*content);
   auto dismiss = [host, shown, liveContent] {
     if (!*shown || !*liveContent) return;
     *shown = false;
