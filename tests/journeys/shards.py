@@ -91,6 +91,8 @@ SECONDS = {
     "Journey.EveryFieldSliderAndButtonHasANameForAScreenReader": 47,
     "Journey.TheJapaneseLayoutStudioShrinksToTheSmallestWindowInOneRequest": 20,
     "Journey.JapaneseHandheldQuickActionsCutNoColumn": 20,
+    "Journey.TurningTheGyroscopeAndRumbleOffReachesTheEmulatorAndThePhone": 12,
+    "Journey.APhoneThatFallsSilentHoldingALetsGoAndItsCardSaysNoSignal": 5,
 }
 TYPICAL_SECONDS = 5
 DEADLINE_FACTOR = 6
