@@ -5222,7 +5222,8 @@ TEST_F(Journey, TurningTheGyroscopeAndRumbleOffReachesTheEmulatorAndThePhone) {
     const auto pads = emulator.pads();
     return pads.size() > beforeOff + 20 && !moving(pads.back().gyroscope()) &&
            std::none_of(pads.end() - 20, pads.end(), [](const DsuPadState& p) { return moving(p.gyroscope()); });
-  })) << "the emulator still gets the phone's rotation with the gyroscope off; " << home.record("SettingsCubit");
+  })) << "the emulator still gets the phone's rotation with the gyroscope off (stored gyroEnabled: "
+         << home.record("SettingsCubit").value("gyroEnabled", true) << ")";
   const auto last = emulator.newest();
   ASSERT_TRUE(last);
   EXPECT_TRUE(moving(last->accelerometer())) << "the accelerometer, still on, went with the gyroscope";
@@ -5232,7 +5233,7 @@ TEST_F(Journey, TurningTheGyroscopeAndRumbleOffReachesTheEmulatorAndThePhone) {
   ASSERT_TRUE(rumble) << "the \"Rumble Feedback\" switch";
   click(rumble->front().box);
   ASSERT_TRUE(waitUntil([&] { return !home.record("SettingsCubit").value("rumbleEnabled", true); }))
-      << "rumble never turns off: " << home.record("SettingsCubit");
+      << "the \"Rumble Feedback\" switch does not turn rumble off";
   EXPECT_FALSE(rumbleReaches(3000)) << "a game's rumble reaches the phone with rumble off";
 }
 
