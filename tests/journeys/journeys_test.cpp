@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "core/src/dsu/dsu_settings.h"
+#include "core/src/dsu/dsu_packet_parser.h"
 #include "core/src/pairing/pairing_crypto_codec.h"
 #include "core/src/theme/app_colors.h"
 #include "tests/journeys/journey_support.h"
@@ -5558,6 +5559,220 @@ TEST_F(Journey, DISABLED_EightPhonesJoiningAtOnceShowTheirAvatarsOnTheirCards) {
               shown, kPhones, seconds, asked.c_str());
   EXPECT_EQ(shown, kPhones) << "avatars missing on the slot cards";
   windowShot("eight-avatars-on-cards");
+}
+
+}  // namespace
+}  // namespace kestrune::journeys
+
+namespace kestrune::journeys {
+namespace {
+
+// ---- the player's controller settings reach the emulator, and a silent phone lets go ----------------
+
+// A phone that scanned the code and streams the pad the test gives it at 100 Hz, until it falls
+// silent (no leave: its Wi-Fi is gone) or is destroyed. It keeps every datagram the room sends it.
+class HoldingPhone : public LoopbackPeer {
+ public:
+  explicit HoldingPhone(uint32_t serverId) : serverId_(serverId) {}
+  ~HoldingPhone() override { fallSilent(); }
+  void join(const DsuPairingSession& session, const std::string& name) {
+    roomPort_ = session.p;
+    send(DsuPairingHandshakeCodec::buildMobilePairHelloPacket(session, serverId_, 0, port()), roomPort_);
+    char device[16];
+    std::snprintf(device, sizeof(device), "DSU-%08X", serverId_);
+    sendJson({{"t", "join"}, {"k", session.sec}, {"id", device}, {"n", name}, {"seq", 1}}, roomPort_);
+    speak();
+  }
+  void hold(const DsuPadState::Fields& fields) {
+    std::lock_guard lock(mutex_);
+    fields_ = fields;
+  }
+  // Streams again (after fallSilent), from the next frame number on.
+  void speak() {
+    streaming_ = true;
+    thread_ = std::thread([this] {
+      auto next = std::chrono::steady_clock::now();
+      while (streaming_) {
+        DsuPadState state;
+        {
+          std::lock_guard lock(mutex_);
+          state = DsuPadState(fields_);
+        }
+        send(DsuPacketBuilder::buildPadDataResponse(++counter_, serverId_, 0, state), roomPort_);
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  void fallSilent() {
+    streaming_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t rumbles() {
+    return countMatching([](const std::vector<uint8_t>& d) {
+      if (d.size() != dsu::kClientRumbleRequestSize) return false;
+      const uint32_t type = uint32_t(d[16]) | uint32_t(d[17]) << 8 | uint32_t(d[18]) << 16 | uint32_t(d[19]) << 24;
+      return type == dsu::kTypeRumble;
+    });
+  }
+
+ private:
+  uint32_t serverId_;
+  int roomPort_ = 0;
+  uint32_t counter_ = 0;
+  std::mutex mutex_;
+  DsuPadState::Fields fields_;
+  std::atomic<bool> streaming_{false};
+  std::thread thread_;
+};
+
+// An emulator subscribed to every slot of the room's DSU port that reads the pads it got.
+class ReadingEmulator : public SubscribedEmulator {
+ public:
+  explicit ReadingEmulator(int dsuPort) : SubscribedEmulator(dsuPort) {}
+  // The pads it got for `slot`, in the order they came.
+  std::vector<DsuPadState> pads(int slot = 0) {
+    std::vector<DsuPadState> out;
+    countMatching([&](const std::vector<uint8_t>& d) {
+      if (d.size() != dsu::kPadDataResponseSize || d[20] != slot) return false;
+      const auto parsed = DsuPacketParser::parseServerPadPacket(d);
+      if (parsed) out.push_back(parsed->padState);
+      return parsed.has_value();
+    });
+    return out;
+  }
+  // The newest pad for `slot`, or nullopt before any came.
+  std::optional<DsuPadState> newest(int slot = 0) {
+    auto all = pads(slot);
+    return all.empty() ? std::nullopt : std::optional(all.back());
+  }
+};
+
+bool moving(const DsuVector3& v) { return v.x != 0 || v.y != 0 || v.z != 0; }
+
+DsuPadState::Fields aPhoneInHand() {
+  DsuPadState::Fields fields;
+  fields.battery = 5;
+  fields.connectionType = 2;
+  fields.model = 2;
+  fields.gyroscope = DsuVector3{40, -25, 15};
+  fields.accelerometer = DsuVector3{0, -1, 0};
+  return fields;
+}
+
+// The switch of the settings row titled `title` (GTK reads a switch as a toggle button or a switch).
+Predicate switchOfRow(const std::string& title) {
+  return [title](const Node& n) {
+    return n.name == title && (n.role == "toggle button" || n.role == "switch") && n.box.width > 0 && n.box.height > 0;
+  };
+}
+
+// The player turns "Gyroscope" off on the settings page: the emulator, which got the phone's
+// rotation, gets none from the next frames on; with "Rumble Feedback" off, a game's rumble no
+// longer reaches the phone.
+TEST_F(Journey, TurningTheGyroscopeAndRumbleOffReachesTheEmulatorAndThePhone) {
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "pairing-code");
+  ASSERT_TRUE(session);
+  HoldingPhone aria(0xA0A0A0A1);
+  aria.hold(aPhoneInHand());
+  aria.join(*session, "Aria");
+  ASSERT_TRUE(waitFor(named("Aria"))) << "Aria never shows in a card";
+  ReadingEmulator emulator(26760);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto pad = emulator.newest();
+    return pad && moving(pad->gyroscope());
+  })) << "the emulator never gets the phone's rotation with the gyroscope on";
+  const auto rumbleReaches = [&](int timeoutMs) {
+    const size_t before = aria.rumbles();
+    emulator.send(DsuPacketBuilder::buildClientRumbleRequest(0xE1E1, 200), 26760);
+    return waitUntil([&] { return aria.rumbles() > before; }, timeoutMs);
+  };
+  ASSERT_TRUE(rumbleReaches(10000)) << "a game's rumble does not reach the phone with rumble on";
+
+  ASSERT_TRUE(clickText(catalogueText("en", "navigation.tabSettings")));
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catSensors")));
+  auto gyro = waitSteady({switchOfRow(catalogueText("en", "desktop.gyroTitle"))});
+  ASSERT_TRUE(gyro) << "the \"Gyroscope\" switch";
+  // The join's toasts stand over the switch until they leave, as a player sees.
+  ASSERT_TRUE(waitUntil([&] { return !toastShows(); }, 30000)) << "the join's toasts stay";
+  click(gyro->front().box);
+  const size_t beforeOff = emulator.pads().size();
+  EXPECT_TRUE(waitUntil([&] {
+    const auto pads = emulator.pads();
+    return pads.size() > beforeOff + 20 && !moving(pads.back().gyroscope()) &&
+           std::none_of(pads.end() - 20, pads.end(), [](const DsuPadState& p) { return moving(p.gyroscope()); });
+  })) << "the emulator still gets the phone's rotation with the gyroscope off (stored gyroEnabled: "
+         << home.record("SettingsCubit").value("gyroEnabled", true) << ")";
+  const auto last = emulator.newest();
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(moving(last->accelerometer())) << "the accelerometer, still on, went with the gyroscope";
+
+  ASSERT_TRUE(clickText(catalogueText("en", "desktop.catController")));
+  auto rumble = waitSteady({switchOfRow(catalogueText("en", "desktop.rumbleTitle"))});
+  ASSERT_TRUE(rumble) << "the \"Rumble Feedback\" switch";
+  click(rumble->front().box);
+  ASSERT_TRUE(waitUntil([&] { return !home.record("SettingsCubit").value("rumbleEnabled", true); }))
+      << "the \"Rumble Feedback\" switch does not turn rumble off";
+  EXPECT_FALSE(rumbleReaches(3000)) << "a game's rumble reaches the phone with rumble off";
+}
+
+// A phone holding A falls silent without a leave (its Wi-Fi is gone): the emulator gets A released
+// at once (the room lets go after half a second), and the card says the phone is not heard; its next
+// frame holds A again.
+TEST_F(Journey, APhoneThatFallsSilentHoldingALetsGoAndItsCardSaysNoSignal) {
+  Home home = returningGuest();
+  start(home);
+  const auto session = sessionOnScreen(*this, "pairing-code");
+  ASSERT_TRUE(session);
+  HoldingPhone aria(0xA0A0A0A1);
+  DsuPadState::Fields holdingA = aPhoneInHand();
+  holdingA.buttons2 = dsu::kButtonA;
+  holdingA.leftStickX = 255;
+  aria.hold(holdingA);
+  aria.join(*session, "Aria");
+  ASSERT_TRUE(waitFor(named("Aria"))) << "Aria never shows in a card";
+  ReadingEmulator emulator(26760);
+  const auto holdsA = [](const DsuPadState& pad) { return (pad.buttons2() & dsu::kButtonA) != 0; };
+  ASSERT_TRUE(waitUntil([&] {
+    const auto pad = emulator.newest();
+    return pad && holdsA(*pad);
+  })) << "the emulator never gets A held";
+  const std::string noSignal = catalogueText("en", "desktop.slotNotHeard");
+  ASSERT_FALSE(noSignal.empty());
+  ASSERT_TRUE(absent(contains(noSignal))) << "the card says a streaming phone is not heard";
+
+  aria.fallSilent();
+  const auto silentAt = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> releasedAt;
+  // Well before the room's 12 s eviction; the time it took is printed.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto pad = emulator.newest();
+        if (!pad || holdsA(*pad)) return false;
+        releasedAt = std::chrono::steady_clock::now();
+        return true;
+      },
+      5000))
+      << "the emulator still gets A held 5 s after the phone fell silent";
+  if (releasedAt) {
+    std::printf("[  JOURNEY ] A released at the emulator %lld ms after the phone fell silent\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*releasedAt - silentAt).count()));
+    const auto pad = emulator.newest();
+    EXPECT_EQ(pad->leftStickX(), 128) << "the stick is left pushed";
+    EXPECT_FALSE(moving(pad->gyroscope())) << "the motion is not at rest";
+  }
+  EXPECT_TRUE(waitFor(contains(noSignal), 10000)) << "the card does not say \"" << noSignal << "\"";
+  EXPECT_TRUE(waitFor(named("Aria"))) << "the silent phone lost its card before the eviction";
+
+  aria.speak();
+  EXPECT_TRUE(waitUntil([&] {
+    const auto pad = emulator.newest();
+    return pad && holdsA(*pad);
+  })) << "the phone's next frames do not hold A again";
+  EXPECT_TRUE(waitGone(contains(noSignal))) << "the card still says the phone is not heard";
 }
 
 }  // namespace

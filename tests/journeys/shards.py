@@ -96,6 +96,8 @@ SECONDS = {
     "Journey.EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInComfortable": 150,
     "Journey.EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInHandheld": 150,
     "Journey.EveryControlTabReachesInTheSettingsIsDrawnWholeWithItsRingInALargeHandheldWindow": 150,
+    "Journey.TurningTheGyroscopeAndRumbleOffReachesTheEmulatorAndThePhone": 12,
+    "Journey.APhoneThatFallsSilentHoldingALetsGoAndItsCardSaysNoSignal": 5,
 }
 TYPICAL_SECONDS = 5
 DEADLINE_FACTOR = 6
