@@ -38,6 +38,7 @@ constexpr std::size_t kMaxStrangersHeldBytes = 40u * 1024 * 1024;
 constexpr std::size_t kMaxOwnHeldBytes = 160u * 1024 * 1024;
 constexpr gsize kPictureReadChunk = 64 * 1024;
 constexpr int kMaxPictureRedirects = 5;
+constexpr int kOwnPictureHelperCpuSeconds = 8;
 
 // Pictures are kept in memory at the size the views that ask draw them (at most 2048 x 2048):
 // a cache filled by whatever addresses phones announce must not grow by 160 MB per entry, nor
@@ -50,6 +51,10 @@ ImageDecodeLimits pictureDecodeLimits(const PictureRequest& request) {
   limits.maxBytes = kMaxPictureBytes;
   limits.maxPixels = kMaxPicturePixels;
   limits.maxHeldBytes = request.own ? kMaxOwnHeldBytes : kMaxStrangersHeldBytes;
+  // The user's own photo may take a slow computer several seconds to decode (a 24 Mpx progressive
+  // JPEG takes about half a second of a fast core): it is charged to their own budget, and a
+  // stranger's picture still gets the strangers' two seconds.
+  if (request.own) limits.helperCpuSeconds = kOwnPictureHelperCpuSeconds;
   return limits;
 }
 

@@ -347,6 +347,7 @@ PictureHelperLimits pictureHelperLimitsFor(std::size_t byteCount, const ImageDec
   PictureHelperLimits helper;
   const std::size_t keptBytes = static_cast<std::size_t>(std::max(kept.width, 1)) * static_cast<std::size_t>(std::max(kept.height, 1)) * 4;
   helper.memoryBytes = (48u << 20) + byteCount + 2 * keptBytes + limits.maxHeldBytes;
+  helper.cpuSeconds = limits.helperCpuSeconds;
   return helper;
 }
 

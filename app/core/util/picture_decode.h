@@ -41,6 +41,8 @@ struct ImageDecodeLimits {
   std::size_t maxBytes = 64u * 1024 * 1024;
   std::int64_t maxPixels = 40'000'000;  // of the source image (and of any GIF frame), as announced
   std::size_t maxHeldBytes = 240u * 1024 * 1024;  // held for the whole picture at once (see above)
+  // CPU seconds the picture helper may spend on it (see PictureHelperLimits).
+  int helperCpuSeconds = 2;
 };
 
 // What a JPEG's decoder holds for the whole picture, from its header: the coefficients of every
