@@ -165,6 +165,10 @@ class Journey : public ::testing::Test {
     std::fflush(stdout);
   }
 
+  // Eight phones name their avatars in their beacons, then join `joinGapMs` apart: every slot card
+  // shows its phone's avatar within 10 s of the last join.
+  void eightPhonesShowTheirAvatarsOnTheirCards(int joinGapMs);
+
   // Starts the program and waits until its window is on the screen.
   JourneyApp& start(const Home& home, std::vector<std::string> arguments = {},
                     std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -5507,16 +5511,22 @@ TEST_F(Journey, TwoDozenRowsClaimingToBeOfficialWithDearPicturesCostLittleAndAre
 
 
 // Eight phones name their avatars in their beacons, so the radar's pills ask for them first; then
-// all eight join at once and their pills give way to slot cards, which wait on the same pictures.
-// A fetch a card still waits on is not dropped when the pill that asked first goes: within 10 s
-// every card shows its phone's avatar. (Disabled: 6 of 8 show, the last two never fetched.)
-TEST_F(Journey, DISABLED_EightPhonesJoiningAtOnceShowTheirAvatarsOnTheirCards) {
+// they join (at once, or a second apart) and their pills give way to slot cards, which wait on the
+// same pictures. A fetch a card still waits on is not dropped when the pill that asked first goes,
+// and it is a playing phone's from then on (charged to the players' budget, not held back by what
+// the radar's pictures cost): within 10 s every card shows its phone's avatar.
+void Journey::eightPhonesShowTheirAvatarsOnTheirCards(int joinGapMs) {
   constexpr int kPhones = 8;
   const uint32_t colours[kPhones] = {0xE011D3, 0x13D7C9, 0xD9C815, 0x7B1AE6, 0x1BE07D, 0xE6801C, 0x1D7AE4, 0xE31A7E};
-  PictureServer server;
+  // Each phone at an address of its own (as on a LAN), serving its avatar there.
+  std::vector<std::string> addresses;
+  std::vector<std::unique_ptr<PictureServer>> servers;
   for (int i = 0; i < kPhones; ++i) {
-    server.add("/avatar-" + std::to_string(i) + ".png", "image/png", makePng(64, 64, colours[i], 64));
+    addresses.push_back("127.0.0." + std::to_string(40 + i));
+    servers.push_back(std::make_unique<PictureServer>(addresses.back().c_str()));
+    servers.back()->add("/avatar.png", "image/png", makePng(64, 64, colours[i], 64));
   }
+  const auto avatarOf = [&](int i) { return servers[static_cast<size_t>(i)]->url("/avatar.png"); };
   Home home = returningGuest();
   start(home, {}, {{"G_MESSAGES_DEBUG", "kestrune-app kestrune-kit"}});
   const auto session = sessionOnScreen(*this, "eight-avatars-code");
@@ -5524,26 +5534,30 @@ TEST_F(Journey, DISABLED_EightPhonesJoiningAtOnceShowTheirAvatarsOnTheirCards) {
   std::vector<std::unique_ptr<Phone>> phones;
   const auto idOf = [](int i) { return "DSU-8A7A700" + std::to_string(i); };
   const auto nameOf = [](int i) { return "Avatar Phone " + std::to_string(i + 1); };
-  for (int i = 0; i < kPhones; ++i) phones.push_back(std::make_unique<Phone>(0x8A7A7000 + static_cast<uint32_t>(i)));
+  for (int i = 0; i < kPhones; ++i) {
+    phones.push_back(std::make_unique<Phone>(0x8A7A7000 + static_cast<uint32_t>(i), addresses[static_cast<size_t>(i)].c_str()));
+  }
   std::atomic<bool> beaconing{true};
   Announcer beacons([&] {
     if (!beaconing) return;
     for (int i = 0; i < kPhones; ++i) {
       phones[static_cast<size_t>(i)]->sendJson({{"t", "lan_beacon"}, {"id", idOf(i)}, {"n", nameOf(i)},
                                                 {"lp", phones[static_cast<size_t>(i)]->port()},
-                                                {"av", server.url("/avatar-" + std::to_string(i) + ".png")}},
+                                                {"av", avatarOf(i)}},
                                                session->p);
     }
   });
   for (int i = 0; i < kPhones; ++i) ASSERT_TRUE(waitFor(named(nameOf(i)), 20000)) << nameOf(i) << " on the radar";
   beaconing = false;
-  const auto joined = std::chrono::steady_clock::now();
   for (int i = 0; i < kPhones; ++i) {
+    // The phones come as their users tap Join: a second apart, or all at once.
+    if (i > 0 && joinGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(joinGapMs));
     phones[static_cast<size_t>(i)]->pair(*session);
     phones[static_cast<size_t>(i)]->sendJson({{"t", "join"}, {"k", session->sec}, {"id", idOf(i)}, {"n", nameOf(i)},
-                                              {"av", server.url("/avatar-" + std::to_string(i) + ".png")}, {"seq", 1}},
+                                              {"av", avatarOf(i)}, {"seq", 1}},
                                              session->p);
   }
+  const auto joined = std::chrono::steady_clock::now();
   const auto shownAvatars = [&](const std::string& shot) {
     const auto image = windowImage(shot);
     int shown = 0;
@@ -5554,11 +5568,18 @@ TEST_F(Journey, DISABLED_EightPhonesJoiningAtOnceShowTheirAvatarsOnTheirCards) {
   waitUntil([&] { return (shown = shownAvatars("eight-avatars")) == kPhones; }, 10000);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - joined).count();
   std::string asked;
-  for (int i = 0; i < kPhones; ++i) asked += " " + std::to_string(server.requests("/avatar-" + std::to_string(i) + ".png"));
-  std::printf("[  JOURNEY ] eight phones joining at once: %d of %d avatars on their cards after %.1f s (fetches of each:%s)\n",
-              shown, kPhones, seconds, asked.c_str());
+  for (int i = 0; i < kPhones; ++i) asked += " " + std::to_string(servers[static_cast<size_t>(i)]->requests("/avatar.png"));
+  std::printf("[  JOURNEY ] eight phones joining %d ms apart: %d of %d avatars on their cards %.1f s after the last "
+              "joined (fetches of each:%s)\n",
+              joinGapMs, shown, kPhones, seconds, asked.c_str());
   EXPECT_EQ(shown, kPhones) << "avatars missing on the slot cards";
   windowShot("eight-avatars-on-cards");
+}
+
+TEST_F(Journey, EightPhonesJoiningAtOnceShowTheirAvatarsOnTheirCards) { eightPhonesShowTheirAvatarsOnTheirCards(0); }
+
+TEST_F(Journey, EightPhonesJoiningASecondApartShowTheirAvatarsOnTheirCards) {
+  eightPhonesShowTheirAvatarsOnTheirCards(1000);
 }
 
 }  // namespace

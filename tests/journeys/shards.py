@@ -37,6 +37,8 @@ SECONDS = {
     "Journey.AFloodOfAnnouncedPicturesStaysWithinTheCachesAndCostsTheRoomNoFrame": 47,
     "Journey.SixDevicesNamingAGifBombBehindAJunkByteCostLittle": 34,
     "Journey.EveryPageKeepsTheSmallestWindowWithEightPhones": 23,
+    "Journey.EightPhonesJoiningAtOnceShowTheirAvatarsOnTheirCards": 20,
+    "Journey.EightPhonesJoiningASecondApartShowTheirAvatarsOnTheirCards": 27,
     "Journey.EveryPageKeepsTheSmallestWindowInFrenchInEveryDensityWithEightQuietPhones": 73,
     "Journey.EveryPageKeepsTheSmallestWindowInJapaneseInEveryDensityWithEightQuietPhones": 79,
     "Journey.TheHomeGrowsIntoALargeWindowAndKeepsToASmallOne": 35,

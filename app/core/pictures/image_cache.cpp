@@ -402,7 +402,7 @@ struct ImageCache::Fetch {
     const FetchFailure kind = refused                                             ? FetchFailure::refused
                               : answered || g_cancellable_is_cancelled(cancel) ? FetchFailure::passing
                                                                                 : FetchFailure::unreached;
-    cache->fetchEnded(key, source, !request.own, picture, kind);
+    cache->fetchEnded(key, source, request, picture, kind);
   }
 };
 
@@ -417,7 +417,8 @@ ImageCache::ImageCache(ImageCacheSettings settings)
       fetchDeadline_(settings.fetchDeadline),
       failedPictureWait_(settings.failedPictureWait),
       slowTransferGrace_(settings.slowTransferGrace),
-      budget_(settings.strangerBudget) {
+      budget_(settings.strangerBudget),
+      playersBudget_(settings.playersBudget) {
   std::string path = std::move(settings.directory);
   if (path.empty()) {
     gchar* dir = g_build_filename(g_get_user_cache_dir(), "kestrune", "images", nullptr);
@@ -525,9 +526,14 @@ std::size_t ImageCache::strangerBytes() {
   return bytes;
 }
 
-void ImageCache::waitForBudget() {
+StrangerBudget& ImageCache::budgetFor(const PictureRequest& request) {
+  if (request.own) return ownBudget_;
+  return request.playing ? playersBudget_ : budget_;
+}
+
+void ImageCache::waitForBudget(StrangerBudget& budget) {
   if (budgetWait_ != 0) return;
-  const std::int64_t waitUs = budget_.waitUs(g_get_monotonic_time());
+  const std::int64_t waitUs = budget.waitUs(g_get_monotonic_time());
   // The CPU bucket's wait, or (when the bytes kept are what stops it) a look again in a while.
   const guint ms = static_cast<guint>(std::clamp<std::int64_t>(waitUs / 1000 + 1, 250, 60'000));
   budgetWait_ = g_timeout_add(ms, [](gpointer self) -> gboolean {
@@ -580,6 +586,7 @@ void ImageCache::finish(const std::string& key, Glib::RefPtr<Gdk::Pixbuf> pictur
         },
         1000);
   }
+  playingWanted_.erase(key);
   auto waiters = std::move(waiting_[key]);
   waiting_.erase(key);
   for (auto& done : waiters) done(picture);
@@ -609,6 +616,9 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
   releasedWhileLoading_.erase(key);  // wanted again
   auto& queue = waiting_[key];
   queue.push_back(std::move(done));
+  // A playing phone's view waits on it: its fetch is a playing phone's from now on, also when a
+  // radar pill asked for it first as a stranger's.
+  if (request.playing && !request.own) playingWanted_.insert(key);
   if (queue.size() > 1) {
     // A load is already running. If it still waits for its turn, it is the newest wish now: a device
     // back on a picture it named before keeps it through the flood of those named since.
@@ -618,6 +628,11 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
       QueuedFetch again = std::move(*queued);
       announcedQueue_.erase(queued);
       announcedQueue_.push_back(std::move(again));
+      // Now a playing phone's, on the players' budget: its turn need not wait for the strangers'.
+      if (request.playing && !request.own) {
+        startQueuedFetches();
+        watchSlowTransfers();
+      }
     }
     return;
   }
@@ -629,8 +644,9 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
   };
   runOnPictureWorker(std::move(work), std::function<void(ValueOrError<DecodedPicture>)>(
                                           [this, key, address, request, cost](ValueOrError<DecodedPicture> decoded) {
-                                            (request.own ? ownBudget_ : budget_)
-                                                .charge(pictureSource(address, request), *cost, g_get_monotonic_time());
+                                            PictureRequest chargedAs = request;
+                                            chargedAs.playing = request.playing || playingWanted_.contains(key);
+                                            budgetFor(chargedAs).charge(pictureSource(address, request), *cost, g_get_monotonic_time());
                                             if (decoded) {
                                               finish(key, toPixbuf(decoded.value->pixels));
                                               if (auto it = memory_.find(key); it != memory_.end()) {
@@ -644,6 +660,7 @@ void ImageCache::load(const std::string& address, Done done, const PictureReques
 
 void ImageCache::fetch(const std::string& key, const std::string& address, const PictureRequest& request) {
   if (!request.own) {
+    // Whether it is a playing phone's is told when its turn comes (`playingWanted_`).
     // Strangers name these, as many as they like: they take turns.
     announcedQueue_.push_back({key, address, request, pictureSource(address, request)});
     const std::string& source = announcedQueue_.back().source;
@@ -686,9 +703,17 @@ void ImageCache::startFetch(std::string key, std::string address, PictureRequest
 
 void ImageCache::startQueuedFetches() {
   while (announcedRunning_ < kAnnouncedFetchesAtOnce && !announcedQueue_.empty()) {
-    // What strangers' pictures cost together: when it is spent, they wait for the budget.
-    if (!budget_.mayStart(g_get_monotonic_time(), strangerBytes())) {
-      waitForBudget();
+    // A picture a playing phone's view waits on is a playing phone's, whoever asked for it first.
+    bool playerWaits = false;
+    for (QueuedFetch& queued : announcedQueue_) {
+      queued.request.playing = queued.request.playing || playingWanted_.contains(queued.key);
+      playerWaits = playerWaits || queued.request.playing;
+    }
+    // Playing phones' pictures go first, on their own budget; the others on the strangers'. When
+    // the budget of those whose turn it is is spent, they wait for it.
+    StrangerBudget& budget = playerWaits ? playersBudget_ : budget_;
+    if (!budget.mayStart(g_get_monotonic_time(), strangerBytes())) {
+      waitForBudget(budget);
       break;
     }
     // Who waited longest (see app/core/pictures/turn_order.h).
@@ -722,7 +747,7 @@ void ImageCache::startQueuedFetches() {
                                            [](const auto& a, const auto& b) { return a.second < b.second; }));
     }
     ++announcedRunning_;
-    budget_.beginTurn(g_get_monotonic_time());
+    budget.beginTurn(g_get_monotonic_time());
     startFetch(std::move(fetch.key), std::move(fetch.address), std::move(fetch.request), std::move(fetch.source));
   }
 }
@@ -870,15 +895,16 @@ void ImageCache::watchSlowTransfers() {
   }, this);
 }
 
-void ImageCache::fetchEnded(const std::string& key, const std::string& source, bool announced,
+void ImageCache::fetchEnded(const std::string& key, const std::string& source, const PictureRequest& request,
                             Glib::RefPtr<Gdk::Pixbuf> picture, pictures::FetchFailure failure) {
+  const bool announced = !request.own;
   if (announced) noteAnnouncedFetch(key, source, static_cast<bool>(picture), failure);
   const bool kept = static_cast<bool>(picture);
   finish(key, std::move(picture));
   if (!announced) return;
   if (auto it = memory_.find(key); kept && it != memory_.end()) it->second.stranger = true;
   --announcedRunning_;
-  budget_.endTurn(g_get_monotonic_time());
+  budgetFor(request).endTurn(g_get_monotonic_time());
   startQueuedFetches();
   watchSlowTransfers();
 }
@@ -1167,15 +1193,18 @@ void ImageCache::answerWhole(std::unique_ptr<Fetch> fetch) {
   const bool stranger = !fetch->request.own;
   // Strangers' pictures are decoded one at a time and charged to their budget (see
   // `StrangerBudget`); the user's own the same way on a budget of their own.
-  StrangerBudget* budget = stranger ? &cache->budget_ : &cache->ownBudget_;
-  std::function<void(ValueOrError<DecodedPicture>)> done = [cache, key = fetch->key, source = fetch->source, stranger,
-                                                            budget, cost](ValueOrError<DecodedPicture> decoded) {
-    budget->charge(source.empty() ? "own" : source, *cost, g_get_monotonic_time());
-    budget->decodeEnded();
-    cache->fetchEnded(key, source, stranger, decoded ? toPixbuf(decoded.value->pixels) : Glib::RefPtr<Gdk::Pixbuf>(),
+  // A playing phone's is charged to the players' budget and decoded in the strangers' line.
+  StrangerBudget* line = stranger ? &cache->budget_ : &cache->ownBudget_;
+  StrangerBudget* charged = &cache->budgetFor(fetch->request);
+  std::function<void(ValueOrError<DecodedPicture>)> done = [cache, key = fetch->key, source = fetch->source,
+                                                            request = fetch->request, line, charged,
+                                                            cost](ValueOrError<DecodedPicture> decoded) {
+    charged->charge(source.empty() ? "own" : source, *cost, g_get_monotonic_time());
+    line->decodeEnded();
+    cache->fetchEnded(key, source, request, decoded ? toPixbuf(decoded.value->pixels) : Glib::RefPtr<Gdk::Pixbuf>(),
                       pictures::FetchFailure::refused);
   };
-  budget->runDecode([work = std::move(work), done = std::move(done)]() mutable {
+  line->runDecode([work = std::move(work), done = std::move(done)]() mutable {
     runOnPictureWorker(std::move(work), std::move(done));
   });
 }

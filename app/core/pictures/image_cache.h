@@ -48,7 +48,9 @@ struct PictureRequest {
   // `keptPictureSide`), never larger than 2048.
   int side = 0;
   // Named by a phone that holds a slot (it plays): its picture goes before those of phones that are
-  // only heard.
+  // only heard, and is charged to the players' budget (`ImageCacheSettings::playersBudget`). A
+  // picture another view asked for first as a stranger's (the phone's radar pill) becomes a
+  // playing phone's as soon as one view asks for it so.
   bool playing = false;
   // The user's own picture (their avatar, a background they added or uploaded): charged to a budget
   // of its own, so strangers never use it up, and decoded under the user's limits. Every other
@@ -92,6 +94,11 @@ struct ImageCacheSettings {
   std::chrono::milliseconds slowTransferGrace{2'000};
   // What strangers' pictures may cost together (see `StrangerBudget`).
   StrangerBudgetSettings strangerBudget{};
+  // What the pictures of phones that hold a slot may cost together: a budget of their own, so the
+  // strangers heard before them (the radar, the relay, other accounts' rows) never use it up. Room
+  // for every slot's avatar at once beside one turn's reserve; a decode is held to the strangers'
+  // limits all the same.
+  StrangerBudgetSettings playersBudget{.cpuCapacity = 4.5};
 };
 
 // Pictures fetched from web addresses, kept in memory and in a disk cache under the user's cache
@@ -114,7 +121,7 @@ struct ImageCacheSettings {
 // its turn is not fetched.
 // Strangers' budgets are kept per source (the account whose row named a picture; the device that
 // named it; else the picture's host, or its address on the backend's own origin): the queue serves
-// playing phones' pictures first, then sources not yet served (the one that waited longest and the
+// playing phones' pictures first (charged to a budget of their own), then sources not yet served (the one that waited longest and the
 // one come last in turn), then the others in turn (see `pictures::nextTurn`); a failed picture and its source wait as the
 // failure's kind says (see `ImageCacheSettings::failedPictureWait`), and the views showing it ask
 // again when the wait ends; while others wait, a transfer that brings too little is cut. Only the
@@ -211,8 +218,11 @@ class ImageCache {
   // A fetch is over (with its picture, or none): its turn goes to the next one waiting. A failed
   // picture, and its source when the failure cost something, wait as its kind says (see
   // app/core/pictures/failure_wait.h).
-  void fetchEnded(const std::string& key, const std::string& source, bool announced, Glib::RefPtr<Gdk::Pixbuf> picture,
-                  pictures::FetchFailure failure);
+  void fetchEnded(const std::string& key, const std::string& source, const PictureRequest& request,
+                  Glib::RefPtr<Gdk::Pixbuf> picture, pictures::FetchFailure failure);
+  // The budget a picture asked for with `request` is charged to: the user's own, the players' or
+  // the strangers'.
+  StrangerBudget& budgetFor(const PictureRequest& request);
   void noteAnnouncedFetch(const std::string& key, const std::string& source, bool fetched, pictures::FetchFailure failure);
   // Whether a stranger's source failed lately and is not served yet.
   bool sourceWaits(const std::string& source) const;
@@ -232,8 +242,8 @@ class ImageCache {
   // The bytes kept for strangers' pictures, after those no view draws were let go when they are
   // over the strangers' budget.
   std::size_t strangerBytes();
-  // Starts the queue again once the strangers' budget allows another turn.
-  void waitForBudget();
+  // Starts the queue again once `budget` (the strangers' or the players') allows another turn.
+  void waitForBudget(StrangerBudget& budget);
 
   std::string dir_;
   std::shared_ptr<Disk> disk_;
@@ -280,6 +290,11 @@ class ImageCache {
   guint budgetWait_ = 0;
   // What the user's own pictures cost: their decodes, one at a time, apart from the strangers'.
   StrangerBudget ownBudget_;
+  // What the pictures of phones that hold a slot cost (their decodes wait in the strangers' line).
+  StrangerBudget playersBudget_;
+  // Pictures (by key) a playing phone's view asked for while they load: their fetch is a playing
+  // phone's, whoever asked first.
+  std::set<std::string> playingWanted_;
 };
 
 }  // namespace kestrune

@@ -1718,6 +1718,52 @@ TEST_F(CacheBudgets, AFetchAnotherViewWaitsOnStaysWhenTheFirstLetsGo) {
   EXPECT_TRUE(runUntil([&] { return heldEnded == 2; }));
 }
 
+// Eight phones name their avatars in their beacons, so their radar pills ask first (as strangers'
+// pictures, on the strangers' budget, which the radar spent: they wait in the queue); then all
+// eight take slots at once and their cards ask for the same pictures as playing phones' while the
+// pills let go. Every card gets
+// its picture within 10 s on the players' own budget (the shipped one), while a stranger's picture
+// still waits for the strangers' budget.
+TEST_F(CacheBudgets, PhonesThatTakeTheirSlotsTogetherAllGetTheirAvatars) {
+  // The strangers' budget: room for one cheap turn (the radar's first picture spends it), and
+  // nothing gained back within the test.
+  auto& cache = makeCache([](ImageCacheSettings& s) {
+    s.strangerBudget.cpuCapacity = 2.1;
+    s.strangerBudget.cpuPerTurn = 2.0;
+    s.strangerBudget.cpuPerSecond = 0;
+  });
+  PictureServer server;
+  const std::string run = std::to_string(++testRun);
+  ASSERT_TRUE(loadWith(cache, server.url("/pic/radar-" + run + ".png"), namedBy("127.0.0.1"))) << "the radar's first";
+  constexpr int kPhones = 8;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < kPhones; ++i) addresses.push_back(server.url("/pic/avatar-" + run + "-" + std::to_string(i) + ".png"));
+  for (const auto& address : addresses) cache.load(address, [](Glib::RefPtr<Gdk::Pixbuf>) {}, namedBy("127.0.0.1"));
+  // The pills' pictures wait in the queue for the strangers' budget.
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  testing::RunMainLoopUntil([] { return false; }, 500);
+  ASSERT_EQ(server.requests, 1) << "the pills' pictures were fetched with the strangers' budget spent";
+  std::vector<std::optional<bool>> cards(kPhones);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    PictureRequest card = namedBy("127.0.0.1");
+    card.playing = true;
+    cache.load(addresses[i], [&cards, i](Glib::RefPtr<Gdk::Pixbuf> p) { cards[i] = static_cast<bool>(p); }, card);
+    cache.release(addresses[i]);  // the pill gave way to the card
+  }
+  const auto shown = [&] { return std::count(cards.begin(), cards.end(), std::optional<bool>(true)); };
+  runUntil([&] { return shown() == kPhones; }, 10'000);
+  EXPECT_EQ(shown(), kPhones) << "avatars missing on the slot cards (" << server.requests << " fetched)";
+  // The strangers' budget still holds for a stranger's picture.
+  const int before = server.requests;
+  bool ended = false;
+  cache.load(server.url("/pic/stranger-" + run + ".png"), [&](Glib::RefPtr<Gdk::Pixbuf>) { ended = true; },
+             namedBy("127.0.0.1"));
+  ASSERT_TRUE(testing::DrainPictureWorkers());
+  testing::RunMainLoopUntil([] { return false; }, 1000);
+  EXPECT_EQ(server.requests, before) << "a stranger's picture was fetched with the strangers' budget spent";
+  EXPECT_FALSE(ended);
+}
+
 // Which source's picture goes next, by how long each waited: a playing phone first; sources never
 // served before those served; of those never served, the one that came first and the one that came
 // last in turn; then the one served longest ago.
