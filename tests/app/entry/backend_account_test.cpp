@@ -333,7 +333,7 @@ TEST(ProgramWithBackend, ASecondWindowsOwedProfileEditReachesTheRowAfterBothClos
 TEST(ProgramWithBackend, ASignOutInOneWindowSignsEveryWindowOutAndItsOwedLogoutEndsTheSession) {
   testing::TempDir home;
   StandInBackend server;
-  server.accessTokenLifetime = 8;  // each window renews every four seconds
+  server.accessTokenLifetime = 20;  // each window renews every ten seconds
   const std::string id = server.addUser(kEmail, kPassword, "Max");
   {
     ProgramRun signin("signin", server, home.path());
@@ -344,9 +344,21 @@ TEST(ProgramWithBackend, ASignOutInOneWindowSignsEveryWindowOutAndItsOwedLogoutE
   ASSERT_TRUE(std::filesystem::exists(tokenFile));
   server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), -1);
 
+  auto kept = [&] {
+    gchar* text = nullptr;
+    gsize length = 0;
+    std::string contents;
+    if (g_file_get_contents(tokenFile.c_str(), &text, &length, nullptr)) contents.assign(text, length);
+    g_free(text);
+    return contents;
+  };
+  const std::string keptAtStart = kept();
   ProgramRun first("watch", server, home.path());
   const int refreshesBefore = server.refreshCount;
-  ASSERT_TRUE(RunMainLoopUntil([&] { return server.refreshCount > refreshesBefore; }, 60000)) << "the first window";
+  // The first window has renewed and kept the new session before the second starts: the second
+  // then starts from the token kept, not from the one the first used up on its way.
+  ASSERT_TRUE(RunMainLoopUntil([&] { return server.refreshCount > refreshesBefore && kept() != keptAtStart; }, 60000))
+      << "the first window";
   {
     ProgramRun second("signout-beside", server, home.path());
     ASSERT_TRUE(second.waitForExit()) << "the second window's sign-out";
