@@ -1725,10 +1725,10 @@ TEST_F(CacheBudgets, AFetchAnotherViewWaitsOnStaysWhenTheFirstLetsGo) {
 // its picture within 10 s on the players' own budget (the shipped one), while a stranger's picture
 // still waits for the strangers' budget.
 TEST_F(CacheBudgets, PhonesThatTakeTheirSlotsTogetherAllGetTheirAvatars) {
-  // The strangers' budget: room for one cheap turn (the radar's first picture spends it), and
-  // nothing gained back within the test.
+  // The strangers' budget: room for one turn (whatever the radar's first picture costs, a turn's
+  // reserve is no longer there), and nothing gained back within the test.
   auto& cache = makeCache([](ImageCacheSettings& s) {
-    s.strangerBudget.cpuCapacity = 2.1;
+    s.strangerBudget.cpuCapacity = 2.0;
     s.strangerBudget.cpuPerTurn = 2.0;
     s.strangerBudget.cpuPerSecond = 0;
   });
