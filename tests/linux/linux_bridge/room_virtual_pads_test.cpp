@@ -188,6 +188,8 @@ TEST(RoomVirtualGamepads, FollowThePlayersSettingsAndLetGoOfASilentPhone) {
   // The phone goes silent holding A: the pad lets go.
   phone.sendPad(DsuPadState(held), h.roomPort);
   ASSERT_TRUE(padShows(EV_KEY, BTN_EAST, 1));
+  // The pad still shows A from before: the frame is taken (and stamped) before the clock moves on.
+  ASSERT_TRUE(h.roundTrip());
   h.advance(std::chrono::duration_cast<std::chrono::microseconds>(RoomFramePath::kSilentAfter) +
             std::chrono::milliseconds(100));
   EXPECT_TRUE(padShows(EV_KEY, BTN_EAST, 0)) << "A released";
