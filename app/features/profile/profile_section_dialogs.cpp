@@ -236,6 +236,19 @@ std::shared_ptr<GtkWidget*> whileShown(Gtk::Widget& content) {
   return live;
 }
 
+// Cancel and Close close the dialog once, while it is still shown (not after it closed here or was
+// replaced by another dialog).
+void closeOnceWhileShown(DialogOptions& options, CustomDialogHost* host, std::shared_ptr<bool> shown,
+                         std::shared_ptr<GtkWidget*> live) {
+  auto dismiss = [host, shown = std::move(shown), live = std::move(live)] {
+    if (!*shown || !*live) return;
+    *shown = false;
+    host->close();
+  };
+  options.onCancel = dismiss;
+  options.onClose = dismiss;
+}
+
 }  // namespace
 
 void ProfileSection::openEditProfileDialog() {
@@ -293,13 +306,7 @@ void ProfileSection::openEditProfileDialog() {
   auto shown = std::make_shared<bool>(true);
   auto uploading = std::make_shared<bool>(false);
   auto liveContent = whileShown(*content);
-  auto dismiss = [host, shown, liveContent] {
-    if (!*shown || !*liveContent) return;
-    *shown = false;
-    host->close();
-  };
-  options.onCancel = dismiss;
-  options.onClose = dismiss;
+  closeOnceWhileShown(options, host, shown, liveContent);
   options.onConfirm = [this, alive, host, name, avatar, avatarError, picker, card, liveContent, shown, uploading] {
     if (*uploading || !*shown || !*liveContent) return;
     const std::string typedName = name->get_text();
@@ -466,13 +473,7 @@ void ProfileSection::openAddBackgroundDialog() {
   auto shown = std::make_shared<bool>(true);
   auto trying = std::make_shared<bool>(false);
   auto liveContent = whileShown(*content);
-  auto dismiss = [host, shown, liveContent] {
-    if (!*shown || !*liveContent) return;
-    *shown = false;
-    host->close();
-  };
-  options.onCancel = dismiss;
-  options.onClose = dismiss;
+  closeOnceWhileShown(options, host, shown, liveContent);
   // Adds what the dialog names and closes it.
   auto add = std::make_shared<std::function<void()>>();
   options.onConfirm = [alive, address, picker, error, shown, trying, liveContent, add] {
