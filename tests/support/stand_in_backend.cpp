@@ -151,6 +151,7 @@ StandInBackend::StandInBackend() {
 }
 
 StandInBackend::~StandInBackend() {
+  for (Parked& parked : parked_) g_object_unref(parked.msg);
   // Delayed answers that already went out have removed their own timers.
   for (guint id : timers_) {
     if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
@@ -169,6 +170,14 @@ StandInBackend::~StandInBackend() {
   }
   soup_server_disconnect(server_);
   g_object_unref(server_);
+}
+
+void StandInBackend::releaseParked() {
+  for (Parked& parked : std::exchange(parked_, {})) {
+    respond(parked.msg, parked.status, parked.json);
+    soup_server_message_unpause(parked.msg);
+    g_object_unref(parked.msg);
+  }
 }
 
 void StandInBackend::failNext(const std::string& pathPrefix, Fault fault, int times) {
@@ -342,6 +351,12 @@ void StandInBackend::dispatch(SoupServerMessage* msg, const Request& request) {
         held_.push_back(msg);
         watchHeldConnection(msg);
         return;
+      case Fault::Kind::park: {
+        soup_server_message_pause(msg);
+        auto [status, json] = answer(request);
+        parked_.push_back({SOUP_SERVER_MESSAGE(g_object_ref(msg)), status, std::move(json)});
+        return;
+      }
       case Fault::Kind::delay: {
         soup_server_message_pause(msg);
         auto [status, json] = answer(request);

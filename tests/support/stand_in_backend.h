@@ -42,7 +42,9 @@ class StandInBackend {
   struct Fault {
     // huge: a 200 answer of `size` bytes, chunked unless `withLength`.
     // trickle: the normal answer, one byte every `delay`.
-    enum class Kind { answer, hang, delay, huge, trickle };
+    // park: the request is carried out at once (a refresh token is used up) and its answer is held
+    // until releaseParked() (an answer still on its way to the client).
+    enum class Kind { answer, hang, delay, huge, trickle, park };
     Kind kind = Kind::answer;
     int status = 500;
     nlohmann::json body = nlohmann::json::object();
@@ -75,6 +77,11 @@ class StandInBackend {
     return fault;
   }
   static Fault trickle(std::chrono::milliseconds perByte) { return {Fault::Kind::trickle, 200, nullptr, perByte}; }
+  static Fault parked() { return {Fault::Kind::park, 0, nullptr, {}}; }
+  // Answers parked so far and not yet released.
+  int parkedAnswers() const { return static_cast<int>(parked_.size()); }
+  // Sends every parked answer.
+  void releaseParked();
   // Bytes of huge answers that went out to the socket so far.
   std::size_t hugeBytesWritten = 0;
   // Huge answers the server is done with: written whole, or given up when the client went away.
@@ -225,6 +232,12 @@ class StandInBackend {
   std::vector<Socket*> sockets_;
   std::vector<std::pair<Socket*, nlohmann::json>> heldJoins_;
   std::vector<SoupServerMessage*> held_;
+  struct Parked {
+    SoupServerMessage* msg;
+    int status;
+    nlohmann::json json;
+  };
+  std::vector<Parked> parked_;
   // Watches on the connections of held requests (see heldRequestsGivenUp).
   std::vector<GSource*> heldWatches_;
   void watchHeldConnection(SoupServerMessage* msg);

@@ -775,6 +775,54 @@ TEST(SupabaseClientWindows, EveryWindowRenewsOneChainAndASecondWindowsSignInIsNo
   EXPECT_FALSE(next->currentUser()) << "the second window's sign-in became the saved one";
 }
 
+// A window that starts while another one renews the kept session: the backend has taken the other
+// window's refresh token (the one this window read at start) and its answer is still on its way.
+// The starting window comes up signed in with the chain's latest session and uses no token twice
+// (the backend would revoke the whole session), and the renewing window stays signed in.
+TEST(SupabaseClientWindows, AWindowStartingWhileAnotherRenewsComesUpSignedInWithTheLatestSession) {
+  StandInBackend server;
+  server.accessTokenLifetime = 60;
+  const std::string max = server.addUser("max@example.com", "secret-1");
+  testing::TempDir dir;
+  ASSERT_TRUE(cloud_test::signInAndQuit(server, dir, "max@example.com", "secret-1"));
+  auto first = windowClient(server, dir, false);
+  ASSERT_TRUE(first->currentUser());
+
+  server.failNext("/auth/v1/token", StandInBackend::parked());
+  Awaited<BackendOutcome<BackendSession>> firstRenewed;
+  first->refreshSession(firstRenewed.callback());
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.parkedAnswers() == 1; }))
+      << "the first window's renewal did not reach the backend";
+
+  auto options = cloud_test::standInOptions(server, cloud_test::fileStore(dir, server.url()));
+  options.signOutStore = cloud_test::signOutStore(dir, server.url());
+  auto second = SupabaseClient::create(options);
+  second->keepSignInsInMemory();
+  bool ready = false;
+  second->initialize([&] { ready = true; });
+  // The second window's start has read the kept token (the one the backend just took); the first
+  // window's answer comes now.
+  testing::DrainMainLoop();
+  server.releaseParked();
+  ASSERT_TRUE(firstRenewed.wait().ok()) << firstRenewed.value->error().message;
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ready; })) << "the second window did not start";
+
+  EXPECT_EQ(server.reusedRefreshTokens, 0) << "a window renewed with a refresh token used up already";
+  ASSERT_TRUE(second->currentUser()) << "the second window came up signed out (refused: "
+                                     << second->sessionRefused() << ") although the user is signed in";
+  EXPECT_EQ(second->currentUser()->id, max);
+  EXPECT_FALSE(second->sessionRefused());
+  // Both windows go on renewing the one chain.
+  for (auto* window : {&first, &second}) {
+    Awaited<BackendOutcome<BackendSession>> renewed;
+    (*window)->refreshSession(renewed.callback());
+    ASSERT_TRUE(renewed.wait().ok()) << renewed.value->error().message;
+  }
+  EXPECT_TRUE(first->currentUser());
+  EXPECT_EQ(server.reusedRefreshTokens, 0);
+  EXPECT_EQ(server.liveSessions(), 1);
+}
+
 // A sign-out the backend did not take is told, kept and finished once the backend answers again:
 // later in the same run, or at the next start.
 TEST(SupabaseClientWindows, ASignOutTheBackendDidNotTakeIsToldAndFinishedLaterAlsoAfterARestart) {
