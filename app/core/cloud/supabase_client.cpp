@@ -242,20 +242,29 @@ void SupabaseClient::initialize(std::function<void()> done) {
     finish();
     return;
   }
-  options_.tokenStore->load([weak = weak_from_this(), finish](std::optional<std::string> token) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (!token) {
-      self->noKeptSession_ = true;
-      finish();
-      return;
-    }
-    // A refusal forgets the kept token; an outage keeps it and tries again later.
-    self->sharedChain_ = true;
-    self->renewWith(*token, [weak, finish](const BackendOutcome<BackendSession>&) {
-      if (weak.lock()) finish();
-    });
-  });
+  // Read holding the kept session, like every renewal: another window may be renewing it right now
+  // (its token used up, the new one not kept yet; a keyring write on its way keeps nothing for a
+  // moment). What is kept once it has let go is the chain's latest, and only then does "nothing
+  // kept" mean signed out.
+  options_.tokenStore->holdForRenewal(
+      [weak = weak_from_this(), finish](SessionTokenStore::Hold hold, std::optional<std::string> token) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!token) {
+          hold.reset();
+          self->noKeptSession_ = true;
+          finish();
+          return;
+        }
+        // A refusal forgets the kept token; an outage keeps it and tries again later.
+        self->sharedChain_ = true;
+        self->renewWaiters_.push_back([weak, finish](const BackendOutcome<BackendSession>&) {
+          if (weak.lock()) finish();
+        });
+        if (self->renewing_) return;  // joins the renewal under way (it reads the kept token itself)
+        self->renewing_ = true;
+        self->renewNow(*token, std::move(hold), true, self->sessionEpoch_);
+      });
 }
 
 // ---- transport --------------------------------------------------------------------------------

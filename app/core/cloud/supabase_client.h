@@ -137,8 +137,10 @@ class SupabaseClient : public HostedBackendClient, public std::enable_shared_fro
   static void install(std::shared_ptr<SupabaseClient> client);
 
   // Restores the session kept by the last run (renewing it), then runs `done` and announces an
-  // initialSession event, with or without a session. While the backend cannot be reached the kept
-  // token stays and is tried again every refreshRetryDelay; a refusal announces sessionRefused.
+  // initialSession event, with or without a session. The kept session is read holding the store, so
+  // a start beside a window that is renewing it waits for that renewal and starts from its result.
+  // While the backend cannot be reached the kept token stays and is tried again every
+  // refreshRetryDelay; a refusal announces sessionRefused.
   void initialize(std::function<void()> done);
   // The auth service refused the kept session (until a new session begins).
   bool sessionRefused() const { return sessionRefused_; }

@@ -775,6 +775,105 @@ TEST(SupabaseClientWindows, EveryWindowRenewsOneChainAndASecondWindowsSignInIsNo
   EXPECT_FALSE(next->currentUser()) << "the second window's sign-in became the saved one";
 }
 
+// The kept session as a desktop keyring keeps it for every window: a save takes the older token away
+// at once and lands a moment later (the write goes over the session bus; the store drops the older
+// copy in its private file first), holding the store until it has; one window at a time holds it,
+// and a load while another window holds it reads what is kept at that moment.
+class KeyringLikeStore final : public SessionTokenStore, public std::enable_shared_from_this<KeyringLikeStore> {
+ public:
+  void load(LoadDone done) override { done(kept_); }
+  void save(const std::string& token, Hold hold) override {
+    kept_.reset();
+    landing_.emplace_back(token, std::move(hold));
+  }
+  void clear() override { kept_.reset(); }
+  void holdForRenewal(HoldDone done) override {
+    waiting_.push_back(std::move(done));
+    serve();
+  }
+  // The saves on their way land, in order, and let the store go.
+  void land() {
+    for (auto& [token, hold] : std::exchange(landing_, {})) {
+      kept_ = token;
+      hold.reset();
+    }
+  }
+  bool saving() const { return !landing_.empty(); }
+
+ private:
+  void serve() {
+    if (waiting_.empty() || !held_.expired()) return;
+    HoldDone next = std::move(waiting_.front());
+    waiting_.erase(waiting_.begin());
+    // Let go: the next window in line gets it on the loop's next turn.
+    Hold hold(new int(0), [weak = weak_from_this()](void* held) {
+      delete static_cast<int*>(held);
+      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
+        std::unique_ptr<std::weak_ptr<KeyringLikeStore>> store(static_cast<std::weak_ptr<KeyringLikeStore>*>(data));
+        if (auto self = store->lock()) self->serve();
+        return G_SOURCE_REMOVE;
+      }, new std::weak_ptr<KeyringLikeStore>(weak), nullptr);
+    });
+    held_ = hold;
+    next(std::move(hold), kept_);
+  }
+
+  std::optional<std::string> kept_;
+  std::vector<std::pair<std::string, Hold>> landing_;
+  std::vector<HoldDone> waiting_;
+  std::weak_ptr<void> held_;
+};
+
+// A window that starts while another window's renewal is being kept (the new token not in the
+// keyring yet, the older one gone) waits for it and comes up signed in with it: nothing kept at that
+// moment is not a signed-out user.
+TEST(SupabaseClientWindows, AWindowStartingWhileAnotherWindowsRenewalIsBeingKeptComesUpSignedIn) {
+  StandInBackend server;
+  server.accessTokenLifetime = 60;
+  const std::string max = server.addUser("max@example.com", "secret-1");
+  auto keyring = std::make_shared<KeyringLikeStore>();
+  auto window = [&](bool besideAnother) {
+    auto client = SupabaseClient::create(cloud_test::standInOptions(server, keyring));
+    if (besideAnother) client->keepSignInsInMemory();
+    return client;
+  };
+  auto first = window(false);
+  bool firstReady = false;
+  first->initialize([&] { firstReady = true; });
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return firstReady; }));
+  Awaited<BackendOutcome<BackendSession>> signedIn;
+  first->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
+  ASSERT_TRUE(signedIn.wait().ok());
+  keyring->land();
+
+  Awaited<BackendOutcome<BackendSession>> renewed;
+  first->refreshSession(renewed.callback());
+  ASSERT_TRUE(renewed.wait().ok()) << renewed.value->error().message;
+  ASSERT_TRUE(keyring->saving()) << "the first window's renewal was kept at once";
+  auto second = window(true);
+  bool ready = false;
+  second->initialize([&] { ready = true; });
+  testing::DrainMainLoop();
+  keyring->land();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return ready; })) << "the second window did not start";
+  keyring->land();
+
+  ASSERT_TRUE(second->currentUser()) << "the second window came up signed out (no session kept: "
+                                     << second->noKeptSession() << ") while the user is signed in";
+  EXPECT_EQ(second->currentUser()->id, max);
+  EXPECT_FALSE(second->noKeptSession());
+  EXPECT_EQ(server.reusedRefreshTokens, 0);
+  for (auto* each : {&first, &second}) {
+    Awaited<BackendOutcome<BackendSession>> again;
+    (*each)->refreshSession(again.callback());
+    ASSERT_TRUE(again.wait().ok()) << again.value->error().message;
+    keyring->land();
+  }
+  EXPECT_TRUE(first->currentUser());
+  EXPECT_EQ(server.reusedRefreshTokens, 0);
+  EXPECT_EQ(server.liveSessions(), 1);
+}
+
 // A window that starts while another one renews the kept session: the backend has taken the other
 // window's refresh token (the one this window read at start) and its answer is still on its way.
 // The starting window comes up signed in with the chain's latest session and uses no token twice
