@@ -242,29 +242,41 @@ void SupabaseClient::initialize(std::function<void()> done) {
     finish();
     return;
   }
-  // Read holding the kept session, like every renewal: another window may be renewing it right now
-  // (its token used up, the new one not kept yet; a keyring write on its way keeps nothing for a
-  // moment). What is kept once it has let go is the chain's latest, and only then does "nothing
-  // kept" mean signed out.
-  options_.tokenStore->holdForRenewal(
-      [weak = weak_from_this(), finish](SessionTokenStore::Hold hold, std::optional<std::string> token) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!token) {
-          hold.reset();
-          self->noKeptSession_ = true;
-          finish();
-          return;
-        }
-        // A refusal forgets the kept token; an outage keeps it and tries again later.
-        self->sharedChain_ = true;
-        self->renewWaiters_.push_back([weak, finish](const BackendOutcome<BackendSession>&) {
-          if (weak.lock()) finish();
+  options_.tokenStore->load([weak = weak_from_this(), finish](std::optional<std::string> token) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto restored = [weak, finish](const BackendOutcome<BackendSession>&) {
+      if (weak.lock()) finish();
+    };
+    if (token) {
+      // A refusal forgets the kept token; an outage keeps it and tries again later. The renewal
+      // reads the kept token again holding the store (another window may have renewed it since).
+      self->sharedChain_ = true;
+      self->renewWith(*token, restored);
+      return;
+    }
+    // Nothing kept at this moment need not mean signed out: another window may be keeping its
+    // renewal right now (a keyring write on its way leaves nothing to read for a moment). Asked
+    // again holding the store, once that window has let go.
+    const unsigned long epoch = self->sessionEpoch_;
+    self->options_.tokenStore->holdForRenewal(
+        [weak, finish, restored, epoch](SessionTokenStore::Hold hold, std::optional<std::string> kept) {
+          auto self = weak.lock();
+          if (!self) return;
+          // A session began (or was ended) here meanwhile: it stands as it is.
+          if (!kept || epoch != self->sessionEpoch_ || self->session_) {
+            hold.reset();
+            if (!kept && !self->session_) self->noKeptSession_ = true;
+            finish();
+            return;
+          }
+          self->sharedChain_ = true;
+          self->renewWaiters_.push_back(restored);
+          if (self->renewing_) return;
+          self->renewing_ = true;
+          self->renewNow(*kept, std::move(hold), true, epoch);
         });
-        if (self->renewing_) return;  // joins the renewal under way (it reads the kept token itself)
-        self->renewing_ = true;
-        self->renewNow(*token, std::move(hold), true, self->sessionEpoch_);
-      });
+  });
 }
 
 // ---- transport --------------------------------------------------------------------------------

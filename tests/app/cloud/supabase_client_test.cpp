@@ -872,6 +872,15 @@ TEST(SupabaseClientWindows, AWindowStartingWhileAnotherWindowsRenewalIsBeingKept
   EXPECT_TRUE(first->currentUser());
   EXPECT_EQ(server.reusedRefreshTokens, 0);
   EXPECT_EQ(server.liveSessions(), 1);
+
+  // Signed out: nothing kept once nobody holds the store, and the next window starts signed out.
+  first->signOut(nullptr);
+  auto third = window(true);
+  bool thirdReady = false;
+  third->initialize([&] { thirdReady = true; });
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return thirdReady; }));
+  EXPECT_FALSE(third->currentUser());
+  EXPECT_TRUE(third->noKeptSession());
 }
 
 // A window that starts while another one renews the kept session: the backend has taken the other
