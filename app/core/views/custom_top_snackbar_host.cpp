@@ -983,9 +983,12 @@ std::optional<std::array<double, 4>> CustomTopSnackbarHost::actionArea(const std
 namespace {
 // Whether `widget` takes the pointer as a control: it takes the focus (every control of the kit
 // does) or asks for presses (a row that toggles its switch when clicked anywhere), and is no
-// scrolled view's frame nor the window.
+// scrolled view's frame, no dialog's dim layer nor the window. The dim layer asks for presses only
+// to close its dialog: a click on a notice over it is the notice's, not a dismissal of the dialog
+// (which would lose what the user had typed there).
 bool isPointerControl(GtkWidget* widget) {
   if (GTK_IS_SCROLLED_WINDOW(widget) || GTK_IS_VIEWPORT(widget) || GTK_IS_WINDOW(widget)) return false;
+  if (gtk_style_context_has_class(gtk_widget_get_style_context(widget), "kit-dialog-scrim")) return false;
   return gtk_widget_get_can_focus(widget) || (gtk_widget_get_events(widget) & GDK_BUTTON_PRESS_MASK) != 0;
 }
 

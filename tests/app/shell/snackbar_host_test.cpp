@@ -885,5 +885,57 @@ TEST(CustomTopSnackbarHostTest, StaysAboveDialogsOpenedLaterAndTakesClicksOnItsB
   dialogs.close();
   ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
 }
+
+// A notice over an open dialog's dim layer keeps a click on its body: the dim layer closes its
+// dialog when clicked, and a click meant for the notice must not close the dialog (and lose what
+// was typed in it). A click on the dim layer beside the notice still closes the dialog.
+TEST(CustomTopSnackbarHostTest, AClickOnANoticeOverADialogsDimLayerLeavesTheDialogOpen) {
+  Gtk::Window window;
+  window.set_decorated(false);
+  window.set_default_size(900, 600);
+  window.move(0, 0);
+  Gtk::Overlay overlay;
+  Gtk::Label page("page");
+  overlay.add(page);
+  window.add(overlay);
+  window.show_all();
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  SnackbarService service;
+  testing::ToastWatch toasts(service);
+  CustomTopSnackbarHost host(service, overlay);
+  CustomDialogHost dialogs(overlay);
+  auto* field = Gtk::make_managed<Gtk::Entry>();
+  auto* content = Gtk::make_managed<Gtk::Box>();
+  content->add(*field);
+  content->set_size_request(300, 200);
+  content->set_halign(Gtk::ALIGN_CENTER);
+  content->set_valign(Gtk::ALIGN_CENTER);
+  int dismissed = 0;
+  dialogs.showContent(*content, [&] {
+    ++dismissed;
+    dialogs.close();
+  });
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+
+  service.show("Profile saved on this computer", std::string("Profile"), SnackbarType::success);
+  const auto toast = toasts.items().front();
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toast->visible; }));
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+    const auto card = host.cardFrame(toast->id);
+    return card && card->opacity >= 1 && card->dx == 0;
+  }));
+  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
+  const auto card = host.cardFrame(toast->id);
+  ASSERT_TRUE(card);
+  DisplayPointer pointer;
+  // The card's kind tile, over the dim layer (the dialog's card stands in the middle).
+  pointer.clickAt(host, 20, card->top + card->height / 2);
+  EXPECT_TRUE(kestrune::test::waitForUiToCatchUp());
+  EXPECT_EQ(dismissed, 0) << "the click on the notice closed the dialog under it";
+  EXPECT_TRUE(dialogs.isShowing());
+  // Beside the notice, the dim layer closes the dialog.
+  pointer.clickAt(window, 5, 590);
+  EXPECT_TRUE(testing::RunMainLoopUntil([&] { return dismissed == 1; })) << "a click on the dim layer closes the dialog";
+}
 }  // namespace
 }  // namespace kestrune
