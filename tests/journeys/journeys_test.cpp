@@ -1114,6 +1114,8 @@ TEST_F(Journey, ASecondWindowsOwedProfileEditReachesTheRowAfterBothCloseAndARest
   const int tries = backend.requests(upsert);
   backend.answerStatus(upsert, 0);
   backend.add(upsert, "application/json", bytes({{"id", "journey-user"}}));
+  // The row as it stands before what is owed goes (never changed since: nothing newer to keep).
+  backend.add("/rest/v1/rpc/rpc_get_current_user_profile", "application/json", bytes({{"id", "journey-user"}}));
   start(home, {}, env);
   EXPECT_TRUE(waitUntil([&] { return backend.requests(upsert) > tries; }, 30000)) << "nothing owed was written";
   EXPECT_NE(backend.lastBody(upsert).find("\"Second\""), std::string::npos)

@@ -106,7 +106,12 @@ StandInBackend::StandInBackend() {
       if (params.contains(param) && !params[param].is_null()) row[column] = params[param];
     }
     if (row["card_background_id"].is_null()) row["card_background_id"] = "cyber_nebula";
-    row["updated_at"] = "2026-01-02T03:04:06Z";
+    // Stamped with the backend's clock, as the table's trigger does.
+    GDateTime* stamp = g_date_time_new_from_unix_utc(now());
+    gchar* text = g_date_time_format(stamp, "%Y-%m-%dT%H:%M:%SZ");
+    row["updated_at"] = text;
+    g_free(text);
+    g_date_time_unref(stamp);
     return {200, row};
   });
   onRpc("rpc_get_current_user_profile", [this](const nlohmann::json&, const User* user) -> std::pair<int, nlohmann::json> {

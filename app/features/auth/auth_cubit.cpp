@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
+#include <vector>
 #include <utility>
 
 #include "app/core/storage/state_store.h"
@@ -93,6 +95,94 @@ void putOwedPart(nlohmann::json& record, const char* key, const std::optional<Up
   } else {
     record.erase(key);
   }
+}
+
+// When each owed value was made, kept beside the values of its part ("row" or "edit") under
+// "made_at": {"display_name": "2026-03-04T05:06:07.123456Z", ...}, ISO-8601 in UTC. Records kept
+// by earlier versions have none: their values are sent as they always were.
+constexpr const char kOwedMadeAtKey[] = "made_at";
+constexpr const char* kOwedFields[] = {"display_name", "avatar_url", "banner_url", "card_background_id",
+                                       "last_platform"};
+using OwedTimes = std::map<std::string, std::string>;
+
+std::string owedTimeNow() {
+  GDateTime* now = g_date_time_new_now_utc();
+  gchar* text = g_date_time_format_iso8601(now);
+  std::string result(text ? text : "");
+  g_free(text);
+  g_date_time_unref(now);
+  return result;
+}
+
+OwedTimes owedTimesOf(const nlohmann::json& record, const char* key) {
+  OwedTimes times;
+  const auto part = record.find(key);
+  if (part == record.end() || !part->is_object()) return times;
+  const auto made = part->find(kOwedMadeAtKey);
+  if (made == part->end() || !made->is_object()) return times;
+  for (const auto& [field, time] : made->items()) {
+    if (time.is_string()) times[field] = time.get<std::string>();
+  }
+  return times;
+}
+
+// The times of `part`'s values: a value that stands unchanged in one of `sources` (the record's
+// parts before the change) keeps its time there (none for one kept without), any other was made now.
+OwedTimes owedTimesFor(const std::optional<UpsertUserProfileRpcParams>& part,
+                       const std::vector<std::pair<nlohmann::json, OwedTimes>>& sources, const std::string& now) {
+  OwedTimes times;
+  if (!part) return times;
+  const nlohmann::json values = owedToJson(*part);
+  for (const auto& [field, value] : values.items()) {
+    bool kept = false;
+    for (const auto& [before, beforeTimes] : sources) {
+      if (!before.contains(field) || before[field] != value) continue;
+      kept = true;
+      if (const auto time = beforeTimes.find(field); time != beforeTimes.end()) times[field] = time->second;
+      break;
+    }
+    if (!kept) times[field] = now;
+  }
+  return times;
+}
+
+void putOwedTimes(nlohmann::json& record, const char* key, const OwedTimes& times) {
+  const auto part = record.find(key);
+  if (part == record.end() || !part->is_object() || times.empty()) return;
+  (*part)[kOwedMadeAtKey] = times;
+}
+
+// `later` is a later time than `earlier` (both ISO-8601 with a zone); false when either does not parse.
+bool owedTimeAfter(const std::string& later, const std::string& earlier) {
+  GDateTime* a = g_date_time_new_from_iso8601(later.c_str(), nullptr);
+  GDateTime* b = g_date_time_new_from_iso8601(earlier.c_str(), nullptr);
+  const bool after = a && b && g_date_time_compare(a, b) > 0;
+  if (a) g_date_time_unref(a);
+  if (b) g_date_time_unref(b);
+  return after;
+}
+
+// Drops from `part` the values made before `rowUpdatedAt` (the profile row changed since they were
+// made, maybe by another device: the row wins). Values without a time stay. True when any went.
+bool dropOwedOlderThan(std::optional<UpsertUserProfileRpcParams>& part, OwedTimes& times,
+                       const std::string& rowUpdatedAt) {
+  if (!part) return false;
+  nlohmann::json values = owedToJson(*part);
+  bool dropped = false;
+  for (const char* field : kOwedFields) {
+    const auto time = times.find(field);
+    if (!values.contains(field) || time == times.end() || !owedTimeAfter(rowUpdatedAt, time->second)) continue;
+    values.erase(field);
+    times.erase(time);
+    dropped = true;
+  }
+  if (!dropped) return false;
+  if (values.empty()) {
+    part.reset();
+  } else {
+    part = owedFromJson(values);
+  }
+  return true;
 }
 
 std::optional<std::string> avatarOf(const BackendUser& user) {
@@ -276,8 +366,12 @@ void AuthCubit::syncSession() {
         change({.signOutNotice = AuthState::SignOutNotice::reached});
       }
     } else if (event.session) {
+      // A sign-in of this window writes the row itself: what is owed goes once its answer is in
+      // (the row it wrote is then known as this computer's own, not a newer change of elsewhere).
+      const bool signingIn = state().isLoading;
       adoptUser(event.session->user, true);
       change({.accountOffline = false, .lastSyncAt = repository_->lastSyncUnix()});
+      if (signingIn) return;
       resumeOwedProfile();
       // A session that began (or came back at start) writes it at once; a renewal does not.
       if (event.kind == AuthEvent::Kind::signedIn || event.kind == AuthEvent::Kind::initialSession) syncProfileRow();
@@ -306,9 +400,15 @@ void AuthCubit::applySignedInProfile(const UserProfileEntity& profile, const std
   extra.avatarUrl = profile.avatarUrl;
   extra.isLoading = false;
   extra.clearError = true;
+  noteOwnRow(profile);
   change(extra);
-  // "Sign in again to save this change": the change the account did not get goes now.
-  saveUnsavedEdit();
+  // "Sign in again to save this change": the change the account did not get goes now (with what
+  // an earlier run owed, when this sign-in began the session), over the row this sign-in wrote.
+  if (restoredOwedFor_ == profile.id) {
+    saveUnsavedEdit();
+  } else {
+    resumeOwedProfile();
+  }
 }
 
 bool AuthCubit::accountsAvailable() const { return repository_->isBackendAvailable(); }
@@ -339,6 +439,7 @@ void AuthCubit::signInWithPassword(const std::string& emailText, const std::stri
                             .displayName = user->metadataText("display_name"),
                             .isLoading = false,
                             .clearError = true});
+                    resumeOwedProfile();
                     if (done) done(true);
                     return;
                   }
@@ -375,6 +476,7 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
             if (done) done(false);
             return;
           }
+          if (profile) noteOwnRow(*profile);
           std::optional<std::string> displayName = profile ? profile->displayName : std::nullopt;
           std::optional<std::string> mail = profile ? profile->email : std::nullopt;
           if (!mail && user) mail = user->email;
@@ -389,6 +491,7 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
                   .clearPendingDisplayName = true,
                   .clearInfo = true,
                   .clearError = true});
+          resumeOwedProfile();
           if (done) done(true);
           return;
         }
@@ -400,6 +503,7 @@ void AuthCubit::signUpWithPassword(const std::string& emailText, const std::stri
           // Signed up, and the profile step did not go through: the user is told. When the backend
           // was away the row is owed (written when it answers again, like a profile edit's); a
           // refusal would only be refused again.
+          resumeOwedProfile();
           const bool refused = refusesRequest(outcome.error());
           if (!refused) {
             UpsertUserProfileRpcParams owed;
@@ -435,7 +539,11 @@ void AuthCubit::verifySignupOtp(const std::string& emailText, const std::string&
   const auto pendingName = state().pendingDisplayName;
   verifyOtp_->call({email, code, pendingName},
                    guardedFlow([this, email, pendingName, done](BackendOutcome<UserProfileEntity> outcome) {
-                     if (!outcome) return failWith(outcome.error(), "auth.connectionFailedError", done);
+                     if (!outcome) {
+                       // A session the step began all the same: what is owed goes now.
+                       if (repository_->currentUser()) resumeOwedProfile();
+                       return failWith(outcome.error(), "auth.connectionFailedError", done);
+                     }
                      applySignedInProfile(outcome.value(), email, pendingName,
                                           {.awaitingSignupOtp = false,
                                            .clearPendingEmail = true,
@@ -483,6 +591,7 @@ void AuthCubit::completePasswordReset(const std::string& emailText, const std::s
   change({.isLoading = true, .clearError = true});
   completeReset_->call({email, code, newPassword}, guardedFlow([this, email, done](BackendOutcome<UserProfileEntity> outcome) {
                          if (!outcome) {
+                           if (repository_->currentUser()) resumeOwedProfile();
                            return failWith(outcome.error(), "auth.connectionFailedError", done);
                          }
                          applySignedInProfile(outcome.value(), email, std::nullopt,
@@ -584,6 +693,7 @@ void AuthCubit::updateProfileDisplayName(const std::optional<std::string>& displ
     ++profileRowInFlight_;
     upsertProfile_->call(sent, guarded([this, user, sent, kept, done](BackendOutcome<UserProfileEntity> row) {
       --profileRowInFlight_;
+      if (row) noteOwnRow(row.value());
       // The backend answered and refused the row (not an outage): trying again would be refused too.
       const bool refused = !row && !repository_->sessionRefused() && refusesRequest(row.error());
       if (row || refused) settleOwedRow(user, sent);
@@ -607,8 +717,71 @@ void AuthCubit::keepUnsavedEdit(const UpsertUserProfileRpcParams& values) {
 
 void AuthCubit::saveUnsavedEdit() {
   if (!unsavedEdit_ || !state().userId || unsavedEdit_->userId != *state().userId) return;
-  const UpsertUserProfileRpcParams values = unsavedEdit_->values;
-  updateProfileDisplayName(values.displayName, values.avatarUrl, values.bannerUrl, values.cardBackgroundId, nullptr);
+  const std::string user = *state().userId;
+  checkOwedAgainstRow(user, [this, user](bool checked) {
+    if (!checked) {
+      // The row could not be read: nothing is sent unchecked. Tried again with the session's next
+      // event (a renewal), a sign-in or the next start.
+      if (restoredOwedFor_ == user) restoredOwedFor_.reset();
+      return syncProfileRowLater();
+    }
+    if (!unsavedEdit_ || unsavedEdit_->userId != user || state().userId != user) return syncProfileRow();
+    const UpsertUserProfileRpcParams values = unsavedEdit_->values;
+    updateProfileDisplayName(values.displayName, values.avatarUrl, values.bannerUrl, values.cardBackgroundId, nullptr);
+  });
+}
+
+void AuthCubit::checkOwedAgainstRow(const std::string& user, std::function<void(bool checked)> then) {
+  const OwedProfileFile file(repository_->owedRecordFile());
+  const nlohmann::json record = file.usable() ? file.read(user) : nlohmann::json::object();
+  // Kept without times (by an earlier version, or not on disk): sent as it always was.
+  if (owedTimesOf(record, "row").empty() && owedTimesOf(record, "edit").empty()) return then(true);
+  ++profileRowInFlight_;
+  getProfile_->call(guarded([this, user, then = std::move(then)](BackendOutcome<UserProfileEntity> answer) {
+    --profileRowInFlight_;
+    // An answer that is no row (none was written yet: null) has no change to keep.
+    if (!answer && answer.error().kind == BackendError::Kind::decode) return then(true);
+    if (!answer) {
+      g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "The profile row cannot be read: %s", answer.error().message.c_str());
+      return then(false);
+    }
+    const UserProfileEntity& row = answer.value();
+    // A row this computer wrote itself (this run) is not a newer change: what is owed goes on top.
+    if (!row.updatedAt || ownRowStamps_.count(*row.updatedAt)) return then(true);
+    const OwedProfileFile file(repository_->owedRecordFile());
+    std::optional<UpsertUserProfileRpcParams> owedRow;
+    std::optional<UpsertUserProfileRpcParams> owedEdit;
+    bool dropped = false;
+    file.update(user, [&](nlohmann::json& record) {
+      owedRow = owedPart(record, "row");
+      owedEdit = owedPart(record, "edit");
+      OwedTimes rowTimes = owedTimesOf(record, "row");
+      OwedTimes editTimes = owedTimesOf(record, "edit");
+      const bool rowDropped = dropOwedOlderThan(owedRow, rowTimes, *row.updatedAt);
+      const bool editDropped = dropOwedOlderThan(owedEdit, editTimes, *row.updatedAt);
+      dropped = rowDropped || editDropped;
+      if (!dropped) return;
+      putOwedPart(record, "row", owedRow);
+      putOwedTimes(record, "row", rowTimes);
+      putOwedPart(record, "edit", owedEdit);
+      putOwedTimes(record, "edit", editTimes);
+    });
+    if (!dropped) return then(true);
+    g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE,
+          "The profile row changed after the owed edit was made (at %s): the row's values stay", row.updatedAt->c_str());
+    holdOwed(user, owedRow, owedEdit);
+    // Shown as the account has it, where nothing owed still stands over it.
+    if (state().userId == user) {
+      AuthState::Change shown;
+      auto stillOwed = [&](auto member) {
+        return (owedEdit && ((*owedEdit).*member).has_value()) || (owedRow && ((*owedRow).*member).has_value());
+      };
+      if (row.displayName && !stillOwed(&UpsertUserProfileRpcParams::displayName)) shown.displayName = row.displayName;
+      if (row.avatarUrl && !stillOwed(&UpsertUserProfileRpcParams::avatarUrl)) shown.avatarUrl = row.avatarUrl;
+      if (shown.displayName || shown.avatarUrl) change(shown);
+    }
+    then(true);
+  }));
 }
 
 bool AuthCubit::keepOwed(const std::string& user,
@@ -630,10 +803,16 @@ bool AuthCubit::keepOwed(const std::string& user,
     kept = file.update(user, [&](nlohmann::json& record) {
       row = owedPart(record, "row");
       edit = owedPart(record, "edit");
+      const std::vector<std::pair<nlohmann::json, OwedTimes>> before = {
+          {row ? owedToJson(*row) : nlohmann::json::object(), owedTimesOf(record, "row")},
+          {edit ? owedToJson(*edit) : nlohmann::json::object(), owedTimesOf(record, "edit")}};
       changeOwed(row, edit);
       changed = true;
+      const std::string now = owedTimeNow();
       putOwedPart(record, "row", row);
+      putOwedTimes(record, "row", owedTimesFor(row, before, now));
       putOwedPart(record, "edit", edit);
+      putOwedTimes(record, "edit", owedTimesFor(edit, before, now));
     });
   }
   // Not kept on disk: held here for this run at least.
@@ -732,17 +911,27 @@ void AuthCubit::syncProfileRow() {
   reloadOwed(user->id);
   if (!unsyncedProfileRow_ || owedUserId_ != user->id) return;
   profileRowRetry_.reset();
-  const UpsertUserProfileRpcParams params = *unsyncedProfileRow_;
   const std::string id = user->id;
-  ++profileRowInFlight_;
-  upsertProfile_->call(params, guarded([this, id, params](BackendOutcome<UserProfileEntity> row) {
-    --profileRowInFlight_;
-    if (!row) {
-      g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "The profile row is still not written: %s", row.error().message.c_str());
-      return syncProfileRowLater();
-    }
-    settleOwedRow(id, params);
-  }));
+  // Never over a newer change of the row (made elsewhere after the owed one).
+  checkOwedAgainstRow(id, [this, id](bool checked) {
+    if (!checked) return syncProfileRowLater();
+    if (!unsyncedProfileRow_ || owedUserId_ != id || profileRowInFlight_ > 0 || !repository_->hasSession()) return;
+    const UpsertUserProfileRpcParams params = *unsyncedProfileRow_;
+    ++profileRowInFlight_;
+    upsertProfile_->call(params, guarded([this, id, params](BackendOutcome<UserProfileEntity> row) {
+      --profileRowInFlight_;
+      if (!row) {
+        g_log(log_domain::kCloud, G_LOG_LEVEL_MESSAGE, "The profile row is still not written: %s", row.error().message.c_str());
+        return syncProfileRowLater();
+      }
+      noteOwnRow(row.value());
+      settleOwedRow(id, params);
+    }));
+  });
+}
+
+void AuthCubit::noteOwnRow(const UserProfileEntity& row) {
+  if (row.updatedAt) ownRowStamps_.insert(*row.updatedAt);
 }
 
 void AuthCubit::syncProfileRowLater() {

@@ -141,7 +141,16 @@ class AuthCubit : public HydratedCubit<AuthState> {
   void resumeOwedProfile();
   std::optional<std::string> restoredOwedFor_;
   void keepUnsavedEdit(const UpsertUserProfileRpcParams& values);
+  // Sends the unsaved edit (checked against the row first).
   void saveUnsavedEdit();
+  // Before what is owed goes, the profile row is read: owed values made before the row's last
+  // change (by another device, say) are dropped, and the row is shown as the account has it. Then
+  // `then(true)`; `then(false)` when the row could not be read (nothing may be sent unchecked).
+  // Values kept without a time (by an earlier version) are not checked, and go as before.
+  void checkOwedAgainstRow(const std::string& user, std::function<void(bool checked)> then);
+  // The row as this window wrote it: its stamp is this computer's own change, not a newer one.
+  void noteOwnRow(const UserProfileEntity& row);
+  std::set<std::string> ownRowStamps_;
   int profileRowInFlight_ = 0;
   int profileRowRetries_ = 0;
   SourceHandle profileRowRetry_;

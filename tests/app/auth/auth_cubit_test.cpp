@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/core/storage/state_store.h"
 #include "app/core/di/service_registry.h"
@@ -821,6 +822,77 @@ TEST(AuthCubitProfile, WhatIsOwedAtTheEndReachesTheAccountAfterTheNextStart) {
   }
 }
 
+// An owed edit goes at the next start only over a row that did not change after it was made: a
+// newer change of the row (made on another device meanwhile) stays, and is what the user is shown.
+// Owed values kept without a time (by an earlier version) go as they always did.
+TEST(AuthCubitProfile, AnOwedEditNeverOverwritesANewerChangeOfTheRow) {
+  struct Case {
+    const char* name;
+    bool userRecordOwed;  // the edit reached neither record (else only the row is owed)
+    int rowChangedAfter;  // seconds from the owed edit to the row's change elsewhere
+    bool keptWithoutTime;
+    const char* rowAfter;
+  };
+  const Case cases[] = {
+      {"row changed after the owed row", false, 1, false, "Phone"},
+      {"row changed after the owed edit", true, 1, false, "Phone"},
+      {"row changed before the owed row", false, -1, false, "Neo"},
+      {"row changed before the owed edit", true, -1, false, "Neo"},
+      {"owed row kept without a time", false, 1, true, "Neo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInBackend server;
+    const std::string id = server.addUser("neo@x.io", "secret-1", "Old");
+    AuthStack stack(&server);
+    auto& auth = stack.start();
+    ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("neo@x.io", "secret-1", r); }));
+    server.failNext(c.userRecordOwed ? "/auth/v1/user" : "/rest/v1/rpc/rpc_upsert_user_profile",
+                    StandInBackend::page(503, "<html>down</html>"), -1);
+    std::optional<AuthCubit::ProfileSave> saved;
+    auth.updateProfileDisplayName("Neo", std::nullopt, std::nullopt, std::nullopt, [&](auto s) { saved = s; });
+    ASSERT_TRUE(RunMainLoopUntil([&] { return saved.has_value(); }));
+    stack.store()->flush();
+    stack.cubit->close();
+    stack.client.reset();
+
+    // When the edit was made, as kept with it.
+    const auto owedFile = stack.folder().path() / "data" / "backend_session_owed_profile";
+    Json owed = Json::parse(std::ifstream(owedFile), nullptr, false);
+    const char* part = c.userRecordOwed ? "edit" : "row";
+    ASSERT_TRUE(owed.is_object() && owed[id][part]["made_at"]["display_name"].is_string()) << owed.dump();
+    GDateTime* made = g_date_time_new_from_iso8601(owed[id][part]["made_at"]["display_name"].get<std::string>().c_str(), nullptr);
+    ASSERT_NE(made, nullptr);
+    GDateTime* changed = g_date_time_add_seconds(made, c.rowChangedAfter);
+    gchar* changedText = g_date_time_format_iso8601(changed);
+    // Changed on another device: the backend's row has another name, stamped then.
+    server.profiles[id]["display_name"] = "Phone";
+    server.profiles[id]["updated_at"] = changedText;
+    g_free(changedText);
+    g_date_time_unref(changed);
+    g_date_time_unref(made);
+    if (c.keptWithoutTime) {
+      owed[id][part].erase("made_at");
+      std::ofstream(owedFile) << owed.dump();
+    }
+
+    server.clearFaults();
+    const std::size_t upsertsBefore = upsertBodies(server).size();
+    stack.client = stack.newClient();
+    auto& next = stack.start();
+    ASSERT_TRUE(next.state().isAuthenticated);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !std::filesystem::exists(owedFile); }, 5000)) << "still owed";
+    EXPECT_EQ(server.profiles[id]["display_name"], std::string(c.rowAfter));
+    const std::string shown = c.rowAfter;
+    EXPECT_TRUE(RunMainLoopUntil([&] { return next.state().displayName == shown; }))
+        << "shown: " << next.state().displayName.value_or("(none)");
+    EXPECT_FALSE(next.state().profileEditUnsaved);
+    EXPECT_FALSE(next.state().errorMessage.has_value());
+    if (shown == "Phone") EXPECT_EQ(upsertBodies(server).size(), upsertsBefore) << "the dropped edit was sent";
+    if (shown == "Phone" && c.userRecordOwed) EXPECT_EQ(server.userByEmail("neo@x.io")->metadata["display_name"], std::string("Old"));
+  }
+}
+
 // A profile row owed to the account when its session ends on another device stays owed to that
 // user (on this computer, for this backend) and reaches the account at their next sign-in here.
 TEST(AuthCubitProfile, AnOwedRowOutlivesASessionEndedElsewhereAndGoesAtTheNextSignIn) {
@@ -846,6 +918,9 @@ TEST(AuthCubitProfile, AnOwedRowOutlivesASessionEndedElsewhereAndGoesAtTheNextSi
   ASSERT_TRUE(RunMainLoopUntil([&] { return !auth.state().isAuthenticated; })) << "the session did not end here";
   server.clearFaults();
 
+  // Signed in again a minute later: the sign-in's own write of the row is newer than the owed row,
+  // and is no change made elsewhere.
+  server.advanceClock(std::chrono::seconds(60));
   ASSERT_TRUE(stack.run([&](auto r) { auth.signInWithPassword("max@x.io", "secret-1", r); }));
   auto rowName = [&] {
     const Json& row = server.profiles[id];
@@ -854,7 +929,8 @@ TEST(AuthCubitProfile, AnOwedRowOutlivesASessionEndedElsewhereAndGoesAtTheNextSi
                : std::string();
   };
   EXPECT_TRUE(RunMainLoopUntil([&] { return rowName() == "Neo"; }, 5000))
-      << "the owed row was dropped with the session; the row says \"" << rowName() << "\"";
+      << "the owed row was dropped (with the session, or as older than the sign-in's own write); the row says \""
+      << rowName() << "\"";
 }
 
 // A remembered sign-in whose start finds no session for the configured backend (the session was
