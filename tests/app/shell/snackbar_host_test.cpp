@@ -836,53 +836,63 @@ TEST(CustomTopSnackbarHostTest, ACardLetsAClickThroughToTheControlUnderItAndTake
   setKitClock(nullptr);
 }
 
+// A window of 900x600 at the screen's corner with a plain page, the toast layer over it and a dialog
+// host for it, shown.
+struct PlainPage {
+  Gtk::Window window;
+  Gtk::Overlay overlay;
+  SnackbarService service;
+  testing::ToastWatch toasts{service};
+  CustomTopSnackbarHost host{service, overlay};
+  CustomDialogHost dialogs{overlay};
+  Gtk::Label page{"page"};
+  PlainPage() {
+    window.set_decorated(false);
+    window.set_default_size(900, 600);
+    window.move(0, 0);
+    overlay.add(page);
+    window.add(overlay);
+    window.show_all();
+  }
+  // The toast shows, its card slid in whole and drawn.
+  bool cameIn(const SnackbarItemData& toast) {
+    return testing::RunMainLoopUntil([&] { return toast.visible; }) && testing::RunMainLoopUntil([&] {
+             const auto card = host.cardFrame(toast.id);
+             return card && card->opacity >= 1 && card->dx == 0;
+           }) && kestrune::test::waitForUiToCatchUp();
+  }
+};
+
 // Toasts posted while a dialog shows are drawn above its dim layer, and they take a click on their
 // own buttons while a dialog opened from that dialog (on a dialog layer of its own, as the theme
 // studio's import prompt is) holds the grab: the display's own pointer clicks the toast's button.
 TEST(CustomTopSnackbarHostTest, StaysAboveDialogsOpenedLaterAndTakesClicksOnItsButtonsUnderTheirGrab) {
-  Gtk::Window window;
-  window.set_decorated(false);
-  window.set_default_size(900, 600);
-  window.move(0, 0);
-  Gtk::Overlay overlay;
-  Gtk::Label page("page");
-  overlay.add(page);
-  window.add(overlay);
-  window.show_all();
+  PlainPage p;
   ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
-  SnackbarService service;
-  testing::ToastWatch toasts(service);
-  CustomTopSnackbarHost host(service, overlay);
-  CustomDialogHost dialogs(overlay);
   auto* studio = Gtk::make_managed<Gtk::Overlay>();
   studio->add(*Gtk::make_managed<Gtk::Label>("studio"));
   studio->set_size_request(500, 400);
-  dialogs.showContent(*studio);
+  p.dialogs.showContent(*studio);
   CustomDialogHost prompts(*studio);
   prompts.show(*Gtk::make_managed<CustomDialog>(DialogOptions{.title = "Import"}));
   ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
-  auto layers = overlay.get_children();
+  auto layers = p.overlay.get_children();
   ASSERT_GE(layers.size(), 3u);
-  EXPECT_EQ(layers.back(), &host) << "the toast layer is the last one drawn";
+  EXPECT_EQ(layers.back(), &p.host) << "the toast layer is the last one drawn";
 
   int opened = 0;
-  service.show("Exported", std::string("Theme Studio"), SnackbarType::success,
-               SnackbarAction{"Open Folder", [&] { ++opened; }});
-  const auto toast = toasts.items().front();
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toast->visible; }));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
-    const auto card = host.cardFrame(toast->id);
-    return card && card->opacity >= 1 && card->dx == 0;
-  }));
-  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
-  const auto area = host.actionArea(toast->id);
+  p.service.show("Exported", std::string("Theme Studio"), SnackbarType::success,
+                 SnackbarAction{"Open Folder", [&] { ++opened; }});
+  const auto toast = p.toasts.items().front();
+  ASSERT_TRUE(p.cameIn(*toast));
+  const auto area = p.host.actionArea(toast->id);
   ASSERT_TRUE(area.has_value());
   DisplayPointer pointer;
-  pointer.clickAt(host, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
+  pointer.clickAt(p.host, (*area)[0] + (*area)[2] / 2, (*area)[1] + (*area)[3] / 2);
   EXPECT_TRUE(testing::RunMainLoopUntil([&] { return opened == 1; })) << "the toast's button did not get the click";
   EXPECT_TRUE(prompts.isShowing()) << "the click went to the prompt's dim layer";
   prompts.close();
-  dialogs.close();
+  p.dialogs.close();
   ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
 }
 
@@ -890,20 +900,8 @@ TEST(CustomTopSnackbarHostTest, StaysAboveDialogsOpenedLaterAndTakesClicksOnItsB
 // dialog when clicked, and a click meant for the notice must not close the dialog (and lose what
 // was typed in it). A click on the dim layer beside the notice still closes the dialog.
 TEST(CustomTopSnackbarHostTest, AClickOnANoticeOverADialogsDimLayerLeavesTheDialogOpen) {
-  Gtk::Window window;
-  window.set_decorated(false);
-  window.set_default_size(900, 600);
-  window.move(0, 0);
-  Gtk::Overlay overlay;
-  Gtk::Label page("page");
-  overlay.add(page);
-  window.add(overlay);
-  window.show_all();
+  PlainPage p;
   ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
-  SnackbarService service;
-  testing::ToastWatch toasts(service);
-  CustomTopSnackbarHost host(service, overlay);
-  CustomDialogHost dialogs(overlay);
   auto* field = Gtk::make_managed<Gtk::Entry>();
   auto* content = Gtk::make_managed<Gtk::Box>();
   content->add(*field);
@@ -911,30 +909,25 @@ TEST(CustomTopSnackbarHostTest, AClickOnANoticeOverADialogsDimLayerLeavesTheDial
   content->set_halign(Gtk::ALIGN_CENTER);
   content->set_valign(Gtk::ALIGN_CENTER);
   int dismissed = 0;
-  dialogs.showContent(*content, [&] {
+  p.dialogs.showContent(*content, [&] {
     ++dismissed;
-    dialogs.close();
+    p.dialogs.close();
   });
   ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
 
-  service.show("Profile saved on this computer", std::string("Profile"), SnackbarType::success);
-  const auto toast = toasts.items().front();
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] { return toast->visible; }));
-  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
-    const auto card = host.cardFrame(toast->id);
-    return card && card->opacity >= 1 && card->dx == 0;
-  }));
-  ASSERT_TRUE(kestrune::test::waitForUiToCatchUp());
-  const auto card = host.cardFrame(toast->id);
+  p.service.show("Profile saved on this computer", std::string("Profile"), SnackbarType::success);
+  const auto toast = p.toasts.items().front();
+  ASSERT_TRUE(p.cameIn(*toast));
+  const auto card = p.host.cardFrame(toast->id);
   ASSERT_TRUE(card);
   DisplayPointer pointer;
   // The card's kind tile, over the dim layer (the dialog's card stands in the middle).
-  pointer.clickAt(host, 20, card->top + card->height / 2);
+  pointer.clickAt(p.host, 20, card->top + card->height / 2);
   EXPECT_TRUE(kestrune::test::waitForUiToCatchUp());
   EXPECT_EQ(dismissed, 0) << "the click on the notice closed the dialog under it";
-  EXPECT_TRUE(dialogs.isShowing());
+  EXPECT_TRUE(p.dialogs.isShowing());
   // Beside the notice, the dim layer closes the dialog.
-  pointer.clickAt(window, 5, 590);
+  pointer.clickAt(p.window, 5, 590);
   EXPECT_TRUE(testing::RunMainLoopUntil([&] { return dismissed == 1; })) << "a click on the dim layer closes the dialog";
 }
 }  // namespace
