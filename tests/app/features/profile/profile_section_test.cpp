@@ -398,7 +398,13 @@ TEST(ProfileSection, AddBackgroundRefusesOtherSchemesAndAppliesWhatItAdds) {
     h.type("profile_background_url_input", typed);
     h.press("custom_dialog_confirm_button");
     const std::string expected = told;
-    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil([&] { return h.text("profile_background_url_error") == expected; }, 30000))
+    // Told once the try has ended (the fields are within reach again): the case before may have left
+    // the same words, and an address confirmed while a try runs is not taken.
+    ASSERT_TRUE(kestrune::testing::RunMainLoopUntil(
+        [&] {
+          return h.text("profile_background_url_error") == expected && h.widget("profile_background_url_input")->is_sensitive();
+        },
+        30000))
         << h.text("profile_background_url_error");
     ASSERT_NE(h.widget("profile_add_background_dialog"), nullptr) << "the dialog stays open";
     EXPECT_EQ(h.service->backgrounds().size(), 5u) << "added";
