@@ -391,6 +391,50 @@ class AccessibilityTree {
     return nodes;
   }
 
+  // Every node of the program with process `pid`, hidden ones too, read as a screen reader reads a
+  // window it is handed: each node's states, role, name, description, place, relations and
+  // attributes, and its children. The number of nodes read (0: no such program in the tree).
+  static size_t readEverything(int pid) {
+    AtspiAccessible* app = application(pid);
+    if (!app) return 0;
+    atspi_accessible_clear_cache(app);
+    size_t count = 0;
+    std::function<void(AtspiAccessible*, int)> visit = [&](AtspiAccessible* node, int depth) {
+      if (depth > 80 || count > 20000) return;
+      ++count;
+      if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) g_object_unref(states);
+      Node n;
+      n.role = roleOf(node);
+      read(node, n);
+      if (GArray* relations = atspi_accessible_get_relation_set(node, nullptr)) {
+        for (guint i = 0; i < relations->len; ++i) g_object_unref(g_array_index(relations, AtspiRelation*, i));
+        g_array_free(relations, TRUE);
+      }
+      if (GHashTable* attributes = atspi_accessible_get_attributes(node, nullptr)) g_hash_table_unref(attributes);
+      const int children = atspi_accessible_get_child_count(node, nullptr);
+      for (int i = 0; i < children; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        if (!child) continue;
+        visit(child, depth + 1);
+        g_object_unref(child);
+      }
+    };
+    visit(app, 0);
+    g_object_unref(app);
+    return count;
+  }
+
+  // One node read as a reader reads the source of an event: its states, role, name, description,
+  // place, and how many children it has.
+  static void readOne(AtspiAccessible* node) {
+    if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) g_object_unref(states);
+    Node n;
+    n.role = roleOf(node);
+    read(node, n);
+    (void)atspi_accessible_get_child_count(node, nullptr);
+    (void)atspi_accessible_get_index_in_parent(node, nullptr);
+  }
+
   // Where the focus of the program with process `pid` is, shown or not: the focused node and every
   // node above it, the program's own first, each saying whether the tree shows it. Empty when
   // nothing has the focus. For a failure's message: a focus that lands out of view is told apart

@@ -3310,25 +3310,49 @@ std::vector<std::string> toolkitComplaints(const std::string& log, size_t from =
   return lines;
 }
 
+// A screen reader listening for the tree's events while it lives: the program's bridge looks at
+// what each event is about only while someone listens.
+class ScreenReaderListens {
+ public:
+  // `readSources`: each event's source is read as a reader reads what an event is about (its
+  // states, role, name, place and children) once the events are taken (`takeEvents`).
+  explicit ScreenReaderListens(bool readSources = false)
+      : listener_(readSources ? atspi_event_listener_new(
+                                    [](AtspiEvent* event, void*) {
+                                      if (event->source) AccessibilityTree::readOne(event->source);
+                                      g_boxed_free(atspi_event_get_type(), event);
+                                    },
+                                    nullptr, nullptr)
+                              : atspi_event_listener_new_simple([](const AtspiEvent*) {}, nullptr)) {
+    for (const char* kind : kKinds) listening_ = atspi_event_listener_register(listener_, kind, nullptr) && listening_;
+  }
+  ~ScreenReaderListens() {
+    for (const char* kind : kKinds) atspi_event_listener_deregister(listener_, kind, nullptr);
+    g_object_unref(listener_);
+  }
+  ScreenReaderListens(const ScreenReaderListens&) = delete;
+  ScreenReaderListens& operator=(const ScreenReaderListens&) = delete;
+  bool listening() const { return listening_; }
+  // Delivers the events that have come (read by the listener as they are taken).
+  static void takeEvents() {
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
+
+ private:
+  static constexpr std::array<const char*, 4> kKinds{"object:", "window:", "focus:", "document:"};
+  AtspiEventListener* listener_;
+  bool listening_ = true;
+};
+
 // The theme studio opened and closed (by Escape after its choices were rebuilt, by its close
 // button, from a player's dialog) while a screen reader listens and reads the window: the tree is
 // read whole after each close, and the program's standard error (where the toolkit writes) holds
 // no toolkit critical or warning over the whole run. Once the studio had been open, every reading
 // of the tree was reported to bring bursts of "atk_state_set_contains_state: assertion … failed".
 TEST_F(Journey, OpeningAndClosingTheThemeStudioLeavesTheScreenReaderNoComplaint) {
-  // A screen reader listens for the tree's events, and the program's bridge looks at what each
-  // event is about only while someone listens.
-  AtspiEventListener* listener = atspi_event_listener_new_simple([](const AtspiEvent*) {}, nullptr);
-  for (const char* kind : {"object:", "window:", "focus:", "document:"}) {
-    ASSERT_TRUE(atspi_event_listener_register(listener, kind, nullptr)) << "cannot listen for " << kind;
-  }
-  struct Unlisten {
-    AtspiEventListener* listener;
-    ~Unlisten() {
-      for (const char* kind : {"object:", "window:", "focus:", "document:"}) atspi_event_listener_deregister(listener, kind, nullptr);
-      g_object_unref(listener);
-    }
-  } unlisten{listener};
+  ScreenReaderListens reader;
+  ASSERT_TRUE(reader.listening()) << "cannot listen for the tree's events";
   Home home = returningGuest();
   start(home, {"--location", "/layout-studio"});
   const std::string studio = catalogueText("en", "cockpitThemes.studioTitle");
@@ -3387,6 +3411,56 @@ TEST_F(Journey, OpeningAndClosingTheThemeStudioLeavesTheScreenReaderNoComplaint)
   const std::vector<std::string> complaints = toolkitComplaints(app().output());
   EXPECT_TRUE(complaints.empty()) << complaints.size() << " toolkit complaints on standard error, the first: "
                                   << (complaints.empty() ? "" : complaints.front());
+}
+
+// A plain start while a screen reader listens, takes each event and reads what it is about, and
+// reads the window whole (hidden parts too) again and again over the first forty seconds: the room
+// starts, the pairing code is drawn, a phone nearby comes onto the radar and leaves it again. The
+// program's standard error holds no toolkit critical or warning. Reported as bursts of
+// "atk_state_set_contains_state: assertion … failed" and GObject criticals at each reading in the
+// first half minute of most starts.
+TEST_F(Journey, AScreenReaderReadsTheHomeOverTheFirstHalfMinuteWithoutAComplaint) {
+  ScreenReaderListens reader(/*readSources=*/true);
+  ASSERT_TRUE(reader.listening()) << "cannot listen for the tree's events";
+  PictureServer server;
+  server.add("/avatar.png", "image/png", makePng(64, 64, 0xFF00FF, 64));
+  Home home = returningGuest();
+  const auto started = std::chrono::steady_clock::now();
+  const auto since = [&] { return std::chrono::steady_clock::now() - started; };
+  start(home);
+  int readings = 0;
+  const auto readWhole = [&] {
+    (void)AccessibilityTree::readEverything(app().pid());
+    (void)showing();
+    (void)AccessibilityTree::focusPath(app().pid());
+    ScreenReaderListens::takeEvents();
+    ++readings;
+  };
+  // from the first moment the window shows
+  (void)waitUntil([&] {
+    readWhole();
+    return since() > std::chrono::seconds(10);
+  }, 60000);
+  const int roomPort = sessionOnScreen(*this, "pairing-code").value_or(DsuPairingSession{}).p;
+  ASSERT_GT(roomPort, 0);
+  // a phone nearby is heard for a while, then goes quiet and leaves the radar
+  LoopbackPeer cora;
+  auto beacons = std::make_unique<Announcer>([&] {
+    cora.sendJson({{"t", "lan_beacon"}, {"id", "radar-cora"}, {"n", "Cora"}, {"lp", cora.port()},
+                   {"av", server.url("/avatar.png")}},
+                  roomPort);
+  });
+  (void)waitUntil([&] {
+    if (beacons && since() > std::chrono::seconds(24)) beacons.reset();
+    readWhole();
+    return since() > std::chrono::seconds(40);
+  }, 90000);
+  EXPECT_GE(readings, 3) << "the tree was read too seldom to tell";
+  app().sendSignal(SIGTERM);
+  EXPECT_EQ(app().waitForExit(), 0);
+  const std::vector<std::string> complaints = toolkitComplaints(app().output());
+  EXPECT_TRUE(complaints.empty()) << complaints.size() << " toolkit complaints on standard error over " << readings
+                                  << " readings of the tree, the first: " << (complaints.empty() ? "" : complaints.front());
 }
 
 // ---- 12b: the home at the sizes of a window ----------------------------------------------------------------------

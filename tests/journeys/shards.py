@@ -50,6 +50,7 @@ SECONDS = {
     "Journey.TheUpdateControlsKeepTheFocusAndTellAFailedDownloadFromTheKeyboard": 15,
     "Journey.TheThemeImportFieldShowsTheRingInBothThemes": 30,
     "Journey.OpeningAndClosingTheThemeStudioLeavesTheScreenReaderNoComplaint": 50,
+    "Journey.AScreenReaderReadsTheHomeOverTheFirstHalfMinuteWithoutAComplaint": 50,
     "Journey.DraggingACardOntoAnotherSwapsThePlayers": 9,
     "Journey.DroppingALibraryActionOnATileAssignsIt": 8,
     "Journey.ARadarPictureIsDrawnAndADecodingBombIsRefused": 8,

@@ -19,6 +19,7 @@
 #include "app/core/platform/app_paths.h"
 #include "app/core/storage/state_store.h"
 #include "app/core/update/release_package.h"
+#include "core/src/common/log_domains.h"
 #include "core/src/common/bounded_json.h"
 #include "core/src/common/build_info.h"
 
@@ -174,6 +175,10 @@ UpdateFetchOptions AppUpdateCubit::fetchOptions(std::vector<std::pair<std::strin
 }
 
 void AppUpdateCubit::emitChange(const AppUpdateStateChange& change) {
+  // The failure's own words stay in the log; the screens tell the reason in the user's language.
+  if (change.status == AppUpdateStatus::error && change.errorMessage) {
+    g_log(log_domain::kApp, G_LOG_LEVEL_MESSAGE, "update failed: %s", change.errorMessage->c_str());
+  }
   if (!isClosed()) emit(state().copyWith(change));
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/core/theme/kit_css_generator.h"
+#include "app/core/update/update_failure.h"
 #include "app/core/theme/theme_controller.h"
 #include "app/core/views/custom_motion.h"
 #include "app/core/views/custom_surfaces.h"
@@ -112,7 +113,7 @@ AppUpdateDialogModel appUpdateDialogModel(const AppUpdateState& state, const App
   if (auto notes = trimmedNotes(state.releaseNotes); !notes.empty()) m.notes = notes;
   if (m.busy && !installing) m.progress = std::clamp(state.downloadProgress, 0.02, 1.0);
   if (state.status == AppUpdateStatus::error) {
-    m.statusText = AppStrings::updateDialogError(state.errorMessage.value_or(""));
+    m.statusText = AppStrings::updateDialogError(updateFailureReason(state.errorMessage.value_or("")));
   } else if (installing) {
     m.statusText = AppStrings::updateDialogInstalling();
   } else if (downloading) {

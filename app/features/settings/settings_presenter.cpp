@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/core/update/update_failure.h"
 #include "core/src/localization/app_strings.h"
 #include "core/src/theme/app_icons.h"
 
@@ -101,7 +102,7 @@ std::optional<UpdateCheckNotice> presentUpdateCheckEnd(const AppUpdateState& s) 
     case AppUpdateStatus::upToDate: return UpdateCheckNotice{Kind::success, AppStrings::desktopUpdateUpToDateToast(s.currentVersion)};
     case AppUpdateStatus::idle: return UpdateCheckNotice{Kind::info, AppStrings::desktopUpdateNoSourceToast()};
     case AppUpdateStatus::error:
-      return UpdateCheckNotice{Kind::error, AppStrings::desktopUpdateErrorSub(s.errorMessage.value_or(""))};
+      return UpdateCheckNotice{Kind::error, AppStrings::desktopUpdateErrorSub(updateFailureReason(s.errorMessage.value_or("")))};
     default: return std::nullopt;
   }
 }
@@ -139,7 +140,7 @@ UpdateRowView presentUpdateRow(const AppUpdateState& s, bool updatesItself) {
       view.subtitle = AppStrings::desktopUpdateInstallingSub();
       view.busy = true;
       break;
-    case Status::error: view.subtitle = AppStrings::desktopUpdateErrorSub(s.errorMessage.value_or("")); break;
+    case Status::error: view.subtitle = AppStrings::desktopUpdateErrorSub(updateFailureReason(s.errorMessage.value_or(""))); break;
   }
   return view;
 }

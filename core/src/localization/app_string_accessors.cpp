@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<AppStringEntry, 769> kEntries{{
+constexpr std::array<AppStringEntry, 777> kEntries{{
     {"desktop.accelSub", "Include linear acceleration data in DSU packets", false, 0},
     {"desktop.accelTitle", "Accelerometer", false, 0},
     {"desktop.accessibilityReqSub", "Grant permission to inject global shortcuts and media controls.", false, 0},
@@ -780,6 +780,14 @@ constexpr std::array<AppStringEntry, 769> kEntries{{
     {"desktop.noLanBody", "This computer is on no network but its own (loopback only), so no phone can reach this room. Connect it to the Wi-Fi or Ethernet your phones use: the code follows by itself, without a restart.", false, 0},
     {"desktop.statusNoLanLine", "No network phones can reach  ·  {}", false, 1},
     {"desktop.qrThisComputerOnly", "{}  ·  this computer only", false, 1},
+    {"desktop.updateFailNoConnection", "the update server could not be reached (check the network connection)", false, 0},
+    {"desktop.updateFailTimedOut", "the update server did not answer in time", false, 0},
+    {"desktop.updateFailRefused", "the update server refused the connection", false, 0},
+    {"desktop.updateFailHttpStatus", "the update server answered with error {}", false, 1},
+    {"desktop.updateFailIntegrity", "the downloaded update did not pass its checksum or signature check", false, 0},
+    {"desktop.updateFailDiskFull", "the update could not be saved (is the disk full?)", false, 0},
+    {"desktop.updateFailPermission", "the system did not allow the update to be saved or started", false, 0},
+    {"desktop.updateFailOther", "an unexpected error occurred (details are in the log)", false, 0},
 }};
 
 }  // namespace
@@ -3428,6 +3436,38 @@ std::string AppStringAccessors::desktopStatusNoLanLine(std::string_view text) {
 
 std::string AppStringAccessors::desktopQrThisComputerOnly(std::string_view address) {
   return lookupText("desktop.qrThisComputerOnly", "{}  ·  this computer only", {std::string(address)});
+}
+
+std::string AppStringAccessors::desktopUpdateFailNoConnection() {
+  return lookupText("desktop.updateFailNoConnection", "the update server could not be reached (check the network connection)");
+}
+
+std::string AppStringAccessors::desktopUpdateFailTimedOut() {
+  return lookupText("desktop.updateFailTimedOut", "the update server did not answer in time");
+}
+
+std::string AppStringAccessors::desktopUpdateFailRefused() {
+  return lookupText("desktop.updateFailRefused", "the update server refused the connection");
+}
+
+std::string AppStringAccessors::desktopUpdateFailHttpStatus(std::int64_t status) {
+  return lookupText("desktop.updateFailHttpStatus", "the update server answered with error {}", {std::to_string(status)});
+}
+
+std::string AppStringAccessors::desktopUpdateFailIntegrity() {
+  return lookupText("desktop.updateFailIntegrity", "the downloaded update did not pass its checksum or signature check");
+}
+
+std::string AppStringAccessors::desktopUpdateFailDiskFull() {
+  return lookupText("desktop.updateFailDiskFull", "the update could not be saved (is the disk full?)");
+}
+
+std::string AppStringAccessors::desktopUpdateFailPermission() {
+  return lookupText("desktop.updateFailPermission", "the system did not allow the update to be saved or started");
+}
+
+std::string AppStringAccessors::desktopUpdateFailOther() {
+  return lookupText("desktop.updateFailOther", "an unexpected error occurred (details are in the log)");
 }
 
 }  // namespace kestrune

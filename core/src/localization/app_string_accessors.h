@@ -18,7 +18,7 @@ struct AppStringEntry {
   int placeholders;          // number of "{}" in english
 };
 
-inline constexpr std::size_t kAppStringCount = 769;
+inline constexpr std::size_t kAppStringCount = 777;
 
 // Every key, in table order.
 std::span<const AppStringEntry> appStringEntries();
@@ -749,6 +749,14 @@ class AppStringAccessors {
   static std::string desktopNoLanBody();
   static std::string desktopStatusNoLanLine(std::string_view text);
   static std::string desktopQrThisComputerOnly(std::string_view address);
+  static std::string desktopUpdateFailNoConnection();
+  static std::string desktopUpdateFailTimedOut();
+  static std::string desktopUpdateFailRefused();
+  static std::string desktopUpdateFailHttpStatus(std::int64_t status);
+  static std::string desktopUpdateFailIntegrity();
+  static std::string desktopUpdateFailDiskFull();
+  static std::string desktopUpdateFailPermission();
+  static std::string desktopUpdateFailOther();
 
  protected:
   AppStringAccessors() = default;

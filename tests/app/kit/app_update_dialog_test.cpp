@@ -67,7 +67,7 @@ TEST(AppUpdateDialogModelTest, TextsButtonsAndBarFollowTheStatus) {
        AppUpdateDialogModel::Action::none, 0.02, true},
       {AppUpdateStatus::installing, 1.0, "Installing update, restarting Kestrune...", "Restarting...", false,
        AppUpdateDialogModel::Action::none, std::nullopt, true},
-      {AppUpdateStatus::error, 0.5, "Update error: The update package's signature does not match the release key.",
+      {AppUpdateStatus::error, 0.5, "Update error: the downloaded update did not pass its checksum or signature check",
        "Restart Now", true, AppUpdateDialogModel::Action::download, std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -182,7 +182,7 @@ TEST_F(AppUpdateDialogTest, ShowsOnceAndRebuildsForEveryState) {
   cubit_->set(stateOf(AppUpdateStatus::error, 0.5));
   settle();
   EXPECT_EQ(labelText(overlay_, "app_update_status"),
-            "Update error: The update package's signature does not match the release key.");
+            "Update error: the downloaded update did not pass its checksum or signature check");
   snap("error");
   host_.close();
   pump();

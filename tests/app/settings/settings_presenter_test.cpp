@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
+#include "app/core/update/update_failure.h"
+#include "core/src/localization/app_locales.h"
+#include "core/src/localization/kestrune_core_asset_loader.h"
 #include "core/src/localization/string_catalogue.h"
+#include "tests/support/translation_tables.h"
 
 namespace kestrune {
 namespace {
@@ -96,7 +101,7 @@ TEST(SettingsPresenter, UpdateRowPerStatus) {
        false},
       {S::installing, true, "Kestrune v1.5.0 Update Available", "Applying update, Kestrune will restart momentarily...", false,
        true},
-      {S::error, false, "Kestrune Desktop Version (v1.4.0)", "Update check failed: offline", false, false},
+      {S::error, false, "Kestrune Desktop Version (v1.4.0)", "Update check failed: the update server could not be reached (check the network connection)", false, false},
   };
   for (const Case& c : cases) {
     const UpdateRowView view = presentUpdateRow({.status = c.status, .currentVersion = "1.4.0", .latestVersion = "1.5.0",
@@ -116,7 +121,82 @@ TEST(SettingsPresenter, UpdateRowPerStatus) {
   EXPECT_EQ(presentUpdateRow(idle, /*updatesItself=*/false).subtitle,
             "Current version: v1.4.0 · This build does not update itself");
   EXPECT_EQ(presentUpdateRow({.status = S::error, .currentVersion = "1.4.0", .errorMessage = "offline"}, false).subtitle,
-            "Update check failed: offline");
+            "Update check failed: the update server could not be reached (check the network connection)");
+}
+
+// A failed check or download is told by its reason in the user's language: the failure's own
+// words (GLib's, the HTTP layer's, the updater's, all English) never reach the screen, in any
+// language the program ships.
+TEST(SettingsPresenter, UpdateFailureToldByItsReasonInTheUsersLanguage) {
+  using K = UpdateFailureKind;
+  struct Case {
+    const char* raw;
+    K kind;
+    int status;
+    const char* english;
+    const char* japanese;
+  };
+  const Case cases[] = {
+      {"Error resolving “updates.example.org”: Name or service not known", K::noConnection, 0,
+       "the update server could not be reached (check the network connection)",
+       "アップデートサーバーに接続できませんでした（ネットワーク接続を確認してください）"},
+      {"Could not connect to 127.0.0.1: Network is unreachable", K::noConnection, 0,
+       "the update server could not be reached (check the network connection)",
+       "アップデートサーバーに接続できませんでした（ネットワーク接続を確認してください）"},
+      {"No answer within 15 s.", K::timedOut, 0, "the update server did not answer in time",
+       "アップデートサーバーが時間内に応答しませんでした"},
+      {"The download stalled: nothing arrived for 30 s.", K::timedOut, 0, "the update server did not answer in time",
+       "アップデートサーバーが時間内に応答しませんでした"},
+      {"Socket I/O timed out", K::timedOut, 0, "the update server did not answer in time",
+       "アップデートサーバーが時間内に応答しませんでした"},
+      {"Could not connect to 127.0.0.1: Connection refused", K::refused, 0, "the update server refused the connection",
+       "アップデートサーバーが接続を拒否しました"},
+      {"HTTP 404", K::httpStatus, 404, "the update server answered with error 404", "アップデートサーバーがエラー 404 を返しました"},
+      {"HTTP 503", K::httpStatus, 503, "the update server answered with error 503", "アップデートサーバーがエラー 503 を返しました"},
+      {"The update package's SHA-256 checksum does not match.", K::integrity, 0,
+       "the downloaded update did not pass its checksum or signature check",
+       "ダウンロードしたアップデートがチェックサムまたは署名の検証に失敗しました"},
+      {"The update package's signature does not match the release key.", K::integrity, 0,
+       "the downloaded update did not pass its checksum or signature check",
+       "ダウンロードしたアップデートがチェックサムまたは署名の検証に失敗しました"},
+      {"Error writing to file: No space left on device", K::diskFull, 0, "the update could not be saved (is the disk full?)",
+       "アップデートを保存できませんでした（ディスクの空き容量を確認してください）"},
+      {"The download could not be written to disk.", K::diskFull, 0, "the update could not be saved (is the disk full?)",
+       "アップデートを保存できませんでした（ディスクの空き容量を確認してください）"},
+      {"Error opening file /opt/kestrune/update: Permission denied", K::permission, 0,
+       "the system did not allow the update to be saved or started",
+       "システムがアップデートの保存または起動を許可しませんでした"},
+      {"The release answer is not a release.", K::other, 0, "an unexpected error occurred (details are in the log)",
+       "予期しないエラーが発生しました（詳細はログにあります）"},
+      {"", K::other, 0, "an unexpected error occurred (details are in the log)",
+       "予期しないエラーが発生しました（詳細はログにあります）"},
+  };
+  ScopedStringCatalogue scoped;
+  const KestruneCoreAssetLoader loader(test::sourceDir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const UpdateFailure failure = classifyUpdateFailure(c.raw);
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(failure.httpStatus, c.status);
+    const AppUpdateState failed{.status = AppUpdateStatus::error, .currentVersion = "1.4.0", .errorMessage = c.raw};
+    scoped.catalogue().replace("en", TranslationTable(loader.load("en")));
+    EXPECT_EQ(presentUpdateRow(failed).subtitle, std::string("Update check failed: ") + c.english);
+    scoped.catalogue().replace("ja", TranslationTable(loader.load("ja")));
+    EXPECT_EQ(presentUpdateRow(failed).subtitle, std::string("アップデートの確認に失敗しました: ") + c.japanese);
+    EXPECT_EQ(presentUpdateCheckEnd(failed)->message, std::string("アップデートの確認に失敗しました: ") + c.japanese);
+  }
+  // Every shipped language has its own words for every reason; none shows the failure's text.
+  const std::string raw = "Could not connect to 127.0.0.1: Connection refused";
+  for (std::string_view code : kSupportedLocales) {
+    SCOPED_TRACE(std::string(code));
+    scoped.catalogue().replace(std::string(code), TranslationTable(loader.load(code)));
+    const std::string told = presentUpdateRow({.status = AppUpdateStatus::error, .errorMessage = raw}).subtitle;
+    EXPECT_EQ(told.find("Connection refused"), std::string::npos) << told;
+    EXPECT_EQ(told.find("127.0.0.1"), std::string::npos) << told;
+    if (code != "en") {
+      EXPECT_EQ(told.find("the update server"), std::string::npos) << "English in " << code << ": " << told;
+    }
+  }
 }
 
 // A check the user asked for always ends with a word: up to date, no source, or the failure.
@@ -130,7 +210,7 @@ TEST(SettingsPresenter, AskedUpdateCheckEndsWithANotice) {
   };
   for (const Case& c : {Case{S::upToDate, K::success, "You are up to date (v1.4.0)."},
                         Case{S::idle, K::info, "This build has no update source."},
-                        Case{S::error, K::error, "Update check failed: offline"},
+                        Case{S::error, K::error, "Update check failed: the update server could not be reached (check the network connection)"},
                         Case{S::checking, std::nullopt, ""}, Case{S::updateAvailable, std::nullopt, ""}}) {
     const auto notice = presentUpdateCheckEnd({.status = c.status, .currentVersion = "1.4.0", .errorMessage = "offline"});
     ASSERT_EQ(notice.has_value(), c.kind.has_value()) << c.message;

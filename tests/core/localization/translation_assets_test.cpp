@@ -32,8 +32,8 @@ TEST(TranslationAssets, EnglishTableHoldsEveryKeyWithItsText) {
   const nlohmann::json english = KestruneCoreAssetLoader(root + "/data/ui_assets").load("en");
   const std::map<std::string, nlohmann::json> table = flattenTable(english);
 
-  // 606 keys of the text tables and 163 the program adds (tools/strings/program_texts.json)
-  ASSERT_EQ(appStringEntries().size(), 769u);
+  // 606 keys of the text tables and 171 the program adds (tools/strings/program_texts.json)
+  ASSERT_EQ(appStringEntries().size(), 777u);
   EXPECT_EQ(table.size(), appStringEntries().size());
   std::set<std::string_view> namespaces;
   int withPlaceholders = 0;
@@ -49,7 +49,7 @@ TEST(TranslationAssets, EnglishTableHoldsEveryKeyWithItsText) {
     EXPECT_EQ(countPlaceholders(text), static_cast<std::size_t>(e.placeholders)) << e.key;
   }
   EXPECT_EQ(namespaces.size(), 23u);  // 21 namespaces and the two top-level keys
-  EXPECT_EQ(withPlaceholders, 135);
+  EXPECT_EQ(withPlaceholders, 136);
 }
 
 TEST(TranslationAssets, OtherLanguagesUseKnownKeysAndTheSamePlaceholders) {
