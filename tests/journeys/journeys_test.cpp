@@ -32,6 +32,7 @@
 #include "tests/journeys/journey_support.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/dear_pictures.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/picture_bombs.h"
 
 namespace kestrune::journeys {
@@ -1763,37 +1764,6 @@ TEST_F(Journey, AnotherAccountsBackgroundBombsAndSixDevicesNamingPngBombsCostThe
 
 // ---- 9b: a phone naming this machine in other spellings ----------------------------------------------------------
 
-// Whether the journeys run in a network namespace of their own (scripts/in_netns.sh), where
-// loopback may be given more addresses.
-bool inOwnNetworkNamespace() {
-  if (g_strcmp0(g_getenv("KESTRUNE_IN_NETNS"), "1") != 0) return false;
-  char own[128]{}, first[128]{};
-  const ssize_t ownLength = readlink("/proc/self/ns/net", own, sizeof own - 1);
-  const ssize_t firstLength = readlink("/proc/1/ns/net", first, sizeof first - 1);
-  return ownLength > 0 && (firstLength <= 0 || std::strcmp(own, first) != 0);
-}
-
-// An address on loopback for the journey's length: the desktop's LAN address, a phone's.
-class AddressOnLoopback {
- public:
-  explicit AddressOnLoopback(const std::string& address) : cidr_(address + "/32") { added_ = ip("add"); }
-  ~AddressOnLoopback() {
-    if (added_) ip("del");
-  }
-  bool added() const { return added_; }
-
- private:
-  bool ip(const char* what) const {
-    const char* argv[] = {"ip", "addr", what, cidr_.c_str(), "dev", "lo", nullptr};
-    gint status = 0;
-    return g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                        nullptr, &status, nullptr) &&
-           g_spawn_check_wait_status(status, nullptr);
-  }
-  std::string cidr_;
-  bool added_ = false;
-};
-
 // ---- where phones can reach the room ---------------------------------------------------------------
 
 // A network interface of this namespace's own for the journey's length: a veth pair (its other end
@@ -1827,7 +1797,7 @@ class InterfaceInNamespace {
 // interface comes up while the program runs: without a restart the code on the screen names its
 // address, a phone pairs with it, and the home is ready to pair.
 TEST_F(Journey, WithOnlyLoopbackNoScreenSaysReadyToPairAndTheRoomFollowsANetworkThatComesUp) {
-  ASSERT_TRUE(inOwnNetworkNamespace()) << "run inside scripts/in_netns.sh: the journey adds an interface";
+  ASSERT_TRUE(testing::inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the journey adds an interface";
   Home home = returningGuest();
   start(home);
   ASSERT_TRUE(waitFor(nameStartsWith("Player Slots")));
@@ -1873,9 +1843,9 @@ TEST_F(Journey, WithOnlyLoopbackNoScreenSaysReadyToPairAndTheRoomFollowsANetwork
 // from a phone's own picture server. A server on every address of this machine counts what reaches
 // it: nothing does, while the phone's own picture is fetched and drawn.
 TEST_F(Journey, APhoneCannotSendTheDesktopToItsOwnAddresses) {
-  ASSERT_TRUE(inOwnNetworkNamespace()) << "run inside scripts/in_netns.sh: the journey gives loopback addresses";
+  ASSERT_TRUE(testing::inPrivateNetworkNamespace()) << "run inside scripts/in_netns.sh: the journey gives loopback addresses";
   constexpr uint32_t kMagenta = 0xFF00FF;
-  AddressOnLoopback desktopLan("192.168.77.10"), phoneA("192.168.77.20"), phoneB("192.168.77.21");
+  testing::LoopbackAddress desktopLan("192.168.77.10"), phoneA("192.168.77.20"), phoneB("192.168.77.21");
   ASSERT_TRUE(desktopLan.added() && phoneA.added() && phoneB.added());
   PictureServer trap("0.0.0.0"), own("192.168.77.20");
   own.add("/me.png", "image/png", makePng(64, 64, kMagenta, 64));

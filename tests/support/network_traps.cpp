@@ -8,31 +8,6 @@
 
 namespace kestrune::testing {
 
-bool inPrivateNetworkNamespace() {
-  if (g_strcmp0(g_getenv("KESTRUNE_IN_NETNS"), "1") != 0) return false;
-  char own[128]{}, first[128]{};
-  const ssize_t ownLength = readlink("/proc/self/ns/net", own, sizeof own - 1);
-  const ssize_t firstLength = readlink("/proc/1/ns/net", first, sizeof first - 1);
-  return ownLength > 0 && (firstLength <= 0 || std::strcmp(own, first) != 0);
-}
-
-LoopbackAddress::LoopbackAddress(std::string address) : cidr_(std::move(address) + "/32") { added_ = ip("add"); }
-
-LoopbackAddress::~LoopbackAddress() {
-  if (added_) ip("del");
-}
-
-bool LoopbackAddress::ip(const char* what) const {
-  const char* argv[] = {"ip", "addr", what, cidr_.c_str(), "dev", "lo", nullptr};
-  gint status = 0;
-  GError* error = nullptr;
-  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                nullptr, nullptr, &status, &error);
-  if (error) ADD_FAILURE() << "ip addr " << what << ": " << error->message;
-  g_clear_error(&error);
-  return ran && g_spawn_check_wait_status(status, nullptr);
-}
-
 TrapListener::TrapListener() {
   service_ = g_socket_service_new();
   GError* error = nullptr;

@@ -8,26 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/network_namespace.h"
+
 namespace kestrune::testing {
-
-// Whether this program runs in a network namespace of its own (scripts/in_netns.sh), where it may
-// give loopback more addresses.
-bool inPrivateNetworkNamespace();
-
-// An address given to loopback for the test's length: this machine's address on a LAN, a phone's.
-class LoopbackAddress {
- public:
-  explicit LoopbackAddress(std::string address);
-  ~LoopbackAddress();
-  LoopbackAddress(const LoopbackAddress&) = delete;
-  LoopbackAddress& operator=(const LoopbackAddress&) = delete;
-  bool added() const { return added_; }
-
- private:
-  bool ip(const char* what) const;
-  std::string cidr_;
-  bool added_ = false;
-};
 
 // A port on every address of this machine (IPv4 and IPv6) that must not be reached: it counts the
 // connections it accepts and closes each at once.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/app/pairing/room_test_support.h"
+#include "tests/support/network_namespace.h"
 
 namespace kestrune::room_test {
 namespace {
@@ -170,16 +171,6 @@ bool run(std::vector<std::string> argv, std::string* error) {
   return ok;
 }
 
-// Whether the program runs in a network namespace of its own (scripts/in_netns.sh, as ctest
-// starts every test program).
-bool inOwnNetworkNamespace() {
-  if (g_strcmp0(g_getenv("KESTRUNE_IN_NETNS"), "1") != 0) return false;
-  char own[128]{}, first[128]{};
-  const ssize_t ownLength = readlink("/proc/self/ns/net", own, sizeof own - 1);
-  const ssize_t firstLength = readlink("/proc/1/ns/net", first, sizeof first - 1);
-  return ownLength > 0 && (firstLength <= 0 || std::strcmp(own, first) != 0);
-}
-
 // Two network namespaces of the test's own joined by a veth pair. The "near" one is the test
 // program's private namespace; a program started by hand outside one moves the calling thread
 // (and so the room, its sockets and threads, made after this) into a fresh one until the end, so
@@ -190,7 +181,7 @@ bool inOwnNetworkNamespace() {
 class VethNeighbour {
  public:
   VethNeighbour() {
-    if (!inOwnNetworkNamespace()) {
+    if (!testing::inPrivateNetworkNamespace()) {
       homeNs_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
       if (homeNs_ < 0 || unshare(CLONE_NEWNET) != 0) {
         error_ = "no network namespace could be made for the room";
