@@ -5386,6 +5386,20 @@ struct TreeCost {
     treePeakKb = programPeakKb + helpers_.peakResidentKb();
   }
   const testing::ChildProcessWatch& helpers() const { return helpers_; }
+  // What end() found, for the journey's report line.
+  std::string told() const {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%d helpers (at most %d at once); CPU of the program and its helpers %.1f s; program peak %+ld KiB, "
+                  "with the helpers' peak together %+ld KiB",
+                  helpers_.seen(), helpers_.mostAtOnce(), cpu, programPeakKb, treePeakKb);
+    return text;
+  }
+  // The budget of 40 s beside strangers' pictures: less than 64 MB more, less than 10 s of CPU.
+  void expectWithinBudget() const {
+    EXPECT_LT(treePeakKb, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
+    EXPECT_LT(cpu, 10.0) << "the program and its helpers spent 10 s of CPU or more in 40 s";
+  }
   double cpu = 0;
   long programPeakKb = 0, treePeakKb = 0;
 
@@ -5435,15 +5449,11 @@ TEST_F(Journey, SixDevicesNamingDearValidPicturesAsAvatarsAndCardBackgroundsCost
   waitUntil([&] { return fetched() >= 1; }, 60000);
   naming = false;
   cost.end();
-  std::printf("[  JOURNEY ] 40 s of six devices naming dear valid JPEGs as avatars and card backgrounds: %d fetches, "
-              "%d helpers (at most %d at once); CPU of the program and its helpers %.1f s; program peak %+ld KiB, "
-              "with the helpers' peak together %+ld KiB\n",
-              fetched(), cost.helpers().seen(), cost.helpers().mostAtOnce(), cost.cpu, cost.programPeakKb,
-              cost.treePeakKb);
+  std::printf("[  JOURNEY ] 40 s of six devices naming dear valid JPEGs as avatars and card backgrounds: %d fetches, %s\n",
+              fetched(), cost.told().c_str());
   EXPECT_GE(fetched(), 1) << "none of the valid pictures was fetched";
   EXPECT_GE(cost.helpers().seen(), 1) << "the pictures were decoded in helpers";
-  EXPECT_LT(cost.treePeakKb, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
-  EXPECT_LT(cost.cpu, 10.0) << "the program and its helpers spent 10 s of CPU or more in 40 s";
+  cost.expectWithinBudget();
   EXPECT_FALSE(app().exited());
   EXPECT_TRUE(waitUntil([&] { return countColour(windowImage("dear-after"), kMagenta) > 200; }))
       << "Cora's picture is still drawn";
@@ -5482,14 +5492,10 @@ TEST_F(Journey, TwoDozenAccountsOrdinaryPhotosOnProfileAndAccountCostLittle) {
   for (int i = 0; i < kRows; ++i) fetched += backend.requests(storage + "account-" + std::to_string(i) + "/photo.jpg") > 0;
   windowImage("photos-tiles");
   cost.end();
-  std::printf("[  JOURNEY ] 40 s of Profile & Account with %d accounts' photos (%d fetched): %d helpers (at most %d "
-              "at once); CPU of the program and its helpers %.1f s; program peak %+ld KiB, with the helpers' peak "
-              "together %+ld KiB\n",
-              kRows, fetched, cost.helpers().seen(), cost.helpers().mostAtOnce(), cost.cpu, cost.programPeakKb,
-              cost.treePeakKb);
+  std::printf("[  JOURNEY ] 40 s of Profile & Account with %d accounts' photos (%d fetched): %s\n", kRows, fetched,
+              cost.told().c_str());
   EXPECT_GE(fetched, kRows / 2) << "the tiles' photos were not fetched";
-  EXPECT_LT(cost.treePeakKb, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
-  EXPECT_LT(cost.cpu, 10.0) << "the program and its helpers spent 10 s of CPU or more in 40 s";
+  cost.expectWithinBudget();
   EXPECT_FALSE(app().exited());
 }
 
@@ -5543,15 +5549,12 @@ TEST_F(Journey, TwoDozenRowsClaimingToBeOfficialWithDearPicturesCostLittleAndAre
   for (int i = 0; i < kRows; ++i) fetched += backend.requests(storage + "account-" + std::to_string(i) + "/dear.jpg") > 0;
   cost.end();
   std::printf("[  JOURNEY ] 40 s of Profile & Account with %d rows claiming to be official, dear JPEGs (%d fetched): "
-              "%d helpers (at most %d at once); CPU of the program and its helpers %.1f s; program peak %+ld KiB, "
-              "with the helpers' peak together %+ld KiB; %d tiles shown, %d marked as another account's\n",
-              kRows, fetched, cost.helpers().seen(), cost.helpers().mostAtOnce(), cost.cpu, cost.programPeakKb,
-              cost.treePeakKb, tiles, marks);
+              "%s; %d tiles shown, %d marked as another account's\n",
+              kRows, fetched, cost.told().c_str(), tiles, marks);
   EXPECT_GE(tiles, 2);
   EXPECT_EQ(marks, tiles) << "a row claiming to be official passed for one";
   EXPECT_GE(fetched, 1) << "none of the pictures was fetched";
-  EXPECT_LT(cost.treePeakKb, 64 * 1024) << "the program and its helpers grew by more than 64 MB";
-  EXPECT_LT(cost.cpu, 10.0) << "the program and its helpers spent 10 s of CPU or more in 40 s";
+  cost.expectWithinBudget();
   EXPECT_FALSE(app().exited());
 }
 
