@@ -57,7 +57,8 @@ inline void sendButton(Gtk::Widget& w, GdkEventType type, double x = 2, double y
 
 // A press or release of the first button at (x, y) of a GDK window, as the display delivers it
 // through GTK's own event handling (grabs, focus on click), without running the main loop.
-inline void deliverButton(GdkWindow* target, GdkEventType type, double x, double y) {
+// The first button's event of `type` at (x, y) of `target` (the caller frees it).
+inline GdkEvent* newButtonEvent(GdkWindow* target, GdkEventType type, double x, double y) {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   GdkEvent* e = gdk_event_new(type);
   e->button.window = GDK_WINDOW(g_object_ref(target));
@@ -70,6 +71,10 @@ inline void deliverButton(GdkWindow* target, GdkEventType type, double x, double
   // without one).
   gdk_event_set_device(e, gdk_seat_get_pointer(seat));
   gdk_event_set_source_device(e, gdk_seat_get_pointer(seat));
+  return e;
+}
+inline void deliverButton(GdkWindow* target, GdkEventType type, double x, double y) {
+  GdkEvent* e = newButtonEvent(target, type, x, y);
   gtk_main_do_event(e);
   gdk_event_free(e);
 }
@@ -95,17 +100,8 @@ inline void clickThroughDisplay(Gtk::Widget& widget, double x, double y) {
   Gtk::Widget* top = widget.get_toplevel();
   int wx = 0, wy = 0;
   widget.translate_coordinates(*top, static_cast<int>(x), static_cast<int>(y), wx, wy);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->button.window = GDK_WINDOW(g_object_ref(top->get_window()->gobj()));
-    e->button.button = 1;
-    e->button.x = wx;
-    e->button.y = wy;
-    e->button.time = GDK_CURRENT_TIME;
-    e->button.send_event = TRUE;
-    gdk_event_set_device(e, gdk_seat_get_pointer(seat));
-    gdk_event_set_source_device(e, gdk_seat_get_pointer(seat));
+    GdkEvent* e = newButtonEvent(top->get_window()->gobj(), type, wx, wy);
     gdk_display_put_event(gdk_display_get_default(), e);
     gdk_event_free(e);
     pump();
