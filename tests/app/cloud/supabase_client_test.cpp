@@ -390,6 +390,14 @@ class SleptClock final : public Clock {
   SystemClock system_;
 };
 
+// Signs `client` in with a password and waits for the answer: whether it was a session.
+bool signInAndWait(SupabaseClient& client, const std::string& email = "max@example.com",
+                   const std::string& password = "secret-1") {
+  Awaited<BackendOutcome<BackendSession>> signedIn;
+  client.signInWithPassword(email, password, signedIn.callback());
+  return signedIn.wait().ok();
+}
+
 struct SleepingClient {
   std::shared_ptr<SleptClock> clock = std::make_shared<SleptClock>();
   std::shared_ptr<SupabaseClient> client;
@@ -400,11 +408,7 @@ struct SleepingClient {
     if (adjust) adjust(options);
     client = SupabaseClient::create(options);
   }
-  bool signIn() {
-    Awaited<BackendOutcome<BackendSession>> signedIn;
-    client->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
-    return signedIn.wait().ok();
-  }
+  bool signIn() { return signInAndWait(*client); }
   // Both clocks move on; the client's own timers saw nothing of it.
   void sleep(StandInBackend& server, std::chrono::seconds by) {
     server.advanceClock(by);
@@ -558,9 +562,7 @@ TEST(SupabaseClientSession, SaysWhenTheBackendIsAwayAndWhenItAnswersAgain) {
   auto subscription = client->onAuthStateChange([&](const AuthEvent& e) {
     if (e.kind == AuthEvent::Kind::connectionChanged) changes.push_back(e);
   });
-  Awaited<BackendOutcome<BackendSession>> signedIn;
-  client->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
-  ASSERT_TRUE(signedIn.wait().ok());
+  ASSERT_TRUE(signInAndWait(*client));
   ASSERT_TRUE(client->lastSyncUnix());
   const auto synced = *client->lastSyncUnix();
 
@@ -647,9 +649,7 @@ TEST(SupabaseClientSession, AnyFailureToReachTheBackendSaysOfflineAndRenewsNothi
   auto subscription = client->onAuthStateChange([&](const AuthEvent& e) {
     if (e.kind == AuthEvent::Kind::connectionChanged) changes.push_back(e.offline);
   });
-  Awaited<BackendOutcome<BackendSession>> signedIn;
-  client->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
-  ASSERT_TRUE(signedIn.wait().ok());
+  ASSERT_TRUE(signInAndWait(*client));
   auto channel = client->channel("realtime:kestrune_lan_bridge");
   Awaited<BackendStatus> joined;
   channel->subscribe(joined.callback());
@@ -731,9 +731,7 @@ TEST(SupabaseClientWindows, EveryWindowRenewsOneChainAndASecondWindowsSignInIsNo
   server.addUser("eve@example.com", "secret-2");
   testing::TempDir dir;
   auto first = windowClient(server, dir, false);
-  Awaited<BackendOutcome<BackendSession>> signedIn;
-  first->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
-  ASSERT_TRUE(signedIn.wait().ok());
+  ASSERT_TRUE(signInAndWait(*first));
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -841,9 +839,7 @@ TEST(SupabaseClientWindows, AWindowStartingWhileAnotherWindowsRenewalIsBeingKept
   bool firstReady = false;
   first->initialize([&] { firstReady = true; });
   ASSERT_TRUE(testing::RunMainLoopUntil([&] { return firstReady; }));
-  Awaited<BackendOutcome<BackendSession>> signedIn;
-  first->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
-  ASSERT_TRUE(signedIn.wait().ok());
+  ASSERT_TRUE(signInAndWait(*first));
   keyring->land();
 
   Awaited<BackendOutcome<BackendSession>> renewed;
@@ -942,9 +938,7 @@ TEST(SupabaseClientWindows, ASignOutTheBackendDidNotTakeIsToldAndFinishedLaterAl
     auto client = windowClient(server, dir, false);
     std::vector<AuthEvent::Kind> events;
     auto listening = client->onAuthStateChange([&](const AuthEvent& e) { events.push_back(e.kind); });
-    Awaited<BackendOutcome<BackendSession>> signedIn;
-    client->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
-    ASSERT_TRUE(signedIn.wait().ok());
+    ASSERT_TRUE(signInAndWait(*client));
     server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), restart ? -1 : 4);
     client->signOut(nullptr);
     ASSERT_TRUE(testing::RunMainLoopUntil([&] {
@@ -974,9 +968,7 @@ TEST(SupabaseClientWindows, AnOwedSignOutEndsTheSessionThatWentOnFromItsToken) {
   server.addUser("max@example.com", "secret-1");
   testing::TempDir dir;
   auto client = windowClient(server, dir, false);
-  Awaited<BackendOutcome<BackendSession>> signedIn;
-  client->signInWithPassword("max@example.com", "secret-1", signedIn.callback());
-  ASSERT_TRUE(signedIn.wait().ok());
+  ASSERT_TRUE(signInAndWait(*client));
   const auto tokenFile = dir.path() / "data" / "backend_session";
   ASSERT_TRUE(std::filesystem::exists(tokenFile));
   const auto keptBefore = dir.path() / "kept-before";
@@ -1005,9 +997,7 @@ TEST(SupabaseClientWindows, TwoUsersOwedSignOutsAreBothFinished) {
     auto client = windowClient(server, dir, false);
     server.failNext("/auth/v1/logout", StandInBackend::page(503, "<html>down</html>"), -1);
     for (const auto& [email, password] : {std::pair{"max@example.com", "secret-1"}, std::pair{"eve@example.com", "secret-2"}}) {
-      Awaited<BackendOutcome<BackendSession>> signedIn;
-      client->signInWithPassword(email, password, signedIn.callback());
-      ASSERT_TRUE(signedIn.wait().ok());
+      ASSERT_TRUE(signInAndWait(*client, email, password));
       client->signOut(nullptr);
     }
     ASSERT_TRUE(testing::RunMainLoopUntil([&] { return server.requestsTo("/auth/v1/logout").size() >= 6; }));
