@@ -91,6 +91,19 @@ else
   failed=$((failed + 1)); failures+=("fuzz")
 fi
 
+# One suite: REPORTS (its GoogleTest reports' folder), the name its check reports under, the name a
+# failure is listed by, then its command. It passes when it does and its reports show every case it
+# declares run (none skipped under CI).
+run_reported_suite() {
+  local reports="$1" label="$2" failure="$3"
+  shift 3
+  mkdir -p "$reports"
+  if GTEST_OUTPUT="xml:$reports/" "$@" && python3 "$root/scripts/check_test_results.py" reports "$reports" "$label"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); failures+=("$failure")
+  fi
+}
 # The extra suites: every script in tests/extra/. The GoogleTest programs they run report to a
 # folder of the suite's own, read for skipped cases afterwards.
 extra_ran=0
@@ -99,13 +112,7 @@ for suite in "$root"/tests/extra/*.sh; do
   name="$(basename "$suite" .sh)"
   echo "== extra suite $name"
   extra_ran=$((extra_ran + 1))
-  mkdir -p "$results/extra/$name"
-  if GTEST_OUTPUT="xml:$results/extra/$name/" bash "$suite" "$build" &&
-     python3 "$root/scripts/check_test_results.py" reports "$results/extra/$name" "$name"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1)); failures+=("$name")
-  fi
+  run_reported_suite "$results/extra/$name" "$name" "$name" bash "$suite" "$build"
 done
 echo "== extra suites: $extra_ran ran"
 if [ "$extra_ran" -eq 0 ]; then
@@ -141,15 +148,9 @@ ctest_in_locale() {
   run_ctest_pass "ctest-$loc" "ctest-$loc" "@$loc" "$@"
 }
 journeys_in_locale() {
-  local loc="$1" reports="$results/extra/journeys-$1"
+  local loc="$1"
   echo "== extra suite journeys under $loc"
-  mkdir -p "$reports"
-  if GTEST_OUTPUT="xml:$reports/" bash "$root/tests/extra/journeys.sh" "$build" &&
-     python3 "$root/scripts/check_test_results.py" reports "$reports" "journeys-$loc"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1)); failures+=("journeys@$loc")
-  fi
+  run_reported_suite "$results/extra/journeys-$loc" "journeys-$loc" "journeys@$loc" bash "$root/tests/extra/journeys.sh" "$build"
 }
 locale_pass de_DE.UTF-8 ctest_in_locale de_DE.UTF-8 -LE '^core$'
 locale_pass de_DE.UTF-8 journeys_in_locale de_DE.UTF-8
