@@ -101,8 +101,6 @@ void putOwedPart(nlohmann::json& record, const char* key, const std::optional<Up
 // "made_at": {"display_name": "2026-03-04T05:06:07.123456Z", ...}, ISO-8601 in UTC. Records kept
 // by earlier versions have none: their values are sent as they always were.
 constexpr const char kOwedMadeAtKey[] = "made_at";
-constexpr const char* kOwedFields[] = {"display_name", "avatar_url", "banner_url", "card_background_id",
-                                       "last_platform"};
 using OwedTimes = std::map<std::string, std::string>;
 
 std::string owedTimeNow() {
@@ -167,20 +165,23 @@ bool owedTimeAfter(const std::string& later, const std::string& earlier) {
 bool dropOwedOlderThan(std::optional<UpsertUserProfileRpcParams>& part, OwedTimes& times,
                        const std::string& rowUpdatedAt) {
   if (!part) return false;
-  nlohmann::json values = owedToJson(*part);
+  const nlohmann::json values = owedToJson(*part);
+  nlohmann::json kept = nlohmann::json::object();
   bool dropped = false;
-  for (const char* field : kOwedFields) {
+  for (const auto& [field, value] : values.items()) {
     const auto time = times.find(field);
-    if (!values.contains(field) || time == times.end() || !owedTimeAfter(rowUpdatedAt, time->second)) continue;
-    values.erase(field);
-    times.erase(time);
-    dropped = true;
+    if (time != times.end() && owedTimeAfter(rowUpdatedAt, time->second)) {
+      times.erase(time);
+      dropped = true;
+    } else {
+      kept[field] = value;
+    }
   }
   if (!dropped) return false;
-  if (values.empty()) {
+  if (kept.empty()) {
     part.reset();
   } else {
-    part = owedFromJson(values);
+    part = owedFromJson(kept);
   }
   return true;
 }
