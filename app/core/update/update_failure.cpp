@@ -1,5 +1,6 @@
 #include "app/core/update/update_failure.h"
 
+#include <charconv>
 
 #include "core/src/common/ascii_number.h"
 #include "core/src/localization/app_strings.h"
@@ -19,12 +20,10 @@ bool mentionsAny(std::string_view text, std::initializer_list<std::string_view> 
 int httpStatusIn(std::string_view text) {
   const size_t at = text.find("http ");
   if (at == std::string_view::npos) return 0;
+  const std::string_view digits = text.substr(at + 5, 3);
   int status = 0;
-  size_t digits = 0;
-  for (size_t i = at + 5; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 3; ++i, ++digits) {
-    status = status * 10 + (text[i] - '0');
-  }
-  return digits == 3 && status >= 100 ? status : 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+  return error == std::errc() && end == digits.data() + 3 && status >= 100 ? status : 0;
 }
 
 }  // namespace
